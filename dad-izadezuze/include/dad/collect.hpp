@@ -1,0 +1,35 @@
+#pragma once
+// Collecting items into the library and the manual-category records. These change only
+// the in-memory configuration; the caller persists the records afterwards
+// (OrganizerConfig::persist). Caller's thread; the Organizer is used exclusively.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dad/config.hpp"
+#include "dad/organizer.hpp"
+
+namespace dad {
+
+// Moves each path into the library (refusals and failures are written to standard
+// error and skipped) and clears the records of each item's library path. Returns how
+// many of the paths are in the library afterwards, moved now or found there already.
+uint64_t collect_into_library(Organizer& organizer, const std::vector<std::filesystem::path>& paths);
+
+// Takes the item out of `excluded` and, when a category has exactly `category_key`,
+// records it as the item's manual category.
+void assign_category_override(OrganizerConfig& config, const std::filesystem::path& item,
+                              std::string_view category_key);
+
+// Whether `overrides` holds the item's path key (the value is not examined).
+bool has_override(const std::map<std::string, std::string>& overrides,
+                  const std::filesystem::path& item);
+
+// Tells the desktop shell that the folder's content changed.
+void notify_dir_changed(const std::filesystem::path& dir);
+
+}  // namespace dad

@@ -1,0 +1,63 @@
+#include "dad/collect.hpp"
+
+#include <fmt/format.h>
+
+#include "dad/move.hpp"
+#include "dad/paths.hpp"
+#include "doz/config_store.hpp"
+#include "doz/os/shell_notify.hpp"
+#include "doz/utf8.hpp"
+
+namespace dad {
+namespace fs = std::filesystem;
+
+namespace {
+std::string lossy(const fs::path& p) { return doz::decode_utf8_lossy(p.native()); }
+}  // namespace
+
+uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths) {
+    uint64_t counted = 0;
+    for (const fs::path& given : paths) {
+        const fs::path path = normalize_path(given);
+        if (auto reason = check_movable(path, organizer.library, organizer.desktop)) {
+            doz::write_stderr(
+                fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}\n", lossy(path), *reason));
+            continue;
+        }
+        fs::path in_library;
+        if (path_starts_with(path, organizer.library)) {
+            in_library = path;
+        } else {
+            auto moved = move_item(path, organizer.library);
+            if (!moved) {
+                doz::write_stderr(fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(path),
+                                              moved.error().message()));
+                continue;
+            }
+            in_library = *moved;
+            if (path_starts_with(path, organizer.desktop)) notify_dir_changed(organizer.desktop);
+        }
+        const std::string key = path_key(in_library);
+        organizer.config.overrides.erase(key);
+        organizer.config.excluded.erase(key);
+        organizer.config.hidden.erase(key);
+        ++counted;
+    }
+    return counted;
+}
+
+void assign_category_override(OrganizerConfig& config, const fs::path& item,
+                              std::string_view category_key) {
+    const std::string key = path_key(item);
+    config.excluded.erase(key);
+    if (has_category(config.categories, category_key))
+        config.overrides[key] = std::string(category_key);
+}
+
+bool has_override(const std::map<std::string, std::string>& overrides, const fs::path& item) {
+    return overrides.contains(path_key(item));
+}
+
+void notify_dir_changed(const fs::path& dir) { doz::os::notify_dir_changed(dir); }
+
+}  // namespace dad

@@ -1,0 +1,60 @@
+#include "dad/organizer.hpp"
+
+#include <fmt/format.h>
+
+#include "dad/paths.hpp"
+#include "doz/config_store.hpp"
+#include "doz/os/files.hpp"
+#include "doz/os/folders.hpp"
+#include "doz/utf8.hpp"
+
+namespace dad {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lossy(const fs::path& p) { return doz::decode_utf8_lossy(p.native()); }
+
+// A shell folder that gives a non-blank text, used as read; else `fallback_name` under
+// the user's profile folder; else the current folder.
+fs::path user_folder(std::string_view value_name, std::string_view fallback_name) {
+    if (auto v = shell_folder(value_name); v && !doz::is_blank(*v)) return fs::path(*v);
+    auto profile = doz::os::env("USERPROFILE");
+    if (!profile) profile = doz::os::env("HOME");
+    if (!profile) return fs::path(".");
+    return fs::path(*profile) / fallback_name;
+}
+
+}  // namespace
+
+std::optional<std::string> shell_folder(std::string_view value_name) {
+    auto p = doz::os::shell_folder(value_name);
+    if (!p) return std::nullopt;
+    return lossy(*p);
+}
+
+fs::path configured_library_path(const OrganizerConfig& config) {
+    if (config.library_root && !doz::is_blank(*config.library_root))
+        return fs::path(std::string(doz::trim_white_space(*config.library_root)));
+    return user_folder("Personal", "Documents") / "doz收纳";
+}
+
+Organizer resolve_library_root(OrganizerConfig config) {
+    fs::path desktop = user_folder("Desktop", "Desktop");
+    fs::path library = configured_library_path(config);
+
+    if (path_starts_with(library, desktop)) {
+        doz::write_stderr(fmt::format(
+            "[dad-izadezuze] library {} is inside the desktop; using LOCALAPPDATA\n", lossy(library)));
+        library = doz::os::data_dir() / "library";
+        config.library_root = lossy(library);
+    }
+
+    if (auto made = doz::os::create_dirs(library); !made) {
+        doz::write_stderr(fmt::format("[dad-izadezuze] cannot create library {}: {}\n",
+                                      lossy(library), made.error().message()));
+    }
+    return Organizer{std::move(config), std::move(library), std::move(desktop), {}};
+}
+
+}  // namespace dad

@@ -1,0 +1,19 @@
+#pragma once
+// The command-line client of the local API: posts one card text to the running island
+// and reports the reply. The token goes only to a listener of the same user.
+//
+// Threads: blocking; the process's main thread.
+
+#include <string>
+#include <string_view>
+
+namespace doz::dozada {
+
+// Posts `text` (UTF-8) and returns the exit code: 0 only for status 200. Error lines go
+// to `err`, the reply body with a line end to `out`.
+int push_client(std::string_view text, std::string& out, std::string& err);
+
+// The same writing to standard output and standard error.
+int push_client(std::string_view text);
+
+}  // namespace doz::dozada

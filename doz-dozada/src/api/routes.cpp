@@ -1,0 +1,160 @@
+#include "api/routes.hpp"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "api/validate.hpp"
+#include "doz/json_strict.hpp"
+#include "doz/os/files.hpp"
+#include "settings/config.hpp"
+#include "settings/credentials.hpp"
+
+namespace doz::dozada {
+namespace {
+
+constexpr std::string_view kHealthBody = R"({"ok":true,"app":"doz-island","version":"0.1.2"})";
+constexpr std::string_view kDeletePrefix = "/v1/dozada/push/";
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                        : a + b;
+}
+
+ApiResponse ok(std::string body) {
+    return ApiResponse{200, "OK", std::move(body)};
+}
+
+std::optional<std::string> current_token(ApiShared& shared) {
+    std::optional<int64_t> mtime = os::modified_ms(dozada_api_token_path());
+    if (!mtime)
+        return std::nullopt;
+    std::lock_guard lock(shared.token_mu);
+    TokenCache& cache = shared.token_cache;
+    if (cache.token && cache.token_mtime == mtime)
+        return cache.token;
+    if (std::optional<std::string> token = read_api_token()) {
+        cache.token = token;
+        cache.token_mtime = mtime;
+        return token;
+    }
+    return std::nullopt;
+}
+
+bool authorized(const HttpRequest& req, ApiShared& shared) {
+    std::optional<std::string> token = current_token(shared);
+    if (!token || !req.authorization)
+        return false;
+    std::string expected = "Bearer " + *token;
+    const std::string& got = *req.authorization;
+    if (got.size() != expected.size())
+        return false;
+    // Constant time over the whole length.
+    return CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
+}
+
+ApiResponse list_cards(ApiShared& shared) {
+    uint64_t now = unix_now();
+    std::vector<PushCard> live;
+    {
+        std::lock_guard lock(shared.cards_mu);
+        live = active_cards(shared.cards, now);
+    }
+    return ok(fmt::format("{{\"cards\":{},\"ok\":true}}", cards_to_json(live)));
+}
+
+ApiResponse push_card(const HttpRequest& req, ApiShared& shared) {
+    auto parsed = parse_push_card(req.body);
+    if (!parsed)
+        return error_response(400, fmt::format("JSON 解析失败：{}", parsed.error()));
+    PushCard card = std::move(*parsed);
+    if (auto problem = validate_push_card(card))
+        return error_response(400, *problem);
+    uint64_t now = unix_now();
+    card.created_at = now;
+    uint64_t expires_at = saturating_add(now, card.ttl_secs);
+    {
+        std::lock_guard lock(shared.cards_mu);
+        remove_api_card(shared.cards, card.id);
+        shared.cards.insert(shared.cards.begin(), card.clone());
+        if (shared.cards.size() > kMaxApiCards)
+            shared.cards.resize(kMaxApiCards);
+    }
+    std::string id = card.id;
+    if (!shared.events_tx.send(ApiPush{std::move(card)}))
+        return error_response(503, "vad正在退出");
+    return ok(
+        fmt::format("{{\"ok\":true,\"id\":{},\"expires_at\":{}}}", json_string(id), expires_at));
+}
+
+ApiResponse remove_card(const HttpRequest& req, ApiShared& shared) {
+    std::string id = req.path.substr(kDeletePrefix.size());
+    if (!is_card_id(id))
+        return error_response(400, "id 需为 1–64 位字母/数字/点/下划线/连字符");
+    {
+        std::lock_guard lock(shared.cards_mu);
+        remove_api_card(shared.cards, id);
+    }
+    if (!shared.events_tx.send(ApiRemove{id}))
+        return error_response(503, "vad正在退出");
+    return ok(fmt::format("{{\"ok\":true,\"id\":{}}}", json_string(id)));
+}
+
+}  // namespace
+
+std::vector<PushCard> active_cards(const std::vector<PushCard>& cards, uint64_t now) {
+    std::vector<PushCard> out;
+    for (const PushCard& c : cards)
+        if (now < saturating_add(c.created_at, c.ttl_secs))
+            out.push_back(c.clone());
+    return out;
+}
+
+std::string cards_to_json(const std::vector<PushCard>& cards) {
+    std::string out = "[";
+    for (size_t i = 0; i < cards.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += push_card_listing_json(cards[i]);
+    }
+    out += ']';
+    return out;
+}
+
+void remove_api_card(std::vector<PushCard>& cards, std::string_view id) {
+    std::erase_if(cards, [&](const PushCard& c) { return c.id == id; });
+}
+
+bool remove_push_card(std::vector<PushCard>& cards, uint64_t& version, std::string_view id) {
+    if (std::erase_if(cards, [&](const PushCard& c) { return c.id == id; }) == 0)
+        return false;
+    ++version;
+    return true;
+}
+
+ApiResponse route_api_request(const HttpRequest& req, ApiShared& shared) {
+    if (req.method == "GET" && req.path == "/v1/health")
+        return ok(std::string(kHealthBody));
+    if (!authorized(req, shared))
+        return error_response(401, "需要 Authorization: Bearer <token>");
+    if (req.method == "GET" && req.path == "/v1/dozada/active")
+        return list_cards(shared);
+    if (req.method == "POST" && req.path == "/v1/dozada/push")
+        return push_card(req, shared);
+    if (req.method == "DELETE" && req.path.starts_with(kDeletePrefix))
+        return remove_card(req, shared);
+    return error_response(404, "没有这个端点");
+}
+
+void handle_api_connection(os::TcpStream conn, ApiShared& shared) {
+    (void)conn.set_read_timeout(kApiIoTimeout);
+    (void)conn.set_write_timeout(kApiIoTimeout);
+    auto req = read_api_request(conn);
+    ApiResponse reply = req ? route_api_request(*req, shared) : std::move(req.error());
+    write_api_response(conn, reply.status, reply.reason, reply.body);
+}
+
+}  // namespace doz::dozada

@@ -1,0 +1,152 @@
+#include "api/server.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/http.hpp"
+#include "api/routes.hpp"
+#include "doz/config_store.hpp"
+#include "doz/os/clock.hpp"
+#include "doz/os/files.hpp"
+#include "doz/os/random.hpp"
+#include "doz/os/socket.hpp"
+#include "doz/thread.hpp"
+#include "log.hpp"
+#include "settings/config.hpp"
+#include "settings/credentials.hpp"
+
+namespace doz::dozada {
+namespace {
+
+using Active = std::shared_ptr<std::atomic<uint32_t>>;
+
+constexpr int kBindAttempts = 20;
+constexpr auto kBindRetryWait = std::chrono::milliseconds(50);
+// After a failed accept (descriptors used up, say) the loop pauses instead of spinning.
+constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
+
+// A fresh token in the token file, readable by the user only.
+std::expected<void, std::string> make_token() {
+    uint8_t bytes[32];
+    if (auto ok = os::random_bytes(bytes); !ok)
+        return std::unexpected(fmt::format("getrandom 失败：{}", ok.error().message()));
+    std::string hex;
+    hex.reserve(64);
+    for (uint8_t b : bytes)
+        hex += fmt::format("{:02x}", b);
+    std::filesystem::path path = dozada_api_token_path();
+    // A file that gets replaced keeps its mode; removing it first makes the new one 0600.
+    os::remove_file_quiet(path);
+    if (auto ok = atomic_write(path, hex); !ok)
+        return std::unexpected(fmt::format("写入 token 失败：{}", ok.error().message()));
+    return {};
+}
+
+void api_conn_thread(os::TcpStream conn, std::shared_ptr<ApiShared> shared, Active active) {
+    handle_api_connection(std::move(conn), *shared);
+    active->fetch_sub(1);
+}
+
+void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>> stop,
+                     Active active, std::shared_ptr<ApiShared> shared) {
+    for (;;) {
+        auto conn = listener.accept();
+        if (!conn) {
+            if (stop->load())
+                return;
+            std::this_thread::sleep_for(kAcceptErrorPause);
+            continue;
+        }
+        if (stop->load())
+            return;
+        if (active->load() >= kMaxApiConnections) {
+            (void)conn->set_write_timeout(kApiIoTimeout);
+            write_api_response(*conn, 503, "Service Unavailable",
+                               R"({"ok":false,"error":"too many connections"})");
+            continue;
+        }
+        active->fetch_add(1);
+        // The thread owns the connection; if it cannot start, the connection closes here.
+        auto holder = std::make_shared<os::TcpStream>(std::move(*conn));
+        auto started = spawn_named("doz-island-api-conn", [holder, shared, active] {
+            api_conn_thread(std::move(*holder), shared, active);
+        });
+        if (!started)
+            active->fetch_sub(1);
+    }
+}
+
+}  // namespace
+
+uint64_t unix_now() {
+    int64_t ms = os::unix_millis();
+    return ms > 0 ? static_cast<uint64_t>(ms / 1000) : 0;
+}
+
+ApiServer& ApiServer::operator=(ApiServer&& other) noexcept {
+    if (this != &other) {
+        shutdown();
+        events = std::move(other.events);
+        shared = std::move(other.shared);
+        stop = std::move(other.stop);
+        port = other.port;
+    }
+    return *this;
+}
+
+void ApiServer::shutdown() {
+    if (!stop)
+        return;  // moved from
+    stop->store(true);
+    // Wakes the accept thread, which then sees the flag.
+    (void)os::TcpStream::connect_loopback(port);
+    events.close();
+    shared.reset();
+    stop.reset();
+}
+
+std::optional<ApiServer> start_api_server(bool enabled, uint16_t port) {
+    if (!enabled)
+        return std::nullopt;
+    if (!read_api_token()) {
+        if (auto made = make_token(); !made) {
+            ::dozada::dozada_log(
+                fmt::format("api: token unavailable ({}); API disabled", made.error()));
+            return std::nullopt;
+        }
+    }
+
+    std::optional<os::TcpListener> listener;
+    std::string last_error;
+    for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+        auto l = os::TcpListener::bind_loopback(port, 128);
+        if (l) {
+            listener = std::move(*l);
+            break;
+        }
+        last_error = l.error().message();
+        std::this_thread::sleep_for(kBindRetryWait);
+    }
+    if (!listener) {
+        ::dozada::dozada_log(
+            fmt::format("api: bind 127.0.0.1:{} failed ({}); API disabled", port, last_error));
+        return std::nullopt;
+    }
+
+    auto [tx, rx] = make_unbounded_channel<ApiEvent>();
+    auto shared = std::make_shared<ApiShared>(std::move(tx));
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    Active active = std::make_shared<std::atomic<uint32_t>>(0);
+    auto held = std::make_shared<os::TcpListener>(std::move(*listener));
+    auto started = spawn_named("doz-island-api", [held, stop, active, shared] {
+        api_accept_loop(std::move(*held), stop, active, shared);
+    });
+    if (!started)
+        return std::nullopt;
+    ::dozada::dozada_log(fmt::format("api: listening on 127.0.0.1:{}", port));
+    return ApiServer(std::move(rx), std::move(shared), std::move(stop), port);
+}
+
+}  // namespace doz::dozada

@@ -1,0 +1,79 @@
+#pragma once
+// The local API server: a listener on 127.0.0.1, the accept thread "doz-island-api" and up
+// to 16 threads "doz-island-api-conn", each serving one request. Accepted and removed
+// cards reach the island as ApiEvent messages; the server's own card list answers the
+// listing route.
+//
+// Threads: start_api_server and the handle belong to the island's GUI thread (or a test);
+// ApiShared is shared with the server's threads under its two locks, never held together.
+// Dropping the handle stops the accept thread; connection threads finish on their own.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "doz/channel.hpp"
+#include "records/push_card.hpp"
+
+namespace doz::dozada {
+
+inline constexpr size_t kMaxApiCards = 16;
+inline constexpr uint32_t kMaxApiConnections = 16;
+
+struct ApiPush {
+    PushCard card;  // validated: ttl_secs 1..3600, created_at the server's time
+};
+struct ApiRemove {
+    std::string id;
+};
+using ApiEvent = std::variant<ApiPush, ApiRemove>;
+
+struct TokenCache {
+    std::optional<int64_t> token_mtime;  // the token file's modification time at the read
+    std::optional<std::string> token;
+};
+
+struct ApiShared {
+    explicit ApiShared(Sender<ApiEvent> tx) : events_tx(std::move(tx)) {}
+
+    Sender<ApiEvent> events_tx;
+    std::mutex cards_mu;
+    std::vector<PushCard> cards;  // guarded by cards_mu: newest first, one per id, at most 16
+    std::mutex token_mu;
+    TokenCache token_cache;  // guarded by token_mu; the token file is read under it
+};
+
+class ApiServer {
+  public:
+    ApiServer(Receiver<ApiEvent> events, std::shared_ptr<ApiShared> shared,
+              std::shared_ptr<std::atomic<bool>> stop, uint16_t port)
+        : events(std::move(events)), shared(std::move(shared)), stop(std::move(stop)), port(port) {}
+    ApiServer(ApiServer&&) noexcept = default;
+    ApiServer& operator=(ApiServer&&) noexcept;
+    ApiServer(const ApiServer&) = delete;
+    ApiServer& operator=(const ApiServer&) = delete;
+    ~ApiServer() { shutdown(); }
+
+    Receiver<ApiEvent> events;
+    std::shared_ptr<ApiShared> shared;
+    std::shared_ptr<std::atomic<bool>> stop;
+    uint16_t port = 0;
+
+  private:
+    void shutdown();
+};
+
+// Ensures the token, binds 127.0.0.1:`port` (20 attempts 50 ms apart) and starts the
+// accept thread. nullopt when disabled or when it cannot start (the reason is logged).
+std::optional<ApiServer> start_api_server(bool enabled, uint16_t port);
+
+// Unix time in whole seconds; 0 before 1970.
+uint64_t unix_now();
+
+}  // namespace doz::dozada

@@ -1,0 +1,58 @@
+#pragma once
+// The part of the island's application state that the settings save and the record
+// saves work on. The application object holds one DozadaState (or derives from it).
+//
+// Threads: the island's GUI thread alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "records/clip.hpp"
+#include "records/task.hpp"
+#include "settings/config.hpp"
+
+namespace doz::dozada {
+
+struct DozadaState {
+    DozadaConfig config;                   // settings in force
+    std::filesystem::path config_path;     // dozada.toml
+    std::optional<int64_t> config_mtime;   // last-seen modification time (Unix ms)
+    std::string saved_tab;                 // tab last written to dozada.toml
+    float saved_panel_width = 0;           // panel size last written
+    float saved_panel_height = 0;
+    TaskStore tasks;
+    ClipStore clips;
+    std::optional<int64_t> records_changed_at;  // monotonic ms of the last record change
+};
+
+// Where the state keeps its files; dozada_paths() gives those of the data folder.
+struct DozadaPaths {
+    std::filesystem::path config;
+    std::filesystem::path tasks;
+    std::filesystem::path clips;
+    std::filesystem::path clip_images;
+};
+DozadaPaths dozada_paths();
+
+// The start of the application: the settings pieces from `config` (last-saved tab and
+// size, the file's modification time), the reminders (carried over to `today` when the
+// settings allow, logging "carried over {} tasks"), the clipboard history trimmed to the
+// loaded bounds.
+DozadaState load_dozada_state(DozadaConfig config, const DozadaPaths& paths,
+                              std::string_view today);
+
+// Writes whichever record file is dirty, each under its own lock, clears
+// records_changed_at and logs the stored failures ("tasks save failed: {}",
+// "clipboard save failed: {}").
+void save_dozada_state(DozadaState& state);
+
+// Writes the panel's tab (by index: tasks, clip, inbox, perf, live, search) and the
+// panel size of state.config back into dozada.toml when they changed, merging into the
+// file's current content under its lock; logs "ui save failed: {}" on failure.
+void save_dozada_settings(DozadaState& state, size_t tab_index);
+
+}  // namespace doz::dozada

@@ -1,0 +1,111 @@
+#pragma once
+// The metrics sampler: one thread ("doz-island-metrics") that reads the system counters
+// every interval, turns counter deltas into rates, smooths loads and rates, and leaves
+// the result in MetricsShared, from which the GUI thread copies a MetricsSnapshot each
+// frame. Nothing travels over a channel.
+//
+// Threads: MetricsShared may be touched from any thread; MetricsSampler belongs to one.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "doz/error.hpp"
+#include "win/system_counters.hpp"
+
+namespace doz::dozada {
+
+struct DriveUsage {
+    std::string label;  // empty when the volume has none
+    uint64_t total_bytes = 0;
+    uint64_t free_bytes = 0;  // free bytes available to this user
+    std::string root;   // where the drive is mounted (a drive letter's place here)
+    friend bool operator==(const DriveUsage&, const DriveUsage&) = default;
+};
+
+struct MetricsSnapshot {
+    std::vector<DriveUsage> drives;
+    uint64_t mem_used = 0;
+    uint64_t mem_total = 0;
+    uint64_t sys_drive_used = 0;
+    uint64_t sys_drive_total = 0;
+    double disk_read_bps = 0;
+    double disk_write_bps = 0;
+    double net_down_bps = 0;
+    double net_up_bps = 0;
+    float cpu_percent = 0;
+    float mem_percent = 0;
+    friend bool operator==(const MetricsSnapshot&, const MetricsSnapshot&) = default;
+};
+
+// The cells shared by the sampler and the island.
+class MetricsShared {
+public:
+    std::atomic<bool> stop{false};
+
+    // Pause between cycles; the sampler takes a new value at its next cycle.
+    void set_interval_ms(uint64_t ms);
+    uint64_t interval_ms() const;
+
+    void store(MetricsSnapshot snapshot);
+    // A deep copy of the last cycle's results (all zero before the first cycle).
+    MetricsSnapshot snapshot() const;
+
+private:
+    mutable std::mutex interval_mu_;
+    uint64_t interval_ms_ = 1000;  // guarded by interval_mu_
+    mutable std::mutex state_mu_;
+    MetricsSnapshot state_;  // guarded by state_mu_
+};
+
+// metrics_snapshot(shared): the GUI thread's copy.
+inline MetricsSnapshot metrics_snapshot(const MetricsShared& shared) { return shared.snapshot(); }
+
+// One sampler's arithmetic between cycles: baselines, deltas, rates and smoothing.
+class MetricsSampler {
+public:
+    explicit MetricsSampler(std::unique_ptr<win::SystemProbe> probe);
+
+    // Reads the baselines (no result) at monotonic time `now_ms`.
+    void baseline(int64_t now_ms);
+    // One cycle at `now_ms`: the results to store.
+    MetricsSnapshot cycle(int64_t now_ms);
+
+private:
+    std::unique_ptr<win::SystemProbe> probe_;
+    int64_t last_ms_ = 0;
+    std::optional<win::CpuTimes> last_cpu_;
+    std::optional<win::ByteTotals> last_io_;
+    std::optional<win::ByteTotals> last_net_;
+    bool first_done_ = false;
+    double cpu_ = 0, mem_ = 0, read_ = 0, write_ = 0, down_ = 0, up_ = 0;  // smoothed
+};
+
+// The handle the island keeps: dropping it sets `stop`, and the sampler ends within
+// about 100 ms (or after the cycle under way).
+class MetricsWorker {
+public:
+    MetricsWorker(MetricsWorker&&) noexcept = default;
+    MetricsWorker& operator=(MetricsWorker&& o) noexcept;
+    ~MetricsWorker();
+    const std::shared_ptr<MetricsShared>& shared() const { return shared_; }
+
+private:
+    friend Result<MetricsWorker> start_metrics_sampler(std::shared_ptr<MetricsShared>,
+                                                       std::unique_ptr<win::SystemProbe>);
+    explicit MetricsWorker(std::shared_ptr<MetricsShared> s) : shared_(std::move(s)) {}
+    std::shared_ptr<MetricsShared> shared_;
+};
+
+// Starts "doz-island-metrics" over `shared` with the running system's probe (or the
+// given one).
+Result<MetricsWorker> start_metrics_sampler(std::shared_ptr<MetricsShared> shared,
+                                            std::unique_ptr<win::SystemProbe> probe = nullptr);
+
+// The thread body: baselines, then cycles until `stop` is set.
+void metrics_sampler_thread(MetricsShared& shared, MetricsSampler& sampler);
+
+}  // namespace doz::dozada

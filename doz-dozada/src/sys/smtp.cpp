@@ -1,0 +1,150 @@
+#include "sys/smtp.hpp"
+
+#include <chrono>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "doz/os/socket.hpp"
+#include "doz/utf8.hpp"
+#include "sys/mime.hpp"
+#include "sys/test_hooks.hpp"
+
+namespace doz::dozada {
+
+Result<std::string> LineReader::read_line() {
+    std::string line;
+    for (;;) {
+        if (pos_ == len_) {
+            size_t n = DOZ_TRY(read_(std::span<char>(buf_, sizeof buf_)));
+            if (n == 0)
+                return line;
+            pos_ = 0;
+            len_ = n;
+        }
+        const char* start = buf_ + pos_;
+        const void* lf = std::memchr(start, '\n', len_ - pos_);
+        size_t take =
+            lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : len_ - pos_;
+        if (line.size() + take > kSmtpMaxLineBytes)
+            return fail(ErrorKind::invalid_data,
+                        fmt::format("reply line longer than {} bytes", kSmtpMaxLineBytes));
+        line.append(start, take);
+        pos_ += take;
+        if (lf)
+            return line;
+    }
+}
+
+std::expected<std::string, std::string> smtp_read_reply(LineReader& reader, std::string_view code) {
+    for (;;) {
+        auto line = reader.read_line();
+        if (!line)
+            return std::unexpected(fmt::format("读取 SMTP 响应失败：{}", line.error().message()));
+        if (!is_valid_utf8(*line))
+            return std::unexpected("读取 SMTP 响应失败：stream did not contain valid UTF-8");
+        if (line->empty())
+            return std::unexpected("SMTP 连接被关闭");
+        if (line->size() >= 4 && (*line)[3] == '-')
+            continue;
+        std::string trimmed(trim_white_space(*line));
+        if (line->size() >= 3 && line->compare(0, 3, code) == 0)
+            return trimmed;
+        return std::unexpected(fmt::format("SMTP 返回：{}", trimmed));
+    }
+}
+
+std::expected<void, std::string> smtp_send_command(TlsStream& stream, std::string_view line) {
+    std::string bytes;
+    bytes.reserve(line.size() + 2);
+    bytes.append(line);
+    bytes += "\r\n";
+    auto sent = stream.write_all(bytes);
+    if (!sent)
+        return std::unexpected(fmt::format("发送 SMTP 命令失败：{}", sent.error().message()));
+    return {};
+}
+
+std::expected<void, std::string> check_mail_address(std::string_view address) {
+    for (char c : address) {
+        if (c == '\r' || c == '\n' || c == '\0' || c == '<' || c == '>')
+            return std::unexpected("邮箱地址含不允许的字符（回车、换行、NUL、< 或 >）");
+    }
+    return {};
+}
+
+std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::string_view user,
+                                                    std::string_view password,
+                                                    std::string_view text) {
+    std::string_view to = mail_recipient(user, mail.to);
+    if (auto ok = check_mail_address(user); !ok)
+        return ok;
+    if (auto ok = check_mail_address(to); !ok)
+        return ok;
+
+    auto tcp = os::TcpStream::connect_host(mail.smtp_host, mail.smtp_port);
+    if (!tcp)
+        return std::unexpected(fmt::format("无法连接 {}:{}：{}", mail.smtp_host, mail.smtp_port,
+                                           tcp.error().message()));
+    (void)tcp->set_read_timeout(std::chrono::milliseconds(25000));
+
+    auto tls = TlsStream::connect(std::move(*tcp), mail.smtp_host, dispatch_ca_file());
+    if (!tls) {
+        if (tls.error().stage == TlsFailure::Stage::init)
+            return std::unexpected(fmt::format("TLS 初始化失败：{}", tls.error().text));
+        return std::unexpected(fmt::format("TLS 握手失败：{}", tls.error().text));
+    }
+    TlsStream& stream = *tls;
+    LineReader reader([&stream](std::span<char> buf) { return stream.read(buf); });
+
+    auto expect = [&](std::string_view code) -> std::expected<void, std::string> {
+        auto reply = smtp_read_reply(reader, code);
+        if (!reply)
+            return std::unexpected(reply.error());
+        return {};
+    };
+    auto command = [&](std::string_view line,
+                       std::string_view code) -> std::expected<void, std::string> {
+        if (auto sent = smtp_send_command(stream, line); !sent)
+            return sent;
+        return expect(code);
+    };
+
+#define DOZ_SMTP_STEP(expr)  \
+    do {                     \
+        auto step_ = (expr); \
+        if (!step_)          \
+            return step_;    \
+    } while (0)
+
+    DOZ_SMTP_STEP(expect("220"));
+    DOZ_SMTP_STEP(command("EHLO doz-island", "250"));
+    DOZ_SMTP_STEP(command("AUTH LOGIN", "334"));
+    DOZ_SMTP_STEP(command(base64_encode(user), "334"));
+    DOZ_SMTP_STEP(command(base64_encode(password), "235"));
+    DOZ_SMTP_STEP(command(fmt::format("MAIL FROM:<{}>", user), "250"));
+    DOZ_SMTP_STEP(command(fmt::format("RCPT TO:<{}>", to), "250"));
+    DOZ_SMTP_STEP(command("DATA", "354"));
+
+    std::string message = build_reminder_mail(user, mail.to, text);
+    std::string_view rest = message;
+    for (;;) {
+        size_t end = rest.find("\r\n");
+        std::string_view piece = rest.substr(0, end);
+        if (!piece.empty() && piece.front() == '.') {
+            DOZ_SMTP_STEP(smtp_send_command(stream, fmt::format(".{}", piece)));
+        } else {
+            DOZ_SMTP_STEP(smtp_send_command(stream, piece));
+        }
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 2);
+    }
+    DOZ_SMTP_STEP(command(".", "250"));
+    DOZ_SMTP_STEP(smtp_send_command(stream, "QUIT"));
+#undef DOZ_SMTP_STEP
+    stream.close();
+    return {};
+}
+
+}  // namespace doz::dozada

@@ -1,0 +1,62 @@
+#include "log.hpp"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "doz/os/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class DozadaLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/doz-log-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("LOCALAPPDATA", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("LOCALAPPDATA");
+        fs::remove_all(dir_);
+    }
+    fs::path log() const { return dir_ / "doz" / "dozada.log"; }
+    std::string text() const { return doz::os::read_file(log()).value_or(""); }
+    fs::path dir_;
+};
+
+TEST_F(DozadaLog, AppendsTimeStampedLinesToTheDataFolder) {
+    dozada::dozada_log("api: listening on 127.0.0.1:9841");
+    dozada::dozada_log("");
+    std::regex line(R"(\d{2}:\d{2}:\d{2}\.\d{3} api: listening on 127\.0\.0\.1:9841\n)"
+                    R"(\d{2}:\d{2}:\d{2}\.\d{3} \n)");
+    EXPECT_TRUE(std::regex_match(text(), line)) << text();
+}
+
+TEST_F(DozadaLog, StartsAfreshOnlyPastTheLimit) {
+    struct Case {
+        size_t size;
+        bool kept;
+    };
+    for (Case c : {Case{262144, true}, Case{262145, false}}) {
+        fs::create_directories(log().parent_path());
+        std::string filler(c.size, 'x');
+        ASSERT_TRUE(doz::os::append_file(log(), filler));
+        dozada::dozada_log("next");
+        std::string t = text();
+        EXPECT_EQ(t.starts_with("xxx"), c.kept) << c.size;
+        EXPECT_TRUE(t.ends_with(" next\n"));
+        EXPECT_EQ(t.size(), (c.kept ? c.size : 0) + 18) << c.size;
+        fs::remove(log());
+    }
+}
+
+TEST_F(DozadaLog, UnwritableLogIsIgnored) {
+    fs::create_directories(log());  // a folder where the file should be
+    dozada::dozada_log("lost");     // must neither throw nor crash
+    EXPECT_TRUE(fs::is_directory(log()));
+}
+
+}  // namespace

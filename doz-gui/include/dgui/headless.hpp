@@ -1,0 +1,53 @@
+#pragma once
+// Headless harness for view tests: an ImGui context without a window or renderer, a fixed
+// display size, fonts baked once per test binary, and one call per frame with given input.
+// Views run between begin and end exactly as in the window.
+
+#include <imgui.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dgui/fonts.hpp"
+#include "dgui/geometry.hpp"
+#include "dgui/input.hpp"
+
+namespace dgui::testing {
+
+class Headless {
+public:
+    explicit Headless(Vec2 display_size, FontOptions fonts = {});
+    ~Headless();
+    Headless(const Headless&) = delete;
+    Headless& operator=(const Headless&) = delete;
+
+    // Input for the next frame.
+    void move_mouse(Vec2 p);
+    void mouse_down(MouseButton b = MouseButton::primary);
+    void mouse_up(MouseButton b = MouseButton::primary);
+    void key(Key k, Mods mods = {});
+    void type(std::string_view utf8);
+
+    // Runs one frame: `body` draws inside a full-size window without decoration.
+    // Returns the frame's input list as the view saw it.
+    FrameInput frame(const std::function<void(const FrameInput&)>& body);
+
+    // Convenience: a click at `p` takes two frames (press, release).
+    void click(Vec2 p, const std::function<void(const FrameInput&)>& body);
+    void double_click(Vec2 p, const std::function<void(const FrameInput&)>& body);
+
+    // Texts drawn through dgui::draw_text in the last frame.
+    const std::vector<DrawnText>& texts() const;
+    // The first drawn text equal to `s`, or nullptr.
+    const DrawnText* find_text(std::string_view s) const;
+    ImDrawData* draw_data() const;
+    Fonts& fonts();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dgui::testing

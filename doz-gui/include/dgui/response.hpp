@@ -1,0 +1,39 @@
+#pragma once
+// allocate(rect, id, sense) -> Response: an interactive rectangle in the current window,
+// over ImGui's item and button behaviour, with the answers the views ask for.
+
+#include <imgui.h>
+
+#include <string_view>
+
+#include "dgui/geometry.hpp"
+
+namespace dgui {
+
+enum class Sense { hover, click, drag, click_and_drag };
+
+struct Response {
+    Rect rect;
+    bool hovered = false;
+    bool clicked = false;         // primary button released over the item after a press on it
+    bool double_clicked = false;  // primary double click
+    bool secondary = false;       // secondary button clicked
+    bool drag_started = false;
+    bool dragged = false;  // held with the primary button
+    Vec2 drag_delta;       // pointer movement of this frame while dragged
+    bool released = false;
+};
+
+Response allocate(const Rect& rect, ImGuiID id, Sense sense);
+Response allocate(const Rect& rect, std::string_view id, Sense sense);
+// "name" + index ids ("mode" 0, "col_drag" 2).
+Response allocate(const Rect& rect, std::string_view id, int index, Sense sense);
+
+// Cursor shapes the views ask for.
+void set_hand_cursor();
+void set_resize_ew_cursor();
+
+inline ImVec2 to_im(Vec2 v) { return {v.x, v.y}; }
+inline Vec2 from_im(ImVec2 v) { return {v.x, v.y}; }
+
+}  // namespace dgui

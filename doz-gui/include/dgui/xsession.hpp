@@ -1,0 +1,73 @@
+#pragma once
+// Xvfb harness for tests that start a real program: a private X server on a free display
+// number with openbox and xcompmgr, window lookup by title, xdotool input and screenshots.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dgui/color.hpp"
+#include "dgui/geometry.hpp"
+#include "doz/error.hpp"
+
+namespace dgui::testing {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;  // 3 bytes per pixel, rows top to bottom
+
+    Color at(int x, int y) const {
+        size_t i = (size_t(y) * width + x) * 3;
+        return Color::rgb(rgb[i], rgb[i + 1], rgb[i + 2]);
+    }
+};
+
+class XSession {
+public:
+    // Starts Xvfb (1920x1080x24), openbox and xcompmgr and waits until each is ready.
+    static doz::Result<std::unique_ptr<XSession>> start(const std::filesystem::path& work_dir);
+    ~XSession();
+
+    // ":N"
+    const std::string& display() const { return display_; }
+
+    // Runs a program on this display and waits for it (argument vector, no shell).
+    // Returns its exit code, -1 when it could not run; its standard output in `out`.
+    int run(const std::vector<std::string>& argv, std::string* out = nullptr) const;
+    // Starts a program on this display; returns its pid.
+    doz::Result<int> spawn(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& extra_env,
+                           const std::filesystem::path& log) const;
+
+    // Top-level client windows whose name equals `title` (mapped ones only when asked).
+    std::vector<uint64_t> find_windows(const std::string& title, bool mapped_only) const;
+    // Waits up to `timeout_ms` for a mapped window with the title.
+    std::optional<uint64_t> wait_window(const std::string& title, int timeout_ms) const;
+    // The content rectangle of a window in root coordinates.
+    std::optional<IRect> geometry(uint64_t window) const;
+    bool is_mapped(uint64_t window) const;
+
+    doz::Result<Image> capture(std::optional<IRect> area = std::nullopt) const;
+    static doz::Status write_png(const Image& image, const std::filesystem::path& path);
+
+private:
+    XSession() = default;
+    std::string display_;
+    int xvfb_pid_ = -1;
+    int openbox_pid_ = -1;
+    int xcompmgr_pid_ = -1;
+    std::filesystem::path dir_;
+};
+
+// Waits for a child started by `spawn`; returns its exit code or nullopt on timeout.
+std::optional<int> wait_child(int pid, int timeout_ms);
+void kill_child(int pid);
+// Polls `pred` every 20 ms up to `timeout_ms`.
+bool wait_until(const std::function<bool()>& pred, int timeout_ms);
+
+}  // namespace dgui::testing

@@ -1,0 +1,350 @@
+// Test harness: a private Xvfb with openbox and xcompmgr, driven through Xlib and child
+// programs started with argument vectors.
+
+#include "dgui/xsession.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status  // Xlib macro; clashes with doz::Status
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace dgui::testing {
+
+namespace {
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> env_with(const std::vector<std::string>& extra) {
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        std::string key = kv.substr(0, kv.find('='));
+        bool replaced = false;
+        for (const auto& x : extra) {
+            if (x.substr(0, x.find('=')) == key) replaced = true;
+        }
+        if (!replaced) out.push_back(kv);
+    }
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+}
+
+struct Spawned {
+    int pid = -1;
+    int out_fd = -1;
+};
+
+// posix_spawnp with stdout to `out_fd_target` (a pipe when capture is set), stderr to log.
+doz::Result<Spawned> spawn_child(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, bool capture,
+                                 const std::string& log, int dup_to_3 = -1) {
+    std::vector<char*> av, ev;
+    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    av.push_back(nullptr);
+    for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    int pipefd[2] = {-1, -1};
+    if (capture) {
+        if (pipe2(pipefd, O_CLOEXEC) != 0) return doz::fail_os("pipe");
+        posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    } else if (!log.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
+    if (!log.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (dup_to_3 >= 0) posix_spawn_file_actions_adddup2(&fa, dup_to_3, 3);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (capture) close(pipefd[1]);
+    if (rc != 0) {
+        if (capture) close(pipefd[0]);
+        return doz::fail(doz::Error::from_os(rc, "spawn " + argv[0]));
+    }
+    return Spawned{pid, capture ? pipefd[0] : -1};
+}
+
+struct XConn {
+    Display* d = nullptr;
+    explicit XConn(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~XConn() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+std::string window_name(Display* d, Window w) {
+    Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after,
+                           &data) == Success &&
+        data) {
+        out.assign(reinterpret_cast<char*>(data), n);
+        XFree(data);
+        return out;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        out = name;
+        XFree(name);
+    }
+    return out;
+}
+
+void collect(Display* d, Window w, const std::string& title, bool mapped_only,
+             std::vector<uint64_t>& out, int depth) {
+    if (depth > 4) return;
+    if (window_name(d, w) == title) {
+        XWindowAttributes a{};
+        bool ok = XGetWindowAttributes(d, w, &a);
+        if (!mapped_only || (ok && a.map_state == IsViewable)) out.push_back(w);
+    }
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned int nk = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &nk)) {
+        for (unsigned int i = 0; i < nk; ++i) collect(d, kids[i], title, mapped_only, out, depth + 1);
+        if (kids) XFree(kids);
+    }
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
+    int64_t end = now_ms() + timeout_ms;
+    for (;;) {
+        if (pred()) return true;
+        if (now_ms() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::optional<int> wait_child(int pid, int timeout_ms) {
+    std::optional<int> code;
+    wait_until(
+        [&] {
+            int st = 0;
+            pid_t r = waitpid(pid, &st, WNOHANG);
+            if (r == pid) {
+                code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return true;
+            }
+            return r < 0;
+        },
+        timeout_ms);
+    return code;
+}
+
+void kill_child(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!wait_child(pid, 3000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path& work_dir) {
+    XSetErrorHandler(ignore_x_errors);
+    std::unique_ptr<XSession> s(new XSession());
+    s->dir_ = work_dir;
+    std::filesystem::create_directories(work_dir);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return doz::fail_os("pipe");
+    auto xvfb = spawn_child({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset",
+                             "-nolisten", "tcp"},
+                            env_with({}), false, (work_dir / "xvfb.log").string(), fds[1]);
+    close(fds[1]);
+    if (!xvfb) {
+        close(fds[0]);
+        return doz::fail(xvfb.error());
+    }
+    s->xvfb_pid_ = xvfb->pid;
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    int64_t end = now_ms() + 10000;
+    while (now_ms() < end) {
+        if (poll(&p, 1, 100) > 0) {
+            char buf[32];
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            num.append(buf, n);
+            if (num.find('\n') != std::string::npos) break;
+        }
+    }
+    close(fds[0]);
+    while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
+    if (num.empty()) return doz::fail(doz::ErrorKind::timed_out, "Xvfb did not start");
+    s->display_ = ":" + num;
+
+    auto ob = s->spawn({"openbox", "--sm-disable"}, {}, work_dir / "openbox.log");
+    if (!ob) return doz::fail(ob.error());
+    s->openbox_pid_ = *ob;
+    XConn c(s->display_);
+    if (!c.d) return doz::fail(doz::ErrorKind::other, "cannot open " + s->display_);
+    bool wm = wait_until(
+        [&] {
+            Atom check = XInternAtom(c.d, "_NET_SUPPORTING_WM_CHECK", False);
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool ok = XGetWindowProperty(c.d, DefaultRootWindow(c.d), check, 0, 1, False,
+                                         XA_WINDOW, &type, &format, &n, &after,
+                                         &data) == Success &&
+                      n == 1;
+            if (data) XFree(data);
+            return ok;
+        },
+        10000);
+    if (!wm) return doz::fail(doz::ErrorKind::timed_out, "openbox did not start");
+
+    auto cm = s->spawn({"xcompmgr"}, {}, work_dir / "xcompmgr.log");
+    if (!cm) return doz::fail(cm.error());
+    s->xcompmgr_pid_ = *cm;
+    bool comp = wait_until(
+        [&] {
+            std::string sel = "_NET_WM_CM_S" + std::to_string(DefaultScreen(c.d));
+            return XGetSelectionOwner(c.d, XInternAtom(c.d, sel.c_str(), False)) != None;
+        },
+        10000);
+    if (!comp) return doz::fail(doz::ErrorKind::timed_out, "xcompmgr did not start");
+    return s;
+}
+
+XSession::~XSession() {
+    kill_child(xcompmgr_pid_);
+    kill_child(openbox_pid_);
+    kill_child(xvfb_pid_);
+}
+
+int XSession::run(const std::vector<std::string>& argv, std::string* out) const {
+    auto sp = spawn_child(argv, env_with({"DISPLAY=" + display_}), out != nullptr,
+                          (dir_ / "run.log").string());
+    if (!sp) return -1;
+    if (out) {
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = read(sp->out_fd, buf, sizeof buf)) > 0) out->append(buf, n);
+        close(sp->out_fd);
+    }
+    auto code = wait_child(sp->pid, 30000);
+    if (!code) {
+        kill_child(sp->pid);
+        return -1;
+    }
+    return *code;
+}
+
+doz::Result<int> XSession::spawn(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& extra_env,
+                                 const std::filesystem::path& log) const {
+    std::vector<std::string> env = extra_env;
+    env.push_back("DISPLAY=" + display_);
+    auto sp = DOZ_TRY(spawn_child(argv, env_with(env), false, log.string()));
+    return sp.pid;
+}
+
+std::vector<uint64_t> XSession::find_windows(const std::string& title, bool mapped_only) const {
+    std::vector<uint64_t> out;
+    XConn c(display_);
+    if (!c.d) return out;
+    collect(c.d, DefaultRootWindow(c.d), title, mapped_only, out, 0);
+    return out;
+}
+
+std::optional<uint64_t> XSession::wait_window(const std::string& title, int timeout_ms) const {
+    std::optional<uint64_t> found;
+    wait_until(
+        [&] {
+            auto ws = find_windows(title, true);
+            if (!ws.empty()) found = ws.front();
+            return found.has_value();
+        },
+        timeout_ms);
+    return found;
+}
+
+std::optional<IRect> XSession::geometry(uint64_t window) const {
+    XConn c(display_);
+    if (!c.d) return std::nullopt;
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(c.d, window, &a)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(c.d, window, DefaultRootWindow(c.d), 0, 0, &x, &y, &child);
+    return IRect{x, y, a.width, a.height};
+}
+
+bool XSession::is_mapped(uint64_t window) const {
+    XConn c(display_);
+    if (!c.d) return false;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(c.d, window, &a) && a.map_state == IsViewable;
+}
+
+doz::Result<Image> XSession::capture(std::optional<IRect> area) const {
+    XConn c(display_);
+    if (!c.d) return doz::fail(doz::ErrorKind::other, "cannot open " + display_);
+    Window root = DefaultRootWindow(c.d);
+    XWindowAttributes ra{};
+    XGetWindowAttributes(c.d, root, &ra);
+    IRect r = area.value_or(IRect{0, 0, ra.width, ra.height});
+    int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
+    int x1 = std::min(r.x + r.w, ra.width), y1 = std::min(r.y + r.h, ra.height);
+    if (x1 <= x0 || y1 <= y0) return doz::fail(doz::ErrorKind::invalid_input, "empty capture");
+    XImage* img = XGetImage(c.d, root, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
+    if (!img) return doz::fail(doz::ErrorKind::other, "XGetImage failed");
+    Image out;
+    out.width = x1 - x0;
+    out.height = y1 - y0;
+    out.rgb.resize(size_t(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            unsigned long px = XGetPixel(img, x, y);
+            size_t i = (size_t(y) * out.width + x) * 3;
+            out.rgb[i] = uint8_t((px & img->red_mask) >> 16);
+            out.rgb[i + 1] = uint8_t((px & img->green_mask) >> 8);
+            out.rgb[i + 2] = uint8_t(px & img->blue_mask);
+        }
+    }
+    XDestroyImage(img);
+    return out;
+}
+
+doz::Status XSession::write_png(const Image& image, const std::filesystem::path& path) {
+    if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(),
+                        image.width * 3)) {
+        return doz::fail(doz::ErrorKind::other, "cannot write " + path.string());
+    }
+    return {};
+}
+
+}  // namespace dgui::testing

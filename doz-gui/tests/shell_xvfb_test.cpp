@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "dgui/fonts.hpp"
+#include "dgui/window.hpp"
+#include "dgui/xsession.hpp"
+
+// The GL driver keeps a few thread records past exit; they are not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libubsan.so\n"; }
+
+using namespace dgui;
+using dgui::testing::XSession;
+
+namespace {
+
+// Paints the left half opaque teal and leaves the right half transparent; checks the
+// window from inside the loop on frame 4 and closes it on frame 5.
+class Checker : public App {
+public:
+    Checker(XSession& x, int& frames, bool& checked) : x_(x), frames_(frames), checked_(checked) {}
+
+    void frame(Shell& shell, const Frame& f) override {
+        ++frames_;
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(f.size.x / 2, f.size.y),
+                                                      Color::hex(0x0E7C7E).to_u32());
+        shell.request_redraw_after(20);
+        if (frames_ == 4) check(shell);
+        if (frames_ == 5) shell.request_close();
+    }
+
+private:
+    void check(Shell& shell) {
+        checked_ = true;
+        auto ws = x_.find_windows("壳测试", true);
+        ASSERT_EQ(ws.size(), 1u);
+        auto g = x_.geometry(ws[0]);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->w, 300);
+        EXPECT_EQ(g->h, 200);
+        auto img = x_.capture();
+        ASSERT_TRUE(img);
+        EXPECT_EQ(img->at(g->x + 50, g->y + 100), Color::hex(0x0E7C7E));
+        // The transparent half shows the root pattern, as the root does below the window.
+        EXPECT_EQ(img->at(g->x + 250, g->y + 100), img->at(g->x + 250, g->y + 300));
+        auto rect = shell.window_rect();
+        ASSERT_TRUE(rect);
+        EXPECT_EQ(rect->w, 300);
+        EXPECT_TRUE(shell.rect_on_monitor(*rect));
+        EXPECT_FALSE(shell.rect_on_monitor(IRect{-32000, -32000, 300, 200}));
+        auto wa = shell.work_area_near(IPoint{5, 5});
+        ASSERT_TRUE(wa);
+        EXPECT_EQ(wa->w, 1920);
+    }
+
+    XSession& x_;
+    int& frames_;
+    bool& checked_;
+};
+
+}  // namespace
+
+TEST(ShellXvfb, WindowOpensWithOptionsAndComposesTransparentPixels) {
+    auto dir = std::filesystem::temp_directory_path() / ("dgui-shell-" + std::to_string(getpid()));
+    auto session = XSession::start(dir);
+    ASSERT_TRUE(session) << session.error().message();
+    XSession& x = **session;
+    setenv("DISPLAY", x.display().c_str(), 1);
+
+    WindowOptions o;
+    o.title = "壳测试";
+    o.inner_size = {300, 200};
+    o.min_size = Vec2{200, 150};
+    o.position = IPoint{100, 120};
+    o.transparent = true;
+    o.decorated = false;
+    auto shell = Shell::create(o, FontOptions{});
+    ASSERT_TRUE(shell) << shell.error().message();
+    EXPECT_FLOAT_EQ((*shell)->scale(), 1.0f);
+
+    int frames = 0;
+    bool checked = false;
+    (*shell)->run([&](Shell&) { return std::make_unique<Checker>(x, frames, checked); });
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(frames, 5);
+    shell->reset();
+    std::filesystem::remove_all(dir);
+}

@@ -1,0 +1,240 @@
+#include "content/content_run.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#include "content/content_pattern.hpp"
+#include "content/encoding.hpp"
+#include "doz/os/clock.hpp"
+#include "doz/thread.hpp"
+#include "sys/file_meta.hpp"
+#include "sys/scan_file.hpp"
+#include "trace.hpp"
+
+namespace doz::search {
+
+namespace {
+
+// A body that throws ends its own thread with a panic line, never the process.
+std::thread start_guarded(std::function<void()> body) {
+    return std::thread([body = std::move(body)] {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            report_panic(e.what());
+        } catch (...) {
+            report_panic("unknown exception");
+        }
+    });
+}
+
+bool has_non_ascii(const std::vector<std::string>& terms) {
+    return std::any_of(terms.begin(), terms.end(), [](const std::string& t) {
+        return std::any_of(t.begin(), t.end(),
+                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    });
+}
+
+bool budget_spent(int64_t started_ms, uint64_t budget_ms) {
+    int64_t elapsed = os::monotonic_millis() - started_ms;
+    return elapsed >= 0 && static_cast<uint64_t>(elapsed) >= budget_ms;
+}
+
+}  // namespace
+
+unsigned content_worker_count(unsigned processors) {
+    if (processors == 0) {
+        return 4;
+    }
+    return std::clamp(processors, 2u, 4u);
+}
+
+namespace content {
+
+void content_worker_thread(ContentJob job) {
+    ContentTally& tally = *job.tally;
+    std::optional<std::string_view> label;
+    if (job.encoding_label) {
+        label = *job.encoding_label;
+    }
+    auto first = build_content_matcher(job.pattern, job.case_sensitive, label);
+    if (!first) {
+        return;
+    }
+    std::optional<ContentSearcher> second;
+    if (job.auto_encoding) {
+        second = build_content_matcher(job.pattern, job.case_sensitive, "gb18030");
+    }
+    // Only a literal with non-ASCII bytes can differ between UTF-8 and GB18030 text.
+    const bool second_pass = second.has_value() && has_non_ascii(job.terms);
+
+    for (;;) {
+        std::optional<std::string> path = job.paths->recv();
+        if (!path) {
+            return;
+        }
+        if (job.query_generation->load() != job.query_id || tally.stop.load() ||
+            budget_spent(job.started_ms, job.time_budget_ms)) {
+            tally.stop.store(true);
+            tally.abandoned.store(true);
+            return;
+        }
+
+        std::optional<uint64_t> size;
+        std::optional<uint64_t> mtime;
+        bool skip = true;
+        if (auto meta = sys::stat_path(*path)) {
+            size = meta->size_bytes;
+            mtime = meta->mtime_secs;
+            skip = meta->size_bytes > job.max_file_bytes;
+        }
+
+        FileHits file_hits;
+        if (!skip) {
+            if (!search_file_content(*first, *path, file_hits, job.terms, job.regexes,
+                                     job.case_sensitive, size, mtime)) {
+                tally.failed.fetch_add(1);
+            }
+            if (second_pass && file_hits.hits.empty()) {
+                search_file_content(*second, *path, file_hits, job.terms, job.regexes,
+                                    job.case_sensitive, size, mtime);
+            }
+        }
+
+        std::vector<SearchHit> hits;
+        {
+            std::lock_guard lock(file_hits.mu);
+            hits.swap(file_hits.hits);
+        }
+        for (SearchHit& hit : hits) {
+            if (tally.claimed.fetch_add(1) >= job.max_hits) {
+                tally.truncated.store(true);
+                tally.stop.store(true);
+                break;
+            }
+            if (!job.hits_out.send(std::move(hit))) {
+                return;
+            }
+        }
+
+        uint64_t scanned = tally.scanned.fetch_add(1) + 1;
+        if (scanned % 64 == 0) {
+            search_trace(fmt::format("content scanned {} files", scanned));
+        }
+    }
+}
+
+void hit_forwarder_thread(Receiver<SearchHit> hits, MsgSender tx, uint64_t query_id) {
+    std::vector<SearchHit> pending;
+    pending.reserve(256);
+    uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
+    for (;;) {
+        Received<SearchHit> r = hits.recv_timeout_ms(32);
+        if (r.status == RecvStatus::value) {
+            pending.push_back(std::move(*r.value));
+            flush_hits(query_id, pending, tx, last_send_ms);
+        } else if (r.status == RecvStatus::timeout) {
+            if (!pending.empty()) {
+                flush_hits(query_id, pending, tx, last_send_ms);
+            }
+        } else if (r.status == RecvStatus::disconnected) {
+            if (!pending.empty()) {
+                tx(Hits{query_id, std::move(pending)});
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace content
+
+ContentTallies run_content_search(ContentJob&& job) {
+    const SearchRequest& req = job.request;
+    EncodingChoice encoding = choose_encoding(req.encoding);
+    std::string pattern = content_pattern(job.query);
+    unsigned workers = content_worker_count(sys::logical_processors());
+
+    auto tally = std::make_shared<content::ContentTally>();
+    auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
+    std::optional<Sender<std::string>> path_tx;
+    std::shared_ptr<Receiver<std::string>> path_rx;
+    {
+        auto [tx, rx] = make_channel<std::string>(kPathChannelCapacity);
+        path_tx.emplace(std::move(tx));
+        path_rx = std::make_shared<Receiver<std::string>>(std::move(rx));
+    }
+
+    std::vector<std::thread> threads;
+    std::thread forwarder;
+    bool started = true;
+    try {
+        forwarder = start_guarded(
+            [rx = std::make_shared<Receiver<SearchHit>>(std::move(hit_rx)), tx = job.tx,
+             id = req.query_id]() mutable {
+                content::hit_forwarder_thread(std::move(*rx), tx, id);
+            });
+        for (unsigned i = 0; i < workers; ++i) {
+            content::ContentJob wj{path_rx,
+                                   hit_tx,
+                                   pattern,
+                                   job.query.terms,
+                                   job.query.regexes,
+                                   encoding.first_pass_label,
+                                   encoding.auto_encoding,
+                                   job.query.case_sensitive,
+                                   req.max_file_bytes,
+                                   req.time_budget_ms,
+                                   std::max<uint64_t>(req.max_results, 1),
+                                   req.query_id,
+                                   job.generation,
+                                   job.start_ms,
+                                   tally};
+            threads.push_back(start_guarded(
+                [wj = std::move(wj)]() mutable { content::content_worker_thread(std::move(wj)); }));
+        }
+    } catch (const std::system_error&) {
+        // The run needs all of its threads: without them it searches nothing.
+        started = false;
+        tally->stop.store(true);
+    }
+    // From here the workers hold the only hit senders and path receivers, so a send
+    // fails once every worker has gone.
+    { auto drop = std::move(hit_tx); }
+    path_rx.reset();
+
+    bool stopped_early = !started;
+    if (started) {
+        for (std::string& path : job.candidates) {
+            if (tally->stop.load() || job.generation->load() != req.query_id ||
+                budget_spent(job.start_ms, req.time_budget_ms)) {
+                stopped_early = true;
+                break;
+            }
+            if (!path_tx->send(std::move(path))) {
+                stopped_early = true;
+                break;
+            }
+        }
+    }
+    path_tx.reset();
+
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    if (forwarder.joinable()) {
+        forwarder.join();
+    }
+
+    ContentTallies out;
+    out.processed = tally->scanned.load();
+    out.hits = tally->claimed.load();
+    out.failed = tally->failed.load();
+    out.stopped_early = stopped_early || tally->abandoned.load();
+    out.truncated = tally->truncated.load();
+    return out;
+}
+
+}  // namespace doz::search

@@ -1,0 +1,71 @@
+#pragma once
+// The content run of a content-mode search: one hit forwarder and 2 to 4 workers that
+// scan the candidate files, fed one path at a time through a bounded channel. The run
+// obeys the search's cancel generation, its time budget, the size limit per file and
+// the cap on results, and returns the tallies for SearchDone.
+//
+// Threads: run_content_search runs on the search thread and returns after every
+// worker and the forwarder have ended; only the forwarder sends Hits.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "content/content_sink.hpp"
+#include "doz/channel.hpp"
+#include "query/search.hpp"
+
+namespace doz::search {
+
+inline constexpr size_t kPathChannelCapacity = 64;
+inline constexpr size_t kHitChannelCapacity = 4096;
+
+// Processors clamped to 2..4; 4 when the system reports 0.
+unsigned content_worker_count(unsigned processors);
+
+// The content run itself (a ContentRun for search_query_thread).
+ContentTallies run_content_search(ContentJob&& job);
+
+namespace content {
+
+// Shared by the feeder and every worker of one run; fresh for each run.
+struct ContentTally {
+    std::atomic<uint64_t> scanned{0};
+    std::atomic<uint64_t> failed{0};
+    std::atomic<uint64_t> claimed{0};
+    std::atomic<bool> stop{false};       // set once: feeder and workers stop
+    std::atomic<bool> truncated{false};  // a hit was refused at the cap
+    // A worker took a path and left it unscanned (cancel, stop or time budget), so
+    // the run did not cover every candidate.
+    std::atomic<bool> abandoned{false};
+};
+
+// What one worker thread is given.
+struct ContentJob {
+    std::shared_ptr<Receiver<std::string>> paths;
+    Sender<SearchHit> hits_out;
+    std::string pattern;
+    std::vector<std::string> terms;
+    RegexList regexes;  // compiled regexes are safe to share between threads
+    std::optional<std::string> encoding_label;
+    bool auto_encoding = false;
+    bool case_sensitive = false;
+    uint64_t max_file_bytes = 0;
+    uint64_t time_budget_ms = 0;
+    uint64_t max_hits = 1;
+    uint64_t query_id = 0;
+    QueryGeneration query_generation;
+    int64_t started_ms = 0;  // monotonic
+    std::shared_ptr<ContentTally> tally;
+};
+
+void content_worker_thread(ContentJob job);
+
+void hit_forwarder_thread(Receiver<SearchHit> hits, MsgSender tx, uint64_t query_id);
+
+}  // namespace content
+
+}  // namespace doz::search

@@ -1,0 +1,59 @@
+#pragma once
+// The scan of one file in content mode: every matching line is tested against all
+// query terms and becomes one SearchHit, at most 50 per file; a file that turns out
+// to be binary yields none.
+//
+// Threads: the scanning worker is the only user of a file's FileHits while it scans.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "content/line_searcher.hpp"
+#include "query/search_msg.hpp"
+
+namespace doz::search {
+
+inline constexpr size_t kPerFileHitLimit = 50;
+inline constexpr size_t kPreviewChars = 240;
+
+using RegexList = std::vector<std::shared_ptr<const re2::RE2>>;
+
+// The hits of one file, created empty by the worker for each file.
+struct FileHits {
+    std::mutex mu;
+    std::vector<SearchHit> hits;  // guarded by mu
+};
+
+struct ContentSink {
+    std::optional<uint64_t> size;
+    std::optional<uint64_t> mtime;
+    std::string path;
+    const std::vector<std::string>& terms;
+    const RegexList& regexes;
+    FileHits& file_hits;
+    size_t per_file_limit = kPerFileHitLimit;
+    bool case_sensitive = false;
+};
+
+// One line the matcher accepted (with its line break) and its 1-based number.
+LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no);
+
+// The scan ended normally; a NUL byte seen empties the file's hits.
+void content_sink_finish(ContentSink& sink, bool binary_seen);
+
+// Scans one file. True when it was opened and the scan ended normally (end of data,
+// binary data, or the per-file limit); false when it could not be opened or a read
+// failed. Hits appended before a failure stay.
+bool search_file_content(ContentSearcher& searcher, std::string_view path, FileHits& file_hits,
+                         const std::vector<std::string>& terms, const RegexList& regexes,
+                         bool case_sensitive, std::optional<uint64_t> size,
+                         std::optional<uint64_t> mtime);
+
+}  // namespace doz::search

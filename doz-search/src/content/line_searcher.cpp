@@ -1,0 +1,209 @@
+#include "content/line_searcher.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "doz/utf8.hpp"
+
+namespace doz::search {
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+size_t count_lf(const char* begin, const char* end) {
+    size_t n = 0;
+    while (begin < end) {
+        const void* p = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
+        if (p == nullptr) {
+            break;
+        }
+        ++n;
+        begin = static_cast<const char*>(p) + 1;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<ContentSearcher> build_content_matcher(std::string_view pattern,
+                                                     bool case_sensitive,
+                                                     std::optional<std::string_view> label) {
+    RE2::Options opts;
+    opts.set_encoding(RE2::Options::EncodingUTF8);
+    opts.set_case_sensitive(case_sensitive);
+    opts.set_log_errors(false);
+    // Lines are picked from whole buffers: a match must never cross a line break, and
+    // ^ and $ act at line boundaries, as they do when the term is tested on the line.
+    opts.set_never_nl(true);
+    opts.set_max_mem(64 << 20);
+    std::string source = "(?m)";
+    source.append(pattern);
+    auto re = std::make_unique<re2::RE2>(source, opts);
+    if (!re->ok()) {
+        return std::nullopt;
+    }
+    ContentSearcher searcher;
+    searcher.matcher_ = std::move(re);
+    if (label) {
+        searcher.label_ = encoding_for_label(*label);
+    }
+    if (searcher.label_ == TextEncoding::gb18030) {
+        auto dec = sys::Gb18030Decoder::create();
+        if (!dec) {
+            return std::nullopt;
+        }
+        searcher.gb18030_ = std::move(*dec);
+    }
+    return searcher;
+}
+
+void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consumed) {
+    if (!active_ || *active_ == TextEncoding::utf8) {
+        text_.append(raw);
+        consumed = raw.size();
+        return;
+    }
+    if (*active_ == TextEncoding::gb18030) {
+        consumed = gb18030_->decode(raw, last, text_);
+        return;
+    }
+    const bool little = *active_ == TextEncoding::utf16le;
+    size_t i = 0;
+    for (; i + 1 < raw.size(); i += 2) {
+        auto b0 = static_cast<unsigned char>(raw[i]);
+        auto b1 = static_cast<unsigned char>(raw[i + 1]);
+        auto unit = static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+        if (high_surrogate_ != 0) {
+            char16_t high = high_surrogate_;
+            high_surrogate_ = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                append_utf8(text_, 0x10000 + ((char32_t(high) - 0xD800) << 10) +
+                                       (char32_t(unit) - 0xDC00));
+                continue;
+            }
+            append_utf8(text_, 0xFFFD);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high_surrogate_ = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            append_utf8(text_, 0xFFFD);
+        } else {
+            append_utf8(text_, unit);
+        }
+    }
+    if (last) {
+        if (high_surrogate_ != 0 || i < raw.size()) {
+            append_utf8(text_, 0xFFFD);
+        }
+        high_surrogate_ = 0;
+        i = raw.size();
+    }
+    consumed = i;
+}
+
+Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) {
+    raw_.clear();
+    text_.clear();
+    high_surrogate_ = 0;
+    active_ = label_;
+    if (gb18030_) {
+        gb18030_->reset();
+    }
+
+    auto fill = [&]() -> Result<size_t> {
+        size_t old = raw_.size();
+        raw_.resize(old + kReadChunk);
+        auto n = read(std::span<char>(raw_.data() + old, kReadChunk));
+        raw_.resize(old + (n ? *n : 0));
+        return n;
+    };
+
+    // Byte-order mark: wait for three bytes (or the end) before deciding.
+    bool eof = false;
+    while (!eof && raw_.size() < 3) {
+        size_t n = DOZ_TRY(fill());
+        eof = n == 0;
+    }
+    size_t skip = 0;
+    if (raw_.starts_with("\xEF\xBB\xBF")) {
+        active_ = TextEncoding::utf8;
+        skip = 3;
+    } else if (raw_.starts_with("\xFF\xFE")) {
+        active_ = TextEncoding::utf16le;
+        skip = 2;
+    } else if (raw_.starts_with("\xFE\xFF")) {
+        active_ = TextEncoding::utf16be;
+        skip = 2;
+    }
+    if (active_ == TextEncoding::gb18030 && !gb18030_) {
+        active_.reset();
+    }
+    raw_.erase(0, skip);
+
+    uint64_t line_no = 1;
+    for (;;) {
+        size_t consumed = 0;
+        size_t old_text = text_.size();
+        decode_into(raw_, eof, consumed);
+        raw_.erase(0, consumed);
+
+        bool last = eof;
+        bool binary = false;
+        if (const void* nul = std::memchr(text_.data() + old_text, 0, text_.size() - old_text)) {
+            text_.resize(static_cast<size_t>(static_cast<const char*>(nul) - text_.data()));
+            binary = true;
+            last = true;
+        }
+        size_t region_end = text_.size();
+        if (!last) {
+            // Only whole lines are searched; the cut line waits for the next buffer.
+            // The text kept from earlier buffers holds no LF, so look at the new part.
+            const char* base = text_.data() + old_text;
+            const void* lf = memrchr(base, '\n', text_.size() - old_text);
+            region_end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1
+                            : 0;
+        }
+        if (region_end > 0 &&
+            !search_region(std::string_view(text_.data(), region_end), line_no, sink)) {
+            return ScanEnd{false};
+        }
+        if (last) {
+            return ScanEnd{binary};
+        }
+        text_.erase(0, region_end);
+        size_t n = DOZ_TRY(fill());
+        eof = n == 0;
+    }
+}
+
+bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
+                                    const LineSink& sink) {
+    const char* base = region.data();
+    size_t pos = 0;
+    size_t counted = 0;
+    while (pos < region.size()) {
+        re2::StringPiece m;
+        if (!matcher_->Match(re2::StringPiece(base, region.size()), pos, region.size(),
+                             RE2::UNANCHORED, &m, 1)) {
+            break;
+        }
+        auto ms = static_cast<size_t>(m.data() - base);
+        const void* before = ms > pos ? memrchr(base + pos, '\n', ms - pos) : nullptr;
+        size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : pos;
+        const void* after = std::memchr(base + ms, '\n', region.size() - ms);
+        size_t le = after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1
+                          : region.size();
+        line_no += count_lf(base + counted, base + ls);
+        if (sink(region.substr(ls, le - ls), line_no) == LineVerdict::stop) {
+            return false;
+        }
+        ++line_no;
+        counted = le;
+        pos = le;
+    }
+    line_no += count_lf(base + counted, base + region.size());
+    return true;
+}
+
+}  // namespace doz::search

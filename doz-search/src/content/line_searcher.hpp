@@ -1,0 +1,69 @@
+#pragma once
+// The line-oriented content searcher: reads a byte stream in buffers, sniffs a
+// byte-order mark, decodes by label, stops at the first NUL of the decoded text and
+// calls back once per line in which the pattern matches (lines end at LF; a CR stays
+// part of its line; line numbers start at 1).
+//
+// A ContentSearcher belongs to one thread and is reused for every file it scans.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <re2/re2.h>
+
+#include "content/encoding.hpp"
+#include "doz/error.hpp"
+#include "sys/gb18030_decoder.hpp"
+
+namespace doz::search {
+
+enum class LineVerdict { go_on, stop };
+
+struct ScanEnd {
+    bool binary_seen = false;  // the scan stopped at a NUL byte
+};
+
+class ContentSearcher {
+public:
+    // Reads up to span.size() bytes; 0 at the end.
+    using Reader = std::function<Result<size_t>(std::span<char>)>;
+    // One matching line with its line break (when it has one) and its line number.
+    using LineSink = std::function<LineVerdict(std::string_view, uint64_t)>;
+
+    // Scans one stream from its start. Fails only when a read fails; lines passed to
+    // the sink before that stay passed.
+    Result<ScanEnd> scan(const Reader& read, const LineSink& sink);
+
+    ContentSearcher(ContentSearcher&&) noexcept = default;
+    ContentSearcher& operator=(ContentSearcher&&) noexcept = default;
+
+private:
+    friend std::optional<ContentSearcher> build_content_matcher(
+        std::string_view, bool, std::optional<std::string_view>);
+    ContentSearcher() = default;
+
+    bool search_region(std::string_view region, uint64_t& line_no, const LineSink& sink);
+    void decode_into(std::string_view raw, bool last, size_t& consumed);
+
+    std::unique_ptr<re2::RE2> matcher_;
+    std::optional<TextEncoding> label_;
+    std::optional<sys::Gb18030Decoder> gb18030_;
+    // Per-scan state, kept between files for its buffers.
+    std::optional<TextEncoding> active_;  // none: bytes searched as they are
+    std::string raw_;
+    std::string text_;
+    char16_t high_surrogate_ = 0;
+};
+
+// Compiles the pattern (Unicode, case-insensitive unless `case_sensitive`); none when
+// it does not compile. A label the encoding standard does not know counts as none.
+std::optional<ContentSearcher> build_content_matcher(std::string_view pattern,
+                                                     bool case_sensitive,
+                                                     std::optional<std::string_view> label);
+
+}  // namespace doz::search

@@ -1,0 +1,125 @@
+#include "headless/headless.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "doz/channel.hpp"
+#include "doz/thread.hpp"
+#include "doz/utf8.hpp"
+#include "headless/reply.hpp"
+#include "index/scope.hpp"
+#include "index/snapshot.hpp"
+#include "query/search.hpp"
+#include "settings/search_config.hpp"
+#include "sys/file_meta.hpp"
+
+namespace doz::search {
+
+namespace {
+
+// "+"? digits, no overflow; nullopt otherwise.
+std::optional<uint64_t> parse_limit(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        uint64_t d = static_cast<uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+}  // namespace
+
+HeadlessArgs scan_headless_args(const std::vector<std::string>& args) {
+    HeadlessArgs out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--query") {
+            if (i + 1 < args.size())
+                out.query = args[++i];
+            else
+                out.query.reset();
+        } else if (args[i] == "--limit") {
+            out.limit = 12;
+            if (i + 1 < args.size()) {
+                if (auto v = parse_limit(args[++i])) out.limit = std::clamp<uint64_t>(*v, 1, 50);
+            }
+        }
+    }
+    return out;
+}
+
+int run_headless(const std::vector<std::string>& args, std::string& out, std::string& err) {
+    HeadlessArgs a = scan_headless_args(args);
+    if (!a.query || is_blank(*a.query)) {
+        err += kUsageText;
+        return 1;
+    }
+    SearchConfig config = load_search_config();
+    std::vector<DriveInfo> drives = list_drives();
+    uint64_t signature = scope_signature(config, drives);
+    std::filesystem::path path = snapshot_path();
+    auto loaded = read_snapshot(path, signature);
+    if (!loaded) {
+        err += fmt::format("索引快照不存在或已过期（{}）；先打开一次文件检索建立索引\n", path.string());
+        return 2;
+    }
+    uint64_t age = 0;
+    if (auto mtime = sys::modified_secs(path.string())) {
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        if (now > *mtime) age = static_cast<uint64_t>(now - *mtime);
+    }
+
+    SearchRequest request;
+    request.query = *a.query;
+    request.category = "all";
+    request.encoding = config.content.encoding;
+    request.scope = ComputerScope{};
+    request.query_id = 1;
+    request.max_results = a.limit;
+    request.max_file_bytes = uint64_t{config.content.max_file_size_mb} * 1048576;
+    request.time_budget_ms = config.content.time_budget_ms;
+    request.mode = SearchMode::Name;
+    request.match_case = false;
+
+    SharedIndex index = make_shared_index(std::move(loaded->index));
+    QueryGeneration generation = std::make_shared<std::atomic<uint64_t>>(1);
+    // Unbounded: the query thread never waits for this reader.
+    auto [tx, rx] = doz::make_unbounded_channel<SearchMsg>();
+    Status spawned = spawn_named("", [request, index, generation, tx = sender_of(tx)]() mutable {
+        search_query_thread(std::move(request), index, generation, std::move(tx));
+    });
+    { auto drop = std::move(tx); }
+
+    Reply reply;
+    reply.query = *a.query;
+    reply.index_age_secs = age;
+    std::vector<SearchHit> hits;
+    if (spawned) {
+        while (auto msg = rx.recv()) {
+            if (auto* batch = std::get_if<Hits>(&*msg)) {
+                if (batch->query_id != 1) continue;
+                for (SearchHit& h : batch->hits) {
+                    if (hits.size() >= a.limit) break;
+                    hits.push_back(std::move(h));
+                }
+            } else if (auto* done = std::get_if<SearchDone>(&*msg)) {
+                if (done->query_id != 1) continue;
+                reply.partial = done->partial;
+                reply.elapsed_ms = done->elapsed_ms;
+                break;
+            }
+        }
+    }
+    rx.close();
+    for (SearchHit& h : hits) reply.hits.push_back(file_hit_for(std::move(h.path), h.size, h.mtime));
+    out += write_reply_json(reply);
+    return 0;
+}
+
+}  // namespace doz::search

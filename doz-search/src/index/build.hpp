@@ -1,0 +1,78 @@
+#pragma once
+// The full rebuild: IndexHandle (the window's hold on the current index and its
+// generation), the build thread with its parallel walk, and the collector that inserts
+// the walked paths in batches of 512.
+//
+// Threads: IndexHandle belongs to the window's thread. The build, walker and collector
+// threads share only the atomics, the channel and the index's own lock.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "index/scope.hpp"
+#include "index/search_index.hpp"
+#include "query/search_msg.hpp"
+#include "settings/search_config.hpp"
+
+namespace doz::search {
+
+using Flag = std::shared_ptr<std::atomic<bool>>;
+using Counter = std::shared_ptr<std::atomic<uint64_t>>;
+
+inline Flag make_flag(bool v = false) { return std::make_shared<std::atomic<bool>>(v); }
+inline Counter make_counter(uint64_t v = 0) { return std::make_shared<std::atomic<uint64_t>>(v); }
+
+// What the change watcher of one generation is started with.
+struct WatchStart {
+    SharedIndex index;
+    std::vector<DriveInfo> drives;
+    SearchConfig settings;
+    MsgSender tx;
+    Counter generation;  // the handle's shared current generation
+    uint64_t own_generation = 0;
+    Flag dirty;
+};
+
+struct IndexHandle {
+    using Clock = std::chrono::steady_clock;
+
+    MsgSender tx;
+    std::vector<DriveInfo> drives;
+    Clock::time_point last_save_check;
+    Clock::time_point last_save;
+    SharedIndex index;
+    Flag building;
+    Counter progress;
+    Flag stop;
+    Counter generation;
+    Flag dirty;
+    Flag saving;
+    uint64_t next_generation = 1;
+    uint64_t signature = 0;
+    uint64_t refresh_secs = 360 * 60;
+    // Starts the change watcher of a new generation; empty: no watcher.
+    std::function<void(WatchStart)> start_watcher;
+    // Lists the drives at each rebuild (tests give fixed ones).
+    std::function<std::vector<DriveInfo>()> drive_lister = list_drives;
+
+    // A handle with an empty index at generation 0, last_save 3600 s in the past.
+    static IndexHandle make(MsgSender tx);
+};
+
+// Replaces the index with an empty one and starts its build and watcher; returns at once.
+void start_full_rebuild(IndexHandle& handle, const SearchConfig& settings);
+
+// The build thread's body.
+void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, SearchScope scope,
+                        Flag building, SharedIndex index, Counter progress, Flag stop,
+                        uint64_t generation, MsgSender tx);
+
+// The walker thread count: logical processors clamped to 2..8 (4 when unknown).
+int walker_thread_count();
+
+}  // namespace doz::search

@@ -1,0 +1,69 @@
+#pragma once
+// What the index covers: the drives (local mounts), the user's desktop folder, the
+// walk roots of a scope, the exclusion and hidden filters and the scope signature that
+// ties a snapshot to all of these.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace doz::search {
+
+struct SearchConfig;
+
+struct DesktopScope {
+    friend bool operator==(const DesktopScope&, const DesktopScope&) = default;
+};
+struct ComputerScope {
+    friend bool operator==(const ComputerScope&, const ComputerScope&) = default;
+};
+struct FolderScope {
+    std::string path;
+    friend bool operator==(const FolderScope&, const FolderScope&) = default;
+};
+// Where a search looks; the index itself always covers the computer.
+using SearchScope = std::variant<DesktopScope, ComputerScope, FolderScope>;
+
+struct DriveInfo {
+    std::string root;   // the mount point, e.g. "/" or "/home"
+    std::string label;  // "{volume} ({root})" or "本地磁盘 ({root})"
+    bool removable = false;
+    friend bool operator==(const DriveInfo&, const DriveInfo&) = default;
+};
+
+// The removable and fixed drives present now, ordered by root bytes. Never fails.
+std::vector<DriveInfo> list_drives();
+
+// The user's desktop folder; never fails ("." as the last fallback).
+std::string desktop_dir();
+
+// True when `root` equals `path` or is a whole-component prefix of it ("/srv/share"
+// contains "/srv/share/x", not "/srv/share2"). Exact bytes.
+bool path_contains(std::string_view root, std::string_view path);
+
+// Roots of a scope in walk order. For the computer: every drive root, then each custom
+// root that no earlier root covers. A root covers a custom root only when it contains
+// it and the walk from it would reach it, i.e. no mount point in `mount_points` lies
+// strictly between them (the walk stays on one file system).
+std::vector<std::string> scope_roots(const SearchScope& scope,
+                                     const std::vector<std::string>& custom_roots,
+                                     const std::vector<DriveInfo>& drives,
+                                     const std::vector<std::string>& mount_points);
+// Same with the mount points of the running system.
+std::vector<std::string> scope_roots(const SearchScope& scope,
+                                     const std::vector<std::string>& custom_roots,
+                                     const std::vector<DriveInfo>& drives);
+
+// Some pattern of 1..len bytes occurs in the path, ASCII case ignored.
+bool is_excluded(std::string_view path, const std::vector<std::string>& patterns);
+
+// A dot name, or a name listed in its folder's ".hidden" file. Unreadable: not hidden.
+bool is_hidden(std::string_view path);
+
+// FNV-1a-64 over sorted drive roots, custom roots and exclusions (each + '|') and
+// the include_hidden and follow_links digits.
+uint64_t scope_signature(const SearchConfig& settings, const std::vector<DriveInfo>& drives);
+
+}  // namespace doz::search

@@ -1,0 +1,231 @@
+#include "index/snapshot.hpp"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "doz/os/files.hpp"
+#include "doz/utf8.hpp"
+#include "sys/stream_file.hpp"
+#include "trace.hpp"
+
+namespace doz::search {
+
+namespace {
+
+constexpr char kMagic[8] = {'Z', 'A', 'V', 'I', 'D', 'X', '0', '1'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeaderBytes = 36;
+// Larger than a disk block run so the reader pays one system call per megabyte.
+constexpr size_t kReadBuffer = 1 << 20;
+constexpr size_t kWriteBuffer = 1 << 16;
+
+void put_u32(std::string& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_u64(std::string& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+uint32_t get_u32(const char* p) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+uint64_t get_u64(const char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+uint64_t unix_secs_now() {
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+    return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+// Most paths are ASCII: test eight bytes at a time before the full check.
+bool valid_utf8_fast(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ull) return is_valid_utf8(std::string_view(p, n));
+    }
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) & 0x80) return is_valid_utf8(std::string_view(p, n));
+    return true;
+}
+
+// Buffered sequential reading over an InFile.
+class Reader {
+public:
+    explicit Reader(sys::InFile& file) : file_(file), buf_(kReadBuffer) {}
+
+    // A pointer to the next n bytes (n <= buffer size), or nullptr at a short read.
+    const char* take(size_t n) {
+        if (end_ - pos_ < n) {
+            if (!refill(n)) return nullptr;
+        }
+        const char* p = buf_.data() + pos_;
+        pos_ += n;
+        return p;
+    }
+
+private:
+    bool refill(size_t need) {
+        size_t have = end_ - pos_;
+        std::memmove(buf_.data(), buf_.data() + pos_, have);
+        pos_ = 0;
+        end_ = have;
+        while (end_ < need) {
+            auto got = file_.read(buf_.data() + end_, buf_.size() - end_);
+            if (!got || *got == 0) return false;
+            end_ += *got;
+        }
+        return true;
+    }
+
+    sys::InFile& file_;
+    std::vector<char> buf_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+};
+
+uint64_t size_or_zero(const std::filesystem::path& path) {
+    return os::file_size(path).value_or(0);
+}
+
+}  // namespace
+
+std::filesystem::path snapshot_path() { return search_data_dir() / "search_index.bin"; }
+
+Status write_snapshot(const SearchIndex& index, const std::filesystem::path& path,
+                      uint64_t signature) {
+    const uint64_t saved_at = unix_secs_now();
+    auto entries = index.entries();
+    uint64_t count = 0;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].deleted && entries[i].path_len <= kSnapshotMaxPathBytes) ++count;
+    // The reader refuses such a file, so writing it would only replace a usable one.
+    if (count > kSnapshotMaxRecords)
+        return fail(ErrorKind::invalid_input,
+                    fmt::format("index has {} entries, more than a snapshot holds ({})", count,
+                                kSnapshotMaxRecords));
+
+    std::filesystem::path tmp = path;
+    tmp.replace_extension("bin.tmp");
+    sys::OutFile out = DOZ_TRY(sys::OutFile::create(tmp));
+    std::string buf;
+    buf.reserve(kWriteBuffer + kSnapshotMaxPathBytes + 8);
+    buf.append(kMagic, 8);
+    put_u32(buf, kVersion);
+    put_u64(buf, saved_at);
+    put_u64(buf, signature);
+    put_u64(buf, count);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const IndexEntry& e = entries[i];
+        if (e.deleted || e.path_len > kSnapshotMaxPathBytes) continue;
+        put_u32(buf, e.path_len);
+        buf.append(index.entry_path(i));
+        if (buf.size() >= kWriteBuffer) {
+            DOZ_TRYV(out.write(buf));
+            buf.clear();
+        }
+    }
+    DOZ_TRYV(out.write(buf));
+    DOZ_TRYV(out.close_durable());
+    DOZ_TRYV(os::replace_file(tmp, path));
+    return {};
+}
+
+std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
+                                            uint64_t expected_signature) {
+    auto file = sys::InFile::open(path);
+    if (!file) return std::nullopt;
+    Reader in(*file);
+    const char* head = in.take(kHeaderBytes);
+    if (!head || std::memcmp(head, kMagic, 8) != 0) return std::nullopt;
+    if (get_u32(head + 8) != kVersion) return std::nullopt;
+    uint64_t saved_at = get_u64(head + 12);
+    if (get_u64(head + 20) != expected_signature) return std::nullopt;
+    uint64_t count = get_u64(head + 28);
+    if (count < 1 || count > kSnapshotMaxRecords) return std::nullopt;
+
+    // The file size bounds the arena exactly, so it is allocated once.
+    uint64_t body = file->size() > kHeaderBytes + 4 * count ? file->size() - kHeaderBytes - 4 * count : 0;
+    LoadedSnapshot loaded{SearchIndex(), saved_at, 0};
+    loaded.index.reserve(count, static_cast<size_t>(std::min<uint64_t>(body, kArenaLimit)));
+    for (uint64_t r = 0; r < count; ++r) {
+        const char* lp = in.take(4);
+        if (!lp) return std::nullopt;
+        uint32_t len = get_u32(lp);
+        if (len < 1 || len > kSnapshotMaxPathBytes) return std::nullopt;
+        const char* p = in.take(len);
+        if (!p || !valid_utf8_fast(p, len)) return std::nullopt;
+        std::string_view text(p, len);
+        loaded.index.insert_hashed(text, fnv1a64(text));
+    }
+    loaded.live = loaded.index.live();
+    return loaded;
+}
+
+void request_snapshot_save(IndexHandle& handle, bool force) {
+    if (force) {
+        if (handle.saving->exchange(true)) {
+            handle.dirty->store(true);
+            return;
+        }
+    } else {
+        if (!handle.dirty->load()) return;
+        // A running save keeps the mark for the next request instead of dropping it.
+        bool expected = false;
+        if (!handle.saving->compare_exchange_strong(expected, true)) return;
+        handle.dirty->store(false);
+    }
+    handle.last_save = IndexHandle::Clock::now();
+    std::thread(snapshot_save_thread, snapshot_path(), handle.index, handle.dirty, handle.saving,
+                handle.signature)
+        .detach();
+}
+
+void snapshot_save_thread(std::filesystem::path path, SharedIndex index, Flag dirty, Flag saving,
+                          uint64_t signature) {
+    Status result;
+    {
+        auto reader = index->read();
+        if (reader.poisoned())
+            result = fail(ErrorKind::other, "index lock poisoned");
+        else
+            result = write_snapshot(*reader, path, signature);
+    }
+    if (!result) {
+        search_trace(fmt::format("index snapshot save failed: {}", result.error().message()));
+        dirty->store(true);
+        saving->store(false);
+        return;
+    }
+    search_trace(fmt::format("index snapshot saved: {} bytes", size_or_zero(path)));
+    saving->store(false);
+}
+
+void save_snapshot_on_exit(IndexHandle& handle) {
+    auto now = IndexHandle::Clock::now();
+    if (now - handle.last_save < std::chrono::seconds(600)) return;
+    if (!handle.dirty->exchange(false)) return;
+    handle.last_save = now;
+    auto reader = handle.index->read();
+    if (reader.poisoned()) return;
+    std::filesystem::path path = snapshot_path();
+    Status result = write_snapshot(*reader, path, handle.signature);
+    if (!result) {
+        search_trace(fmt::format("index snapshot save on exit failed: {}", result.error().message()));
+        handle.dirty->store(true);
+        return;
+    }
+    search_trace(fmt::format("index snapshot saved on exit: {} bytes", size_or_zero(path)));
+}
+
+}  // namespace doz::search

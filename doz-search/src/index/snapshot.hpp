@@ -1,0 +1,46 @@
+#pragma once
+// search_index.bin: the magic "ZAVIDX01", version 1, saved_at, the scope signature,
+// the record count and the live paths as u32-length-prefixed UTF-8, little-endian.
+//
+// Threads: the writers run with the index's read lock held by the caller (or taken by
+// the background save); the reader builds a fresh index on the calling thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "doz/error.hpp"
+#include "index/build.hpp"
+#include "index/search_index.hpp"
+
+namespace doz::search {
+
+inline constexpr uint64_t kSnapshotMaxRecords = 5'000'000;
+inline constexpr uint32_t kSnapshotMaxPathBytes = 65'536;
+
+// search_data_dir() / "search_index.bin".
+std::filesystem::path snapshot_path();
+
+// Writes through "<name>.bin.tmp" and renames it over `path`. Fails, writing nothing,
+// when more live entries would be stored than the reader accepts.
+Status write_snapshot(const SearchIndex& index, const std::filesystem::path& path,
+                      uint64_t signature);
+
+struct LoadedSnapshot {
+    SearchIndex index;
+    uint64_t saved_at = 0;
+    uint64_t live = 0;
+};
+// nullopt for a missing, unreadable or refused file.
+std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
+                                            uint64_t expected_signature);
+
+// Starts a background save when one is due (see the save flags of IndexHandle).
+void request_snapshot_save(IndexHandle& handle, bool force);
+// Background save body.
+void snapshot_save_thread(std::filesystem::path path, SharedIndex index, Flag dirty, Flag saving,
+                          uint64_t signature);
+// The synchronous save when the window closes.
+void save_snapshot_on_exit(IndexHandle& handle);
+
+}  // namespace doz::search

@@ -1,0 +1,46 @@
+// doz-search: the file search program. The first argument chooses the mode: the
+// one-shot headless search, the usage text, or the search window.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "doz/thread.hpp"
+#include "headless/headless.hpp"
+#include "trace.hpp"
+
+namespace {
+
+constexpr const char* kHelpText =
+    "doz-search [--help]\n"
+    "  (no option) : search window (normally started by dez-avav)\n"
+    "  --query <词> [--limit N] --json : one-shot search against the index snapshot\n"
+    "  settings are edited in dez-avav.exe --settings (桌面整理)\n";
+
+void write_all(std::FILE* f, const std::string& text) {
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+    std::fflush(f);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    doz::set_panic_reporter([](std::string_view d) { doz::search::search_panic_log(d); });
+    doz::install_panic_hooks();
+
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (!args.empty() && args[0] == "--query") {
+        std::string out, err;
+        int code = doz::search::run_headless(args, out, err);
+        write_all(stdout, out);
+        write_all(stderr, err);
+        return code;
+    }
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        write_all(stdout, kHelpText);
+        return 0;
+    }
+    // The search window is not part of this build yet.
+    write_all(stdout, "doz-search: the search window is not available in this build\n");
+    return 0;
+}

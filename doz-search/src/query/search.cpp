@@ -1,0 +1,322 @@
+#include "query/search.hpp"
+
+#include <chrono>
+
+#include "doz/utf8.hpp"
+#include "sys/file_meta.hpp"
+
+namespace doz::search {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+uint64_t wall_ms() {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+uint64_t ms_since(SteadyClock::time_point start) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+}
+
+std::string_view valid_or_empty(std::string_view text) {
+    return is_valid_utf8(text) ? text : std::string_view();
+}
+
+// The plain terms prepared once per search: wildcard patterns as typed, substrings
+// lowered for the ASCII-folded test.
+struct TermMatcher {
+    struct Term {
+        std::string text;
+        bool wildcard;
+    };
+    std::vector<Term> terms;
+    const ParsedQuery* query;
+
+    explicit TermMatcher(const ParsedQuery& q) : query(&q) {
+        for (const std::string& t : q.terms) {
+            bool wild = t.find_first_of("*?") != std::string::npos;
+            terms.push_back({wild || q.case_sensitive ? t : to_lower_ascii(t), wild});
+        }
+    }
+    bool matches(std::string_view name) const {
+        for (const Term& t : terms) {
+            if (t.wildcard) {
+                if (!wildcard_match(name, t.text))
+                    return false;
+            } else if (t.text.size() > name.size()) {
+                return false;
+            } else if (query->case_sensitive) {
+                if (name.find(t.text) == std::string_view::npos)
+                    return false;
+            } else if (!contains_folded(name, t.text)) {
+                return false;
+            }
+        }
+        for (const auto& re : query->regexes)
+            if (!re2::RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re))
+                return false;
+        return true;
+    }
+};
+
+bool ext_passes(const ParsedQuery& q, std::string_view name) {
+    if (!q.ext_filter)
+        return true;
+    size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos)
+        return false;
+    std::string_view ext = name.substr(dot + 1);
+    if (ext.size() != q.ext_filter->size())
+        return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(ext[i]);
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        if (c != static_cast<unsigned char>((*q.ext_filter)[i]))
+            return false;
+    }
+    return true;
+}
+
+bool path_passes(const ParsedQuery& q, std::string_view path) {
+    return !q.path_filter || contains_folded(path, *q.path_filter);
+}
+
+// The scope root a scan tests paths against; nullopt keeps everything.
+std::optional<std::string> scope_root(const SearchScope& scope, const std::string& desktop) {
+    if (std::holds_alternative<DesktopScope>(scope))
+        return desktop;
+    if (auto* f = std::get_if<FolderScope>(&scope))
+        return f->path;
+    return std::nullopt;
+}
+
+SearchHit build_row(const ParsedQuery& q, std::string_view path, std::string_view name) {
+    SearchHit hit;
+    hit.score = name_score(q, name, path);
+    if (auto meta = sys::file_meta(path)) {
+        hit.size = meta->size;
+        hit.mtime = meta->mtime_secs;
+    }
+    hit.path = std::string(path);
+    hit.name_key = to_lower_ascii(name);
+    size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos)
+        hit.dir_key = to_lower_ascii(path.substr(0, slash));
+    return hit;
+}
+
+void send_done(const MsgSender& tx, bool partial, uint64_t query_id, uint64_t scanned,
+               uint64_t hits, uint64_t failed, uint64_t elapsed_ms) {
+    if (tx)
+        tx(SearchDone{partial, query_id, scanned, hits, failed, elapsed_ms});
+}
+
+}  // namespace
+
+int32_t name_score(const ParsedQuery& q, std::string_view name, std::string_view path) {
+    int32_t base = 130;
+    if (const std::string* first = q.first_term()) {
+        bool prefix = first->size() <= name.size();
+        for (size_t i = 0; prefix && i < first->size(); ++i) {
+            unsigned char a = static_cast<unsigned char>(name[i]);
+            unsigned char b = static_cast<unsigned char>((*first)[i]);
+            if (a >= 'A' && a <= 'Z')
+                a = static_cast<unsigned char>(a - 'A' + 'a');
+            if (b >= 'A' && b <= 'Z')
+                b = static_cast<unsigned char>(b - 'A' + 'a');
+            prefix = a == b;
+        }
+        base = prefix ? 130 : 100;
+    }
+    int32_t seps = 0;
+    for (char c : path)
+        if (c == '/' || c == '\\')
+            ++seps;
+    return base - static_cast<int32_t>(name.size() / 8) - 2 * seps;
+}
+
+bool path_under(std::string_view path, std::string_view root) {
+    while (!root.empty() && root.back() == '/')
+        root.remove_suffix(1);
+    if (root.empty())
+        return true;
+    if (path.size() < root.size() || !path.starts_with(root))
+        return false;
+    return path.size() == root.size() || path[root.size()] == '/';
+}
+
+std::string desktop_dir_text() {
+    return decode_utf8_lossy(desktop_dir());
+}
+
+ExtSet content_skip_set() {
+    static const char* const kSkip[] = {
+        "exe",    "dll",  "sys",  "so",  "dylib", "pdb",   "obj",   "lib", "bin", "zip",  "rar",
+        "7z",     "gz",   "bz2",  "xz",  "zst",   "iso",   "cab",   "png", "jpg", "jpeg", "gif",
+        "bmp",    "webp", "ico",  "tif", "tiff",  "psd",   "heic",  "pdf", "doc", "docx", "xls",
+        "xlsx",   "ppt",  "pptx", "mp3", "wav",   "flac",  "mp4",   "mkv", "avi", "mov",  "wmv",
+        "sqlite", "db",   "ttf",  "otf", "woff",  "woff2", "class", "jar", "pyc", "wasm"};
+    ExtSet set;
+    for (const char* e : kSkip)
+        set.insert(ext_hash(e));
+    return set;
+}
+
+bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
+                uint64_t& last_flush_ms) {
+    uint64_t now = wall_ms();
+    if (pending.size() <= 255) {
+        if (pending.empty())
+            return false;
+        uint64_t passed = now >= last_flush_ms ? now - last_flush_ms : 0;
+        if (passed < 32)
+            return false;
+    }
+    Hits batch{query_id, std::move(pending)};
+    pending.clear();
+    pending.reserve(256);
+    if (tx)
+        tx(std::move(batch));
+    last_flush_ms = now;
+    return true;
+}
+
+void search_query_thread(SearchRequest request, SharedIndex index, QueryGeneration generation,
+                         MsgSender tx, ContentRun content_run) {
+    const auto started = SteadyClock::now();
+    const uint64_t id = request.query_id;
+    if (trim_white_space(request.query).empty()) {
+        send_done(tx, false, id, 0, 0, 0, 0);
+        return;
+    }
+    ParsedQuery q = parse_query(request.query, request.match_case);
+    auto stale = [&] { return generation && generation->load() != id; };
+    CategoryTest category = category_test(request.category);
+    std::string desktop =
+        std::holds_alternative<DesktopScope>(request.scope) ? desktop_dir_text() : std::string();
+    std::optional<std::string> root = scope_root(request.scope, desktop);
+
+    if (request.mode == SearchMode::Content) {
+        if (q.terms.empty() && q.regexes.empty()) {
+            send_done(tx, true, id, 0, 0, 0, ms_since(started));
+            return;
+        }
+        const auto content_start = SteadyClock::now();
+        ExtSet skip = content_skip_set();
+        ContentJob job;
+        bool cut_short = false;
+        {
+            auto reader = index->read();
+            if (reader.poisoned()) {
+                send_done(tx, true, id, 0, 0, 0, ms_since(started));
+                return;
+            }
+            const SearchIndex& ix = *reader;
+            auto entries = ix.entries();
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (i % 4096 == 0 &&
+                    (stale() || ms_since(content_start) >= request.time_budget_ms)) {
+                    cut_short = true;
+                    break;
+                }
+                const IndexEntry& e = entries[i];
+                if (e.deleted)
+                    continue;
+                if (e.ext_hash != 0 && skip.contains(e.ext_hash))
+                    continue;
+                if (!category.passes(e.ext_hash))
+                    continue;
+                std::string_view path = valid_or_empty(ix.entry_path(i));
+                if (root && !path_under(path, *root))
+                    continue;
+                std::string_view name = valid_or_empty(ix.entry_name(i));
+                if (!ext_passes(q, name) || !path_passes(q, path))
+                    continue;
+                job.candidates.emplace_back(path);
+            }
+        }
+        ContentTallies tallies;
+        if (content_run) {
+            job.query = q;
+            job.request = request;
+            job.start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               content_start.time_since_epoch())
+                               .count();
+            job.generation = generation;
+            job.tx = tx;
+            tallies = content_run(std::move(job));
+        }
+        send_done(tx, cut_short || tallies.stopped_early || tallies.truncated, id,
+                  tallies.processed, tallies.hits, tallies.failed, ms_since(started));
+        return;
+    }
+
+    TermMatcher matcher(q);
+    const auto scan_start = SteadyClock::now();
+    std::vector<SearchHit> pending;
+    pending.reserve(256);
+    uint64_t last_flush = wall_ms();
+    uint64_t hits = 0, scanned = 0;
+    bool complete = true;
+    const uint64_t cap = std::max<uint64_t>(request.max_results, 1);
+
+    {
+        auto reader = index->read();
+        if (reader.poisoned()) {
+            send_done(tx, true, id, 0, 0, 0, ms_since(started));
+            return;
+        }
+        const SearchIndex& ix = *reader;
+        auto entries = ix.entries();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (i % 4096 == 0 && (stale() || ms_since(scan_start) >= request.time_budget_ms)) {
+                complete = false;
+                break;
+            }
+            const IndexEntry& e = entries[i];
+            if (e.deleted || !category.passes(e.ext_hash))
+                continue;
+            std::string_view path;
+            if (root) {
+                path = valid_or_empty(ix.entry_path(i));
+                if (!path_under(path, *root))
+                    continue;
+            }
+            ++scanned;
+            // Names are checked before the whole path is: most entries fail here.
+            std::string_view name = ix.entry_name(i);
+            if (!ext_passes(q, name))
+                continue;
+            if (!matcher.matches(name))
+                continue;
+            if (!is_valid_utf8(name)) {
+                name = {};
+                if (!matcher.matches(name) || !ext_passes(q, name))
+                    continue;
+            }
+            if (!root)
+                path = valid_or_empty(ix.entry_path(i));
+            if (!path_passes(q, path))
+                continue;
+            pending.push_back(build_row(q, path, name));
+            flush_hits(id, pending, tx, last_flush);
+            if (++hits >= cap) {
+                complete = false;
+                break;
+            }
+        }
+        if (!pending.empty()) {
+            Hits batch{id, std::move(pending)};
+            if (tx)
+                tx(std::move(batch));
+        }
+    }  // the read lock ends before the completion message
+    send_done(tx, !complete, id, scanned, hits, 0, ms_since(started));
+}
+
+}  // namespace doz::search

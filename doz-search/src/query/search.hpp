@@ -1,0 +1,86 @@
+#pragma once
+// One search: the request, the thread body that scans the index in name mode (or
+// selects the candidates of a content search), batching of rows and the scope test.
+//
+// Threads: search_query_thread runs on a short-lived thread of its own; nothing joins
+// it. It holds the index's read lock while it scans.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/scope.hpp"
+#include "index/search_index.hpp"
+#include "query/categories.hpp"
+#include "query/parse.hpp"
+#include "query/search_msg.hpp"
+
+namespace doz::search {
+
+enum class SearchMode { Name, Content };
+
+struct SearchRequest {
+    std::string query;     // as typed, not trimmed
+    std::string category;  // "all", "other" or a named key; "" behaves as "all"
+    std::string encoding;  // content mode only
+    SearchScope scope = ComputerScope{};
+    uint64_t query_id = 0;
+    uint64_t max_results = 0;  // 0 behaves as 1
+    uint64_t max_file_bytes = 0;
+    uint64_t time_budget_ms = 0;
+    SearchMode mode = SearchMode::Name;
+    bool match_case = false;
+};
+
+using QueryGeneration = std::shared_ptr<std::atomic<uint64_t>>;
+
+// What the content run returns to the search thread.
+struct ContentTallies {
+    uint64_t processed = 0;
+    uint64_t hits = 0;
+    uint64_t failed = 0;
+    bool stopped_early = false;
+    bool truncated = false;
+};
+
+// The input of one content run: everything the search thread prepared.
+struct ContentJob {
+    ParsedQuery query;
+    SearchRequest request;
+    int64_t start_ms = 0;  // monotonic instant the content budget counts from
+    std::vector<std::string> candidates;  // in entry order
+    QueryGeneration generation;
+    MsgSender tx;
+};
+// The content search itself, given by whoever starts content searches; without one a
+// content search finds nothing.
+using ContentRun = std::function<ContentTallies(ContentJob&&)>;
+
+// The thread body: zero or more Hits, then exactly one SearchDone, all tagged with
+// request.query_id. Send failures are ignored.
+void search_query_thread(SearchRequest request, SharedIndex index, QueryGeneration generation,
+                         MsgSender tx, ContentRun content_run = {});
+
+// Sends the pending rows as one Hits batch when more than 255 wait or 32 ms have
+// passed since `last_flush_ms` (wall clock); returns whether it sent.
+bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
+                uint64_t& last_flush_ms);
+
+// `root` without trailing '/' is `path` or a whole-component prefix of it; an empty
+// root contains everything. Exact bytes.
+bool path_under(std::string_view path, std::string_view root);
+
+// The desktop folder as UTF-8 text (invalid sequences as U+FFFD).
+std::string desktop_dir_text();
+
+// The name-mode score of a matching entry.
+int32_t name_score(const ParsedQuery& query, std::string_view name, std::string_view path);
+
+// The content skip list as extension hashes.
+ExtSet content_skip_set();
+
+}  // namespace doz::search

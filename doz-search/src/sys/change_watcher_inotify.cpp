@@ -1,0 +1,340 @@
+// The change watcher on inotify: one watch per folder, rename halves paired by their
+// cookie, IN_Q_OVERFLOW as the rescan mark.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+
+#include "doz/thread.hpp"
+#include "sys/change_watcher.hpp"
+
+namespace doz::search::sys {
+
+namespace {
+
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// How long the first half of a rename waits for its second half before it counts as
+// a move out of the watched trees.
+constexpr int kRenamePairWaitMs = 10;
+
+bool is_under(std::string_view path, std::string_view dir) {
+    return path.size() > dir.size() && path.starts_with(dir) && path[dir.size()] == '/';
+}
+
+std::string join(std::string_view dir, std::string_view name) {
+    std::string out(dir);
+    if (out.empty() || out.back() != '/') {
+        out.push_back('/');
+    }
+    out.append(name);
+    return out;
+}
+
+class InotifyWatcher final : public ChangeWatcher {
+public:
+    InotifyWatcher(int fd, int wake_fd, ChangeHandler handler)
+        : fd_(fd), wake_fd_(wake_fd), handler_(std::move(handler)) {}
+
+    ~InotifyWatcher() override {
+        stop_.store(true);
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        handler_ = nullptr;
+        ::close(fd_);
+        ::close(wake_fd_);
+    }
+
+    void start() { thread_ = std::thread([this] { guarded_run(); }); }
+
+    Status watch_recursive(std::string_view root) override {
+        std::string top(root);
+        while (top.size() > 1 && top.back() == '/') {
+            top.pop_back();
+        }
+        struct stat st{};
+        if (::stat(top.c_str(), &st) != 0) {
+            return fail_os("watch " + top);
+        }
+        std::lock_guard lock(mu_);
+        int wd = ::inotify_add_watch(fd_, top.c_str(), kWatchMask);
+        if (wd < 0) {
+            return fail_os("watch " + top);
+        }
+        paths_[wd] = top;
+        add_tree_locked(top, st.st_dev, nullptr);
+        return {};
+    }
+
+private:
+    struct PendingMove {
+        uint32_t cookie = 0;
+        std::string path;
+        bool is_folder = false;
+    };
+
+    void guarded_run() {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            report_panic(e.what());
+        }
+    }
+
+    void emit(ChangeKind kind, std::vector<std::string> paths) {
+        handler_(ChangeEvent{kind, std::move(paths), false});
+    }
+
+    // Watches every folder below `dir` (same device); with `created` set, also lists
+    // the files met there, which appeared before their folder's watch did.
+    void add_tree_locked(const std::string& dir, dev_t dev, std::vector<std::string>* created) {
+        std::vector<std::string> stack{dir};
+        while (!stack.empty()) {
+            std::string cur = std::move(stack.back());
+            stack.pop_back();
+            DIR* d = ::opendir(cur.c_str());
+            if (d == nullptr) {
+                continue;
+            }
+            while (dirent* e = ::readdir(d)) {
+                std::string_view name = e->d_name;
+                if (name == "." || name == "..") {
+                    continue;
+                }
+                std::string child = join(cur, name);
+                bool folder = e->d_type == DT_DIR;
+                if (e->d_type == DT_UNKNOWN) {
+                    struct stat cs{};
+                    folder = ::lstat(child.c_str(), &cs) == 0 && S_ISDIR(cs.st_mode);
+                }
+                if (!folder) {
+                    if (created != nullptr) {
+                        created->push_back(std::move(child));
+                    }
+                    continue;
+                }
+                struct stat cs{};
+                if (::lstat(child.c_str(), &cs) != 0 || cs.st_dev != dev) {
+                    continue;  // another volume is not entered
+                }
+                int wd = ::inotify_add_watch(fd_, child.c_str(), kWatchMask);
+                if (wd < 0) {
+                    errors_.push_back(Error::last_os("watch " + child));
+                    continue;
+                }
+                paths_[wd] = child;
+                stack.push_back(std::move(child));
+            }
+            ::closedir(d);
+        }
+    }
+
+    // A folder appeared (created or moved in): watch it and report what it holds.
+    void folder_arrived(const std::string& path) {
+        std::vector<std::string> created;
+        {
+            std::lock_guard lock(mu_);
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+                return;
+            }
+            int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
+            if (wd < 0) {
+                errors_.push_back(Error::last_os("watch " + path));
+            } else {
+                paths_[wd] = path;
+                add_tree_locked(path, st.st_dev, &created);
+            }
+        }
+        flush_errors();
+        for (std::string& p : created) {
+            emit(ChangeKind::created, {std::move(p)});
+        }
+    }
+
+    void rename_watched(const std::string& from, const std::string& to) {
+        std::lock_guard lock(mu_);
+        for (auto& [wd, p] : paths_) {
+            if (p == from) {
+                p = to;
+            } else if (is_under(p, from)) {
+                p = to + p.substr(from.size());
+            }
+        }
+    }
+
+    void forget_tree(const std::string& dir) {
+        std::lock_guard lock(mu_);
+        for (auto it = paths_.begin(); it != paths_.end();) {
+            if (it->second == dir || is_under(it->second, dir)) {
+                ::inotify_rm_watch(fd_, it->first);
+                it = paths_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // The first half of a rename found no second half: the item left the trees.
+    void flush_pending() {
+        if (!pending_) {
+            return;
+        }
+        PendingMove m = std::move(*pending_);
+        pending_.reset();
+        if (m.is_folder) {
+            forget_tree(m.path);
+            emit(ChangeKind::folder_removed, {std::move(m.path)});
+        } else {
+            emit(ChangeKind::removed, {std::move(m.path)});
+        }
+    }
+
+    void flush_errors() {
+        std::vector<Error> errors;
+        {
+            std::lock_guard lock(mu_);
+            errors.swap(errors_);
+        }
+        for (Error& e : errors) {
+            handler_(std::unexpected(std::move(e)));
+        }
+    }
+
+    void handle(const inotify_event& ev) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            handler_(ChangeEvent{ChangeKind::other, {}, true});
+            return;
+        }
+        std::string dir;
+        {
+            std::lock_guard lock(mu_);
+            auto it = paths_.find(ev.wd);
+            if (it == paths_.end()) {
+                return;
+            }
+            if (ev.mask & IN_IGNORED) {
+                paths_.erase(it);
+                return;
+            }
+            dir = it->second;
+        }
+        if (ev.len == 0) {
+            return;
+        }
+        std::string path = join(dir, ev.name);
+        const bool folder = (ev.mask & IN_ISDIR) != 0;
+        if (ev.mask & IN_MOVED_TO) {
+            if (pending_ && pending_->cookie == ev.cookie) {
+                std::string from = std::move(pending_->path);
+                pending_.reset();
+                if (folder) {
+                    rename_watched(from, path);
+                }
+                emit(ChangeKind::renamed_both, {std::move(from), std::move(path)});
+                return;
+            }
+            flush_pending();
+            emit(ChangeKind::created, {path});
+            if (folder) {
+                folder_arrived(path);
+            }
+            return;
+        }
+        flush_pending();
+        if (ev.mask & IN_MOVED_FROM) {
+            pending_ = PendingMove{ev.cookie, std::move(path), folder};
+        } else if (ev.mask & IN_CREATE) {
+            emit(ChangeKind::created, {path});
+            if (folder) {
+                folder_arrived(path);
+            }
+        } else if (ev.mask & IN_DELETE) {
+            emit(folder ? ChangeKind::folder_removed : ChangeKind::removed, {std::move(path)});
+        }
+    }
+
+    void run() {
+        alignas(inotify_event) char buf[64 * 1024];
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        while (!stop_.load()) {
+            flush_errors();
+            int rc = ::poll(fds, 2, pending_ ? kRenamePairWaitMs : -1);
+            if (rc < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                handler_(std::unexpected(Error::last_os("poll inotify")));
+                return;
+            }
+            if (rc == 0) {
+                flush_pending();
+                continue;
+            }
+            if (fds[1].revents != 0) {
+                return;
+            }
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) {
+                    continue;
+                }
+                handler_(std::unexpected(Error::last_os("read inotify")));
+                return;
+            }
+            for (ssize_t off = 0; off < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+                handle(*ev);
+                off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+    }
+
+    const int fd_;
+    const int wake_fd_;
+    ChangeHandler handler_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    std::mutex mu_;
+    std::unordered_map<int, std::string> paths_;  // guarded by mu_: watch -> folder
+    std::vector<Error> errors_;                   // guarded by mu_
+    std::optional<PendingMove> pending_;          // watcher thread only
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ChangeWatcher>> create_change_watcher(ChangeHandler handler) {
+    int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) {
+        return fail_os("inotify_init1");
+    }
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        auto err = fail_os("eventfd");
+        ::close(fd);
+        return err;
+    }
+    auto w = std::make_unique<InotifyWatcher>(fd, wake, std::move(handler));
+    try {
+        w->start();
+    } catch (const std::system_error& e) {
+        return fail(ErrorKind::other, std::string("watcher thread: ") + e.what());
+    }
+    return std::unique_ptr<ChangeWatcher>(std::move(w));
+}
+
+}  // namespace doz::search::sys

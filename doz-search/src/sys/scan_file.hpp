@@ -1,0 +1,46 @@
+#pragma once
+// Files as the content search and the change watcher see them: metadata read through
+// links, and a regular file opened for one sequential read.
+//
+// Any thread. A ScanFile belongs to the thread that opened it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "doz/error.hpp"
+
+namespace doz::search::sys {
+
+struct PathStat {
+    uint64_t size_bytes = 0;
+    std::optional<uint64_t> mtime_secs;  // none before 1970
+    bool is_folder = false;
+};
+
+// Metadata of the item a path names, links followed; none when it cannot be read.
+std::optional<PathStat> stat_path(std::string_view path);
+
+// A regular file open for reading. Opening never waits (a FIFO or device is refused
+// instead of blocking the caller) and does not follow a link at the last component.
+class ScanFile {
+public:
+    static Result<ScanFile> open(std::string_view path);
+
+    ScanFile(ScanFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    ScanFile& operator=(ScanFile&& other) noexcept;
+    ScanFile(const ScanFile&) = delete;
+    ScanFile& operator=(const ScanFile&) = delete;
+    ~ScanFile();
+
+    // Up to buf.size() bytes; 0 at the end of the file.
+    Result<size_t> read(std::span<char> buf);
+
+private:
+    explicit ScanFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+}  // namespace doz::search::sys

@@ -1,0 +1,71 @@
+#include "sys/stream_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace doz::search::sys {
+
+Result<OutFile> OutFile::create(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail_os("create " + path.string());
+    return OutFile(fd, path);
+}
+
+OutFile::~OutFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_os("write " + path_.string());
+        }
+        if (n == 0) return fail(ErrorKind::os, "write " + path_.string() + ": no progress");
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Status OutFile::close_durable() {
+    int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+        Error e = Error::last_os("flush " + path_.string());
+        ::close(fd);
+        return fail(std::move(e));
+    }
+    if (::close(fd) != 0) return fail_os("close " + path_.string());
+    return {};
+}
+
+Result<InFile> InFile::open(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail_os("open " + path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        Error e = Error::last_os("stat " + path.string());
+        ::close(fd);
+        return fail(std::move(e));
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return InFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+InFile::~InFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<size_t> InFile::read(char* buf, size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd_, buf, n);
+        if (got >= 0) return static_cast<size_t>(got);
+        if (errno != EINTR) return fail_os("read");
+    }
+}
+
+}  // namespace doz::search::sys

@@ -1,0 +1,292 @@
+#include "watch/index_watcher.hpp"
+
+#include <fmt/format.h>
+
+#include "doz/thread.hpp"
+#include "doz/utf8.hpp"
+#include "index/scope.hpp"
+#include "sys/scan_file.hpp"
+#include "trace.hpp"
+
+namespace doz::search {
+
+namespace {
+
+std::string path_text(std::string_view path) {
+    return is_valid_utf8(path) ? std::string(path) : decode_utf8_lossy(path);
+}
+
+bool is_folder(std::string_view path) {
+    auto st = sys::stat_path(path);
+    return st && st->is_folder;
+}
+
+// Paths stand for files here, so folder tests compare exact bytes.
+bool lies_under(std::string_view path, std::string_view dir) {
+    std::string_view d = dir;
+    while (!d.empty() && d.back() == '/') {
+        d.remove_suffix(1);
+    }
+    return path.size() > d.size() + 1 && path.starts_with(d) && path[d.size()] == '/';
+}
+
+bool passes_filters(std::string_view path, const std::vector<std::string>& exclude,
+                    bool include_hidden) {
+    if (is_excluded(path, exclude)) {
+        return false;
+    }
+    return include_hidden || !is_hidden(path);
+}
+
+// Marks every listed path deleted (each is a live entry's exact bytes).
+void remove_all(SearchIndex& index, const std::vector<std::string>& paths) {
+    for (const std::string& p : paths) {
+        index.remove(p);
+    }
+}
+
+struct WatchState {
+    const WatchStart& start;
+    std::vector<std::string> pending_removes;
+    std::vector<std::string> pending_from;
+};
+
+void mark_dirty(const WatchStart& start) { start.dirty->store(true); }
+
+void handle_event(WatchState& st, sys::ChangeEvent ev) {
+    const WatchStart& s = st.start;
+    LockedIndex& index = *s.index;
+    const auto& exclude = s.settings.scope.exclude;
+    const bool hidden_ok = s.settings.scope.include_hidden;
+    using sys::ChangeKind;
+
+    if (ev.needs_rescan) {
+        search_trace(kWatcherOverflowTrace);
+        mark_dirty(s);
+        s.tx(RebuildRequest{s.own_generation, std::string(kWatcherOverflowReason)});
+        return;
+    }
+    switch (ev.kind) {
+        case ChangeKind::created: {
+            mark_dirty(s);
+            std::vector<std::string> kept;
+            for (const std::string& p : ev.paths) {
+                if (!is_folder(p) && passes_filters(p, exclude, hidden_ok)) {
+                    kept.push_back(path_text(p));
+                }
+            }
+            if (!kept.empty()) {
+                auto w = index.write();
+                if (!w.poisoned()) {
+                    for (const std::string& p : kept) {
+                        w->insert(p);
+                    }
+                }
+            }
+            break;
+        }
+        case ChangeKind::folder_removed: {
+            mark_dirty(s);
+            auto w = index.write();
+            if (!w.poisoned()) {
+                for (const std::string& p : ev.paths) {
+                    w->remove_prefix(path_text(p));
+                }
+            }
+            break;
+        }
+        case ChangeKind::removed:
+            mark_dirty(s);
+            for (std::string& p : ev.paths) {
+                st.pending_removes.push_back(std::move(p));
+            }
+            if (st.pending_removes.size() > kPendingRemoveLimit) {
+                apply_pending_removes(index, st.pending_removes);
+            }
+            break;
+        case ChangeKind::renamed_from:
+            mark_dirty(s);
+            st.pending_from = std::move(ev.paths);
+            break;
+        case ChangeKind::renamed_to:
+            mark_dirty(s);
+            if (!st.pending_from.empty()) {
+                std::string from = std::move(st.pending_from.back());
+                st.pending_from.pop_back();
+                if (!ev.paths.empty()) {
+                    apply_rename(index, from, ev.paths.front(), exclude, hidden_ok);
+                }
+            } else if (!ev.paths.empty()) {
+                add_created_path(index, ev.paths.front(), exclude, hidden_ok);
+            }
+            break;
+        case ChangeKind::renamed_both:
+            mark_dirty(s);
+            if (ev.paths.size() >= 2) {
+                apply_rename(index, ev.paths[0], ev.paths[1], exclude, hidden_ok);
+            }
+            break;
+        case ChangeKind::renamed_other:
+            mark_dirty(s);
+            if (ev.paths.size() > 1) {
+                apply_rename(index, ev.paths[0], ev.paths[1], exclude, hidden_ok);
+            } else {
+                st.pending_from = std::move(ev.paths);
+            }
+            break;
+        case ChangeKind::other:
+            break;
+    }
+}
+
+}  // namespace
+
+void forward_watch_event(Sender<sys::ChangeReport>& tx, sys::ChangeReport report) {
+    // The thread's channel is unbounded: the watcher's own thread must never wait on
+    // the index, or the system's event queue would overflow behind it.
+    tx.send(std::move(report));
+}
+
+void add_created_path(LockedIndex& index, std::string_view path,
+                      const std::vector<std::string>& exclude, bool include_hidden) {
+    if (is_folder(path) || !passes_filters(path, exclude, include_hidden)) {
+        return;
+    }
+    std::string text = path_text(path);
+    auto w = index.write();
+    if (!w.poisoned()) {
+        w->insert(text);
+    }
+}
+
+void apply_rename(LockedIndex& index, std::string_view from, std::string_view to,
+                  const std::vector<std::string>& exclude, bool include_hidden) {
+    const std::string from_text = path_text(from);
+    if (!is_folder(to)) {
+        {
+            auto w = index.write();
+            if (!w.poisoned()) {
+                w->remove(from_text);
+            }
+        }
+        add_created_path(index, to, exclude, include_hidden);
+        return;
+    }
+    if (!passes_filters(to, exclude, include_hidden)) {
+        auto w = index.write();
+        if (!w.poisoned()) {
+            w->remove_prefix(from_text);
+        }
+        return;
+    }
+    const std::string to_text = path_text(to);
+    auto w = index.write();
+    if (w.poisoned() || from_text == to_text) {
+        return;
+    }
+    std::vector<std::string> old_paths;
+    std::vector<std::string> new_paths;
+    const SearchIndex& idx = *w;
+    const auto entries = idx.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].deleted) {
+            continue;
+        }
+        std::string_view p = idx.entry_path(i);
+        if (p == from_text || lies_under(p, from_text)) {
+            old_paths.emplace_back(p);
+            new_paths.push_back(to_text + std::string(p.substr(from_text.size())));
+        }
+    }
+    remove_all(*w, old_paths);
+    for (const std::string& p : new_paths) {
+        w->insert(p);
+    }
+}
+
+void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending_removes) {
+    if (pending_removes.empty()) {
+        return;
+    }
+    auto w = index.write();
+    if (w.poisoned()) {
+        return;
+    }
+    std::vector<std::string> queued;
+    queued.swap(pending_removes);
+    std::vector<std::string> folders;
+    for (const std::string& p : queued) {
+        std::string text = path_text(p);
+        if (!w->remove(text)) {
+            folders.push_back(std::move(text));
+        }
+    }
+    if (folders.empty()) {
+        return;
+    }
+    std::vector<std::string> doomed;
+    const SearchIndex& idx = *w;
+    const auto entries = idx.entries();
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].deleted) {
+            continue;
+        }
+        std::string_view p = idx.entry_path(i);
+        for (const std::string& dir : folders) {
+            if (lies_under(p, dir)) {
+                doomed.emplace_back(p);
+                break;
+            }
+        }
+    }
+    remove_all(*w, doomed);
+}
+
+void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watcher) {
+    auto [tx, rx] = make_unbounded_channel<sys::ChangeReport>();
+    auto watcher = make_watcher(
+        [tx = std::move(tx)](sys::ChangeReport r) mutable { forward_watch_event(tx, std::move(r)); });
+    if (!watcher) {
+        search_trace(
+            fmt::format("watcher unavailable, index stays cold: {}", watcher.error().message()));
+        return;
+    }
+    const auto roots =
+        scope_roots(ComputerScope{}, start.settings.scope.custom_roots, start.drives);
+    for (const std::string& root : roots) {
+        if (auto ok = (*watcher)->watch_recursive(root); !ok) {
+            search_trace(fmt::format("cannot watch {}: {}", root, ok.error().message()));
+        }
+    }
+
+    WatchState st{start, {}, {}};
+    const uint64_t g = start.own_generation;
+    while (start.generation->load() == g) {
+        Received<sys::ChangeReport> r = rx.recv_timeout_ms(kWatchWaitMs);
+        if (r.status == RecvStatus::value) {
+            if (start.generation->load() != g) {
+                break;
+            }
+            if (r.value->has_value()) {
+                handle_event(st, std::move(**r.value));
+            }
+        } else if (r.status == RecvStatus::timeout) {
+            apply_pending_removes(*start.index, st.pending_removes);
+        } else if (r.status == RecvStatus::disconnected) {
+            break;
+        }
+    }
+    watcher->reset();
+}
+
+void start_index_watcher(WatchStart start) {
+    auto started = spawn_named("", [start = std::move(start)]() mutable {
+        index_watcher_thread(std::move(start));
+    });
+    if (!started) {
+        search_trace(fmt::format("watcher unavailable, index stays cold: {}",
+                                 started.error().message()));
+    }
+}
+
+}  // namespace doz::search

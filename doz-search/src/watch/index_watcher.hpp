@@ -1,0 +1,52 @@
+#pragma once
+// The change watcher of one index generation: turns the file-system watcher's reports
+// into edits of the index, queues removals to apply them in batches, pairs rename
+// halves, marks the index dirty for the snapshot, and asks the window for a full
+// rebuild when changes were lost.
+//
+// Threads: index_watcher_thread runs on a thread of its own and ends by itself within
+// 250 ms once the shared generation moves on. The edit functions take the index's
+// write lock themselves; call them without holding it.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doz/channel.hpp"
+#include "index/build.hpp"
+#include "sys/change_watcher.hpp"
+
+namespace doz::search {
+
+inline constexpr std::string_view kWatcherOverflowTrace =
+    "watcher overflow — requesting index rebuild";
+inline constexpr std::string_view kWatcherOverflowReason = "文件变更过多";
+// More queued removals than this are applied at once.
+inline constexpr size_t kPendingRemoveLimit = 255;
+inline constexpr long long kWatchWaitMs = 250;
+
+// The thread body. `make_watcher` is the system's watcher outside tests.
+void index_watcher_thread(WatchStart start,
+                          sys::ChangeWatcherFactory make_watcher = sys::create_change_watcher);
+
+// Runs index_watcher_thread on a new unnamed thread (IndexHandle::start_watcher).
+void start_index_watcher(WatchStart start);
+
+// The watcher's handler: passes every report unchanged into the thread's channel.
+void forward_watch_event(Sender<sys::ChangeReport>& tx, sys::ChangeReport report);
+
+// Indexes one created path unless it is a folder, excluded or (without include_hidden)
+// hidden.
+void add_created_path(LockedIndex& index, std::string_view path,
+                      const std::vector<std::string>& exclude, bool include_hidden);
+
+// Applies one rename: a file is removed and re-added; a folder moves every entry below
+// it, unless its new name is excluded or hidden, which drops them.
+void apply_rename(LockedIndex& index, std::string_view from, std::string_view to,
+                  const std::vector<std::string>& exclude, bool include_hidden);
+
+// Applies and empties the queued removals: exact paths first, then every other path
+// as a folder whose entries go in one scan. With a poisoned lock the queue stays.
+void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending_removes);
+
+}  // namespace doz::search

@@ -1,0 +1,106 @@
+#pragma once
+// File-system operations for moving and listing items: renames that never replace,
+// copies that keep times, metadata without following links, a recursive removal that
+// reports whether it removed anything, directory reading and the hidden mark.
+//
+// Paths are native paths. Every function may be called from any thread; none keeps
+// state between calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "doz/error.hpp"
+
+namespace doz::os {
+
+// Conditions a caller may need to tell apart in an error from this module.
+enum class FsCondition {
+    already_exists,  // the destination name is taken
+    cross_device,    // source and destination are on different volumes
+    not_found,
+};
+
+// Whether `e` is an OS error of that condition.
+bool error_is(const Error& e, FsCondition condition);
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileMeta {
+    FileKind kind = FileKind::other;
+    uint64_t size = 0;
+    // Seconds since 1970-01-01 UTC; negative for earlier times.
+    int64_t modified_secs = 0;
+    // Creation time, when the file system records one.
+    std::optional<int64_t> created_secs;
+};
+
+// Metadata of the item itself (a link in the last component is not followed).
+Result<FileMeta> stat_nofollow(const std::filesystem::path& path);
+
+// Whether anything can be found at `path`, following links (a dangling link: no).
+bool exists_following(const std::filesystem::path& path);
+
+// Renames `from` to `to` only when `to` does not exist, atomically: a name taken in the
+// meantime fails with FsCondition::already_exists, never replaces. Another volume fails
+// with FsCondition::cross_device. Durable: the folders are flushed after the rename.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the regular file `from` to the new file `to` (which must not exist), then gives
+// the copy the source's mode and modification time. Anything but a regular file is
+// refused (invalid_input). A failed copy removes the half-written destination.
+Status copy_file_keep_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates one folder; an existing item there is an error (already_exists).
+Status create_dir(const std::filesystem::path& path);
+
+// Removes a file, a link itself, or an empty folder.
+Status remove_entry(const std::filesystem::path& path);
+
+struct RemoveOutcome {
+    std::optional<Error> error;  // the first failure; nullopt on success
+    bool removed_any = false;    // whether at least one item was removed
+};
+
+// Removes `path` and, when it is a folder (not a link), everything below it. Links are
+// removed, never followed. Stops at the first failure and says whether anything was
+// already removed, so a caller can tell an untouched source from a partly deleted one.
+RemoveOutcome remove_tree(const std::filesystem::path& path);
+
+// Reads the names of a folder's entries in the order the system returns them ("." and
+// ".." are skipped). Owns the open directory handle.
+class DirReader {
+public:
+    static Result<DirReader> open(const std::filesystem::path& dir);
+
+    // The next entry name; nullopt at the end; an error for an entry that could not be
+    // read (the caller may go on).
+    std::optional<Result<std::string>> next();
+
+    DirReader(DirReader&&) noexcept;
+    DirReader& operator=(DirReader&&) noexcept;
+    ~DirReader();
+
+private:
+    struct Impl;
+    explicit DirReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The hidden mark. An item is hidden when its name begins with "." or is listed in its
+// folder's ".hidden" file (one name a line), the convention of Linux file managers.
+
+// The names listed in `dir`/.hidden; empty when the file is missing or unreadable.
+std::set<std::string> read_hidden_names(const std::filesystem::path& dir);
+
+// Whether the item is hidden; false when nothing is known.
+bool is_hidden(const std::filesystem::path& path);
+
+// Sets or clears the item's mark by editing its folder's ".hidden" (replaced
+// atomically). A dot name cannot lose its mark: clearing it fails (invalid_input).
+Status set_hidden(const std::filesystem::path& path, bool hidden);
+
+}  // namespace doz::os

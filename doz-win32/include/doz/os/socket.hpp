@@ -1,0 +1,90 @@
+#pragma once
+// TCP sockets of the OS layer: a stream, a loopback listener and the ownership test of a
+// loopback peer. Every handle is closed by its destructor.
+//
+// Threads: one object is used by one thread at a time; different objects are independent.
+// Time-outs: a read or write that waits longer than the object's time-out fails with the
+// OS's time-out error (is_timeout); a time-out of 0 means none.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "doz/error.hpp"
+
+namespace doz::os {
+
+class TcpStream {
+  public:
+    // Connects to 127.0.0.1 at `port`.
+    static Result<TcpStream> connect_loopback(uint16_t port);
+    // Resolves `host` and tries its addresses in order until one accepts.
+    static Result<TcpStream> connect_host(std::string_view host, uint16_t port);
+
+    TcpStream(TcpStream&& other) noexcept;
+    TcpStream& operator=(TcpStream&& other) noexcept;
+    TcpStream(const TcpStream&) = delete;
+    TcpStream& operator=(const TcpStream&) = delete;
+    ~TcpStream();
+
+    Status set_read_timeout(std::chrono::milliseconds timeout);
+    Status set_write_timeout(std::chrono::milliseconds timeout);
+
+    // Reads up to buf.size() bytes; 0 means the peer closed its sending side.
+    Result<size_t> read(std::span<char> buf);
+    // Writes every byte or fails.
+    Status write_all(std::string_view bytes);
+
+    // Ends the sending direction (the peer reads end of stream); errors ignored.
+    void shutdown_write();
+    // Ends both directions; errors ignored.
+    void shutdown_both();
+
+    uint16_t local_port() const;
+    uint16_t peer_port() const;
+
+    // The native socket, for TLS libraries that drive it themselves.
+    intptr_t native_handle() const { return fd_; }
+
+  private:
+    explicit TcpStream(int fd) : fd_(fd) {}
+    friend class TcpListener;
+    int fd_ = -1;
+};
+
+class TcpListener {
+  public:
+    // Listens on 127.0.0.1 (never another interface) at `port`; 0 picks a free port.
+    static Result<TcpListener> bind_loopback(uint16_t port, int backlog);
+
+    TcpListener(TcpListener&& other) noexcept;
+    TcpListener& operator=(TcpListener&& other) noexcept;
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+    ~TcpListener();
+
+    // Waits for the next connection.
+    Result<TcpStream> accept();
+
+    uint16_t port() const;
+
+  private:
+    explicit TcpListener(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Whether an error is a socket time-out.
+bool is_timeout(const Error& e);
+
+// Keeps writes to a closed connection from ending the process; TLS libraries that write
+// to native_handle() need this. Idempotent.
+void ignore_broken_pipe();
+
+// Whether the socket at the far end of `stream`, a connection to 127.0.0.1, belongs to the
+// calling user. Fails when the owner cannot be found.
+Result<bool> loopback_peer_is_own(const TcpStream& stream);
+
+}  // namespace doz::os

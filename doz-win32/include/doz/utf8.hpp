@@ -1,0 +1,97 @@
+#pragma once
+// UTF-8 text helpers: strict validity, lossy decoding, code-point iteration, UTF-16
+// conversion, the Unicode White_Space set with trimming by it, and full Unicode
+// lower-casing for comparing names.
+//
+// Every function is pure and may be called from any thread.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace doz {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, no surrogates, nothing above
+// U+10FFFF, no truncated sequence).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes`, replacing each maximal invalid subpart by U+FFFD (the replacement
+// practice of the Unicode standard: "\xE2\x82" gives one U+FFFD, "\xFF\xFE" two).
+// Valid input comes back unchanged.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// One step of lossy decoding at `pos` (< bytes.size()): the code point (U+FFFD for an
+// invalid subpart) and the number of bytes it took (at least 1).
+struct DecodedChar {
+    char32_t code_point;
+    std::size_t length;
+    bool valid;  // false when code_point stands for an invalid subpart
+};
+DecodedChar decode_utf8_at(std::string_view bytes, std::size_t pos);
+
+// Iterates the code points of a text, lossily: for (char32_t c : Utf8Chars(text)).
+class Utf8Chars {
+public:
+    explicit Utf8Chars(std::string_view text) : text_(text) {}
+
+    class iterator {
+    public:
+        iterator(std::string_view text, std::size_t pos) : text_(text), pos_(pos) { load(); }
+        char32_t operator*() const { return cur_.code_point; }
+        // Byte offset of the current code point in the text.
+        std::size_t offset() const { return pos_; }
+        std::size_t length() const { return cur_.length; }
+        iterator& operator++() {
+            pos_ += cur_.length;
+            load();
+            return *this;
+        }
+        bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+
+    private:
+        void load() {
+            cur_ = pos_ < text_.size() ? decode_utf8_at(text_, pos_) : DecodedChar{0, 0, true};
+        }
+        std::string_view text_;
+        std::size_t pos_;
+        DecodedChar cur_{};
+    };
+
+    iterator begin() const { return iterator(text_, 0); }
+    iterator end() const { return iterator(text_, text_.size()); }
+
+private:
+    std::string_view text_;
+};
+
+// Number of code points (invalid subparts count one each).
+std::size_t utf8_char_count(std::string_view text);
+
+// Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF append U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
+// UTF-8 to UTF-16, lossily (invalid subparts become U+FFFD).
+std::u16string utf8_to_utf16(std::string_view text);
+// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+// The Unicode White_Space property (tab to CR, space, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+bool is_white_space(char32_t c);
+
+// The text without White_Space at its ends (start, end or both). Invalid bytes are
+// not white space and stop the trimming.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+// True when the text is empty or only White_Space.
+bool is_blank(std::string_view text);
+
+// Full Unicode lower-casing (U+0130 becomes "i\u0307", a final capital sigma becomes
+// U+03C2). Invalid bytes become U+FFFD.
+std::string to_lower_unicode(std::string_view text);
+
+// ASCII letters lowered, every other byte kept.
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace doz

@@ -1,0 +1,153 @@
+#include "doz/config_store.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "doz/os/files.hpp"
+#include "doz/os/folders.hpp"
+#include "doz/os/process.hpp"
+#include "doz/utf8.hpp"
+
+namespace doz {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex& read_only_mu() {
+    static std::mutex mu;
+    return mu;
+}
+std::vector<std::string>& read_only_configs() {  // guarded by read_only_mu()
+    static std::vector<std::string> keys;
+    return keys;
+}
+
+std::atomic<uint32_t> temp_counter{0};
+
+}  // namespace
+
+std::string config_key(const fs::path& path) {
+    fs::path abs = path;
+    if (!path.is_absolute()) {
+        if (auto cwd = os::current_dir()) abs = *cwd / path;
+    }
+    std::string key = decode_utf8_lossy(abs.native());
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+uint64_t config_lock_hash(std::string_view key) {
+    // The multiplier is the store's own (one zero more than the FNV prime): every
+    // program that writes these files must compute the same lock names.
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char b : key) {
+        h ^= b;
+        h *= 0x1000000001b3ULL;
+    }
+    return h;
+}
+
+std::string config_lock_name(const fs::path& path) {
+    return fmt::format("Local\\doz-cfg-{:016x}", config_lock_hash(config_key(path)));
+}
+
+Result<ConfigLock> lock_config(const fs::path& path) { return lock_config_for(path, kLockTimeout); }
+
+Result<ConfigLock> lock_config_for(const fs::path& path, std::chrono::milliseconds timeout) {
+    auto lock = os::NamedMutex::acquire(config_lock_name(path), timeout);
+    if (!lock && lock.error().kind() == ErrorKind::would_block)
+        return fail(ErrorKind::would_block, std::string(kLockBusyText));
+    return lock;
+}
+
+bool is_read_only(const fs::path& path) {
+    std::string key = config_key(path);
+    std::lock_guard lk(read_only_mu());
+    auto& keys = read_only_configs();
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+void mark_read_only(const fs::path& path) {
+    std::string key = config_key(path);
+    std::lock_guard lk(read_only_mu());
+    auto& keys = read_only_configs();
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+}
+
+void clear_read_only(const fs::path& path) {
+    std::string key = config_key(path);
+    std::lock_guard lk(read_only_mu());
+    auto& keys = read_only_configs();
+    keys.erase(std::remove(keys.begin(), keys.end(), key), keys.end());
+}
+
+Error read_only_error(const fs::path& path) {
+    return Error(ErrorKind::invalid_data,
+                 fmt::format("{} 无法解析，已拒绝覆盖以免丢失配置；请修复或删除该文件后重启",
+                             path.string()));
+}
+
+fs::path atomic_temp_path(const fs::path& path, uint32_t n) {
+    std::string name = path.has_filename() ? decode_utf8_lossy(path.filename().native()) : std::string("config");
+    std::string tmp = fmt::format("{}.{}.{}.tmp", name, os::current_pid(), n);
+    if (path.has_filename()) return path.parent_path() / tmp;
+    return path / tmp;
+}
+
+Status atomic_write(const fs::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) DOZ_TRYV(os::create_dirs(path.parent_path()));
+    uint32_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
+    fs::path tmp = atomic_temp_path(path, n);
+    auto written = os::write_durable(tmp, bytes, path);
+    if (written) written = os::replace_file(tmp, path);
+    if (!written) {
+        os::remove_file_quiet(tmp);
+        return written;
+    }
+    return {};
+}
+
+ConfigText read_config_text(const fs::path& path) {
+    auto bytes = os::read_file(path);
+    if (!bytes) {
+        if (bytes.error().kind() == ErrorKind::not_found) return {ReadState::missing, {}};
+        // Exists but cannot be read: treat like a file that failed to parse, so that no
+        // writer replaces it with defaults.
+        mark_read_only(path);
+        return {ReadState::unreadable, {}};
+    }
+    if (!is_valid_utf8(*bytes)) {
+        mark_read_only(path);
+        return {ReadState::unreadable, {}};
+    }
+    return {ReadState::text, std::move(*bytes)};
+}
+
+std::string parse_failure_line(std::string_view tag, const fs::path& path, std::string_view error) {
+    return fmt::format("{} parse {} failed ({}); using defaults (read-only)\n", tag, path.string(),
+                       error);
+}
+
+void write_stderr(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+Status save_config(const fs::path& path, const std::function<void()>& reread,
+                   const std::function<Result<std::string>()>& serialize) {
+    auto lock = DOZ_TRY(lock_config(path));
+    if (reread) reread();
+    if (is_read_only(path)) return fail(read_only_error(path));
+    auto bytes = DOZ_TRY(serialize());
+    return atomic_write(path, bytes);
+}
+
+}  // namespace doz

@@ -1,0 +1,396 @@
+#include "doz/os/fs_ops.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace doz::os {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The system's own message shape, as the callers show it: no context of ours.
+Error os_error(int err) { return Error::from_os(err, ""); }
+
+std::unexpected<Error> fail_errno() { return std::unexpected(os_error(errno)); }
+
+fs::path parent_or_dot(const fs::path& p) {
+    fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+void sync_dir(const fs::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+FileKind kind_of(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISLNK(mode)) return FileKind::symlink;
+    return FileKind::other;
+}
+
+Status write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (n == 0) return std::unexpected(os_error(EIO));
+        data += n;
+        size -= size_t(n);
+    }
+    return {};
+}
+
+// Plain read/write copy, for file systems that refuse copy_file_range between them.
+Status copy_by_read(int in, int out) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_errno();
+        }
+        if (n == 0) return {};
+        DOZ_TRYV(write_all(out, buf.data(), size_t(n)));
+    }
+}
+
+Status copy_contents(int in, int out) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return {};
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+            errno == EPERM) {
+            // Nothing was copied by this call; go on with plain reads from the same offsets.
+            return copy_by_read(in, out);
+        }
+        return fail_errno();
+    }
+}
+
+// Removes the folder open as `dirfd` content by content; counts what it removed.
+void remove_below(int dirfd, RemoveOutcome& out) {
+    int dup = ::dup(dirfd);
+    if (dup < 0) {
+        out.error = os_error(errno);
+        return;
+    }
+    DIR* d = ::fdopendir(dup);
+    if (d == nullptr) {
+        out.error = os_error(errno);
+        ::close(dup);
+        return;
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (e == nullptr) {
+            if (errno != 0) out.error = os_error(errno);
+            break;
+        }
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.emplace_back(n);
+    }
+    ::closedir(d);
+    if (out.error) return;
+    for (const std::string& name : names) {
+        struct stat st{};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            out.error = os_error(errno);
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Fd child(::openat(dirfd, name.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (child.get() < 0) {
+                out.error = os_error(errno);
+                return;
+            }
+            remove_below(child.get(), out);
+            if (out.error) return;
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
+                out.error = os_error(errno);
+                return;
+            }
+        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+            out.error = os_error(errno);
+            return;
+        }
+        out.removed_any = true;
+    }
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+    std::vector<std::string> lines;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.get() < 0) return lines;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, size_t(n));
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::atomic<uint32_t> g_hidden_counter{0};
+
+// Replaces `dir`/.hidden with `lines` through a temporary file beside it.
+Status write_hidden_file(const fs::path& dir, const std::vector<std::string>& lines) {
+    fs::path target = dir / ".hidden";
+    if (lines.empty()) {
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail_errno();
+        sync_dir(dir);
+        return {};
+    }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    fs::path tmp = dir / fmt::format(".hidden.{}.{}.tmp", ::getpid(), g_hidden_counter++);
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) return fail_errno();
+    Status st = write_all(fd.get(), text.data(), text.size());
+    if (st && ::fsync(fd.get()) != 0) st = fail_errno();
+    ::close(fd.release());
+    if (st && ::rename(tmp.c_str(), target.c_str()) != 0) st = fail_errno();
+    if (!st) {
+        ::unlink(tmp.c_str());
+        return st;
+    }
+    sync_dir(dir);
+    return {};
+}
+
+}  // namespace
+
+bool error_is(const Error& e, FsCondition condition) {
+    if (e.kind() != ErrorKind::os) return false;
+    switch (condition) {
+        case FsCondition::already_exists:
+            return e.os_code() == EEXIST || e.os_code() == ENOTEMPTY;
+        case FsCondition::cross_device:
+            return e.os_code() == EXDEV;
+        case FsCondition::not_found:
+            return e.os_code() == ENOENT;
+    }
+    return false;
+}
+
+Result<FileMeta> stat_nofollow(const fs::path& path) {
+    struct statx sx{};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+        return fail_errno();
+    FileMeta m;
+    m.kind = kind_of(sx.stx_mode);
+    m.size = sx.stx_size;
+    m.modified_secs = sx.stx_mtime.tv_sec;
+    if (sx.stx_mask & STATX_BTIME) m.created_secs = sx.stx_btime.tv_sec;
+    return m;
+}
+
+bool exists_following(const fs::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+        return fail_errno();
+    sync_dir(parent_or_dot(to));
+    sync_dir(parent_or_dot(from));
+    return {};
+}
+
+Status copy_file_keep_times(const fs::path& from, const fs::path& to) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) return fail_errno();
+    struct stat st{};
+    if (::fstat(in.get(), &st) != 0) return fail_errno();
+    if (!S_ISREG(st.st_mode))
+        return fail(ErrorKind::invalid_input, fmt::format("not a regular file: {}", from.string()));
+    int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+    Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) return fail_errno();
+    Status status = copy_contents(in.get(), out.get());
+    if (status && ::fchmod(out.get(), st.st_mode & 07777) != 0) status = fail_errno();
+    if (status) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out.get(), times) != 0) status = fail_errno();
+    }
+    // The source may be deleted right after: the copy must be on disk first.
+    if (status && ::fsync(out.get()) != 0) status = fail_errno();
+    if (::close(out.release()) != 0 && status) status = fail_errno();
+    if (!status) {
+        ::unlink(to.c_str());
+        return status;
+    }
+    return {};
+}
+
+Status create_dir(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0777) != 0) return fail_errno();
+    return {};
+}
+
+Status remove_entry(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return fail_errno();
+    int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (rc != 0) return fail_errno();
+    return {};
+}
+
+RemoveOutcome remove_tree(const fs::path& path) {
+    RemoveOutcome out;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) {
+        out.error = os_error(errno);
+        return out;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (dir.get() < 0) {
+            out.error = os_error(errno);
+            return out;
+        }
+        remove_below(dir.get(), out);
+        if (out.error) return out;
+        if (::rmdir(path.c_str()) != 0) {
+            out.error = os_error(errno);
+            return out;
+        }
+    } else if (::unlink(path.c_str()) != 0) {
+        out.error = os_error(errno);
+        return out;
+    }
+    out.removed_any = true;
+    sync_dir(parent_or_dot(path));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+struct DirReader::Impl {
+    DIR* dir = nullptr;
+    ~Impl() {
+        if (dir != nullptr) ::closedir(dir);
+    }
+};
+
+DirReader::DirReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DirReader::DirReader(DirReader&&) noexcept = default;
+DirReader& DirReader::operator=(DirReader&&) noexcept = default;
+DirReader::~DirReader() = default;
+
+Result<DirReader> DirReader::open(const fs::path& dir) {
+    auto impl = std::make_unique<Impl>();
+    impl->dir = ::opendir(dir.c_str());
+    if (impl->dir == nullptr) return fail_errno();
+    return DirReader(std::move(impl));
+}
+
+std::optional<Result<std::string>> DirReader::next() {
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(impl_->dir);
+        if (e == nullptr) {
+            if (errno != 0) return Result<std::string>(std::unexpected(os_error(errno)));
+            return std::nullopt;
+        }
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        return Result<std::string>(std::string(n));
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+std::set<std::string> read_hidden_names(const fs::path& dir) {
+    std::set<std::string> names;
+    for (std::string& l : read_lines(dir / ".hidden"))
+        if (!l.empty()) names.insert(std::move(l));
+    return names;
+}
+
+bool is_hidden(const fs::path& path) {
+    std::string name = path.filename().string();
+    if (name.empty()) return false;
+    if (name[0] == '.') return true;
+    return read_hidden_names(parent_or_dot(path)).contains(name);
+}
+
+Status set_hidden(const fs::path& path, bool hidden) {
+    std::string name = path.filename().string();
+    if (name.empty())
+        return fail(ErrorKind::invalid_input, fmt::format("no name: {}", path.string()));
+    if (name[0] == '.') {
+        if (hidden) return {};
+        return fail(ErrorKind::invalid_input, fmt::format("dot names stay hidden: {}", name));
+    }
+    fs::path dir = parent_or_dot(path);
+    std::vector<std::string> lines = read_lines(dir / ".hidden");
+    bool present = false;
+    std::vector<std::string> kept;
+    for (std::string& l : lines) {
+        if (l == name) {
+            present = true;
+            if (!hidden) continue;
+        }
+        if (!l.empty()) kept.push_back(std::move(l));
+    }
+    if (hidden == present) return {};
+    if (hidden) kept.push_back(name);
+    return write_hidden_file(dir, kept);
+}
+
+}  // namespace doz::os

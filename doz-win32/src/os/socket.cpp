@@ -1,0 +1,315 @@
+#include "doz/os/socket.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace doz::os {
+namespace {
+
+void close_fd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+Status set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
+    timeval tv{};
+    auto ms = timeout.count() < 0 ? 0 : timeout.count();
+    tv.tv_sec = static_cast<time_t>(ms / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0)
+        return fail_os("setsockopt");
+    return {};
+}
+
+sockaddr_in loopback_addr(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+uint16_t port_of(int fd, bool peer) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
+                  : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    if (rc != 0)
+        return 0;
+    if (ss.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+    return 0;
+}
+
+// The address text of /proc/net/tcp{,6}: each 32-bit word of the address in memory order,
+// printed as a native integer, then the port in hexadecimal.
+std::string proc_addr_v4(uint16_t port) {
+    in_addr a{};
+    a.s_addr = htonl(INADDR_LOOPBACK);
+    uint32_t w;
+    std::memcpy(&w, &a, 4);
+    return fmt::format("{:08X}:{:04X}", w, port);
+}
+
+std::string proc_addr_v4_mapped(uint16_t port) {
+    in6_addr a{};
+    a.s6_addr[10] = 0xff;
+    a.s6_addr[11] = 0xff;
+    in_addr v4{};
+    v4.s_addr = htonl(INADDR_LOOPBACK);
+    std::memcpy(&a.s6_addr[12], &v4, 4);
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t w;
+        std::memcpy(&w, &a.s6_addr[i * 4], 4);
+        out += fmt::format("{:08X}", w);
+    }
+    return out + fmt::format(":{:04X}", port);
+}
+
+// Owner uid of the socket with this local and remote address, or -1 when none is listed.
+long long find_socket_uid(const char* table, const std::string& local, const std::string& remote) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string sl, loc, rem, st, queues, timer, retr, uid;
+        if (!(fields >> sl >> loc >> rem >> st >> queues >> timer >> retr >> uid))
+            continue;
+        if (loc == local && rem == remote)
+            return std::stoll(uid);
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool is_timeout(const Error& e) {
+    return e.kind() == ErrorKind::timed_out ||
+           (e.kind() == ErrorKind::os && (e.os_code() == ETIMEDOUT || e.os_code() == EAGAIN));
+}
+
+void ignore_broken_pipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+// ---------------------------------------------------------------------------
+// TcpStream
+
+Result<TcpStream> TcpStream::connect_loopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail_os("socket");
+    TcpStream s(fd);
+    sockaddr_in a = loopback_addr(port);
+    while (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (errno != EINTR)
+            return fail_os("connect");
+    }
+    return s;
+}
+
+Result<TcpStream> TcpStream::connect_host(std::string_view host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string h(host);
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(h.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0) {
+        if (rc == EAI_SYSTEM)
+            return fail_os("getaddrinfo");
+        return fail(ErrorKind::not_found, fmt::format("getaddrinfo: {}", ::gai_strerror(rc)));
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, ::freeaddrinfo);
+    Error last(ErrorKind::not_found, "getaddrinfo: no address");
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) {
+            last = Error::last_os("socket");
+            continue;
+        }
+        TcpStream s(fd);
+        int r;
+        do {
+            r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
+        } while (r != 0 && errno == EINTR);
+        if (r == 0)
+            return s;
+        last = Error::last_os("connect");
+    }
+    return fail(last);
+}
+
+TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
+    if (this != &other) {
+        close_fd(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TcpStream::~TcpStream() {
+    close_fd(fd_);
+}
+
+Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
+    return set_timeout(fd_, SO_RCVTIMEO, timeout);
+}
+
+Status TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
+    return set_timeout(fd_, SO_SNDTIMEO, timeout);
+}
+
+Result<size_t> TcpStream::read(std::span<char> buf) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno == EINTR)
+            continue;
+        // SO_RCVTIMEO reports its expiry as EAGAIN; say what happened.
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return fail(Error::from_os(ETIMEDOUT, "recv"));
+        return fail_os("recv");
+    }
+}
+
+Status TcpStream::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return fail(Error::from_os(ETIMEDOUT, "send"));
+            return fail_os("send");
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+void TcpStream::shutdown_write() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+void TcpStream::shutdown_both() {
+    ::shutdown(fd_, SHUT_RDWR);
+}
+
+uint16_t TcpStream::local_port() const {
+    return port_of(fd_, false);
+}
+
+uint16_t TcpStream::peer_port() const {
+    return port_of(fd_, true);
+}
+
+// ---------------------------------------------------------------------------
+// TcpListener
+
+Result<TcpListener> TcpListener::bind_loopback(uint16_t port, int backlog) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail_os("socket");
+    TcpListener l(fd);
+    // Lets a restart bind again while old connections linger in TIME_WAIT; it does not let
+    // two listeners share the port.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = loopback_addr(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+        return fail_os("bind");
+    if (::listen(fd, backlog) != 0)
+        return fail_os("listen");
+    return l;
+}
+
+TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
+    if (this != &other) {
+        close_fd(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+TcpListener::~TcpListener() {
+    close_fd(fd_);
+}
+
+Result<TcpStream> TcpListener::accept() {
+    for (;;) {
+        int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return TcpStream(fd);
+        if (errno == EINTR)
+            continue;
+        return fail_os("accept");
+    }
+}
+
+uint16_t TcpListener::port() const {
+    return port_of(fd_, false);
+}
+
+// ---------------------------------------------------------------------------
+// Ownership of a loopback peer
+
+Result<bool> loopback_peer_is_own(const TcpStream& stream) {
+    uint16_t mine = stream.local_port();
+    uint16_t theirs = stream.peer_port();
+    if (mine == 0 || theirs == 0)
+        return fail(ErrorKind::not_found, "socket ports unknown");
+    // The server's end of this very connection: its uid is the listener's (accepted sockets
+    // inherit it), and the four-tuple cannot be taken over while our end is open.
+    const std::string v4_local = proc_addr_v4(theirs), v4_remote = proc_addr_v4(mine);
+    const std::string v6_local = proc_addr_v4_mapped(theirs), v6_remote = proc_addr_v4_mapped(mine);
+    // The server's end appears once the handshake's last packet is processed, which on
+    // loopback is nearly always before connect() returns.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        long long uid = find_socket_uid("/proc/net/tcp", v4_local, v4_remote);
+        if (uid < 0)
+            uid = find_socket_uid("/proc/net/tcp6", v6_local, v6_remote);
+        if (uid >= 0)
+            return uid == static_cast<long long>(::getuid());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return fail(ErrorKind::not_found, "listening socket not found in /proc/net/tcp");
+}
+
+}  // namespace doz::os

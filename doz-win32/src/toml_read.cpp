@@ -1,0 +1,269 @@
+#include "doz/toml_read.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "doz/float_text.hpp"
+
+namespace doz {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// The string as a quoted text for messages, with quotes, backslashes and controls escaped.
+std::string quoted(std::string_view s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(ch);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+template <class Int>
+ReadStatus read_int(const toml::node& v, Int& out, std::string_view type_name,
+                    std::string_view path) {
+    const auto* i = v.as_integer();
+    if (!i) return std::unexpected(toml_invalid_type(v, type_name, path));
+    const int64_t x = i->get();
+    bool in_range;
+    if constexpr (std::is_unsigned_v<Int>)
+        in_range = x >= 0 && static_cast<uint64_t>(x) <= std::numeric_limits<Int>::max();
+    else
+        in_range = x >= std::numeric_limits<Int>::min() && x <= std::numeric_limits<Int>::max();
+    if (!in_range)
+        return std::unexpected(toml_error(
+            fmt::format("invalid value: integer `{}`, expected {}", x, type_name), &v, path));
+    out = static_cast<Int>(x);
+    return {};
+}
+
+bool source_before(const toml::source_region& a, const toml::source_region& b) {
+    if (a.begin.line != b.begin.line) return a.begin.line < b.begin.line;
+    return a.begin.column < b.begin.column;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Parsing and messages.
+
+ReadResult<toml::table> parse_toml(std::string_view text) {
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    try {
+        return toml::parse(text);
+    } catch (const toml::parse_error& e) {
+        const auto& at = e.source().begin;
+        return std::unexpected(
+            fmt::format("{} at line {} column {}", e.description(), at.line, at.column));
+    }
+}
+
+std::string toml_describe(const toml::node& v) {
+    if (auto s = v.as_string()) return "string " + quoted(s->get());
+    if (auto i = v.as_integer()) return fmt::format("integer `{}`", i->get());
+    if (auto f = v.as_floating_point()) return fmt::format("floating point `{}`", float_text(f->get()));
+    if (auto b = v.as_boolean()) return fmt::format("boolean `{}`", b->get());
+    if (v.is_array()) return "sequence";
+    if (v.is_table()) return "map";
+    return "datetime";
+}
+
+std::string toml_error(std::string_view message, const toml::node* at, std::string_view path) {
+    std::string out(message);
+    if (!path.empty()) out += fmt::format(" for key `{}`", path);
+    if (at && at->source().begin.line > 0)
+        out += fmt::format(" at line {} column {}", at->source().begin.line,
+                           at->source().begin.column);
+    return out;
+}
+
+std::string toml_invalid_type(const toml::node& value, std::string_view expected,
+                              std::string_view path) {
+    return toml_error(fmt::format("invalid type: {}, expected {}", toml_describe(value), expected),
+                      &value, path);
+}
+
+std::string toml_child_path(std::string_view path, std::string_view key) {
+    if (path.empty()) return std::string(key);
+    return fmt::format("{}.{}", path, key);
+}
+
+std::string toml_index_path(std::string_view path, std::size_t index) {
+    return fmt::format("{}[{}]", path, index);
+}
+
+namespace detail {
+std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names) {
+    std::string expected;
+    if (names.empty()) {
+        expected = "there are no variants";
+    } else if (names.size() == 1) {
+        expected = fmt::format("expected `{}`", names[0]);
+    } else if (names.size() == 2) {
+        expected = fmt::format("expected `{}` or `{}`", names[0], names[1]);
+    } else {
+        expected = "expected one of ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i) expected += ", ";
+            expected += fmt::format("`{}`", names[i]);
+        }
+    }
+    return fmt::format("unknown variant `{}`, {}", text, expected);
+}
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Single values.
+
+ReadStatus read_toml(const toml::node& v, bool& out, std::string_view path) {
+    const auto* b = v.as_boolean();
+    if (!b) return std::unexpected(toml_invalid_type(v, "a boolean", path));
+    out = b->get();
+    return {};
+}
+
+ReadStatus read_toml(const toml::node& v, uint8_t& out, std::string_view path) {
+    return read_int(v, out, "u8", path);
+}
+ReadStatus read_toml(const toml::node& v, uint16_t& out, std::string_view path) {
+    return read_int(v, out, "u16", path);
+}
+ReadStatus read_toml(const toml::node& v, uint32_t& out, std::string_view path) {
+    return read_int(v, out, "u32", path);
+}
+ReadStatus read_toml(const toml::node& v, uint64_t& out, std::string_view path) {
+    return read_int(v, out, "u64", path);
+}
+ReadStatus read_toml(const toml::node& v, int32_t& out, std::string_view path) {
+    return read_int(v, out, "i32", path);
+}
+ReadStatus read_toml(const toml::node& v, int64_t& out, std::string_view path) {
+    return read_int(v, out, "i64", path);
+}
+
+ReadStatus read_toml(const toml::node& v, double& out, std::string_view path) {
+    if (auto f = v.as_floating_point()) {
+        out = f->get();
+        return {};
+    }
+    if (auto i = v.as_integer()) {
+        out = static_cast<double>(i->get());
+        return {};
+    }
+    return std::unexpected(toml_invalid_type(v, "f64", path));
+}
+
+ReadStatus read_toml(const toml::node& v, float& out, std::string_view path) {
+    double d;
+    if (!v.as_floating_point() && !v.as_integer())
+        return std::unexpected(toml_invalid_type(v, "f32", path));
+    (void)read_toml(v, d, path);
+    constexpr double kMax = std::numeric_limits<float>::max();
+    // Halfway between FLT_MAX and the next power of two: from there on, rounding gives
+    // an infinity. (A plain cast of such a value is undefined.)
+    const double overflow = kMax + std::ldexp(1.0, 103);
+    if (std::isfinite(d) && std::fabs(d) > kMax) {
+        const float big = std::fabs(d) >= overflow ? std::numeric_limits<float>::infinity()
+                                                   : std::numeric_limits<float>::max();
+        out = d < 0 ? -big : big;
+    } else {
+        out = static_cast<float>(d);
+    }
+    return {};
+}
+
+ReadStatus read_toml(const toml::node& v, std::string& out, std::string_view path) {
+    const auto* s = v.as_string();
+    if (!s) return std::unexpected(toml_invalid_type(v, "a string", path));
+    out = s->get();
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Records.
+
+TomlRecord::TomlRecord(const toml::node& value, std::string_view name, std::string_view path)
+    : value_(value), name_(name), path_(path) {}
+
+void TomlRecord::add(std::string_view key, bool required,
+                     std::function<ReadStatus(const toml::node&, std::string_view)> read,
+                     std::function<void()> set_missing) {
+    fields_.push_back(Field{std::string(key), required, std::move(read), std::move(set_missing)});
+}
+
+ReadStatus TomlRecord::finish() {
+    if (const toml::table* table = value_.as_table()) {
+        // The parser keeps keys sorted; read them in file order so that the first error
+        // of the file is the one reported.
+        std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+        entries.reserve(table->size());
+        for (auto&& [key, node] : *table) entries.emplace_back(&key, &node);
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return source_before(a.first->source(), b.first->source());
+        });
+        std::vector<bool> seen(fields_.size(), false);
+        for (const auto& [key, node] : entries) {
+            for (std::size_t i = 0; i < fields_.size(); ++i) {
+                if (fields_[i].key != key->str()) continue;
+                seen[i] = true;
+                if (auto st = fields_[i].read(*node, toml_child_path(path_, key->str())); !st)
+                    return st;
+                break;
+            }
+        }
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (seen[i]) continue;
+            if (fields_[i].required)
+                return std::unexpected(
+                    toml_error(fmt::format("missing field `{}`", fields_[i].key), table, path_));
+            fields_[i].set_missing();
+        }
+        return {};
+    }
+    if (const toml::array* arr = value_.as_array()) {
+        for (std::size_t i = 0; i < fields_.size(); ++i) {
+            if (i < arr->size()) {
+                if (auto st = fields_[i].read((*arr)[i], toml_index_path(path_, i)); !st) return st;
+            } else if (fields_[i].required) {
+                return std::unexpected(toml_error(
+                    fmt::format("invalid length {}, expected {} with {} element{}", arr->size(),
+                                name_, fields_.size(), fields_.size() == 1 ? "" : "s"),
+                    arr, path_));
+            } else {
+                fields_[i].set_missing();
+            }
+        }
+        return {};
+    }
+    if (value_.is_date() || value_.is_time() || value_.is_date_time()) {
+        // A date-time in place of a record reads as the record's defaults.
+        for (const Field& f : fields_) {
+            if (f.required)
+                return std::unexpected(
+                    toml_error(fmt::format("missing field `{}`", f.key), &value_, path_));
+            f.set_missing();
+        }
+        return {};
+    }
+    return std::unexpected(toml_invalid_type(value_, name_, path_));
+}
+
+}  // namespace doz

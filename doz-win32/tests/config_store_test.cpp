@@ -1,0 +1,266 @@
+#include "doz/config_store.hpp"
+
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "doz/os/files.hpp"
+#include "doz/os/folders.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A fresh folder per test, also used as the runtime folder for lock files so tests
+// never meet locks of another run.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/doz-store-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string read(const fs::path& p) { return doz::os::read_file(p).value_or("<missing>"); }
+    void write(const fs::path& p, std::string_view text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    fs::path dir_;
+};
+
+// A child process running the store helper; killed on destruction.
+struct Child {
+    pid_t pid = -1;
+    FILE* out = nullptr;
+    static Child spawn(std::vector<std::string> args) {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            std::vector<char*> argv;
+            std::string exe = DOZ_STORE_HELPER;
+            argv.push_back(exe.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        return Child{pid, fdopen(fds[0], "r")};
+    }
+    std::string line() {
+        char buf[256] = {};
+        if (!fgets(buf, sizeof buf, out)) return {};
+        return buf;
+    }
+    int wait() {
+        int st = 0;
+        waitpid(pid, &st, 0);
+        pid = -1;
+        return st;
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out) fclose(out);
+    }
+};
+
+TEST(ConfigKey, LockHashUsesTheStoresMultiplier) {
+    EXPECT_EQ(doz::config_lock_hash("abc"), 0x1922bb190541574bULL);
+    EXPECT_EQ(doz::config_lock_hash(""), 0xcbf29ce484222325ULL);
+}
+
+TEST_F(StoreTest, RelativeAndAbsoluteSpellingsShareKeyLockAndMark) {
+    auto cwd = fs::current_path();
+    fs::create_directories(dir_ / "Cfg");
+    fs::current_path(dir_);
+    std::string lower = (dir_ / "cfg" / "dozada.toml").string();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    fs::path relative = "Cfg/Dozada.TOML";
+    EXPECT_EQ(doz::config_key(relative), lower);
+    EXPECT_EQ(doz::config_lock_name(relative), doz::config_lock_name(lower));
+    EXPECT_EQ(doz::config_lock_name(relative).rfind("Local\\doz-cfg-", 0), 0u);
+    EXPECT_EQ(doz::config_lock_name(relative).size(), 14u + 16u);
+    doz::mark_read_only(relative);
+    EXPECT_TRUE(doz::is_read_only(lower));
+    doz::clear_read_only(lower);
+    EXPECT_FALSE(doz::is_read_only(relative));
+    // Only ASCII letters fold.
+    EXPECT_NE(doz::config_key("/x/\xC3\x89.toml"), doz::config_key("/x/\xC3\xA9.toml"));
+    fs::current_path(cwd);
+}
+
+TEST_F(StoreTest, LockIsReentrantForItsThreadAndExcludesOthers) {
+    fs::path f = dir_ / "a.toml";
+    auto outer = doz::lock_config(f);
+    ASSERT_TRUE(outer);
+    {
+        auto inner = doz::lock_config_for(f, 0ms);
+        ASSERT_TRUE(inner) << inner.error().message();
+    }
+    // Still held by this thread after the inner release.
+    std::thread([&] {
+        auto other = doz::lock_config_for(f, 50ms);
+        ASSERT_FALSE(other);
+        EXPECT_EQ(other.error().kind(), doz::ErrorKind::would_block);
+        EXPECT_EQ(other.error().text(), doz::kLockBusyText);
+    }).join();
+}
+
+TEST_F(StoreTest, SaveFailsWhileAnotherProcessHoldsTheLockAndLeavesTheFile) {
+    fs::path f = dir_ / "dozada.toml";
+    write(f, "version = 1\n");
+    auto holder = Child::spawn({"hold", f.string(), "60000"});
+    ASSERT_EQ(holder.line(), "locked\n");
+    auto start = std::chrono::steady_clock::now();
+    auto saved = doz::save_config(f, {}, [] { return doz::Result<std::string>("version = 2\n"); });
+    ASSERT_FALSE(saved);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+    EXPECT_EQ(saved.error().text(), "配置文件正被其他进程写入，请稍后重试");
+    EXPECT_EQ(read(f), "version = 1\n");
+
+    // A holder killed without releasing leaves a lock the next writer takes at once.
+    kill(holder.pid, SIGKILL);
+    holder.wait();
+    auto again = doz::lock_config_for(f, 0ms);
+    EXPECT_TRUE(again) << again.error().message();
+}
+
+TEST_F(StoreTest, AtomicWriteUsesCountedTempNamesAndLeavesNone) {
+    fs::path sub = dir_ / "new" / "deeper";
+    fs::path target = sub / "box_ui.txt";
+    fs::create_directories(sub);
+    int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(inotify_add_watch(in, sub.c_str(), IN_CREATE), 0);
+    auto child = Child::spawn({"write2", target.string()});
+    ASSERT_TRUE(WIFEXITED(child.wait()));
+    std::set<std::string> created;
+    alignas(inotify_event) char buf[4096];
+    ssize_t n;
+    while ((n = ::read(in, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            if (ev->len) created.insert(ev->name);
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+    close(in);
+    std::set<std::string> tmps;
+    for (auto& name : created)
+        if (name.ends_with(".tmp")) tmps.insert(name.substr(name.rfind('.', name.size() - 5)));
+    EXPECT_EQ(tmps, (std::set<std::string>{".0.tmp", ".1.tmp"}));
+    EXPECT_EQ(read(target), "second");
+    for (auto& e : fs::directory_iterator(sub)) EXPECT_EQ(e.path().filename(), "box_ui.txt");
+}
+
+TEST_F(StoreTest, AtomicWriteCreatesFoldersAndFailsCleanly) {
+    fs::path target = dir_ / "a" / "b" / "c.json";
+    ASSERT_TRUE(doz::atomic_write(target, "{}"));
+    EXPECT_EQ(read(target), "{}");
+    // A folder in the target's place: the replace fails, the temp file goes away.
+    fs::path blocked = dir_ / "blocked";
+    fs::create_directories(blocked / "inside");
+    auto r = doz::atomic_write(blocked, "x");
+    EXPECT_FALSE(r);
+    for (auto& e : fs::directory_iterator(dir_))
+        EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
+}
+
+TEST_F(StoreTest, ModesOfNewAndReplacedFiles) {
+    fs::path fresh = dir_ / "dozada_api_token.txt";
+    ASSERT_TRUE(doz::atomic_write(fresh, "t"));
+    struct stat st{};
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    fs::path shared = dir_ / "organizer.toml";
+    write(shared, "old");
+    chmod(shared.c_str(), 0644);
+    ASSERT_TRUE(doz::atomic_write(shared, "new"));
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    setenv("LOCALAPPDATA", (dir_ / "appdata").c_str(), 1);
+    fs::path data = doz::os::data_dir();
+    unsetenv("LOCALAPPDATA");
+    EXPECT_EQ(data, dir_ / "appdata" / "doz");
+    ASSERT_EQ(stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+doz::Result<std::string> serialize_ok() { return std::string("ok = true\n"); }
+
+std::expected<int, std::string> parse_int(std::string_view text) {
+    if (text == "good\n") return 7;
+    return std::unexpected(std::string("bad value"));
+}
+
+TEST_F(StoreTest, ReadOnlyMarkFollowsParses) {
+    fs::path f = dir_ / "search.toml";
+    std::vector<std::string> lines;
+    auto report = [&](const std::string& l) { lines.push_back(l); };
+
+    write(f, "broken\n");
+    EXPECT_EQ(doz::load_config(f, "[doz-search]", 1, parse_int, report), 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "[doz-search] parse " + f.string() +
+                            " failed (bad value); using defaults (read-only)\n");
+    EXPECT_TRUE(doz::is_read_only(f));
+    auto refused = doz::save_config(f, {}, serialize_ok);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), doz::ErrorKind::invalid_data);
+    EXPECT_EQ(refused.error().text(),
+              f.string() + " 无法解析，已拒绝覆盖以免丢失配置；请修复或删除该文件后重启");
+    EXPECT_EQ(read(f), "broken\n");
+
+    // A merging writer re-reads under the lock: a repaired file is written.
+    write(f, "good\n");
+    auto merged = doz::save_config(
+        f, [&] { doz::load_config(f, "[doz-search]", 1, parse_int, report); }, serialize_ok);
+    EXPECT_TRUE(merged);
+    EXPECT_FALSE(doz::is_read_only(f));
+    EXPECT_EQ(read(f), "ok = true\n");
+
+    // A missing file leaves the mark as it was; twice marked, once cleared is clear.
+    fs::path gone = dir_ / "gone.toml";
+    doz::mark_read_only(gone);
+    doz::mark_read_only(gone);
+    EXPECT_EQ(doz::load_config(gone, "[doz-search]", 3, parse_int, report), 3);
+    EXPECT_TRUE(doz::is_read_only(gone));
+    doz::clear_read_only(gone);
+    EXPECT_FALSE(doz::is_read_only(gone));
+}
+
+TEST_F(StoreTest, UnreadableTextIsProtectedLikeAParseFailure) {
+    fs::path f = dir_ / "dozada.toml";
+    write(f, "name = \"\xFF\xFE\"\n");
+    auto text = doz::read_config_text(f);
+    EXPECT_EQ(text.state, doz::ReadState::unreadable);
+    EXPECT_TRUE(doz::is_read_only(f));
+    EXPECT_FALSE(doz::save_config(f, {}, serialize_ok));
+    EXPECT_EQ(read(f), "name = \"\xFF\xFE\"\n");
+    EXPECT_EQ(doz::read_config_text(dir_ / "missing.toml").state, doz::ReadState::missing);
+}
+
+}  // namespace

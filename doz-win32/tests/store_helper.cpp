@@ -1,0 +1,33 @@
+// A second process for the store tests: holds a configuration lock, or writes a file.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "doz/config_store.hpp"
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    std::string cmd = argv[1];
+    std::filesystem::path path = argv[2];
+    if (cmd == "hold") {
+        int ms = argc > 3 ? std::atoi(argv[3]) : 60000;
+        auto lock = doz::lock_config(path);
+        if (!lock) {
+            std::printf("error %s\n", lock.error().message().c_str());
+            return 1;
+        }
+        std::printf("locked\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return 0;
+    }
+    if (cmd == "write2") {
+        for (const char* text : {"first", "second"}) {
+            if (!doz::atomic_write(path, text)) return 1;
+        }
+        return 0;
+    }
+    return 2;
+}
