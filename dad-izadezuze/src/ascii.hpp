@@ -7,10 +7,13 @@
 
 namespace dad {
 
-inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+inline char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 inline void ascii_lower_in_place(std::string& s) {
-    for (char& c : s) c = ascii_lower(c);
+    for (char& c : s)
+        c = ascii_lower(c);
 }
 
 inline std::string ascii_lower_copy(std::string_view s) {

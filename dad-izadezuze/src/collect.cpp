@@ -12,7 +12,9 @@ namespace dad {
 namespace fs = std::filesystem;
 
 namespace {
-std::string lossy(const fs::path& p) { return doz::decode_utf8_lossy(p.native()); }
+std::string lossy(const fs::path& p) {
+    return doz::decode_utf8_lossy(p.native());
+}
 }  // namespace
 
 uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths) {
@@ -35,7 +37,8 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
                 continue;
             }
             in_library = *moved;
-            if (path_starts_with(path, organizer.desktop)) notify_dir_changed(organizer.desktop);
+            if (path_starts_with(path, organizer.desktop))
+                notify_dir_changed(organizer.desktop);
         }
         const std::string key = path_key(in_library);
         organizer.config.overrides.erase(key);
@@ -58,6 +61,8 @@ bool has_override(const std::map<std::string, std::string>& overrides, const fs:
     return overrides.contains(path_key(item));
 }
 
-void notify_dir_changed(const fs::path& dir) { doz::os::notify_dir_changed(dir); }
+void notify_dir_changed(const fs::path& dir) {
+    doz::os::notify_dir_changed(dir);
+}
 
 }  // namespace dad

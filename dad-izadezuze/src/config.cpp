@@ -41,14 +41,24 @@ Loaded load_reporting() {
     return out;
 }
 
-std::vector<std::string> set_items(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
+std::vector<std::string> set_items(const std::set<std::string>& s) {
+    return {s.begin(), s.end()};
+}
 
 }  // namespace
 
-std::string_view to_text(OpenMode v) { return doz::enum_text(v, texts(kOpenModeTexts)); }
-std::string_view to_text(TileMode v) { return doz::enum_text(v, texts(kTileModeTexts)); }
-std::string_view to_text(SortBy v) { return doz::enum_text(v, texts(kSortByTexts)); }
-std::string_view to_text(ViewMode v) { return doz::enum_text(v, texts(kViewModeTexts)); }
+std::string_view to_text(OpenMode v) {
+    return doz::enum_text(v, texts(kOpenModeTexts));
+}
+std::string_view to_text(TileMode v) {
+    return doz::enum_text(v, texts(kTileModeTexts));
+}
+std::string_view to_text(SortBy v) {
+    return doz::enum_text(v, texts(kSortByTexts));
+}
+std::string_view to_text(ViewMode v) {
+    return doz::enum_text(v, texts(kViewModeTexts));
+}
 
 std::optional<OpenMode> open_mode_from_text(std::string_view text) {
     return doz::enum_from_text(text, texts(kOpenModeTexts));
@@ -63,13 +73,17 @@ std::optional<ViewMode> view_mode_from_text(std::string_view text) {
     return doz::enum_from_text(text, texts(kViewModeTexts));
 }
 
-std::string default_hotkey() { return "Alt+d"; }
+std::string default_hotkey() {
+    return "Alt+d";
+}
 
 std::vector<std::string> default_ignore_patterns() {
     return {"desktop.ini", "thumbs.db", "~$*", "*.tmp", "*.crdownload", "*.part"};
 }
 
-fs::path organizer_toml_path() { return doz::os::data_dir() / "organizer.toml"; }
+fs::path organizer_toml_path() {
+    return doz::os::data_dir() / "organizer.toml";
+}
 
 OrganizerConfig OrganizerConfig::defaults() {
     OrganizerConfig c;
@@ -90,18 +104,21 @@ doz::Result<std::string> OrganizerConfig::to_toml() const {
     root.add("categories", std::move(cats));
 
     doz::TomlTable ov;
-    for (const auto& [k, v] : overrides) ov.add_string(k, v);
+    for (const auto& [k, v] : overrides)
+        ov.add_string(k, v);
     root.add("overrides", std::move(ov));
 
     root.add_string("open_mode", std::string(to_text(open_mode)))
         .add_strings("hidden", set_items(hidden))
         .add_strings("excluded", set_items(excluded));
-    if (library_root) root.add_string("library_root", *library_root);
+    if (library_root)
+        root.add_string("library_root", *library_root);
     root.add_string("hotkey", hotkey)
         .add_bool("hotkey_enabled", hotkey_enabled)
         .add_string("tile_mode", std::string(to_text(tile_mode)))
         .add_int("tile_offset", tile_offset);
-    if (tile_fixed_x) root.add_int("tile_fixed_x", *tile_fixed_x);
+    if (tile_fixed_x)
+        root.add_int("tile_fixed_x", *tile_fixed_x);
     root.add_string("sort_by", std::string(to_text(sort_by)))
         .add_bool("sort_desc", sort_desc)
         .add_string("view_mode", std::string(to_text(view_mode)))
@@ -111,7 +128,8 @@ doz::Result<std::string> OrganizerConfig::to_toml() const {
         .add_strings("ignore", ignore)
         .add_bool("single_click_open", single_click_open)
         .add_bool("remember_tab", remember_tab);
-    if (last_tab) root.add_string("last_tab", *last_tab);
+    if (last_tab)
+        root.add_string("last_tab", *last_tab);
     root.add_bool("confirm_delete", confirm_delete)
         .add_bool("show_time", show_time)
         .add_bool("show_size", show_size)
@@ -124,11 +142,14 @@ doz::Result<std::string> OrganizerConfig::to_toml() const {
     return doz::write_toml(root);
 }
 
-OrganizerConfig OrganizerConfig::load() { return load_reporting().config; }
+OrganizerConfig OrganizerConfig::load() {
+    return load_reporting().config;
+}
 
 doz::Status OrganizerConfig::save() const {
     const fs::path path = organizer_toml_path();
-    if (doz::is_read_only(path)) return doz::fail(doz::read_only_error(path));
+    if (doz::is_read_only(path))
+        return doz::fail(doz::read_only_error(path));
     auto text = DOZ_TRY(to_toml());
     return doz::atomic_write(path, text);
 }
@@ -153,7 +174,8 @@ doz::Status OrganizerConfig::persist() {
     // Outside the lock: take what other programs changed. A file that cannot be read or
     // parsed right now must not replace this object's records with defaults.
     Loaded again = load_reporting();
-    if (again.from_file) *this = std::move(again.config);
+    if (again.from_file)
+        *this = std::move(again.config);
     return {};
 }
 

@@ -12,28 +12,32 @@ namespace dad {
 namespace {
 
 bool is_key_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
 }
 
 void clean_category(Category& c) {
     const std::string stored_key = c.key;
-    if (doz::is_blank(c.label)) c.label = stored_key;
+    if (doz::is_blank(c.label))
+        c.label = stored_key;
 
     if (doz::is_blank(c.key)) {
         c.key = "custom";
     } else {
         std::string kept;
         for (char ch : c.key)
-            if (is_key_char(ch)) kept += ch;
+            if (is_key_char(ch))
+                kept += ch;
         c.key = kept.empty() ? std::string("custom") : kept;
     }
 
     std::vector<std::string> exts;
     for (const std::string& e : c.exts) {
         std::string_view t = doz::trim_white_space(e);
-        while (!t.empty() && t.front() == '.') t.remove_prefix(1);
-        if (t.empty()) continue;
+        while (!t.empty() && t.front() == '.')
+            t.remove_prefix(1);
+        if (t.empty())
+            continue;
         exts.push_back(ascii_lower_copy(t));
     }
     c.exts = std::move(exts);
@@ -64,10 +68,12 @@ T clamp_to(T v, T lo, T hi) {
 
 void OrganizerConfig::normalize() {
     // 1. An empty list becomes the built-ins.
-    if (categories.empty()) categories = builtin_categories();
+    if (categories.empty())
+        categories = builtin_categories();
 
     // 2. and 3. Clean each category, then make the keys unique in list order.
-    for (Category& c : categories) clean_category(c);
+    for (Category& c : categories)
+        clean_category(c);
     make_keys_unique(categories);
 
     // 4. "folder" stays where it is without extensions, or comes in front.
@@ -93,7 +99,8 @@ void OrganizerConfig::normalize() {
 
     // 6. and 7. Records that name no category are dropped.
     std::erase_if(overrides, [&](const auto& kv) { return !has_category(categories, kv.second); });
-    if (last_tab && !has_category(categories, *last_tab)) last_tab.reset();
+    if (last_tab && !has_category(categories, *last_tab))
+        last_tab.reset();
 
     // 8. Ranges.
     tile_offset = clamp_to<int32_t>(tile_offset, -400, 400);
@@ -105,7 +112,8 @@ void OrganizerConfig::normalize() {
     std::vector<std::string> patterns;
     for (const std::string& p : ignore) {
         std::string_view t = doz::trim_white_space(p);
-        if (!t.empty()) patterns.push_back(ascii_lower_copy(t));
+        if (!t.empty())
+            patterns.push_back(ascii_lower_copy(t));
     }
     ignore = std::move(patterns);
 

@@ -22,10 +22,13 @@ constexpr size_t kFolderShowLimit = 500;
 std::optional<LibraryEntry> entry_from(const fs::path& path,
                                        const std::set<std::string>& hidden_names) {
     const std::string native_name = path.filename().native();
-    if (native_name.empty()) return std::nullopt;
-    if (native_name[0] == '.') return std::nullopt;
+    if (native_name.empty())
+        return std::nullopt;
+    if (native_name[0] == '.')
+        return std::nullopt;
     auto meta = os::stat_nofollow(path);
-    if (!meta) return std::nullopt;
+    if (!meta)
+        return std::nullopt;
 
     LibraryEntry e;
     e.path = path;
@@ -33,7 +36,8 @@ std::optional<LibraryEntry> entry_from(const fs::path& path,
     e.is_dir = meta->kind == os::FileKind::directory;
     if (!e.is_dir) {
         size_t dot = e.name.rfind('.');
-        if (dot != std::string::npos && dot != 0) e.ext = ascii_lower_copy(e.name.substr(dot + 1));
+        if (dot != std::string::npos && dot != 0)
+            e.ext = ascii_lower_copy(e.name.substr(dot + 1));
     }
     e.hidden = hidden_names.contains(native_name);
     e.size = e.is_dir ? 0 : meta->size;
@@ -52,7 +56,8 @@ void classify_all(const Organizer& o, std::vector<LibraryEntry>& entries) {
 std::vector<LibraryEntry> listed_entries(const Organizer& o, const fs::path& dir) {
     std::vector<LibraryEntry> out;
     for (LibraryEntry& e : read_dir_entries(dir))
-        if (entry_is_listed(o.config, e)) out.push_back(std::move(e));
+        if (entry_is_listed(o.config, e))
+            out.push_back(std::move(e));
     classify_all(o, out);
     return out;
 }
@@ -67,11 +72,14 @@ std::optional<LibraryEntry> LibraryEntry::from_path(const fs::path& path) {
 std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
     std::vector<LibraryEntry> out;
     auto reader = os::DirReader::open(dir);
-    if (!reader) return out;
+    if (!reader)
+        return out;
     const std::set<std::string> hidden_names = os::read_hidden_names(dir);
     while (auto name = reader->next()) {
-        if (!*name) continue;
-        if (auto e = entry_from(dir / **name, hidden_names)) out.push_back(std::move(*e));
+        if (!*name)
+            continue;
+        if (auto e = entry_from(dir / **name, hidden_names))
+            out.push_back(std::move(*e));
     }
     sort_listing(out);
     return out;
@@ -79,8 +87,10 @@ std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
     std::u32string p, t;
-    for (char32_t c : doz::Utf8Chars(pattern)) p.push_back(c);
-    for (char32_t c : doz::Utf8Chars(text)) t.push_back(c);
+    for (char32_t c : doz::Utf8Chars(pattern))
+        p.push_back(c);
+    for (char32_t c : doz::Utf8Chars(text))
+        t.push_back(c);
     size_t pi = 0, ti = 0;
     std::optional<std::pair<size_t, size_t>> back;  // pattern after the star, text position
     while (ti < t.size()) {
@@ -97,7 +107,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
             return false;
         }
     }
-    while (pi < p.size() && p[pi] == U'*') ++pi;
+    while (pi < p.size() && p[pi] == U'*')
+        ++pi;
     return pi == p.size();
 }
 
@@ -106,7 +117,8 @@ bool entry_is_listed(const OrganizerConfig& config, const LibraryEntry& entry) {
     const std::string with_ext = entry.ext.empty() ? lowered : lowered + "." + entry.ext;
     for (const std::string& raw : config.ignore) {
         std::string_view trimmed = doz::trim_white_space(raw);
-        if (trimmed.empty()) continue;
+        if (trimmed.empty())
+            continue;
         const std::string pattern = ascii_lower_copy(trimmed);
         if (pattern[0] == '.') {
             if (!entry.ext.empty() && std::string_view(pattern).substr(1) == entry.ext)
@@ -115,8 +127,10 @@ bool entry_is_listed(const OrganizerConfig& config, const LibraryEntry& entry) {
             return false;
         }
     }
-    if (config.show_hidden) return true;
-    if (config.hidden.contains(path_key(entry.path))) return true;
+    if (config.show_hidden)
+        return true;
+    if (config.hidden.contains(path_key(entry.path)))
+        return true;
     return !entry.hidden && !entry.system;
 }
 
@@ -128,12 +142,15 @@ std::string classify_entry(const OrganizerConfig& config, const LibraryEntry& en
         return std::string(has_category(config.categories, kFolderKey) ? kFolderKey : kOtherKey);
     if (config.auto_classify && !entry.ext.empty()) {
         std::string_view ext = entry.ext;
-        while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+        while (!ext.empty() && ext.front() == '.')
+            ext.remove_prefix(1);
         const std::string wanted = ascii_lower_copy(ext);
         for (const Category& c : config.categories) {
-            if (c.key == kOtherKey || c.exts.empty()) continue;
+            if (c.key == kOtherKey || c.exts.empty())
+                continue;
             for (const std::string& e : c.exts)
-                if (e == wanted) return c.key;
+                if (e == wanted)
+                    return c.key;
         }
     }
     return std::string(kOtherKey);
@@ -151,11 +168,14 @@ LibraryListing list_library(Organizer& organizer) {
             const fs::path item(key);
             // Only marks the organizer set on desktop items are cleared; a record naming
             // anything else is dropped without touching it.
-            if (!path_starts_with(item, organizer.desktop)) continue;
-            if (os::is_hidden(item) && os::set_hidden(item, false)) cleared_any = true;
+            if (!path_starts_with(item, organizer.desktop))
+                continue;
+            if (os::is_hidden(item) && os::set_hidden(item, false))
+                cleared_any = true;
         }
         config.hidden.clear();
-        if (cleared_any) notify_dir_changed(organizer.desktop);
+        if (cleared_any)
+            notify_dir_changed(organizer.desktop);
         (void)config.persist();
     }
 
@@ -164,9 +184,11 @@ LibraryListing list_library(Organizer& organizer) {
     for (const Category& c : config.categories) {
         CategoryTotal total{c.key, c.label, 0, 0};
         for (const LibraryEntry& e : out.entries) {
-            if (e.category != c.key) continue;
+            if (e.category != c.key)
+                continue;
             ++total.count;
-            if (!e.is_dir) total.bytes += e.size;
+            if (!e.is_dir)
+                total.bytes += e.size;
         }
         out.categories.push_back(std::move(total));
     }
@@ -176,22 +198,26 @@ LibraryListing list_library(Organizer& organizer) {
 FolderListing list_folder(const Organizer& organizer, const fs::path& dir) {
     FolderListing out;
     auto reader = os::DirReader::open(dir);
-    if (!reader) return out;
+    if (!reader)
+        return out;
     const std::set<std::string> hidden_names = os::read_hidden_names(dir);
     bool stopped = false;
     std::vector<LibraryEntry> kept;
     while (auto name = reader->next()) {
-        if (!*name) continue;
+        if (!*name)
+            continue;
         if (kept.size() >= kFolderReadLimit) {
             stopped = true;
             break;
         }
         auto e = entry_from(dir / **name, hidden_names);
-        if (e && entry_is_listed(organizer.config, *e)) kept.push_back(std::move(*e));
+        if (e && entry_is_listed(organizer.config, *e))
+            kept.push_back(std::move(*e));
     }
     out.found = stopped ? kFolderReadLimit + 1 : kept.size();
     sort_entries(kept, organizer.config.sort_by, organizer.config.sort_desc);
-    if (kept.size() > kFolderShowLimit) kept.resize(kFolderShowLimit);
+    if (kept.size() > kFolderShowLimit)
+        kept.resize(kFolderShowLimit);
     out.entries = std::move(kept);
     return out;
 }

@@ -14,21 +14,24 @@ namespace os = doz::os;
 
 namespace {
 
-std::string lossy(const fs::path& p) { return doz::decode_utf8_lossy(p.native()); }
+std::string lossy(const fs::path& p) {
+    return doz::decode_utf8_lossy(p.native());
+}
 
 // A text of ours built around another error keeps its kind; an OS error's number is
 // already in the text, so the result is no longer an OS error.
 doz::Error wrap(const doz::Error& cause, std::string text) {
-    doz::ErrorKind kind =
-        cause.kind() == doz::ErrorKind::os ? doz::ErrorKind::other : cause.kind();
+    doz::ErrorKind kind = cause.kind() == doz::ErrorKind::os ? doz::ErrorKind::other : cause.kind();
     return doz::Error(kind, std::move(text));
 }
 
 // Splits a name into stem and extension text (".ext" or empty).
 std::pair<std::string, std::string> split_name(const std::string& name) {
-    if (name == "..") return {name, ""};
+    if (name == "..")
+        return {name, ""};
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return {name, ""};
+    if (dot == std::string::npos || dot == 0)
+        return {name, ""};
     return {name.substr(0, dot), name.substr(dot)};
 }
 
@@ -39,7 +42,8 @@ struct CopyOutcome {
 
 CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination) {
     auto meta = os::stat_nofollow(source);
-    if (!meta) return {doz::fail(meta.error()), false};
+    if (!meta)
+        return {doz::fail(meta.error()), false};
     if (is_reparse_point(source))
         return {doz::fail(doz::ErrorKind::other,
                           fmt::format("拒绝跟随链接或重解析点：{}", lossy(source))),
@@ -47,14 +51,17 @@ CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destinatio
     if (meta->kind == os::FileKind::symlink)
         return {doz::fail(doz::ErrorKind::other, "不支持的条目类型"), false};
     if (meta->kind == os::FileKind::directory) {
-        if (auto made = os::create_dir(destination); !made) return {made, false};
+        if (auto made = os::create_dir(destination); !made)
+            return {made, false};
         auto reader = os::DirReader::open(source);
-        if (!reader) return {doz::fail(reader.error()), true};
+        if (!reader)
+            return {doz::fail(reader.error()), true};
         while (auto name = reader->next()) {
-            if (!*name) return {doz::fail(name->error()), true};
-            CopyOutcome child =
-                copy_tree_tracked(source / **name, destination / **name);
-            if (!child.status) return {child.status, true};
+            if (!*name)
+                return {doz::fail(name->error()), true};
+            CopyOutcome child = copy_tree_tracked(source / **name, destination / **name);
+            if (!child.status)
+                return {child.status, true};
         }
         return {{}, true};
     }
@@ -74,33 +81,61 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
     const fs::path n = normalize_path(item);
     const std::string text = lossy(n);
     const std::string raw = lossy(item);
-    if (n.empty()) return "路径为空";
+    if (n.empty())
+        return "路径为空";
     // The normalised form folds a leading "//", so the given text is tested as well.
-    auto network = [](const std::string& s) { return s.starts_with("//") || s.starts_with("\\\\"); };
-    if (network(text) || network(raw)) return "不支持从网络位置移动文件";
-    if (n.begin() == n.end()) return "路径无效";
-    if (paths_equal(n, library) || path_starts_with(library, n)) return "不能把收纳库本身移入收纳库";
-    if (paths_equal(n, desktop) || path_starts_with(desktop, n)) return "不能移动桌面目录本身";
-    if (is_system_dir(n)) return "不能移动系统目录";
-    if (is_reparse_point(n)) return "不支持移动链接或重解析点";
+    auto network = [](const std::string& s) {
+        return s.starts_with("//") || s.starts_with("\\\\");
+    };
+    if (network(text) || network(raw))
+        return "不支持从网络位置移动文件";
+    if (n.begin() == n.end())
+        return "路径无效";
+    if (paths_equal(n, library) || path_starts_with(library, n))
+        return "不能把收纳库本身移入收纳库";
+    if (paths_equal(n, desktop) || path_starts_with(desktop, n))
+        return "不能移动桌面目录本身";
+    if (is_system_dir(n))
+        return "不能移动系统目录";
+    if (is_reparse_point(n))
+        return "不支持移动链接或重解析点";
     return std::nullopt;
 }
 
-doz::Result<fs::path> unique_destination(const fs::path& folder, const std::string& name) {
+namespace {
+
+// The candidates of unique_destination, with the caller's test of a taken name.
+template <class Taken>
+doz::Result<fs::path> first_free(const fs::path& folder, const std::string& name, Taken taken) {
     fs::path first = folder / name;
-    if (!os::exists_following(first)) return first;
+    if (!taken(first))
+        return first;
     auto [stem, ext] = split_name(name);
     for (int n = 1; n <= 9999; ++n) {
         fs::path candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
-        if (!os::exists_following(candidate)) return candidate;
+        if (!taken(candidate))
+            return candidate;
     }
     const uint32_t pid = os::current_pid();
     for (int j = 0; j <= 999; ++j) {
         fs::path candidate = folder / fmt::format("{} ({}-{}){}", stem, pid, j, ext);
-        if (!os::exists_following(candidate)) return candidate;
+        if (!taken(candidate))
+            return candidate;
     }
     return doz::fail(doz::ErrorKind::other,
                      fmt::format("无法为 {} 生成不重复的文件名", doz::decode_utf8_lossy(name)));
+}
+
+// A move also counts a dangling link as taken: the no-replace rename would refuse that
+// name on every attempt.
+doz::Result<fs::path> free_for_move(const fs::path& folder, const std::string& name) {
+    return first_free(folder, name, [](const fs::path& p) { return bool(os::stat_nofollow(p)); });
+}
+
+}  // namespace
+
+doz::Result<fs::path> unique_destination(const fs::path& folder, const std::string& name) {
+    return first_free(folder, name, [](const fs::path& p) { return os::exists_following(p); });
 }
 
 doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
@@ -110,21 +145,25 @@ doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) {
     DOZ_TRYV(os::create_dirs(folder));
     // A missing source is an error, not a move.
-    if (auto meta = os::stat_nofollow(source); !meta) return doz::fail(meta.error());
-    if (paths_equal(normalize_path(source).parent_path(), folder)) return source;
+    if (auto meta = os::stat_nofollow(source); !meta)
+        return doz::fail(meta.error());
+    if (paths_equal(normalize_path(source).parent_path(), folder))
+        return source;
 
     // Linux names are bytes: the item keeps its own name.
     std::string name = source.filename().native();
-    if (name.empty()) name = "未命名";
+    if (name.empty())
+        name = "未命名";
 
     // The rename never replaces: a name taken after it was chosen makes the next
     // attempt choose again.
     std::optional<doz::Error> rename_error;
     fs::path dest;
     for (int attempt = 0; attempt < kNameAttempts && !rename_error; ++attempt) {
-        dest = DOZ_TRY(unique_destination(folder, name));
+        dest = DOZ_TRY(free_for_move(folder, name));
         doz::Status renamed = os::rename_no_replace(source, dest);
-        if (renamed) return dest;
+        if (renamed)
+            return dest;
         if (!os::error_is(renamed.error(), os::FsCondition::already_exists))
             rename_error = renamed.error();
     }
@@ -138,18 +177,21 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) 
         copy = copy_tree_tracked(source, dest);
         const bool name_taken = !copy.status && !copy.created_top &&
                                 os::error_is(copy.status.error(), os::FsCondition::already_exists);
-        if (!name_taken || attempt + 1 >= kNameAttempts) break;
-        dest = DOZ_TRY(unique_destination(folder, name));
+        if (!name_taken || attempt + 1 >= kNameAttempts)
+            break;
+        dest = DOZ_TRY(free_for_move(folder, name));
     }
     if (!copy.status) {
         // Only what this copy created is removed, never an item that was there before.
-        if (copy.created_top) os::remove_tree(dest);
+        if (copy.created_top)
+            os::remove_tree(dest);
         const doz::Error& e = copy.status.error();
         return doz::fail(wrap(e, fmt::format("{}（重命名错误：{}）", e.message(), rename_text)));
     }
 
     os::RemoveOutcome removed = os::remove_tree(source);
-    if (!removed.error) return dest;
+    if (!removed.error)
+        return dest;
     const doz::Error& re = *removed.error;
     std::string inner;
     if (removed.removed_any) {

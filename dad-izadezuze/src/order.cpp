@@ -14,7 +14,9 @@ namespace dad {
 
 namespace {
 
-std::string folded(const LibraryEntry& e) { return doz::to_lower_unicode(e.name); }
+std::string folded(const LibraryEntry& e) {
+    return doz::to_lower_unicode(e.name);
+}
 
 // -1, 0 or 1 by the sort key alone, folded names breaking ties.
 int compare_keys(const LibraryEntry& a, const std::string& fa, const LibraryEntry& b,
@@ -34,19 +36,22 @@ int compare_keys(const LibraryEntry& a, const std::string& fa, const LibraryEntr
             c = three_way(a.ext, b.ext);
             break;
     }
-    if (c == 0) c = three_way(fa, fb);
+    if (c == 0)
+        c = three_way(fa, fb);
     return c;
 }
 
 bool before_listing(const LibraryEntry& a, const std::string& fa, const LibraryEntry& b,
                     const std::string& fb) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.is_dir != b.is_dir)
+        return a.is_dir;
     return fa < fb;
 }
 
 bool before_user(const LibraryEntry& a, const std::string& fa, const LibraryEntry& b,
                  const std::string& fb, SortBy sort_by, bool sort_desc) {
-    if (a.is_dir != b.is_dir) return a.is_dir;
+    if (a.is_dir != b.is_dir)
+        return a.is_dir;
     int c = compare_keys(a, fa, b, fb, sort_by);
     return sort_desc ? c > 0 : c < 0;
 }
@@ -56,7 +61,8 @@ template <class Before>
 void sort_folded(std::vector<LibraryEntry>& entries, Before before) {
     std::vector<std::string> keys;
     keys.reserve(entries.size());
-    for (const LibraryEntry& e : entries) keys.push_back(folded(e));
+    for (const LibraryEntry& e : entries)
+        keys.push_back(folded(e));
     std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
@@ -64,7 +70,8 @@ void sort_folded(std::vector<LibraryEntry>& entries, Before before) {
     });
     std::vector<LibraryEntry> sorted;
     sorted.reserve(entries.size());
-    for (size_t i : order) sorted.push_back(std::move(entries[i]));
+    for (size_t i : order)
+        sorted.push_back(std::move(entries[i]));
     entries = std::move(sorted);
 }
 
@@ -82,12 +89,13 @@ bool compare_listing(const LibraryEntry& a, const LibraryEntry& b) {
     return before_listing(a, folded(a), b, folded(b));
 }
 
-bool compare_entries(const LibraryEntry& a, const LibraryEntry& b, SortBy sort_by,
-                     bool sort_desc) {
+bool compare_entries(const LibraryEntry& a, const LibraryEntry& b, SortBy sort_by, bool sort_desc) {
     return before_user(a, folded(a), b, folded(b), sort_by, sort_desc);
 }
 
-void sort_listing(std::vector<LibraryEntry>& entries) { sort_folded(entries, before_listing); }
+void sort_listing(std::vector<LibraryEntry>& entries) {
+    sort_folded(entries, before_listing);
+}
 
 void sort_entries(std::vector<LibraryEntry>& entries, SortBy sort_by, bool sort_desc) {
     sort_folded(entries, [&](const LibraryEntry& a, const std::string& fa, const LibraryEntry& b,
@@ -101,18 +109,21 @@ std::vector<std::string> query_words(std::string_view text) {
     std::string cur;
     for (auto it = doz::Utf8Chars(text).begin(); it != doz::Utf8Chars(text).end(); ++it) {
         if (doz::is_white_space(*it)) {
-            if (!cur.empty()) words.push_back(std::move(cur));
+            if (!cur.empty())
+                words.push_back(std::move(cur));
             cur.clear();
             continue;
         }
         cur += ascii_lower_copy(text.substr(it.offset(), it.length()));
     }
-    if (!cur.empty()) words.push_back(std::move(cur));
+    if (!cur.empty())
+        words.push_back(std::move(cur));
     return words;
 }
 
 bool name_matches(const LibraryEntry& entry, const std::vector<std::string>& words) {
-    if (words.empty()) return true;
+    if (words.empty())
+        return true;
     const std::string hay =
         fmt::format("{} {} {}", ascii_lower_copy(entry.name), entry.ext,
                     ascii_lower_copy(doz::decode_utf8_lossy(entry.path.native())));
@@ -121,10 +132,13 @@ bool name_matches(const LibraryEntry& entry, const std::vector<std::string>& wor
 }
 
 std::string human_size(uint64_t n) {
-    if (n < 1024) return fmt::format("{} B", n);
+    if (n < 1024)
+        return fmt::format("{} B", n);
     const double v = double(n);
-    if (n < 1048576) return fixed(v / 1024.0, 0) + " KB";
-    if (n < 1073741824) return fixed(v / 1048576.0, 1) + " MB";
+    if (n < 1048576)
+        return fixed(v / 1024.0, 0) + " KB";
+    if (n < 1073741824)
+        return fixed(v / 1048576.0, 1) + " MB";
     return fixed(v / 1073741824.0, 2) + " GB";
 }
 

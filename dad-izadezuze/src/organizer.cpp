@@ -13,15 +13,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lossy(const fs::path& p) { return doz::decode_utf8_lossy(p.native()); }
+std::string lossy(const fs::path& p) {
+    return doz::decode_utf8_lossy(p.native());
+}
 
 // A shell folder that gives a non-blank text, used as read; else `fallback_name` under
 // the user's profile folder; else the current folder.
 fs::path user_folder(std::string_view value_name, std::string_view fallback_name) {
-    if (auto v = shell_folder(value_name); v && !doz::is_blank(*v)) return fs::path(*v);
+    // The path itself, not its text: a name that is not UTF-8 must stay as it is.
+    if (auto v = doz::os::shell_folder(value_name); v && !doz::is_blank(lossy(*v)))
+        return *v;
     auto profile = doz::os::env("USERPROFILE");
-    if (!profile) profile = doz::os::env("HOME");
-    if (!profile) return fs::path(".");
+    if (!profile)
+        profile = doz::os::env("HOME");
+    if (!profile)
+        return fs::path(".");
     return fs::path(*profile) / fallback_name;
 }
 
@@ -29,7 +35,8 @@ fs::path user_folder(std::string_view value_name, std::string_view fallback_name
 
 std::optional<std::string> shell_folder(std::string_view value_name) {
     auto p = doz::os::shell_folder(value_name);
-    if (!p) return std::nullopt;
+    if (!p)
+        return std::nullopt;
     return lossy(*p);
 }
 
@@ -44,8 +51,9 @@ Organizer resolve_library_root(OrganizerConfig config) {
     fs::path library = configured_library_path(config);
 
     if (path_starts_with(library, desktop)) {
-        doz::write_stderr(fmt::format(
-            "[dad-izadezuze] library {} is inside the desktop; using LOCALAPPDATA\n", lossy(library)));
+        doz::write_stderr(
+            fmt::format("[dad-izadezuze] library {} is inside the desktop; using LOCALAPPDATA\n",
+                        lossy(library)));
         library = doz::os::data_dir() / "library";
         config.library_root = lossy(library);
     }

@@ -24,7 +24,8 @@ std::vector<std::string_view> components(const std::string& normalized) {
     while (!s.empty()) {
         size_t slash = s.find('/');
         out.push_back(s.substr(0, slash));
-        if (slash == std::string_view::npos) break;
+        if (slash == std::string_view::npos)
+            break;
         s.remove_prefix(slash + 1);
     }
     return out;
@@ -32,8 +33,8 @@ std::vector<std::string_view> components(const std::string& normalized) {
 
 // The system's own top-level folders, beside the ones the environment names.
 constexpr std::array<std::string_view, 15> kSystemFolders = {
-    "/usr", "/etc", "/bin", "/sbin", "/lib", "/lib64", "/boot", "/dev",
-    "/proc", "/sys", "/run", "/var", "/opt", "/root", "/srv"};
+    "/usr",  "/etc", "/bin", "/sbin", "/lib", "/lib64", "/boot", "/dev",
+    "/proc", "/sys", "/run", "/var",  "/opt", "/root",  "/srv"};
 
 }  // namespace
 
@@ -46,7 +47,8 @@ fs::path normalize_path(const fs::path& path) {
         size_t slash = rest.find('/');
         std::string_view part = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") continue;
+        if (part.empty() || part == ".")
+            continue;
         if (part == "..") {
             if (!names.empty() && names.back() != "..") {
                 names.pop_back();
@@ -59,7 +61,8 @@ fs::path normalize_path(const fs::path& path) {
     }
     std::string out = absolute ? "/" : "";
     for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) out += '/';
+        if (i > 0)
+            out += '/';
         out += names[i];
     }
     return fs::path(std::move(out));
@@ -69,28 +72,35 @@ std::string path_key(const fs::path& path) {
     return doz::decode_utf8_lossy(normalize_path(path).native());
 }
 
-bool paths_equal(const fs::path& a, const fs::path& b) { return path_key(a) == path_key(b); }
+bool paths_equal(const fs::path& a, const fs::path& b) {
+    return path_key(a) == path_key(b);
+}
 
 bool path_starts_with(const fs::path& path, const fs::path& base) {
     const std::string p = normalize_path(path).native();
     const std::string b = normalize_path(base).native();
     std::vector<std::string_view> pc = components(p);
     std::vector<std::string_view> bc = components(b);
-    if (bc.size() > pc.size()) return false;
+    if (bc.size() > pc.size())
+        return false;
     for (size_t i = 0; i < bc.size(); ++i)
-        if (pc[i] != bc[i]) return false;
+        if (pc[i] != bc[i])
+            return false;
     return true;
 }
 
 bool is_system_dir(const fs::path& path) {
     const fs::path n = normalize_path(path);
-    if (n.native() == "/") return true;
+    if (n.native() == "/")
+        return true;
     for (const char* var : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
         auto v = doz::os::env(var);
-        if (v && !v->empty() && path_starts_with(n, fs::path(*v))) return true;
+        if (v && !v->empty() && path_starts_with(n, fs::path(*v)))
+            return true;
     }
     for (std::string_view dir : kSystemFolders)
-        if (path_starts_with(n, fs::path(dir))) return true;
+        if (path_starts_with(n, fs::path(dir)))
+            return true;
     return false;
 }
 

@@ -21,14 +21,16 @@ using dad_test::write_file;
 OrganizerConfig parsed_normalized(std::string_view text) {
     auto c = OrganizerConfig::parse(text);
     EXPECT_TRUE(c) << text << "\n -> " << c.error();
-    if (!c) return {};
+    if (!c)
+        return {};
     c->normalize();
     return *c;
 }
 
 std::vector<std::string> keys_of(const std::vector<Category>& cats) {
     std::vector<std::string> out;
-    for (const auto& c : cats) out.push_back(c.key);
+    for (const auto& c : cats)
+        out.push_back(c.key);
     return out;
 }
 
@@ -163,10 +165,10 @@ TEST(OrganizerConfigNormalize, CategoryStepsRunInOrder) {
         Category::make("a_2", "", {}),
     };
     c.normalize();
-    EXPECT_EQ(keys_of(c.categories),
-              (std::vector<std::string>{"folder", "doc", "doc_2", "Folder", "doc_3", "custom",
-                                        "custom_2", "my-key1", "ab", "other_2", "a", "a_2",
-                                        "a_2_2", "other"}));
+    EXPECT_EQ(
+        keys_of(c.categories),
+        (std::vector<std::string>{"folder", "doc", "doc_2", "Folder", "doc_3", "custom", "custom_2",
+                                  "my-key1", "ab", "other_2", "a", "a_2", "a_2_2", "other"}));
     EXPECT_EQ(c.categories[1].exts, (std::vector<std::string>{"jpg", "png", "tar.gz"}));
     EXPECT_EQ(c.categories[8].label, "a b");
     EXPECT_EQ(c.categories[10].label, "a");
@@ -179,8 +181,7 @@ TEST(OrganizerConfigNormalize, CategoryStepsRunInOrder) {
     f.categories = {Category::make("doc", "D", {}), Category::make("image", "I", {}),
                     Category::make("folder", "F", {"png"})};
     f.normalize();
-    EXPECT_EQ(keys_of(f.categories),
-              (std::vector<std::string>{"doc", "image", "folder", "other"}));
+    EXPECT_EQ(keys_of(f.categories), (std::vector<std::string>{"doc", "image", "folder", "other"}));
     EXPECT_TRUE(f.categories[2].exts.empty());
 
     // An already normalised configuration stays as it is.
@@ -217,7 +218,8 @@ TEST(Categories, BuiltinsAndLookup) {
     auto b = dad::builtin_categories();
     ASSERT_EQ(b.size(), 7u);
     std::vector<std::pair<std::string, size_t>> shape;
-    for (const auto& c : b) shape.emplace_back(c.key, c.exts.size());
+    for (const auto& c : b)
+        shape.emplace_back(c.key, c.exts.size());
     EXPECT_EQ(shape, (std::vector<std::pair<std::string, size_t>>{{"folder", 0},
                                                                   {"doc", 26},
                                                                   {"image", 18},
@@ -232,7 +234,8 @@ TEST(Categories, BuiltinsAndLookup) {
     EXPECT_EQ(b[5].exts.front(), "exe");
     EXPECT_EQ(Category::make(" K ", " L ", {".JPG ", "", "Tar.GZ"}),
               (Category{" K ", " L ", {".jpg ", "", "tar.gz"}}));
-    std::vector<Category> dup = {Category::make("a", "first", {}), Category::make("a", "second", {})};
+    std::vector<Category> dup = {Category::make("a", "first", {}),
+                                 Category::make("a", "second", {})};
     EXPECT_EQ(dad::find_category(dup, "a")->label, "first");
     EXPECT_FALSE(dad::find_category(dup, "A"));
 }
@@ -251,7 +254,8 @@ nlohmann::json python_reading(const fs::path& file) {
     EXPECT_NE(p, nullptr);
     std::string out;
     char buf[4096];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    while (p && fgets(buf, sizeof buf, p))
+        out += buf;
     EXPECT_EQ(p ? pclose(p) : -1, 0) << out;
     return nlohmann::json::parse(out, nullptr, false);
 }
@@ -268,12 +272,14 @@ nlohmann::json as_json(const OrganizerConfig& c) {
     j["open_mode"] = std::string(dad::to_text(c.open_mode));
     j["hidden"] = c.hidden;
     j["excluded"] = c.excluded;
-    if (c.library_root) j["library_root"] = *c.library_root;
+    if (c.library_root)
+        j["library_root"] = *c.library_root;
     j["hotkey"] = c.hotkey;
     j["hotkey_enabled"] = c.hotkey_enabled;
     j["tile_mode"] = std::string(dad::to_text(c.tile_mode));
     j["tile_offset"] = c.tile_offset;
-    if (c.tile_fixed_x) j["tile_fixed_x"] = *c.tile_fixed_x;
+    if (c.tile_fixed_x)
+        j["tile_fixed_x"] = *c.tile_fixed_x;
     j["sort_by"] = std::string(dad::to_text(c.sort_by));
     j["sort_desc"] = c.sort_desc;
     j["view_mode"] = std::string(dad::to_text(c.view_mode));
@@ -283,11 +289,16 @@ nlohmann::json as_json(const OrganizerConfig& c) {
     j["ignore"] = c.ignore;
     j["single_click_open"] = c.single_click_open;
     j["remember_tab"] = c.remember_tab;
-    if (c.last_tab) j["last_tab"] = *c.last_tab;
-    for (auto [k, v] : {std::pair{"confirm_delete", c.confirm_delete}, {"show_time", c.show_time},
-                        {"show_size", c.show_size}, {"show_folders", c.show_folders},
-                        {"hide_ext", c.hide_ext}, {"close_after_open", c.close_after_open},
-                        {"close_on_outside", c.close_on_outside}, {"acrylic", c.acrylic}})
+    if (c.last_tab)
+        j["last_tab"] = *c.last_tab;
+    for (auto [k, v] : {std::pair{"confirm_delete", c.confirm_delete},
+                        {"show_time", c.show_time},
+                        {"show_size", c.show_size},
+                        {"show_folders", c.show_folders},
+                        {"hide_ext", c.hide_ext},
+                        {"close_after_open", c.close_after_open},
+                        {"close_on_outside", c.close_on_outside},
+                        {"acrylic", c.acrylic}})
         j[k] = v;
     j["acrylic_alpha"] = c.acrylic_alpha;
     return nlohmann::json::parse(j.dump());

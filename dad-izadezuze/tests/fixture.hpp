@@ -33,7 +33,8 @@ inline void write_file(const fs::path& p, std::string_view text) {
 
 inline std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    if (!in) return "<missing>";
+    if (!in)
+        return "<missing>";
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -43,7 +44,8 @@ inline std::string read_file(const fs::path& p) {
 // not support it.
 inline bool set_immutable(const fs::path& p, bool on) {
     int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     int flags = 0;
     bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     if (ok) {
@@ -57,17 +59,19 @@ inline bool set_immutable(const fs::path& p, bool on) {
 // Clears the immutable flag everywhere below `root` so the folder can be removed.
 inline void clear_immutable_tree(const fs::path& root) {
     std::error_code ec;
-    if (!fs::exists(fs::symlink_status(root, ec))) return;
+    if (!fs::exists(fs::symlink_status(root, ec)))
+        return;
     set_immutable(root, false);
     for (auto it = fs::recursive_directory_iterator(root, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (!it->is_symlink()) set_immutable(it->path(), false);
+        if (!it->is_symlink())
+            set_immutable(it->path(), false);
 }
 
 // A fresh folder per test: the data folder (LOCALAPPDATA), the lock files
 // (XDG_RUNTIME_DIR) and the user's home with Desktop and Documents live in it.
 class OrganizerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = make_temp_dir(base_dir(), "dad-test");
         home_ = root_ / "home";
@@ -87,9 +91,8 @@ protected:
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-    // Tests run from the build tree, which is on a disk file system that supports
-    // chattr; the system temporary folder may be tmpfs.
-    virtual fs::path base_dir() { return fs::current_path(); }
+    // Not below the build tree: that may lie inside a system folder such as /root.
+    static fs::path base_dir() { return "/tmp"; }
 
     fs::path toml_path() const { return root_ / "appdata" / "doz" / "organizer.toml"; }
 
@@ -111,7 +114,8 @@ struct Child {
             std::vector<char*> argv;
             std::string path = exe;
             argv.push_back(path.data());
-            for (auto& a : args) argv.push_back(a.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(path.c_str(), argv.data());
             _exit(127);
@@ -121,7 +125,8 @@ struct Child {
     }
     std::string line() {
         char buf[512] = {};
-        if (!fgets(buf, sizeof buf, out)) return {};
+        if (!fgets(buf, sizeof buf, out))
+            return {};
         return buf;
     }
     int wait() {
@@ -140,7 +145,8 @@ struct Child {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (out) fclose(out);
+        if (out)
+            fclose(out);
     }
 };
 

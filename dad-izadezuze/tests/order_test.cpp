@@ -11,8 +11,10 @@ LibraryEntry file(std::string name, uint64_t size = 0, uint64_t modified = 0) {
     LibraryEntry e;
     e.path = "/lib/" + name;
     auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) e.ext = name.substr(dot + 1);
-    for (char& c : e.ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (dot != std::string::npos && dot != 0)
+        e.ext = name.substr(dot + 1);
+    for (char& c : e.ext)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     e.name = std::move(name);
     e.size = size;
     e.modified = modified;
@@ -28,7 +30,8 @@ LibraryEntry folder(std::string name) {
 
 std::vector<std::string> names(const std::vector<LibraryEntry>& v) {
     std::vector<std::string> out;
-    for (const auto& e : v) out.push_back(e.name);
+    for (const auto& e : v)
+        out.push_back(e.name);
     return out;
 }
 
@@ -45,10 +48,15 @@ TEST(EntryOrder, SortTable) {
         {{file("B.txt"), file("a.txt")}, SortBy::name, false, {"a.txt", "B.txt"}},
         {{file("a.txt"), file("B.txt")}, SortBy::name, true, {"B.txt", "a.txt"}},
         // Full Unicode folding: capital Greek and Cyrillic sort with their small letters.
-        {{file("\xCE\xA9mega"), file("\xCF\x89a"), file("\xD0\x91"), file("\xD0\xB0")},
+        {{file("\xCE\xA9mega"),
+          file("\xCF\x89"
+               "a"),
+          file("\xD0\x91"), file("\xD0\xB0")},
          SortBy::name,
          false,
-         {"\xCF\x89a", "\xCE\xA9mega", "\xD0\xB0", "\xD0\x91"}},
+         {"\xCF\x89"
+          "a",
+          "\xCE\xA9mega", "\xD0\xB0", "\xD0\x91"}},
         {{file("b", 5), file("a", 5), file("c", 1)}, SortBy::size, false, {"c", "a", "b"}},
         {{file("b", 5), file("a", 5), file("c", 1)}, SortBy::size, true, {"b", "a", "c"}},
         {{file("new", 0, 200), file("old", 0, 100)}, SortBy::modified, false, {"old", "new"}},
@@ -76,7 +84,8 @@ TEST(EntryOrder, ListingOrderIsStableForEqualFoldedNames) {
 }
 
 TEST(SearchWords, SplitAndMatch) {
-    EXPECT_EQ(dad::query_words("  Report\xE3\x80\x80" "2024 "),
+    EXPECT_EQ(dad::query_words("  Report\xE3\x80\x80"
+                               "2024 "),
               (std::vector<std::string>{"report", "2024"}));
     EXPECT_EQ(dad::query_words("\xC2\xA0\xC3\x89t\xC3\xA9 X\tY"),
               (std::vector<std::string>{"\xC3\x89t\xC3\xA9", "x", "y"}));
@@ -106,7 +115,8 @@ TEST(HumanSize, UnitsAndRounding) {
         {5368709120ULL + 5368709, "5.00 GB"},
         {UINT64_MAX, "17179869184.00 GB"},
     };
-    for (auto [n, text] : cases) EXPECT_EQ(dad::human_size(n), text) << n;
+    for (auto [n, text] : cases)
+        EXPECT_EQ(dad::human_size(n), text) << n;
 }
 
 TEST(Clock, MillisAndHotkey) {

@@ -13,7 +13,8 @@
 #include "doz/config_store.hpp"
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    if (argc < 3)
+        return 2;
     const std::string cmd = argv[1];
     const int ms = std::atoi(argv[2]);
     auto lock = doz::lock_config(dad::organizer_toml_path());

@@ -14,7 +14,6 @@
 #include "doz/os/files.hpp"
 #include "doz/os/named_mutex.hpp"
 #include "doz/thread.hpp"
-#include "doz/utf8.hpp"
 #include "log.hpp"
 #include "settings/config.hpp"
 
@@ -36,23 +35,12 @@ void write_err(std::string_view text) {
 }
 
 int push_file(std::string_view path) {
-    if (path.empty()) {
-        write_err("用法：doz-island --push-file <utf8-json-path>\n");
+    auto text = read_push_file(path);
+    if (!text) {
+        write_err(text.error() + "\n");
         return 1;
     }
-    auto bytes = doz::os::read_file(std::filesystem::path(path));
-    if (!bytes) {
-        write_err(fmt::format("读取推送文件失败：{}：{}\n", path, bytes.error().message()));
-        return 1;
-    }
-    if (!doz::is_valid_utf8(*bytes)) {
-        write_err(fmt::format("读取推送文件失败：{}：stream did not contain valid UTF-8\n", path));
-        return 1;
-    }
-    std::string_view text = *bytes;
-    while (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    return push_client(text);
+    return push_client(*text);
 }
 
 void report_panic_to_log(std::string_view description) {

@@ -8,6 +8,7 @@
 #include "doz/thread.hpp"
 #include "headless/headless.hpp"
 #include "trace.hpp"
+#include "ui/search_window.hpp"
 
 namespace {
 
@@ -18,7 +19,8 @@ constexpr const char* kHelpText =
     "  settings are edited in dez-avav.exe --settings (桌面整理)\n";
 
 void write_all(std::FILE* f, const std::string& text) {
-    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+    if (!text.empty())
+        std::fwrite(text.data(), 1, text.size(), f);
     std::fflush(f);
 }
 
@@ -40,7 +42,5 @@ int main(int argc, char** argv) {
         write_all(stdout, kHelpText);
         return 0;
     }
-    // The search window is not part of this build yet.
-    write_all(stdout, "doz-search: the search window is not available in this build\n");
-    return 0;
+    return doz::search::search_window_main();
 }

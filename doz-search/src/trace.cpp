@@ -8,7 +8,9 @@
 
 namespace doz::search {
 
-std::filesystem::path search_data_dir() { return os::data_dir(); }
+std::filesystem::path search_data_dir() {
+    return os::data_dir();
+}
 
 void search_trace(std::string_view message) {
     std::filesystem::path path = search_data_dir() / "search_trace.log";

@@ -3,12 +3,15 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace doz {
 
 std::string float_text(double value) {
-    if (std::isnan(value)) return std::signbit(value) ? "-nan" : "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (std::isnan(value))
+        return std::signbit(value) ? "-nan" : "nan";
+    if (std::isinf(value))
+        return value < 0 ? "-inf" : "inf";
 
     // The shortest round-trip digits come from the scientific form ("d.ddde±x"); they
     // are then laid out without an exponent.
@@ -24,7 +27,8 @@ std::string float_text(double value) {
     const std::size_t e = sci.find('e');
     std::string digits;
     for (char c : sci.substr(0, e))
-        if (c != '.') digits.push_back(c);
+        if (c != '.')
+            digits.push_back(c);
     const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
 
     // value = 0.d1d2d3... * 10^(exponent + 1)
@@ -46,6 +50,20 @@ std::string float_text(double value) {
     return out;
 }
 
-std::string f32_text(float value) { return float_text(static_cast<double>(value)); }
+std::string f32_text(float value) {
+    return float_text(static_cast<double>(value));
+}
+
+float nearest_f32(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (!std::isfinite(value) || std::fabs(value) <= kMax)
+        return static_cast<float>(value);
+    // Halfway between the largest float and the next power of two: from there on the
+    // rounding gives an infinity.
+    const double overflow = kMax + std::ldexp(1.0, 103);
+    const float big = std::fabs(value) >= overflow ? std::numeric_limits<float>::infinity()
+                                                   : std::numeric_limits<float>::max();
+    return value < 0 ? -big : big;
+}
 
 }  // namespace doz

@@ -1,9 +1,20 @@
+// Strict JSON: the parse tree with positions, record reading and the two written forms.
+//
+// Index of sections:
+//   [SECTION] Parse tree builder (positions, depth limit) and write helpers
+//   [SECTION] JsonValue
+//   [SECTION] Errors
+//   [SECTION] Parsing and value readers
+//   [SECTION] Records
+//   [SECTION] Writing
+
 #include "doz/json_strict.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -14,17 +25,20 @@
 namespace doz {
 namespace {
 
+// [SECTION] Parse tree builder (positions, depth limit) and write helpers
+
 // Nesting deeper than this is refused: the tree is freed recursively, and no file or
 // request of ours comes near it.
 constexpr std::size_t kMaxDepth = 128;
 
 // Line and column (1-based, in bytes) of byte offsets in a text.
 class LineMap {
-public:
+  public:
     explicit LineMap(std::string_view text) {
         starts_.push_back(0);
         for (std::size_t i = 0; i < text.size(); ++i)
-            if (text[i] == '\n') starts_.push_back(i + 1);
+            if (text[i] == '\n')
+                starts_.push_back(i + 1);
     }
     JsonPos at(std::size_t offset) const {
         auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
@@ -32,13 +46,13 @@ public:
         return {static_cast<uint32_t>(line), static_cast<uint32_t>(offset - starts_[line - 1] + 1)};
     }
 
-private:
+  private:
     std::vector<std::size_t> starts_;
 };
 
 // An input iterator that publishes how far the parser has read.
 class CountingIterator {
-public:
+  public:
     using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -59,7 +73,7 @@ public:
     }
     bool operator==(const CountingIterator& o) const { return p_ == o.p_; }
 
-private:
+  private:
     const char* p_;
     const char** mark_;
 };
@@ -69,7 +83,7 @@ bool is_number_char(char c) {
 }
 
 class TreeBuilder {
-public:
+  public:
     using json = nlohmann::json;
 
     TreeBuilder(std::string_view text, const char** mark)
@@ -98,8 +112,9 @@ public:
             std::string what = ex.what();
             // "[json.exception.parse_error.101] parse error at line 1, column 2: detail"
             std::string detail = what;
-            if (auto p = what.find(": "); p != std::string::npos) detail = what.substr(p + 2);
-            if (detail.find("expected end of input") != std::string::npos)
+            if (auto p = what.find(": "); p != std::string::npos)
+                detail = what.substr(p + 2);
+            if (detail.find("; expected end of input") != std::string::npos)
                 detail = "trailing characters";
             else if (detail.find("unexpected end of input") != std::string::npos)
                 detail = "EOF while parsing a value";
@@ -112,7 +127,7 @@ public:
     std::string error_;
     JsonValue root;
 
-private:
+  private:
     std::size_t consumed() const { return static_cast<std::size_t>(*mark_ - text_.data()); }
     JsonPos last_char() const {
         const std::size_t n = consumed();
@@ -121,7 +136,8 @@ private:
     JsonPos number_end() const {
         // A number is read one character ahead unless it ends the text.
         std::size_t n = consumed();
-        if (n > 0 && !is_number_char(text_[n - 1])) --n;
+        if (n > 0 && !is_number_char(text_[n - 1]))
+            --n;
         return lines_.at(n == 0 ? 0 : n - 1);
     }
 
@@ -227,13 +243,27 @@ void write_escaped(std::string& out, std::string_view raw) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20)
                     out += fmt::format("\\u{:04x}", c);
@@ -247,24 +277,36 @@ void write_escaped(std::string& out, std::string_view raw) {
 void write_scalar(std::string& out, const JsonValue& v) {
     using K = JsonValue::Kind;
     switch (v.kind()) {
-        case K::null: out += "null"; break;
-        case K::boolean: out += v.as_bool() ? "true" : "false"; break;
-        case K::unsigned_int: out += fmt::format("{}", v.as_u64()); break;
-        case K::signed_int: out += fmt::format("{}", v.as_i64()); break;
+        case K::null:
+            out += "null";
+            break;
+        case K::boolean:
+            out += v.as_bool() ? "true" : "false";
+            break;
+        case K::unsigned_int:
+            out += fmt::format("{}", v.as_u64());
+            break;
+        case K::signed_int:
+            out += fmt::format("{}", v.as_i64());
+            break;
         case K::floating: {
             const double d = v.as_double();
             out += std::isfinite(d) ? float_text(d) : "null";
             break;
         }
-        case K::string: write_escaped(out, v.as_string()); break;
-        default: break;
+        case K::string:
+            write_escaped(out, v.as_string());
+            break;
+        default:
+            break;
     }
 }
 
 void write_value(std::string& out, const JsonValue& v, int indent, bool pretty) {
     using K = JsonValue::Kind;
     const auto newline = [&](int level) {
-        if (!pretty) return;
+        if (!pretty)
+            return;
         out.push_back('\n');
         out.append(static_cast<std::size_t>(level) * 2, ' ');
     };
@@ -276,7 +318,8 @@ void write_value(std::string& out, const JsonValue& v, int indent, bool pretty) 
         }
         out.push_back('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i) out.push_back(',');
+            if (i)
+                out.push_back(',');
             newline(indent + 1);
             write_value(out, items[i], indent + 1, pretty);
         }
@@ -290,7 +333,8 @@ void write_value(std::string& out, const JsonValue& v, int indent, bool pretty) 
         }
         out.push_back('{');
         for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i) out.push_back(',');
+            if (i)
+                out.push_back(',');
             newline(indent + 1);
             write_escaped(out, members[i].key);
             out += pretty ? ": " : ":";
@@ -305,8 +349,7 @@ void write_value(std::string& out, const JsonValue& v, int indent, bool pretty) 
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-// JsonValue.
+// [SECTION] JsonValue
 
 JsonValue::JsonValue(int64_t v) {
     if (v >= 0)
@@ -339,14 +382,22 @@ JsonValue& JsonValue::add(std::string key, JsonValue v, JsonPos key_pos) {
 
 JsonValue::Kind JsonValue::kind() const {
     switch (data_.index()) {
-        case 0: return Kind::null;
-        case 1: return Kind::boolean;
-        case 2: return Kind::unsigned_int;
-        case 3: return Kind::signed_int;
-        case 4: return Kind::floating;
-        case 5: return Kind::string;
-        case 6: return Kind::array;
-        default: return Kind::object;
+        case 0:
+            return Kind::null;
+        case 1:
+            return Kind::boolean;
+        case 2:
+            return Kind::unsigned_int;
+        case 3:
+            return Kind::signed_int;
+        case 4:
+            return Kind::floating;
+        case 5:
+            return Kind::string;
+        case 6:
+            return Kind::array;
+        default:
+            return Kind::object;
     }
 }
 
@@ -357,44 +408,59 @@ bool JsonValue::is_number() const {
 
 double JsonValue::as_double() const {
     switch (kind()) {
-        case Kind::unsigned_int: return static_cast<double>(as_u64());
-        case Kind::signed_int: return static_cast<double>(as_i64());
-        default: return std::get<double>(data_);
+        case Kind::unsigned_int:
+            return static_cast<double>(as_u64());
+        case Kind::signed_int:
+            return static_cast<double>(as_i64());
+        default:
+            return std::get<double>(data_);
     }
 }
 
-const std::vector<JsonValue>& JsonValue::elements() const { return std::get<Array>(data_).items; }
+const std::vector<JsonValue>& JsonValue::elements() const {
+    return std::get<Array>(data_).items;
+}
 
 const std::vector<JsonValue::Member>& JsonValue::members() const {
     return std::get<Object>(data_).members;
 }
 
 const JsonValue* JsonValue::find(std::string_view key) const {
-    if (kind() != Kind::object) return nullptr;
+    if (kind() != Kind::object)
+        return nullptr;
     for (const Member& m : members())
-        if (m.key == key) return &m.value;
+        if (m.key == key)
+            return &m.value;
     return nullptr;
 }
 
-// ---------------------------------------------------------------------------
-// Errors.
+// [SECTION] Errors
 
 std::string JsonError::text() const {
-    if (pos.line == 0) return message;
+    if (pos.line == 0)
+        return message;
     return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
 }
 
 std::string json_describe(const JsonValue& v) {
     using K = JsonValue::Kind;
     switch (v.kind()) {
-        case K::null: return "null";
-        case K::boolean: return fmt::format("boolean `{}`", v.as_bool());
-        case K::unsigned_int: return fmt::format("integer `{}`", v.as_u64());
-        case K::signed_int: return fmt::format("integer `{}`", v.as_i64());
-        case K::floating: return fmt::format("floating point `{}`", float_text(v.as_double()));
-        case K::string: return "string " + debug_quoted(v.as_string());
-        case K::array: return "sequence";
-        default: return "map";
+        case K::null:
+            return "null";
+        case K::boolean:
+            return fmt::format("boolean `{}`", v.as_bool());
+        case K::unsigned_int:
+            return fmt::format("integer `{}`", v.as_u64());
+        case K::signed_int:
+            return fmt::format("integer `{}`", v.as_i64());
+        case K::floating:
+            return fmt::format("floating point `{}`", float_text(v.as_double()));
+        case K::string:
+            return "string " + debug_quoted(v.as_string());
+        case K::array:
+            return "sequence";
+        default:
+            return "map";
     }
 }
 
@@ -422,7 +488,8 @@ JsonError json_unknown_variant(std::string_view text, std::span<const std::strin
     } else {
         expected = "expected one of ";
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i) expected += ", ";
+            if (i)
+                expected += ", ";
             expected += fmt::format("`{}`", names[i]);
         }
     }
@@ -437,8 +504,7 @@ JsonError json_duplicate_field(std::string_view key, JsonPos pos) {
     return {fmt::format("duplicate field `{}`", key), pos};
 }
 
-// ---------------------------------------------------------------------------
-// Parsing.
+// [SECTION] Parsing and value readers
 
 std::expected<JsonValue, std::string> parse_json(std::string_view text) {
     // The library would skip a byte-order mark; our files and requests must not have one.
@@ -449,48 +515,56 @@ std::expected<JsonValue, std::string> parse_json(std::string_view text) {
     CountingIterator first(text.data(), &mark), last(text.data() + text.size(), &mark);
     const bool ok = nlohmann::json::sax_parse(first, last, &builder);
     if (!ok || !builder.error_.empty()) {
-        if (builder.error_.empty()) return std::unexpected(std::string("invalid JSON"));
+        if (builder.error_.empty())
+            return std::unexpected(std::string("invalid JSON"));
         return std::unexpected(builder.error_);
     }
     return std::move(builder.root);
 }
 
 JsonStatus read_json(const JsonValue& v, bool& out) {
-    if (v.kind() != JsonValue::Kind::boolean) return std::unexpected(json_invalid_type(v, "a boolean"));
+    if (v.kind() != JsonValue::Kind::boolean)
+        return std::unexpected(json_invalid_type(v, "a boolean"));
     out = v.as_bool();
     return {};
 }
 
-JsonStatus read_json(const JsonValue& v, uint8_t& out) { return read_int(v, out, "u8"); }
-JsonStatus read_json(const JsonValue& v, uint16_t& out) { return read_int(v, out, "u16"); }
-JsonStatus read_json(const JsonValue& v, uint32_t& out) { return read_int(v, out, "u32"); }
-JsonStatus read_json(const JsonValue& v, uint64_t& out) { return read_int(v, out, "u64"); }
-JsonStatus read_json(const JsonValue& v, int32_t& out) { return read_int(v, out, "i32"); }
-JsonStatus read_json(const JsonValue& v, int64_t& out) { return read_int(v, out, "i64"); }
+JsonStatus read_json(const JsonValue& v, uint8_t& out) {
+    return read_int(v, out, "u8");
+}
+JsonStatus read_json(const JsonValue& v, uint16_t& out) {
+    return read_int(v, out, "u16");
+}
+JsonStatus read_json(const JsonValue& v, uint32_t& out) {
+    return read_int(v, out, "u32");
+}
+JsonStatus read_json(const JsonValue& v, uint64_t& out) {
+    return read_int(v, out, "u64");
+}
+JsonStatus read_json(const JsonValue& v, int32_t& out) {
+    return read_int(v, out, "i32");
+}
+JsonStatus read_json(const JsonValue& v, int64_t& out) {
+    return read_int(v, out, "i64");
+}
 
 JsonStatus read_json(const JsonValue& v, double& out) {
-    if (!v.is_number()) return std::unexpected(json_invalid_type(v, "f64"));
+    if (!v.is_number())
+        return std::unexpected(json_invalid_type(v, "f64"));
     out = v.as_double();
     return {};
 }
 
 JsonStatus read_json(const JsonValue& v, float& out) {
-    if (!v.is_number()) return std::unexpected(json_invalid_type(v, "f32"));
-    const double d = v.as_double();
-    constexpr double kMax = std::numeric_limits<float>::max();
-    const double overflow = kMax + std::ldexp(1.0, 103);  // rounds to infinity from here
-    if (std::fabs(d) > kMax) {
-        const float big = std::fabs(d) >= overflow ? std::numeric_limits<float>::infinity()
-                                                   : std::numeric_limits<float>::max();
-        out = d < 0 ? -big : big;
-    } else {
-        out = static_cast<float>(d);
-    }
+    if (!v.is_number())
+        return std::unexpected(json_invalid_type(v, "f32"));
+    out = nearest_f32(v.as_double());
     return {};
 }
 
 JsonStatus read_json(const JsonValue& v, std::string& out) {
-    if (v.kind() != JsonValue::Kind::string) return std::unexpected(json_invalid_type(v, "a string"));
+    if (v.kind() != JsonValue::Kind::string)
+        return std::unexpected(json_invalid_type(v, "a string"));
     out = v.as_string();
     return {};
 }
@@ -507,10 +581,10 @@ JsonStatus read_json_variant(const JsonValue& v, std::size_t& out,
     return std::unexpected(json_unknown_variant(v.as_string(), names, v.pos()));
 }
 
-// ---------------------------------------------------------------------------
-// Records.
+// [SECTION] Records
 
-JsonRecord::JsonRecord(const JsonValue& value, std::string_view name) : value_(value), name_(name) {}
+JsonRecord::JsonRecord(const JsonValue& value, std::string_view name)
+    : value_(value), name_(name) {}
 
 void JsonRecord::add(std::string_view key, bool required,
                      std::function<JsonStatus(const JsonValue&)> read,
@@ -523,21 +597,25 @@ JsonStatus JsonRecord::finish() {
     if (value_.kind() == K::object) {
         std::vector<bool> seen(fields_.size(), false);
         const auto& members = value_.members();
-        for (std::size_t m = 0; m < members.size(); ++m) {
-            const auto& member = members[m];
-            // Any key given twice fails, known or not.
-            for (std::size_t k = 0; k < m; ++k)
-                if (members[k].key == member.key)
-                    return std::unexpected(json_duplicate_field(member.key, member.key_pos));
+        // Any key given twice fails, known or not. A set keeps large objects (the push
+        // API reads outside input) from costing quadratic time.
+        std::unordered_set<std::string_view> keys;
+        keys.reserve(members.size());
+        for (const auto& member : members) {
+            if (!keys.insert(member.key).second)
+                return std::unexpected(json_duplicate_field(member.key, member.key_pos));
             for (std::size_t i = 0; i < fields_.size(); ++i) {
-                if (fields_[i].key != member.key) continue;
+                if (fields_[i].key != member.key)
+                    continue;
                 seen[i] = true;
-                if (auto st = fields_[i].read(member.value); !st) return st;
+                if (auto st = fields_[i].read(member.value); !st)
+                    return st;
                 break;
             }
         }
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (seen[i]) continue;
+            if (seen[i])
+                continue;
             if (fields_[i].required)
                 return std::unexpected(json_missing_field(fields_[i].key, value_.pos()));
             fields_[i].set_missing();
@@ -548,13 +626,14 @@ JsonStatus JsonRecord::finish() {
         const auto& items = value_.elements();
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (i < items.size()) {
-                if (auto st = fields_[i].read(items[i]); !st) return st;
+                if (auto st = fields_[i].read(items[i]); !st)
+                    return st;
             } else if (fields_[i].required) {
-                return std::unexpected(json_invalid_length(
-                    items.size(),
-                    fmt::format("{} with {} element{}", name_, fields_.size(),
-                                fields_.size() == 1 ? "" : "s"),
-                    value_.pos()));
+                return std::unexpected(
+                    json_invalid_length(items.size(),
+                                        fmt::format("{} with {} element{}", name_, fields_.size(),
+                                                    fields_.size() == 1 ? "" : "s"),
+                                        value_.pos()));
             } else {
                 fields_[i].set_missing();
             }
@@ -564,8 +643,7 @@ JsonStatus JsonRecord::finish() {
     return std::unexpected(json_invalid_type(value_, name_));
 }
 
-// ---------------------------------------------------------------------------
-// Writing.
+// [SECTION] Writing
 
 std::string write_json_pretty(const JsonValue& v) {
     std::string out;

@@ -55,7 +55,8 @@ std::string describe(std::string_view message) {
 
 std::string current_exception_text() {
     std::exception_ptr ep = std::current_exception();
-    if (!ep) return "terminate called without an active exception";
+    if (!ep)
+        return "terminate called without an active exception";
     try {
         std::rethrow_exception(ep);
     } catch (const std::exception& e) {
@@ -66,14 +67,16 @@ std::string current_exception_text() {
 }
 
 [[noreturn]] void on_terminate() {
-    if (!g_fatal_reported.exchange(true)) report_panic(current_exception_text());
+    if (!g_fatal_reported.exchange(true))
+        report_panic(current_exception_text());
     std::abort();
 }
 
 void on_fatal_signal(const char* signal_name) {
     // Best effort: the process is going down, so the reporter's allocation and file
     // writes are tolerated here.
-    if (!g_fatal_reported.exchange(true)) report_panic(fmt::format("fatal signal {}", signal_name));
+    if (!g_fatal_reported.exchange(true))
+        report_panic(fmt::format("fatal signal {}", signal_name));
 }
 
 }  // namespace
@@ -84,7 +87,8 @@ void set_panic_reporter(PanicReporter reporter) {
 }
 
 void report_panic(std::string_view message) {
-    if (t_reporting) return;  // a panic inside the reporter itself
+    if (t_reporting)
+        return;  // a panic inside the reporter itself
     t_reporting = true;
     try {
         deliver(describe(message));
@@ -98,10 +102,13 @@ void install_panic_hooks() {
     os::install_fatal_signal_handler(on_fatal_signal);
 }
 
-const std::string& current_thread_name() { return t_named ? t_name : kMainName; }
+const std::string& current_thread_name() {
+    return t_named ? t_name : kMainName;
+}
 
 void set_current_thread_name(std::string name) {
-    if (!name.empty()) os::set_os_thread_name(name);
+    if (!name.empty())
+        os::set_os_thread_name(name);
     t_name = std::move(name);
     t_named = true;
 }
@@ -110,6 +117,7 @@ Status spawn_named(std::string name, std::function<void()> body) {
     try {
         std::thread t([name, body = std::move(body)]() mutable {
             set_current_thread_name(name);
+            os::prepare_thread_signal_stack();
             try {
                 body();
             } catch (abi::__forced_unwind&) {
@@ -122,8 +130,8 @@ Status spawn_named(std::string name, std::function<void()> body) {
         });
         t.detach();
     } catch (const std::system_error& e) {
-        return fail(Error::from_os(e.code().value(),
-                                   fmt::format("start thread {}", name.empty() ? "<unnamed>" : name)));
+        return fail(Error::from_os(
+            e.code().value(), fmt::format("start thread {}", name.empty() ? "<unnamed>" : name)));
     }
     return {};
 }
@@ -138,9 +146,11 @@ Worker& Worker::operator=(Worker&& o) noexcept {
 }
 
 void Worker::stop() {
-    if (!stop_) return;
+    if (!stop_)
+        return;
     stop_->store(true);
-    if (waker_) waker_();
+    if (waker_)
+        waker_();
     stop_.reset();
     waker_ = {};
 }

@@ -41,7 +41,8 @@ template <class Int>
 ReadStatus read_int(const toml::node& v, Int& out, std::string_view type_name,
                     std::string_view path) {
     const auto* i = v.as_integer();
-    if (!i) return std::unexpected(toml_invalid_type(v, type_name, path));
+    if (!i)
+        return std::unexpected(toml_invalid_type(v, type_name, path));
     const int64_t x = i->get();
     bool in_range;
     if constexpr (std::is_unsigned_v<Int>)
@@ -56,7 +57,8 @@ ReadStatus read_int(const toml::node& v, Int& out, std::string_view type_name,
 }
 
 bool source_before(const toml::source_region& a, const toml::source_region& b) {
-    if (a.begin.line != b.begin.line) return a.begin.line < b.begin.line;
+    if (a.begin.line != b.begin.line)
+        return a.begin.line < b.begin.line;
     return a.begin.column < b.begin.column;
 }
 
@@ -66,7 +68,8 @@ bool source_before(const toml::source_region& a, const toml::source_region& b) {
 // Parsing and messages.
 
 ReadResult<toml::table> parse_toml(std::string_view text) {
-    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    if (text.starts_with(kBom))
+        text.remove_prefix(kBom.size());
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
@@ -77,18 +80,25 @@ ReadResult<toml::table> parse_toml(std::string_view text) {
 }
 
 std::string toml_describe(const toml::node& v) {
-    if (auto s = v.as_string()) return "string " + quoted(s->get());
-    if (auto i = v.as_integer()) return fmt::format("integer `{}`", i->get());
-    if (auto f = v.as_floating_point()) return fmt::format("floating point `{}`", float_text(f->get()));
-    if (auto b = v.as_boolean()) return fmt::format("boolean `{}`", b->get());
-    if (v.is_array()) return "sequence";
-    if (v.is_table()) return "map";
+    if (auto s = v.as_string())
+        return "string " + quoted(s->get());
+    if (auto i = v.as_integer())
+        return fmt::format("integer `{}`", i->get());
+    if (auto f = v.as_floating_point())
+        return fmt::format("floating point `{}`", float_text(f->get()));
+    if (auto b = v.as_boolean())
+        return fmt::format("boolean `{}`", b->get());
+    if (v.is_array())
+        return "sequence";
+    if (v.is_table())
+        return "map";
     return "datetime";
 }
 
 std::string toml_error(std::string_view message, const toml::node* at, std::string_view path) {
     std::string out(message);
-    if (!path.empty()) out += fmt::format(" for key `{}`", path);
+    if (!path.empty())
+        out += fmt::format(" for key `{}`", path);
     if (at && at->source().begin.line > 0)
         out += fmt::format(" at line {} column {}", at->source().begin.line,
                            at->source().begin.column);
@@ -102,7 +112,8 @@ std::string toml_invalid_type(const toml::node& value, std::string_view expected
 }
 
 std::string toml_child_path(std::string_view path, std::string_view key) {
-    if (path.empty()) return std::string(key);
+    if (path.empty())
+        return std::string(key);
     return fmt::format("{}.{}", path, key);
 }
 
@@ -111,7 +122,8 @@ std::string toml_index_path(std::string_view path, std::size_t index) {
 }
 
 namespace detail {
-std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names) {
+std::string unknown_variant_message(std::string_view text,
+                                    std::span<const std::string_view> names) {
     std::string expected;
     if (names.empty()) {
         expected = "there are no variants";
@@ -122,7 +134,8 @@ std::string unknown_variant_message(std::string_view text, std::span<const std::
     } else {
         expected = "expected one of ";
         for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i) expected += ", ";
+            if (i)
+                expected += ", ";
             expected += fmt::format("`{}`", names[i]);
         }
     }
@@ -135,7 +148,8 @@ std::string unknown_variant_message(std::string_view text, std::span<const std::
 
 ReadStatus read_toml(const toml::node& v, bool& out, std::string_view path) {
     const auto* b = v.as_boolean();
-    if (!b) return std::unexpected(toml_invalid_type(v, "a boolean", path));
+    if (!b)
+        return std::unexpected(toml_invalid_type(v, "a boolean", path));
     out = b->get();
     return {};
 }
@@ -172,27 +186,18 @@ ReadStatus read_toml(const toml::node& v, double& out, std::string_view path) {
 }
 
 ReadStatus read_toml(const toml::node& v, float& out, std::string_view path) {
-    double d;
+    double d = 0;
     if (!v.as_floating_point() && !v.as_integer())
         return std::unexpected(toml_invalid_type(v, "f32", path));
     (void)read_toml(v, d, path);
-    constexpr double kMax = std::numeric_limits<float>::max();
-    // Halfway between FLT_MAX and the next power of two: from there on, rounding gives
-    // an infinity. (A plain cast of such a value is undefined.)
-    const double overflow = kMax + std::ldexp(1.0, 103);
-    if (std::isfinite(d) && std::fabs(d) > kMax) {
-        const float big = std::fabs(d) >= overflow ? std::numeric_limits<float>::infinity()
-                                                   : std::numeric_limits<float>::max();
-        out = d < 0 ? -big : big;
-    } else {
-        out = static_cast<float>(d);
-    }
+    out = nearest_f32(d);
     return {};
 }
 
 ReadStatus read_toml(const toml::node& v, std::string& out, std::string_view path) {
     const auto* s = v.as_string();
-    if (!s) return std::unexpected(toml_invalid_type(v, "a string", path));
+    if (!s)
+        return std::unexpected(toml_invalid_type(v, "a string", path));
     out = s->get();
     return {};
 }
@@ -215,14 +220,16 @@ ReadStatus TomlRecord::finish() {
         // of the file is the one reported.
         std::vector<std::pair<const toml::key*, const toml::node*>> entries;
         entries.reserve(table->size());
-        for (auto&& [key, node] : *table) entries.emplace_back(&key, &node);
+        for (auto&& [key, node] : *table)
+            entries.emplace_back(&key, &node);
         std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
             return source_before(a.first->source(), b.first->source());
         });
         std::vector<bool> seen(fields_.size(), false);
         for (const auto& [key, node] : entries) {
             for (std::size_t i = 0; i < fields_.size(); ++i) {
-                if (fields_[i].key != key->str()) continue;
+                if (fields_[i].key != key->str())
+                    continue;
                 seen[i] = true;
                 if (auto st = fields_[i].read(*node, toml_child_path(path_, key->str())); !st)
                     return st;
@@ -230,7 +237,8 @@ ReadStatus TomlRecord::finish() {
             }
         }
         for (std::size_t i = 0; i < fields_.size(); ++i) {
-            if (seen[i]) continue;
+            if (seen[i])
+                continue;
             if (fields_[i].required)
                 return std::unexpected(
                     toml_error(fmt::format("missing field `{}`", fields_[i].key), table, path_));
@@ -241,7 +249,8 @@ ReadStatus TomlRecord::finish() {
     if (const toml::array* arr = value_.as_array()) {
         for (std::size_t i = 0; i < fields_.size(); ++i) {
             if (i < arr->size()) {
-                if (auto st = fields_[i].read((*arr)[i], toml_index_path(path_, i)); !st) return st;
+                if (auto st = fields_[i].read((*arr)[i], toml_index_path(path_, i)); !st)
+                    return st;
             } else if (fields_[i].required) {
                 return std::unexpected(toml_error(
                     fmt::format("invalid length {}, expected {} with {} element{}", arr->size(),

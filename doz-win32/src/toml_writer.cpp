@@ -12,11 +12,13 @@ namespace doz {
 namespace {
 
 bool is_bare_key(std::string_view key) {
-    if (key.empty()) return false;
+    if (key.empty())
+        return false;
     for (char c : key) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                        c == '-' || c == '_';
-        if (!ok) return false;
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -26,29 +28,34 @@ bool is_bare_key(std::string_view key) {
 bool fits_literal(std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\'' || c == 0x7F || (c < 0x20 && c != '\t')) return false;
+        if (c == '\'' || c == 0x7F || (c < 0x20 && c != '\t'))
+            return false;
     }
     return true;
 }
 
 bool is_table_like(const TomlValue& v) {
-    if (std::holds_alternative<TomlTable>(v.data())) return true;
-    if (auto* ta = std::get_if<TomlTableArray>(&v.data())) return !ta->tables.empty();
+    if (std::holds_alternative<TomlTable>(v.data()))
+        return true;
+    if (auto* ta = std::get_if<TomlTableArray>(&v.data()))
+        return !ta->tables.empty();
     return false;
 }
 
 class Writer {
-public:
+  public:
     Status table_body(const TomlTable& t, const std::string& path) {
         for (const auto& [key, value] : t.entries()) {
-            if (is_table_like(value)) continue;
+            if (is_table_like(value))
+                continue;
             out_ += toml_key(key);
             out_ += " = ";
             DOZ_TRYV(this->value(value, true));
             out_ += '\n';
         }
         for (const auto& [key, value] : t.entries()) {
-            if (!is_table_like(value)) continue;
+            if (!is_table_like(value))
+                continue;
             const std::string sub = path.empty() ? toml_key(key) : path + "." + toml_key(key);
             if (auto* table = std::get_if<TomlTable>(&value.data())) {
                 header("[" + sub + "]");
@@ -65,9 +72,10 @@ public:
 
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void header(const std::string& h) {
-        if (!out_.empty()) out_ += '\n';
+        if (!out_.empty())
+            out_ += '\n';
         out_ += h;
         out_ += '\n';
     }
@@ -97,7 +105,8 @@ private:
                 } else {
                     static_assert(std::is_same_v<X, TomlTableArray>);
                     TomlArray items;  // inside an array: inline tables
-                    for (const TomlTable& t : x.tables) items.emplace_back(t);
+                    for (const TomlTable& t : x.tables)
+                        items.emplace_back(t);
                     return array(items, top);
                 }
                 return {};
@@ -118,7 +127,8 @@ private:
         }
         out_ += '[';
         for (std::size_t i = 0; i < a.size(); ++i) {
-            if (i) out_ += ", ";
+            if (i)
+                out_ += ", ";
             DOZ_TRYV(value(a[i], false));
         }
         out_ += ']';
@@ -133,7 +143,8 @@ private:
         out_ += "{ ";
         bool first = true;
         for (const auto& [key, v] : t.entries()) {
-            if (!first) out_ += ", ";
+            if (!first)
+                out_ += ", ";
             first = false;
             out_ += toml_key(key);
             out_ += " = ";
@@ -150,13 +161,16 @@ private:
 
 TomlTable& TomlTable::add(std::string key, TomlValue value) {
 #ifndef NDEBUG
-    for (const auto& e : entries_) assert(e.first != key && "TOML key added twice");
+    for (const auto& e : entries_)
+        assert(e.first != key && "TOML key added twice");
 #endif
     entries_.emplace_back(std::move(key), std::move(value));
     return *this;
 }
 
-TomlTable& TomlTable::add_bool(std::string key, bool v) { return add(std::move(key), TomlValue(v)); }
+TomlTable& TomlTable::add_bool(std::string key, bool v) {
+    return add(std::move(key), TomlValue(v));
+}
 TomlTable& TomlTable::add_int(std::string key, int64_t v) {
     return add(std::move(key), TomlValue(v));
 }
@@ -175,24 +189,40 @@ TomlTable& TomlTable::add_string(std::string key, std::string v) {
 TomlTable& TomlTable::add_strings(std::string key, const std::vector<std::string>& v) {
     TomlArray items;
     items.reserve(v.size());
-    for (const std::string& s : v) items.emplace_back(s);
+    for (const std::string& s : v)
+        items.emplace_back(s);
     return add(std::move(key), TomlValue(std::move(items)));
 }
 
 std::string toml_string(std::string_view raw) {
     const std::string text = decode_utf8_lossy(raw);  // TOML text must be UTF-8
-    if (text.find('\\') != std::string::npos && fits_literal(text)) return "'" + text + "'";
+    if (text.find('\\') != std::string::npos && fits_literal(text))
+        return "'" + text + "'";
     std::string out = "\"";
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F)
                     out += fmt::format("\\u{:04X}", c);

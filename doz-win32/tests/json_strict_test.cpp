@@ -36,15 +36,21 @@ TEST(JsonStrict, ErrorTexts) {
         {R"({"x": 1, "title": "a", "x": 2, "id": 1})", "duplicate field `x` at line 1 column 26"},
         {R"({"title": "a"})", "missing field `id` at line 1 column 14"},
         {R"([1])", "invalid length 1, expected struct Rec with 6 elements at line 1 column 3"},
-        {R"({"id": -1, "title": "a"})", "invalid value: integer `-1`, expected u64 at line 1 column 9"},
-        {R"({"id": "1", "title": "a"})", "invalid type: string \"1\", expected u64 at line 1 column 10"},
-        {R"({"id": 1.0, "title": "a"})", "invalid type: floating point `1.0`, expected u64 at line 1 column 10"},
+        {R"({"id": -1, "title": "a"})",
+         "invalid value: integer `-1`, expected u64 at line 1 column 9"},
+        {R"({"id": "1", "title": "a"})",
+         "invalid type: string \"1\", expected u64 at line 1 column 10"},
+        {R"({"id": 1.0, "title": "a"})",
+         "invalid type: floating point `1.0`, expected u64 at line 1 column 10"},
         {R"({"id": 1, "title": "a", "at": 4294967296})",
          "invalid value: integer `4294967296`, expected u32 at line 1 column 40"},
-        {R"({"id": 1, "title": null})", "invalid type: null, expected a string at line 1 column 23"},
-        {R"({"id": 1, "title": "t", "list": {}})", "invalid type: map, expected a sequence at line 1 column 34"},
+        {R"({"id": 1, "title": null})",
+         "invalid type: null, expected a string at line 1 column 23"},
+        {R"({"id": 1, "title": "t", "list": {}})",
+         "invalid type: map, expected a sequence at line 1 column 34"},
         {"5", "invalid type: integer `5`, expected struct Rec at line 1 column 1"},
-        {"{\n  \"id\": true,\n  \"title\": \"t\"\n}", "invalid type: boolean `true`, expected u64 at line 2 column 12"},
+        {"{\n  \"id\": true,\n  \"title\": \"t\"\n}",
+         "invalid type: boolean `true`, expected u64 at line 2 column 12"},
         {R"({"id": 1, "title": "t"} x)", "trailing characters at line 1 column 25"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
         {"", "EOF while parsing a value at line 1 column 1"},
@@ -57,7 +63,8 @@ TEST(JsonStrict, ErrorTexts) {
 }
 
 TEST(JsonStrict, ObjectAndPositionalForms) {
-    auto r = parse_json_as<Rec>(R"({"zz": {"a": [1, {"b": null}]}, "title": "t", "id": 18446744073709551615})");
+    auto r = parse_json_as<Rec>(
+        R"({"zz": {"a": [1, {"b": null}]}, "title": "t", "id": 18446744073709551615})");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->id, 18446744073709551615ull);
     EXPECT_FALSE(r->at);
@@ -88,9 +95,10 @@ TEST(JsonStrict, VariantsAndNesting) {
     ASSERT_TRUE(read_json_variant(*v, k, kinds));
     EXPECT_EQ(k, 2u);
     v = parse_json(R"("x")");
-    EXPECT_EQ(read_json_variant(*v, k, kinds).error().text(),
-              "unknown variant `x`, expected one of `open_url`, `open_folder`, `show_panel` at line 1 "
-              "column 3");
+    EXPECT_EQ(
+        read_json_variant(*v, k, kinds).error().text(),
+        "unknown variant `x`, expected one of `open_url`, `open_folder`, `show_panel` at line 1 "
+        "column 3");
     v = parse_json("5");
     EXPECT_EQ(read_json_variant(*v, k, kinds).error().text(),
               "invalid type: integer `5`, expected variant identifier at line 1 column 1");
@@ -109,7 +117,9 @@ TEST(JsonStrict, PrettyWrittenForm) {
         .add("progress", 0.3f)
         .add("tags", JsonValue::array());
     JsonValue file = JsonValue::object();
-    file.add("next_id", uint64_t{4}).add("tasks", JsonValue::array().push(task)).add("empty", JsonValue::object());
+    file.add("next_id", uint64_t{4})
+        .add("tasks", JsonValue::array().push(task))
+        .add("empty", JsonValue::object());
     EXPECT_EQ(write_json_pretty(file),
               "{\n"
               "  \"next_id\": 4,\n"
@@ -135,11 +145,14 @@ TEST(JsonStrict, CompactFormAndEscapes) {
         .add("bad", std::nan(""))
         .add("neg", int64_t{-2});
     JsonValue reply = JsonValue::object();
-    reply.add("query", "q\x01\x1f\x7f/\b\t\f\r").add("partial", false).add("hits", JsonValue::array().push(hit));
-    EXPECT_EQ(write_json_compact(reply),
-              "{\"query\":\"q\\u0001\\u001f\x7f/\\b\\t\\f\\r\",\"partial\":false,\"hits\":[{\"path\":"
-              "\"C:\\\\Users\\\\a\\\\报告.docx\",\"size\":null,\"mtime\":1700000000,\"ratio\":1.0,"
-              "\"bad\":null,\"neg\":-2}]}");
+    reply.add("query", "q\x01\x1f\x7f/\b\t\f\r")
+        .add("partial", false)
+        .add("hits", JsonValue::array().push(hit));
+    EXPECT_EQ(
+        write_json_compact(reply),
+        "{\"query\":\"q\\u0001\\u001f\x7f/\\b\\t\\f\\r\",\"partial\":false,\"hits\":[{\"path\":"
+        "\"C:\\\\Users\\\\a\\\\报告.docx\",\"size\":null,\"mtime\":1700000000,\"ratio\":1.0,"
+        "\"bad\":null,\"neg\":-2}]}");
     // What is written reads back.
     auto back = parse_json(write_json_pretty(reply));
     ASSERT_TRUE(back) << back.error();

@@ -43,7 +43,9 @@ struct Cfg {
 ReadStatus read_toml(const toml::node& n, Inner& c, std::string_view path) {
     const Inner d;
     TomlRecord r(n, "struct Inner", path);
-    r.field("show", c.show, d.show).field("width", c.width, d.width).field("style", c.style, d.style);
+    r.field("show", c.show, d.show)
+        .field("width", c.width, d.width)
+        .field("style", c.style, d.style);
     return r.finish();
 }
 
@@ -80,17 +82,25 @@ TEST(TomlRead, ErrorTexts) {
     const Case cases[] = {
         {"enabled = \"yes\"",
          "invalid type: string \"yes\", expected a boolean for key `enabled` at line 1 column 11"},
-        {"alpha = 70000", "invalid value: integer `70000`, expected u16 for key `alpha` at line 1 column 9"},
-        {"alpha = 1.5", "invalid type: floating point `1.5`, expected u16 for key `alpha` at line 1 column 9"},
-        {"version = -1", "invalid value: integer `-1`, expected u32 for key `version` at line 1 column 11"},
-        {"offset = 2147483648", "invalid value: integer `2147483648`, expected i32 for key `offset` at line 1 column 10"},
-        {"fixed = -2147483649", "invalid value: integer `-2147483649`, expected i32 for key `fixed` at line 1 column 9"},
+        {"alpha = 70000",
+         "invalid value: integer `70000`, expected u16 for key `alpha` at line 1 column 9"},
+        {"alpha = 1.5",
+         "invalid type: floating point `1.5`, expected u16 for key `alpha` at line 1 column 9"},
+        {"version = -1",
+         "invalid value: integer `-1`, expected u32 for key `version` at line 1 column 11"},
+        {"offset = 2147483648",
+         "invalid value: integer `2147483648`, expected i32 for key `offset` at line 1 column 10"},
+        {"fixed = -2147483649",
+         "invalid value: integer `-2147483649`, expected i32 for key `fixed` at line 1 column 9"},
         {"big = -1", "invalid value: integer `-1`, expected u64 for key `big` at line 1 column 7"},
-        {"small = 256", "invalid value: integer `256`, expected u8 for key `small` at line 1 column 9"},
-        {"ratio = \"0.5\"", "invalid type: string \"0.5\", expected f64 for key `ratio` at line 1 column 9"},
+        {"small = 256",
+         "invalid value: integer `256`, expected u8 for key `small` at line 1 column 9"},
+        {"ratio = \"0.5\"",
+         "invalid type: string \"0.5\", expected f64 for key `ratio` at line 1 column 9"},
         {"mode = \"Hover\"",
          "unknown variant `Hover`, expected `hover` or `click` for key `mode` at line 1 column 8"},
-        {"mode = 5", "invalid type: integer `5`, expected enum Mode for key `mode` at line 1 column 8"},
+        {"mode = 5",
+         "invalid type: integer `5`, expected enum Mode for key `mode` at line 1 column 8"},
         {"mode = { hover = 1 }",
          "invalid type: integer `1`, expected unit for key `mode.hover` at line 1 column 18"},
         {"inner = \"x\"",
@@ -99,11 +109,15 @@ TEST(TomlRead, ErrorTexts) {
          "invalid type: boolean `true`, expected f32 for key `inner.width` at line 2 column 9"},
         {"[[items]]\nkey = \"a\"", "missing field `label` for key `items[0]` at line 1 column 1"},
         {"items = [[\"k\"]]",
-         "invalid length 1, expected struct Item with 3 elements for key `items[0]` at line 1 column 10"},
+         "invalid length 1, expected struct Item with 3 elements for key `items[0]` at line 1 "
+         "column 10"},
         {"items = [{ key = \"k\", label = \"l\", exts = [\"a\", 2] }]",
-         "invalid type: integer `2`, expected a string for key `items[0].exts[1]` at line 1 column 49"},
-        {"hidden = \"a\"", "invalid type: string \"a\", expected a sequence for key `hidden` at line 1 column 10"},
-        {"[overrides]\nx = 1", "invalid type: integer `1`, expected a string for key `overrides.x` at line 2 column 5"},
+         "invalid type: integer `2`, expected a string for key `items[0].exts[1]` at line 1 column "
+         "49"},
+        {"hidden = \"a\"",
+         "invalid type: string \"a\", expected a sequence for key `hidden` at line 1 column 10"},
+        {"[overrides]\nx = 1",
+         "invalid type: integer `1`, expected a string for key `overrides.x` at line 2 column 5"},
         // The first error in file order wins, although the parser sorts the keys.
         {"version = -1\nalpha = 70000",
          "invalid value: integer `-1`, expected u32 for key `version` at line 1 column 11"},
@@ -116,7 +130,8 @@ TEST(TomlRead, ErrorTexts) {
 }
 
 TEST(TomlRead, SyntaxErrorsAndRepeatedKeysFail) {
-    for (std::string_view text : {"enabled = true\nenabled = false", "[inner]\n[inner]", "a = ", "x = \"\xFF\""}) {
+    for (std::string_view text :
+         {"enabled = true\nenabled = false", "[inner]\n[inner]", "a = ", "x = \"\xFF\""}) {
         auto r = parse_toml_as<Cfg>(text);
         ASSERT_FALSE(r) << text;
         EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();

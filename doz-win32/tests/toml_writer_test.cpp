@@ -9,7 +9,9 @@ namespace {
 
 TomlTable category(std::string key, std::string label, std::vector<std::string> exts) {
     TomlTable t;
-    t.add_string("key", std::move(key)).add_string("label", std::move(label)).add_strings("exts", exts);
+    t.add_string("key", std::move(key))
+        .add_string("label", std::move(label))
+        .add_strings("exts", exts);
     return t;
 }
 
@@ -104,7 +106,8 @@ TEST(TomlWriter, StringsAndKeys) {
         {"\x01\x7F", "\"\\u0001\\u007F\""},
         {"中文", "\"中文\""},
     };
-    for (const Case& c : cases) EXPECT_EQ(toml_string(c.text), c.written) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(toml_string(c.text), c.written) << c.text;
     EXPECT_EQ(toml_key("panel_width-2"), "panel_width-2");
     EXPECT_EQ(toml_key("a.b"), "\"a.b\"");
     EXPECT_EQ(toml_key("c:\\users\\a.txt"), "'c:\\users\\a.txt'");
@@ -113,8 +116,10 @@ TEST(TomlWriter, StringsAndKeys) {
 
 TEST(TomlWriter, NumbersAndTheU64Limit) {
     TomlTable root;
-    root.add_int("neg", -5).add_f64("tiny", 1e-7).add_f64("nan", std::nan("")).add_u64(
-        "max", 9223372036854775807ull);
+    root.add_int("neg", -5)
+        .add_f64("tiny", 1e-7)
+        .add_f64("nan", std::nan(""))
+        .add_u64("max", 9223372036854775807ull);
     TomlArray nested{TomlValue(TomlArray{1, 2}), TomlValue(TomlArray{})};
     root.add("nested", nested);
     EXPECT_EQ(*write_toml(root),

@@ -22,7 +22,8 @@ TEST(Utf8, ValidityTable) {
         {"abc\xFF", false},
         {"\xEF\xBB\xBF", true},  // a byte-order mark is a character
     };
-    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    for (const Case& c : cases)
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
 TEST(Utf8, LossyDecodeReplacesEachMaximalSubpart) {
@@ -41,10 +42,12 @@ TEST(Utf8, LossyDecodeReplacesEachMaximalSubpart) {
          "a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
         {"ok 中", "ok 中"},
     };
-    for (const Case& c : cases) EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text);
+    for (const Case& c : cases)
+        EXPECT_EQ(decode_utf8_lossy(c.bytes), c.text);
 
     std::u32string points;
-    for (char32_t cp : Utf8Chars("a\xFF中")) points.push_back(cp);
+    for (char32_t cp : Utf8Chars("a\xFF中"))
+        points.push_back(cp);
     EXPECT_EQ(points, U"a\uFFFD中");
     EXPECT_EQ(utf8_char_count("a\xFF中"), 3u);
 }
@@ -62,7 +65,7 @@ TEST(Utf8, WhiteSpaceSetAndTrim) {
                        0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
         EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
     // Zero-width space and the Mongolian vowel separator are not White_Space.
-    for (char32_t c : {0x200B, 0x180E, 0xFEFF, 'a', 0x1F})
+    for (char32_t c : {0x200B, 0x180E, 0xFEFF, 0x61, 0x1F})
         EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<uint32_t>(c);
 
     EXPECT_EQ(trim_white_space("\u3000 Ctrl+K \t\n"), "Ctrl+K");
@@ -82,15 +85,16 @@ TEST(Utf8, FullLowerCasing) {
     const Case cases[] = {
         {"Report.DOCX", "report.docx"},
         {"ÄÖÜ Ωμέγα", "äöü ωμέγα"},
-        {"ΟΔΟΣ", "οδος"},        // final sigma
-        {"ΟΔΟΣ.", "οδος."},      // still final before punctuation
-        {"ΣΑ", "σα"},            // not final
-        {"Σ", "σ"},              // no letter before it
+        {"ΟΔΟΣ", "οδος"},    // final sigma
+        {"ΟΔΟΣ.", "οδος."},  // still final before punctuation
+        {"ΣΑ", "σα"},        // not final
+        {"Σ", "σ"},          // no letter before it
         {"İstanbul", "i\u0307stanbul"},
         {"ＡＢＣ", "ａｂｃ"},
         {"中文", "中文"},
     };
-    for (const Case& c : cases) EXPECT_EQ(to_lower_unicode(c.in), c.out) << c.in;
+    for (const Case& c : cases)
+        EXPECT_EQ(to_lower_unicode(c.in), c.out) << c.in;
     EXPECT_EQ(to_lower_ascii("ÄBc"), "Äbc");
 }
 

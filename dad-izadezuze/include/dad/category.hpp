@@ -16,8 +16,8 @@ inline constexpr std::string_view kFolderKey = "folder";
 inline constexpr std::string_view kOtherKey = "other";
 
 struct Category {
-    std::string key;    // compared byte for byte, case-sensitive
-    std::string label;  // shown to the user
+    std::string key;                // compared byte for byte, case-sensitive
+    std::string label;              // shown to the user
     std::vector<std::string> exts;  // without the leading dot, in the order given
 
     // The record's constructor: copies `key` and `label` unchanged and each extension

@@ -18,7 +18,8 @@ namespace dad {
 // Moves each path into the library (refusals and failures are written to standard
 // error and skipped) and clears the records of each item's library path. Returns how
 // many of the paths are in the library afterwards, moved now or found there already.
-uint64_t collect_into_library(Organizer& organizer, const std::vector<std::filesystem::path>& paths);
+uint64_t collect_into_library(Organizer& organizer,
+                              const std::vector<std::filesystem::path>& paths);
 
 // Takes the item out of `excluded` and, when a category has exactly `category_key`,
 // records it as the item's manual category.

@@ -25,7 +25,7 @@ struct CategoryTotal {
 };
 
 struct LibraryListing {
-    std::vector<LibraryEntry> entries;    // classified
+    std::vector<LibraryEntry> entries;      // classified
     std::vector<CategoryTotal> categories;  // one per category, in the configuration's order
 };
 

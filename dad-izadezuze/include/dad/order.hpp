@@ -20,8 +20,7 @@ bool compare_listing(const LibraryEntry& a, const LibraryEntry& b);
 
 // The user's order: folders first in both directions, then by `sort_by` with the
 // case-folded name breaking ties; `sort_desc` reverses everything after the folder rule.
-bool compare_entries(const LibraryEntry& a, const LibraryEntry& b, SortBy sort_by,
-                     bool sort_desc);
+bool compare_entries(const LibraryEntry& a, const LibraryEntry& b, SortBy sort_by, bool sort_desc);
 
 // Stable sorts under the two orders.
 void sort_listing(std::vector<LibraryEntry>& entries);

@@ -40,8 +40,8 @@ std::string_view reason_of(uint16_t status) {
 // per-read time-out and what is left of the request's deadline.
 class RequestReader {
   public:
-    explicit RequestReader(os::TcpStream& conn)
-        : conn_(conn), deadline_ms_(os::monotonic_millis() + kApiRequestDeadline.count()) {}
+    RequestReader(os::TcpStream& conn, std::chrono::milliseconds deadline)
+        : conn_(conn), deadline_ms_(os::monotonic_millis() + deadline.count()) {}
 
     // One byte; nullopt at the end of the stream.
     Result<std::optional<char>> next() {
@@ -142,8 +142,9 @@ ApiResponse read_error_response(const Error& error) {
     return error_response(400, fmt::format("读取失败：{}", error.message()));
 }
 
-std::expected<HttpRequest, ApiResponse> read_api_request(os::TcpStream& conn) {
-    RequestReader reader(conn);
+std::expected<HttpRequest, ApiResponse> read_api_request(os::TcpStream& conn,
+                                                         std::chrono::milliseconds deadline) {
+    RequestReader reader(conn, deadline);
     std::string head;
     head.reserve(1024);
     for (;;) {

@@ -53,7 +53,8 @@ ApiResponse read_error_response(const Error& error);
 
 // Reads one request from `conn` within kApiIoTimeout per read and kApiRequestDeadline in
 // all; a request that breaks the rules comes back as the reply to send.
-std::expected<HttpRequest, ApiResponse> read_api_request(os::TcpStream& conn);
+std::expected<HttpRequest, ApiResponse> read_api_request(
+    os::TcpStream& conn, std::chrono::milliseconds deadline = kApiRequestDeadline);
 
 // Sends the status line, the three headers and the body, then shuts the connection down
 // in both directions. Failures are ignored.

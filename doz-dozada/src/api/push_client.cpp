@@ -1,5 +1,6 @@
 #include "api/push_client.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "api/http.hpp"
 #include "doz/json_strict.hpp"
+#include "doz/os/files.hpp"
 #include "doz/os/socket.hpp"
 #include "doz/utf8.hpp"
 #include "settings/config.hpp"
@@ -95,6 +97,26 @@ int push_client(std::string_view text, std::string& out, std::string& err) {
         out.append(decoded, split + 4);
     out += '\n';
     return code;
+}
+
+std::expected<std::string, std::string> read_push_file(std::string_view path) {
+    if (path.empty())
+        return std::unexpected("用法：doz-island --push-file <utf8-json-path>");
+    auto bytes = os::read_file(std::filesystem::path(path));
+    if (!bytes) {
+        // The system's own text for a missing file, like for every other read failure.
+        std::string why = bytes.error().kind() == ErrorKind::not_found
+                              ? Error::from_os(ENOENT, "").message()
+                              : bytes.error().message();
+        return std::unexpected(fmt::format("读取推送文件失败：{}：{}", path, why));
+    }
+    if (!is_valid_utf8(*bytes))
+        return std::unexpected(
+            fmt::format("读取推送文件失败：{}：stream did not contain valid UTF-8", path));
+    std::string_view text = *bytes;
+    while (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    return std::string(text);
 }
 
 int push_client(std::string_view text) {

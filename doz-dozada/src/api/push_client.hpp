@@ -4,6 +4,7 @@
 //
 // Threads: blocking; the process's main thread.
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ namespace doz::dozada {
 // Posts `text` (UTF-8) and returns the exit code: 0 only for status 200. Error lines go
 // to `err`, the reply body with a line end to `out`.
 int push_client(std::string_view text, std::string& out, std::string& err);
+
+// The text of a --push-file argument: the whole file as UTF-8 without its leading byte
+// order marks. The error is the line for standard error (without its line end).
+std::expected<std::string, std::string> read_push_file(std::string_view path);
 
 // The same writing to standard output and standard error.
 int push_client(std::string_view text);

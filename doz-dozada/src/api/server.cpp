@@ -26,6 +26,7 @@ constexpr int kBindAttempts = 20;
 constexpr auto kBindRetryWait = std::chrono::milliseconds(50);
 // After a failed accept (descriptors used up, say) the loop pauses instead of spinning.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
+constexpr int kSlotWaitSteps = 20;  // 1 ms each
 
 // A fresh token in the token file, readable by the user only.
 std::expected<void, std::string> make_token() {

@@ -18,7 +18,8 @@ constexpr RecordSaveTexts kClipTexts{"剪贴板索引被占用：", "写入剪�
 
 template <class Store, class Serialize>
 void save_store(Store& store, const RecordSaveTexts& texts, Serialize serialize) {
-    if (!store.dirty) return;
+    if (!store.dirty)
+        return;
     if (auto error = save_record_file(store.path, serialize(store.file), texts)) {
         store.save_error = std::move(*error);
     } else {
@@ -80,17 +81,21 @@ void save_dozada_settings(DozadaState& state, size_t tab_index) {
     const std::filesystem::path& path = state.config_path;
     auto attempt = [&]() -> std::expected<DozadaConfig, std::string> {
         auto lock = lock_config(path);
-        if (!lock) return std::unexpected(fmt::format("配置文件被占用：{}", lock.error().message()));
-        if (is_read_only(path)) return std::unexpected(read_only_error(path).message());
+        if (!lock)
+            return std::unexpected(fmt::format("配置文件被占用：{}", lock.error().message()));
+        if (is_read_only(path))
+            return std::unexpected(read_only_error(path).message());
         // Merge into what the file holds now, so other programs' edits survive.
         DozadaConfig merged = DozadaConfig::load_from(path);
-        if (is_read_only(path)) return std::unexpected(read_only_error(path).message());
+        if (is_read_only(path))
+            return std::unexpected(read_only_error(path).message());
         merged.ui.last_tab = tab;
         merged.ui.panel_width = width;
         merged.ui.panel_height = height;
         merged.sanitize();
         auto text = serialize_dozada_config(merged);
-        if (!text) return std::unexpected(fmt::format("序列化失败：{}", text.error().message()));
+        if (!text)
+            return std::unexpected(fmt::format("序列化失败：{}", text.error().message()));
         if (auto st = atomic_write(path, *text); !st)
             return std::unexpected(fmt::format("写入失败：{}", st.error().message()));
         return merged;
@@ -113,7 +118,8 @@ void save_dozada_settings(DozadaState& state, size_t tab_index) {
     ours.ui.last_tab = merged->ui.last_tab;
     ours.ui.panel_width = merged->ui.panel_width;
     ours.ui.panel_height = merged->ui.panel_height;
-    if (ours == *merged) state.config_mtime = os::modified_ms(path);
+    if (ours == *merged)
+        state.config_mtime = os::modified_ms(path);
 }
 
 }  // namespace doz::dozada

@@ -18,11 +18,11 @@
 namespace doz::dozada {
 
 struct DozadaState {
-    DozadaConfig config;                   // settings in force
-    std::filesystem::path config_path;     // dozada.toml
-    std::optional<int64_t> config_mtime;   // last-seen modification time (Unix ms)
-    std::string saved_tab;                 // tab last written to dozada.toml
-    float saved_panel_width = 0;           // panel size last written
+    DozadaConfig config;                  // settings in force
+    std::filesystem::path config_path;    // dozada.toml
+    std::optional<int64_t> config_mtime;  // last-seen modification time (Unix ms)
+    std::string saved_tab;                // tab last written to dozada.toml
+    float saved_panel_width = 0;          // panel size last written
     float saved_panel_height = 0;
     TaskStore tasks;
     ClipStore clips;

@@ -19,7 +19,8 @@ constexpr uint64_t kMiB = 1024 * 1024;
 
 JsonStatus read_kind(const JsonValue& v, ClipKind& out) {
     size_t index = 0;
-    if (auto st = read_json_unit_variant(v, index, kKindNames); !st) return st;
+    if (auto st = read_json_unit_variant(v, index, kKindNames); !st)
+        return st;
     out = static_cast<ClipKind>(index);
     return {};
 }
@@ -42,13 +43,15 @@ JsonValue item_json(const ClipItem& c) {
 std::vector<uint64_t> item_ids(const ClipFile& file) {
     std::vector<uint64_t> ids;
     ids.reserve(file.items.size());
-    for (const ClipItem& c : file.items) ids.push_back(c.id);
+    for (const ClipItem& c : file.items)
+        ids.push_back(c.id);
     return ids;
 }
 
 std::optional<uint64_t> stored_image_size(const std::filesystem::path& dir, const ClipItem& item) {
     auto path = clip_image_path(dir, item);
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     return os::file_size(*path);
 }
 
@@ -76,7 +79,9 @@ JsonStatus read_json(const JsonValue& v, ClipFile& f) {
     return r.finish();
 }
 
-std::string_view clip_kind_name(ClipKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
+std::string_view clip_kind_name(ClipKind kind) {
+    return kKindNames[static_cast<size_t>(kind)];
+}
 
 std::expected<ClipFile, std::string> parse_clip_file(std::string_view text) {
     return parse_json_as<ClipFile>(text);
@@ -84,7 +89,8 @@ std::expected<ClipFile, std::string> parse_clip_file(std::string_view text) {
 
 std::string serialize_clip_file(const ClipFile& file) {
     JsonValue items = JsonValue::array();
-    for (const ClipItem& c : file.items) items.push(item_json(c));
+    for (const ClipItem& c : file.items)
+        items.push(item_json(c));
     JsonValue root = JsonValue::object();
     root.add("next_id", file.next_id);
     root.add("items", std::move(items));
@@ -103,7 +109,8 @@ ClipFile load_clip_file_from(const std::filesystem::path& path,
     (void)os::create_dirs(image_dir);  // a failure shows later, when an image is stored
     ClipFile empty{1, {}};
     auto text = read_record_text(path, "clipboard index");
-    if (!text) return empty;
+    if (!text)
+        return empty;
     auto parsed = parse_clip_file(*text);
     if (!parsed) {
         report_record_parse_failure(path, "clipboard index", parsed.error());
@@ -120,16 +127,20 @@ ClipFile load_clip_file() {
     return load_clip_file_from(dozada_clipboard_path(), dozada_clipboard_image_dir());
 }
 
-std::string clip_image_name(uint64_t id) { return fmt::format("{}.png", id); }
+std::string clip_image_name(uint64_t id) {
+    return fmt::format("{}.png", id);
+}
 
 std::optional<std::filesystem::path> clip_image_path(const std::filesystem::path& image_dir,
                                                      const ClipItem& item) {
-    if (!item.image || *item.image != clip_image_name(item.id)) return std::nullopt;
+    if (!item.image || *item.image != clip_image_name(item.id))
+        return std::nullopt;
     return image_dir / *item.image;
 }
 
 void delete_clip_file(const std::filesystem::path& image_dir, const ClipItem& item) {
-    if (auto path = clip_image_path(image_dir, item)) os::remove_file_quiet(*path);
+    if (auto path = clip_image_path(image_dir, item))
+        os::remove_file_quiet(*path);
 }
 
 std::optional<uint64_t> allocate_clip_id(ClipStore& store) {
@@ -140,7 +151,8 @@ std::optional<uint64_t> allocate_clip_id(ClipStore& store) {
         uint64_t taken = *id;
         id = next_free_id(taken + 1, ids);
     }
-    if (!id) return std::nullopt;
+    if (!id)
+        return std::nullopt;
     store.file.next_id = *id + 1;
     return id;
 }
@@ -182,9 +194,11 @@ void trim_clip_history(ClipStore& store, uint64_t max_items, uint64_t max_image_
         bool any = false;
         for (size_t i = items.size(); i-- > 0 && total > budget;) {
             const ClipItem& item = items[i];
-            if (item.pinned || !item.image) continue;
+            if (item.pinned || !item.image)
+                continue;
             auto size = stored_image_size(store.image_dir, item);
-            if (!size) continue;
+            if (!size)
+                continue;
             total = *size > total ? 0 : total - *size;
             marked[i] = true;
             any = true;
@@ -203,7 +217,8 @@ void trim_clip_history(ClipStore& store, uint64_t max_items, uint64_t max_image_
         }
     }
 
-    if (removed) store.dirty = true;
+    if (removed)
+        store.dirty = true;
 }
 
 }  // namespace doz::dozada

@@ -17,7 +17,8 @@ constexpr std::string_view kTaggedEnum = "internally tagged enum PushAction";
 
 JsonStatus read_kind(const JsonValue& v, PushActionKind& out) {
     size_t index = 0;
-    if (auto st = read_json_variant(v, index, kKindNames); !st) return st;
+    if (auto st = read_json_variant(v, index, kKindNames); !st)
+        return st;
     out = static_cast<PushActionKind>(index);
     return {};
 }
@@ -25,28 +26,37 @@ JsonStatus read_kind(const JsonValue& v, PushActionKind& out) {
 JsonStatus read_action_object(const JsonValue& v, PushAction& out) {
     const JsonValue* kind = nullptr;
     for (const auto& m : v.members()) {
-        if (m.key != "kind") continue;
-        if (kind) return std::unexpected(json_duplicate_field("kind", m.key_pos));
+        if (m.key != "kind")
+            continue;
+        if (kind)
+            return std::unexpected(json_duplicate_field("kind", m.key_pos));
         kind = &m.value;
     }
-    if (!kind) return std::unexpected(json_missing_field("kind", v.pos()));
-    if (auto st = read_kind(*kind, out.kind); !st) return st;
+    if (!kind)
+        return std::unexpected(json_missing_field("kind", v.pos()));
+    if (auto st = read_kind(*kind, out.kind); !st)
+        return st;
 
     const std::string_view field = push_action_field_name(out.kind);
     const JsonValue* text = nullptr;
     for (const auto& m : v.members()) {
-        if (m.key != field) continue;
-        if (text) return std::unexpected(json_duplicate_field(field, m.key_pos));
+        if (m.key != field)
+            continue;
+        if (text)
+            return std::unexpected(json_duplicate_field(field, m.key_pos));
         text = &m.value;
     }
-    if (!text) return std::unexpected(json_missing_field(field, v.pos()));
+    if (!text)
+        return std::unexpected(json_missing_field(field, v.pos()));
     return read_json(*text, out.text);
 }
 
 JsonStatus read_action_array(const JsonValue& v, PushAction& out) {
     const auto& items = v.elements();
-    if (items.empty()) return std::unexpected(json_missing_field("kind", v.pos()));
-    if (auto st = read_kind(items[0], out.kind); !st) return st;
+    if (items.empty())
+        return std::unexpected(json_missing_field("kind", v.pos()));
+    if (auto st = read_kind(items[0], out.kind); !st)
+        return st;
     if (items.size() < 2) {
         const auto variant = kVariantNames[static_cast<size_t>(out.kind)];
         return std::unexpected(
@@ -73,7 +83,8 @@ JsonStatus deserialize_push_action(const JsonValue& v, std::optional<PushAction>
         default:
             return std::unexpected(json_invalid_type(v, kTaggedEnum));
     }
-    if (!st) return st;
+    if (!st)
+        return st;
     out = std::move(action);
     return {};
 }
@@ -103,7 +114,8 @@ std::string_view push_action_field_name(PushActionKind kind) {
 
 std::optional<PushActionKind> push_action_variant_from_str(std::string_view name) {
     for (size_t i = 0; i < kKindNames.size(); ++i)
-        if (kKindNames[i] == name) return static_cast<PushActionKind>(i);
+        if (kKindNames[i] == name)
+            return static_cast<PushActionKind>(i);
     return std::nullopt;
 }
 
@@ -119,7 +131,8 @@ std::string push_card_listing_json(const PushCard& card) {
         action.add(std::string(push_action_field_name(card.action->kind)), card.action->text);
     }
     JsonValue progress;
-    if (card.progress && std::isfinite(*card.progress)) progress = JsonValue(*card.progress);
+    if (card.progress && std::isfinite(*card.progress))
+        progress = JsonValue(*card.progress);
 
     JsonValue obj = JsonValue::object();
     obj.add("action", std::move(action));

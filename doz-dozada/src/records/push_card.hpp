@@ -22,7 +22,9 @@ struct PushAction {
     PushActionKind kind = PushActionKind::open_url;
     std::string text;
 
-    static PushAction open_url(std::string url) { return {PushActionKind::open_url, std::move(url)}; }
+    static PushAction open_url(std::string url) {
+        return {PushActionKind::open_url, std::move(url)};
+    }
     static PushAction open_folder(std::string path) {
         return {PushActionKind::open_folder, std::move(path)};
     }

@@ -13,7 +13,8 @@ JsonStatus read_json_unit_variant(const JsonValue& v, size_t& out,
                                   std::span<const std::string_view> names) {
     if (v.kind() == JsonValue::Kind::object && v.members().size() == 1) {
         const auto& m = v.members().front();
-        if (!m.value.is_null()) return std::unexpected(json_invalid_type(m.value, "unit variant"));
+        if (!m.value.is_null())
+            return std::unexpected(json_invalid_type(m.value, "unit variant"));
         for (size_t i = 0; i < names.size(); ++i)
             if (names[i] == m.key) {
                 out = i;
@@ -50,21 +51,25 @@ std::optional<uint64_t> next_free_id(uint64_t next_id, std::span<const uint64_t>
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
     uint64_t id = std::max<uint64_t>(next_id, 1);
     for (uint64_t existing : ids) {
-        if (existing < id) continue;
-        if (existing == kMax) return std::nullopt;
+        if (existing < id)
+            continue;
+        if (existing == kMax)
+            return std::nullopt;
         id = existing + 1;
     }
     // The id after this one must be representable too.
-    if (id == kMax) return std::nullopt;
+    if (id == kMax)
+        return std::nullopt;
     return id;
 }
 
 std::optional<std::string> save_record_file(const std::filesystem::path& path,
-                                            std::string_view bytes,
-                                            const RecordSaveTexts& texts) {
+                                            std::string_view bytes, const RecordSaveTexts& texts) {
     auto lock = lock_config(path);
-    if (!lock) return fmt::format("{}{}", texts.busy, lock.error().message());
-    if (is_read_only(path)) return read_only_error(path).message();
+    if (!lock)
+        return fmt::format("{}{}", texts.busy, lock.error().message());
+    if (is_read_only(path))
+        return read_only_error(path).message();
     if (auto st = atomic_write(path, bytes); !st)
         return fmt::format("{}{}", texts.write, st.error().message());
     return std::nullopt;

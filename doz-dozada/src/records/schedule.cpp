@@ -22,13 +22,18 @@ constexpr int64_t kMaxDayCount = int64_t{1} << 40;
 // Digits with an optional leading '+', nothing else; fails beyond the type's range.
 template <class T>
 std::optional<T> parse_plain_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
     T value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(value, T{10}, &value)) return std::nullopt;
-        if (__builtin_add_overflow(value, T(c - '0'), &value)) return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (__builtin_mul_overflow(value, T{10}, &value))
+            return std::nullopt;
+        if (__builtin_add_overflow(value, T(c - '0'), &value))
+            return std::nullopt;
     }
     return value;
 }
@@ -65,19 +70,24 @@ Ymd civil_from_days(int64_t z) {
 
 std::optional<int64_t> day_count(std::string_view day) {
     auto date = parse_date(day);
-    if (!date) return std::nullopt;
+    if (!date)
+        return std::nullopt;
     return days_from_civil(date->year, date->month, date->day);
 }
 
 std::optional<std::string> day_text(int64_t count) {
-    if (count > kMaxDayCount || count < -kMaxDayCount) return std::nullopt;
+    if (count > kMaxDayCount || count < -kMaxDayCount)
+        return std::nullopt;
     Ymd ymd = civil_from_days(count);
-    if (ymd.y > std::numeric_limits<int32_t>::max() || ymd.y < 0) return std::nullopt;
+    if (ymd.y > std::numeric_limits<int32_t>::max() || ymd.y < 0)
+        return std::nullopt;
     return fmt::format("{:04}-{:02}-{:02}", ymd.y, ymd.m, ymd.d);
 }
 
 // 0 = Sunday; 1970-01-01 was a Thursday.
-int weekday_of(int64_t count) { return static_cast<int>(((count % 7) + 7 + 4) % 7); }
+int weekday_of(int64_t count) {
+    return static_cast<int>(((count % 7) + 7 + 4) % 7);
+}
 
 std::string hhmm_text(uint32_t secs) {
     secs %= 86400;
@@ -107,18 +117,20 @@ uint64_t unix_now_secs() {
 }  // namespace
 
 std::strong_ordering compare_tasks(const Task& a, const Task& b) {
-    if (a.current != b.current) return a.current ? std::strong_ordering::less
-                                                 : std::strong_ordering::greater;
-    if (a.done != b.done) return a.done ? std::strong_ordering::greater
-                                        : std::strong_ordering::less;
-    if (auto c = a.at.value_or(kNoTime) <=> b.at.value_or(kNoTime); c != 0) return c;
+    if (a.current != b.current)
+        return a.current ? std::strong_ordering::less : std::strong_ordering::greater;
+    if (a.done != b.done)
+        return a.done ? std::strong_ordering::greater : std::strong_ordering::less;
+    if (auto c = a.at.value_or(kNoTime) <=> b.at.value_or(kNoTime); c != 0)
+        return c;
     return a.id <=> b.id;
 }
 
 std::vector<const Task*> tasks_of_day(const std::vector<Task>& tasks, std::string_view day) {
     std::vector<const Task*> out;
     for (const Task& t : tasks)
-        if (t.day == day) out.push_back(&t);
+        if (t.day == day)
+            out.push_back(&t);
     std::stable_sort(out.begin(), out.end(),
                      [](const Task* a, const Task* b) { return compare_tasks(*a, *b) < 0; });
     return out;
@@ -126,7 +138,8 @@ std::vector<const Task*> tasks_of_day(const std::vector<Task>& tasks, std::strin
 
 std::optional<uint64_t> add_task(TaskStore& store, const NewTask& input) {
     std::optional<uint64_t> id = next_free_task_id(store.file);
-    if (!id) return std::nullopt;
+    if (!id)
+        return std::nullopt;
     Task task;
     task.id = *id;
     task.title = std::string(trim_white_space(input.title));
@@ -137,8 +150,8 @@ std::optional<uint64_t> add_task(TaskStore& store, const NewTask& input) {
         if (input.until)
             task.until = std::max(*input.until, *input.at);
         else
-            task.until = *input.at > kNoTime - kDefaultWindowSecs ? kNoTime
-                                                                  : *input.at + kDefaultWindowSecs;
+            task.until =
+                *input.at > kNoTime - kDefaultWindowSecs ? kNoTime : *input.at + kDefaultWindowSecs;
     }
     task.repeat = input.repeat;
     task.created_at = unix_now_secs();
@@ -151,13 +164,15 @@ std::optional<uint64_t> add_task(TaskStore& store, const NewTask& input) {
 uint64_t carry_over_tasks(TaskStore& store, std::string_view today) {
     uint64_t moved = 0;
     for (Task& task : store.file.tasks) {
-        if (task.done || !(std::string_view(task.day) < today)) continue;
+        if (task.done || !(std::string_view(task.day) < today))
+            continue;
         std::string next_day(today);
         if (task.repeat != Repeat::once) {
             std::string cursor = task.day;
             for (int step = 0; step < kMaxCarrySteps; ++step) {
                 auto next = next_repeat_day(task.repeat, cursor);
-                if (!next) break;
+                if (!next)
+                    break;
                 cursor = std::move(*next);
                 if (!(std::string_view(cursor) < today)) {
                     next_day = cursor;
@@ -165,18 +180,21 @@ uint64_t carry_over_tasks(TaskStore& store, std::string_view today) {
                 }
             }
         }
-        if (next_day == task.day) continue;
+        if (next_day == task.day)
+            continue;
         task.day = std::move(next_day);
         task.fired_on.reset();
         ++moved;
     }
-    if (moved > 0) store.dirty = true;
+    if (moved > 0)
+        store.dirty = true;
     return moved;
 }
 
 std::optional<std::string> next_repeat_day(Repeat repeat, std::string_view day) {
     auto count = day_count(day);
-    if (!count) return std::nullopt;
+    if (!count)
+        return std::nullopt;
     switch (repeat) {
         case Repeat::once:
             return std::nullopt;
@@ -187,7 +205,8 @@ std::optional<std::string> next_repeat_day(Repeat repeat, std::string_view day) 
         case Repeat::workdays:
             for (int64_t n = 1; n <= 7; ++n) {
                 int wd = weekday_of(*count + n);
-                if (wd >= 1 && wd <= 5) return day_text(*count + n);
+                if (wd >= 1 && wd <= 5)
+                    return day_text(*count + n);
             }
             return std::nullopt;
     }
@@ -196,8 +215,10 @@ std::optional<std::string> next_repeat_day(Repeat repeat, std::string_view day) 
 
 std::optional<std::string> add_days(std::string_view day, int64_t days) {
     auto count = day_count(day);
-    if (!count) return std::nullopt;
-    if (days > kMaxDayCount || days < -kMaxDayCount) return std::nullopt;
+    if (!count)
+        return std::nullopt;
+    if (days > kMaxDayCount || days < -kMaxDayCount)
+        return std::nullopt;
     return day_text(*count + days);
 }
 
@@ -207,61 +228,77 @@ std::optional<CivilDate> parse_date(std::string_view text) {
     size_t start = 0;
     while (found < pieces.size()) {
         size_t hyphen = text.find('-', start);
-        pieces[found++] = text.substr(start, hyphen == std::string_view::npos ? hyphen
-                                                                               : hyphen - start);
-        if (hyphen == std::string_view::npos) break;
+        pieces[found++] =
+            text.substr(start, hyphen == std::string_view::npos ? hyphen : hyphen - start);
+        if (hyphen == std::string_view::npos)
+            break;
         start = hyphen + 1;
     }
-    if (found < pieces.size()) return std::nullopt;
+    if (found < pieces.size())
+        return std::nullopt;
     auto year = parse_plain_number<int32_t>(pieces[0]);
     auto month = parse_plain_number<uint32_t>(pieces[1]);
     auto mday = parse_plain_number<uint32_t>(pieces[2]);
-    if (!year || !month || !mday) return std::nullopt;
-    if (*month < 1 || *month > 12 || *mday < 1 || *mday > 31) return std::nullopt;
+    if (!year || !month || !mday)
+        return std::nullopt;
+    if (*month < 1 || *month > 12 || *mday < 1 || *mday > 31)
+        return std::nullopt;
     return CivilDate{*year, *month, *mday};
 }
 
 std::optional<uint32_t> parse_hhmm(std::string_view text) {
     text = trim_white_space(text);
     size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
+    if (colon == std::string_view::npos)
+        return std::nullopt;
     auto hours = parse_plain_number<uint32_t>(trim_white_space(text.substr(0, colon)));
     auto minutes = parse_plain_number<uint32_t>(trim_white_space(text.substr(colon + 1)));
-    if (!hours || !minutes || *hours >= 24 || *minutes >= 60) return std::nullopt;
+    if (!hours || !minutes || *hours >= 24 || *minutes >= 60)
+        return std::nullopt;
     return *hours * 3600 + *minutes * 60;
 }
 
 std::optional<TimeRange> parse_time_range(std::string_view text) {
     text = trim_white_space(text);
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     auto sep = find_range_separator(text);
     if (!sep) {
         auto start = parse_hhmm(text);
-        if (!start) return std::nullopt;
+        if (!start)
+            return std::nullopt;
         return TimeRange{*start, std::nullopt};
     }
     auto start = parse_hhmm(text.substr(0, sep->offset));
-    if (!start) return std::nullopt;
+    if (!start)
+        return std::nullopt;
     std::string_view rest = trim_white_space(text.substr(sep->offset + sep->length));
-    if (rest.empty()) return TimeRange{*start, std::nullopt};
+    if (rest.empty())
+        return TimeRange{*start, std::nullopt};
     auto end = parse_hhmm(rest);
-    if (!end) return std::nullopt;
+    if (!end)
+        return std::nullopt;
     return TimeRange{*start, *end};
 }
 
 std::optional<std::string> format_task_time(const Task& task) {
-    if (!task.at) return std::nullopt;
+    if (!task.at)
+        return std::nullopt;
     std::string start = hhmm_text(*task.at);
-    if (!task.every || *task.every == 0) return start;
+    if (!task.every || *task.every == 0)
+        return start;
     uint32_t end = task.until && *task.until >= *task.at ? *task.until : *task.at;
     return start + "\u2013" + hhmm_text(end);
 }
 
 std::optional<std::string> format_duration(std::optional<uint32_t> minutes) {
-    if (!minutes || *minutes == 0) return std::nullopt;
+    if (!minutes || *minutes == 0)
+        return std::nullopt;
     uint32_t m = *minutes;
-    if (m % 60 == 0) return fmt::format("每 {} 小时", m / 60);
-    if (m < 60) return fmt::format("每 {} 分钟", m);
+    if (m % 60 == 0)
+        return fmt::format("每 {} 小时", m / 60);
+    if (m < 60)
+        return fmt::format("每 {} 分钟", m);
     return fmt::format("每 {} 小时 {} 分", m / 60, m % 60);
 }
 

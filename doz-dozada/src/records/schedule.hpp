@@ -23,11 +23,11 @@ std::strong_ordering compare_tasks(const Task& a, const Task& b);
 std::vector<const Task*> tasks_of_day(const std::vector<Task>& tasks, std::string_view day);
 
 struct NewTask {
-    std::string_view title;
-    std::string_view day;
-    std::optional<uint32_t> at;
-    std::optional<uint32_t> until;
-    std::optional<uint32_t> every;
+    std::string_view title = {};
+    std::string_view day = {};
+    std::optional<uint32_t> at = {};
+    std::optional<uint32_t> until = {};
+    std::optional<uint32_t> every = {};
     Repeat repeat = Repeat::once;
 };
 

@@ -15,7 +15,8 @@ constexpr std::array<std::string_view, 4> kRepeatNames = {"once", "daily", "work
 
 JsonStatus read_repeat(const JsonValue& v, Repeat& out) {
     size_t index = 0;
-    if (auto st = read_json_unit_variant(v, index, kRepeatNames); !st) return st;
+    if (auto st = read_json_unit_variant(v, index, kRepeatNames); !st)
+        return st;
     out = static_cast<Repeat>(index);
     return {};
 }
@@ -65,7 +66,9 @@ JsonStatus read_json(const JsonValue& v, TaskFile& f) {
     return r.finish();
 }
 
-std::string_view repeat_name(Repeat repeat) { return kRepeatNames[static_cast<size_t>(repeat)]; }
+std::string_view repeat_name(Repeat repeat) {
+    return kRepeatNames[static_cast<size_t>(repeat)];
+}
 
 std::expected<TaskFile, std::string> parse_task_file(std::string_view text) {
     return parse_json_as<TaskFile>(text);
@@ -73,26 +76,31 @@ std::expected<TaskFile, std::string> parse_task_file(std::string_view text) {
 
 std::string serialize_task_file(const TaskFile& file) {
     JsonValue tasks = JsonValue::array();
-    for (const Task& t : file.tasks) tasks.push(task_json(t));
+    for (const Task& t : file.tasks)
+        tasks.push(task_json(t));
     JsonValue root = JsonValue::object();
     root.add("next_id", file.next_id);
     root.add("tasks", std::move(tasks));
     return write_json_pretty(root);
 }
 
-std::filesystem::path dozada_tasks_path() { return dozada_data_dir() / "dozada_tasks.json"; }
+std::filesystem::path dozada_tasks_path() {
+    return dozada_data_dir() / "dozada_tasks.json";
+}
 
 std::optional<uint64_t> next_free_task_id(const TaskFile& file) {
     std::vector<uint64_t> ids;
     ids.reserve(file.tasks.size());
-    for (const Task& t : file.tasks) ids.push_back(t.id);
+    for (const Task& t : file.tasks)
+        ids.push_back(t.id);
     return next_free_id(file.next_id, ids);
 }
 
 TaskFile load_task_file_from(const std::filesystem::path& path) {
     TaskFile empty{1, {}};
     auto text = read_record_text(path, "tasks");
-    if (!text) return empty;
+    if (!text)
+        return empty;
     auto parsed = parse_task_file(*text);
     if (!parsed) {
         report_record_parse_failure(path, "tasks", parsed.error());
@@ -100,11 +108,12 @@ TaskFile load_task_file_from(const std::filesystem::path& path) {
     }
     clear_read_only(path);
     // A stored next_id at or below an existing id would hand that id out again.
-    parsed->next_id =
-        next_free_task_id(*parsed).value_or(std::numeric_limits<uint64_t>::max());
+    parsed->next_id = next_free_task_id(*parsed).value_or(std::numeric_limits<uint64_t>::max());
     return std::move(*parsed);
 }
 
-TaskFile load_task_file() { return load_task_file_from(dozada_tasks_path()); }
+TaskFile load_task_file() {
+    return load_task_file_from(dozada_tasks_path());
+}
 
 }  // namespace doz::dozada

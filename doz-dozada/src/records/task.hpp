@@ -24,10 +24,10 @@ struct Task {
     uint64_t id = 0;
     std::string title;
     std::string note;
-    std::string day;               // "YYYY-MM-DD", local date
-    std::optional<uint32_t> at;    // seconds after local midnight
-    std::optional<uint32_t> every; // minutes; only with `at`, never 0
-    std::optional<uint32_t> until; // seconds after midnight; only with `every`
+    std::string day;                // "YYYY-MM-DD", local date
+    std::optional<uint32_t> at;     // seconds after local midnight
+    std::optional<uint32_t> every;  // minutes; only with `at`, never 0
+    std::optional<uint32_t> until;  // seconds after midnight; only with `every`
     Repeat repeat = Repeat::once;
     bool done = false;
     bool current = false;

@@ -1,6 +1,7 @@
 #include "services/apps.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
@@ -22,7 +23,7 @@ bool has_desktop_ext(const std::string& file_name) {
 }
 
 struct DesktopEntryKeys {
-    std::string name;
+    std::optional<std::string> name;
     bool hidden = false;
 };
 
@@ -49,7 +50,7 @@ DesktopEntryKeys read_entry_keys(const fs::path& path) {
         if (eq == std::string_view::npos) continue;
         std::string_view k = trim_white_space(line.substr(0, eq));
         std::string_view v = trim_white_space(line.substr(eq + 1));
-        if (k == "Name" && keys.name.empty()) keys.name = std::string(v);
+        if (k == "Name" && !keys.name) keys.name = std::string(v);
         if ((k == "NoDisplay" || k == "Hidden") && v == "true") keys.hidden = true;
     }
     return keys;
@@ -95,7 +96,8 @@ void scan_shortcuts(const fs::path& folder, uint8_t depth, std::vector<AppEntry>
         if (!has_desktop_ext(file_name)) continue;
         DesktopEntryKeys keys = read_entry_keys(path);
         if (keys.hidden) continue;
-        std::string raw = keys.name.empty() ? file_name.substr(0, file_name.rfind('.')) : keys.name;
+        // The entry's own name; the file name only for an entry that has none.
+        std::string raw = keys.name ? *keys.name : file_name.substr(0, file_name.rfind('.'));
         std::string name(trim_white_space(decode_utf8_lossy(raw)));
         if (name.empty() || name.starts_with('~')) continue;
         std::string key = to_lower_unicode(name);

@@ -272,8 +272,10 @@ void serialize_ui_section(TomlTable& root, const DozadaUiCfg& c) {
 template <class T>
 void clamp_to(T& v, T lo, T hi) {
     // Written as two comparisons so that a NaN passes unchanged.
-    if (v < lo) v = lo;
-    if (v > hi) v = hi;
+    if (v < lo)
+        v = lo;
+    if (v > hi)
+        v = hi;
 }
 
 void keep_one_of(std::string& v, std::initializer_list<std::string_view> allowed,
@@ -291,10 +293,13 @@ std::vector<std::string> ClipboardCfg::default_exclude_patterns() {
 }
 
 void DozadaConfig::sanitize() {
-    if (version == 0) version = 1;
+    if (version == 0)
+        version = 1;
 
-    if (metrics.interval_secs == 0) metrics.interval_secs = 1;
-    if (metrics.interval_secs > 10) metrics.interval_secs = 10;
+    if (metrics.interval_secs == 0)
+        metrics.interval_secs = 1;
+    if (metrics.interval_secs > 10)
+        metrics.interval_secs = 10;
     keep_one_of(metrics.style, {"ring", "bar"}, "bar");
 
     clamp_to(behavior.capsule_width, 150.0f, 420.0f);
@@ -303,21 +308,28 @@ void DozadaConfig::sanitize() {
 
     clamp_to<uint64_t>(clipboard.max_items, 20, 2000);
     clamp_to<uint64_t>(clipboard.max_text_chars, 200, 200000);
-    if (clipboard.max_image_mb > 4096) clipboard.max_image_mb = 4096;
+    if (clipboard.max_image_mb > 4096)
+        clipboard.max_image_mb = 4096;
 
     clamp_to<uint64_t>(inbox.keep, 5, 200);
 
     clamp_to(ui.panel_width, 320.0f, 720.0f);
     clamp_to(ui.panel_height, 260.0f, 900.0f);
 
-    if (mail.poll_minutes == 0) mail.poll_minutes = 1;
-    if (mail.poll_minutes > 240) mail.poll_minutes = 240;
-    if (mail.imap_port == 0) mail.imap_port = 993;
-    if (mail.smtp_port == 0) mail.smtp_port = 465;
+    if (mail.poll_minutes == 0)
+        mail.poll_minutes = 1;
+    if (mail.poll_minutes > 240)
+        mail.poll_minutes = 240;
+    if (mail.imap_port == 0)
+        mail.imap_port = 993;
+    if (mail.smtp_port == 0)
+        mail.smtp_port = 465;
 
-    if (dispatch.min_gap_secs > 60) dispatch.min_gap_secs = 60;
+    if (dispatch.min_gap_secs > 60)
+        dispatch.min_gap_secs = 60;
 
-    if (api.port == 0) api.port = 9841;
+    if (api.port == 0)
+        api.port = 9841;
 
     keep_one_of(ui.last_tab, {"tasks", "inbox", "clip", "perf", "live", "search"}, "tasks");
     keep_one_of(ui.theme, {"light", "dark", "system"}, "system");
@@ -375,11 +387,17 @@ std::string_view panel_tab_name(size_t index) {
     return index < std::size(kPanelTabNames) ? kPanelTabNames[index] : kPanelTabNames[0];
 }
 
-std::filesystem::path dozada_data_dir() { return os::data_dir(); }
-std::filesystem::path dozada_toml_path() { return dozada_data_dir() / "dozada.toml"; }
+std::filesystem::path dozada_data_dir() {
+    return os::data_dir();
+}
+std::filesystem::path dozada_toml_path() {
+    return dozada_data_dir() / "dozada.toml";
+}
 std::filesystem::path dozada_api_token_path() {
     return dozada_data_dir() / "dozada_api_token.txt";
 }
-DozadaConfig load_dozada_config() { return DozadaConfig::load_from(dozada_toml_path()); }
+DozadaConfig load_dozada_config() {
+    return DozadaConfig::load_from(dozada_toml_path());
+}
 
 }  // namespace doz::dozada

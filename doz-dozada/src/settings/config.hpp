@@ -46,9 +46,9 @@ struct BehaviorCfg {
     uint64_t auto_collapse_secs = 0;  // 0: the panel stays open
     bool hide_fullscreen = true;
     bool quiet_fullscreen = true;
-    float capsule_width = 300.0f;   // [150, 420]
-    float capsule_height = 34.0f;   // [26, 64]
-    float opacity = 0.94f;          // [0.6, 1.0]
+    float capsule_width = 300.0f;  // [150, 420]
+    float capsule_height = 34.0f;  // [26, 64]
+    float opacity = 0.94f;         // [0.6, 1.0]
     friend bool operator==(const BehaviorCfg&, const BehaviorCfg&) = default;
 };
 
@@ -63,9 +63,9 @@ struct TaskCfg {
 struct ClipboardCfg {
     bool enabled = true;
     bool capture_images = true;
-    uint64_t max_items = 200;        // [20, 2000]
-    uint64_t max_text_chars = 20000; // [200, 200000]
-    uint64_t max_image_mb = 200;     // <= 4096; 0: no image budget
+    uint64_t max_items = 200;         // [20, 2000]
+    uint64_t max_text_chars = 20000;  // [200, 200000]
+    uint64_t max_image_mb = 200;      // <= 4096; 0: no image budget
     std::vector<std::string> exclude_patterns = default_exclude_patterns();
     bool skip_password_fields = true;
 
@@ -91,7 +91,7 @@ struct MailCfg {
     std::string smtp_host = std::string(kDefaultSmtpHost);
     uint16_t smtp_port = 465;  // 0 becomes 465
     std::string user;
-    std::string to;  // blank: mail goes to `user`
+    std::string to;             // blank: mail goes to `user`
     uint64_t poll_minutes = 5;  // [1, 240]
     bool skip_backlog = true;
     friend bool operator==(const MailCfg&, const MailCfg&) = default;
@@ -153,8 +153,8 @@ struct DozadaConfig {
 };
 
 // The panel tabs by index, as dozada.toml names them: tasks, clip, inbox, perf, live, search.
-inline constexpr std::string_view kPanelTabNames[] = {"tasks", "clip",  "inbox",
-                                                      "perf",  "live",  "search"};
+inline constexpr std::string_view kPanelTabNames[] = {"tasks", "clip", "inbox",
+                                                      "perf",  "live", "search"};
 // Name of a tab index; indexes beyond the last name the first tab.
 std::string_view panel_tab_name(size_t index);
 

@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kMaxTokenBytes = 256;
 
 class SecretServiceStore : public CredentialStore {
-public:
+  public:
     std::optional<std::string> lookup(std::string_view target) override {
         return secret_service_lookup(target);
     }
@@ -24,7 +24,8 @@ std::shared_ptr<CredentialStore> g_store;  // guarded by g_store_mu; null: the s
 
 std::shared_ptr<CredentialStore> current_store() {
     std::lock_guard lock(g_store_mu);
-    if (!g_store) g_store = system_credential_store();
+    if (!g_store)
+        g_store = system_credential_store();
     return g_store;
 }
 
@@ -39,21 +40,27 @@ void set_credential_store(std::shared_ptr<CredentialStore> store) {
     g_store = std::move(store);
 }
 
-std::string credential_target(std::string_view name) { return fmt::format("DOZ/dozada/{}", name); }
+std::string credential_target(std::string_view name) {
+    return fmt::format("DOZ/dozada/{}", name);
+}
 
 std::optional<std::string> read_credential(std::string_view name) {
     auto secret = current_store()->lookup(credential_target(name));
-    if (!secret) return std::nullopt;
+    if (!secret)
+        return std::nullopt;
     std::string text = decode_utf8_lossy(*secret);
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     return text;
 }
 
 std::optional<std::string> read_api_token() {
     auto bytes = os::read_file(dozada_api_token_path());
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !is_valid_utf8(*bytes))
+        return std::nullopt;
     std::string_view token = trim_white_space(*bytes);
-    if (token.empty() || token.size() > kMaxTokenBytes) return std::nullopt;
+    if (token.empty() || token.size() > kMaxTokenBytes)
+        return std::nullopt;
     return std::string(token);
 }
 

@@ -19,14 +19,14 @@ namespace doz::dozada {
 // Where credentials come from. `lookup` takes the full target text and returns the
 // secret's bytes as stored (not necessarily UTF-8), or nullopt when there is none.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
     virtual std::optional<std::string> lookup(std::string_view target) = 0;
 };
 
 // An in-memory store for tests: targets mapped to secrets.
 class FakeCredentialStore : public CredentialStore {
-public:
+  public:
     void put(std::string target, std::string secret) {
         std::lock_guard lock(mu_);
         secrets_[std::move(target)] = std::move(secret);
@@ -34,11 +34,12 @@ public:
     std::optional<std::string> lookup(std::string_view target) override {
         std::lock_guard lock(mu_);
         auto it = secrets_.find(std::string(target));
-        if (it == secrets_.end()) return std::nullopt;
+        if (it == secrets_.end())
+            return std::nullopt;
         return it->second;
     }
 
-private:
+  private:
     std::mutex mu_;
     std::map<std::string, std::string> secrets_;  // guarded by mu_
 };

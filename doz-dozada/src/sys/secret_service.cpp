@@ -10,7 +10,14 @@ const SecretSchema* credential_schema() {
         "org.doz.Credential",
         SECRET_SCHEMA_DONT_MATCH_NAME,
         {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &schema;
 }
 
@@ -21,12 +28,15 @@ std::optional<std::string> secret_service_lookup(std::string_view target) {
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(credential_schema(), nullptr, &error,
                                                             "target", key.c_str(), nullptr);
-    if (error) g_error_free(error);
-    if (!value) return std::nullopt;
+    if (error)
+        g_error_free(error);
+    if (!value)
+        return std::nullopt;
     gsize length = 0;
     const gchar* bytes = secret_value_get(value, &length);
     std::optional<std::string> secret;
-    if (bytes) secret.emplace(bytes, length);
+    if (bytes)
+        secret.emplace(bytes, length);
     secret_value_unref(value);
     return secret;
 }

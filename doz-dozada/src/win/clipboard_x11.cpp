@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+// Xlib's Status macro would hide the project's type of that name.
+#undef Status
 
 #include <atomic>
 #include <cerrno>
@@ -239,8 +241,9 @@ private:
         }
     }
 
-    // Reads the whole property (and deletes it). Items of format 32 are longs in memory.
-    std::optional<Converted> take_property() {
+    // Reads the whole property (and deletes it unless told not to). Items of format 32
+    // are longs in memory. A missing property reads as type None.
+    std::optional<Converted> take_property(bool remove = true) {
         Converted out;
         long offset = 0;
         for (;;) {
@@ -267,8 +270,10 @@ private:
             offset += static_cast<long>(count * static_cast<unsigned long>(format) / 32);
             if (after == 0 || count == 0) break;
         }
-        XDeleteProperty(conn_->dpy, window_, property_);
-        XFlush(conn_->dpy);
+        if (remove) {
+            XDeleteProperty(conn_->dpy, window_, property_);
+            XFlush(conn_->dpy);
+        }
         return out;
     }
 
@@ -282,12 +287,22 @@ private:
         XEvent ev;
         if (!wait_event(SelectionNotify, ev, kReplyWaitMs)) return std::nullopt;
         if (ev.xselection.property == None) return std::nullopt;
-        auto first = take_property();
+        auto first = take_property(false);
         if (!first) return std::nullopt;
-        if (first->type != incr_) return first;
+        if (first->type != incr_) {
+            XDeleteProperty(d, window_, property_);
+            XFlush(d);
+            return first;
+        }
 
         // Incremental transfer: the owner writes one chunk after each delete; a
-        // zero-length chunk ends it.
+        // zero-length chunk ends it. Notices queued so far (the INCR property's own)
+        // are dropped before the delete that starts the transfer.
+        XSync(d, False);
+        while (XCheckTypedWindowEvent(d, window_, PropertyNotify, &ev)) {
+        }
+        XDeleteProperty(d, window_, property_);
+        XFlush(d);
         Converted whole;
         for (;;) {
             XEvent pe;
@@ -301,6 +316,7 @@ private:
             if (!got) return std::nullopt;
             auto chunk = take_property();
             if (!chunk) return std::nullopt;
+            if (chunk->type == None) continue;
             if (chunk->bytes.empty()) return whole;
             if (whole.bytes.size() + chunk->bytes.size() > kMaxClipboardBytes) return std::nullopt;
             whole.type = chunk->type;

@@ -14,9 +14,10 @@
 namespace doz::dozada::testing {
 
 class DataDirTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        std::string templ = (std::filesystem::temp_directory_path() / "doz-records-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "doz-records-XXXXXX").string();
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         root_ = templ;
         setenv("LOCALAPPDATA", root_.c_str(), 1);

@@ -9,7 +9,8 @@
 #include "doz/config_store.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 4) return 2;
+    if (argc != 4)
+        return 2;
     auto lock = doz::lock_config(argv[1]);
     if (!lock) {
         std::fprintf(stderr, "lock failed: %s\n", lock.error().message().c_str());

@@ -18,11 +18,11 @@ extern char** environ;
 namespace doz::dozada {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::DataDirTest;
+using ::testing::HasSubstr;
 
 class SettingsSave : public DataDirTest {
-protected:
+  protected:
     DozadaState start() {
         return load_dozada_state(DozadaConfig::load_from(dozada_toml_path()), dozada_paths(),
                                  "2025-03-10");
@@ -88,8 +88,7 @@ TEST_F(SettingsSave, FileBrokenSinceLoadIsRefusedOnEveryCall) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(read(s.config_path), broken);
     EXPECT_EQ(s.saved_tab, "");
-    const std::string line =
-        "ui save failed: " + read_only_error(s.config_path).message() + "\n";
+    const std::string line = "ui save failed: " + read_only_error(s.config_path).message() + "\n";
     const std::string log = log_text();
     ASSERT_EQ(log.size(), 2 * (13 + line.size())) << log;
     EXPECT_EQ(log.substr(13, line.size()), line);

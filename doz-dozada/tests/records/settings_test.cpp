@@ -14,9 +14,9 @@
 namespace doz::dozada {
 namespace {
 
+using testing::DataDirTest;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using testing::DataDirTest;
 
 DozadaConfig parse_sanitized(std::string_view text) {
     auto parsed = parse_dozada_config(text);
@@ -50,7 +50,9 @@ struct ClampCase {
     std::string expected;
 };
 
-std::string f(float v) { return fmt::format("{}", v); }
+std::string f(float v) {
+    return fmt::format("{}", v);
+}
 
 TEST(DozadaSettings, SanitizeClampsEveryKeyToItsBounds) {
     auto version = [](const DozadaConfig& c) { return std::to_string(c.version); };
@@ -126,7 +128,8 @@ TEST(DozadaSettings, SanitizeClampsEveryKeyToItsBounds) {
         {"[api]\nport = 0", port, "9841"},
         {"[api]\nport = 65535", port, "65535"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.get(parse_sanitized(c.toml)), c.expected) << c.toml;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.get(parse_sanitized(c.toml)), c.expected) << c.toml;
 }
 
 TEST(DozadaSettings, ClampedFloatsAreWrittenAsTheirWidenedValue) {
@@ -183,7 +186,8 @@ TEST(DozadaSettings, PartialPositionalAndOddTablesTakeTheirDefaults) {
     EXPECT_TRUE(empty.clipboard.exclude_patterns.empty());
     EXPECT_THAT(serialize_dozada_config(empty).value(), HasSubstr("exclude_patterns = []\n"));
     // Texts stay as written, blanks included.
-    DozadaConfig texts = parse_sanitized("[tasks]\narchive_dir = \"   \"\n[ui]\nmonitor = \"DISPLAY2\"");
+    DozadaConfig texts =
+        parse_sanitized("[tasks]\narchive_dir = \"   \"\n[ui]\nmonitor = \"DISPLAY2\"");
     EXPECT_EQ(texts.tasks.archive_dir, "   ");
     EXPECT_EQ(texts.ui.monitor, "DISPLAY2");
 }
@@ -214,7 +218,8 @@ TEST(DozadaSettings, WrongTypesAndRangesFailTheWholeFile) {
         "enabled = true\nenabled = false",
         "this is not toml",
     };
-    for (const auto& text : bad) EXPECT_FALSE(parse_dozada_config(text)) << text;
+    for (const auto& text : bad)
+        EXPECT_FALSE(parse_dozada_config(text)) << text;
     EXPECT_THAT(parse_dozada_config("[metrics]\ninterval_secs = -1").error(),
                 HasSubstr("interval_secs"));
     EXPECT_THAT(parse_dozada_config("metrics = \"x\"").error(), HasSubstr("struct MetricsCfg"));

@@ -171,11 +171,10 @@ ContentTallies run_content_search(ContentJob&& job) {
     std::thread forwarder;
     bool started = true;
     try {
-        forwarder = start_guarded(
-            [rx = std::make_shared<Receiver<SearchHit>>(std::move(hit_rx)), tx = job.tx,
-             id = req.query_id]() mutable {
-                content::hit_forwarder_thread(std::move(*rx), tx, id);
-            });
+        forwarder = start_guarded([rx = std::make_shared<Receiver<SearchHit>>(std::move(hit_rx)),
+                                   tx = job.tx, id = req.query_id]() mutable {
+            content::hit_forwarder_thread(std::move(*rx), tx, id);
+        });
         for (unsigned i = 0; i < workers; ++i) {
             content::ContentJob wj{path_rx,
                                    hit_tx,

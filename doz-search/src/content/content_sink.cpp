@@ -7,7 +7,9 @@ namespace doz::search {
 
 namespace {
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // First occurrence of `term` in `line`: exact bytes, or with ASCII letters folded.
 size_t find_term(std::string_view line, std::string_view term, bool case_sensitive) {
@@ -127,17 +129,16 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
                          const std::vector<std::string>& terms, const RegexList& regexes,
                          bool case_sensitive, std::optional<uint64_t> size,
                          std::optional<uint64_t> mtime) {
-    ContentSink sink{size, mtime, std::string(path), terms, regexes, file_hits, kPerFileHitLimit,
-                     case_sensitive};
+    ContentSink sink{size,    mtime,     std::string(path), terms,
+                     regexes, file_hits, kPerFileHitLimit,  case_sensitive};
     auto file = sys::ScanFile::open(path);
     if (!file) {
         return false;
     }
-    auto end = searcher.scan(
-        [&](std::span<char> buf) { return file->read(buf); },
-        [&](std::string_view line, uint64_t line_no) {
-            return content_sink_matched(sink, line, line_no);
-        });
+    auto end = searcher.scan([&](std::span<char> buf) { return file->read(buf); },
+                             [&](std::string_view line, uint64_t line_no) {
+                                 return content_sink_matched(sink, line, line_no);
+                             });
     if (!end) {
         return false;
     }

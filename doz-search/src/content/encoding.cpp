@@ -42,7 +42,9 @@ constexpr std::array kLabels = {
     LabelRow{"utf-16le", TextEncoding::utf16le},
 };
 
-bool is_label_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool is_label_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
 
 }  // namespace
 

@@ -26,8 +26,7 @@ size_t count_lf(const char* begin, const char* end) {
 
 }  // namespace
 
-std::optional<ContentSearcher> build_content_matcher(std::string_view pattern,
-                                                     bool case_sensitive,
+std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, bool case_sensitive,
                                                      std::optional<std::string_view> label) {
     RE2::Options opts;
     opts.set_encoding(RE2::Options::EncodingUTF8);
@@ -45,6 +44,7 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern,
     }
     ContentSearcher searcher;
     searcher.matcher_ = std::move(re);
+    searcher.per_line_ = pattern.find('$') != std::string_view::npos;
     if (label) {
         searcher.label_ = encoding_for_label(*label);
     }
@@ -78,8 +78,8 @@ void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consu
             char16_t high = high_surrogate_;
             high_surrogate_ = 0;
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_utf8(text_, 0x10000 + ((char32_t(high) - 0xD800) << 10) +
-                                       (char32_t(unit) - 0xDC00));
+                append_utf8(
+                    text_, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00));
                 continue;
             }
             append_utf8(text_, 0xFFFD);
@@ -161,8 +161,8 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
             // The text kept from earlier buffers holds no LF, so look at the new part.
             const char* base = text_.data() + old_text;
             const void* lf = memrchr(base, '\n', text_.size() - old_text);
-            region_end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1
-                            : 0;
+            region_end =
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : 0;
         }
         if (region_end > 0 &&
             !search_region(std::string_view(text_.data(), region_end), line_no, sink)) {
@@ -177,8 +177,34 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
     }
 }
 
+bool ContentSearcher::search_lines(std::string_view region, uint64_t& line_no,
+                                   const LineSink& sink) {
+    size_t pos = 0;
+    while (pos < region.size()) {
+        const void* lf = std::memchr(region.data() + pos, '\n', region.size() - pos);
+        size_t le = lf ? static_cast<size_t>(static_cast<const char*>(lf) - region.data()) + 1
+                       : region.size();
+        std::string_view line = region.substr(pos, le - pos);
+        std::string_view bare = line;
+        while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) {
+            bare.remove_suffix(1);
+        }
+        if (matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
+                            RE2::UNANCHORED, nullptr, 0) &&
+            sink(line, line_no) == LineVerdict::stop) {
+            return false;
+        }
+        ++line_no;
+        pos = le;
+    }
+    return true;
+}
+
 bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
                                     const LineSink& sink) {
+    if (per_line_) {
+        return search_lines(region, line_no, sink);
+    }
     const char* base = region.data();
     size_t pos = 0;
     size_t counted = 0;
@@ -192,8 +218,8 @@ bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
         const void* before = ms > pos ? memrchr(base + pos, '\n', ms - pos) : nullptr;
         size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : pos;
         const void* after = std::memchr(base + ms, '\n', region.size() - ms);
-        size_t le = after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1
-                          : region.size();
+        size_t le =
+            after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1 : region.size();
         line_no += count_lf(base + counted, base + ls);
         if (sink(region.substr(ls, le - ls), line_no) == LineVerdict::stop) {
             return false;

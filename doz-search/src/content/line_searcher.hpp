@@ -29,7 +29,7 @@ struct ScanEnd {
 };
 
 class ContentSearcher {
-public:
+  public:
     // Reads up to span.size() bytes; 0 at the end.
     using Reader = std::function<Result<size_t>(std::span<char>)>;
     // One matching line with its line break (when it has one) and its line number.
@@ -42,15 +42,20 @@ public:
     ContentSearcher(ContentSearcher&&) noexcept = default;
     ContentSearcher& operator=(ContentSearcher&&) noexcept = default;
 
-private:
-    friend std::optional<ContentSearcher> build_content_matcher(
-        std::string_view, bool, std::optional<std::string_view>);
+  private:
+    friend std::optional<ContentSearcher> build_content_matcher(std::string_view, bool,
+                                                                std::optional<std::string_view>);
     ContentSearcher() = default;
 
     bool search_region(std::string_view region, uint64_t& line_no, const LineSink& sink);
     void decode_into(std::string_view raw, bool last, size_t& consumed);
 
+    bool search_lines(std::string_view region, uint64_t& line_no, const LineSink& sink);
+
     std::unique_ptr<re2::RE2> matcher_;
+    // The pattern holds a '$': lines are tested one by one without their CR and LF,
+    // so that an end anchor also holds before a CRLF line end.
+    bool per_line_ = false;
     std::optional<TextEncoding> label_;
     std::optional<sys::Gb18030Decoder> gb18030_;
     // Per-scan state, kept between files for its buffers.
@@ -62,8 +67,7 @@ private:
 
 // Compiles the pattern (Unicode, case-insensitive unless `case_sensitive`); none when
 // it does not compile. A label the encoding standard does not know counts as none.
-std::optional<ContentSearcher> build_content_matcher(std::string_view pattern,
-                                                     bool case_sensitive,
+std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, bool case_sensitive,
                                                      std::optional<std::string_view> label);
 
 }  // namespace doz::search

@@ -20,13 +20,17 @@ namespace {
 
 // "+"? digits, no overflow; nullopt otherwise.
 std::optional<uint64_t> parse_limit(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
     uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        if (v > (UINT64_MAX - d) / 10)
+            return std::nullopt;
         v = v * 10 + d;
     }
     return v;
@@ -45,7 +49,8 @@ HeadlessArgs scan_headless_args(const std::vector<std::string>& args) {
         } else if (args[i] == "--limit") {
             out.limit = 12;
             if (i + 1 < args.size()) {
-                if (auto v = parse_limit(args[++i])) out.limit = std::clamp<uint64_t>(*v, 1, 50);
+                if (auto v = parse_limit(args[++i]))
+                    out.limit = std::clamp<uint64_t>(*v, 1, 50);
             }
         }
     }
@@ -64,7 +69,8 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
     std::filesystem::path path = snapshot_path();
     auto loaded = read_snapshot(path, signature);
     if (!loaded) {
-        err += fmt::format("索引快照不存在或已过期（{}）；先打开一次文件检索建立索引\n", path.string());
+        err += fmt::format("索引快照不存在或已过期（{}）；先打开一次文件检索建立索引\n",
+                           path.string());
         return 2;
     }
     uint64_t age = 0;
@@ -72,7 +78,8 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
         auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-        if (now > *mtime) age = static_cast<uint64_t>(now - *mtime);
+        if (now > *mtime)
+            age = static_cast<uint64_t>(now - *mtime);
     }
 
     SearchRequest request;
@@ -103,13 +110,16 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
     if (spawned) {
         while (auto msg = rx.recv()) {
             if (auto* batch = std::get_if<Hits>(&*msg)) {
-                if (batch->query_id != 1) continue;
+                if (batch->query_id != 1)
+                    continue;
                 for (SearchHit& h : batch->hits) {
-                    if (hits.size() >= a.limit) break;
+                    if (hits.size() >= a.limit)
+                        break;
                     hits.push_back(std::move(h));
                 }
             } else if (auto* done = std::get_if<SearchDone>(&*msg)) {
-                if (done->query_id != 1) continue;
+                if (done->query_id != 1)
+                    continue;
                 reply.partial = done->partial;
                 reply.elapsed_ms = done->elapsed_ms;
                 break;
@@ -117,7 +127,8 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
         }
     }
     rx.close();
-    for (SearchHit& h : hits) reply.hits.push_back(file_hit_for(std::move(h.path), h.size, h.mtime));
+    for (SearchHit& h : hits)
+        reply.hits.push_back(file_hit_for(std::move(h.path), h.size, h.mtime));
     out += write_reply_json(reply);
     return 0;
 }

@@ -20,13 +20,27 @@ void put_string(std::string& out, std::string_view text) {
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20)
                     out += fmt::format("\\u{:04x}", c);
@@ -48,7 +62,8 @@ void put_opt(std::string& out, const std::optional<uint64_t>& v) {
 
 // Found by argument lookup from the record reader.
 JsonStatus read_json(const JsonValue& v, FileHit& hit) {
-    if (v.kind() != JsonValue::Kind::object) return std::unexpected(json_invalid_type(v, "struct FileHit"));
+    if (v.kind() != JsonValue::Kind::object)
+        return std::unexpected(json_invalid_type(v, "struct FileHit"));
     JsonRecord r(v, "struct FileHit");
     r.required("path", hit.path)
         .required("name", hit.name)
@@ -59,14 +74,15 @@ JsonStatus read_json(const JsonValue& v, FileHit& hit) {
 }
 
 JsonStatus read_json(const JsonValue& v, Reply& reply) {
-    if (v.kind() != JsonValue::Kind::object) return std::unexpected(json_invalid_type(v, "struct Reply"));
+    if (v.kind() != JsonValue::Kind::object)
+        return std::unexpected(json_invalid_type(v, "struct Reply"));
     JsonRecord r(v, "struct Reply");
     r.required("hits", reply.hits).field("index_age_secs", reply.index_age_secs, 0);
     return r.finish();
 }
 
-
-FileHit file_hit_for(std::string path, std::optional<uint64_t> size, std::optional<uint64_t> mtime) {
+FileHit file_hit_for(std::string path, std::optional<uint64_t> size,
+                     std::optional<uint64_t> mtime) {
     FileHit hit;
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
@@ -93,7 +109,8 @@ std::string write_reply_json(const Reply& reply) {
     out += ",\"hits\":[";
     for (size_t i = 0; i < reply.hits.size(); ++i) {
         const FileHit& h = reply.hits[i];
-        if (i) out.push_back(',');
+        if (i)
+            out.push_back(',');
         out += "{\"path\":";
         put_string(out, h.path);
         out += ",\"name\":";
@@ -112,7 +129,8 @@ std::string write_reply_json(const Reply& reply) {
 
 Result<Reply> read_reply_json(std::string_view text) {
     auto parsed = parse_json_as<Reply>(text);
-    if (!parsed) return fail(ErrorKind::invalid_data, parsed.error());
+    if (!parsed)
+        return fail(ErrorKind::invalid_data, parsed.error());
     return std::move(*parsed);
 }
 

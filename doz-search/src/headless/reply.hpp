@@ -34,8 +34,7 @@ struct Reply {
 
 // A FileHit for a path: name after the last '/', dir before it ("" when the path has
 // no '/' or only a leading one).
-FileHit file_hit_for(std::string path, std::optional<uint64_t> size,
-                     std::optional<uint64_t> mtime);
+FileHit file_hit_for(std::string path, std::optional<uint64_t> size, std::optional<uint64_t> mtime);
 
 // One compact JSON object followed by "\n".
 std::string write_reply_json(const Reply& reply);

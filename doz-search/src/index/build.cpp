@@ -35,14 +35,17 @@ uint64_t elapsed_ms(Clock::time_point start) {
 }
 
 void send(const MsgSender& tx, SearchMsg msg) {
-    if (tx) tx(std::move(msg));
+    if (tx)
+        tx(std::move(msg));
 }
 
 // Inserts the batch under one write hold; a poisoned lock keeps it.
 bool insert_batch(const SharedIndex& index, std::vector<std::string>& batch) {
     auto writer = index->write();
-    if (writer.poisoned()) return false;
-    for (const std::string& p : batch) writer->insert(p);
+    if (writer.poisoned())
+        return false;
+    for (const std::string& p : batch)
+        writer->insert(p);
     batch.clear();
     return true;
 }
@@ -57,13 +60,16 @@ uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& in
     while (auto msg = rx.recv()) {
         if (auto* err = std::get_if<WalkError>(&*msg)) {
             ++errors;
-            if (!first_error) first_error = std::move(err->text);
+            if (!first_error)
+                first_error = std::move(err->text);
             continue;
         }
         batch.push_back(std::move(std::get<WalkPath>(*msg).path));
-        if (batch.size() < kBatch) continue;
+        if (batch.size() < kBatch)
+            continue;
         size_t n = batch.size();
-        if (!insert_batch(index, batch)) continue;
+        if (!insert_batch(index, batch))
+            continue;
         uint64_t count = progress->fetch_add(n) + n;
         if (Clock::now() - last_progress >= std::chrono::milliseconds(500)) {
             last_progress = Clock::now();
@@ -71,9 +77,11 @@ uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& in
         }
     }
     size_t n = batch.size();
-    if (n > 0 && insert_batch(index, batch)) progress->fetch_add(n);
+    if (n > 0 && insert_batch(index, batch))
+        progress->fetch_add(n);
     send(tx, IndexProgress{false, generation, progress->load()});
-    if (first_error) search_trace(fmt::format("first walk error: {}", *first_error));
+    if (first_error)
+        search_trace(fmt::format("first walk error: {}", *first_error));
     return errors;
 }
 
@@ -81,7 +89,8 @@ uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& in
 
 int walker_thread_count() {
     unsigned n = sys::logical_processors();
-    if (n == 0) return 4;
+    if (n == 0)
+        return 4;
     return static_cast<int>(std::clamp(n, 2u, 8u));
 }
 
@@ -116,11 +125,12 @@ void start_full_rebuild(IndexHandle& handle, const SearchConfig& settings) {
     handle.refresh_secs = uint64_t{std::max<uint32_t>(settings.index.refresh_minutes, 1)} * 60;
     handle.dirty->store(false);
 
-    (void)spawn_named("", [settings, drives = handle.drives, building = handle.building,
-                           index = handle.index, progress = handle.progress, stop = handle.stop, g,
-                           tx = handle.tx] {
-        index_build_thread(settings, drives, ComputerScope{}, building, index, progress, stop, g, tx);
-    });
+    (void)spawn_named(
+        "", [settings, drives = handle.drives, building = handle.building, index = handle.index,
+             progress = handle.progress, stop = handle.stop, g, tx = handle.tx] {
+            index_build_thread(settings, drives, ComputerScope{}, building, index, progress, stop,
+                               g, tx);
+        });
     if (handle.start_watcher)
         handle.start_watcher(WatchStart{handle.index, handle.drives, settings, handle.tx,
                                         handle.generation, g, handle.dirty});
@@ -148,35 +158,41 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
         // One sender per walker thread, so each send takes only the channel's own lock.
         std::vector<doz::Sender<WalkMsg>> senders(static_cast<size_t>(threads), wtx);
         { auto drop = std::move(wtx); }
-        const std::vector<std::string>& exclude = settings.scope.exclude;
+        const ExcludeMatcher exclude(settings.scope.exclude);
         const bool include_hidden = settings.scope.include_hidden;
         sys::WalkOptions options{roots, settings.scope.follow_links, threads};
-        sys::walk(options, [&](int t, const sys::WalkItem* item,
-                               std::string_view error) -> sys::WalkStep {
-            if (stop->load()) return sys::WalkStep::Quit;
-            doz::Sender<WalkMsg>& out = senders[static_cast<size_t>(t)];
-            if (!item) {
-                out.send(WalkError{std::string(error)});
-                return sys::WalkStep::Continue;
-            }
-            std::string text = is_valid_utf8(item->path) ? std::string(item->path)
-                                                          : decode_utf8_lossy(item->path);
-            if (is_excluded(text, exclude)) return sys::WalkStep::Skip;
-            if (item->kind == sys::WalkKind::folder) return sys::WalkStep::Continue;
-            if (!include_hidden && item->hidden) return sys::WalkStep::Continue;
-            out.send(WalkPath{std::move(text)});
-            return sys::WalkStep::Continue;
-        });
+        sys::walk(options,
+                  [&](int t, const sys::WalkItem* item, std::string_view error) -> sys::WalkStep {
+                      if (stop->load())
+                          return sys::WalkStep::Quit;
+                      doz::Sender<WalkMsg>& out = senders[static_cast<size_t>(t)];
+                      if (!item) {
+                          out.send(WalkError{std::string(error)});
+                          return sys::WalkStep::Continue;
+                      }
+                      std::string text = is_valid_utf8(item->path) ? std::string(item->path)
+                                                                   : decode_utf8_lossy(item->path);
+                      if (exclude.matches(text))
+                          return sys::WalkStep::Skip;
+                      if (item->kind == sys::WalkKind::folder)
+                          return sys::WalkStep::Continue;
+                      if (!include_hidden && item->hidden)
+                          return sys::WalkStep::Continue;
+                      out.send(WalkPath{std::move(text)});
+                      return sys::WalkStep::Continue;
+                  });
     }
     collector.join();
     building->store(false);
     uint64_t entries = 0;
     {
         auto reader = index->read();
-        if (!reader.poisoned()) entries = reader->live();
+        if (!reader.poisoned())
+            entries = reader->live();
     }
     uint64_t ms = elapsed_ms(start);
-    search_trace(fmt::format("index ready: {} entries, {} walk errors, {} ms", entries, walk_errors, ms));
+    search_trace(
+        fmt::format("index ready: {} entries, {} walk errors, {} ms", entries, walk_errors, ms));
     send(tx, IndexReady{false, generation, entries, walk_errors, ms});
 }
 

@@ -24,8 +24,12 @@ namespace doz::search {
 using Flag = std::shared_ptr<std::atomic<bool>>;
 using Counter = std::shared_ptr<std::atomic<uint64_t>>;
 
-inline Flag make_flag(bool v = false) { return std::make_shared<std::atomic<bool>>(v); }
-inline Counter make_counter(uint64_t v = 0) { return std::make_shared<std::atomic<uint64_t>>(v); }
+inline Flag make_flag(bool v = false) {
+    return std::make_shared<std::atomic<bool>>(v);
+}
+inline Counter make_counter(uint64_t v = 0) {
+    return std::make_shared<std::atomic<uint64_t>>(v);
+}
 
 // What the change watcher of one generation is started with.
 struct WatchStart {

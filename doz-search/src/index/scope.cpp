@@ -22,15 +22,31 @@ namespace {
 // user-space file systems. What is left stands for the fixed and removable drives.
 bool is_drive_fs(std::string_view type) {
     static const std::unordered_set<std::string_view> skipped = {
-        "proc",      "sysfs",      "devtmpfs", "devpts",     "tmpfs",       "ramfs",
-        "cgroup",    "cgroup2",    "securityfs", "debugfs",  "tracefs",     "mqueue",
-        "hugetlbfs", "pstore",     "bpf",      "configfs",   "fusectl",     "autofs",
-        "binfmt_misc", "rpc_pipefs", "nsfs",   "efivarfs",   "selinuxfs",   "squashfs",
-        "iso9660",   "udf",        "nfs",      "nfs4",       "cifs",        "smb3",
-        "smbfs",     "ceph",       "glusterfs", "9p",        "afs",         "davfs",
-        "ncpfs",     "overlayfs_internal", "none", "devfs",  "usbfs",       "zram"};
-    if (skipped.count(type)) return false;
-    if (type.starts_with("fuse.") || type == "fuse") return false;
+        "proc",        "sysfs",
+        "devtmpfs",    "devpts",
+        "tmpfs",       "ramfs",
+        "cgroup",      "cgroup2",
+        "securityfs",  "debugfs",
+        "tracefs",     "mqueue",
+        "hugetlbfs",   "pstore",
+        "bpf",         "configfs",
+        "fusectl",     "autofs",
+        "binfmt_misc", "rpc_pipefs",
+        "nsfs",        "efivarfs",
+        "selinuxfs",   "squashfs",
+        "iso9660",     "udf",
+        "nfs",         "nfs4",
+        "cifs",        "smb3",
+        "smbfs",       "ceph",
+        "glusterfs",   "9p",
+        "afs",         "davfs",
+        "ncpfs",       "overlayfs_internal",
+        "none",        "devfs",
+        "usbfs",       "zram"};
+    if (skipped.count(type))
+        return false;
+    if (type.starts_with("fuse.") || type == "fuse")
+        return false;
     return true;
 }
 
@@ -40,8 +56,10 @@ std::vector<DriveInfo> list_drives() {
     std::vector<DriveInfo> drives;
     std::set<std::pair<uint32_t, uint32_t>> seen;
     for (const sys::MountInfo& m : sys::read_mounts()) {
-        if (!is_drive_fs(m.fs_type) || m.root != "/" || m.mount_point.empty()) continue;
-        if (!seen.insert({m.major, m.minor}).second) continue;
+        if (!is_drive_fs(m.fs_type) || m.root != "/" || m.mount_point.empty())
+            continue;
+        if (!seen.insert({m.major, m.minor}).second)
+            continue;
         DriveInfo d;
         d.root = m.mount_point;
         d.removable = m.major != 0 && sys::device_removable(m.major, m.minor);
@@ -59,17 +77,23 @@ std::vector<DriveInfo> list_drives() {
 std::string desktop_dir() {
     if (auto folder = os::shell_folder("Desktop")) {
         std::string text = folder->string();
-        if (!trim_white_space(text).empty()) return text;
+        if (!trim_white_space(text).empty())
+            return text;
     }
-    if (auto profile = os::env("USERPROFILE")) return (std::filesystem::path(*profile) / "Desktop").string();
-    if (auto home = os::env("HOME")) return (std::filesystem::path(*home) / "Desktop").string();
+    if (auto profile = os::env("USERPROFILE"))
+        return (std::filesystem::path(*profile) / "Desktop").string();
+    if (auto home = os::env("HOME"))
+        return (std::filesystem::path(*home) / "Desktop").string();
     return ".";
 }
 
 bool path_contains(std::string_view root, std::string_view path) {
-    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-    if (!path.starts_with(root)) return false;
-    if (path.size() == root.size()) return true;
+    while (root.size() > 1 && root.back() == '/')
+        root.remove_suffix(1);
+    if (!path.starts_with(root))
+        return false;
+    if (path.size() == root.size())
+        return true;
     return root.back() == '/' || path[root.size()] == '/';
 }
 
@@ -77,16 +101,20 @@ std::vector<std::string> scope_roots(const SearchScope& scope,
                                      const std::vector<std::string>& custom_roots,
                                      const std::vector<DriveInfo>& drives,
                                      const std::vector<std::string>& mount_points) {
-    if (std::holds_alternative<DesktopScope>(scope)) return {desktop_dir()};
-    if (auto* folder = std::get_if<FolderScope>(&scope)) return {folder->path};
+    if (std::holds_alternative<DesktopScope>(scope))
+        return {desktop_dir()};
+    if (auto* folder = std::get_if<FolderScope>(&scope))
+        return {folder->path};
 
     std::vector<std::string> roots;
-    for (const DriveInfo& d : drives) roots.push_back(d.root);
+    for (const DriveInfo& d : drives)
+        roots.push_back(d.root);
     // The mount point holding a path: the longest one that contains it.
     auto mount_of = [&](std::string_view path) -> std::string_view {
         std::string_view best;
         for (const std::string& m : mount_points)
-            if (path_contains(m, path) && m.size() >= best.size()) best = m;
+            if (path_contains(m, path) && m.size() >= best.size())
+                best = m;
         return best;
     };
     for (const std::string& custom : custom_roots) {
@@ -96,7 +124,8 @@ std::vector<std::string> scope_roots(const SearchScope& scope,
             // when the custom root's own mount lies at or above r.
             return path_contains(r, custom) && (mount.empty() || path_contains(mount, r));
         });
-        if (!covered) roots.push_back(custom);
+        if (!covered)
+            roots.push_back(custom);
     }
     return roots;
 }
@@ -106,26 +135,40 @@ std::vector<std::string> scope_roots(const SearchScope& scope,
                                      const std::vector<DriveInfo>& drives) {
     std::vector<std::string> mounts;
     if (std::holds_alternative<ComputerScope>(scope) && !custom_roots.empty())
-        for (const sys::MountInfo& m : sys::read_mounts()) mounts.push_back(m.mount_point);
+        for (const sys::MountInfo& m : sys::read_mounts())
+            mounts.push_back(m.mount_point);
     return scope_roots(scope, custom_roots, drives, mounts);
 }
 
-bool is_excluded(std::string_view path, const std::vector<std::string>& patterns) {
-    for (const std::string& pattern : patterns) {
-        if (pattern.empty() || pattern.size() > path.size()) continue;
-        if (contains_folded(path, to_lower_ascii(pattern))) return true;
-    }
+ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) {
+    for (const std::string& p : patterns)
+        if (!p.empty())
+            lower_.push_back(to_lower_ascii(p));
+}
+
+bool ExcludeMatcher::matches(std::string_view path) const {
+    for (const std::string& pattern : lower_)
+        if (pattern.size() <= path.size() && contains_folded(path, pattern))
+            return true;
     return false;
+}
+
+bool is_excluded(std::string_view path, const std::vector<std::string>& patterns) {
+    return ExcludeMatcher(patterns).matches(path);
 }
 
 bool is_hidden(std::string_view path) {
     std::string_view name = path_name(path);
-    if (!name.empty() && name.front() == '.') return true;
-    if (name.empty()) return false;
+    if (!name.empty() && name.front() == '.')
+        return true;
+    if (name.empty())
+        return false;
     std::string_view folder = path.substr(0, path.size() - name.size());
-    if (folder.empty()) folder = ".";
+    if (folder.empty())
+        folder = ".";
     for (const std::string& listed : sys::hidden_list(folder))
-        if (listed == name) return true;
+        if (listed == name)
+            return true;
     return false;
 }
 
@@ -139,7 +182,8 @@ uint64_t scope_signature(const SearchConfig& settings, const std::vector<DriveIn
         }
     };
     std::vector<std::string> roots;
-    for (const DriveInfo& d : drives) roots.push_back(d.root);
+    for (const DriveInfo& d : drives)
+        roots.push_back(d.root);
     add_sorted(std::move(roots));
     add_sorted(settings.scope.custom_roots);
     add_sorted(settings.scope.exclude);

@@ -59,6 +59,16 @@ std::vector<std::string> scope_roots(const SearchScope& scope,
 // Some pattern of 1..len bytes occurs in the path, ASCII case ignored.
 bool is_excluded(std::string_view path, const std::vector<std::string>& patterns);
 
+// The same test with the patterns lowered once, for the walk.
+class ExcludeMatcher {
+  public:
+    explicit ExcludeMatcher(const std::vector<std::string>& patterns);
+    bool matches(std::string_view path) const;
+
+  private:
+    std::vector<std::string> lower_;
+};
+
 // A dot name, or a name listed in its folder's ".hidden" file. Unreadable: not hidden.
 bool is_hidden(std::string_view path);
 

@@ -13,7 +13,9 @@ constexpr uint32_t kInitialTableBits = 17;  // twice the initial entry room
 
 // The table keys on a 32-bit fold of the path hash; slots come from its Fibonacci
 // product so that every table size spreads the same tags well.
-uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash ^ (hash >> 32)); }
+uint32_t tag_of(uint64_t hash) {
+    return static_cast<uint32_t>(hash ^ (hash >> 32));
+}
 size_t slot_of(uint32_t tag, uint32_t bits) {
     return static_cast<size_t>((uint64_t{tag} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
@@ -32,7 +34,8 @@ uint64_t fnv1a64(std::string_view bytes, uint64_t basis) {
 uint32_t ext_hash(std::string_view ext) {
     uint32_t h = kEmptyExtHash;
     for (unsigned char c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
         h = (h ^ c) * 0x1b3u;
     }
     return h;
@@ -45,7 +48,8 @@ std::string_view path_name(std::string_view path) {
 
 uint32_t name_ext_hash(std::string_view name) {
     size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos) return 0;
+    if (dot == std::string_view::npos)
+        return 0;
     return ext_hash(name.substr(dot + 1));
 }
 
@@ -62,10 +66,13 @@ size_t SearchIndex::memory_bytes() const {
 }
 
 void SearchIndex::reserve(size_t entries, size_t bytes) {
-    if (bytes > arena_.capacity()) arena_.reserve(bytes);
-    if (entries > entries_.capacity()) entries_.reserve(entries);
+    if (bytes > arena_.capacity())
+        arena_.reserve(bytes);
+    if (entries > entries_.capacity())
+        entries_.reserve(entries);
     uint32_t bits = table_bits_;
-    while ((size_t{1} << bits) < entries * 2) ++bits;
+    while ((size_t{1} << bits) < entries * 2)
+        ++bits;
     if (bits != table_bits_) {
         table_bits_ = bits - 1;
         table_grow();
@@ -77,8 +84,10 @@ uint32_t SearchIndex::find_live(std::string_view path, uint64_t hash) const {
     size_t mask = table_.size() - 1;
     for (size_t s = slot_of(tag, table_bits_);; s = (s + 1) & mask) {
         uint64_t slot = table_[s];
-        if (slot == 0) return 0;
-        if (static_cast<uint32_t>(slot >> 32) != tag) continue;
+        if (slot == 0)
+            return 0;
+        if (static_cast<uint32_t>(slot >> 32) != tag)
+            continue;
         uint32_t idx = static_cast<uint32_t>(slot) - 1;
         const IndexEntry& e = entries_[idx];
         if (!e.deleted && e.path_len == path.size() &&
@@ -90,7 +99,8 @@ uint32_t SearchIndex::find_live(std::string_view path, uint64_t hash) const {
 void SearchIndex::table_add(uint32_t tag, uint32_t entry) {
     size_t mask = table_.size() - 1;
     size_t s = slot_of(tag, table_bits_);
-    while (table_[s] != 0) s = (s + 1) & mask;
+    while (table_[s] != 0)
+        s = (s + 1) & mask;
     table_[s] = (uint64_t{tag} << 32) | (uint64_t{entry} + 1);
 }
 
@@ -100,60 +110,75 @@ void SearchIndex::table_grow() {
     table_.assign(size_t{1} << table_bits_, 0);
     size_t mask = table_.size() - 1;
     for (uint64_t slot : old) {
-        if (slot == 0) continue;
+        if (slot == 0)
+            continue;
         size_t s = slot_of(static_cast<uint32_t>(slot >> 32), table_bits_);
-        while (table_[s] != 0) s = (s + 1) & mask;
+        while (table_[s] != 0)
+            s = (s + 1) & mask;
         table_[s] = slot;
     }
 }
 
 void SearchIndex::insert(std::string_view path) {
-    if (path.empty()) return;
+    if (path.empty())
+        return;
     insert_hashed(path, fnv1a64(path));
 }
 
 void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
-    if (path.empty()) return;
-    if (find_live(path, hash) != 0) return;
-    if (uint64_t{arena_.size()} + path.size() > arena_limit_) return;
+    if (path.empty())
+        return;
+    if (find_live(path, hash) != 0)
+        return;
+    if (uint64_t{arena_.size()} + path.size() > arena_limit_)
+        return;
     // Entry indices live in the low half of a slot with 0 meaning free.
-    if (entries_.size() >= 0xFFFFFFFEull) return;
+    if (entries_.size() >= 0xFFFFFFFEull)
+        return;
 
     auto off = static_cast<uint32_t>(arena_.size());
     if (arena_.size() + path.size() > arena_.capacity())
-        arena_.reserve(std::max(arena_.capacity() + arena_.capacity() / 2,
-                                arena_.size() + path.size()));
+        arena_.reserve(
+            std::max(arena_.capacity() + arena_.capacity() / 2, arena_.size() + path.size()));
     arena_.insert(arena_.end(), path.begin(), path.end());
 
     std::string_view name = path_name(path);
     auto len = static_cast<uint32_t>(path.size());
     auto name_len = static_cast<uint32_t>(name.size());
     auto idx = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(IndexEntry{off, len, off + len - name_len, name_len, name_ext_hash(name),
-                                  false});
+    entries_.push_back(
+        IndexEntry{off, len, off + len - name_len, name_len, name_ext_hash(name), false});
     // Keep the load at most one half so probe runs stay short.
-    if ((entries_.size() * 2) > table_.size()) table_grow();
+    if ((entries_.size() * 2) > table_.size())
+        table_grow();
     table_add(tag_of(hash), idx);
     ++live_;
 }
 
 bool SearchIndex::remove(std::string_view path) {
-    if (path.empty()) return false;
+    if (path.empty())
+        return false;
     uint32_t found = find_live(path, fnv1a64(path));
-    if (found == 0) return false;
+    if (found == 0)
+        return false;
     entries_[found - 1].deleted = true;
-    if (live_ > 0) --live_;
+    if (live_ > 0)
+        --live_;
     return true;
 }
 
 void SearchIndex::remove_prefix(std::string_view dir) {
     std::string prefix(dir);
-    if (prefix.empty() || prefix.back() != '/') prefix.push_back('/');
+    if (prefix.empty() || prefix.back() != '/')
+        prefix.push_back('/');
     for (IndexEntry& e : entries_) {
-        if (e.deleted || e.path_len <= prefix.size()) continue;
-        if (std::memcmp(arena_.data() + e.path_off, prefix.data(), prefix.size()) != 0) continue;
+        if (e.deleted || e.path_len <= prefix.size())
+            continue;
+        if (std::memcmp(arena_.data() + e.path_off, prefix.data(), prefix.size()) != 0)
+            continue;
         e.deleted = true;
-        if (live_ > 0) --live_;
+        if (live_ > 0)
+            --live_;
     }
 }
 
@@ -166,7 +191,8 @@ LockedIndex::Writer::Writer(std::unique_lock<std::shared_mutex> lock, LockedInde
 
 LockedIndex::Writer::~Writer() {
     // A writer unwinding through an exception may have left the index half changed.
-    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) owner_->poison();
+    if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_)
+        owner_->poison();
 }
 
 }  // namespace doz::search

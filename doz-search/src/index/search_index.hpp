@@ -41,7 +41,7 @@ std::string_view path_name(std::string_view path);
 uint32_t name_ext_hash(std::string_view name);
 
 class SearchIndex {
-public:
+  public:
     // `arena_limit` exists so tests can reach the limit without 4 GiB of paths.
     explicit SearchIndex(uint64_t arena_limit = kArenaLimit);
 
@@ -72,7 +72,7 @@ public:
     // Insert with a path hash computed by the caller (fnv1a64(path)).
     void insert_hashed(std::string_view path, uint64_t hash);
 
-private:
+  private:
     uint32_t find_live(std::string_view path, uint64_t hash) const;  // entry+1, or 0
     void table_add(uint32_t tag, uint32_t entry);
     void table_grow();
@@ -90,16 +90,16 @@ private:
 // The reader-writer lock that contains one index, with the poisoned mark that a
 // writer leaving by an exception sets.
 class LockedIndex {
-public:
+  public:
     explicit LockedIndex(SearchIndex index = SearchIndex()) : index_(std::move(index)) {}
 
     class Reader {
-    public:
+      public:
         const SearchIndex& operator*() const { return *index_; }
         const SearchIndex* operator->() const { return index_; }
         bool poisoned() const { return poisoned_; }
 
-    private:
+      private:
         friend class LockedIndex;
         Reader(std::shared_lock<std::shared_mutex> lock, const SearchIndex* index, bool poisoned)
             : lock_(std::move(lock)), index_(index), poisoned_(poisoned) {}
@@ -109,14 +109,14 @@ public:
     };
 
     class Writer {
-    public:
+      public:
         ~Writer();
         Writer(Writer&&) = default;
         SearchIndex& operator*() const { return *owner_->index_ptr(); }
         SearchIndex* operator->() const { return owner_->index_ptr(); }
         bool poisoned() const { return poisoned_; }
 
-    private:
+      private:
         friend class LockedIndex;
         Writer(std::unique_lock<std::shared_mutex> lock, LockedIndex* owner, bool poisoned);
         std::unique_lock<std::shared_mutex> lock_;
@@ -135,7 +135,7 @@ public:
     }
     void poison() { poisoned_.store(true); }
 
-private:
+  private:
     SearchIndex* index_ptr() { return &index_; }
     mutable std::shared_mutex mu_;
     SearchIndex index_;  // guarded by mu_

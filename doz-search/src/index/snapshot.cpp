@@ -23,19 +23,23 @@ constexpr size_t kReadBuffer = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 16;
 
 void put_u32(std::string& out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 void put_u64(std::string& out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 uint32_t get_u32(const char* p) {
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;
 }
 uint64_t get_u64(const char* p) {
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;
 }
 
@@ -52,29 +56,32 @@ bool valid_utf8_fast(const char* p, size_t n) {
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull) return is_valid_utf8(std::string_view(p, n));
+        if (w & 0x8080808080808080ull)
+            return is_valid_utf8(std::string_view(p, n));
     }
     for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) & 0x80) return is_valid_utf8(std::string_view(p, n));
+        if (static_cast<unsigned char>(p[i]) & 0x80)
+            return is_valid_utf8(std::string_view(p, n));
     return true;
 }
 
 // Buffered sequential reading over an InFile.
 class Reader {
-public:
+  public:
     explicit Reader(sys::InFile& file) : file_(file), buf_(kReadBuffer) {}
 
     // A pointer to the next n bytes (n <= buffer size), or nullptr at a short read.
     const char* take(size_t n) {
         if (end_ - pos_ < n) {
-            if (!refill(n)) return nullptr;
+            if (!refill(n))
+                return nullptr;
         }
         const char* p = buf_.data() + pos_;
         pos_ += n;
         return p;
     }
 
-private:
+  private:
     bool refill(size_t need) {
         size_t have = end_ - pos_;
         std::memmove(buf_.data(), buf_.data() + pos_, have);
@@ -82,7 +89,8 @@ private:
         end_ = have;
         while (end_ < need) {
             auto got = file_.read(buf_.data() + end_, buf_.size() - end_);
-            if (!got || *got == 0) return false;
+            if (!got || *got == 0)
+                return false;
             end_ += *got;
         }
         return true;
@@ -100,20 +108,28 @@ uint64_t size_or_zero(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path snapshot_path() { return search_data_dir() / "search_index.bin"; }
+std::filesystem::path snapshot_path() {
+    return search_data_dir() / "search_index.bin";
+}
 
 Status write_snapshot(const SearchIndex& index, const std::filesystem::path& path,
                       uint64_t signature) {
+    return write_snapshot(index, path, signature, kSnapshotMaxRecords);
+}
+
+Status write_snapshot(const SearchIndex& index, const std::filesystem::path& path,
+                      uint64_t signature, uint64_t max_records) {
     const uint64_t saved_at = unix_secs_now();
     auto entries = index.entries();
     uint64_t count = 0;
     for (size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].deleted && entries[i].path_len <= kSnapshotMaxPathBytes) ++count;
+        if (!entries[i].deleted && entries[i].path_len <= kSnapshotMaxPathBytes)
+            ++count;
     // The reader refuses such a file, so writing it would only replace a usable one.
-    if (count > kSnapshotMaxRecords)
+    if (count > max_records)
         return fail(ErrorKind::invalid_input,
                     fmt::format("index has {} entries, more than a snapshot holds ({})", count,
-                                kSnapshotMaxRecords));
+                                max_records));
 
     std::filesystem::path tmp = path;
     tmp.replace_extension("bin.tmp");
@@ -127,7 +143,8 @@ Status write_snapshot(const SearchIndex& index, const std::filesystem::path& pat
     put_u64(buf, count);
     for (size_t i = 0; i < entries.size(); ++i) {
         const IndexEntry& e = entries[i];
-        if (e.deleted || e.path_len > kSnapshotMaxPathBytes) continue;
+        if (e.deleted || e.path_len > kSnapshotMaxPathBytes)
+            continue;
         put_u32(buf, e.path_len);
         buf.append(index.entry_path(i));
         if (buf.size() >= kWriteBuffer) {
@@ -144,27 +161,36 @@ Status write_snapshot(const SearchIndex& index, const std::filesystem::path& pat
 std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
                                             uint64_t expected_signature) {
     auto file = sys::InFile::open(path);
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     Reader in(*file);
     const char* head = in.take(kHeaderBytes);
-    if (!head || std::memcmp(head, kMagic, 8) != 0) return std::nullopt;
-    if (get_u32(head + 8) != kVersion) return std::nullopt;
+    if (!head || std::memcmp(head, kMagic, 8) != 0)
+        return std::nullopt;
+    if (get_u32(head + 8) != kVersion)
+        return std::nullopt;
     uint64_t saved_at = get_u64(head + 12);
-    if (get_u64(head + 20) != expected_signature) return std::nullopt;
+    if (get_u64(head + 20) != expected_signature)
+        return std::nullopt;
     uint64_t count = get_u64(head + 28);
-    if (count < 1 || count > kSnapshotMaxRecords) return std::nullopt;
+    if (count < 1 || count > kSnapshotMaxRecords)
+        return std::nullopt;
 
     // The file size bounds the arena exactly, so it is allocated once.
-    uint64_t body = file->size() > kHeaderBytes + 4 * count ? file->size() - kHeaderBytes - 4 * count : 0;
+    uint64_t body =
+        file->size() > kHeaderBytes + 4 * count ? file->size() - kHeaderBytes - 4 * count : 0;
     LoadedSnapshot loaded{SearchIndex(), saved_at, 0};
     loaded.index.reserve(count, static_cast<size_t>(std::min<uint64_t>(body, kArenaLimit)));
     for (uint64_t r = 0; r < count; ++r) {
         const char* lp = in.take(4);
-        if (!lp) return std::nullopt;
+        if (!lp)
+            return std::nullopt;
         uint32_t len = get_u32(lp);
-        if (len < 1 || len > kSnapshotMaxPathBytes) return std::nullopt;
+        if (len < 1 || len > kSnapshotMaxPathBytes)
+            return std::nullopt;
         const char* p = in.take(len);
-        if (!p || !valid_utf8_fast(p, len)) return std::nullopt;
+        if (!p || !valid_utf8_fast(p, len))
+            return std::nullopt;
         std::string_view text(p, len);
         loaded.index.insert_hashed(text, fnv1a64(text));
     }
@@ -179,10 +205,12 @@ void request_snapshot_save(IndexHandle& handle, bool force) {
             return;
         }
     } else {
-        if (!handle.dirty->load()) return;
+        if (!handle.dirty->load())
+            return;
         // A running save keeps the mark for the next request instead of dropping it.
         bool expected = false;
-        if (!handle.saving->compare_exchange_strong(expected, true)) return;
+        if (!handle.saving->compare_exchange_strong(expected, true))
+            return;
         handle.dirty->store(false);
     }
     handle.last_save = IndexHandle::Clock::now();
@@ -213,15 +241,19 @@ void snapshot_save_thread(std::filesystem::path path, SharedIndex index, Flag di
 
 void save_snapshot_on_exit(IndexHandle& handle) {
     auto now = IndexHandle::Clock::now();
-    if (now - handle.last_save < std::chrono::seconds(600)) return;
-    if (!handle.dirty->exchange(false)) return;
+    if (now - handle.last_save < std::chrono::seconds(600))
+        return;
+    if (!handle.dirty->exchange(false))
+        return;
     handle.last_save = now;
     auto reader = handle.index->read();
-    if (reader.poisoned()) return;
+    if (reader.poisoned())
+        return;
     std::filesystem::path path = snapshot_path();
     Status result = write_snapshot(*reader, path, handle.signature);
     if (!result) {
-        search_trace(fmt::format("index snapshot save on exit failed: {}", result.error().message()));
+        search_trace(
+            fmt::format("index snapshot save on exit failed: {}", result.error().message()));
         handle.dirty->store(true);
         return;
     }

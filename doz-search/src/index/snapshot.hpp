@@ -25,6 +25,9 @@ std::filesystem::path snapshot_path();
 // when more live entries would be stored than the reader accepts.
 Status write_snapshot(const SearchIndex& index, const std::filesystem::path& path,
                       uint64_t signature);
+// The same with a chosen record limit (tests use a small one).
+Status write_snapshot(const SearchIndex& index, const std::filesystem::path& path,
+                      uint64_t signature, uint64_t max_records);
 
 struct LoadedSnapshot {
     SearchIndex index;

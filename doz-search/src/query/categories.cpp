@@ -9,7 +9,8 @@ namespace doz::search {
 
 void ExtSet::insert(uint32_t hash) {
     if (hash == kFree) {
-        if (!has_free_value_) ++count_;
+        if (!has_free_value_)
+            ++count_;
         has_free_value_ = true;
         return;
     }
@@ -19,11 +20,13 @@ void ExtSet::insert(uint32_t hash) {
         size_t kept = has_free_value_ ? 1 : 0;
         count_ = kept;
         for (uint32_t h : old)
-            if (h != kFree) insert(h);
+            if (h != kFree)
+                insert(h);
     }
     size_t mask = slots_.size() - 1;
     for (size_t s = (hash * 0x9E3779B1u) & mask;; s = (s + 1) & mask) {
-        if (slots_[s] == hash) return;
+        if (slots_[s] == hash)
+            return;
         if (slots_[s] == kFree) {
             slots_[s] = hash;
             ++count_;
@@ -33,12 +36,16 @@ void ExtSet::insert(uint32_t hash) {
 }
 
 bool ExtSet::contains(uint32_t hash) const {
-    if (hash == kFree) return has_free_value_;
-    if (slots_.empty()) return false;
+    if (hash == kFree)
+        return has_free_value_;
+    if (slots_.empty())
+        return false;
     size_t mask = slots_.size() - 1;
     for (size_t s = (hash * 0x9E3779B1u) & mask;; s = (s + 1) & mask) {
-        if (slots_[s] == hash) return true;
-        if (slots_[s] == kFree) return false;
+        if (slots_[s] == hash)
+            return true;
+        if (slots_[s] == kFree)
+            return false;
     }
 }
 
@@ -48,14 +55,16 @@ std::vector<SearchCategory> search_categories() {
         auto found = dad::find_category(organizer, key);
         return found ? found->exts : std::vector<std::string>{};
     };
-    static const std::vector<std::string> kVideo = {"mp4", "mkv", "avi", "mov", "wmv",
-                                                    "flv", "webm", "m4v", "ts", "m4p"};
+    static const std::vector<std::string> kVideo = {"mp4", "mkv",  "avi", "mov", "wmv",
+                                                    "flv", "webm", "m4v", "ts",  "m4p"};
     std::vector<std::string> media = exts_of("media");
     std::vector<std::string> video, audio;
     for (const std::string& v : kVideo)
-        if (std::find(media.begin(), media.end(), v) != media.end()) video.push_back(v);
+        if (std::find(media.begin(), media.end(), v) != media.end())
+            video.push_back(v);
     for (const std::string& m : media)
-        if (std::find(video.begin(), video.end(), m) == video.end()) audio.push_back(m);
+        if (std::find(video.begin(), video.end(), m) == video.end())
+            audio.push_back(m);
 
     std::vector<SearchCategory> list;
     list.push_back({{}, "all", "文件"});
@@ -69,20 +78,25 @@ std::vector<SearchCategory> search_categories() {
 }
 
 std::optional<ExtSet> category_filter(std::string_view key) {
-    if (key.empty() || key == "all") return std::nullopt;
+    if (key.empty() || key == "all")
+        return std::nullopt;
     std::vector<SearchCategory> list = search_categories();
     if (key == "other") {
         ExtSet set;
         for (const SearchCategory& c : list) {
-            if (c.key == "other" || c.key == "all") continue;
-            for (const std::string& e : c.exts) set.insert(ext_hash(e));
+            if (c.key == "other" || c.key == "all")
+                continue;
+            for (const std::string& e : c.exts)
+                set.insert(ext_hash(e));
         }
         return set;
     }
     for (const SearchCategory& c : list) {
-        if (c.key != key) continue;
+        if (c.key != key)
+            continue;
         ExtSet set;
-        for (const std::string& e : c.exts) set.insert(ext_hash(e));
+        for (const std::string& e : c.exts)
+            set.insert(ext_hash(e));
         return set;
     }
     return std::nullopt;

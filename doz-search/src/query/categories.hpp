@@ -21,13 +21,13 @@ struct SearchCategory {
 
 // A small set of extension hashes, probed once per index entry during a scan.
 class ExtSet {
-public:
+  public:
     void insert(uint32_t hash);
     bool contains(uint32_t hash) const;
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
 
-private:
+  private:
     std::vector<uint32_t> slots_;  // power-of-two size; kFree marks a free slot
     bool has_free_value_ = false;  // the value equal to kFree is stored
     size_t count_ = 0;
@@ -46,7 +46,8 @@ struct CategoryTest {
     std::optional<ExtSet> set;
     bool exclude = false;  // true for "other"
     bool passes(uint32_t ext_hash) const {
-        if (!set) return true;
+        if (!set)
+            return true;
         return set->contains(ext_hash) != exclude;
     }
 };

@@ -16,10 +16,10 @@
 namespace doz::search {
 
 struct ParsedQuery {
-    std::vector<std::string> terms;                           // in query order, as typed
-    std::vector<std::shared_ptr<const re2::RE2>> regexes;     // compiled, in query order
-    std::optional<std::string> ext_filter;                    // lowercase, no leading dots
-    std::optional<std::string> path_filter;                   // ASCII-lowercased
+    std::vector<std::string> terms;                        // in query order, as typed
+    std::vector<std::shared_ptr<const re2::RE2>> regexes;  // compiled, in query order
+    std::optional<std::string> ext_filter;                 // lowercase, no leading dots
+    std::optional<std::string> path_filter;                // ASCII-lowercased
     bool case_sensitive = false;
 
     // The first plain term, which the score looks at; nullptr without one.

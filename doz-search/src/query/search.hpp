@@ -51,7 +51,7 @@ struct ContentTallies {
 struct ContentJob {
     ParsedQuery query;
     SearchRequest request;
-    int64_t start_ms = 0;  // monotonic instant the content budget counts from
+    int64_t start_ms = 0;                 // monotonic instant the content budget counts from
     std::vector<std::string> candidates;  // in entry order
     QueryGeneration generation;
     MsgSender tx;

@@ -13,9 +13,9 @@
 namespace doz::search {
 
 struct SearchHit {
-    std::optional<uint64_t> line;                              // content mode only
-    std::optional<uint64_t> column;                            // content mode only
-    std::optional<std::pair<uint64_t, uint64_t>> match_span;   // content mode only
+    std::optional<uint64_t> line;                             // content mode only
+    std::optional<uint64_t> column;                           // content mode only
+    std::optional<std::pair<uint64_t, uint64_t>> match_span;  // content mode only
     std::optional<uint64_t> size;
     std::optional<uint64_t> mtime;  // whole seconds since 1970
     std::string path;

@@ -81,7 +81,9 @@ ReadStatus read_toml(const toml::node& n, SearchConfig& c, std::string_view path
     return r.finish();
 }
 
-std::filesystem::path search_config_path() { return search_data_dir() / "search.toml"; }
+std::filesystem::path search_config_path() {
+    return search_data_dir() / "search.toml";
+}
 
 std::expected<SearchConfig, std::string> parse_search_config(std::string_view text) {
     return parse_toml_as<SearchConfig>(text);
@@ -89,12 +91,15 @@ std::expected<SearchConfig, std::string> parse_search_config(std::string_view te
 
 void normalize_search_config(SearchConfig& c) {
     Activation& a = c.activation;
-    if (is_blank(a.hotkey)) a.hotkey = "Alt+s";
+    if (is_blank(a.hotkey))
+        a.hotkey = "Alt+s";
     if (a.residency != "resident" && a.residency != "release" && a.residency != "keep_5m")
         a.residency = "release";
-    if (a.show_on != "last" && a.show_on != "center" && a.show_on != "mouse") a.show_on = "mouse";
+    if (a.show_on != "last" && a.show_on != "center" && a.show_on != "mouse")
+        a.show_on = "mouse";
     // Only absolute paths name a folder independent of the current folder.
-    std::erase_if(c.scope.custom_roots, [](const std::string& r) { return r.empty() || r[0] != '/'; });
+    std::erase_if(c.scope.custom_roots,
+                  [](const std::string& r) { return r.empty() || r[0] != '/'; });
     c.content.max_file_size_mb = std::clamp<uint32_t>(c.content.max_file_size_mb, 1, 512);
     c.content.max_results = std::clamp<uint64_t>(c.content.max_results, 10, 50000);
     c.content.time_budget_ms = std::clamp<uint64_t>(c.content.time_budget_ms, 200, 120000);
@@ -125,8 +130,10 @@ std::string serialize_search_config(const SearchConfig& c) {
         .add_string("last_category", c.ui.last_category)
         .add_f32("window_w", c.ui.window_w)
         .add_f32("window_h", c.ui.window_h);
-    if (c.ui.window_x) ui.add_int("window_x", *c.ui.window_x);
-    if (c.ui.window_y) ui.add_int("window_y", *c.ui.window_y);
+    if (c.ui.window_x)
+        ui.add_int("window_x", *c.ui.window_x);
+    if (c.ui.window_y)
+        ui.add_int("window_y", *c.ui.window_y);
     ui.add_f32("col_name_w", c.ui.col_name_w)
         .add_f32("col_path_w", c.ui.col_path_w)
         .add_f32("col_size_w", c.ui.col_size_w)
@@ -149,20 +156,26 @@ SearchConfig load_search_config_from(const std::filesystem::path& path) {
     return load_config(path, "[doz-search]", SearchConfig{},
                        [](std::string_view text) -> std::expected<SearchConfig, std::string> {
                            auto parsed = parse_search_config(text);
-                           if (parsed) normalize_search_config(*parsed);
+                           if (parsed)
+                               normalize_search_config(*parsed);
                            return parsed;
                        });
 }
 
-SearchConfig load_search_config() { return load_search_config_from(search_config_path()); }
+SearchConfig load_search_config() {
+    return load_search_config_from(search_config_path());
+}
 
 std::expected<void, std::string> save_search_config_to(const std::filesystem::path& path,
                                                        const SearchConfig& config) {
     auto lock = lock_config(path);
-    if (!lock) return std::unexpected("配置文件被占用：" + lock.error().message());
-    if (is_read_only(path)) return std::unexpected(read_only_error(path).message());
+    if (!lock)
+        return std::unexpected("配置文件被占用：" + lock.error().message());
+    if (is_read_only(path))
+        return std::unexpected(read_only_error(path).message());
     std::string text = serialize_search_config(config);
-    if (text.empty()) return std::unexpected(std::string("序列化失败：empty document"));
+    if (text.empty())
+        return std::unexpected(std::string("序列化失败：empty document"));
     if (Status st = atomic_write(path, text); !st)
         return std::unexpected("保存失败：" + st.error().message());
     return {};
@@ -176,7 +189,8 @@ ConfigStamp search_config_stamp() {
     std::filesystem::path path = search_config_path();
     auto size = os::file_size(path);
     auto ms = os::modified_ms(path);
-    if (!size || !ms) return {};
+    if (!size || !ms)
+        return {};
     return ConfigStamp{*size, *ms < 0 ? 0 : static_cast<uint64_t>(*ms)};
 }
 

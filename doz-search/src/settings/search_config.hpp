@@ -28,9 +28,14 @@ struct Scope {
     std::vector<std::string> roots{"desktop", "computer"};
     bool include_hidden = false;
     bool follow_links = false;
-    std::vector<std::string> exclude{"$Recycle.Bin", "System Volume Information", "WinSxS",
-                                     "node_modules", "AppData\\Local\\Temp", "pagefile.sys",
-                                     "hiberfil.sys", "swapfile.sys"};
+    std::vector<std::string> exclude{"$Recycle.Bin",
+                                     "System Volume Information",
+                                     "WinSxS",
+                                     "node_modules",
+                                     "AppData\\Local\\Temp",
+                                     "pagefile.sys",
+                                     "hiberfil.sys",
+                                     "swapfile.sys"};
     std::vector<std::string> custom_roots;
     friend bool operator==(const Scope&, const Scope&) = default;
 };

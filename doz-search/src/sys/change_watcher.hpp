@@ -40,7 +40,7 @@ using ChangeReport = Result<ChangeEvent>;
 using ChangeHandler = std::function<void(ChangeReport)>;
 
 class ChangeWatcher {
-public:
+  public:
     virtual ~ChangeWatcher() = default;
     // Watches `root` and every folder below it, including folders that appear later
     // (whose existing contents are then reported as created). Fails when the root

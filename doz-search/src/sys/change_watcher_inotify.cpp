@@ -23,8 +23,8 @@ namespace doz::search::sys {
 
 namespace {
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR |
+                                IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 // How long the first half of a rename waits for its second half before it counts as
 // a move out of the watched trees.
 constexpr int kRenamePairWaitMs = 10;
@@ -43,7 +43,7 @@ std::string join(std::string_view dir, std::string_view name) {
 }
 
 class InotifyWatcher final : public ChangeWatcher {
-public:
+  public:
     InotifyWatcher(int fd, int wake_fd, ChangeHandler handler)
         : fd_(fd), wake_fd_(wake_fd), handler_(std::move(handler)) {}
 
@@ -59,28 +59,34 @@ public:
         ::close(wake_fd_);
     }
 
-    void start() { thread_ = std::thread([this] { guarded_run(); }); }
+    void start() {
+        thread_ = std::thread([this] { guarded_run(); });
+    }
 
     Status watch_recursive(std::string_view root) override {
         std::string top(root);
         while (top.size() > 1 && top.back() == '/') {
             top.pop_back();
         }
-        struct stat st{};
+        struct stat st {};
         if (::stat(top.c_str(), &st) != 0) {
-            return fail_os("watch " + top);
+            return fail_os("");  // the caller names the root
         }
         std::lock_guard lock(mu_);
         int wd = ::inotify_add_watch(fd_, top.c_str(), kWatchMask);
         if (wd < 0) {
-            return fail_os("watch " + top);
+            return fail_os("");  // the caller names the root
         }
         paths_[wd] = top;
-        add_tree_locked(top, st.st_dev, nullptr);
+        // The folders below that could not be watched make the whole root count as
+        // not watched in full; the watches made stay.
+        if (auto err = add_tree_locked(top, st.st_dev, nullptr)) {
+            return fail(std::move(*err));
+        }
         return {};
     }
 
-private:
+  private:
     struct PendingMove {
         uint32_t cookie = 0;
         std::string path;
@@ -100,8 +106,11 @@ private:
     }
 
     // Watches every folder below `dir` (same device); with `created` set, also lists
-    // the files met there, which appeared before their folder's watch did.
-    void add_tree_locked(const std::string& dir, dev_t dev, std::vector<std::string>* created) {
+    // the files met there, which appeared before their folder's watch did. Gives the
+    // first watch that failed; the system's watch limit ends the walk.
+    std::optional<Error> add_tree_locked(const std::string& dir, dev_t dev,
+                                         std::vector<std::string>* created) {
+        std::optional<Error> first_error;
         std::vector<std::string> stack{dir};
         while (!stack.empty()) {
             std::string cur = std::move(stack.back());
@@ -118,7 +127,7 @@ private:
                 std::string child = join(cur, name);
                 bool folder = e->d_type == DT_DIR;
                 if (e->d_type == DT_UNKNOWN) {
-                    struct stat cs{};
+                    struct stat cs {};
                     folder = ::lstat(child.c_str(), &cs) == 0 && S_ISDIR(cs.st_mode);
                 }
                 if (!folder) {
@@ -127,13 +136,20 @@ private:
                     }
                     continue;
                 }
-                struct stat cs{};
+                struct stat cs {};
                 if (::lstat(child.c_str(), &cs) != 0 || cs.st_dev != dev) {
                     continue;  // another volume is not entered
                 }
                 int wd = ::inotify_add_watch(fd_, child.c_str(), kWatchMask);
                 if (wd < 0) {
-                    errors_.push_back(Error::last_os("watch " + child));
+                    const bool exhausted = errno == ENOSPC;
+                    if (!first_error) {
+                        first_error = Error::last_os("watch " + child);
+                    }
+                    if (exhausted) {
+                        ::closedir(d);
+                        return first_error;
+                    }
                     continue;
                 }
                 paths_[wd] = child;
@@ -141,6 +157,7 @@ private:
             }
             ::closedir(d);
         }
+        return first_error;
     }
 
     // A folder appeared (created or moved in): watch it and report what it holds.
@@ -148,7 +165,7 @@ private:
         std::vector<std::string> created;
         {
             std::lock_guard lock(mu_);
-            struct stat st{};
+            struct stat st {};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
                 return;
             }
@@ -157,7 +174,9 @@ private:
                 errors_.push_back(Error::last_os("watch " + path));
             } else {
                 paths_[wd] = path;
-                add_tree_locked(path, st.st_dev, &created);
+                if (auto err = add_tree_locked(path, st.st_dev, &created)) {
+                    errors_.push_back(std::move(*err));
+                }
             }
         }
         flush_errors();

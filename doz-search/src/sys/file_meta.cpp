@@ -17,34 +17,42 @@ namespace doz::search::sys {
 std::optional<FileMeta> file_meta(std::string_view path) {
     std::string p(path);
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(p.c_str(), &st) != 0)
+        return std::nullopt;
     FileMeta meta;
     meta.size = static_cast<uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) meta.mtime_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    if (st.st_mtim.tv_sec >= 0)
+        meta.mtime_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
     return meta;
 }
 
 std::optional<int64_t> modified_secs(std::string_view path) {
     std::string p(path);
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(p.c_str(), &st) != 0)
+        return std::nullopt;
     return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
 std::vector<std::string> hidden_list(std::string_view folder) {
     std::vector<std::string> names;
     std::string p(folder);
-    if (p.empty() || p.back() != '/') p.push_back('/');
+    if (p.empty() || p.back() != '/')
+        p.push_back('/');
     p += ".hidden";
     auto text = os::read_file(p);
-    if (!text) return names;
+    if (!text)
+        return names;
     size_t start = 0;
     while (start <= text->size()) {
         size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
+        if (end == std::string::npos)
+            end = text->size();
         std::string line = text->substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) names.push_back(std::move(line));
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            names.push_back(std::move(line));
         start = end + 1;
     }
     return names;
@@ -75,17 +83,21 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
     std::vector<std::string_view> fields;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && line[i] == ' ') ++i;
+        while (i < line.size() && line[i] == ' ')
+            ++i;
         size_t start = i;
-        while (i < line.size() && line[i] != ' ') ++i;
-        if (i > start) fields.push_back(line.substr(start, i - start));
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+        if (i > start)
+            fields.push_back(line.substr(start, i - start));
     }
     return fields;
 }
 
 std::optional<std::string> read_small(const std::string& path) {
     auto text = os::read_file(path);
-    if (!text) return std::nullopt;
+    if (!text)
+        return std::nullopt;
     return *text;
 }
 
@@ -96,7 +108,8 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         std::string_view line = text.substr(start, end - start);
         start = end + 1;
         // id parent major:minor root mount-point options [optional...] - type source super
@@ -107,11 +120,13 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
                 dash = i;
                 break;
             }
-        if (dash == 0 || dash + 1 >= f.size()) continue;
+        if (dash == 0 || dash + 1 >= f.size())
+            continue;
         MountInfo m;
         std::string_view dev = f[2];
         size_t colon = dev.find(':');
-        if (colon == std::string_view::npos) continue;
+        if (colon == std::string_view::npos)
+            continue;
         try {
             m.major = static_cast<uint32_t>(std::stoul(std::string(dev.substr(0, colon))));
             m.minor = static_cast<uint32_t>(std::stoul(std::string(dev.substr(colon + 1))));
@@ -129,14 +144,16 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
 
 std::vector<MountInfo> read_mounts() {
     auto text = read_small("/proc/self/mountinfo");
-    if (!text) return {};
+    if (!text)
+        return {};
     return parse_mountinfo(*text);
 }
 
 bool device_removable(uint32_t major, uint32_t minor) {
     std::string base = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
     for (const char* rel : {"/removable", "/../removable"}) {
-        if (auto text = read_small(base + rel)) return !text->empty() && (*text)[0] == '1';
+        if (auto text = read_small(base + rel))
+            return !text->empty() && (*text)[0] == '1';
     }
     return false;
 }
@@ -144,13 +161,17 @@ bool device_removable(uint32_t major, uint32_t minor) {
 std::optional<std::string> device_label(uint32_t major, uint32_t minor) {
     std::error_code ec;
     std::filesystem::directory_iterator it("/dev/disk/by-label", ec), end;
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     for (; it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         struct stat st {};
         std::string p = it->path().string();
-        if (::stat(p.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
-        if (::major(st.st_rdev) != major || ::minor(st.st_rdev) != minor) continue;
+        if (::stat(p.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+            continue;
+        if (::major(st.st_rdev) != major || ::minor(st.st_rdev) != minor)
+            continue;
         // udev writes unsafe bytes of a label as \xHH.
         std::string name = it->path().filename().string(), out;
         for (size_t i = 0; i < name.size(); ++i) {
@@ -169,6 +190,8 @@ std::optional<std::string> device_label(uint32_t major, uint32_t minor) {
     return std::nullopt;
 }
 
-unsigned logical_processors() { return std::thread::hardware_concurrency(); }
+unsigned logical_processors() {
+    return std::thread::hardware_concurrency();
+}
 
 }  // namespace doz::search::sys

@@ -24,7 +24,9 @@ Gb18030Decoder::Gb18030Decoder(Gb18030Decoder&&) noexcept = default;
 Gb18030Decoder& Gb18030Decoder::operator=(Gb18030Decoder&&) noexcept = default;
 Gb18030Decoder::~Gb18030Decoder() = default;
 
-void Gb18030Decoder::reset() { iconv(state_->cd, nullptr, nullptr, nullptr, nullptr); }
+void Gb18030Decoder::reset() {
+    iconv(state_->cd, nullptr, nullptr, nullptr, nullptr);
+}
 
 size_t Gb18030Decoder::decode(std::string_view in, bool last, std::string& out) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";

@@ -13,7 +13,7 @@
 namespace doz::search::sys {
 
 class Gb18030Decoder {
-public:
+  public:
     static Result<Gb18030Decoder> create();
 
     Gb18030Decoder(Gb18030Decoder&&) noexcept;
@@ -25,7 +25,7 @@ public:
     size_t decode(std::string_view in, bool last, std::string& out);
     void reset();
 
-private:
+  private:
     struct State;
     explicit Gb18030Decoder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;

@@ -10,7 +10,7 @@
 namespace doz::search::sys {
 
 std::optional<PathStat> stat_path(std::string_view path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(std::string(path).c_str(), &st) != 0) {
         return std::nullopt;
     }
@@ -30,7 +30,7 @@ Result<ScanFile> ScanFile::open(std::string_view path) {
         return fail_os("open " + p);
     }
     ScanFile file(fd);
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return fail_os("stat " + p);
     }

@@ -26,7 +26,7 @@ std::optional<PathStat> stat_path(std::string_view path);
 // A regular file open for reading. Opening never waits (a FIFO or device is refused
 // instead of blocking the caller) and does not follow a link at the last component.
 class ScanFile {
-public:
+  public:
     static Result<ScanFile> open(std::string_view path);
 
     ScanFile(ScanFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -38,7 +38,7 @@ public:
     // Up to buf.size() bytes; 0 at the end of the file.
     Result<size_t> read(std::span<char> buf);
 
-private:
+  private:
     explicit ScanFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

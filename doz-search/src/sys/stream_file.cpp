@@ -10,22 +10,26 @@ namespace doz::search::sys {
 
 Result<OutFile> OutFile::create(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail_os("create " + path.string());
+    if (fd < 0)
+        return fail_os("create " + path.string());
     return OutFile(fd, path);
 }
 
 OutFile::~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 Status OutFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail_os("write " + path_.string());
         }
-        if (n == 0) return fail(ErrorKind::os, "write " + path_.string() + ": no progress");
+        if (n == 0)
+            return fail(ErrorKind::os, "write " + path_.string() + ": no progress");
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
@@ -39,13 +43,15 @@ Status OutFile::close_durable() {
         ::close(fd);
         return fail(std::move(e));
     }
-    if (::close(fd) != 0) return fail_os("close " + path_.string());
+    if (::close(fd) != 0)
+        return fail_os("close " + path_.string());
     return {};
 }
 
 Result<InFile> InFile::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail_os("open " + path.string());
+    if (fd < 0)
+        return fail_os("open " + path.string());
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         Error e = Error::last_os("stat " + path.string());
@@ -57,14 +63,17 @@ Result<InFile> InFile::open(const std::filesystem::path& path) {
 }
 
 InFile::~InFile() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 Result<size_t> InFile::read(char* buf, size_t n) {
     for (;;) {
         ssize_t got = ::read(fd_, buf, n);
-        if (got >= 0) return static_cast<size_t>(got);
-        if (errno != EINTR) return fail_os("read");
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            return fail_os("read");
     }
 }
 

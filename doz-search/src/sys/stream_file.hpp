@@ -12,9 +12,11 @@ namespace doz::search::sys {
 
 // A file being written; created or truncated with mode 0600 (it holds personal paths).
 class OutFile {
-public:
+  public:
     static Result<OutFile> create(const std::filesystem::path& path);
-    OutFile(OutFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+    OutFile(OutFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+        other.fd_ = -1;
+    }
     OutFile& operator=(OutFile&&) = delete;
     ~OutFile();
 
@@ -22,14 +24,14 @@ public:
     // Flushes to disk and closes; the object is closed afterwards either way.
     Status close_durable();
 
-private:
+  private:
     explicit OutFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     std::filesystem::path path_;
 };
 
 class InFile {
-public:
+  public:
     static Result<InFile> open(const std::filesystem::path& path);
     InFile(InFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
     InFile& operator=(InFile&&) = delete;
@@ -39,7 +41,7 @@ public:
     // Reads up to n bytes; 0 at the end.
     Result<size_t> read(char* buf, size_t n);
 
-private:
+  private:
     InFile(int fd, uint64_t size) : fd_(fd), size_(size) {}
     int fd_;
     uint64_t size_;

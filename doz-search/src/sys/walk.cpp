@@ -44,29 +44,33 @@ std::string join(std::string_view dir, std::string_view name) {
     std::string p;
     p.reserve(dir.size() + 1 + name.size());
     p.append(dir);
-    if (p.empty() || p.back() != '/') p.push_back('/');
+    if (p.empty() || p.back() != '/')
+        p.push_back('/');
     p.append(name);
     return p;
 }
 
 class Walker {
-public:
+  public:
     Walker(const WalkOptions& options, const WalkVisitor& visitor)
         : options_(options), visitor_(visitor) {}
 
     void run() {
         for (const std::string& root : options_.roots) {
-            if (quit_) break;
+            if (quit_)
+                break;
             start_root(root);
         }
         int n = std::max(1, options_.threads);
         std::vector<std::thread> threads;
         threads.reserve(n);
-        for (int t = 0; t < n; ++t) threads.emplace_back([this, t] { worker(t); });
-        for (auto& th : threads) th.join();
+        for (int t = 0; t < n; ++t)
+            threads.emplace_back([this, t] { worker(t); });
+        for (auto& th : threads)
+            th.join();
     }
 
-private:
+  private:
     WalkStep visit(int thread, const WalkItem* item, std::string_view error) {
         WalkStep step = visitor_(thread, item, error);
         if (step == WalkStep::Quit) {
@@ -85,7 +89,8 @@ private:
         }
         bool folder = S_ISDIR(st.st_mode);
         WalkItem item{root, folder ? WalkKind::folder : WalkKind::other, false};
-        if (visit(0, &item, {}) != WalkStep::Continue || !folder) return;
+        if (visit(0, &item, {}) != WalkStep::Continue || !folder)
+            return;
         std::lock_guard lock(mu_);
         stack_.push_back(Task{root, st.st_dev, true, true, nullptr});
     }
@@ -97,12 +102,13 @@ private:
             {
                 std::unique_lock lock(mu_);
                 ++idle_;
-                if (idle_ == std::max(1, options_.threads) && stack_.empty()) cv_.notify_all();
+                if (idle_ == std::max(1, options_.threads) && stack_.empty())
+                    cv_.notify_all();
                 cv_.wait(lock, [&] {
-                    return quit_ || !stack_.empty() ||
-                           idle_ == std::max(1, options_.threads);
+                    return quit_ || !stack_.empty() || idle_ == std::max(1, options_.threads);
                 });
-                if (quit_ || stack_.empty()) return;
+                if (quit_ || stack_.empty())
+                    return;
                 --idle_;
                 task = std::move(stack_.back());
                 stack_.pop_back();
@@ -111,7 +117,8 @@ private:
             list_folder(thread, task, found);
             if (!found.empty()) {
                 std::lock_guard lock(mu_);
-                for (auto& f : found) stack_.push_back(std::move(f));
+                for (auto& f : found)
+                    stack_.push_back(std::move(f));
                 cv_.notify_all();
             }
         }
@@ -119,7 +126,8 @@ private:
 
     void list_folder(int thread, const Task& task, std::vector<Task>& found) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        if (!task.via_link) flags |= O_NOFOLLOW;
+        if (!task.via_link)
+            flags |= O_NOFOLLOW;
         int fd = ::open(task.path.c_str(), flags);
         if (fd < 0) {
             visit(thread, nullptr, os_error_text("cannot open folder", task.path, errno));
@@ -144,7 +152,8 @@ private:
                 return;
             }
         }
-        auto self = std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, task.ancestors});
+        auto self =
+            std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, task.ancestors});
 
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
@@ -162,18 +171,23 @@ private:
         errno = 0;
         while (dirent* d = ::readdir(dir)) {
             const char* n = d->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0))) continue;
-            if (std::strcmp(n, ".hidden") == 0) has_hidden_file = true;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            if (std::strcmp(n, ".hidden") == 0)
+                has_hidden_file = true;
             items.push_back(Item{n, d->d_type});
         }
-        if (errno != 0) visit(thread, nullptr, os_error_text("cannot list", task.path, errno));
+        if (errno != 0)
+            visit(thread, nullptr, os_error_text("cannot list", task.path, errno));
 
         std::unordered_set<std::string> listed;
-        if (has_hidden_file) listed = read_hidden(dirfd(dir));
+        if (has_hidden_file)
+            listed = read_hidden(dirfd(dir));
 
         std::string path;
         for (Item& it : items) {
-            if (quit_) break;
+            if (quit_)
+                break;
             unsigned char type = it.type;
             struct stat est {};
             bool have_stat = false;
@@ -183,7 +197,7 @@ private:
                     type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISLNK(est.st_mode) ? DT_LNK : DT_REG;
                 }
             }
-            WalkKind kind = type == DT_DIR ? WalkKind::folder
+            WalkKind kind = type == DT_DIR   ? WalkKind::folder
                             : type == DT_LNK ? WalkKind::link
                                              : WalkKind::other;
             bool enter_via_link = false;
@@ -198,8 +212,10 @@ private:
             bool hidden = it.name[0] == '.' || (!listed.empty() && listed.count(it.name) != 0);
             WalkItem item{path, kind, hidden};
             WalkStep step = visit(thread, &item, {});
-            if (step == WalkStep::Quit) break;
-            if (step == WalkStep::Skip || kind != WalkKind::folder) continue;
+            if (step == WalkStep::Quit)
+                break;
+            if (step == WalkStep::Skip || kind != WalkKind::folder)
+                continue;
             found.push_back(Task{path, task.root_dev, false, enter_via_link, self});
         }
         ::closedir(dir);
@@ -208,23 +224,29 @@ private:
     static std::unordered_set<std::string> read_hidden(int dir_fd) {
         std::unordered_set<std::string> names;
         int fd = ::openat(dir_fd, ".hidden", O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return names;
+        if (fd < 0)
+            return names;
         std::string text;
         char buf[4096];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || text.size() > (1 << 20)) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || text.size() > (1 << 20))
+                break;
             text.append(buf, static_cast<size_t>(n));
         }
         ::close(fd);
         size_t start = 0;
         while (start <= text.size()) {
             size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
+            if (end == std::string::npos)
+                end = text.size();
             std::string line = text.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) names.insert(std::move(line));
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (!line.empty())
+                names.insert(std::move(line));
             start = end + 1;
         }
         return names;

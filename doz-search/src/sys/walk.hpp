@@ -31,7 +31,8 @@ struct WalkOptions {
 };
 
 // Called with an item, or with nullptr and an error text.
-using WalkVisitor = std::function<WalkStep(int thread, const WalkItem* item, std::string_view error)>;
+using WalkVisitor =
+    std::function<WalkStep(int thread, const WalkItem* item, std::string_view error)>;
 
 void walk(const WalkOptions& options, const WalkVisitor& visitor);
 

@@ -51,7 +51,9 @@ struct WatchState {
     std::vector<std::string> pending_from;
 };
 
-void mark_dirty(const WatchStart& start) { start.dirty->store(true); }
+void mark_dirty(const WatchStart& start) {
+    start.dirty->store(true);
+}
 
 void handle_event(WatchState& st, sys::ChangeEvent ev) {
     const WatchStart& s = st.start;
@@ -244,8 +246,9 @@ void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending
 
 void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watcher) {
     auto [tx, rx] = make_unbounded_channel<sys::ChangeReport>();
-    auto watcher = make_watcher(
-        [tx = std::move(tx)](sys::ChangeReport r) mutable { forward_watch_event(tx, std::move(r)); });
+    auto watcher = make_watcher([tx = std::move(tx)](sys::ChangeReport r) mutable {
+        forward_watch_event(tx, std::move(r));
+    });
     if (!watcher) {
         search_trace(
             fmt::format("watcher unavailable, index stays cold: {}", watcher.error().message()));
@@ -280,12 +283,11 @@ void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watch
 }
 
 void start_index_watcher(WatchStart start) {
-    auto started = spawn_named("", [start = std::move(start)]() mutable {
-        index_watcher_thread(std::move(start));
-    });
+    auto started = spawn_named(
+        "", [start = std::move(start)]() mutable { index_watcher_thread(std::move(start)); });
     if (!started) {
-        search_trace(fmt::format("watcher unavailable, index stays cold: {}",
-                                 started.error().message()));
+        search_trace(
+            fmt::format("watcher unavailable, index stays cold: {}", started.error().message()));
     }
 }
 

@@ -66,7 +66,9 @@ std::pair<Sender<T>, Receiver<T>> make_channel(std::size_t capacity);
 
 template <class T>
 class Sender {
-public:
+  public:
+    // A sender of no channel: every send fails.
+    Sender() = default;
     Sender(const Sender& o) : state_(o.state_) { attach(); }
     Sender& operator=(const Sender& o) {
         if (this != &o) {
@@ -89,13 +91,15 @@ public:
     // Queues `value`, waiting for room in a bounded channel. False when the receiver is
     // gone (the value is dropped).
     bool send(T value) {
-        if (!state_) return false;
+        if (!state_)
+            return false;
         std::unique_lock lock(state_->mu);
         state_->writable.wait(lock, [&] {
             return state_->receiver_gone || state_->send_closed ||
                    state_->queue.size() < state_->capacity;
         });
-        if (state_->receiver_gone || state_->send_closed) return false;
+        if (state_->receiver_gone || state_->send_closed)
+            return false;
         state_->queue.push_back(std::move(value));
         lock.unlock();
         state_->readable.notify_one();
@@ -104,10 +108,13 @@ public:
 
     // Queues `value` when there is room now.
     TrySendStatus try_send(T value) {
-        if (!state_) return TrySendStatus::disconnected;
+        if (!state_)
+            return TrySendStatus::disconnected;
         std::unique_lock lock(state_->mu);
-        if (state_->receiver_gone || state_->send_closed) return TrySendStatus::disconnected;
-        if (state_->queue.size() >= state_->capacity) return TrySendStatus::full;
+        if (state_->receiver_gone || state_->send_closed)
+            return TrySendStatus::disconnected;
+        if (state_->queue.size() >= state_->capacity)
+            return TrySendStatus::full;
         state_->queue.push_back(std::move(value));
         lock.unlock();
         state_->readable.notify_one();
@@ -116,7 +123,8 @@ public:
 
     // Ends the channel for the receiver (after the queued values) and for every sender.
     void close() {
-        if (!state_) return;
+        if (!state_)
+            return;
         {
             std::lock_guard lock(state_->mu);
             state_->send_closed = true;
@@ -127,30 +135,32 @@ public:
 
     // True while the receiver exists and nobody closed the channel.
     bool is_connected() const {
-        if (!state_) return false;
+        if (!state_)
+            return false;
         std::lock_guard lock(state_->mu);
         return !state_->receiver_gone && !state_->send_closed;
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
-    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {
-        attach();
-    }
+    explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) { attach(); }
     void attach() {
-        if (!state_) return;
+        if (!state_)
+            return;
         std::lock_guard lock(state_->mu);
         ++state_->senders;
     }
     void detach() {
-        if (!state_) return;
+        if (!state_)
+            return;
         bool last;
         {
             std::lock_guard lock(state_->mu);
             last = --state_->senders == 0;
         }
-        if (last) state_->readable.notify_all();
+        if (last)
+            state_->readable.notify_all();
         state_.reset();
     }
 
@@ -159,7 +169,9 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
+    // A receiver of no channel: always disconnected.
+    Receiver() = default;
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& o) noexcept {
         if (this != &o) {
@@ -175,12 +187,16 @@ public:
     // A queued value, or `empty`, or `disconnected` when nothing is queued and the
     // senders are gone.
     Received<T> try_recv() {
+        if (!state_)
+            return {RecvStatus::disconnected, std::nullopt};
         std::lock_guard lock(state_->mu);
         return take_locked();
     }
 
     // Waits for a value; nothing once the channel is disconnected and drained.
     std::optional<T> recv() {
+        if (!state_)
+            return std::nullopt;
         std::unique_lock lock(state_->mu);
         state_->readable.wait(
             lock, [&] { return !state_->queue.empty() || state_->disconnected_for_receiver(); });
@@ -191,11 +207,14 @@ public:
 
     // Waits up to `timeout` for a value: `value`, `timeout` or `disconnected`.
     Received<T> recv_timeout(std::chrono::milliseconds timeout) {
+        if (!state_)
+            return {RecvStatus::disconnected, std::nullopt};
         std::unique_lock lock(state_->mu);
         bool ready = state_->readable.wait_for(lock, timeout, [&] {
             return !state_->queue.empty() || state_->disconnected_for_receiver();
         });
-        if (!ready) return {RecvStatus::timeout, std::nullopt};
+        if (!ready)
+            return {RecvStatus::timeout, std::nullopt};
         return take_locked();
     }
     Received<T> recv_timeout_ms(long long ms) {
@@ -204,7 +223,8 @@ public:
 
     // Refuses further sends and drops the queued values.
     void close() {
-        if (!state_) return;
+        if (!state_)
+            return;
         std::deque<T> dropped;
         {
             std::lock_guard lock(state_->mu);
@@ -214,7 +234,7 @@ public:
         state_->writable.notify_all();
     }
 
-private:
+  private:
     template <class U>
     friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}
@@ -226,7 +246,8 @@ private:
             state_->writable.notify_one();
             return r;
         }
-        if (state_->disconnected_for_receiver()) return {RecvStatus::disconnected, std::nullopt};
+        if (state_->disconnected_for_receiver())
+            return {RecvStatus::disconnected, std::nullopt};
         return {RecvStatus::empty, std::nullopt};
     }
 

@@ -15,4 +15,8 @@ namespace doz {
 std::string float_text(double value);
 std::string f32_text(float value);  // float_text(double(value))
 
+// The nearest 32-bit value of `value`; beyond the 32-bit range an infinity (a plain cast
+// of such a value is undefined).
+float nearest_f32(double value);
+
 }  // namespace doz

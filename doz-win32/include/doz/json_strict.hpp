@@ -46,7 +46,7 @@ struct JsonPos {
 class JsonValue;
 
 class JsonValue {
-public:
+  public:
     enum class Kind { null, boolean, unsigned_int, signed_int, floating, string, array, object };
     struct Member;
 
@@ -92,15 +92,14 @@ public:
     JsonPos pos() const { return pos_; }
     void set_pos(JsonPos p) { pos_ = p; }
 
-private:
+  private:
     struct Array {
         std::vector<JsonValue> items;
     };
     struct Object {
         std::vector<Member> members;
     };
-    std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object>
-        data_;
+    std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, Array, Object> data_;
     JsonPos pos_;
 };
 
@@ -167,7 +166,7 @@ JsonStatus read_json_variant(const JsonValue& v, std::size_t& out,
 // `name` is the expectation text ("struct Task"); the positional form's is "{name} with
 // {n} elements" ("element" for one), n being the number of declared fields.
 class JsonRecord {
-public:
+  public:
     JsonRecord(const JsonValue& value, std::string_view name);
 
     template <class T>
@@ -183,7 +182,7 @@ public:
 
     JsonStatus finish();
 
-private:
+  private:
     struct Field {
         std::string key;
         bool required = false;
@@ -221,19 +220,22 @@ JsonStatus read_json(const JsonValue& v, std::optional<T>& out) {
         return {};
     }
     T inner{};
-    if (auto st = read_json(v, inner); !st) return st;
+    if (auto st = read_json(v, inner); !st)
+        return st;
     out = std::move(inner);
     return {};
 }
 
 template <class T>
 JsonStatus read_json(const JsonValue& v, std::vector<T>& out) {
-    if (v.kind() != JsonValue::Kind::array) return std::unexpected(json_invalid_type(v, "a sequence"));
+    if (v.kind() != JsonValue::Kind::array)
+        return std::unexpected(json_invalid_type(v, "a sequence"));
     std::vector<T> result;
     result.reserve(v.elements().size());
     for (const JsonValue& e : v.elements()) {
         T item{};
-        if (auto st = read_json(e, item); !st) return st;
+        if (auto st = read_json(e, item); !st)
+            return st;
         result.push_back(std::move(item));
     }
     out = std::move(result);
@@ -263,17 +265,18 @@ JsonRecord& JsonRecord::field_with(std::string_view key, T& out, std::type_ident
 
 template <class T, class Read>
 JsonRecord& JsonRecord::required_with(std::string_view key, T& out, Read read) {
-    add(
-        key, true, [&out, read](const JsonValue& v) -> JsonStatus { return read(v, out); }, {});
+    add(key, true, [&out, read](const JsonValue& v) -> JsonStatus { return read(v, out); }, {});
     return *this;
 }
 
 template <class T>
 std::expected<T, std::string> parse_json_as(std::string_view text) {
     auto doc = parse_json(text);
-    if (!doc) return std::unexpected(std::move(doc).error());
+    if (!doc)
+        return std::unexpected(std::move(doc).error());
     T out{};
-    if (auto st = read_json(*doc, out); !st) return std::unexpected(st.error().text());
+    if (auto st = read_json(*doc, out); !st)
+        return std::unexpected(st.error().text());
     return out;
 }
 

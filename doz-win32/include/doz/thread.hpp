@@ -51,7 +51,7 @@ Status spawn_named(std::string name, std::function<void()> body);
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
 
 class Worker {
-public:
+  public:
     Worker() = default;
     Worker(StopFlag stop, std::function<void()> waker)
         : stop_(std::move(stop)), waker_(std::move(waker)) {}
@@ -65,7 +65,7 @@ public:
     void stop();
     bool running() const { return stop_ != nullptr; }
 
-private:
+  private:
     StopFlag stop_;
     std::function<void()> waker_;
 };

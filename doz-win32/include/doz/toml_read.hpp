@@ -125,7 +125,7 @@ std::optional<E> enum_from_text(std::string_view text, std::span<const EnumText<
 // file is the one reported. `out` references must outlive finish().
 
 class TomlRecord {
-public:
+  public:
     // `value`: the value under the record's key (or the document's top-level table);
     // `name`: the expectation text, e.g. "struct Config"; `path`: the key path of the
     // value ("" for the top level).
@@ -152,7 +152,7 @@ public:
     // Reads the value into the declared fields.
     ReadStatus finish();
 
-private:
+  private:
     struct Field {
         std::string key;
         bool required = false;
@@ -180,7 +180,8 @@ ReadResult<T> parse_toml_as(std::string_view text);
 template <class T>
 ReadStatus read_toml(const toml::node& v, std::optional<T>& out, std::string_view path) {
     T inner{};
-    if (auto st = read_toml(v, inner, path); !st) return st;
+    if (auto st = read_toml(v, inner, path); !st)
+        return st;
     out = std::move(inner);
     return {};
 }
@@ -188,12 +189,14 @@ ReadStatus read_toml(const toml::node& v, std::optional<T>& out, std::string_vie
 template <class T>
 ReadStatus read_toml(const toml::node& v, std::vector<T>& out, std::string_view path) {
     const toml::array* arr = v.as_array();
-    if (!arr) return std::unexpected(toml_invalid_type(v, "a sequence", path));
+    if (!arr)
+        return std::unexpected(toml_invalid_type(v, "a sequence", path));
     std::vector<T> result;
     result.reserve(arr->size());
     for (std::size_t i = 0; i < arr->size(); ++i) {
         T item{};
-        if (auto st = read_toml((*arr)[i], item, toml_index_path(path, i)); !st) return st;
+        if (auto st = read_toml((*arr)[i], item, toml_index_path(path, i)); !st)
+            return st;
         result.push_back(std::move(item));
     }
     out = std::move(result);
@@ -203,7 +206,8 @@ ReadStatus read_toml(const toml::node& v, std::vector<T>& out, std::string_view 
 template <class T>
 ReadStatus read_toml(const toml::node& v, std::set<T>& out, std::string_view path) {
     std::vector<T> items;
-    if (auto st = read_toml(v, items, path); !st) return st;
+    if (auto st = read_toml(v, items, path); !st)
+        return st;
     out = std::set<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
     return {};
 }
@@ -211,11 +215,13 @@ ReadStatus read_toml(const toml::node& v, std::set<T>& out, std::string_view pat
 template <class T>
 ReadStatus read_toml(const toml::node& v, std::map<std::string, T>& out, std::string_view path) {
     const toml::table* tbl = v.as_table();
-    if (!tbl) return std::unexpected(toml_invalid_type(v, "a map", path));
+    if (!tbl)
+        return std::unexpected(toml_invalid_type(v, "a map", path));
     std::map<std::string, T> result;
     for (auto&& [key, node] : *tbl) {
         T item{};
-        if (auto st = read_toml(node, item, toml_child_path(path, key.str())); !st) return st;
+        if (auto st = read_toml(node, item, toml_child_path(path, key.str())); !st)
+            return st;
         result.emplace(std::string(key.str()), std::move(item));
     }
     out = std::move(result);
@@ -251,21 +257,24 @@ ReadStatus read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<
             return {};
         }
     std::vector<std::string_view> names;
-    for (const auto& t : texts) names.push_back(t.text);
+    for (const auto& t : texts)
+        names.push_back(t.text);
     return std::unexpected(toml_error(detail::unknown_variant_message(text, names), at, path));
 }
 
 template <class E>
 std::string_view enum_text(E value, std::type_identity_t<std::span<const EnumText<E>>> texts) {
     for (const auto& t : texts)
-        if (t.value == value) return t.text;
+        if (t.value == value)
+            return t.text;
     return {};
 }
 
 template <class E>
 std::optional<E> enum_from_text(std::string_view text, std::span<const EnumText<E>> texts) {
     for (const auto& t : texts)
-        if (t.text == text) return t.value;
+        if (t.text == text)
+            return t.value;
     return std::nullopt;
 }
 
@@ -298,8 +307,7 @@ TomlRecord& TomlRecord::field_with(std::string_view key, T& out, std::type_ident
 
 template <class T, class Read>
 TomlRecord& TomlRecord::required_with(std::string_view key, T& out, Read read) {
-    add(
-        key, true,
+    add(key, true,
         [&out, read](const toml::node& n, std::string_view p) -> ReadStatus {
             return read(n, out, p);
         },
@@ -321,7 +329,8 @@ TomlRecord& TomlRecord::enum_field(std::string_view key, E& out, std::type_ident
 template <class T>
 ReadResult<T> parse_toml_as(std::string_view text) {
     auto doc = parse_toml(text);
-    if (!doc) return std::unexpected(std::move(doc).error());
+    if (!doc)
+        return std::unexpected(std::move(doc).error());
     T out{};
     const toml::node& root = *doc;
     if (auto st = read_toml(root, out, std::string_view{}); !st)

@@ -31,7 +31,7 @@ class TomlValue;
 
 // A table: entries in insertion order. Adding a key twice is a programmer error.
 class TomlTable {
-public:
+  public:
     TomlTable& add(std::string key, TomlValue value);
     // Convenience forms; `add_f32` stores the widened value.
     TomlTable& add_bool(std::string key, bool v);
@@ -45,7 +45,7 @@ public:
     const std::vector<std::pair<std::string, TomlValue>>& entries() const { return entries_; }
     bool empty() const { return entries_.empty(); }
 
-private:
+  private:
     std::vector<std::pair<std::string, TomlValue>> entries_;
 };
 
@@ -60,7 +60,7 @@ struct TomlU64 {
 };
 
 class TomlValue {
-public:
+  public:
     using Data = std::variant<bool, int64_t, TomlU64, double, std::string, TomlArray, TomlTable,
                               TomlTableArray>;
 
@@ -68,6 +68,7 @@ public:
     TomlValue(int64_t v) : data_(v) {}
     TomlValue(int v) : data_(int64_t{v}) {}
     TomlValue(uint32_t v) : data_(int64_t{v}) {}
+    TomlValue(uint64_t v) : data_(TomlU64{v}) {}
     TomlValue(TomlU64 v) : data_(v) {}
     TomlValue(double v) : data_(v) {}
     TomlValue(float v) : data_(double{v}) {}
@@ -80,7 +81,7 @@ public:
 
     const Data& data() const { return data_; }
 
-private:
+  private:
     Data data_;
 };
 

@@ -31,11 +31,11 @@ DecodedChar decode_utf8_at(std::string_view bytes, std::size_t pos);
 
 // Iterates the code points of a text, lossily: for (char32_t c : Utf8Chars(text)).
 class Utf8Chars {
-public:
+  public:
     explicit Utf8Chars(std::string_view text) : text_(text) {}
 
     class iterator {
-    public:
+      public:
         iterator(std::string_view text, std::size_t pos) : text_(text), pos_(pos) { load(); }
         char32_t operator*() const { return cur_.code_point; }
         // Byte offset of the current code point in the text.
@@ -48,7 +48,7 @@ public:
         }
         bool operator==(const iterator& o) const { return pos_ == o.pos_; }
 
-    private:
+      private:
         void load() {
             cur_ = pos_ < text_.size() ? decode_utf8_at(text_, pos_) : DecodedChar{0, 0, true};
         }
@@ -60,7 +60,7 @@ public:
     iterator begin() const { return iterator(text_, 0); }
     iterator end() const { return iterator(text_, text_.size()); }
 
-private:
+  private:
     std::string_view text_;
 };
 

@@ -19,12 +19,13 @@ namespace {
 
 // Closes a descriptor on every way out.
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int get() const { return fd_; }
     int release() {
@@ -33,14 +34,18 @@ public:
         return fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // The system's own message shape, as the callers show it: no context of ours.
-Error os_error(int err) { return Error::from_os(err, ""); }
+Error os_error(int err) {
+    return Error::from_os(err, "");
+}
 
-std::unexpected<Error> fail_errno() { return std::unexpected(os_error(errno)); }
+std::unexpected<Error> fail_errno() {
+    return std::unexpected(os_error(errno));
+}
 
 fs::path parent_or_dot(const fs::path& p) {
     fs::path parent = p.parent_path();
@@ -49,13 +54,17 @@ fs::path parent_or_dot(const fs::path& p) {
 
 void sync_dir(const fs::path& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
 }
 
 FileKind kind_of(mode_t mode) {
-    if (S_ISREG(mode)) return FileKind::regular;
-    if (S_ISDIR(mode)) return FileKind::directory;
-    if (S_ISLNK(mode)) return FileKind::symlink;
+    if (S_ISREG(mode))
+        return FileKind::regular;
+    if (S_ISDIR(mode))
+        return FileKind::directory;
+    if (S_ISLNK(mode))
+        return FileKind::symlink;
     return FileKind::other;
 }
 
@@ -63,10 +72,12 @@ Status write_all(int fd, const char* data, size_t size) {
     while (size > 0) {
         ssize_t n = ::write(fd, data, size);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail_errno();
         }
-        if (n == 0) return std::unexpected(os_error(EIO));
+        if (n == 0)
+            return std::unexpected(os_error(EIO));
         data += n;
         size -= size_t(n);
     }
@@ -79,10 +90,12 @@ Status copy_by_read(int in, int out) {
     for (;;) {
         ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail_errno();
         }
-        if (n == 0) return {};
+        if (n == 0)
+            return {};
         DOZ_TRYV(write_all(out, buf.data(), size_t(n)));
     }
 }
@@ -90,9 +103,12 @@ Status copy_by_read(int in, int out) {
 Status copy_contents(int in, int out) {
     for (;;) {
         ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) return {};
-        if (errno == EINTR) continue;
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return {};
+        if (errno == EINTR)
+            continue;
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
             errno == EPERM) {
             // Nothing was copied by this call; go on with plain reads from the same offsets.
@@ -120,30 +136,34 @@ void remove_below(int dirfd, RemoveOutcome& out) {
         errno = 0;
         dirent* e = ::readdir(d);
         if (e == nullptr) {
-            if (errno != 0) out.error = os_error(errno);
+            if (errno != 0)
+                out.error = os_error(errno);
             break;
         }
         std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
+        if (n == "." || n == "..")
+            continue;
         names.emplace_back(n);
     }
     ::closedir(d);
-    if (out.error) return;
+    if (out.error)
+        return;
     for (const std::string& name : names) {
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             out.error = os_error(errno);
             return;
         }
         if (S_ISDIR(st.st_mode)) {
-            Fd child(::openat(dirfd, name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd child(
+                ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (child.get() < 0) {
                 out.error = os_error(errno);
                 return;
             }
             remove_below(child.get(), out);
-            if (out.error) return;
+            if (out.error)
+                return;
             if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
                 out.error = os_error(errno);
                 return;
@@ -159,21 +179,26 @@ void remove_below(int dirfd, RemoveOutcome& out) {
 std::vector<std::string> read_lines(const fs::path& file) {
     std::vector<std::string> lines;
     Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return lines;
+    if (fd.get() < 0)
+        return lines;
     std::string text;
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         text.append(buf, size_t(n));
     }
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         lines.push_back(std::move(line));
         start = end + 1;
     }
@@ -186,19 +211,24 @@ std::atomic<uint32_t> g_hidden_counter{0};
 Status write_hidden_file(const fs::path& dir, const std::vector<std::string>& lines) {
     fs::path target = dir / ".hidden";
     if (lines.empty()) {
-        if (::unlink(target.c_str()) != 0 && errno != ENOENT) return fail_errno();
+        if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+            return fail_errno();
         sync_dir(dir);
         return {};
     }
     std::string text;
-    for (const std::string& l : lines) text += l + "\n";
+    for (const std::string& l : lines)
+        text += l + "\n";
     fs::path tmp = dir / fmt::format(".hidden.{}.{}.tmp", ::getpid(), g_hidden_counter++);
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) return fail_errno();
+    if (fd.get() < 0)
+        return fail_errno();
     Status st = write_all(fd.get(), text.data(), text.size());
-    if (st && ::fsync(fd.get()) != 0) st = fail_errno();
+    if (st && ::fsync(fd.get()) != 0)
+        st = fail_errno();
     ::close(fd.release());
-    if (st && ::rename(tmp.c_str(), target.c_str()) != 0) st = fail_errno();
+    if (st && ::rename(tmp.c_str(), target.c_str()) != 0)
+        st = fail_errno();
     if (!st) {
         ::unlink(tmp.c_str());
         return st;
@@ -210,7 +240,8 @@ Status write_hidden_file(const fs::path& dir, const std::vector<std::string>& li
 }  // namespace
 
 bool error_is(const Error& e, FsCondition condition) {
-    if (e.kind() != ErrorKind::os) return false;
+    if (e.kind() != ErrorKind::os)
+        return false;
     switch (condition) {
         case FsCondition::already_exists:
             return e.os_code() == EEXIST || e.os_code() == ENOTEMPTY;
@@ -223,7 +254,7 @@ bool error_is(const Error& e, FsCondition condition) {
 }
 
 Result<FileMeta> stat_nofollow(const fs::path& path) {
-    struct statx sx{};
+    struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
                 STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
         return fail_errno();
@@ -231,12 +262,13 @@ Result<FileMeta> stat_nofollow(const fs::path& path) {
     m.kind = kind_of(sx.stx_mode);
     m.size = sx.stx_size;
     m.modified_secs = sx.stx_mtime.tv_sec;
-    if (sx.stx_mask & STATX_BTIME) m.created_secs = sx.stx_btime.tv_sec;
+    if (sx.stx_mask & STATX_BTIME)
+        m.created_secs = sx.stx_btime.tv_sec;
     return m;
 }
 
 bool exists_following(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -251,25 +283,33 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
 Status copy_file_keep_times(const fs::path& from, const fs::path& to) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() < 0) return fail_errno();
-    struct stat st{};
-    if (::fstat(in.get(), &st) != 0) return fail_errno();
+    if (in.get() < 0)
+        return fail_errno();
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        return fail_errno();
     if (!S_ISREG(st.st_mode))
         return fail(ErrorKind::invalid_input, fmt::format("not a regular file: {}", from.string()));
     int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+    if (flags >= 0)
+        ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
 
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return fail_errno();
+    if (out.get() < 0)
+        return fail_errno();
     Status status = copy_contents(in.get(), out.get());
-    if (status && ::fchmod(out.get(), st.st_mode & 07777) != 0) status = fail_errno();
+    if (status && ::fchmod(out.get(), st.st_mode & 07777) != 0)
+        status = fail_errno();
     if (status) {
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.get(), times) != 0) status = fail_errno();
+        if (::futimens(out.get(), times) != 0)
+            status = fail_errno();
     }
     // The source may be deleted right after: the copy must be on disk first.
-    if (status && ::fsync(out.get()) != 0) status = fail_errno();
-    if (::close(out.release()) != 0 && status) status = fail_errno();
+    if (status && ::fsync(out.get()) != 0)
+        status = fail_errno();
+    if (::close(out.release()) != 0 && status)
+        status = fail_errno();
     if (!status) {
         ::unlink(to.c_str());
         return status;
@@ -278,21 +318,24 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to) {
 }
 
 Status create_dir(const fs::path& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) return fail_errno();
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return fail_errno();
     return {};
 }
 
 Status remove_entry(const fs::path& path) {
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return fail_errno();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail_errno();
     int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (rc != 0) return fail_errno();
+    if (rc != 0)
+        return fail_errno();
     return {};
 }
 
 RemoveOutcome remove_tree(const fs::path& path) {
     RemoveOutcome out;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         out.error = os_error(errno);
         return out;
@@ -304,7 +347,8 @@ RemoveOutcome remove_tree(const fs::path& path) {
             return out;
         }
         remove_below(dir.get(), out);
-        if (out.error) return out;
+        if (out.error)
+            return out;
         if (::rmdir(path.c_str()) != 0) {
             out.error = os_error(errno);
             return out;
@@ -323,7 +367,8 @@ RemoveOutcome remove_tree(const fs::path& path) {
 struct DirReader::Impl {
     DIR* dir = nullptr;
     ~Impl() {
-        if (dir != nullptr) ::closedir(dir);
+        if (dir != nullptr)
+            ::closedir(dir);
     }
 };
 
@@ -335,7 +380,8 @@ DirReader::~DirReader() = default;
 Result<DirReader> DirReader::open(const fs::path& dir) {
     auto impl = std::make_unique<Impl>();
     impl->dir = ::opendir(dir.c_str());
-    if (impl->dir == nullptr) return fail_errno();
+    if (impl->dir == nullptr)
+        return fail_errno();
     return DirReader(std::move(impl));
 }
 
@@ -344,11 +390,13 @@ std::optional<Result<std::string>> DirReader::next() {
         errno = 0;
         dirent* e = ::readdir(impl_->dir);
         if (e == nullptr) {
-            if (errno != 0) return Result<std::string>(std::unexpected(os_error(errno)));
+            if (errno != 0)
+                return Result<std::string>(std::unexpected(os_error(errno)));
             return std::nullopt;
         }
         std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
+        if (n == "." || n == "..")
+            continue;
         return Result<std::string>(std::string(n));
     }
 }
@@ -358,14 +406,17 @@ std::optional<Result<std::string>> DirReader::next() {
 std::set<std::string> read_hidden_names(const fs::path& dir) {
     std::set<std::string> names;
     for (std::string& l : read_lines(dir / ".hidden"))
-        if (!l.empty()) names.insert(std::move(l));
+        if (!l.empty())
+            names.insert(std::move(l));
     return names;
 }
 
 bool is_hidden(const fs::path& path) {
     std::string name = path.filename().string();
-    if (name.empty()) return false;
-    if (name[0] == '.') return true;
+    if (name.empty())
+        return false;
+    if (name[0] == '.')
+        return true;
     return read_hidden_names(parent_or_dot(path)).contains(name);
 }
 
@@ -374,7 +425,8 @@ Status set_hidden(const fs::path& path, bool hidden) {
     if (name.empty())
         return fail(ErrorKind::invalid_input, fmt::format("no name: {}", path.string()));
     if (name[0] == '.') {
-        if (hidden) return {};
+        if (hidden)
+            return {};
         return fail(ErrorKind::invalid_input, fmt::format("dot names stay hidden: {}", name));
     }
     fs::path dir = parent_or_dot(path);
@@ -384,12 +436,16 @@ Status set_hidden(const fs::path& path, bool hidden) {
     for (std::string& l : lines) {
         if (l == name) {
             present = true;
-            if (!hidden) continue;
+            if (!hidden)
+                continue;
         }
-        if (!l.empty()) kept.push_back(std::move(l));
+        if (!l.empty())
+            kept.push_back(std::move(l));
     }
-    if (hidden == present) return {};
-    if (hidden) kept.push_back(name);
+    if (hidden == present)
+        return {};
+    if (hidden)
+        kept.push_back(name);
     return write_hidden_file(dir, kept);
 }
 

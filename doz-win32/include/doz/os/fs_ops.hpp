@@ -73,7 +73,7 @@ RemoveOutcome remove_tree(const std::filesystem::path& path);
 // Reads the names of a folder's entries in the order the system returns them ("." and
 // ".." are skipped). Owns the open directory handle.
 class DirReader {
-public:
+  public:
     static Result<DirReader> open(const std::filesystem::path& dir);
 
     // The next entry name; nullopt at the end; an error for an entry that could not be
@@ -84,7 +84,7 @@ public:
     DirReader& operator=(DirReader&&) noexcept;
     ~DirReader();
 
-private:
+  private:
     struct Impl;
     explicit DirReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

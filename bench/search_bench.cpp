@@ -1,0 +1,135 @@
+// Measures the search index on a generated tree: build, snapshot write and read, and
+// memory per entry. Driven by search_bench.sh, which also times the peers.
+//
+//   search_bench gen <root> <paths>     make a tree of that many files
+//   search_bench build <root> <runs>    build the index of <root> (the data folder's
+//                                       settings must name it as a custom root) and
+//                                       write the snapshot there
+//   search_bench read <runs>            read the snapshot back
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "index/build.hpp"
+#include "index/snapshot.hpp"
+#include "settings/search_config.hpp"
+
+namespace fs = std::filesystem;
+using namespace doz::search;
+
+namespace {
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Peak resident memory in bytes (VmHWM).
+uint64_t peak_rss() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int gen(const fs::path& root, long total) {
+    static const char* words[] = {"report", "notes", "data", "image", "backup", "draft", "invoice",
+                                  "photo", "summary", "readme", "config", "main", "test", "budget"};
+    static const char* exts[] = {"txt", "md", "jpg", "png", "pdf", "cpp", "h", "docx", "mp3", "zip", "json", ""};
+    long made = 0;
+    for (long d1 = 0; made < total; ++d1) {
+        for (long d2 = 0; d2 < 100 && made < total; ++d2) {
+            fs::path dir = root / ("proj" + std::to_string(d1)) / ("dir_" + std::to_string(d2));
+            fs::create_directories(dir);
+            for (int f = 0; f < 100 && made < total; ++f, ++made) {
+                std::string name = std::string(words[(made * 7 + f) % 14]) + "_" + std::to_string(made);
+                const char* e = exts[(made * 13 + d2) % 12];
+                if (*e) name += std::string(".") + e;
+                int fd = ::open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+    }
+    std::printf("generated %ld files\n", made);
+    return 0;
+}
+
+int build(const fs::path& root, int runs) {
+    SearchConfig settings = load_search_config();
+    settings.scope.custom_roots = {root.string()};
+    std::vector<double> times;
+    SharedIndex index;
+    for (int r = 0; r < runs; ++r) {
+        index = make_shared_index();
+        double t0 = now_ms();
+        index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(), make_flag(), 1,
+                           {});
+        times.push_back(now_ms() - t0);
+    }
+    auto reader = index->read();
+    uint64_t entries = reader->live();
+    std::printf("build_ms %.1f\nentries %llu\nindex_bytes_per_entry %.1f\n", median(times),
+                static_cast<unsigned long long>(entries),
+                static_cast<double>(reader->memory_bytes()) / static_cast<double>(entries));
+    uint64_t sig = scope_signature(settings, list_drives());
+    std::vector<double> wt;
+    for (int r = 0; r < runs; ++r) {
+        double t0 = now_ms();
+        auto st = write_snapshot(*reader, snapshot_path(), sig);
+        wt.push_back(now_ms() - t0);
+        if (!st) {
+            std::printf("write failed: %s\n", st.error().message().c_str());
+            return 1;
+        }
+    }
+    std::printf("snapshot_write_ms %.1f\nsnapshot_bytes %llu\nbuild_peak_rss_per_entry %.1f\n", median(wt),
+                static_cast<unsigned long long>(fs::file_size(snapshot_path())),
+                static_cast<double>(peak_rss()) / static_cast<double>(entries));
+    return 0;
+}
+
+int read(int runs) {
+    SearchConfig settings = load_search_config();
+    uint64_t sig = scope_signature(settings, list_drives());
+    uint64_t base = peak_rss();
+    std::vector<double> times;
+    uint64_t live = 0;
+    for (int r = 0; r < runs; ++r) {
+        double t0 = now_ms();
+        auto loaded = read_snapshot(snapshot_path(), sig);
+        times.push_back(now_ms() - t0);
+        if (!loaded) {
+            std::printf("read refused\n");
+            return 1;
+        }
+        live = loaded->live;
+    }
+    std::printf("snapshot_read_ms %.1f\nloaded_peak_rss_per_entry %.1f\n", median(times),
+                static_cast<double>(peak_rss() - base) / static_cast<double>(live));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 3 && a[0] == "gen") return gen(a[1], std::stol(a[2]));
+    if (a.size() == 3 && a[0] == "build") return build(a[1], std::stoi(a[2]));
+    if (a.size() == 2 && a[0] == "read") return read(std::stoi(a[1]));
+    std::fprintf(stderr, "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs>\n");
+    return 2;
+}

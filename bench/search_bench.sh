@@ -1,0 +1,56 @@
+#!/bin/sh
+# Index and headless-query figures against fdfind and plocate on the same generated
+# trees (100,000 and 1,000,000 paths). Not part of the test run.
+#
+#   bench/search_bench.sh [build-folder]     (a Release build with search_bench and doz-search)
+set -eu
+
+BUILD=${1:-build-release}
+BENCH="$BUILD/doz-search/tests/index/search_bench"
+PROG="$BUILD/doz-search/doz-search"
+WORK=${BENCH_DIR:-/tmp/doz-search-bench}
+RUNS=${RUNS:-7}
+[ -x "$BENCH" ] && [ -x "$PROG" ] || { echo "build search_bench and doz-search in $BUILD first" >&2; exit 1; }
+command -v fdfind >/dev/null && command -v plocate >/dev/null || { echo "needs fd-find and plocate (scripts/setup)" >&2; exit 1; }
+
+now_ms() { date +%s%N | awk '{ printf "%d", $1 / 1000000 }'; }
+# Median wall time in ms of RUNS runs of a command.
+median_ms() {
+    i=0; : > "$WORK/times"
+    while [ $i -lt "$RUNS" ]; do
+        t0=$(now_ms); "$@" >/dev/null 2>&1 || true; t1=$(now_ms)
+        echo $((t1 - t0)) >> "$WORK/times"; i=$((i + 1))
+    done
+    sort -n "$WORK/times" | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) b = 1; printf "%.2f", a / b }'; }
+field() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
+
+for N in 100000 1000000; do
+    ROOT="$WORK/tree-$N"
+    DATA="$WORK/data-$N"
+    mkdir -p "$WORK"
+    [ -d "$ROOT" ] || "$BENCH" gen "$ROOT" "$N" >/dev/null
+    rm -rf "$DATA"; mkdir -p "$DATA/doz"
+    printf '[scope]\ncustom_roots = ["%s"]\n' "$ROOT" > "$DATA/doz/search.toml"
+    export LOCALAPPDATA="$DATA"
+
+    fdfind -u . "$ROOT" >/dev/null   # warm the cache for both walkers
+    FD=$(RUNS=3 median_ms fdfind -u . "$ROOT")
+    RUNS=3 "$BENCH" build "$ROOT" 3 > "$WORK/build.txt"
+    "$BENCH" read 3 > "$WORK/read.txt"
+    BUILD_MS=$(field build_ms "$WORK/build.txt")
+    ENTRIES=$(field entries "$WORK/build.txt")
+
+    updatedb -l 0 -U "$ROOT" -o "$WORK/plocate-$N.db"
+
+    echo "== $N paths ($ENTRIES entries)"
+    echo "build: ${BUILD_MS} ms, fdfind -u: ${FD} ms, ratio $(ratio "$BUILD_MS" "$FD")"
+    echo "snapshot: write $(field snapshot_write_ms "$WORK/build.txt") ms, read $(field snapshot_read_ms "$WORK/read.txt") ms, $(field snapshot_bytes "$WORK/build.txt") bytes"
+    echo "memory: index $(field index_bytes_per_entry "$WORK/build.txt") B/entry, loaded snapshot peak $(field loaded_peak_rss_per_entry "$WORK/read.txt") B/entry, build peak $(field build_peak_rss_per_entry "$WORK/build.txt") B/entry"
+    for Q in "report_4242" "notes" "ext:pdf budget" "*.json" "zz_no_match"; do
+        D=$(median_ms "$PROG" --query "$Q" --limit 12)
+        P=$(median_ms plocate -d "$WORK/plocate-$N.db" -l 12 "$(echo "$Q" | sed 's/^ext:pdf budget$/budget/; s/^\*\.json$/.json/')")
+        echo "query '$Q': doz-search ${D} ms, plocate ${P} ms, ratio $(ratio "$D" "$P")"
+    done
+done

@@ -1,0 +1,68 @@
+#!/bin/sh
+# api_load.sh DOZ_DOZADA_BINARY [SECONDS]: load run of the local API on loopback with wrk.
+# Health and push at 16 connections (the limit: no errors allowed), then health at 48
+# connections (above it: every non-200 reply must be the exact 503 body). The same health
+# load against nginx answering a fixed body with "Connection: close" gives the reference
+# for the ratio. Prints requests per second and p99 latency of each run.
+set -eu
+BIN=$1; SECS=${2:-5}
+D=$(mktemp -d); chmod 755 "$D"
+trap 'kill $ISLAND $NGINX 2>/dev/null || true; rm -rf "$D"' EXIT
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+waitfor() { n=$1; shift; for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; echo "timeout: $*" >&2; return 1; }
+PORT=$(free_port); NPORT=$(free_port)
+
+mkdir -p "$D/doz"
+printf 'enabled = true\n\n[api]\nenabled = true\nport = %s\n' "$PORT" > "$D/doz/dozada.toml"
+LOCALAPPDATA=$D "$BIN" & ISLAND=$!
+waitfor 200 curl -sf "http://127.0.0.1:$PORT/v1/health"
+TOKEN=$(cat "$D/doz/dozada_api_token.txt")
+
+mkdir -p "$D/tmp"
+cat > "$D/nginx.conf" <<CONF
+worker_processes 1;
+pid $D/nginx.pid;
+error_log $D/error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    keepalive_timeout 0;
+    client_body_temp_path $D/tmp/body; proxy_temp_path $D/tmp/proxy;
+    fastcgi_temp_path $D/tmp/fastcgi; uwsgi_temp_path $D/tmp/uwsgi; scgi_temp_path $D/tmp/scgi;
+    server {
+        listen 127.0.0.1:$NPORT;
+        location / { default_type application/json; return 200 '{"ok":true,"app":"doz-island","version":"0.1.2"}'; }
+    }
+}
+CONF
+nginx -c "$D/nginx.conf" -e "$D/error.log" -g 'daemon off;' & NGINX=$!
+waitfor 200 curl -sf "http://127.0.0.1:$NPORT/"
+
+# Counts replies that are neither 200 nor the exact 503 of the connection limit.
+cat > "$D/check.lua" <<'LUA'
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) bad = 0; busy = 0 end
+function response(status, headers, body)
+  if status == 503 and body == '{"ok":false,"error":"too many connections"}' then busy = busy + 1
+  elseif status ~= 200 then bad = bad + 1 end
+end
+function done(summary, latency, requests)
+  local b, s = 0, 0
+  for _, t in ipairs(threads) do b = b + t:get("bad"); s = s + t:get("busy") end
+  io.write(string.format("RESULT rps=%.0f p99_ms=%.2f requests=%d exact503=%d bad=%d sockerr=%d\n",
+    summary.requests / (summary.duration / 1e6), latency:percentile(99) / 1000, summary.requests,
+    s, b, summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout))
+end
+LUA
+sed 's/^function init(args) bad = 0; busy = 0 end$/function init(args) bad = 0; busy = 0; wrk.method = "POST"; wrk.headers["Authorization"] = "Bearer TOKEN"; wrk.headers["Content-Type"] = "application\/json"; wrk.body = [[{"id":"bench","title":"load","ttl_secs":5}]] end/' "$D/check.lua" \
+  | sed "s/TOKEN/$TOKEN/" > "$D/push.lua"
+
+run() {  # label connections url script
+  printf '%-22s ' "$1"
+  wrk -t4 -c"$2" -d"${SECS}s" -s "$4" "$3" 2>&1 | grep RESULT
+}
+run "nginx health c16" 16 "http://127.0.0.1:$NPORT/v1/health" "$D/check.lua"
+run "island health c16" 16 "http://127.0.0.1:$PORT/v1/health" "$D/check.lua"
+run "island push c16" 16 "http://127.0.0.1:$PORT/v1/dozada/push" "$D/push.lua"
+run "island health c48" 48 "http://127.0.0.1:$PORT/v1/health" "$D/check.lua"

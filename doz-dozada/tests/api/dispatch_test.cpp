@@ -1,0 +1,235 @@
+// Reminder dispatch against real peers on loopback: nginx as the HTTPS webhook, an SMTP
+// server over implicit TLS that stores each message, and a TLS server whose certificate
+// names another host.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "settings/credentials.hpp"
+#include "sys/dispatch.hpp"
+#include "sys/mime.hpp"
+#include "sys/webhook.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace doz::dozada;
+namespace fs = std::filesystem;
+
+class DispatchTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        home_ = new apitest::DataHome();
+        dir_ = home_->root() / "peers";
+        // nginx also takes https_port + 1 for its internal reply server.
+        do {
+            https_port_ = apitest::free_port();
+        } while (https_port_ == 0 || https_port_ == 65535);
+        smtp_port_ = apitest::free_port();
+        other_port_ = apitest::free_port();
+        std::string cmd = fmt::format("sh {}/peers.sh start {} {} {} {}", DOZ_API_PEERS_DIR,
+                                      dir_.string(), https_port_, smtp_port_, other_port_);
+        peers_up_ = std::system(cmd.c_str()) == 0;
+        ::setenv("DOZ_DISPATCH_CA_FILE", (dir_ / "tls/ca.pem").c_str(), 1);
+        ::setenv("DOZ_DISPATCH_WEBHOOK_BASE",
+                 fmt::format("https://localhost:{}", https_port_).c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        std::system(
+            fmt::format("sh {}/peers.sh stop {}", DOZ_API_PEERS_DIR, dir_.string()).c_str());
+        ::unsetenv("DOZ_DISPATCH_CA_FILE");
+        ::unsetenv("DOZ_DISPATCH_WEBHOOK_BASE");
+        delete home_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(peers_up_) << "peers did not start; see " << dir_;
+        store_ = std::make_shared<FakeCredentialStore>();
+        set_credential_store(store_);
+        config_.mail.smtp_host = "localhost";
+        config_.mail.smtp_port = smtp_port_;
+        config_.mail.user = "mailer";
+        config_.mail.to = "";
+    }
+    void TearDown() override { set_credential_store(nullptr); }
+
+    void credential(std::string_view name, std::string secret) {
+        store_->put(credential_target(name), std::move(secret));
+    }
+    static std::string last_webhook_line() {
+        std::ifstream in(dir_ / "webhook.log");
+        std::string line, last;
+        while (std::getline(in, line))
+            last = line;
+        return last;
+    }
+    static size_t stored_mails() {
+        size_t n = 0;
+        if (fs::exists(dir_ / "mail"))
+            for (const auto& e : fs::directory_iterator(dir_ / "mail"))
+                n += e.path().extension() == ".eml";
+        return n;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    static inline apitest::DataHome* home_ = nullptr;
+    static inline fs::path dir_;
+    static inline uint16_t https_port_ = 0, smtp_port_ = 0, other_port_ = 0;
+    static inline bool peers_up_ = false;
+    std::shared_ptr<FakeCredentialStore> store_;
+    DozadaConfig config_;
+};
+
+TEST_F(DispatchTest, ChannelSwitchesAndMissingCredentials) {
+    EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::failed("未启用任何推送渠道"));
+    config_.dispatch.wecom = true;
+    credential("wecom_key", "  \t");
+    EXPECT_EQ(dispatch_reminder(config_, "x"),
+              DispatchOutcome::failed("企业微信：未保存 Webhook Key"));
+    config_.dispatch.wecom = false;
+    config_.dispatch.mail = true;
+    EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::failed("邮箱：未配置账号或授权码"));
+    credential("mail_password", "pa ss");
+    config_.mail.user = " ";
+    EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::failed("邮箱：未配置账号或授权码"));
+}
+
+TEST_F(DispatchTest, WebhookGetsTheEscapedTextWithTheEncodedKey) {
+    config_.dispatch.wecom = true;
+    credential("wecom_key", "  abc-123\n");
+    EXPECT_EQ(dispatch_reminder(config_, "开会 \"A\"\n第二行"), DispatchOutcome::ok({"企业微信"}));
+    EXPECT_EQ(last_webhook_line(),
+              R"({"method":"POST","uri":"/cgi-bin/webhook/send?key=abc-123",)"
+              R"("content_type":"application/json","accept":"application/json",)"
+              R"("agent":"doz-dozada/1.0","body":"{\"msgtype\":\"text\",\"text\":)"
+              R"({\"content\":\"开会 \\\"A\\\"\\n第二行\"}}"})");
+
+    credential("wecom_key", "a b&key=robot-err/../#x");
+    EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::ok({"企业微信"}));
+    EXPECT_NE(last_webhook_line().find(
+                  R"("uri":"/cgi-bin/webhook/send?key=a%20b%26key%3Drobot-err%2F..%2F%23x")"),
+              std::string::npos)
+        << last_webhook_line();
+}
+
+TEST_F(DispatchTest, RobotRepliesDecideTheOutcome) {
+    config_.dispatch.wecom = true;
+    const std::vector<std::pair<std::string, DispatchOutcome>> cases = {
+        {"robot-err", DispatchOutcome::failed("企业微信：errcode 93000：invalid webhook url")},
+        {"robot-404", DispatchOutcome::failed("企业微信：HTTP 404")},
+        {"robot-text", DispatchOutcome::ok({"企业微信"})},
+        // The body is cut before its end, so the errcode at its start is never parsed.
+        {"robot-big", DispatchOutcome::ok({"企业微信"})},
+    };
+    for (const auto& [key, outcome] : cases) {
+        credential("wecom_key", key);
+        EXPECT_EQ(dispatch_reminder(config_, "x"), outcome) << key;
+    }
+}
+
+TEST_F(DispatchTest, PostJsonRefusesBadAddressesAndUntrustedPeers) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ftp://x/", "不支持的地址：ftp://x/"},  {"HTTPS://x/", "不支持的地址：HTTPS://x/"},
+        {"https://h:99999/", "端口无效：99999"}, {"https://h:-1/", "端口无效：-1"},
+        {"https://:443/", "地址缺少主机名"},     {"http://127.0.0.1:1/x", "无法连接 127.0.0.1:1"},
+    };
+    for (const auto& [url, error] : cases)
+        EXPECT_EQ(post_json(url, "{}"), std::unexpected(error));
+
+    std::string good = webhook_url("ok");
+    EXPECT_TRUE(post_json(good, "{}").has_value());
+    // Without the test CA the server is not trusted, and there is no fallback.
+    ::unsetenv("DOZ_DISPATCH_CA_FILE");
+    auto refused = post_json(good, "{}");
+    ::setenv("DOZ_DISPATCH_CA_FILE", (dir_ / "tls/ca.pem").c_str(), 1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().starts_with("发送失败：")) << refused.error();
+}
+
+TEST_F(DispatchTest, MailIsSentInTheExactForm) {
+    config_.dispatch.mail = true;
+    credential("imap_password", "pa ss");  // the fallback when no mail password is stored
+    size_t before = stored_mails();
+    std::string text = "提醒：开会\n" + std::string(100, '.');
+    EXPECT_EQ(dispatch_reminder(config_, text), DispatchOutcome::ok({"邮箱"}));
+    ASSERT_EQ(stored_mails(), before + 1);
+    fs::path base = dir_ / "mail" / fmt::format("{:04}", before + 1);
+    EXPECT_EQ(slurp(base.string() + ".eml"), build_reminder_mail("mailer", "", text) + "\r\n");
+    EXPECT_EQ(slurp(base.string() + ".json"),
+              R"({"mail_from": "mailer", "rcpt_tos": ["mailer"], "authenticated": true})");
+
+    config_.mail.to = "ops@example.test";
+    config_.mail.smtp_host = "127.0.0.1";  // checked against the certificate's address
+    EXPECT_EQ(dispatch_reminder(config_, ""), DispatchOutcome::ok({"邮箱"}));
+    base = dir_ / "mail" / fmt::format("{:04}", before + 2);
+    EXPECT_EQ(slurp(base.string() + ".eml"),
+              build_reminder_mail("mailer", "ops@example.test", "") + "\r\n");
+    EXPECT_NE(slurp(base.string() + ".json").find(R"("rcpt_tos": ["ops@example.test"])"),
+              std::string::npos);
+}
+
+TEST_F(DispatchTest, MailFailuresAndTheCombinedOutcome) {
+    config_.dispatch.mail = true;
+    credential("mail_password", "wrong");
+    credential("imap_password", "pa ss");  // not used: the mail password comes first
+    size_t before = stored_mails();
+    const std::string refused = "邮箱：邮箱地址含不允许的字符（回车、换行、NUL、< 或 >）";
+    EXPECT_EQ(
+        dispatch_reminder(config_, "x"),
+        DispatchOutcome::failed("邮箱：SMTP 返回：535 5.7.8 Authentication credentials invalid"));
+
+    credential("mail_password", "pa ss");
+    DozadaConfig bad = config_;
+    bad.mail.user = "mailer>\r\nRCPT TO:<evil@example.test";
+    EXPECT_EQ(dispatch_reminder(bad, "x"), DispatchOutcome::failed(refused));
+    bad = config_;
+    bad.mail.to = std::string("a@b\0c", 5);
+    EXPECT_EQ(dispatch_reminder(bad, "x"), DispatchOutcome::failed(refused));
+    EXPECT_EQ(stored_mails(), before);
+
+    bad = config_;
+    bad.mail.smtp_port = 1;
+    bad.mail.smtp_host = "127.0.0.1";
+    EXPECT_EQ(dispatch_reminder(bad, "x"),
+              DispatchOutcome::failed(
+                  "邮箱：无法连接 127.0.0.1:1：connect: Connection refused (os error 111)"));
+
+    // A certificate for another name is refused.
+    bad = config_;
+    bad.mail.smtp_port = other_port_;
+    auto outcome = dispatch_reminder(bad, "x");
+    EXPECT_EQ(
+        outcome.error.rfind("邮箱：TLS 握手失败：certificate verify failed: hostname mismatch", 0),
+        0u)
+        << outcome.error;
+
+    // The webhook fails and mail delivers: only mail is reported.
+    config_.dispatch.wecom = true;
+    credential("wecom_key", "robot-404");
+    EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::ok({"邮箱"}));
+    // Both fail: the texts in channel order.
+    credential("mail_password", "wrong");
+    EXPECT_EQ(dispatch_reminder(config_, "x"),
+              DispatchOutcome::failed("企业微信：HTTP 404；邮箱：SMTP 返回：535 5.7.8 "
+                                      "Authentication credentials invalid"));
+}
+
+TEST_F(DispatchTest, WorkerSendsOneOutcome) {
+    auto [tx, rx] = doz::make_unbounded_channel<DispatchOutcome>();
+    ASSERT_TRUE(start_dispatch(std::move(tx), config_, "x"));
+    auto got = rx.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got.value, DispatchOutcome::failed("未启用任何推送渠道"));
+    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(10)).status, doz::RecvStatus::disconnected);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The local API server against raw sockets and curl on loopback.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "api/http.hpp"
+#include "api/routes.hpp"
+#include "api/server.hpp"
+#include "settings/config.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace doz::dozada;
+using apitest::body_of;
+using apitest::status_of;
+using apitest::talk;
+
+constexpr std::string_view kHealth = R"({"ok":true,"app":"doz-island","version":"0.1.2"})";
+
+class ApiServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = apitest::free_port();
+        server_ = start_api_server(true, port_);
+        ASSERT_TRUE(server_.has_value());
+        token_ = home_.read("dozada_api_token.txt");
+    }
+
+    std::string request(std::string_view method, std::string_view path, std::string_view body = "",
+                        bool with_token = true) {
+        std::string head = fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\n", method, path);
+        if (with_token)
+            head += fmt::format("Authorization: Bearer {}\r\n", token_);
+        head += fmt::format("Content-Length: {}\r\n\r\n", body.size());
+        return talk(port_, head + std::string(body));
+    }
+    std::string push(std::string_view card) { return request("POST", "/v1/dozada/push", card); }
+
+    std::vector<ApiEvent> drain_events() {
+        std::vector<ApiEvent> out;
+        while (auto e = server_->events.try_recv())
+            out.push_back(std::move(*e.value));
+        return out;
+    }
+
+    apitest::DataHome home_;
+    uint16_t port_ = 0;
+    std::optional<ApiServer> server_;
+    std::string token_;
+};
+
+TEST_F(ApiServerTest, TokenIsMadeOnceAsPrivateHex) {
+    ASSERT_EQ(token_.size(), 64u);
+    EXPECT_EQ(token_.find_first_not_of("0123456789abcdef"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat((home_.data() / "dozada_api_token.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(home_.read("dozada.log").find(fmt::format("api: listening on 127.0.0.1:{}", port_)),
+              std::string::npos);
+}
+
+TEST_F(ApiServerTest, HealthReplyIsExactAndNeedsNoToken) {
+    std::string expected = fmt::format(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
+        "{}\r\nConnection: close\r\n\r\n{}",
+        kHealth.size(), kHealth);
+    EXPECT_EQ(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n"), expected);
+    EXPECT_EQ(talk(port_, "GET /v1/health HTTP/1.0\n\n"), expected);
+    EXPECT_EQ(talk(port_, "GET /v1/health HTTP/1.1\r\nAuthorization: Bearer nope\r\n\r\n"),
+              expected);
+    auto curl = apitest::run(fmt::format("curl -sS http://127.0.0.1:{}/v1/health", port_));
+    EXPECT_EQ(curl.out, kHealth);
+}
+
+TEST_F(ApiServerTest, AuthorizationComesBeforeRouting) {
+    struct Case {
+        std::string head;
+        int status;
+        std::string message;
+    };
+    const std::string bearer = "Authorization: Bearer " + token_ + "\r\n";
+    const std::vector<Case> cases = {
+        {"GET /nowhere HTTP/1.1\r\n\r\n", 401, "需要 Authorization: Bearer <token>"},
+        {"GET /nowhere HTTP/1.1\r\n" + bearer + "\r\n", 404, "没有这个端点"},
+        {"get /v1/dozada/active HTTP/1.1\r\n\r\n", 401, "需要 Authorization: Bearer <token>"},
+        {"get /v1/dozada/active HTTP/1.1\r\n" + bearer + "\r\n", 404, "没有这个端点"},
+        {"GET /v1/dozada/active/ HTTP/1.1\r\n" + bearer + "\r\n", 404, "没有这个端点"},
+        {"GET /v1/dozada/active HTTP/1.1\r\nauthorization: bearer " + token_ + "\r\n\r\n", 401,
+         "需要 Authorization: Bearer <token>"},
+        {"GET /v1/dozada/active HTTP/1.1\r\nAuthorization: Bearer " + token_ + "x\r\n\r\n", 401,
+         "需要 Authorization: Bearer <token>"},
+        {"GET /v1/dozada/active HTTP/1.1\r\nAUTHORIZATION  :  Bearer " + token_ + "\r\n\r\n", 200,
+         ""},
+    };
+    for (const Case& c : cases) {
+        std::string reply = talk(port_, c.head);
+        EXPECT_EQ(status_of(reply), c.status) << c.head;
+        if (!c.message.empty())
+            EXPECT_EQ(body_of(reply), json_error_body(c.message)) << c.head;
+    }
+    EXPECT_EQ(json_error_body("x\"y"), R"({"error":"x\"y","ok":false})");
+}
+
+TEST_F(ApiServerTest, HeadAndBodyLimits) {
+    struct Case {
+        std::string request;
+        int status;
+        std::string message;  // empty: only the status is checked
+    };
+    const std::string bearer = "Authorization: Bearer " + token_ + "\r\n";
+    // A head of exactly `size` bytes including its final blank line.
+    auto head_of_size = [&](size_t size) {
+        std::string start = "GET /v1/health HTTP/1.1\r\nX-Pad: ";
+        return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+    };
+    const std::string big(65536, ' ');
+    const std::vector<Case> cases = {
+        {head_of_size(8192), 200, ""},
+        {head_of_size(8193), 431, "头部超过 8 KB"},
+        {"POST /v1/dozada/push HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413, "body 超过 64 KB"},
+        {"POST /v1/dozada/push HTTP/1.1\r\n" + bearer + "Content-Length: 65536\r\n\r\n" + big, 400,
+         ""},
+        {"POST /v1/dozada/push HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", 400,
+         "不支持 chunked 编码，请用 Content-Length"},
+        {"POST /v1/dozada/push HTTP/1.1\r\nContent-Length: -5\r\n\r\n", 400,
+         "Content-Length 不是数字"},
+        {"POST /v1/dozada/push HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n", 400,
+         "Content-Length 不是数字"},
+        {"POST /v1/dozada/push HTTP/1.1\r\nContent-Length:\r\n\r\n", 400,
+         "Content-Length 不是数字"},
+        {"POST /v1/dozada/push HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400,
+         "Content-Length 不是数字"},
+        {"GET /v1/health HTTP/2\r\n\r\n", 400, "请求行不是 HTTP/1.x"},
+        {"GET /v1/health\r\n\r\n", 400, "请求行不是 HTTP/1.x"},
+        {"POST /v1/dozada/push HTTP/1.1\r\n" + bearer + "Content-Length: +5\r\n\r\n[\"a\"]", 400,
+         "JSON 解析失败：invalid length 1, expected struct PushCard with 7 elements at line 1 "
+         "column 5"},
+    };
+    for (const Case& c : cases) {
+        std::string reply = talk(port_, c.request);
+        EXPECT_EQ(status_of(reply), c.status) << c.request.substr(0, 80);
+        if (!c.message.empty())
+            EXPECT_EQ(body_of(reply), json_error_body(c.message)) << c.request.substr(0, 80);
+    }
+    // Closing early: before the head ends, and before the body is complete.
+    EXPECT_EQ(body_of(talk(port_, "GET /v1/health HTTP/1.1\r\n", true)),
+              json_error_body("连接在头部读完前关闭"));
+    EXPECT_EQ(body_of(talk(port_, "POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc", true)),
+              json_error_body("body 短于 Content-Length"));
+}
+
+TEST_F(ApiServerTest, PushListAndDeleteKeepTheCardList) {
+    uint64_t before = unix_now();
+    std::string reply = push(R"({"id":"job-1","title":"构建","progress":1,"created_at":5})");
+    ASSERT_EQ(status_of(reply), 200) << reply;
+    std::string body = body_of(reply);
+    uint64_t after = unix_now();
+    uint64_t expires = std::stoull(body.substr(body.rfind(':') + 1));
+    EXPECT_TRUE(body.starts_with(R"({"ok":true,"id":"job-1","expires_at":)")) << body;
+    EXPECT_GE(expires, before + 12);
+    EXPECT_LE(expires, after + 12);
+
+    // A second push of the same id replaces the first, at the front.
+    ASSERT_EQ(status_of(push(R"({"id":"other","title":"x","ttl_secs":100000})")), 200);
+    reply = push(R"({"id":"job-1","title":"again","ttl_secs":0,"progress":1})");
+    body = body_of(reply);
+    uint64_t created = std::stoull(body.substr(body.rfind(':') + 1)) - 12;
+    std::string listing = body_of(request("GET", "/v1/dozada/active"));
+    EXPECT_EQ(listing,
+              fmt::format(R"({{"cards":[{{"action":null,"body":"","created_at":{},"id":"job-1",)"
+                          R"("progress":1.0,"title":"again","ttl_secs":12}},{{"action":null,)"
+                          R"("body":"","created_at":{},"id":"other","progress":null,"title":"x",)"
+                          R"("ttl_secs":3600}}],"ok":true}})",
+                          created, created))
+        << listing;
+
+    auto events = drain_events();
+    ASSERT_EQ(events.size(), 3u);
+    const auto& last = std::get<ApiPush>(events[2]).card;
+    EXPECT_EQ(last.id, "job-1");
+    EXPECT_EQ(last.created_at, created);
+    EXPECT_EQ(last.ttl_secs, 12u);
+
+    EXPECT_EQ(body_of(request("DELETE", "/v1/dozada/push/job-1")), R"({"ok":true,"id":"job-1"})");
+    EXPECT_EQ(body_of(request("DELETE", "/v1/dozada/push/never-was")),
+              R"({"ok":true,"id":"never-was"})");
+    events = drain_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(std::get<ApiRemove>(events[0]).id, "job-1");
+    EXPECT_EQ(body_of(request("GET", "/v1/dozada/active")).find("job-1"), std::string::npos);
+
+    const std::string id_message = "id 需为 1–64 位字母/数字/点/下划线/连字符";
+    EXPECT_EQ(body_of(request("DELETE", "/v1/dozada/push/")), json_error_body(id_message));
+    EXPECT_EQ(body_of(request("DELETE", "/v1/dozada/push/" + std::string(65, 'a'))),
+              json_error_body(id_message));
+    EXPECT_EQ(body_of(push(R"({"id":"a b","title":"x"})")), json_error_body(id_message));
+    EXPECT_EQ(body_of(push(R"({"id":"a"})")),
+              json_error_body("JSON 解析失败：missing field `title` at line 1 column 10"));
+}
+
+TEST_F(ApiServerTest, ListKeepsTheSixteenNewest) {
+    for (int i = 0; i < 17; ++i)
+        ASSERT_EQ(status_of(push(fmt::format(R"({{"id":"c{}","title":"t"}})", i))), 200);
+    std::string listing = body_of(request("GET", "/v1/dozada/active"));
+    EXPECT_EQ(listing.find(R"("id":"c0")"), std::string::npos);
+    EXPECT_LT(listing.find(R"("id":"c16")"), listing.find(R"("id":"c1")"));
+    std::lock_guard lock(server_->shared->cards_mu);
+    EXPECT_EQ(server_->shared->cards.size(), 16u);
+}
+
+TEST_F(ApiServerTest, ExpiredCardsAreNotListed) {
+    PushCard old;
+    old.id = "old";
+    old.created_at = 100;
+    old.ttl_secs = 10;
+    PushCard forever = old;
+    forever.id = "forever";
+    forever.created_at = UINT64_MAX - 1;
+    auto live = active_cards({old, forever}, 110);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].id, "forever");
+    EXPECT_EQ(active_cards({old}, 109).size(), 1u);
+
+    std::vector<PushCard> app_cards = {old, forever, old};
+    uint64_t version = 7;
+    EXPECT_TRUE(remove_push_card(app_cards, version, "old"));
+    EXPECT_EQ(version, 8u);
+    EXPECT_FALSE(remove_push_card(app_cards, version, "old"));
+    EXPECT_EQ(version, 8u);
+    EXPECT_EQ(app_cards.size(), 1u);
+}
+
+TEST_F(ApiServerTest, SeventeenthIdleConnectionGets503) {
+    std::vector<doz::os::TcpStream> idle;
+    for (int i = 0; i < 16; ++i)
+        idle.push_back(*doz::os::TcpStream::connect_loopback(port_));
+    std::string reply = talk(port_, "");
+    EXPECT_EQ(status_of(reply), 503);
+    EXPECT_EQ(body_of(reply), R"({"ok":false,"error":"too many connections"})");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+    idle.clear();  // each thread ends with "connection closed before the head"
+    for (int i = 0; i < 100 && status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")) != 200;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")), 200);
+}
+
+TEST_F(ApiServerTest, SilentClientTimesOut) {
+    std::string reply = talk(port_, "GET /v1/health HTTP/1.1\r\n");
+    EXPECT_EQ(status_of(reply), 400);
+    EXPECT_TRUE(body_of(reply).starts_with(R"({"error":"读取失败：)")) << reply;
+    EXPECT_NE(body_of(reply).find("os error"), std::string::npos) << reply;
+}
+
+TEST_F(ApiServerTest, ShutdownAnswers503AndFreesThePort) {
+    // A request whose head is read while the island lets go of its API.
+    auto slow = doz::os::TcpStream::connect_loopback(port_);
+    ASSERT_TRUE(slow.has_value());
+    std::string card = R"({"id":"late","title":"t"})";
+    ASSERT_TRUE(
+        slow->write_all(fmt::format("POST /v1/dozada/push HTTP/1.1\r\nAuthorization: "
+                                    "Bearer {}\r\nContent-Length: {}\r\n\r\n",
+                                    token_, card.size())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    server_.reset();
+    ASSERT_TRUE(slow->write_all(card));
+    std::string reply;
+    char buf[1024];
+    while (auto n = slow->read(buf)) {
+        if (*n == 0)
+            break;
+        reply.append(buf, *n);
+    }
+    EXPECT_EQ(status_of(reply), 503);
+    EXPECT_EQ(body_of(reply), json_error_body("vad正在退出"));
+
+    // The same port binds again, with an empty card list.
+    server_ = start_api_server(true, port_);
+    ASSERT_TRUE(server_.has_value());
+    EXPECT_EQ(body_of(request("GET", "/v1/dozada/active")), R"({"cards":[],"ok":true})");
+}
+
+TEST(ApiTokenTest, UsableTokensStayAndOthersAreReplaced) {
+    struct Case {
+        std::string file;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"  my-own-token\r\n", true},   {"", false},         {" \n\t ", false},
+        {std::string(257, 'k'), false}, {"\xff\xfe", false},
+    };
+    for (const Case& c : cases) {
+        apitest::DataHome home;
+        home.write("dozada_api_token.txt", c.file);
+        uint16_t port = apitest::free_port();
+        auto server = start_api_server(true, port);
+        ASSERT_TRUE(server.has_value());
+        std::string now = home.read("dozada_api_token.txt");
+        if (c.kept) {
+            EXPECT_EQ(now, c.file);
+            std::string reply = talk(
+                port,
+                "GET /v1/dozada/active HTTP/1.1\r\nAuthorization: Bearer my-own-token\r\n\r\n");
+            EXPECT_EQ(status_of(reply), 200);
+        } else {
+            EXPECT_EQ(now.size(), 64u) << c.file;
+        }
+    }
+}
+
+TEST(ApiTokenTest, DisabledApiStartsNothing) {
+    apitest::DataHome home;
+    EXPECT_FALSE(start_api_server(false, apitest::free_port()).has_value());
+    EXPECT_FALSE(std::filesystem::exists(home.data() / "dozada_api_token.txt"));
+    EXPECT_FALSE(std::filesystem::exists(home.data() / "dozada.log"));
+}
+
+TEST(ApiBindTest, TakenPortIsLoggedAndRefused) {
+    apitest::DataHome home;
+    auto holder = doz::os::TcpListener::bind_loopback(0, 1);
+    ASSERT_TRUE(holder.has_value());
+    EXPECT_FALSE(start_api_server(true, holder->port()).has_value());
+    EXPECT_NE(home.read("dozada.log")
+                  .find(fmt::format("api: bind 127.0.0.1:{} failed (bind: Address already in use "
+                                    "(os error 98)); API disabled",
+                                    holder->port())),
+              std::string::npos)
+        << home.read("dozada.log");
+}
+
+TEST(ApiRequestDeadlineTest, TricklingClientIsCutOff) {
+    auto listener = doz::os::TcpListener::bind_loopback(0, 1);
+    ASSERT_TRUE(listener.has_value());
+    auto client = doz::os::TcpStream::connect_loopback(listener->port());
+    ASSERT_TRUE(client.has_value());
+    auto conn = listener->accept();
+    ASSERT_TRUE(conn.has_value());
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done.load() && client->write_all("a"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    });
+    auto req = read_api_request(*conn, std::chrono::milliseconds(300));
+    done = true;
+    trickle.join();
+    ASSERT_FALSE(req.has_value());
+    EXPECT_EQ(req.error().status, 400);
+    EXPECT_NE(req.error().body.find("读取失败："), std::string::npos) << req.error().body;
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#pragma once
+// Test support: temporary folders, real peer programs (Xvfb, a session bus) started
+// per test, environment overrides, and a look at the process's own threads.
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "win/child_process.hpp"
+
+namespace doz::dozada {
+namespace fs = std::filesystem;
+}
+
+namespace doz::dozada::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "doz-svc-XXXXXX").string();
+        char* made = ::mkdtemp(tmpl.data());
+        if (made) path_ = made;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& s) const { return path_ / s; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+inline std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Sets an environment variable for the test's life and restores it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Polls `done` every 10 ms until it holds or `limit` passes.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Threads of this process whose kernel name is `name` (cut to 15 bytes).
+inline int threads_named(std::string name) {
+    if (name.size() > 15) name.resize(15);
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(fs::path("/proc/self/task") / e->d_name / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name) ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+// Reads the child's standard output until it holds a full line.
+inline std::optional<std::string> first_line(win::ChildProcess& child,
+                                             std::chrono::milliseconds limit) {
+    std::optional<std::string> line;
+    eventually(
+        [&] {
+            child.pump_output();
+            auto nl = child.stdout_text().find('\n');
+            if (nl == std::string::npos) return false;
+            line = child.stdout_text().substr(0, nl);
+            return true;
+        },
+        limit);
+    return line;
+}
+
+// An X server of its own on a free display number; DISPLAY points at it meanwhile.
+class Xvfb {
+public:
+    Xvfb() {
+        auto child = win::ChildProcess::spawn(
+            "/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-noreset",
+                              "-nolisten", "tcp"});
+        if (!child) return;
+        child_.emplace(std::move(*child));
+        if (auto n = first_line(*child_, std::chrono::seconds(10))) {
+            display_ = ":" + *n;
+            env_.emplace("DISPLAY", display_);
+        }
+    }
+    bool ok() const { return !display_.empty(); }
+
+private:
+    std::optional<win::ChildProcess> child_;
+    std::string display_;
+    std::optional<ScopedEnv> env_;
+};
+
+// A session bus of its own; DBUS_SESSION_BUS_ADDRESS points at it meanwhile.
+class SessionBus {
+public:
+    SessionBus() {
+        auto child = win::ChildProcess::spawn(
+            "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
+        if (!child) return;
+        child_.emplace(std::move(*child));
+        if (auto a = first_line(*child_, std::chrono::seconds(10))) {
+            address_ = *a;
+            env_.emplace("DBUS_SESSION_BUS_ADDRESS", address_);
+        }
+    }
+    bool ok() const { return !address_.empty(); }
+
+private:
+    std::optional<win::ChildProcess> child_;
+    std::string address_;
+    std::optional<ScopedEnv> env_;
+};
+
+}  // namespace doz::dozada::testing

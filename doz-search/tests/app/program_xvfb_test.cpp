@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "dgui/xsession.hpp"
+#include "index/scope.hpp"
+#include "index/search_index.hpp"
+#include "index/snapshot.hpp"
+#include "settings/search_config.hpp"
+
+using namespace doz::search;
+using dgui::Color;
+using dgui::testing::XSession;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Light accent: the selected row's bar at the row's left edge.
+constexpr uint32_t kAccent = 0x0E7C7E;
+constexpr int kFirstRowY = 10 + 56 + 4 + 66 + 4 + 30 + 18;
+
+// One running program on a private display, with its own data, home and runtime folders.
+class Program : public ::testing::Test {
+protected:
+    void start_session(const std::string& residency) {
+        dir_ = fs::temp_directory_path() / ("doz-search-xvfb-" + std::to_string(getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        for (const char* d : {"lad/doz", "home/Desktop", "run", "root"}) fs::create_directories(dir_ / d);
+        chmod((dir_ / "run").c_str(), 0700);
+        env_ = {"LOCALAPPDATA=" + (dir_ / "lad").string(), "HOME=" + (dir_ / "home").string(),
+                "USERPROFILE=" + (dir_ / "home").string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string()};
+        for (const auto& e : env_) putenv(const_cast<char*>(e.c_str()));
+
+        SearchConfig cfg;
+        cfg.activation.residency = residency;
+        cfg.activation.show_on = "center";
+        cfg.ui.window_w = 900;
+        cfg.ui.window_h = 640;
+        ASSERT_TRUE(save_search_config_to(dir_ / "lad/doz/search.toml", cfg));
+        // A fresh snapshot of a small tree, so that no walk of the machine is needed.
+        SearchIndex index;
+        for (int i = 1; i <= 3; ++i) {
+            fs::path f = dir_ / "root" / ("doz_alpha_" + std::to_string(i) + ".txt");
+            std::ofstream(f) << "alpha " << i;
+            index.insert(f.string());
+        }
+        ASSERT_TRUE(write_snapshot(index, dir_ / "lad/doz/search_index.bin",
+                                   scope_signature(cfg, list_drives())));
+
+        auto s = XSession::start(dir_ / "x");
+        ASSERT_TRUE(s) << s.error().message();
+        x_ = std::move(*s);
+    }
+
+    int launch() {
+        auto pid = x_->spawn({DOZ_SEARCH_EXE}, env_, dir_ / "program.log");
+        EXPECT_TRUE(pid) << pid.error().message();
+        return pid ? *pid : -1;
+    }
+
+    uint64_t window() {
+        auto w = x_->wait_window("文件检索", 30000);
+        EXPECT_TRUE(w) << "no window titled 文件检索";
+        return w.value_or(0);
+    }
+
+    bool mapped() { return !x_->find_windows("文件检索", true).empty(); }
+
+    Color pixel(uint64_t w, int x, int y) {
+        auto g = x_->geometry(w);
+        if (!g) return {};
+        auto img = x_->capture(dgui::IRect{g->x + x, g->y + y, 1, 1});
+        return img ? img->at(0, 0) : Color{};
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        EXPECT_EQ(x_->run(args), 0);
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) dgui::testing::kill_child(pid_);
+        x_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path dir_;
+    std::vector<std::string> env_;
+    std::unique_ptr<XSession> x_;
+    int pid_ = -1;
+};
+
+}  // namespace
+
+TEST_F(Program, TypingShowsRowsAndEscapeExitsWithAUsableSnapshot) {
+    start_session("release");
+    pid_ = launch();
+    uint64_t w = window();
+    ASSERT_NE(w, 0u);
+    auto g = x_->geometry(w);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->w, 900);
+    EXPECT_EQ(g->h, 640);
+    EXPECT_NE(pixel(w, 1, kFirstRowY), Color::hex(kAccent));
+
+    xdotool({"windowactivate", "--sync", std::to_string(w)});
+    xdotool({"type", "--delay", "40", "doz_alpha"});
+    EXPECT_TRUE(dgui::testing::wait_until([&] { return pixel(w, 1, kFirstRowY) == Color::hex(kAccent); },
+                                          15000))
+        << "no selected row after typing";
+    if (auto shot = x_->capture(x_->geometry(w))) {
+        (void)XSession::write_png(*shot, fs::current_path() / "search_window.png");
+    }
+
+    xdotool({"key", "Escape"});
+    auto code = dgui::testing::wait_child(pid_, 15000);
+    ASSERT_TRUE(code) << "Escape with residency release did not end the program";
+    pid_ = -1;
+    EXPECT_EQ(*code, 0);
+    std::string out;
+    EXPECT_EQ(x_->run({DOZ_SEARCH_EXE, "--query", "doz_alpha", "--limit", "5", "--json"}, &out), 0);
+    EXPECT_NE(out.find("doz_alpha_2.txt"), std::string::npos) << out;
+}
+
+TEST_F(Program, ResidentWindowParksTogglesAndSavesItsPosition) {
+    start_session("resident");
+    pid_ = launch();
+    uint64_t w = window();
+    ASSERT_NE(w, 0u);
+    xdotool({"windowactivate", "--sync", std::to_string(w)});
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(dgui::testing::wait_until([&] { return !mapped(); }, 10000)) << "Escape did not park";
+    EXPECT_FALSE(dgui::testing::wait_child(pid_, 300)) << "a resident window must stay running";
+
+    // A second start signals the running window and ends at once.
+    auto second = launch();
+    EXPECT_EQ(dgui::testing::wait_child(second, 10000), 0);
+    EXPECT_TRUE(dgui::testing::wait_until([&] { return mapped(); }, 10000)) << "not shown again";
+
+    w = window();
+    xdotool({"windowmove", "--sync", std::to_string(w), "300", "200"});
+    auto moved = x_->geometry(w);
+    ASSERT_TRUE(moved);
+    bool saved = dgui::testing::wait_until(
+        [&] {
+            auto ui = load_search_config_from(dir_ / "lad/doz/search.toml").ui;
+            return ui.window_x == moved->x && ui.window_y == moved->y;
+        },
+        10000);
+    EXPECT_TRUE(saved) << "moved position not saved";
+
+    // Shown and in front: the next signal parks it.
+    xdotool({"windowactivate", "--sync", std::to_string(w)});
+    auto third = launch();
+    EXPECT_EQ(dgui::testing::wait_child(third, 10000), 0);
+    EXPECT_TRUE(dgui::testing::wait_until([&] { return !mapped(); }, 10000)) << "toggle did not park";
+}

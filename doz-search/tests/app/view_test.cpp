@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include "dgui/headless.hpp"
+#include "fake_port.hpp"
+#include "ui/search_views.hpp"
+
+using namespace doz::search;
+using namespace doz::search::testing;
+using dgui::testing::Headless;
+
+namespace {
+
+struct View {
+    TempData data;
+    FakePort port;
+    std::unique_ptr<SearchApp> app = make_app(port);
+    Headless h{{880, 620}, fonts()};
+    std::vector<SearchAction> actions;
+    SearchPalette pal = SearchPalette::light();
+
+    static dgui::FontOptions fonts() {
+        dgui::FontOptions f;
+        f.sizes = {13, 11, 11.5f, 12, 14, 15};
+        f.text = search_window_texts();
+        return f;
+    }
+    std::function<void(const dgui::FrameInput&)> body() {
+        return [this](const dgui::FrameInput&) {
+            auto a = draw_main_window(*app, pal, dgui::Rect{0, 0, 880, 620});
+            actions.insert(actions.end(), a.begin(), a.end());
+        };
+    }
+    void frame() { h.frame(body()); }
+    // Result body: below the top bar, the categories and the header.
+    static constexpr float kRowsTop = 10 + 56 + 4 + 66 + 4 + 30;
+};
+
+}  // namespace
+
+TEST(SearchView, EmptyStatesFollowIndexingQueryAndSearching) {
+    View v;
+    struct Case {
+        bool indexing;
+        const char* query;
+        bool searching;
+        const char* title;
+        const char* subtitle;
+    } cases[] = {
+        {true, "", false, "正在建立文件索引…", "已扫描 42 项，索引就绪后结果会自动刷新"},
+        {true, "abc", true, "正在检索…", "按 Esc 可取消本次检索"},
+        {false, "abc", false, "没有找到匹配的文件", "试试更短的关键词、去掉通配符，或切换检索范围与分类"},
+        {false, "  ", false, "输入关键词开始检索", "支持 * ? 通配符、空格 AND，以及 ext: path: regex: 前缀"},
+    };
+    for (const auto& c : cases) {
+        v.app->indexing = c.indexing;
+        v.app->query = c.query;
+        v.app->searching = c.searching;
+        v.app->progress_count = 42;
+        v.frame();
+        const dgui::DrawnText* t = v.h.find_text(c.title);
+        ASSERT_NE(t, nullptr) << c.title;
+        ASSERT_NE(v.h.find_text(c.subtitle), nullptr) << c.subtitle;
+        float body_center = (View::kRowsTop + (620 - 30)) / 2;
+        EXPECT_NEAR(t->pos.y + t->size.y / 2, body_center - 12, 0.5) << c.title;
+        EXPECT_NEAR(t->pos.x + t->size.x / 2, 440, 0.5);
+    }
+}
+
+TEST(SearchView, StatusBarCountsRowsOrFiles) {
+    View v;
+    v.app->indexing = false;
+    v.app->index_count = 1234;
+    v.app->last_search_ms = 7;
+    for (int i = 0; i < 30; ++i) {
+        v.app->results.push_back(hit("/f" + std::to_string(i % 4), 0, {}, uint64_t(i)));
+        v.app->listed_paths.insert("/f" + std::to_string(i % 4));
+    }
+    v.frame();
+    EXPECT_NE(v.h.find_text("[此电脑] 共匹配 30 个文件"), nullptr);
+    EXPECT_NE(v.h.find_text("文件名检索 · 索引 1234 项 · 用时 7 ms"), nullptr);
+    v.app->content_mode = true;
+    v.app->partial = true;
+    v.app->status = "已复制路径";
+    v.frame();
+    EXPECT_NE(v.h.find_text("[此电脑] 共匹配 4 个文件（结果已截断，请细化关键词）"), nullptr);
+    const dgui::DrawnText* s = v.h.find_text("已复制路径");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->color, v.pal.notice);
+    EXPECT_NEAR(s->pos.x + s->size.x / 2, 440, 0.5);
+}
+
+TEST(SearchView, HeaderSortsRowsAndClicksEmitActions) {
+    View v;
+    v.app->indexing = false;
+    v.app->results = {hit("/d/b.txt", 0, 300), hit("/d/a.txt", 0, 100), hit("/d/c.txt", 0, 200)};
+    v.frame();
+    const dgui::DrawnText* size_label = v.h.find_text("大小");
+    ASSERT_NE(size_label, nullptr);
+    dgui::Vec2 at{size_label->pos.x + 2, size_label->pos.y + 4};
+    v.h.click(at, v.body());
+    EXPECT_EQ(v.app->sort_column, SortColumn::Size);
+    EXPECT_EQ(v.app->results[0].path, "/d/a.txt");
+    v.h.click(at, v.body());
+    EXPECT_TRUE(v.app->sort_desc);
+    EXPECT_EQ(v.app->results[0].path, "/d/b.txt");
+    EXPECT_EQ(std::count(v.actions.begin(), v.actions.end(), SearchAction{ActionTag::UiChanged}), 2);
+
+    v.actions.clear();
+    float row1 = View::kRowsTop + 36 + 18;
+    v.h.double_click({300, row1}, v.body());
+    EXPECT_EQ(v.app->selected, 1u);
+    ASSERT_EQ(v.actions.size(), 1u);
+    EXPECT_EQ(v.actions[0], (SearchAction{ActionTag::Open, 1}));
+
+    // The context menu's "复制所在目录" emits CopyDir for the row.
+    v.actions.clear();
+    v.h.move_mouse({300, row1 + 36});
+    v.frame();
+    v.h.mouse_down(dgui::MouseButton::secondary);
+    v.frame();
+    v.h.mouse_up(dgui::MouseButton::secondary);
+    v.frame();
+    v.frame();
+    const dgui::DrawnText* entry = v.h.find_text("复制所在目录");
+    ASSERT_NE(entry, nullptr) << "context menu not open";
+    dgui::Vec2 copy_dir{entry->pos.x + 4, entry->pos.y + 6};
+    v.h.click(copy_dir, v.body());
+    ASSERT_FALSE(v.actions.empty());
+    EXPECT_EQ(v.actions.back(), (SearchAction{ActionTag::CopyDir, 2}));
+}
+
+TEST(SearchView, ScopeChipTogglesThePopupAndChoosingEmptiesTheRows) {
+    View v;
+    v.app->scope_options = scope_options({}, {"/srv/work"});
+    v.app->results = {hit("/srv/work/a")};
+    v.frame();
+    const dgui::DrawnText* chip = v.h.find_text("此电脑");
+    ASSERT_NE(chip, nullptr);
+    dgui::Vec2 at{chip->pos.x + 4, chip->pos.y + 6};
+    v.h.click(at, v.body());
+    EXPECT_TRUE(v.app->scope_panel_open);
+    EXPECT_EQ(v.actions, (std::vector<SearchAction>{{ActionTag::RefreshScopes}}));
+    v.frame();
+    const dgui::DrawnText* work = v.h.find_text("work");
+    ASSERT_NE(work, nullptr);
+    v.h.click({work->pos.x + 4, work->pos.y + 6}, v.body());
+    EXPECT_FALSE(v.app->scope_panel_open);
+    EXPECT_EQ(std::get<FolderScope>(v.app->scope).path, "/srv/work");
+    EXPECT_TRUE(v.app->results.empty());
+    EXPECT_EQ(v.actions.back(), SearchAction{ActionTag::UiChanged});
+}
+
+TEST(SearchView, LongNamesAreCutWithAnEllipsis) {
+    View v;
+    v.frame();
+    std::string s = truncate_to_width("一个非常非常长的文件夹名字用来测试截断效果", 13, 100);
+    EXPECT_TRUE(s.ends_with("…"));
+    EXPECT_LE(dgui::measure_text(s, 13).x, 100);
+    EXPECT_EQ(truncate_to_width("short", 13, 100), "short");
+    EXPECT_EQ(truncate_to_width("x", 13, 0), "");
+}

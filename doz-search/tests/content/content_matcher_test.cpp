@@ -1,0 +1,267 @@
+// The content matcher: pattern and encoding choice, the streamed line searcher over
+// each encoding, and the per-file sink with its term tests, caps and binary rule.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "content/content_pattern.hpp"
+#include "content/content_sink.hpp"
+#include "content/encoding.hpp"
+#include "content/line_searcher.hpp"
+#include "query/parse.hpp"
+#include "test_tree.hpp"
+
+namespace doz::search {
+namespace {
+
+using testing::TestTree;
+
+struct Found {
+    uint64_t line;
+    uint64_t column;
+    uint64_t span_start;
+    uint64_t span_end;
+    std::string preview;
+    friend bool operator==(const Found&, const Found&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Found& f) {
+    return os << "{line " << f.line << " col " << f.column << " span " << f.span_start << ".."
+              << f.span_end << " '" << f.preview << "'}";
+}
+
+struct FileResult {
+    bool ok = false;
+    std::vector<Found> hits;
+};
+
+// Runs a content query over one file the way a worker does (first pass only).
+FileResult scan(const std::string& path, std::string_view query_text,
+                std::string_view encoding_setting = "auto") {
+    ParsedQuery q = parse_query(query_text, false);
+    EncodingChoice enc = choose_encoding(encoding_setting);
+    std::optional<std::string_view> label;
+    if (enc.first_pass_label) {
+        label = *enc.first_pass_label;
+    }
+    auto searcher = build_content_matcher(content_pattern(q), q.case_sensitive, label);
+    EXPECT_TRUE(searcher.has_value());
+    FileHits hits;
+    FileResult out;
+    out.ok = search_file_content(*searcher, path, hits, q.terms, q.regexes, q.case_sensitive,
+                                 std::nullopt, std::nullopt);
+    for (const SearchHit& h : hits.hits) {
+        out.hits.push_back(
+            {*h.line, *h.column, h.match_span->first, h.match_span->second, h.preview});
+    }
+    return out;
+}
+
+TEST(ContentPattern, FromTermsOrRegexes) {
+    struct Case {
+        std::string query;
+        std::string pattern;
+    } cases[] = {
+        {"a.b", "a\\.b"},
+        {"alpha beta", "alpha"},
+        {"x+y*(z)|[q]{1}^$#&-~\\", "x\\+y\\*\\(z\\)\\|\\[q\\]\\{1\\}\\^\\$\\#\\&\\-\\~\\\\"},
+        {"regex:fo+ bar", "(?:fo+)"},
+        {"regex:a regex:b|c", "(?:a)|(?:b|c)"},
+        {"ext:txt", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(content_pattern(parse_query(c.query, false)), c.pattern) << c.query;
+    }
+}
+
+TEST(ContentEncoding, SettingAndLabels) {
+    struct Case {
+        std::string setting;
+        std::optional<std::string> label;
+        bool auto_encoding;
+    } cases[] = {
+        {"gb18030", "gb18030", false}, {"utf8", "utf-8", false},
+        {"auto", std::nullopt, true},  {"utf-8", std::nullopt, false},
+        {"UTF8", std::nullopt, false}, {"GB18030", std::nullopt, false},
+        {"", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        EncodingChoice e = choose_encoding(c.setting);
+        EXPECT_EQ(e.first_pass_label, c.label) << c.setting;
+        EXPECT_EQ(e.auto_encoding, c.auto_encoding) << c.setting;
+    }
+    EXPECT_EQ(encoding_for_label(" GBK "), TextEncoding::gb18030);
+    EXPECT_EQ(encoding_for_label("utf-8"), TextEncoding::utf8);
+    EXPECT_EQ(encoding_for_label("windows-1252"), std::nullopt);
+    EXPECT_EQ(encoding_for_label("no-such-label"), std::nullopt);
+    EXPECT_FALSE(build_content_matcher("(", false, std::nullopt).has_value());
+    EXPECT_TRUE(build_content_matcher("a", false, "no-such-label").has_value());
+}
+
+TEST(ContentSink, TermsCaseAndPosition) {
+    TestTree t;
+    std::string file = t.write("a.txt",
+                               "axb\n"                                    // 1
+                               "a.b here\n"                               // 2
+                               "ALPHA only\n"                             // 3
+                               "Beta and ALPHA\n"                         // 4
+                               "Alpha with beta later\n"                  // 5
+                               "only foo\n"                               // 6
+                               "foo bar\n"                                // 7
+                               "\xe4\xb8\xad\xe6\x96\x87 alpha beta\n");  // 8: 中文 alpha beta
+    EXPECT_THAT(scan(file, "a.b").hits, ::testing::ElementsAre(Found{2, 1, 0, 3, "a.b here"}));
+    EXPECT_THAT(scan(file, "alpha beta").hits,
+                ::testing::ElementsAre(Found{4, 10, 9, 14, "Beta and ALPHA"},
+                                       Found{5, 1, 0, 5, "Alpha with beta later"},
+                                       Found{8, 4, 7, 12, "\xe4\xb8\xad\xe6\x96\x87 alpha beta"}));
+    // An upper-case letter makes the whole query case-sensitive.
+    EXPECT_THAT(scan(file, "Alpha beta").hits,
+                ::testing::ElementsAre(Found{5, 1, 0, 5, "Alpha with beta later"}));
+    // The regex picks the line, the plain term places the match.
+    EXPECT_THAT(scan(file, "regex:fo+ bar").hits,
+                ::testing::ElementsAre(Found{7, 5, 4, 7, "foo bar"}));
+    EXPECT_THAT(scan(file, "regex:^fo+").hits,
+                ::testing::ElementsAre(Found{7, 1, 0, 3, "foo bar"}));
+}
+
+TEST(ContentSink, PreviewTrimAndLimits) {
+    TestTree t;
+    std::string long_line(300, 'x');
+    long_line.replace(280, 3, "key");
+    std::string many;
+    for (int i = 0; i < 60; ++i) {
+        many += "key line\n";
+    }
+    std::string p_long = t.write("long.txt", long_line + "\n");
+    std::string p_ws = t.write("ws.txt", "  \tkey = 1\r\n");
+    std::string p_many = t.write("many.txt", many);
+
+    auto r = scan(p_long, "key");
+    ASSERT_EQ(r.hits.size(), 1u);
+    EXPECT_EQ(r.hits[0].preview, std::string(240, 'x'));
+    EXPECT_EQ(r.hits[0].span_start, 280u);
+    EXPECT_EQ(r.hits[0].column, 281u);
+
+    EXPECT_THAT(scan(p_ws, "key").hits, ::testing::ElementsAre(Found{1, 4, 3, 6, "  \tkey = 1"}));
+
+    auto capped = scan(p_many, "key");
+    ASSERT_EQ(capped.hits.size(), 50u);
+    EXPECT_EQ(capped.hits.back().line, 50u);
+}
+
+TEST(ContentSink, BinaryData) {
+    TestTree t;
+    std::string with_nul = std::string("key one\nmore\n") + '\0' + "key two\n";
+    std::string fifty;
+    for (int i = 0; i < 51; ++i) {
+        fifty += "key\n";
+    }
+    std::string p_nul = t.write("nul.bin", with_nul);
+    std::string p_capped = t.write("capped.bin", fifty + std::string(1, '\0'));
+    auto r = scan(p_nul, "key");
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.hits.empty());
+    // The per-file limit stopped the scan before the NUL was reached.
+    EXPECT_EQ(scan(p_capped, "key").hits.size(), 50u);
+}
+
+std::string utf16(std::u16string_view text, bool little) {
+    std::string out;
+    for (char16_t u : text) {
+        char lo = static_cast<char>(u & 0xFF);
+        char hi = static_cast<char>(u >> 8);
+        out += little ? std::string{lo, hi} : std::string{hi, lo};
+    }
+    return out;
+}
+
+TEST(ContentSearcher, EncodingsAndByteOrderMarks) {
+    TestTree t;
+    const std::u16string text = u"first\r\nsecond 中文 word\nthird \U0001F600 word\n";
+    // 中文 in GB18030 is D6 D0 CE C4.
+    const std::string gb = "first\nsecond \xd6\xd0\xce\xc4 word\n";
+    std::string p_le = t.write("le.txt", "\xff\xfe" + utf16(text, true));
+    std::string p_be = t.write("be.txt", "\xfe\xff" + utf16(text, false));
+    std::string p_bom8 = t.write("bom8.txt",
+                                 "\xef\xbb\xbf"
+                                 "word first\n");
+    std::string p_gb = t.write("gb.txt", gb);
+
+    const std::vector<Found> expected16 = {
+        {2, 11, 14, 18, "second 中文 word"},
+        {3, 9, 11, 15, "third \U0001F600 word"},
+    };
+    // The mark wins over any label.
+    for (std::string_view setting : {"auto", "gb18030", "utf8"}) {
+        EXPECT_EQ(scan(p_le, "word", setting).hits, expected16) << setting;
+        EXPECT_EQ(scan(p_be, "word", setting).hits, expected16) << setting;
+    }
+    EXPECT_THAT(scan(p_bom8, "regex:^word").hits,
+                ::testing::ElementsAre(Found{1, 1, 0, 4, "word first"}));
+
+    EXPECT_THAT(scan(p_gb, "中文", "gb18030").hits,
+                ::testing::ElementsAre(Found{2, 8, 7, 13, "second 中文 word"}));
+    EXPECT_TRUE(scan(p_gb, "中文", "auto").hits.empty());
+    EXPECT_TRUE(scan(p_gb, "中文", "utf-8").hits.empty());
+}
+
+TEST(ContentSearcher, LinesAcrossReadBuffers) {
+    TestTree t;
+    // Lines that straddle the 64 KiB read size, a line longer than it, and a last line
+    // without a line break.
+    std::string body;
+    uint64_t line = 1;
+    std::vector<uint64_t> want;
+    while (body.size() < 300 * 1024) {
+        if (line % 997 == 0) {
+            body += std::string(line % 5000, 'y') + "needle\n";
+            want.push_back(line);
+        } else if (line == 1500) {
+            body += std::string(100 * 1024, 'z') + "\n";
+        } else {
+            body += "plain line " + std::to_string(line) + "\n";
+        }
+        ++line;
+    }
+    body += "needle at the end";
+    want.push_back(line);
+    std::string p = t.write("big.txt", body);
+    std::vector<uint64_t> got;
+    for (const Found& f : scan(p, "needle").hits) {
+        got.push_back(f.line);
+    }
+    EXPECT_EQ(got, want);
+}
+
+TEST(ContentSearcher, MatchesStayWithinOneLine) {
+    TestTree t;
+    std::string f = t.write("lines.txt", "a\nb\nxab\r\nend b\r\nab\n");
+    auto lines_of = [&](std::string_view q) {
+        std::vector<uint64_t> out;
+        for (const Found& h : scan(f, q).hits) {
+            out.push_back(h.line);
+        }
+        return out;
+    };
+    EXPECT_THAT(lines_of("regex:a\\s*b"), ::testing::ElementsAre(3, 5));
+    // Anchors act at the ends of the line, before a CRLF as well.
+    EXPECT_THAT(lines_of("regex:b$"), ::testing::ElementsAre(2, 3, 4, 5));
+    EXPECT_THAT(lines_of("regex:^b"), ::testing::ElementsAre(2));
+}
+
+TEST(ContentSearcher, RefusesWhatIsNotARegularFile) {
+    TestTree t;
+    std::string fifo = t.path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Opening a FIFO for reading would wait for a writer forever.
+    EXPECT_FALSE(scan(fifo, "x").ok);
+    EXPECT_FALSE(scan(t.path("missing.txt"), "x").ok);
+    EXPECT_FALSE(scan(t.root(), "x").ok);
+}
+
+}  // namespace
+}  // namespace doz::search

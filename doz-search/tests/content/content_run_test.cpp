@@ -1,0 +1,239 @@
+// The content run: worker count, the claim cap, the size limit, failures, the time
+// budget, cancellation by a newer query and the GB18030 second pass.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "content/content_run.hpp"
+#include "doz/os/clock.hpp"
+#include "query/parse.hpp"
+#include "test_tree.hpp"
+
+namespace doz::search {
+namespace {
+
+using testing::TestTree;
+
+struct Collected {
+    std::mutex mu;
+    std::vector<SearchMsg> msgs;  // guarded by mu
+    std::vector<SearchHit> hits() {
+        std::lock_guard lock(mu);
+        std::vector<SearchHit> out;
+        for (const SearchMsg& m : msgs) {
+            if (const Hits* h = std::get_if<Hits>(&m)) {
+                out.insert(out.end(), h->hits.begin(), h->hits.end());
+            }
+        }
+        return out;
+    }
+};
+
+struct RunResult {
+    ContentTallies tallies;
+    std::vector<SearchHit> hits;
+};
+
+SearchRequest request(std::string query, uint64_t max_results = 100) {
+    SearchRequest r;
+    r.query = std::move(query);
+    r.encoding = "auto";
+    r.query_id = 7;
+    r.max_results = max_results;
+    r.max_file_bytes = 1 << 20;
+    r.time_budget_ms = 60'000;
+    r.mode = SearchMode::Content;
+    return r;
+}
+
+RunResult run(SearchRequest req, std::vector<std::string> candidates,
+              std::function<void(const SearchMsg&)> on_msg = {}) {
+    auto collected = std::make_shared<Collected>();
+    ContentJob job;
+    job.query = parse_query(req.query, req.match_case);
+    job.request = req;
+    job.start_ms = os::monotonic_millis();
+    job.candidates = std::move(candidates);
+    job.generation = std::make_shared<std::atomic<uint64_t>>(req.query_id);
+    job.tx = [collected, on_msg](SearchMsg&& m) {
+        if (on_msg) {
+            on_msg(m);
+        }
+        std::lock_guard lock(collected->mu);
+        collected->msgs.push_back(std::move(m));
+        return true;
+    };
+    RunResult out;
+    out.tallies = run_content_search(std::move(job));
+    out.hits = collected->hits();
+    return out;
+}
+
+TEST(ContentRun, WorkerCount) {
+    struct Case {
+        unsigned processors, workers;
+    } cases[] = {{0, 4}, {1, 2}, {2, 2}, {3, 3}, {4, 4}, {16, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(content_worker_count(c.processors), c.workers) << c.processors;
+    }
+}
+
+TEST(ContentRun, ClaimCapTruncates) {
+    TestTree t;
+    std::string ten;
+    for (int i = 0; i < 10; ++i) {
+        ten += "key\n";
+    }
+    std::string f = t.write("ten.txt", ten);
+
+    RunResult r = run(request("key", 3), {f});
+    EXPECT_EQ(r.hits.size(), 3u);
+    EXPECT_EQ(r.tallies.hits, 4u);
+    EXPECT_TRUE(r.tallies.truncated);
+    EXPECT_EQ(r.tallies.processed, 1u);
+
+    RunResult one = run(request("key", 0), {f});
+    EXPECT_EQ(one.hits.size(), 1u);
+    EXPECT_TRUE(one.tallies.truncated);
+
+    RunResult all = run(request("key", 10), {f});
+    EXPECT_EQ(all.hits.size(), 10u);
+    EXPECT_FALSE(all.tallies.truncated);
+    EXPECT_FALSE(all.tallies.stopped_early);
+    for (const SearchHit& h : all.hits) {
+        EXPECT_TRUE(h.from_content);
+        EXPECT_EQ(h.score, 100);
+        EXPECT_EQ(h.size, 40u);
+        EXPECT_EQ(h.name_key, "ten.txt");
+    }
+}
+
+TEST(ContentRun, SizeLimitAndFailures) {
+    TestTree t;
+    std::string nine = t.write("nine.txt", "key here\n");
+    std::string ten = t.write("ten.txt", "key here!\n");
+    std::string fifo = t.path("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    SearchRequest req = request("key");
+    req.max_file_bytes = 9;
+    RunResult r = run(req, {nine, ten, fifo, t.path("gone.txt")});
+    ASSERT_EQ(r.hits.size(), 1u);
+    EXPECT_EQ(r.hits[0].path, nine);
+    EXPECT_EQ(r.tallies.processed, 4u);
+    // The FIFO is refused when opened; the missing file is skipped by its metadata.
+    EXPECT_EQ(r.tallies.failed, 1u);
+
+    req.max_file_bytes = 0;
+    RunResult none = run(req, {nine, ten});
+    EXPECT_TRUE(none.hits.empty());
+    EXPECT_EQ(none.tallies.processed, 2u);
+    EXPECT_EQ(none.tallies.failed, 0u);
+}
+
+TEST(ContentRun, SpentTimeBudget) {
+    TestTree t;
+    std::string f = t.write("a.txt", "key\n");
+    SearchRequest req = request("key");
+    req.time_budget_ms = 0;
+    RunResult spent = run(req, {f, f});
+    EXPECT_TRUE(spent.hits.empty());
+    EXPECT_TRUE(spent.tallies.stopped_early);
+}
+
+TEST(ContentRun, WorkerLeavesTakenPathUnscannedWhenBudgetIsSpent) {
+    TestTree t;
+    std::string f = t.write("a.txt", "key\n");
+    auto [path_tx, path_rx] = make_channel<std::string>(kPathChannelCapacity);
+    auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
+    path_tx.send(f);
+    path_tx.send(f);
+    path_tx.close();
+    auto tally = std::make_shared<content::ContentTally>();
+    content::ContentJob job{
+        .paths = std::make_shared<Receiver<std::string>>(std::move(path_rx)),
+        .hits_out = hit_tx,
+        .pattern = "key",
+        .terms = {"key"},
+        .max_file_bytes = 100,
+        .time_budget_ms = 0,
+        .query_id = 1,
+        .query_generation = std::make_shared<std::atomic<uint64_t>>(1),
+        .started_ms = os::monotonic_millis(),
+        .tally = tally,
+    };
+    content::content_worker_thread(std::move(job));
+    EXPECT_EQ(tally->scanned.load(), 0u);
+    EXPECT_TRUE(tally->stop.load());
+    // The run reports this as stopped early, so the search says partial.
+    EXPECT_TRUE(tally->abandoned.load());
+}
+
+TEST(ContentRun, NewerQueryCancelsWhilePathsRemain) {
+    TestTree t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 5000; ++i) {
+        files.push_back(t.write("f" + std::to_string(i) + ".txt", "key\n"));
+    }
+    std::shared_ptr<std::atomic<uint64_t>> generation;
+    auto collected = std::make_shared<Collected>();
+    ContentJob job;
+    job.query = parse_query("key", false);
+    job.request = request("key", 100000);
+    job.start_ms = os::monotonic_millis();
+    job.candidates = files;
+    job.generation = generation = std::make_shared<std::atomic<uint64_t>>(7);
+    // The first batch (256 hits) arrives long before the feeder can have handed out
+    // every path: the channels hold at most 64 paths and 4096 hits.
+    job.tx = [collected, generation](SearchMsg&& m) {
+        generation->store(8);
+        std::lock_guard lock(collected->mu);
+        collected->msgs.push_back(std::move(m));
+        return true;
+    };
+    ContentTallies tallies = run_content_search(std::move(job));
+    EXPECT_TRUE(tallies.stopped_early);
+    EXPECT_LT(tallies.processed, 5000u);
+    for (const SearchMsg& m : collected->msgs) {
+        EXPECT_EQ(std::get<Hits>(m).query_id, 7u);
+    }
+}
+
+TEST(ContentRun, Gb18030SecondPass) {
+    TestTree t;
+    // 中文 in GB18030 is D6 D0 CE C4; the file holds no UTF-8 form of it.
+    std::string gb = t.write("gb.txt", "line one\n\xd6\xd0\xce\xc4 text\n");
+    RunResult word = run(request("中文"), {gb});
+    ASSERT_EQ(word.hits.size(), 1u);
+    EXPECT_EQ(word.hits[0].line, 2u);
+    EXPECT_EQ(word.hits[0].preview, "中文 text");
+
+    EXPECT_TRUE(run(request("regex:中文"), {gb}).hits.empty());
+    SearchRequest utf8_only = request("中文");
+    utf8_only.encoding = "utf-8";
+    EXPECT_TRUE(run(utf8_only, {gb}).hits.empty());
+}
+
+TEST(ContentRun, TracesEverySixtyFourFiles) {
+    TestTree t;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", t.mkdir("data").c_str(), 1), 0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 130; ++i) {
+        files.push_back(t.write("f" + std::to_string(i) + ".txt", "nothing\n"));
+    }
+    run(request("key"), files);
+    std::ifstream in(t.path("data/doz/search_trace.log"));
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_EQ(ss.str(),
+              "[doz-search] content scanned 64 files\n[doz-search] content scanned 128 files\n");
+}
+
+}  // namespace
+}  // namespace doz::search

@@ -1,0 +1,323 @@
+// The query language, matching, score, categories and the name scan's messages.
+
+#include <gtest/gtest.h>
+
+#include "query/categories.hpp"
+#include "query/parse.hpp"
+#include "query/search.hpp"
+
+namespace doz::search {
+namespace {
+
+TEST(ParseQuery, TokensFiltersAndCaseRule) {
+    struct Case {
+        const char* query;
+        std::vector<std::string> terms;
+        size_t regexes;
+        std::optional<std::string> ext;
+        std::optional<std::string> path;
+        bool case_sensitive;
+    } cases[] = {
+        {"rep", {"rep"}, 0, {}, {}, false},
+        {"ext: path: rep", {"rep"}, 0, {}, {}, false},
+        {"ext:.PDF", {}, 0, "pdf", {}, true},
+        {"ext:txt ext:md", {}, 0, "md", {}, false},
+        {"ext:...", {}, 0, "", {}, false},
+        {"ext:pdf,doc", {}, 0, "pdf,doc", {}, false},
+        {"EXT:pdf", {"EXT:pdf"}, 0, {}, {}, true},
+        {"path:/Home/U a", {"a"}, 0, {}, "/home/u", true},
+        {"regex:^a.*z$ regex:( regex:", {"("}, 2, {}, {}, false},
+        {"  port\u3000rep  ", {"port", "rep"}, 0, {}, {}, false},
+        {"\xc3\x89t\xc3\xa9", {"\xc3\x89t\xc3\xa9"}, 0, {}, {}, true},  // É is uppercase
+    };
+    for (const Case& c : cases) {
+        ParsedQuery q = parse_query(c.query, false);
+        EXPECT_EQ(q.terms, c.terms) << c.query;
+        EXPECT_EQ(q.regexes.size(), c.regexes) << c.query;
+        EXPECT_EQ(q.ext_filter, c.ext) << c.query;
+        EXPECT_EQ(q.path_filter, c.path) << c.query;
+        EXPECT_EQ(q.case_sensitive, c.case_sensitive) << c.query;
+    }
+    EXPECT_TRUE(parse_query("rep", true).case_sensitive);
+}
+
+TEST(TermMatch, WildcardsSubstringsAndCase) {
+    struct Case {
+        const char* name;
+        const char* term;
+        bool case_sensitive;
+        bool match;
+    } cases[] = {
+        {"notes.txt", "*.txt", false, true},
+        {"NOTES.TXT", "*.txt", false, true},
+        {"a.txt", "*.TXT", true, true},  // wildcards ignore case always
+        {"notes.txt.bak", "*.txt", false, false},
+        {"abc", "a?c", false, true},
+        {"abbc", "a?c", false, false},
+        {"a\xe4\xb8\xad" "c", "a?c", false, false},
+        {"a\xe4\xb8\xad" "c", "a???c", false, true},
+        {"abc", "a*", false, true},
+        {"abc", "***", false, true},
+        {"", "*", false, true},
+        {"ab", "a*b*c", false, false},
+        {"report.txt", "Report", true, false},
+        {"Report.txt", "Report", true, true},
+        {"Report.txt", "report", false, true},
+        {"r", "rep", false, false},
+        {"\xe4\xb8\xad\xe6\x96\x87.txt", "\xe6\x96\x87", false, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(term_matches(c.name, c.term, c.case_sensitive), c.match) << c.name << " ~ " << c.term;
+}
+
+TEST(NameMatch, RegexesLookAtTheNameOnlyAndAllTermsMustMatch) {
+    ParsedQuery q = parse_query("regex:^a.*z$", false);
+    EXPECT_TRUE(name_matches(q, "abcZ"));
+    EXPECT_FALSE(name_matches(q, "xabz"));
+    ParsedQuery both = parse_query("rep port", false);
+    EXPECT_TRUE(name_matches(both, "port_report.txt"));
+    EXPECT_FALSE(name_matches(both, "repair.txt"));
+    EXPECT_TRUE(name_matches(parse_query("regex:", false), "anything"));
+}
+
+TEST(Score, PrefixBonusLengthAndDepth) {
+    ParsedQuery q = parse_query("rep", false);
+    EXPECT_EQ(name_score(q, "report.txt", "/home/me/report.txt"), 130 - 1 - 6);
+    ParsedQuery pr = parse_query("port rep", false);
+    EXPECT_EQ(name_score(pr, "port_report.txt", "/port_report.txt"), 130 - 1 - 2);
+    EXPECT_EQ(name_score(pr, "report.txt", "/report.txt"), 100 - 1 - 2);
+    EXPECT_EQ(name_score(parse_query("ext:txt", false), "a.txt", "/a.txt"), 128);
+    EXPECT_EQ(name_score(parse_query("REP", false), "report.txt", "/report.txt"), 127);
+}
+
+TEST(Categories, ListAndFilters) {
+    std::vector<SearchCategory> list = search_categories();
+    std::vector<std::string> keys, labels;
+    for (auto& c : list) {
+        keys.push_back(c.key);
+        labels.push_back(c.label);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"all", "image", "archive", "app", "video", "audio", "other"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"文件", "图片", "压缩包", "应用程序", "视频", "音频", "其他"}));
+    EXPECT_EQ(list[4].exts, (std::vector<std::string>{"mp4", "mkv", "avi", "mov", "wmv", "flv",
+                                                      "webm", "m4v", "ts", "m4p"}));
+    EXPECT_EQ(list[5].exts, (std::vector<std::string>{"mp3", "wav", "flac", "aac", "m4a", "ogg",
+                                                      "wma", "mid", "aiff"}));
+    EXPECT_FALSE(category_filter("all"));
+    EXPECT_FALSE(category_filter(""));
+    EXPECT_FALSE(category_filter("Video"));
+    EXPECT_FALSE(category_filter("doc"));
+    ASSERT_TRUE(category_filter("video"));
+    EXPECT_EQ(category_filter("video")->size(), 10u);
+    ASSERT_TRUE(category_filter("other"));
+    EXPECT_EQ(category_filter("other")->size(), 61u);
+
+    CategoryTest other = category_test("other");
+    EXPECT_TRUE(other.passes(0));  // README
+    EXPECT_TRUE(other.passes(ext_hash("txt")));
+    EXPECT_TRUE(other.passes(ext_hash("docx")));
+    EXPECT_FALSE(other.passes(ext_hash("mp3")));
+    CategoryTest audio = category_test("audio");
+    EXPECT_TRUE(audio.passes(ext_hash("MP3")));
+    EXPECT_FALSE(audio.passes(0));
+}
+
+// Runs one search synchronously and collects its messages.
+struct Outcome {
+    std::vector<Hits> batches;
+    std::vector<SearchDone> done;
+    std::vector<SearchHit> rows() const {
+        std::vector<SearchHit> all;
+        for (auto& b : batches) all.insert(all.end(), b.hits.begin(), b.hits.end());
+        return all;
+    }
+};
+
+Outcome run(const SharedIndex& index, SearchRequest req, QueryGeneration gen = nullptr) {
+    Outcome r;
+    if (!gen) gen = std::make_shared<std::atomic<uint64_t>>(req.query_id);
+    search_query_thread(req, index, gen, [&](SearchMsg&& m) {
+        if (auto* h = std::get_if<Hits>(&m)) r.batches.push_back(std::move(*h));
+        if (auto* d = std::get_if<SearchDone>(&m)) r.done.push_back(*d);
+        return true;
+    });
+    return r;
+}
+
+SearchRequest request(std::string query, uint64_t max = 100) {
+    SearchRequest r;
+    r.query = std::move(query);
+    r.category = "all";
+    r.query_id = 7;
+    r.max_results = max;
+    r.time_budget_ms = 60000;
+    return r;
+}
+
+SharedIndex sample_index() {
+    SearchIndex ix;
+    for (const char* p : {"/w/report.txt", "/w/Report.TXT", "/w/port_report.md", "/w/song.mp3",
+                          "/w2/report.txt", "/w/sub/README", "/w/name.", "/x/a.tar.gz"})
+        ix.insert(p);
+    ix.remove("/w/name.");
+    ix.insert("/w/name.");
+    return make_shared_index(std::move(ix));
+}
+
+std::vector<std::string> paths(const Outcome& r) {
+    std::vector<std::string> out;
+    for (auto& h : r.rows()) out.push_back(h.path);
+    return out;
+}
+
+TEST(NameSearch, FiltersScopesAndCategoriesPickTheRightRowsInEntryOrder) {
+    SharedIndex ix = sample_index();
+    struct Case {
+        const char* query;
+        SearchScope scope;
+        const char* category;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"report", ComputerScope{}, "all",
+         {"/w/report.txt", "/w/Report.TXT", "/w/port_report.md", "/w2/report.txt"}},
+        {"Report", ComputerScope{}, "all", {"/w/Report.TXT"}},
+        {"*.txt", FolderScope{"/w/"}, "all", {"/w/report.txt", "/w/Report.TXT"}},
+        {"ext:tar.gz", ComputerScope{}, "all", {}},
+        {"ext:gz", ComputerScope{}, "all", {"/x/a.tar.gz"}},
+        {"ext:.", ComputerScope{}, "all", {"/w/name."}},
+        {"path:W2 rep", ComputerScope{}, "all", {"/w2/report.txt"}},
+        {"regex:^s", ComputerScope{}, "audio", {"/w/song.mp3"}},
+        {"o", ComputerScope{}, "other",
+         {"/w/report.txt", "/w/Report.TXT", "/w/port_report.md", "/w2/report.txt"}},
+        {"regex:", FolderScope{"/w/sub"}, "all", {"/w/sub/README"}},
+        {"e", ComputerScope{}, "image", {}},
+    };
+    for (const Case& c : cases) {
+        SearchRequest req = request(c.query);
+        req.scope = c.scope;
+        req.category = c.category;
+        Outcome r = run(ix, req);
+        EXPECT_EQ(paths(r), c.expected) << c.query;
+        ASSERT_EQ(r.done.size(), 1u) << c.query;
+        EXPECT_FALSE(r.done[0].partial) << c.query;
+        EXPECT_EQ(r.done[0].hits, c.expected.size()) << c.query;
+    }
+}
+
+TEST(NameSearch, RowsCarryKeysMetadataAndScore) {
+    SearchIndex ix;
+    ix.insert("/no/such/Dir/Report.TXT");
+    Outcome r = run(make_shared_index(std::move(ix)), request("rep"));
+    ASSERT_EQ(r.rows().size(), 1u);
+    SearchHit h = r.rows()[0];
+    EXPECT_EQ(h.name_key, "report.txt");
+    EXPECT_EQ(h.dir_key, "/no/such/dir");
+    EXPECT_EQ(h.score, 130 - 1 - 8);
+    EXPECT_FALSE(h.size);
+    EXPECT_FALSE(h.mtime);
+    EXPECT_FALSE(h.from_content);
+    EXPECT_FALSE(h.line);
+}
+
+TEST(NameSearch, CapBudgetEmptyQueryAndCancellation) {
+    SharedIndex ix = sample_index();
+    Outcome capped = run(ix, request("r", 3));
+    EXPECT_EQ(capped.rows().size(), 3u);
+    EXPECT_TRUE(capped.done.at(0).partial);
+    Outcome zero = run(ix, request("song", 0));
+    EXPECT_EQ(zero.rows().size(), 1u);
+    EXPECT_TRUE(zero.done.at(0).partial);
+
+    Outcome blank = run(ix, request(" \u3000 "));
+    EXPECT_TRUE(blank.batches.empty());
+    ASSERT_EQ(blank.done.size(), 1u);
+    EXPECT_FALSE(blank.done[0].partial);
+    EXPECT_EQ(blank.done[0].query_id, 7u);
+
+    SearchRequest no_time = request("r");
+    no_time.time_budget_ms = 0;
+    Outcome out_of_time = run(ix, no_time);
+    EXPECT_TRUE(out_of_time.rows().empty());
+    EXPECT_TRUE(out_of_time.done.at(0).partial);
+    Outcome empty_index = run(make_shared_index(), no_time);
+    EXPECT_FALSE(empty_index.done.at(0).partial);
+
+    Outcome stale = run(ix, request("r"), std::make_shared<std::atomic<uint64_t>>(8));
+    EXPECT_TRUE(stale.rows().empty());
+    EXPECT_TRUE(stale.done.at(0).partial);
+
+    SharedIndex poisoned = sample_index();
+    poisoned->poison();
+    Outcome p = run(poisoned, request("r"));
+    EXPECT_TRUE(p.rows().empty());
+    EXPECT_TRUE(p.done.at(0).partial);
+}
+
+TEST(NameSearch, BatchesHoldAtMost256RowsAndCountScannedEntries) {
+    SearchIndex ix;
+    for (int i = 0; i < 1000; ++i) ix.insert("/many/f" + std::to_string(i) + ".txt");
+    Outcome r = run(make_shared_index(std::move(ix)), request("f", 5000));
+    EXPECT_EQ(r.rows().size(), 1000u);
+    for (const Hits& b : r.batches) {
+        EXPECT_LE(b.hits.size(), 256u);
+        EXPECT_EQ(b.query_id, 7u);
+    }
+    EXPECT_GE(r.batches.size(), 4u);
+    EXPECT_EQ(r.done.at(0).scanned, 1000u);
+}
+
+TEST(ContentSearch, WithoutWordsOnlyReportsAndOtherwiseHandsOverCandidates) {
+    SharedIndex ix = sample_index();
+    SearchRequest req = request("ext:txt");
+    req.mode = SearchMode::Content;
+    Outcome none = run(ix, req);
+    EXPECT_TRUE(none.done.at(0).partial);
+    EXPECT_EQ(none.done.at(0).scanned, 0u);
+
+    req.query = "needle path:w/";
+    std::vector<std::string> seen;
+    search_query_thread(
+        req, ix, std::make_shared<std::atomic<uint64_t>>(7), [](SearchMsg&&) { return true; },
+        [&](ContentJob&& job) {
+            seen = job.candidates;
+            EXPECT_EQ(job.query.terms, std::vector<std::string>{"needle"});
+            return ContentTallies{3, 1, 0, false, false};
+        });
+    // Skipped extensions (mp3, gz) are never candidates.
+    EXPECT_EQ(seen, (std::vector<std::string>{"/w/report.txt", "/w/Report.TXT", "/w/port_report.md",
+                                              "/w/sub/README", "/w/name."}));
+}
+
+TEST(PathUnder, ExactComponentsAndEmptyRoots) {
+    EXPECT_TRUE(path_under("/work", "/work/"));
+    EXPECT_TRUE(path_under("/work/a.txt", "/work"));
+    EXPECT_FALSE(path_under("/workshop/a.txt", "/work"));
+    EXPECT_FALSE(path_under("/WORK/x", "/work"));
+    EXPECT_TRUE(path_under("/anything", "///"));
+    EXPECT_TRUE(path_under("/anything", ""));
+}
+
+TEST(FlushHits, SendsAboveTheRowLimitOrAfter32ms) {
+    int sent = 0;
+    MsgSender tx = [&](SearchMsg&&) {
+        ++sent;
+        return false;  // a closed channel still empties the list
+    };
+    std::vector<SearchHit> pending(10);
+    uint64_t now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count());
+    uint64_t last = now + 100000;  // a clock that went backwards counts as 0 ms
+    EXPECT_FALSE(flush_hits(1, pending, tx, last));
+    pending.resize(256);
+    EXPECT_TRUE(flush_hits(1, pending, tx, last));
+    EXPECT_TRUE(pending.empty());
+    EXPECT_FALSE(flush_hits(1, pending, tx, last));
+    pending.resize(1);
+    last = 0;
+    EXPECT_TRUE(flush_hits(1, pending, tx, last));
+    EXPECT_EQ(sent, 2);
+}
+
+}  // namespace
+}  // namespace doz::search

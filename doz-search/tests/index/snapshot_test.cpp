@@ -1,0 +1,171 @@
+// The snapshot file: exact layout, round trips, the writer's limit and every refusal of
+// the reader.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "index/snapshot.hpp"
+
+namespace doz::search {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        path = fs::temp_directory_path() /
+               ("h3-snap-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+};
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+void write_bytes(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string u32(uint32_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+std::string u64(uint64_t v) {
+    std::string s;
+    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+std::string file_with(std::string magic, uint32_t version, uint64_t sig, uint64_t count,
+                      const std::vector<std::string>& records) {
+    std::string s = magic + u32(version) + u64(1700000000) + u64(sig) + u64(count);
+    for (const auto& r : records) s += u32(static_cast<uint32_t>(r.size())) + r;
+    return s;
+}
+
+TEST(Snapshot, WritesTheExactLayoutOfLiveEntriesAndReadsItBack) {
+    TempDir dir;
+    fs::path file = dir.path / "search_index.bin";
+    SearchIndex ix;
+    ix.insert("/a/one.txt");
+    ix.insert("/a/gone.txt");
+    ix.insert("/a/\xe4\xb8\xad.txt");
+    ix.remove("/a/gone.txt");
+    ASSERT_TRUE(write_snapshot(ix, file, 0x1122334455667788ull));
+    EXPECT_FALSE(fs::exists(dir.path / "search_index.bin.tmp"));
+
+    std::string bytes = read_bytes(file);
+    ASSERT_GE(bytes.size(), 36u);
+    EXPECT_EQ(bytes.substr(0, 8), "ZAVIDX01");
+    EXPECT_EQ(bytes.substr(8, 4), u32(1));
+    EXPECT_EQ(bytes.substr(20, 8), u64(0x1122334455667788ull));
+    EXPECT_EQ(bytes.substr(28), u64(2) + u32(10) + "/a/one.txt" + u32(10) + "/a/\xe4\xb8\xad.txt");
+    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+
+    auto loaded = read_snapshot(file, 0x1122334455667788ull);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->live, 2u);
+    EXPECT_EQ(loaded->index.entry_path(1), "/a/\xe4\xb8\xad.txt");
+    EXPECT_GT(loaded->saved_at, 1700000000u);
+    EXPECT_FALSE(read_snapshot(file, 0x1122334455667789ull));  // other drives or settings
+}
+
+TEST(Snapshot, LongPathsAreLeftOutAndTheFileStaysReadable) {
+    TempDir dir;
+    fs::path file = dir.path / "search_index.bin";
+    SearchIndex ix;
+    std::string exact = "/" + std::string(65535, 'a');
+    std::string longer = "/" + std::string(65536, 'b');
+    ix.insert(exact);
+    ix.insert(longer);
+    ASSERT_TRUE(write_snapshot(ix, file, 5));
+    auto loaded = read_snapshot(file, 5);
+    ASSERT_TRUE(loaded);
+    ASSERT_EQ(loaded->live, 1u);
+    EXPECT_EQ(loaded->index.entry_path(0), exact);
+}
+
+TEST(Snapshot, TheWriterRefusesWhatTheReaderWouldRefuse) {
+    TempDir dir;
+    fs::path file = dir.path / "search_index.bin";
+    write_bytes(file, "old content");
+    SearchIndex ix;
+    for (int i = 0; i < 4; ++i) ix.insert("/f" + std::to_string(i));
+    auto result = write_snapshot(ix, file, 1, 3);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message().find("more than a snapshot holds (3)"), std::string::npos);
+    EXPECT_EQ(read_bytes(file), "old content");
+
+    // An index without live entries is written but refused on reading.
+    SearchIndex empty;
+    ASSERT_TRUE(write_snapshot(empty, file, 1));
+    EXPECT_FALSE(read_snapshot(file, 1));
+}
+
+TEST(Snapshot, TheReaderRefusesEveryMalformedFile) {
+    TempDir dir;
+    fs::path file = dir.path / "search_index.bin";
+    const std::string good = file_with("ZAVIDX01", 1, 9, 2, {"/a", "/b"});
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"magic", file_with("ZAVIDX02", 1, 9, 2, {"/a", "/b"})},
+        {"version", file_with("ZAVIDX01", 2, 9, 2, {"/a", "/b"})},
+        {"signature", file_with("ZAVIDX01", 1, 8, 2, {"/a", "/b"})},
+        {"count zero", file_with("ZAVIDX01", 1, 9, 0, {})},
+        {"count too large", file_with("ZAVIDX01", 1, 9, 5000001, {"/a"})},
+        {"fewer records", file_with("ZAVIDX01", 1, 9, 3, {"/a", "/b"})},
+        {"empty record", file_with("ZAVIDX01", 1, 9, 2, {"/a", ""})},
+        {"record too long", good.substr(0, 36) + u32(65537) + std::string(65537, 'x')},
+        {"not utf-8", file_with("ZAVIDX01", 1, 9, 2, {"/a", "/\xff"})},
+        {"cut in a record", good.substr(0, good.size() - 1)},
+        {"cut in the header", good.substr(0, 30)},
+    };
+    for (const Case& c : cases) {
+        write_bytes(file, c.bytes);
+        EXPECT_FALSE(read_snapshot(file, 9)) << c.what;
+    }
+    write_bytes(file, good + "trailing bytes are not read");
+    auto ok = read_snapshot(file, 9);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->saved_at, 1700000000u);
+    write_bytes(file, file_with("ZAVIDX01", 1, 9, 3, {"/a", "/b", "/a"}));
+    auto dup = read_snapshot(file, 9);
+    ASSERT_TRUE(dup);
+    EXPECT_EQ(dup->live, 2u);
+    EXPECT_FALSE(read_snapshot(dir.path / "missing.bin", 9));
+}
+
+TEST(SnapshotSave, RequestsStartAtMostOneSaveAndKeepTheDirtyMark) {
+    IndexHandle h = IndexHandle::make({});
+    h.saving->store(true);  // a save runs
+    request_snapshot_save(h, true);
+    EXPECT_TRUE(h.dirty->load());
+    h.dirty->store(false);
+    h.saving->store(false);
+    auto before = h.last_save;
+    request_snapshot_save(h, false);  // nothing dirty: nothing starts
+    EXPECT_FALSE(h.saving->load());
+    EXPECT_EQ(h.last_save, before);
+
+    // A close within 600 s of the last save start writes nothing.
+    h.dirty->store(true);
+    h.last_save = IndexHandle::Clock::now();
+    save_snapshot_on_exit(h);
+    EXPECT_TRUE(h.dirty->load());
+}
+
+}  // namespace
+}  // namespace doz::search
