@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -112,6 +113,7 @@ int read(int runs) {
         double t0 = now_ms();
         auto loaded = read_snapshot(snapshot_path(), sig);
         times.push_back(now_ms() - t0);
+        if (std::getenv("BENCH_VERBOSE")) std::printf("run %d: %.1f ms\n", r, times.back());
         if (!loaded) {
             std::printf("read refused\n");
             return 1;

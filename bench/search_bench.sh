@@ -13,7 +13,7 @@ RUNS=${RUNS:-7}
 [ -x "$BENCH" ] && [ -x "$PROG" ] || { echo "build search_bench and doz-search in $BUILD first" >&2; exit 1; }
 command -v fdfind >/dev/null && command -v plocate >/dev/null || { echo "needs fd-find and plocate (scripts/setup)" >&2; exit 1; }
 
-now_ms() { date +%s%N | awk '{ printf "%d", $1 / 1000000 }'; }
+now_ms() { date +%s%3N; }
 # Median wall time in ms of RUNS runs of a command.
 median_ms() {
     i=0; : > "$WORK/times"

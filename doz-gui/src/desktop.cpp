@@ -10,25 +10,31 @@ namespace {
 
 std::string file_uri(const std::string& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    if (!uri) return {};
+    if (!uri)
+        return {};
     std::string out = uri;
     g_free(uri);
     return out;
 }
 
 void launch_uri(const std::string& uri) {
-    if (uri.empty()) return;
+    if (uri.empty())
+        return;
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err) && err) g_error_free(err);
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err) && err)
+        g_error_free(err);
 }
 
 }  // namespace
 
-void open_path(const std::string& path) { launch_uri(file_uri(path)); }
+void open_path(const std::string& path) {
+    launch_uri(file_uri(path));
+}
 
 void reveal_path(const std::string& path) {
     std::string uri = file_uri(path);
-    if (uri.empty()) return;
+    if (uri.empty())
+        return;
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (bus) {
@@ -45,7 +51,8 @@ void reveal_path(const std::string& path) {
             return;
         }
     }
-    if (err) g_error_free(err);
+    if (err)
+        g_error_free(err);
     launch_uri(file_uri(std::filesystem::path(path).parent_path().string()));
 }
 

@@ -24,7 +24,8 @@ constexpr size_t kMaxSeen = 20000;
 
 bool in_base(char32_t c) {
     for (size_t i = 0; kBaseRanges[i] != 0; i += 2) {
-        if (c >= kBaseRanges[i] && c <= kBaseRanges[i + 1]) return true;
+        if (c >= kBaseRanges[i] && c <= kBaseRanges[i + 1])
+            return true;
     }
     return false;
 }
@@ -53,7 +54,8 @@ void for_each_code_point(std::string_view s, F&& f) {
             ++i;
             continue;
         }
-        if (i + n > s.size()) break;
+        if (i + n > s.size())
+            break;
         bool ok = true;
         for (size_t k = 1; k < n; ++k) {
             unsigned char cc = s[i + k];
@@ -76,7 +78,8 @@ void for_each_code_point(std::string_view s, F&& f) {
 
 std::optional<FontFace> find_cjk_face() {
     FcConfig* config = FcInitLoadConfigAndFonts();
-    if (!config) return std::nullopt;
+    if (!config)
+        return std::nullopt;
     std::optional<FontFace> found;
     FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif:lang=zh-cn"));
     if (pat) {
@@ -88,9 +91,9 @@ std::optional<FontFace> find_cjk_face() {
             FcChar8* file = nullptr;
             int index = 0;
             FcLangSet* langs = nullptr;
-            bool zh = FcPatternGetLangSet(match, FC_LANG, 0, &langs) == FcResultMatch &&
-                      FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("zh-cn")) ==
-                          FcLangEqual;
+            bool zh =
+                FcPatternGetLangSet(match, FC_LANG, 0, &langs) == FcResultMatch &&
+                FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual;
             if (zh && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
                 FcPatternGetInteger(match, FC_INDEX, 0, &index);
                 found = FontFace{reinterpret_cast<const char*>(file), index};
@@ -105,7 +108,8 @@ std::optional<FontFace> find_cjk_face() {
 
 std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
     std::unique_ptr<Fonts> f(new Fonts());
-    if (options.sizes.empty()) options.sizes.push_back(13.0f);
+    if (options.sizes.empty())
+        options.sizes.push_back(13.0f);
     f->scale_ = scale > 0 ? scale : 1.0f;
     std::optional<FontFace> face = options.face ? options.face : find_cjk_face();
     if (face) {
@@ -114,7 +118,8 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
         if (n > 0) {
             f->face_bytes_.resize(size_t(n));
             in.seekg(0);
-            if (!in.read(reinterpret_cast<char*>(f->face_bytes_.data()), n)) f->face_bytes_.clear();
+            if (!in.read(reinterpret_cast<char*>(f->face_bytes_.data()), n))
+                f->face_bytes_.clear();
         }
         options.face = face;
     }
@@ -125,7 +130,8 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
 }
 
 Fonts::~Fonts() {
-    if (g_fonts == this) g_fonts = nullptr;
+    if (g_fonts == this)
+        g_fonts = nullptr;
 }
 
 void Fonts::build() {
@@ -135,9 +141,11 @@ void Fonts::build() {
 
     ImFontGlyphRangesBuilder rb;
     rb.AddRanges(kBaseRanges);
-    if (options_.common_cjk) rb.AddRanges(io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+    if (options_.common_cjk)
+        rb.AddRanges(io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
     for (char32_t c : seen_) {
-        if (c <= 0xFFFF) rb.AddChar(static_cast<ImWchar>(c));
+        if (c <= 0xFFFF)
+            rb.AddChar(static_cast<ImWchar>(c));
     }
     ImVector<ImWchar> built;
     rb.BuildRanges(&built);
@@ -152,9 +160,8 @@ void Fonts::build() {
             cfg.FontNo = options_.face ? options_.face->index : 0;
             cfg.OversampleH = 2;
             cfg.OversampleV = 1;
-            font = io.Fonts->AddFontFromMemoryTTF(face_bytes_.data(),
-                                                  static_cast<int>(face_bytes_.size()), px, &cfg,
-                                                  ranges_.data());
+            font = io.Fonts->AddFontFromMemoryTTF(
+                face_bytes_.data(), static_cast<int>(face_bytes_.size()), px, &cfg, ranges_.data());
         } else {
             ImFontConfig cfg;
             cfg.SizePixels = px;
@@ -183,10 +190,13 @@ ImFont* Fonts::font(float em) const {
 }
 
 void Fonts::note(std::string_view text) {
-    if (seen_.size() >= kMaxSeen) return;
+    if (seen_.size() >= kMaxSeen)
+        return;
     for_each_code_point(text, [&](char32_t c) {
-        if (c < 0x20 || c > 0xFFFF || in_base(c) || seen_.size() >= kMaxSeen) return;
-        if (seen_.insert(c).second) dirty_ = true;
+        if (c < 0x20 || c > 0xFFFF || in_base(c) || seen_.size() >= kMaxSeen)
+            return;
+        if (seen_.insert(c).second)
+            dirty_ = true;
     });
 }
 
@@ -195,17 +205,23 @@ bool Fonts::rebuild_if_needed(float scale) {
         scale_ = scale;
         dirty_ = true;
     }
-    if (!dirty_) return false;
+    if (!dirty_)
+        return false;
     build();
     return true;
 }
 
-Fonts& fonts() { return *g_fonts; }
-void set_fonts(Fonts* f) { g_fonts = f; }
+Fonts& fonts() {
+    return *g_fonts;
+}
+void set_fonts(Fonts* f) {
+    g_fonts = f;
+}
 
 Vec2 measure_text(std::string_view text, float em) {
     ImFont* font = g_fonts ? g_fonts->font(em) : ImGui::GetFont();
-    if (g_fonts) g_fonts->note(text);
+    if (g_fonts)
+        g_fonts->note(text);
     ImVec2 s = font->CalcTextSizeA(Fonts::pixel_size(em), 1e9f, 0.0f, text.data(),
                                    text.data() + text.size());
     return {s.x, s.y};

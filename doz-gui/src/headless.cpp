@@ -17,7 +17,9 @@ struct Headless::Impl {
 
 static constexpr int kKeyBase = 256;
 
-static int key_index(Key k) { return kKeyBase + int(k); }
+static int key_index(Key k) {
+    return kKeyBase + int(k);
+}
 
 Headless::Headless(Vec2 display_size, FontOptions font_opts) : impl_(std::make_unique<Impl>()) {
     IMGUI_CHECKVERSION();
@@ -75,7 +77,9 @@ Headless::~Headless() {
     ImGui::DestroyContext(impl_->ctx);
 }
 
-void Headless::move_mouse(Vec2 p) { ImGui::GetIO().MousePos = ImVec2(p.x, p.y); }
+void Headless::move_mouse(Vec2 p) {
+    ImGui::GetIO().MousePos = ImVec2(p.x, p.y);
+}
 
 void Headless::mouse_down(MouseButton b) {
     int i = b == MouseButton::primary ? 0 : b == MouseButton::secondary ? 1 : 2;
@@ -135,7 +139,8 @@ FrameInput Headless::frame(const std::function<void(const FrameInput&)>& body) {
     impl_->fonts->set_recording(false);
     // Keys are pressed for one frame.
     ImGuiIO& io = ImGui::GetIO();
-    for (auto& [idx, down] : impl_->keys) io.KeysDown[idx] = down;
+    for (auto& [idx, down] : impl_->keys)
+        io.KeysDown[idx] = down;
     impl_->keys.clear();
     io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
     return input;
@@ -161,17 +166,24 @@ void Headless::double_click(Vec2 p, const std::function<void(const FrameInput&)>
     }
 }
 
-const std::vector<DrawnText>& Headless::texts() const { return impl_->texts; }
+const std::vector<DrawnText>& Headless::texts() const {
+    return impl_->texts;
+}
 
 const DrawnText* Headless::find_text(std::string_view s) const {
     for (const auto& t : impl_->texts) {
-        if (t.text == s) return &t;
+        if (t.text == s)
+            return &t;
     }
     return nullptr;
 }
 
-ImDrawData* Headless::draw_data() const { return ImGui::GetDrawData(); }
+ImDrawData* Headless::draw_data() const {
+    return ImGui::GetDrawData();
+}
 
-Fonts& Headless::fonts() { return *impl_->fonts; }
+Fonts& Headless::fonts() {
+    return *impl_->fonts;
+}
 
 }  // namespace dgui::testing

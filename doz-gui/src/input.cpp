@@ -5,7 +5,8 @@ namespace dgui {
 int FrameInput::count_pressed(Key key) const {
     int n = 0;
     for (const auto& e : events) {
-        if (auto* k = std::get_if<KeyEvent>(&e); k && k->pressed && k->key == key) ++n;
+        if (auto* k = std::get_if<KeyEvent>(&e); k && k->pressed && k->key == key)
+            ++n;
     }
     return n;
 }
@@ -29,7 +30,8 @@ bool FrameInput::pressed_plain(Key key) const {
 std::vector<KeyEvent> FrameInput::key_presses() const {
     std::vector<KeyEvent> out;
     for (const auto& e : events) {
-        if (auto* k = std::get_if<KeyEvent>(&e); k && k->pressed) out.push_back(*k);
+        if (auto* k = std::get_if<KeyEvent>(&e); k && k->pressed)
+            out.push_back(*k);
     }
     return out;
 }

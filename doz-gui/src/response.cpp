@@ -10,7 +10,8 @@ Response allocate(const Rect& rect, ImGuiID id, Sense sense) {
     Response r;
     r.rect = rect;
     ImRect bb(rect.x0, rect.y0, rect.x1, rect.y1);
-    if (!ImGui::ItemAdd(bb, id)) return r;
+    if (!ImGui::ItemAdd(bb, id))
+        return r;
     if (sense == Sense::hover) {
         r.hovered = ImGui::ItemHoverable(bb, id);
         return r;
@@ -40,7 +41,8 @@ Response allocate(const Rect& rect, ImGuiID id, Sense sense) {
         bool left_held = held && io.MouseDown[ImGuiMouseButton_Left];
         r.drag_started = left_held && !was_active;
         r.dragged = left_held;
-        if (left_held) r.drag_delta = {io.MouseDelta.x, io.MouseDelta.y};
+        if (left_held)
+            r.drag_delta = {io.MouseDelta.x, io.MouseDelta.y};
         r.released = was_active && !held;
     }
     return r;
@@ -57,7 +59,11 @@ Response allocate(const Rect& rect, std::string_view id, int index, Sense sense)
     return allocate(rect, gid, sense);
 }
 
-void set_hand_cursor() { ImGui::SetMouseCursor(ImGuiMouseCursor_Hand); }
-void set_resize_ew_cursor() { ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW); }
+void set_hand_cursor() {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+void set_resize_ew_cursor() {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+}
 
 }  // namespace dgui

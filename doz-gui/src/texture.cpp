@@ -17,7 +17,9 @@ std::vector<ImTextureID> g_dropped;  // GUI thread only
 
 }  // namespace
 
-void set_texture_renderer(bool present) { g_renderer = present; }
+void set_texture_renderer(bool present) {
+    g_renderer = present;
+}
 
 doz::Result<Texture> Texture::create(std::string name, int width, int height,
                                      std::span<const uint8_t> rgba) {
@@ -36,7 +38,8 @@ doz::Result<Texture> Texture::create(std::string name, int width, int height,
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
     GLuint id = 0;
     glGenTextures(1, &id);
-    if (id == 0) return doz::fail(doz::ErrorKind::other, "texture " + t.name_ + ": no GL name");
+    if (id == 0)
+        return doz::fail(doz::ErrorKind::other, "texture " + t.name_ + ": no GL name");
     glBindTexture(GL_TEXTURE_2D, id);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -50,7 +53,8 @@ doz::Result<Texture> Texture::create(std::string name, int width, int height,
 
 Texture& Texture::operator=(Texture&& o) noexcept {
     if (this != &o) {
-        if (id_) g_dropped.push_back(id_);
+        if (id_)
+            g_dropped.push_back(id_);
         id_ = o.id_;
         width_ = o.width_;
         height_ = o.height_;
@@ -61,7 +65,8 @@ Texture& Texture::operator=(Texture&& o) noexcept {
 }
 
 Texture::~Texture() {
-    if (id_) g_dropped.push_back(id_);
+    if (id_)
+        g_dropped.push_back(id_);
 }
 
 void free_dropped_textures() {

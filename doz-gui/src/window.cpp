@@ -5,9 +5,9 @@
 
 #include "dgui/window.hpp"
 
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
@@ -32,10 +32,10 @@ struct Shell::Impl {
     GLFWwindow* window = nullptr;
     bool imgui_glfw = false;
     bool imgui_gl = false;
-    FrameInput pending;                   // events since the last frame
-    std::set<int> pressed_in_batch;       // keys pressed since the last frame
-    std::vector<int> deferred_releases;   // handed to ImGui one frame late
-    int requested_ms = -1;                // earliest redraw asked for in this frame
+    FrameInput pending;                  // events since the last frame
+    std::set<int> pressed_in_batch;      // keys pressed since the last frame
+    std::vector<int> deferred_releases;  // handed to ImGui one frame late
+    int requested_ms = -1;               // earliest redraw asked for in this frame
     uint64_t frame_number = 0;
     float scale = 1.0f;
 };
@@ -51,27 +51,47 @@ void on_glfw_error(int code, const char* text) {
 // ---- key mapping ------------------------------------------------------------------------
 
 Key map_key(int k) {
-    if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z) return Key(int(Key::a) + (k - GLFW_KEY_A));
-    if (k >= GLFW_KEY_0 && k <= GLFW_KEY_9) return Key(int(Key::n0) + (k - GLFW_KEY_0));
-    if (k >= GLFW_KEY_F1 && k <= GLFW_KEY_F12) return Key(int(Key::f1) + (k - GLFW_KEY_F1));
+    if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z)
+        return Key(int(Key::a) + (k - GLFW_KEY_A));
+    if (k >= GLFW_KEY_0 && k <= GLFW_KEY_9)
+        return Key(int(Key::n0) + (k - GLFW_KEY_0));
+    if (k >= GLFW_KEY_F1 && k <= GLFW_KEY_F12)
+        return Key(int(Key::f1) + (k - GLFW_KEY_F1));
     switch (k) {
-        case GLFW_KEY_ESCAPE: return Key::escape;
-        case GLFW_KEY_ENTER: return Key::enter;
-        case GLFW_KEY_KP_ENTER: return Key::keypad_enter;
-        case GLFW_KEY_TAB: return Key::tab;
-        case GLFW_KEY_BACKSPACE: return Key::backspace;
-        case GLFW_KEY_DELETE: return Key::del;
-        case GLFW_KEY_INSERT: return Key::insert;
-        case GLFW_KEY_UP: return Key::up;
-        case GLFW_KEY_DOWN: return Key::down;
-        case GLFW_KEY_LEFT: return Key::left;
-        case GLFW_KEY_RIGHT: return Key::right;
-        case GLFW_KEY_PAGE_UP: return Key::page_up;
-        case GLFW_KEY_PAGE_DOWN: return Key::page_down;
-        case GLFW_KEY_HOME: return Key::home;
-        case GLFW_KEY_END: return Key::end;
-        case GLFW_KEY_SPACE: return Key::space;
-        default: return Key::unknown;
+        case GLFW_KEY_ESCAPE:
+            return Key::escape;
+        case GLFW_KEY_ENTER:
+            return Key::enter;
+        case GLFW_KEY_KP_ENTER:
+            return Key::keypad_enter;
+        case GLFW_KEY_TAB:
+            return Key::tab;
+        case GLFW_KEY_BACKSPACE:
+            return Key::backspace;
+        case GLFW_KEY_DELETE:
+            return Key::del;
+        case GLFW_KEY_INSERT:
+            return Key::insert;
+        case GLFW_KEY_UP:
+            return Key::up;
+        case GLFW_KEY_DOWN:
+            return Key::down;
+        case GLFW_KEY_LEFT:
+            return Key::left;
+        case GLFW_KEY_RIGHT:
+            return Key::right;
+        case GLFW_KEY_PAGE_UP:
+            return Key::page_up;
+        case GLFW_KEY_PAGE_DOWN:
+            return Key::page_down;
+        case GLFW_KEY_HOME:
+            return Key::home;
+        case GLFW_KEY_END:
+            return Key::end;
+        case GLFW_KEY_SPACE:
+            return Key::space;
+        default:
+            return Key::unknown;
     }
 }
 
@@ -82,13 +102,16 @@ Mods map_mods(int m) {
 
 // ---- callbacks --------------------------------------------------------------------------
 
-Shell::Impl* impl_of(GLFWwindow* w) { return static_cast<Shell::Impl*>(glfwGetWindowUserPointer(w)); }
+Shell::Impl* impl_of(GLFWwindow* w) {
+    return static_cast<Shell::Impl*>(glfwGetWindowUserPointer(w));
+}
 
 void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     Shell::Impl* s = impl_of(w);
     s->pending.events.push_back(
         KeyEvent{map_key(key), action != GLFW_RELEASE, action == GLFW_REPEAT, map_mods(mods)});
-    if (action == GLFW_PRESS) s->pressed_in_batch.insert(key);
+    if (action == GLFW_PRESS)
+        s->pressed_in_batch.insert(key);
     // A press and release inside one frame would leave ImGui's key state unchanged: the
     // release reaches ImGui one frame later.
     if (action == GLFW_RELEASE && s->pressed_in_batch.count(key)) {
@@ -126,17 +149,23 @@ void on_scroll(GLFWwindow* w, double dx, double dy) {
 
 void on_drop(GLFWwindow* w, int count, const char** paths) {
     DropEvent e;
-    for (int i = 0; i < count; ++i) e.paths.emplace_back(paths[i]);
+    for (int i = 0; i < count; ++i)
+        e.paths.emplace_back(paths[i]);
     impl_of(w)->pending.events.push_back(std::move(e));
 }
 
-void on_focus(GLFWwindow* w, int focused) { ImGui_ImplGlfw_WindowFocusCallback(w, focused); }
-void on_enter(GLFWwindow* w, int entered) { ImGui_ImplGlfw_CursorEnterCallback(w, entered); }
+void on_focus(GLFWwindow* w, int focused) {
+    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+}
+void on_enter(GLFWwindow* w, int entered) {
+    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
 
 void set_skip_taskbar(GLFWwindow* w) {
     Display* d = glfwGetX11Display();
     Window x = glfwGetX11Window(w);
-    if (!d || !x) return;
+    if (!d || !x)
+        return;
     Atom state = XInternAtom(d, "_NET_WM_STATE", False);
     Atom atoms[2] = {XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
                      XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
@@ -173,7 +202,8 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, cls.c_str());
 
     auto clamp_dim = [](float v) {
-        if (!std::isfinite(v) || v < 1.0f) return 1;
+        if (!std::isfinite(v) || v < 1.0f)
+            return 1;
         return v > 16384.0f ? 16384 : int(std::lround(v));
     };
     s.window = glfwCreateWindow(clamp_dim(o.inner_size.x), clamp_dim(o.inner_size.y),
@@ -190,16 +220,17 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     s.scale = sx > 0 ? sx : 1.0f;
     if (o.min_size) {
         glfwSetWindowSizeLimits(s.window, clamp_dim(o.min_size->x * s.scale),
-                                clamp_dim(o.min_size->y * s.scale), GLFW_DONT_CARE,
-                                GLFW_DONT_CARE);
+                                clamp_dim(o.min_size->y * s.scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
     }
     if (o.icon_width > 0 && o.icon_height > 0 &&
         o.icon_rgba.size() == size_t(o.icon_width) * o.icon_height * 4) {
         GLFWimage img{o.icon_width, o.icon_height, const_cast<unsigned char*>(o.icon_rgba.data())};
         glfwSetWindowIcon(s.window, 1, &img);
     }
-    if (!o.taskbar) set_skip_taskbar(s.window);
-    if (o.position) glfwSetWindowPos(s.window, o.position->x, o.position->y);
+    if (!o.taskbar)
+        set_skip_taskbar(s.window);
+    if (o.position)
+        glfwSetWindowPos(s.window, o.position->x, o.position->y);
 
     glfwMakeContextCurrent(s.window);
     glfwSwapInterval(0);
@@ -228,19 +259,25 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     shell->fonts_ = Fonts::create(std::move(font_opts), s.scale);
     set_fonts(shell->fonts_.get());
 
-    if (o.visible) glfwShowWindow(s.window);
+    if (o.visible)
+        glfwShowWindow(s.window);
     return shell;
 }
 
 Shell::~Shell() {
-    if (!impl_) return;
+    if (!impl_)
+        return;
     set_fonts(nullptr);
     free_dropped_textures();
-    if (impl_->imgui_gl) ImGui_ImplOpenGL3_Shutdown();
-    if (impl_->imgui_glfw) ImGui_ImplGlfw_Shutdown();
-    if (ImGui::GetCurrentContext()) ImGui::DestroyContext();
+    if (impl_->imgui_gl)
+        ImGui_ImplOpenGL3_Shutdown();
+    if (impl_->imgui_glfw)
+        ImGui_ImplGlfw_Shutdown();
+    if (ImGui::GetCurrentContext())
+        ImGui::DestroyContext();
     set_texture_renderer(false);
-    if (impl_->window) glfwDestroyWindow(impl_->window);
+    if (impl_->window)
+        glfwDestroyWindow(impl_->window);
     glfwTerminate();
 }
 
@@ -281,12 +318,14 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         glfwGetFramebufferSize(s.window, &fbw, &fbh);
         io.DisplaySize = ImVec2(fbw / s.scale, fbh / s.scale);
         io.DisplayFramebufferScale = ImVec2(s.scale, s.scale);
-        if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / s.scale, io.MousePos.y / s.scale);
+        if (io.MousePos.x > -FLT_MAX)
+            io.MousePos = ImVec2(io.MousePos.x / s.scale, io.MousePos.y / s.scale);
         frame.size = {io.DisplaySize.x, io.DisplaySize.y};
         ImGui::NewFrame();
         // Releases held back from the previous batch take effect after this frame's presses.
         for (int key : std::exchange(s.deferred_releases, {})) {
-            if (key >= 0 && key < int(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key] = false;
+            if (key >= 0 && key < int(IM_ARRAYSIZE(io.KeysDown)))
+                io.KeysDown[key] = false;
         }
 
         app->frame(*this, frame);
@@ -299,38 +338,52 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         glfwSwapBuffers(s.window);
         free_dropped_textures();
 
-        if (glfwWindowShouldClose(s.window)) break;
+        if (glfwWindowShouldClose(s.window))
+            break;
 
         next_ms = s.requested_ms < 0 ? 1000 : s.requested_ms;
         // Input changes hover and active state, which ImGui shows one frame later.
-        if (!frame.input.empty()) next_ms = std::min(next_ms, 16);
-        if (!s.deferred_releases.empty()) next_ms = 0;
-        if (next_ms == 0) next_ms = -1;
+        if (!frame.input.empty())
+            next_ms = std::min(next_ms, 16);
+        if (!s.deferred_releases.empty())
+            next_ms = 0;
+        if (next_ms == 0)
+            next_ms = -1;
     }
     app.reset();
 }
 
 void Shell::request_redraw_after(int ms) {
     ms = std::max(ms, 1);
-    if (impl_->requested_ms < 0 || ms < impl_->requested_ms) impl_->requested_ms = ms;
+    if (impl_->requested_ms < 0 || ms < impl_->requested_ms)
+        impl_->requested_ms = ms;
 }
 
-void Shell::wake() { glfwPostEmptyEvent(); }
+void Shell::wake() {
+    glfwPostEmptyEvent();
+}
 
-void Shell::cancel_close() { glfwSetWindowShouldClose(impl_->window, GLFW_FALSE); }
-void Shell::request_close() { glfwSetWindowShouldClose(impl_->window, GLFW_TRUE); }
+void Shell::cancel_close() {
+    glfwSetWindowShouldClose(impl_->window, GLFW_FALSE);
+}
+void Shell::request_close() {
+    glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
+}
 
 // ---- window and desktop queries ---------------------------------------------------------
 
 std::optional<IRect> Shell::window_rect() const {
-    if (!visible()) return std::nullopt;
+    if (!visible())
+        return std::nullopt;
     IRect r;
     glfwGetWindowPos(impl_->window, &r.x, &r.y);
     glfwGetWindowSize(impl_->window, &r.w, &r.h);
     return r;
 }
 
-bool Shell::visible() const { return glfwGetWindowAttrib(impl_->window, GLFW_VISIBLE) != 0; }
+bool Shell::visible() const {
+    return glfwGetWindowAttrib(impl_->window, GLFW_VISIBLE) != 0;
+}
 
 bool Shell::focused() const {
     return visible() && glfwGetWindowAttrib(impl_->window, GLFW_FOCUSED) != 0;
@@ -338,16 +391,21 @@ bool Shell::focused() const {
 
 void Shell::show_at(IRect r) {
     GLFWwindow* w = impl_->window;
-    if (glfwGetWindowAttrib(w, GLFW_ICONIFIED)) glfwRestoreWindow(w);
+    if (glfwGetWindowAttrib(w, GLFW_ICONIFIED))
+        glfwRestoreWindow(w);
     glfwSetWindowPos(w, r.x, r.y);
     glfwSetWindowSize(w, std::max(r.w, 1), std::max(r.h, 1));
     glfwShowWindow(w);
     glfwFocusWindow(w);
 }
 
-void Shell::park() { glfwHideWindow(impl_->window); }
+void Shell::park() {
+    glfwHideWindow(impl_->window);
+}
 
-float Shell::scale() const { return impl_->scale; }
+float Shell::scale() const {
+    return impl_->scale;
+}
 
 namespace {
 
@@ -368,7 +426,8 @@ std::vector<MonitorRects> monitors() {
             m.full.h = mode->height;
         }
         glfwGetMonitorWorkarea(ms[i], &m.work.x, &m.work.y, &m.work.w, &m.work.h);
-        if (m.work.w <= 0 || m.work.h <= 0) m.work = m.full;
+        if (m.work.w <= 0 || m.work.h <= 0)
+            m.work = m.full;
         out.push_back(m);
     }
     return out;
@@ -384,7 +443,8 @@ long long distance2(IRect r, IPoint p) {
 
 bool Shell::rect_on_monitor(IRect r) const {
     for (const auto& m : monitors()) {
-        if (m.full.intersects(r)) return true;
+        if (m.full.intersects(r))
+            return true;
     }
     return false;
 }
@@ -404,11 +464,13 @@ std::optional<IRect> Shell::work_area_near(IPoint p) const {
 
 std::optional<IPoint> Shell::cursor_pos() const {
     Display* d = glfwGetX11Display();
-    if (!d) return std::nullopt;
+    if (!d)
+        return std::nullopt;
     Window root = DefaultRootWindow(d), child = 0, r = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
-    if (!XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+    if (!XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &mask))
+        return std::nullopt;
     return IPoint{rx, ry};
 }
 

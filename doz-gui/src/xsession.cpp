@@ -38,9 +38,11 @@ std::vector<std::string> env_with(const std::vector<std::string>& extra) {
         std::string key = kv.substr(0, kv.find('='));
         bool replaced = false;
         for (const auto& x : extra) {
-            if (x.substr(0, x.find('=')) == key) replaced = true;
+            if (x.substr(0, x.find('=')) == key)
+                replaced = true;
         }
-        if (!replaced) out.push_back(kv);
+        if (!replaced)
+            out.push_back(kv);
     }
     out.insert(out.end(), extra.begin(), extra.end());
     return out;
@@ -56,15 +58,18 @@ doz::Result<Spawned> spawn_child(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, bool capture,
                                  const std::string& log, int dup_to_3 = -1) {
     std::vector<char*> av, ev;
-    for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        av.push_back(const_cast<char*>(a.c_str()));
     av.push_back(nullptr);
-    for (const auto& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+    for (const auto& e : env)
+        ev.push_back(const_cast<char*>(e.c_str()));
     ev.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     int pipefd[2] = {-1, -1};
     if (capture) {
-        if (pipe2(pipefd, O_CLOEXEC) != 0) return doz::fail_os("pipe");
+        if (pipe2(pipefd, O_CLOEXEC) != 0)
+            return doz::fail_os("pipe");
         posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
     } else if (!log.empty()) {
         posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -74,13 +79,16 @@ doz::Result<Spawned> spawn_child(const std::vector<std::string>& argv,
     } else {
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     }
-    if (dup_to_3 >= 0) posix_spawn_file_actions_adddup2(&fa, dup_to_3, 3);
+    if (dup_to_3 >= 0)
+        posix_spawn_file_actions_adddup2(&fa, dup_to_3, 3);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (capture) close(pipefd[1]);
+    if (capture)
+        close(pipefd[1]);
     if (rc != 0) {
-        if (capture) close(pipefd[0]);
+        if (capture)
+            close(pipefd[0]);
         return doz::fail(doz::Error::from_os(rc, "spawn " + argv[0]));
     }
     return Spawned{pid, capture ? pipefd[0] : -1};
@@ -90,7 +98,8 @@ struct XConn {
     Display* d = nullptr;
     explicit XConn(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
     ~XConn() {
-        if (d) XCloseDisplay(d);
+        if (d)
+            XCloseDisplay(d);
     }
 };
 
@@ -119,29 +128,37 @@ std::string window_name(Display* d, Window w) {
 
 void collect(Display* d, Window w, const std::string& title, bool mapped_only,
              std::vector<uint64_t>& out, int depth) {
-    if (depth > 4) return;
+    if (depth > 4)
+        return;
     if (window_name(d, w) == title) {
         XWindowAttributes a{};
         bool ok = XGetWindowAttributes(d, w, &a);
-        if (!mapped_only || (ok && a.map_state == IsViewable)) out.push_back(w);
+        if (!mapped_only || (ok && a.map_state == IsViewable))
+            out.push_back(w);
     }
     Window root = 0, parent = 0, *kids = nullptr;
     unsigned int nk = 0;
     if (XQueryTree(d, w, &root, &parent, &kids, &nk)) {
-        for (unsigned int i = 0; i < nk; ++i) collect(d, kids[i], title, mapped_only, out, depth + 1);
-        if (kids) XFree(kids);
+        for (unsigned int i = 0; i < nk; ++i)
+            collect(d, kids[i], title, mapped_only, out, depth + 1);
+        if (kids)
+            XFree(kids);
     }
 }
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 }  // namespace
 
 bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
     int64_t end = now_ms() + timeout_ms;
     for (;;) {
-        if (pred()) return true;
-        if (now_ms() >= end) return false;
+        if (pred())
+            return true;
+        if (now_ms() >= end)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -163,7 +180,8 @@ std::optional<int> wait_child(int pid, int timeout_ms) {
 }
 
 void kill_child(int pid) {
-    if (pid <= 0) return;
+    if (pid <= 0)
+        return;
     kill(pid, SIGTERM);
     if (!wait_child(pid, 3000)) {
         kill(pid, SIGKILL);
@@ -177,10 +195,11 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
     s->dir_ = work_dir;
     std::filesystem::create_directories(work_dir);
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return doz::fail_os("pipe");
-    auto xvfb = spawn_child({"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset",
-                             "-nolisten", "tcp"},
-                            env_with({}), false, (work_dir / "xvfb.log").string(), fds[1]);
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return doz::fail_os("pipe");
+    auto xvfb = spawn_child(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24", "-noreset", "-nolisten", "tcp"},
+        env_with({}), false, (work_dir / "xvfb.log").string(), fds[1]);
     close(fds[1]);
     if (!xvfb) {
         close(fds[0]);
@@ -194,21 +213,27 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
         if (poll(&p, 1, 100) > 0) {
             char buf[32];
             ssize_t n = read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             num.append(buf, n);
-            if (num.find('\n') != std::string::npos) break;
+            if (num.find('\n') != std::string::npos)
+                break;
         }
     }
     close(fds[0]);
-    while (!num.empty() && (num.back() == '\n' || num.back() == ' ')) num.pop_back();
-    if (num.empty()) return doz::fail(doz::ErrorKind::timed_out, "Xvfb did not start");
+    while (!num.empty() && (num.back() == '\n' || num.back() == ' '))
+        num.pop_back();
+    if (num.empty())
+        return doz::fail(doz::ErrorKind::timed_out, "Xvfb did not start");
     s->display_ = ":" + num;
 
     auto ob = s->spawn({"openbox", "--sm-disable"}, {}, work_dir / "openbox.log");
-    if (!ob) return doz::fail(ob.error());
+    if (!ob)
+        return doz::fail(ob.error());
     s->openbox_pid_ = *ob;
     XConn c(s->display_);
-    if (!c.d) return doz::fail(doz::ErrorKind::other, "cannot open " + s->display_);
+    if (!c.d)
+        return doz::fail(doz::ErrorKind::other, "cannot open " + s->display_);
     bool wm = wait_until(
         [&] {
             Atom check = XInternAtom(c.d, "_NET_SUPPORTING_WM_CHECK", False);
@@ -216,18 +241,20 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
             int format = 0;
             unsigned long n = 0, after = 0;
             unsigned char* data = nullptr;
-            bool ok = XGetWindowProperty(c.d, DefaultRootWindow(c.d), check, 0, 1, False,
-                                         XA_WINDOW, &type, &format, &n, &after,
-                                         &data) == Success &&
+            bool ok = XGetWindowProperty(c.d, DefaultRootWindow(c.d), check, 0, 1, False, XA_WINDOW,
+                                         &type, &format, &n, &after, &data) == Success &&
                       n == 1;
-            if (data) XFree(data);
+            if (data)
+                XFree(data);
             return ok;
         },
         10000);
-    if (!wm) return doz::fail(doz::ErrorKind::timed_out, "openbox did not start");
+    if (!wm)
+        return doz::fail(doz::ErrorKind::timed_out, "openbox did not start");
 
     auto cm = s->spawn({"xcompmgr"}, {}, work_dir / "xcompmgr.log");
-    if (!cm) return doz::fail(cm.error());
+    if (!cm)
+        return doz::fail(cm.error());
     s->xcompmgr_pid_ = *cm;
     bool comp = wait_until(
         [&] {
@@ -235,7 +262,8 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
             return XGetSelectionOwner(c.d, XInternAtom(c.d, sel.c_str(), False)) != None;
         },
         10000);
-    if (!comp) return doz::fail(doz::ErrorKind::timed_out, "xcompmgr did not start");
+    if (!comp)
+        return doz::fail(doz::ErrorKind::timed_out, "xcompmgr did not start");
     return s;
 }
 
@@ -248,11 +276,13 @@ XSession::~XSession() {
 int XSession::run(const std::vector<std::string>& argv, std::string* out) const {
     auto sp = spawn_child(argv, env_with({"DISPLAY=" + display_}), out != nullptr,
                           (dir_ / "run.log").string());
-    if (!sp) return -1;
+    if (!sp)
+        return -1;
     if (out) {
         char buf[4096];
         ssize_t n = 0;
-        while ((n = read(sp->out_fd, buf, sizeof buf)) > 0) out->append(buf, n);
+        while ((n = read(sp->out_fd, buf, sizeof buf)) > 0)
+            out->append(buf, n);
         close(sp->out_fd);
     }
     auto code = wait_child(sp->pid, 30000);
@@ -275,7 +305,8 @@ doz::Result<int> XSession::spawn(const std::vector<std::string>& argv,
 std::vector<uint64_t> XSession::find_windows(const std::string& title, bool mapped_only) const {
     std::vector<uint64_t> out;
     XConn c(display_);
-    if (!c.d) return out;
+    if (!c.d)
+        return out;
     collect(c.d, DefaultRootWindow(c.d), title, mapped_only, out, 0);
     return out;
 }
@@ -285,7 +316,8 @@ std::optional<uint64_t> XSession::wait_window(const std::string& title, int time
     wait_until(
         [&] {
             auto ws = find_windows(title, true);
-            if (!ws.empty()) found = ws.front();
+            if (!ws.empty())
+                found = ws.front();
             return found.has_value();
         },
         timeout_ms);
@@ -294,9 +326,11 @@ std::optional<uint64_t> XSession::wait_window(const std::string& title, int time
 
 std::optional<IRect> XSession::geometry(uint64_t window) const {
     XConn c(display_);
-    if (!c.d) return std::nullopt;
+    if (!c.d)
+        return std::nullopt;
     XWindowAttributes a{};
-    if (!XGetWindowAttributes(c.d, window, &a)) return std::nullopt;
+    if (!XGetWindowAttributes(c.d, window, &a))
+        return std::nullopt;
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(c.d, window, DefaultRootWindow(c.d), 0, 0, &x, &y, &child);
@@ -305,23 +339,27 @@ std::optional<IRect> XSession::geometry(uint64_t window) const {
 
 bool XSession::is_mapped(uint64_t window) const {
     XConn c(display_);
-    if (!c.d) return false;
+    if (!c.d)
+        return false;
     XWindowAttributes a{};
     return XGetWindowAttributes(c.d, window, &a) && a.map_state == IsViewable;
 }
 
 doz::Result<Image> XSession::capture(std::optional<IRect> area) const {
     XConn c(display_);
-    if (!c.d) return doz::fail(doz::ErrorKind::other, "cannot open " + display_);
+    if (!c.d)
+        return doz::fail(doz::ErrorKind::other, "cannot open " + display_);
     Window root = DefaultRootWindow(c.d);
     XWindowAttributes ra{};
     XGetWindowAttributes(c.d, root, &ra);
     IRect r = area.value_or(IRect{0, 0, ra.width, ra.height});
     int x0 = std::max(r.x, 0), y0 = std::max(r.y, 0);
     int x1 = std::min(r.x + r.w, ra.width), y1 = std::min(r.y + r.h, ra.height);
-    if (x1 <= x0 || y1 <= y0) return doz::fail(doz::ErrorKind::invalid_input, "empty capture");
+    if (x1 <= x0 || y1 <= y0)
+        return doz::fail(doz::ErrorKind::invalid_input, "empty capture");
     XImage* img = XGetImage(c.d, root, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
-    if (!img) return doz::fail(doz::ErrorKind::other, "XGetImage failed");
+    if (!img)
+        return doz::fail(doz::ErrorKind::other, "XGetImage failed");
     Image out;
     out.width = x1 - x0;
     out.height = y1 - y0;

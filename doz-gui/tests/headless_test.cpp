@@ -21,7 +21,8 @@ void button_view(Seen& s, Sense sense) {
     s.clicks += r.clicked;
     s.doubles += r.double_clicked;
     s.secondaries += r.secondary;
-    if (r.dragged) s.dragged_x += r.drag_delta.x;
+    if (r.dragged)
+        s.dragged_x += r.drag_delta.x;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::optional<CapturedClip> capture_from(win::ClipboardReader& clipboard,
 // The handle the island keeps. Dropping it stops the listener: the stop flag is set and
 // the listener's wait is woken; nobody waits for the thread.
 class ClipboardListener {
-public:
+  public:
     ClipboardListener(ClipboardListener&&) noexcept = default;
     ClipboardListener& operator=(ClipboardListener&&) noexcept;
     ~ClipboardListener();
@@ -58,7 +58,7 @@ public:
         std::shared_ptr<win::ClipboardWaker> waker;  // guarded by mu; null until listening
     };
 
-private:
+  private:
     friend std::optional<ClipboardListener> start_clipboard_listener(bool);
     ClipboardListener(Receiver<CapturedClip> rx, StopFlag stop, std::shared_ptr<WindowSlot> w)
         : rx_(std::move(rx)), stop_(std::move(stop)), window_(std::move(w)) {}
@@ -88,7 +88,7 @@ void send_captured_clip(CapturedClip clip);
 void capture_clipboard();
 
 // The body of the listener thread.
-void clipboard_listener_thread(std::shared_ptr<ClipboardListener::WindowSlot> window,
-                               StopFlag stop, bool capture_images);
+void clipboard_listener_thread(std::shared_ptr<ClipboardListener::WindowSlot> window, StopFlag stop,
+                               bool capture_images);
 
 }  // namespace doz::dozada

@@ -26,8 +26,8 @@ uint32_t le_u32(std::string_view b, size_t at) {
 }
 
 uint16_t le_u16(std::string_view b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                                 static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 
 }  // namespace
@@ -35,19 +35,22 @@ uint16_t le_u16(std::string_view b, size_t at) {
 std::optional<RgbaImage> decode_image_file(std::string_view bytes) {
     if (!bytes.starts_with(kPngSignature) && !bytes.starts_with(kJpegSignature))
         return std::nullopt;
-    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return std::nullopt;
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     int len = static_cast<int>(bytes.size());
     int w = 0, h = 0, comp = 0;
     // The header alone tells the size; refuse oversized images before decoding them.
-    if (!stbi_info_from_memory(data, len, &w, &h, &comp)) return std::nullopt;
+    if (!stbi_info_from_memory(data, len, &w, &h, &comp))
+        return std::nullopt;
     if (w < 1 || h < 1 || static_cast<uint32_t>(w) > kMaxImageSide ||
         static_cast<uint32_t>(h) > kMaxImageSide)
         return std::nullopt;
     int dw = 0, dh = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
         stbi_load_from_memory(data, len, &dw, &dh, &comp, 4), stbi_image_free);
-    if (!pixels || dw != w || dh != h) return std::nullopt;
+    if (!pixels || dw != w || dh != h)
+        return std::nullopt;
     RgbaImage out;
     out.width = static_cast<uint32_t>(w);
     out.height = static_cast<uint32_t>(h);
@@ -56,7 +59,8 @@ std::optional<RgbaImage> decode_image_file(std::string_view bytes) {
 }
 
 std::optional<RgbaImage> decode_dib(std::string_view bytes) {
-    if (bytes.size() < kDibHeaderBytes) return std::nullopt;
+    if (bytes.size() < kDibHeaderBytes)
+        return std::nullopt;
     uint64_t header = le_u32(bytes, 0);
     int32_t width = static_cast<int32_t>(le_u32(bytes, 4));
     int32_t height = static_cast<int32_t>(le_u32(bytes, 8));
@@ -64,21 +68,26 @@ std::optional<RgbaImage> decode_dib(std::string_view bytes) {
     uint32_t compression = le_u32(bytes, 16);
     if (header < kDibHeaderBytes || width < 1 || static_cast<uint32_t>(width) > kMaxImageSide)
         return std::nullopt;
-    if (compression != 0 || (bits != 24 && bits != 32)) return std::nullopt;
+    if (compression != 0 || (bits != 24 && bits != 32))
+        return std::nullopt;
     // |height| in 64 bits: INT32_MIN has no 32-bit magnitude.
     int64_t signed_h = height;
     uint64_t rows = static_cast<uint64_t>(signed_h < 0 ? -signed_h : signed_h);
-    if (rows < 1 || rows > kMaxImageSide) return std::nullopt;
+    if (rows < 1 || rows > kMaxImageSide)
+        return std::nullopt;
 
     // Every product below is bounded by 16384 * 4 * 16384 plus a 32-bit header, far
     // inside 64 bits; the checks keep it so if the limits ever change.
     uint64_t bpp = bits / 8;
     uint64_t w = static_cast<uint64_t>(width);
     uint64_t stride = (w * bpp + 3) / 4 * 4;
-    if (stride != 0 && rows > std::numeric_limits<uint64_t>::max() / stride) return std::nullopt;
+    if (stride != 0 && rows > std::numeric_limits<uint64_t>::max() / stride)
+        return std::nullopt;
     uint64_t pixel_bytes = stride * rows;
-    if (header > std::numeric_limits<uint64_t>::max() - pixel_bytes) return std::nullopt;
-    if (static_cast<uint64_t>(bytes.size()) < header + pixel_bytes) return std::nullopt;
+    if (header > std::numeric_limits<uint64_t>::max() - pixel_bytes)
+        return std::nullopt;
+    if (static_cast<uint64_t>(bytes.size()) < header + pixel_bytes)
+        return std::nullopt;
 
     RgbaImage out;
     out.width = static_cast<uint32_t>(w);
@@ -96,17 +105,20 @@ std::optional<RgbaImage> decode_dib(std::string_view bytes) {
             dst[x * 4 + 1] = p[1];
             dst[x * 4 + 2] = p[0];
             dst[x * 4 + 3] = bpp == 4 ? p[3] : 255;
-            if (bpp == 4 && p[3] != 0) any_alpha = true;
+            if (bpp == 4 && p[3] != 0)
+                any_alpha = true;
         }
     }
     // 32-bit bitmaps often leave the fourth byte unused (all zero): opaque then.
     if (bpp == 4 && !any_alpha)
-        for (size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
+        for (size_t i = 3; i < out.rgba.size(); i += 4)
+            out.rgba[i] = 255;
     return out;
 }
 
 RgbaImage fit_within(const RgbaImage& image, uint32_t max_side) {
-    if (image.width <= max_side && image.height <= max_side) return image;
+    if (image.width <= max_side && image.height <= max_side)
+        return image;
     double factor = std::min(static_cast<double>(max_side) / image.width,
                              static_cast<double>(max_side) / image.height);
     auto side = [&](uint32_t old) {
@@ -119,8 +131,8 @@ RgbaImage fit_within(const RgbaImage& image, uint32_t max_side) {
     stbir_resize_uint8_generic(image.rgba.data(), static_cast<int>(image.width),
                                static_cast<int>(image.height), 0, out.rgba.data(),
                                static_cast<int>(out.width), static_cast<int>(out.height), 0, 4,
-                               STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP,
-                               STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+                               STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                               STBIR_COLORSPACE_LINEAR, nullptr);
     return out;
 }
 

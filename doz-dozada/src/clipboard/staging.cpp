@@ -18,28 +18,34 @@ std::string stamp_text(const StagingStamp& s) {
                        s.minute, s.second);
 }
 
-fs::path candidate(const fs::path& dir, const std::string& base, std::string_view ext,
-                   unsigned n) {
-    if (n == 0) return dir / fmt::format("{}.{}", base, ext);
+fs::path candidate(const fs::path& dir, const std::string& base, std::string_view ext, unsigned n) {
+    if (n == 0)
+        return dir / fmt::format("{}.{}", base, ext);
     return dir / fmt::format("{} ({}).{}", base, n, ext);
 }
 
-bool taken(const fs::path& p) { return os::stat_nofollow(p).has_value(); }
+bool taken(const fs::path& p) {
+    return os::stat_nofollow(p).has_value();
+}
 
 // Creates the file under the first free name. The creation itself claims the name, so a
 // name taken between the look and the create only moves on to the next one.
-std::expected<fs::path, std::string> stage_with(std::string_view ext, const StagingStamp& stamp,
-                                                std::string_view failure,
-                                                const std::function<Status(const fs::path&)>& make) {
+std::expected<fs::path, std::string> stage_with(
+    std::string_view ext, const StagingStamp& stamp, std::string_view failure,
+    const std::function<Status(const fs::path&)>& make) {
     auto dir = staging_dir();
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir)
+        return std::unexpected(dir.error());
     std::string base = stamp_text(stamp);
     for (unsigned n = 0;; ++n) {
         fs::path p = candidate(*dir, base, ext, n);
-        if (taken(p)) continue;
+        if (taken(p))
+            continue;
         auto made = make(p);
-        if (made) return p;
-        if (os::error_is(made.error(), os::FsCondition::already_exists)) continue;
+        if (made)
+            return p;
+        if (os::error_is(made.error(), os::FsCondition::already_exists))
+            continue;
         return std::unexpected(fmt::format("{}{}", failure, made.error().message()));
     }
 }
@@ -48,18 +54,20 @@ std::expected<fs::path, std::string> stage_with(std::string_view ext, const Stag
 
 std::expected<fs::path, std::string> staging_dir() {
     auto dir = os::private_temp_dir("doz-island-staging");
-    if (!dir) return std::unexpected(fmt::format("创建暂存目录失败：{}", dir.error().message()));
+    if (!dir)
+        return std::unexpected(fmt::format("创建暂存目录失败：{}", dir.error().message()));
     return *dir;
 }
 
-std::expected<fs::path, std::string> staging_path(std::string_view ext,
-                                                  const StagingStamp& stamp) {
+std::expected<fs::path, std::string> staging_path(std::string_view ext, const StagingStamp& stamp) {
     auto dir = staging_dir();
-    if (!dir) return std::unexpected(dir.error());
+    if (!dir)
+        return std::unexpected(dir.error());
     std::string base = stamp_text(stamp);
     for (unsigned n = 0;; ++n) {
         fs::path p = candidate(*dir, base, ext, n);
-        if (!taken(p)) return p;
+        if (!taken(p))
+            return p;
     }
 }
 
@@ -70,9 +78,8 @@ std::expected<fs::path, std::string> stage_text(std::string_view text, const Sta
 
 std::expected<fs::path, std::string> stage_image(const fs::path& source,
                                                  const StagingStamp& stamp) {
-    return stage_with("png", stamp, "复制图片到暂存失败：", [&](const fs::path& p) {
-        return os::copy_file_keep_times(source, p);
-    });
+    return stage_with("png", stamp, "复制图片到暂存失败：",
+                      [&](const fs::path& p) { return os::copy_file_keep_times(source, p); });
 }
 
 }  // namespace doz::dozada

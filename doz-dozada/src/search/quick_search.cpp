@@ -16,8 +16,7 @@ namespace doz::dozada {
 namespace {
 
 constexpr std::string_view kNotFound = "找不到 doz-search.exe（应与vad放在同一目录）";
-constexpr std::string_view kTimeout =
-    "文件检索超时（索引可能损坏，重新打开一次文件检索可重建）";
+constexpr std::string_view kTimeout = "文件检索超时（索引可能损坏，重新打开一次文件检索可重建）";
 
 }  // namespace
 
@@ -25,11 +24,14 @@ SearchOutcome search_failed_outcome(std::string_view query, std::string error) {
     return SearchOutcome{std::string(query), {}, std::move(error), 0};
 }
 
-std::filesystem::path search_program_path() { return os::exe_dir() / "doz-search"; }
+std::filesystem::path search_program_path() {
+    return os::exe_dir() / "doz-search";
+}
 
 SearchOutcome run_quick_search(const std::filesystem::path& program, std::string_view query,
                                uint64_t limit, int64_t deadline_ms) {
-    if (!os::exists_following(program)) return search_failed_outcome(query, std::string(kNotFound));
+    if (!os::exists_following(program))
+        return search_failed_outcome(query, std::string(kNotFound));
     auto child = win::ChildProcess::spawn(
         program, {"--query", std::string(query), "--limit", fmt::format("{}", limit), "--json"});
     if (!child)
@@ -62,11 +64,13 @@ SearchOutcome run_quick_search(const std::filesystem::path& program, std::string
 
     if (exit_code != 0) {
         std::string err(trim_white_space(decode_utf8_lossy(child->stderr_text())));
-        if (err.empty()) err = fmt::format("检索退出码 {}", exit_code);
+        if (err.empty())
+            err = fmt::format("检索退出码 {}", exit_code);
         return search_failed_outcome(query, std::move(err));
     }
     auto reply = parse_reply(child->stdout_text());
-    if (!reply) return search_failed_outcome(query, fmt::format("解析检索结果失败：{}", reply.error()));
+    if (!reply)
+        return search_failed_outcome(query, fmt::format("解析检索结果失败：{}", reply.error()));
     return SearchOutcome{std::string(query), std::move(reply->hits), std::nullopt,
                          reply->index_age_secs};
 }
@@ -84,9 +88,11 @@ Status start_quick_search(Sender<SearchOutcome> sender, std::string query, uint6
 
 bool compare_search_hits(std::string_view key, std::string_view a, std::string_view b) {
     bool pa = a.starts_with(key), pb = b.starts_with(key);
-    if (pa != pb) return pa;
+    if (pa != pb)
+        return pa;
     size_t ca = utf8_char_count(a), cb = utf8_char_count(b);
-    if (ca != cb) return ca < cb;
+    if (ca != cb)
+        return ca < cb;
     return a < b;
 }
 

@@ -7,7 +7,8 @@ namespace {
 
 // Every repeated key counts, also one the reader would skip.
 JsonStatus check_object(const JsonValue& v, std::string_view expected) {
-    if (v.kind() != JsonValue::Kind::object) return std::unexpected(json_invalid_type(v, expected));
+    if (v.kind() != JsonValue::Kind::object)
+        return std::unexpected(json_invalid_type(v, expected));
     std::set<std::string_view> keys;
     for (const auto& m : v.members())
         if (!keys.insert(m.key).second)
@@ -18,7 +19,8 @@ JsonStatus check_object(const JsonValue& v, std::string_view expected) {
 }  // namespace
 
 JsonStatus read_json(const JsonValue& v, FileHit& out) {
-    if (auto st = check_object(v, "struct FileHit"); !st) return st;
+    if (auto st = check_object(v, "struct FileHit"); !st)
+        return st;
     return JsonRecord(v, "struct FileHit")
         .required("path", out.path)
         .required("name", out.name)
@@ -29,7 +31,8 @@ JsonStatus read_json(const JsonValue& v, FileHit& out) {
 }
 
 JsonStatus read_json(const JsonValue& v, Reply& out) {
-    if (auto st = check_object(v, "struct Reply"); !st) return st;
+    if (auto st = check_object(v, "struct Reply"); !st)
+        return st;
     return JsonRecord(v, "struct Reply")
         .field("index_age_secs", out.index_age_secs, 0)
         .required("hits", out.hits)

@@ -31,27 +31,34 @@ struct DesktopEntryKeys {
 DesktopEntryKeys read_entry_keys(const fs::path& path) {
     DesktopEntryKeys keys;
     auto size = os::file_size(path);
-    if (!size || *size > kMaxEntryFileBytes) return keys;
+    if (!size || *size > kMaxEntryFileBytes)
+        return keys;
     auto text = os::read_file(path);
-    if (!text) return keys;
+    if (!text)
+        return keys;
     bool in_main = false;
     std::string_view rest(*text);
     while (!rest.empty()) {
         size_t nl = rest.find('\n');
         std::string_view line = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
         if (line.starts_with('[')) {
             in_main = line == "[Desktop Entry]";
             continue;
         }
-        if (!in_main) continue;
+        if (!in_main)
+            continue;
         size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos)
+            continue;
         std::string_view k = trim_white_space(line.substr(0, eq));
         std::string_view v = trim_white_space(line.substr(eq + 1));
-        if (k == "Name" && !keys.name) keys.name = std::string(v);
-        if ((k == "NoDisplay" || k == "Hidden") && v == "true") keys.hidden = true;
+        if (k == "Name" && !keys.name)
+            keys.name = std::string(v);
+        if ((k == "NoDisplay" || k == "Hidden") && v == "true")
+            keys.hidden = true;
     }
     return keys;
 }
@@ -66,40 +73,50 @@ std::vector<fs::path> app_index_roots() {
     else
         roots.push_back(os::home_dir() / ".local/share/applications");
     std::string dirs = os::env("XDG_DATA_DIRS").value_or("");
-    if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+    if (dirs.empty())
+        dirs = "/usr/local/share:/usr/share";
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t colon = dirs.find(':', start);
-        if (colon == std::string::npos) colon = dirs.size();
+        if (colon == std::string::npos)
+            colon = dirs.size();
         std::string one = dirs.substr(start, colon - start);
-        if (!one.empty()) roots.push_back(fs::path(one) / "applications");
+        if (!one.empty())
+            roots.push_back(fs::path(one) / "applications");
         start = colon + 1;
     }
     return roots;
 }
 
 void scan_shortcuts(const fs::path& folder, uint8_t depth, std::vector<AppEntry>& list) {
-    if (depth > kAppIndexMaxDepth || list.size() >= kAppIndexMaxEntries) return;
+    if (depth > kAppIndexMaxDepth || list.size() >= kAppIndexMaxEntries)
+        return;
     auto reader = os::DirReader::open(folder);
-    if (!reader) return;
+    if (!reader)
+        return;
     while (auto next = reader->next()) {
-        if (!*next) continue;
+        if (!*next)
+            continue;
         const std::string& file_name = **next;
         fs::path path = folder / file_name;
         auto meta = os::stat_nofollow(path);
-        if (!meta) continue;
+        if (!meta)
+            continue;
         // A link to a folder is not entered; a linked entry file counts like a file.
         if (meta->kind == os::FileKind::directory) {
             scan_shortcuts(path, static_cast<uint8_t>(depth + 1), list);
             continue;
         }
-        if (!has_desktop_ext(file_name)) continue;
+        if (!has_desktop_ext(file_name))
+            continue;
         DesktopEntryKeys keys = read_entry_keys(path);
-        if (keys.hidden) continue;
+        if (keys.hidden)
+            continue;
         // The entry's own name; the file name only for an entry that has none.
         std::string raw = keys.name ? *keys.name : file_name.substr(0, file_name.rfind('.'));
         std::string name(trim_white_space(decode_utf8_lossy(raw)));
-        if (name.empty() || name.starts_with('~')) continue;
+        if (name.empty() || name.starts_with('~'))
+            continue;
         std::string key = to_lower_unicode(name);
         list.push_back(AppEntry{std::move(name), std::move(key), std::move(path)});
     }
@@ -107,7 +124,8 @@ void scan_shortcuts(const fs::path& folder, uint8_t depth, std::vector<AppEntry>
 
 std::vector<AppEntry> build_app_index(const std::vector<fs::path>& roots) {
     std::vector<AppEntry> list;
-    for (const auto& root : roots) scan_shortcuts(root, 0, list);
+    for (const auto& root : roots)
+        scan_shortcuts(root, 0, list);
     std::stable_sort(list.begin(), list.end(),
                      [](const AppEntry& a, const AppEntry& b) { return a.key < b.key; });
     auto last = std::unique(list.begin(), list.end(),
@@ -121,8 +139,9 @@ void app_index_thread(Sender<std::vector<AppEntry>> sender) {
 }
 
 Status start_app_index(Sender<std::vector<AppEntry>> sender) {
-    return spawn_named("doz-island-apps",
-                       [sender = std::move(sender)]() mutable { app_index_thread(std::move(sender)); });
+    return spawn_named("doz-island-apps", [sender = std::move(sender)]() mutable {
+        app_index_thread(std::move(sender));
+    });
 }
 
 }  // namespace doz::dozada

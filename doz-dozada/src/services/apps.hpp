@@ -16,8 +16,8 @@
 namespace doz::dozada {
 
 struct AppEntry {
-    std::string name;  // the entry's name, trimmed; never empty, never starting with "~"
-    std::string key;   // name lower-cased by the full Unicode rules
+    std::string name;            // the entry's name, trimmed; never empty, never starting with "~"
+    std::string key;             // name lower-cased by the full Unicode rules
     std::filesystem::path path;  // the desktop entry file
     friend bool operator==(const AppEntry&, const AppEntry&) = default;
 };

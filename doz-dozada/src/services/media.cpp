@@ -13,10 +13,12 @@ namespace doz::dozada {
 namespace {
 
 std::optional<std::string> local_path_of(std::string_view url) {
-    if (!url.starts_with("file://")) return std::nullopt;
+    if (!url.starts_with("file://"))
+        return std::nullopt;
     std::string u(url);
     gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr);
-    if (!path) return std::nullopt;
+    if (!path)
+        return std::nullopt;
     std::string out(path);
     g_free(path);
     return out;
@@ -29,7 +31,8 @@ std::optional<std::string> read_cover_file(const std::string& path) {
         g_file_query_info(f, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
                           G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     g_object_unref(f);
-    if (!info) return std::nullopt;
+    if (!info)
+        return std::nullopt;
     bool regular = g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR;
     goffset size = g_file_info_get_size(info);
     g_object_unref(info);
@@ -37,7 +40,8 @@ std::optional<std::string> read_cover_file(const std::string& path) {
         return std::nullopt;
     auto bytes = os::read_file(path);
     // The file may have grown since it was measured.
-    if (!bytes || bytes->empty() || bytes->size() > kMediaCoverMaxFileBytes) return std::nullopt;
+    if (!bytes || bytes->empty() || bytes->size() > kMediaCoverMaxFileBytes)
+        return std::nullopt;
     return std::move(*bytes);
 }
 
@@ -54,11 +58,14 @@ uint64_t fnv1a64(const uint8_t* data, size_t size) {
 
 std::shared_ptr<const MediaCover> load_cover(std::string_view art_url) {
     auto path = local_path_of(art_url);
-    if (!path) return nullptr;
+    if (!path)
+        return nullptr;
     auto bytes = read_cover_file(*path);
-    if (!bytes) return nullptr;
+    if (!bytes)
+        return nullptr;
     auto image = decode_image_file(*bytes);
-    if (!image) return nullptr;
+    if (!image)
+        return nullptr;
     RgbaImage fitted = fit_within(*image, kMediaCoverMaxSide);
     auto cover = std::make_shared<MediaCover>();
     cover->hash = fnv1a64(fitted.rgba.data(), fitted.rgba.size());
@@ -91,8 +98,8 @@ void media_session_thread(Sender<MediaUpdate> updates, Receiver<MediaCommand> co
     if (!sessions) {
         auto connected = win::connect_media_sessions();
         if (!connected) {
-            updates.send(MediaUnavailable{
-                fmt::format("媒体会话不可用：{}", connected.error().message())});
+            updates.send(
+                MediaUnavailable{fmt::format("媒体会话不可用：{}", connected.error().message())});
             return;
         }
         sessions = std::move(*connected);
@@ -108,15 +115,18 @@ void media_session_thread(Sender<MediaUpdate> updates, Receiver<MediaCommand> co
         last_read = os::monotonic_millis();
         auto current = sessions->current_session();
         if (!subscribed || !current || !(*subscribed == *current)) {
-            if (subscribed) sessions->unfollow();
+            if (subscribed)
+                sessions->unfollow();
             subscribed.reset();
-            if (!current) return MediaNoSession{};
+            if (!current)
+                return MediaNoSession{};
             // A failed subscription only means changes wait for the periodic read.
             sessions->follow(*current);
             subscribed = current;
         }
         auto reading = sessions->read(*subscribed);
-        if (!reading) return MediaNoSession{};
+        if (!reading)
+            return MediaNoSession{};
         MediaState state = media_state_of(*reading);
         std::string key = fmt::format("{}\x01{}\x01{}", state.title, state.artist, state.album);
         if (key != last_key) {
@@ -129,7 +139,8 @@ void media_session_thread(Sender<MediaUpdate> updates, Receiver<MediaCommand> co
 
     while (!stop->load()) {
         auto got = commands.recv_timeout_ms(kMediaWakeMs);
-        if (got.status == RecvStatus::disconnected) break;
+        if (got.status == RecvStatus::disconnected)
+            break;
         if (got && subscribed) {
             auto what = *got.value == MediaCommand::Previous ? win::MediaControl::previous
                         : *got.value == MediaCommand::Next   ? win::MediaControl::next
@@ -137,25 +148,31 @@ void media_session_thread(Sender<MediaUpdate> updates, Receiver<MediaCommand> co
             (void)sessions->control(*subscribed, what);
             changed = true;
         }
-        if (sessions->take_changed()) changed = true;
+        if (sessions->take_changed())
+            changed = true;
         bool was_changed = std::exchange(changed, false);
-        if (!was_changed && os::monotonic_millis() - last_read < kMediaReadPeriodMs) continue;
-        if (!updates.send(read_once())) break;
+        if (!was_changed && os::monotonic_millis() - last_read < kMediaReadPeriodMs)
+            continue;
+        if (!updates.send(read_once()))
+            break;
     }
-    if (subscribed) sessions->unfollow();
+    if (subscribed)
+        sessions->unfollow();
 }
 
 std::optional<MediaWorker> start_media_thread(bool enabled) {
-    if (!enabled) return std::nullopt;
+    if (!enabled)
+        return std::nullopt;
     auto [up_tx, up_rx] = make_unbounded_channel<MediaUpdate>();
     auto [cmd_tx, cmd_rx] = make_unbounded_channel<MediaCommand>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto started = spawn_named(
         "doz-island-media",
-        [up_tx = std::move(up_tx), cmd_rx = std::make_shared<Receiver<MediaCommand>>(
-                                       std::move(cmd_rx)),
+        [up_tx = std::move(up_tx),
+         cmd_rx = std::make_shared<Receiver<MediaCommand>>(std::move(cmd_rx)),
          stop]() mutable { media_session_thread(std::move(up_tx), std::move(*cmd_rx), stop); });
-    if (!started) return std::nullopt;
+    if (!started)
+        return std::nullopt;
     return MediaWorker(std::move(up_rx), std::move(cmd_tx), std::move(stop));
 }
 

@@ -70,7 +70,8 @@ struct MediaWorker {
     MediaWorker(MediaWorker&&) noexcept = default;
     MediaWorker& operator=(MediaWorker&&) noexcept = default;
     ~MediaWorker() {
-        if (stop) stop->store(true);
+        if (stop)
+            stop->store(true);
     }
 };
 

@@ -18,7 +18,9 @@ double rate_of(uint64_t now, uint64_t before, double dt) {
     return now > before ? static_cast<double>(now - before) / dt : 0.0;
 }
 
-uint64_t sub_floor(uint64_t a, uint64_t b) { return a > b ? a - b : 0; }
+uint64_t sub_floor(uint64_t a, uint64_t b) {
+    return a > b ? a - b : 0;
+}
 
 }  // namespace
 
@@ -90,7 +92,8 @@ MetricsSnapshot MetricsSampler::cycle(int64_t now_ms) {
         raw_read = rate_of(io->read_or_received, last_io_->read_or_received, dt);
         raw_write = rate_of(io->written_or_sent, last_io_->written_or_sent, dt);
     }
-    if (io) last_io_ = io;
+    if (io)
+        last_io_ = io;
 
     double raw_down = 0, raw_up = 0;
     auto net = probe_->network_totals();
@@ -98,7 +101,8 @@ MetricsSnapshot MetricsSampler::cycle(int64_t now_ms) {
         raw_down = rate_of(net->read_or_received, last_net_->read_or_received, dt);
         raw_up = rate_of(net->written_or_sent, last_net_->written_or_sent, dt);
     }
-    if (net) last_net_ = net;
+    if (net)
+        last_net_ = net;
 
     auto blend = [&](double& smoothed, double raw) {
         smoothed = first_done_ ? smoothed + (raw - smoothed) * kSmoothing : raw;
@@ -129,32 +133,36 @@ void metrics_sampler_thread(MetricsShared& shared, MetricsSampler& sampler) {
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
             pause -= slice;
         }
-        if (shared.stop.load()) return;
+        if (shared.stop.load())
+            return;
         MetricsSnapshot snap = sampler.cycle(os::monotonic_millis());
         shared.store(std::move(snap));
-        if (shared.stop.load()) return;
+        if (shared.stop.load())
+            return;
     }
 }
 
 MetricsWorker& MetricsWorker::operator=(MetricsWorker&& o) noexcept {
     if (this != &o) {
-        if (shared_) shared_->stop.store(true);
+        if (shared_)
+            shared_->stop.store(true);
         shared_ = std::move(o.shared_);
     }
     return *this;
 }
 
 MetricsWorker::~MetricsWorker() {
-    if (shared_) shared_->stop.store(true);
+    if (shared_)
+        shared_->stop.store(true);
 }
 
 Result<MetricsWorker> start_metrics_sampler(std::shared_ptr<MetricsShared> shared,
                                             std::unique_ptr<win::SystemProbe> probe) {
-    if (!probe) probe = win::make_system_probe();
+    if (!probe)
+        probe = win::make_system_probe();
     auto sampler = std::make_shared<MetricsSampler>(std::move(probe));
-    DOZ_TRYV(spawn_named("doz-island-metrics", [shared, sampler] {
-        metrics_sampler_thread(*shared, *sampler);
-    }));
+    DOZ_TRYV(spawn_named("doz-island-metrics",
+                         [shared, sampler] { metrics_sampler_thread(*shared, *sampler); }));
     return MetricsWorker(std::move(shared));
 }
 

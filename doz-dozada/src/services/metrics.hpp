@@ -22,7 +22,7 @@ struct DriveUsage {
     std::string label;  // empty when the volume has none
     uint64_t total_bytes = 0;
     uint64_t free_bytes = 0;  // free bytes available to this user
-    std::string root;   // where the drive is mounted (a drive letter's place here)
+    std::string root;         // where the drive is mounted (a drive letter's place here)
     friend bool operator==(const DriveUsage&, const DriveUsage&) = default;
 };
 
@@ -43,7 +43,7 @@ struct MetricsSnapshot {
 
 // The cells shared by the sampler and the island.
 class MetricsShared {
-public:
+  public:
     std::atomic<bool> stop{false};
 
     // Pause between cycles; the sampler takes a new value at its next cycle.
@@ -54,7 +54,7 @@ public:
     // A deep copy of the last cycle's results (all zero before the first cycle).
     MetricsSnapshot snapshot() const;
 
-private:
+  private:
     mutable std::mutex interval_mu_;
     uint64_t interval_ms_ = 1000;  // guarded by interval_mu_
     mutable std::mutex state_mu_;
@@ -62,11 +62,13 @@ private:
 };
 
 // metrics_snapshot(shared): the GUI thread's copy.
-inline MetricsSnapshot metrics_snapshot(const MetricsShared& shared) { return shared.snapshot(); }
+inline MetricsSnapshot metrics_snapshot(const MetricsShared& shared) {
+    return shared.snapshot();
+}
 
 // One sampler's arithmetic between cycles: baselines, deltas, rates and smoothing.
 class MetricsSampler {
-public:
+  public:
     explicit MetricsSampler(std::unique_ptr<win::SystemProbe> probe);
 
     // Reads the baselines (no result) at monotonic time `now_ms`.
@@ -74,7 +76,7 @@ public:
     // One cycle at `now_ms`: the results to store.
     MetricsSnapshot cycle(int64_t now_ms);
 
-private:
+  private:
     std::unique_ptr<win::SystemProbe> probe_;
     int64_t last_ms_ = 0;
     std::optional<win::CpuTimes> last_cpu_;
@@ -87,13 +89,13 @@ private:
 // The handle the island keeps: dropping it sets `stop`, and the sampler ends within
 // about 100 ms (or after the cycle under way).
 class MetricsWorker {
-public:
+  public:
     MetricsWorker(MetricsWorker&&) noexcept = default;
     MetricsWorker& operator=(MetricsWorker&& o) noexcept;
     ~MetricsWorker();
     const std::shared_ptr<MetricsShared>& shared() const { return shared_; }
 
-private:
+  private:
     friend Result<MetricsWorker> start_metrics_sampler(std::shared_ptr<MetricsShared>,
                                                        std::unique_ptr<win::SystemProbe>);
     explicit MetricsWorker(std::shared_ptr<MetricsShared> s) : shared_(std::move(s)) {}

@@ -14,9 +14,12 @@ namespace doz::dozada {
 
 bool library_count_due(const LibraryScanState& state, int64_t now_ms, bool present,
                        std::optional<int64_t> mtime) {
-    if (!state.last_count_ms) return true;
-    if (now_ms - *state.last_count_ms >= kLibraryRecountMs) return true;
-    if (present != state.file_was_present) return true;
+    if (!state.last_count_ms)
+        return true;
+    if (now_ms - *state.last_count_ms >= kLibraryRecountMs)
+        return true;
+    if (present != state.file_was_present)
+        return true;
     return present && state.file_was_present && mtime != state.mtime_at_last_count;
 }
 
@@ -24,18 +27,22 @@ LibrarySnapshot count_library() {
     dad::Organizer org = dad::resolve_library_root(dad::OrganizerConfig::load());
     LibrarySnapshot snap;
     for (const auto& e : dad::read_dir_entries(org.desktop))
-        if (dad::entry_is_listed(org, e)) ++snap.desktop_count;
+        if (dad::entry_is_listed(org, e))
+            ++snap.desktop_count;
     std::vector<dad::LibraryEntry> listed;
     for (auto& e : dad::read_dir_entries(org.library))
-        if (dad::entry_is_listed(org, e)) listed.push_back(std::move(e));
+        if (dad::entry_is_listed(org, e))
+            listed.push_back(std::move(e));
     for (const auto& cat : org.config.categories)
         for (const auto& e : listed)
-            if (dad::classify_entry(org, e) == cat.key) ++snap.library_count;
+            if (dad::classify_entry(org, e) == cat.key)
+                ++snap.library_count;
     return snap;
 }
 
 void organizer_scan_thread(Sender<LibrarySnapshot> sender, const StopFlag& stop) {
-    if (stop->load()) return;
+    if (stop->load())
+        return;
     LibraryScanState state;
     for (;;) {
         auto mtime = os::modified_ms(dad::organizer_toml_path());
@@ -43,13 +50,16 @@ void organizer_scan_thread(Sender<LibrarySnapshot> sender, const StopFlag& stop)
         int64_t now = os::monotonic_millis();
         if (library_count_due(state, now, present, mtime)) {
             state.last_count_ms = now;
-            if (!sender.send(count_library())) return;
+            if (!sender.send(count_library()))
+                return;
             // A missing file keeps the time of the last pass that saw it.
-            if (present) state.mtime_at_last_count = mtime;
+            if (present)
+                state.mtime_at_last_count = mtime;
         }
         state.file_was_present = present;
         std::this_thread::sleep_for(std::chrono::milliseconds(kLibraryPassSleepMs));
-        if (stop->load()) return;
+        if (stop->load())
+            return;
     }
 }
 
@@ -64,23 +74,25 @@ OrganizeOutcome run_organize_job(const std::vector<std::filesystem::path>& paths
                                  bool from_clipboard) {
     dad::Organizer org = dad::resolve_library_root(dad::OrganizerConfig::load());
     OrganizeOutcome out{0, true, from_clipboard};
-    if (paths.empty()) return out;
+    if (paths.empty())
+        return out;
     out.collected = dad::collect_into_library(org, paths);
-    if (out.collected > 0) out.saved = org.config.persist().has_value();
+    if (out.collected > 0)
+        out.saved = org.config.persist().has_value();
     return out;
 }
 
-void organizer_move_worker(Sender<OrganizeOutcome> sender,
-                           std::vector<std::filesystem::path> paths, bool from_clipboard) {
+void organizer_move_worker(Sender<OrganizeOutcome> sender, std::vector<std::filesystem::path> paths,
+                           bool from_clipboard) {
     sender.send(run_organize_job(paths, from_clipboard));
 }
 
 Status start_organizer_move(Sender<OrganizeOutcome> sender,
                             std::vector<std::filesystem::path> paths, bool from_clipboard) {
-    return spawn_named("", [sender = std::move(sender), paths = std::move(paths),
-                            from_clipboard]() mutable {
-        organizer_move_worker(std::move(sender), std::move(paths), from_clipboard);
-    });
+    return spawn_named(
+        "", [sender = std::move(sender), paths = std::move(paths), from_clipboard]() mutable {
+            organizer_move_worker(std::move(sender), std::move(paths), from_clipboard);
+        });
 }
 
 }  // namespace doz::dozada

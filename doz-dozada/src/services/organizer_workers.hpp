@@ -60,8 +60,8 @@ OrganizeOutcome run_organize_job(const std::vector<std::filesystem::path>& paths
                                  bool from_clipboard);
 
 // The body of a move job's thread: runs the job and sends its one outcome.
-void organizer_move_worker(Sender<OrganizeOutcome> sender,
-                           std::vector<std::filesystem::path> paths, bool from_clipboard);
+void organizer_move_worker(Sender<OrganizeOutcome> sender, std::vector<std::filesystem::path> paths,
+                           bool from_clipboard);
 
 // Starts one move job on an unnamed thread.
 Status start_organizer_move(Sender<OrganizeOutcome> sender,

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 
 extern char** environ;
 
@@ -16,7 +16,7 @@ namespace doz::dozada::win {
 namespace {
 
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
@@ -30,11 +30,12 @@ public:
     ~Fd() { reset(); }
     int get() const { return fd_; }
     void reset() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -46,7 +47,8 @@ struct Stream {
 
 // Reads what is there. Returns false once nothing more can come (end or error).
 bool drain(Stream& s, size_t max_bytes) {
-    if (s.at_end || s.fd.get() < 0) return false;
+    if (s.at_end || s.fd.get() < 0)
+        return false;
     char buf[16384];
     for (;;) {
         ssize_t n = ::read(s.fd.get(), buf, sizeof buf);
@@ -55,8 +57,10 @@ bool drain(Stream& s, size_t max_bytes) {
             s.text.append(buf, std::min(room, static_cast<size_t>(n)));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
         s.at_end = true;  // end of file, or a read error: keep what was read
         s.fd.reset();
         return false;
@@ -90,9 +94,11 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
                                          const std::vector<std::string>& args,
                                          size_t max_output_bytes) {
     int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail_os("pipe");
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0)
+        return fail_os("pipe");
     Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return fail_os("pipe");
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0)
+        return fail_os("pipe");
     Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
@@ -105,13 +111,15 @@ Result<ChildProcess> ChildProcess::spawn(const std::filesystem::path& program,
     std::vector<char*> argv;
     argv.push_back(prog.data());
     std::vector<std::string> copies(args);
-    for (auto& a : copies) argv.push_back(a.data());
+    for (auto& a : copies)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(Error::from_os(rc, fmt::format("spawn {}", prog)));
+    if (rc != 0)
+        return fail(Error::from_os(rc, fmt::format("spawn {}", prog)));
 
     auto impl = std::make_unique<Impl>();
     impl->pid = pid;
@@ -131,22 +139,28 @@ void ChildProcess::pump_output() {
 }
 
 Result<std::optional<int>> ChildProcess::try_wait() {
-    if (impl_->reaped) return fail(ErrorKind::invalid_input, "child already reaped");
+    if (impl_->reaped)
+        return fail(ErrorKind::invalid_input, "child already reaped");
     int status = 0;
     pid_t r;
     do {
         r = ::waitpid(impl_->pid, &status, WNOHANG);
     } while (r < 0 && errno == EINTR);
-    if (r < 0) return fail_os("waitpid");
-    if (r == 0) return std::optional<int>();
+    if (r < 0)
+        return fail_os("waitpid");
+    if (r == 0)
+        return std::optional<int>();
     impl_->reaped = true;
-    if (WIFEXITED(status)) return std::optional<int>(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::optional<int>(128 + WTERMSIG(status));
+    if (WIFEXITED(status))
+        return std::optional<int>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return std::optional<int>(128 + WTERMSIG(status));
     return std::optional<int>(-1);
 }
 
 void ChildProcess::kill_and_wait() {
-    if (impl_->reaped || impl_->pid <= 0) return;
+    if (impl_->reaped || impl_->pid <= 0)
+        return;
     ::kill(impl_->pid, SIGKILL);
     int status = 0;
     while (::waitpid(impl_->pid, &status, 0) < 0 && errno == EINTR) {
@@ -160,7 +174,8 @@ void ChildProcess::finish_output() {
     for (int round = 0; round < 50; ++round) {
         bool more_out = drain(impl_->out, impl_->max_bytes);
         bool more_err = drain(impl_->err, impl_->max_bytes);
-        if (!more_out && !more_err) break;
+        if (!more_out && !more_err)
+            break;
         pollfd fds[2] = {{impl_->out.fd.get(), POLLIN, 0}, {impl_->err.fd.get(), POLLIN, 0}};
         ::poll(fds, 2, 10);
     }
@@ -168,7 +183,11 @@ void ChildProcess::finish_output() {
     impl_->err.fd.reset();
 }
 
-const std::string& ChildProcess::stdout_text() const { return impl_->out.text; }
-const std::string& ChildProcess::stderr_text() const { return impl_->err.text; }
+const std::string& ChildProcess::stdout_text() const {
+    return impl_->out.text;
+}
+const std::string& ChildProcess::stderr_text() const {
+    return impl_->err.text;
+}
 
 }  // namespace doz::dozada::win

@@ -19,7 +19,7 @@
 namespace doz::dozada::win {
 
 class ChildProcess {
-public:
+  public:
     // Starts `program` with `args` (without the program name itself). Output beyond
     // `max_output_bytes` per stream is read and dropped.
     static Result<ChildProcess> spawn(const std::filesystem::path& program,
@@ -44,7 +44,7 @@ public:
     const std::string& stdout_text() const;
     const std::string& stderr_text() const;
 
-private:
+  private:
     struct Impl;
     explicit ChildProcess(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

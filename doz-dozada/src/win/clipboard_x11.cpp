@@ -27,7 +27,9 @@ namespace {
 constexpr int kReplyWaitMs = 1000;  // per answer of the owner, also per INCR chunk
 constexpr long kPropertyChunkLongs = 1 << 20;
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 void init_xlib_once() {
     static std::once_flag once;
@@ -36,6 +38,7 @@ void init_xlib_once() {
         // Requests about windows that vanished in the meantime are normal here; the
         // default handler would end the process.
         XSetErrorHandler(ignore_x_error);
+        XSetIOErrorHandler(quiet_io_error);
     });
 }
 
@@ -50,7 +53,8 @@ struct DisplayConn {
     static std::unique_ptr<DisplayConn> open() {
         init_xlib_once();
         Display* d = XOpenDisplay(nullptr);
-        if (!d) return nullptr;
+        if (!d)
+            return nullptr;
         auto c = std::make_unique<DisplayConn>();
         c->dpy = d;
         XSetIOErrorExitHandler(d, on_io_error_exit, c.get());
@@ -58,15 +62,17 @@ struct DisplayConn {
     }
 
     ~DisplayConn() {
-        if (dpy) XCloseDisplay(dpy);
+        if (dpy)
+            XCloseDisplay(dpy);
     }
 };
 
 class PipeWaker final : public ClipboardWaker {
-public:
+  public:
     static std::shared_ptr<PipeWaker> create() {
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+            return nullptr;
         return std::shared_ptr<PipeWaker>(new PipeWaker(fds[0], fds[1]));
     }
     ~PipeWaker() override {
@@ -79,30 +85,37 @@ public:
     }
     int read_fd() const { return read_fd_; }
 
-private:
+  private:
     PipeWaker(int r, int w) : read_fd_(r), write_fd_(w) {}
     int read_fd_;
     int write_fd_;
 };
 
-// Waits until the connection has an event queued, the waker fired (false) or the
-// timeout passed (false). timeout_ms < 0: no limit.
-bool wait_readable(DisplayConn& c, int extra_fd, int timeout_ms) {
-    if (c.lost.load()) return false;
-    if (XPending(c.dpy) > 0) return true;
-    pollfd fds[2] = {{ConnectionNumber(c.dpy), POLLIN, 0}, {extra_fd, POLLIN, 0}};
-    int n = ::poll(fds, extra_fd >= 0 ? 2 : 1, timeout_ms);
-    if (n <= 0) return false;
-    if (extra_fd >= 0 && fds[1].revents) return false;
+enum class WaitResult { events, woken, lost };
+
+// Waits until the connection has input (which may still be less than a whole event), the
+// waker fired, or the connection is gone.
+WaitResult wait_input(DisplayConn& c, int waker_fd) {
+    if (c.lost.load())
+        return WaitResult::lost;
+    if (XPending(c.dpy) > 0)
+        return WaitResult::events;
+    pollfd fds[2] = {{ConnectionNumber(c.dpy), POLLIN, 0}, {waker_fd, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0)
+        return errno == EINTR ? WaitResult::events : WaitResult::lost;
+    if (fds[1].revents)
+        return WaitResult::woken;
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
         c.lost.store(true);
-        return false;
+        return WaitResult::lost;
     }
-    return XPending(c.dpy) > 0 && !c.lost.load();
+    XEventsQueued(c.dpy, QueuedAfterReading);
+    return c.lost.load() ? WaitResult::lost : WaitResult::events;
 }
 
 class X11Watch final : public ClipboardWatch {
-public:
+  public:
     X11Watch(std::unique_ptr<DisplayConn> c, std::shared_ptr<PipeWaker> w)
         : conn_(std::move(c)), waker_(std::move(w)) {
         clipboard_ = XInternAtom(conn_->dpy, "CLIPBOARD", False);
@@ -121,13 +134,16 @@ public:
 
     bool wait_change() override {
         for (;;) {
-            if (!wait_readable(*conn_, waker_->read_fd(), -1)) return false;
+            if (wait_input(*conn_, waker_->read_fd()) != WaitResult::events)
+                return false;
             while (!conn_->lost.load() && XPending(conn_->dpy) > 0) {
                 XEvent ev;
                 XNextEvent(conn_->dpy, &ev);
-                if (!listening_ || ev.type != event_base_ + XFixesSelectionNotify) continue;
+                if (!listening_ || ev.type != event_base_ + XFixesSelectionNotify)
+                    continue;
                 auto* se = reinterpret_cast<XFixesSelectionNotifyEvent*>(&ev);
-                if (se->subtype != XFixesSetSelectionOwnerNotify || se->owner == None) continue;
+                if (se->subtype != XFixesSetSelectionOwnerNotify || se->owner == None)
+                    continue;
                 // One change per claim of the selection: the same owner and claim time
                 // reported twice is one clipboard state.
                 if (have_last_ && se->owner == last_owner_ &&
@@ -143,7 +159,7 @@ public:
 
     std::shared_ptr<ClipboardWaker> waker() override { return waker_; }
 
-private:
+  private:
     std::unique_ptr<DisplayConn> conn_;
     std::shared_ptr<PipeWaker> waker_;
     Atom clipboard_ = None;
@@ -155,7 +171,7 @@ private:
 };
 
 class X11Reader final : public ClipboardReader {
-public:
+  public:
     explicit X11Reader(std::unique_ptr<DisplayConn> c) : conn_(std::move(c)) {
         Display* d = conn_->dpy;
         window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
@@ -166,26 +182,31 @@ public:
         property_ = XInternAtom(d, "DOZ_CLIPBOARD_DATA", False);
     }
     ~X11Reader() override {
-        if (!conn_->lost.load()) XDestroyWindow(conn_->dpy, window_);
+        if (!conn_->lost.load())
+            XDestroyWindow(conn_->dpy, window_);
     }
 
     bool has(ClipFormat format) override {
-        if (!offered_) offered_ = read_targets();
+        if (!offered_)
+            offered_ = read_targets();
         Atom a = atom_of(format);
         for (Atom t : *offered_)
-            if (t == a) return true;
+            if (t == a)
+                return true;
         return false;
     }
 
     std::optional<std::string> read(ClipFormat format) override {
         Atom target = atom_of(format);
         auto got = convert(target);
-        if (!got || got->type != target) return std::nullopt;
-        if (format == ClipFormat::bitmap) return strip_bmp_file_header(std::move(got->bytes));
+        if (!got || got->type != target)
+            return std::nullopt;
+        if (format == ClipFormat::bitmap)
+            return strip_bmp_file_header(std::move(got->bytes));
         return std::move(got->bytes);
     }
 
-private:
+  private:
     struct Converted {
         Atom type = None;
         int format = 0;
@@ -195,25 +216,37 @@ private:
     Atom atom_of(ClipFormat f) {
         const char* name = "";
         switch (f) {
-            case ClipFormat::opt_out: name = "CanIncludeInClipboardHistory"; break;
-            case ClipFormat::secret_hint: name = "x-kde-passwordManagerHint"; break;
-            case ClipFormat::png: name = "image/png"; break;
-            case ClipFormat::text: name = "UTF8_STRING"; break;
-            case ClipFormat::bitmap: name = "image/bmp"; break;
+            case ClipFormat::opt_out:
+                name = "CanIncludeInClipboardHistory";
+                break;
+            case ClipFormat::secret_hint:
+                name = "x-kde-passwordManagerHint";
+                break;
+            case ClipFormat::png:
+                name = "image/png";
+                break;
+            case ClipFormat::text:
+                name = "UTF8_STRING";
+                break;
+            case ClipFormat::bitmap:
+                name = "image/bmp";
+                break;
         }
         return XInternAtom(conn_->dpy, name, False);
     }
 
     // Bitmaps travel as BMP files; the bitmap itself follows the 14-byte file header.
     static std::optional<std::string> strip_bmp_file_header(std::string bytes) {
-        if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') return std::nullopt;
+        if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M')
+            return std::nullopt;
         return bytes.substr(14);
     }
 
     std::vector<Atom> read_targets() {
         std::vector<Atom> out;
         auto got = convert(targets_);
-        if (!got || got->format != 32) return out;
+        if (!got || got->format != 32)
+            return out;
         size_t n = got->bytes.size() / sizeof(long);
         for (size_t i = 0; i < n; ++i) {
             long v;
@@ -227,10 +260,13 @@ private:
     bool wait_event(int type, XEvent& ev, int timeout_ms) {
         int64_t deadline = os::monotonic_millis() + timeout_ms;
         for (;;) {
-            if (conn_->lost.load()) return false;
-            if (XCheckTypedWindowEvent(conn_->dpy, window_, type, &ev)) return true;
+            if (conn_->lost.load())
+                return false;
+            if (XCheckTypedWindowEvent(conn_->dpy, window_, type, &ev))
+                return true;
             int64_t left = deadline - os::monotonic_millis();
-            if (left <= 0) return false;
+            if (left <= 0)
+                return false;
             pollfd p{ConnectionNumber(conn_->dpy), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(left));
             if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
@@ -268,7 +304,8 @@ private:
             out.format = format;
             // Offsets count 32-bit units of the server's data.
             offset += static_cast<long>(count * static_cast<unsigned long>(format) / 32);
-            if (after == 0 || count == 0) break;
+            if (after == 0 || count == 0)
+                break;
         }
         if (remove) {
             XDeleteProperty(conn_->dpy, window_, property_);
@@ -278,17 +315,22 @@ private:
     }
 
     std::optional<Converted> convert(Atom target) {
-        if (conn_->lost.load()) return std::nullopt;
+        if (conn_->lost.load())
+            return std::nullopt;
         Display* d = conn_->dpy;
-        if (XGetSelectionOwner(d, clipboard_) == None) return std::nullopt;
+        if (XGetSelectionOwner(d, clipboard_) == None)
+            return std::nullopt;
         XDeleteProperty(d, window_, property_);
         XConvertSelection(d, clipboard_, target, property_, window_, CurrentTime);
         XFlush(d);
         XEvent ev;
-        if (!wait_event(SelectionNotify, ev, kReplyWaitMs)) return std::nullopt;
-        if (ev.xselection.property == None) return std::nullopt;
+        if (!wait_event(SelectionNotify, ev, kReplyWaitMs))
+            return std::nullopt;
+        if (ev.xselection.property == None)
+            return std::nullopt;
         auto first = take_property(false);
-        if (!first) return std::nullopt;
+        if (!first)
+            return std::nullopt;
         if (first->type != incr_) {
             XDeleteProperty(d, window_, property_);
             XFlush(d);
@@ -313,12 +355,17 @@ private:
                     break;
                 }
             }
-            if (!got) return std::nullopt;
+            if (!got)
+                return std::nullopt;
             auto chunk = take_property();
-            if (!chunk) return std::nullopt;
-            if (chunk->type == None) continue;
-            if (chunk->bytes.empty()) return whole;
-            if (whole.bytes.size() + chunk->bytes.size() > kMaxClipboardBytes) return std::nullopt;
+            if (!chunk)
+                return std::nullopt;
+            if (chunk->type == None)
+                continue;
+            if (chunk->bytes.empty())
+                return whole;
+            if (whole.bytes.size() + chunk->bytes.size() > kMaxClipboardBytes)
+                return std::nullopt;
             whole.type = chunk->type;
             whole.format = chunk->format;
             whole.bytes += chunk->bytes;
@@ -335,15 +382,18 @@ private:
 
 Result<std::unique_ptr<ClipboardWatch>> open_clipboard_watch() {
     auto conn = DisplayConn::open();
-    if (!conn) return fail(ErrorKind::not_found, "cannot open the X display");
+    if (!conn)
+        return fail(ErrorKind::not_found, "cannot open the X display");
     auto waker = PipeWaker::create();
-    if (!waker) return fail_os("pipe");
+    if (!waker)
+        return fail_os("pipe");
     return std::unique_ptr<ClipboardWatch>(new X11Watch(std::move(conn), std::move(waker)));
 }
 
 Result<std::unique_ptr<ClipboardReader>> open_clipboard_reader() {
     auto conn = DisplayConn::open();
-    if (!conn) return fail(ErrorKind::not_found, "cannot open the X display");
+    if (!conn)
+        return fail(ErrorKind::not_found, "cannot open the X display");
     return std::unique_ptr<ClipboardReader>(new X11Reader(std::move(conn)));
 }
 

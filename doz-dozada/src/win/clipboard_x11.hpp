@@ -26,13 +26,13 @@ enum class ClipFormat {
 
 // Ends a watch's wait from another thread.
 class ClipboardWaker {
-public:
+  public:
     virtual ~ClipboardWaker() = default;
     virtual void wake() = 0;
 };
 
 class ClipboardWatch {
-public:
+  public:
     virtual ~ClipboardWatch() = default;
     // Asks for change notifications; fails when the display offers none.
     virtual Status listen() = 0;
@@ -46,7 +46,7 @@ public:
 Result<std::unique_ptr<ClipboardWatch>> open_clipboard_watch();
 
 class ClipboardReader {
-public:
+  public:
     virtual ~ClipboardReader() = default;
     // Whether the clipboard's owner offers the format now.
     virtual bool has(ClipFormat format) = 0;

@@ -35,7 +35,7 @@ struct MediaReading {
     std::string title;
     std::string artist;  // several artists joined by ", "
     std::string album;
-    std::optional<std::string> art_url;  // the cover's address as the player gives it
+    std::optional<std::string> art_url;     // the cover's address as the player gives it
     std::optional<MediaPlayback> playback;  // nullopt when unreadable
     std::optional<double> position_secs;
     std::optional<double> duration_secs;
@@ -44,7 +44,7 @@ struct MediaReading {
 enum class MediaControl { previous, play_pause, next };
 
 class MediaSessions {
-public:
+  public:
     virtual ~MediaSessions() = default;
     // The current session: the first playing player, else the first player; nullopt
     // when there is none.

@@ -23,10 +23,12 @@ constexpr size_t kMaxInterfaces = 512;
 
 std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::ostringstream out;
     out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return std::move(out).str();
 }
 
@@ -34,10 +36,13 @@ std::vector<std::string_view> split_ws(std::string_view line) {
     std::vector<std::string_view> out;
     size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        if (i > start) out.push_back(line.substr(start, i - start));
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start)
+            out.push_back(line.substr(start, i - start));
     }
     return out;
 }
@@ -47,7 +52,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     size_t start = 0;
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) nl = text.size();
+        if (nl == std::string_view::npos)
+            nl = text.size();
         out.push_back(text.substr(start, nl - start));
         start = nl + 1;
     }
@@ -57,7 +63,8 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 std::optional<uint64_t> parse_u64(std::string_view s) {
     uint64_t v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+    if (ec != std::errc() || p != s.data() + s.size())
+        return std::nullopt;
     return v;
 }
 
@@ -77,10 +84,10 @@ uint64_t sat_mul(uint64_t a, uint64_t b) {
 std::string unescape_octal(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
-            s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
-            out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 +
-                                            (s[i + 3] - '0')));
+        if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] >= '0' && s[i + 1] <= '3' &&
+            s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+            out.push_back(
+                static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
             i += 3;
         } else {
             out.push_back(s[i]);
@@ -90,9 +97,12 @@ std::string unescape_octal(std::string_view s) {
 }
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -111,8 +121,9 @@ std::string unescape_hex(std::string_view s) {
 }
 
 std::optional<DiskSpace> space_of(const fs::path& folder) {
-    struct statvfs st{};
-    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0)
+        return std::nullopt;
     uint64_t unit = st.f_frsize ? st.f_frsize : st.f_bsize;
     return DiskSpace{sat_mul(st.f_blocks, unit), sat_mul(st.f_bfree, unit),
                      sat_mul(st.f_bavail, unit)};
@@ -121,33 +132,37 @@ std::optional<DiskSpace> space_of(const fs::path& folder) {
 // File systems on block devices that Windows would not call fixed or removable drives:
 // optical media and read-only images.
 bool is_excluded_fs_type(std::string_view type) {
-    static const std::set<std::string_view> kExcluded = {"iso9660", "udf", "squashfs",
-                                                         "erofs", "cramfs"};
+    static const std::set<std::string_view> kExcluded = {"iso9660", "udf", "squashfs", "erofs",
+                                                         "cramfs"};
     return kExcluded.contains(type);
 }
 
 class ProcProbe final : public SystemProbe {
-public:
+  public:
     explicit ProcProbe(fs::path root) : root_(std::move(root)) {}
 
     std::optional<CpuTimes> cpu_times() override {
         auto text = read_text(root_ / "proc/stat");
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         for (auto line : lines_of(*text)) {
             auto f = split_ws(line);
-            if (f.empty() || f[0] != "cpu") continue;
+            if (f.empty() || f[0] != "cpu")
+                continue;
             // user nice system idle iowait irq softirq steal; guest time is already in user.
             uint64_t v[8] = {};
-            if (f.size() < 5) return std::nullopt;
+            if (f.size() < 5)
+                return std::nullopt;
             for (size_t i = 0; i < 8 && i + 1 < f.size(); ++i) {
                 auto n = parse_u64(f[i + 1]);
-                if (!n) return std::nullopt;
+                if (!n)
+                    return std::nullopt;
                 v[i] = *n;
             }
             CpuTimes t;
             t.idle = sat_add(v[3], v[4]);
-            t.busy = sat_add(sat_add(sat_add(v[0], v[1]), sat_add(v[2], v[5])),
-                             sat_add(v[6], v[7]));
+            t.busy =
+                sat_add(sat_add(sat_add(v[0], v[1]), sat_add(v[2], v[5])), sat_add(v[6], v[7]));
             return t;
         }
         return std::nullopt;
@@ -155,15 +170,20 @@ public:
 
     std::optional<MemoryStatus> memory() override {
         auto text = read_text(root_ / "proc/meminfo");
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         std::optional<uint64_t> total, avail;
         for (auto line : lines_of(*text)) {
             auto f = split_ws(line);
-            if (f.size() < 2) continue;
-            if (f[0] == "MemTotal:") total = parse_u64(f[1]);
-            if (f[0] == "MemAvailable:") avail = parse_u64(f[1]);
+            if (f.size() < 2)
+                continue;
+            if (f[0] == "MemTotal:")
+                total = parse_u64(f[1]);
+            if (f[0] == "MemAvailable:")
+                avail = parse_u64(f[1]);
         }
-        if (!total || !avail) return std::nullopt;
+        if (!total || !avail)
+            return std::nullopt;
         MemoryStatus m;
         m.total_bytes = sat_mul(*total, 1024);
         m.available_bytes = std::min(sat_mul(*avail, 1024), m.total_bytes);
@@ -180,25 +200,29 @@ public:
     std::vector<DriveSpace> drives() override {
         std::vector<DriveSpace> out;
         auto text = read_text(root_ / "proc/self/mountinfo");
-        if (!text) return out;
+        if (!text)
+            return out;
         std::set<std::string> seen_devices;
         for (auto line : lines_of(*text)) {
             auto f = split_ws(line);
             // id parent major:minor root mount-point options [optional...] - type source ...
             auto dash = std::find(f.begin(), f.end(), std::string_view("-"));
-            if (f.size() < 6 || dash == f.end() || f.end() - dash < 3) continue;
+            if (f.size() < 6 || dash == f.end() || f.end() - dash < 3)
+                continue;
             std::string_view device = f[2], mount_root = f[3];
             std::string_view type = *(dash + 1), source = *(dash + 2);
             // Only whole file systems of block devices; bind mounts of sub-folders and
             // pseudo or network file systems are no drives.
             if (mount_root != "/" || !source.starts_with("/dev/") || is_excluded_fs_type(type))
                 continue;
-            if (!seen_devices.insert(std::string(device)).second) continue;
+            if (!seen_devices.insert(std::string(device)).second)
+                continue;
             fs::path mount_point = unescape_octal(f[4]);
             auto space = space_of(mount_point);
-            if (!space || space->total_bytes == 0) continue;
-            out.push_back(DriveSpace{mount_point.string(), label_of(unescape_octal(source)),
-                                     *space});
+            if (!space || space->total_bytes == 0)
+                continue;
+            out.push_back(
+                DriveSpace{mount_point.string(), label_of(unescape_octal(source)), *space});
         }
         std::sort(out.begin(), out.end(),
                   [](const DriveSpace& a, const DriveSpace& b) { return a.root < b.root; });
@@ -207,18 +231,22 @@ public:
 
     std::optional<ByteTotals> io_transfer_counters() override {
         auto text = read_text(root_ / "proc/diskstats");
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         ByteTotals t;
         for (auto line : lines_of(*text)) {
             auto f = split_ws(line);
             // major minor name reads merged sectors_read ms writes merged sectors_written
-            if (f.size() < 10) continue;
+            if (f.size() < 10)
+                continue;
             // Whole physical disks only: partitions and stacked or virtual devices (loop,
             // device mapper, RAM disks) would count the same bytes twice.
             std::error_code ec;
-            if (!fs::exists(root_ / "sys/block" / std::string(f[2]) / "device", ec)) continue;
+            if (!fs::exists(root_ / "sys/block" / std::string(f[2]) / "device", ec))
+                continue;
             auto rd = parse_u64(f[5]), wr = parse_u64(f[9]);
-            if (!rd || !wr) continue;
+            if (!rd || !wr)
+                continue;
             t.read_or_received = sat_add(t.read_or_received, sat_mul(*rd, 512));
             t.written_or_sent = sat_add(t.written_or_sent, sat_mul(*wr, 512));
         }
@@ -227,36 +255,43 @@ public:
 
     std::optional<ByteTotals> network_totals() override {
         auto text = read_text(root_ / "proc/net/dev");
-        if (!text) return std::nullopt;
+        if (!text)
+            return std::nullopt;
         ByteTotals t;
         size_t rows = 0;
         for (auto line : lines_of(*text)) {
             size_t colon = line.find(':');
-            if (colon == std::string_view::npos) continue;  // the two header lines
-            if (rows++ >= kMaxInterfaces) break;
+            if (colon == std::string_view::npos)
+                continue;  // the two header lines
+            if (rows++ >= kMaxInterfaces)
+                break;
             std::string name(split_ws(line.substr(0, colon)).empty()
                                  ? std::string_view()
                                  : split_ws(line.substr(0, colon))[0]);
             auto f = split_ws(line.substr(colon + 1));
-            if (name.empty() || f.size() < 9 || !is_counted_interface(name)) continue;
+            if (name.empty() || f.size() < 9 || !is_counted_interface(name))
+                continue;
             auto rx = parse_u64(f[0]), tx = parse_u64(f[8]);
-            if (!rx || !tx) continue;
+            if (!rx || !tx)
+                continue;
             t.read_or_received = sat_add(t.read_or_received, *rx);
             t.written_or_sent = sat_add(t.written_or_sent, *tx);
         }
         return t;
     }
 
-private:
+  private:
     // Up, of the Ethernet link type (wired and wireless both report 1), and backed by a
     // hardware device: bridges, veth pairs, tunnels and the loopback have no device link.
     bool is_counted_interface(const std::string& name) const {
         fs::path dir = root_ / "sys/class/net" / name;
         auto state = read_text(dir / "operstate");
         auto type = read_text(dir / "type");
-        if (!state || !type) return false;
+        if (!state || !type)
+            return false;
         auto trim = [](std::string_view s) {
-            while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.remove_suffix(1);
+            while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+                s.remove_suffix(1);
             return s;
         };
         std::error_code ec;
@@ -272,7 +307,8 @@ private:
         for (fs::directory_iterator it(by_label, ec), end; !ec && it != end; it.increment(ec)) {
             std::error_code lec;
             fs::path target = fs::read_symlink(it->path(), lec);
-            if (lec) continue;
+            if (lec)
+                continue;
             if (target.filename().string() == dev_name)
                 return unescape_hex(it->path().filename().string());
         }
@@ -284,7 +320,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SystemProbe> make_system_probe() { return std::make_unique<ProcProbe>("/"); }
+std::unique_ptr<SystemProbe> make_system_probe() {
+    return std::make_unique<ProcProbe>("/");
+}
 
 std::unique_ptr<SystemProbe> make_system_probe_at(const fs::path& root) {
     return std::make_unique<ProcProbe>(root);

@@ -45,7 +45,7 @@ struct ByteTotals {
 };
 
 class SystemProbe {
-public:
+  public:
     virtual ~SystemProbe() = default;
     virtual std::optional<CpuTimes> cpu_times() = 0;
     virtual std::optional<MemoryStatus> memory() = 0;

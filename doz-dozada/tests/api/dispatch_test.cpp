@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -60,12 +61,22 @@ class DispatchTest : public ::testing::Test {
     void credential(std::string_view name, std::string secret) {
         store_->put(credential_target(name), std::move(secret));
     }
-    static std::string last_webhook_line() {
+    static std::vector<std::string> webhook_lines() {
         std::ifstream in(dir_ / "webhook.log");
-        std::string line, last;
-        while (std::getline(in, line))
-            last = line;
-        return last;
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    // nginx logs a request after it has answered it, so the line may come a little later.
+    static std::string webhook_line(size_t index) {
+        for (int i = 0; i < 250; ++i) {
+            auto lines = webhook_lines();
+            if (lines.size() > index)
+                return lines[index];
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "";
     }
     static size_t stored_mails() {
         size_t n = 0;
@@ -106,8 +117,9 @@ TEST_F(DispatchTest, ChannelSwitchesAndMissingCredentials) {
 TEST_F(DispatchTest, WebhookGetsTheEscapedTextWithTheEncodedKey) {
     config_.dispatch.wecom = true;
     credential("wecom_key", "  abc-123\n");
+    size_t seen = webhook_lines().size();
     EXPECT_EQ(dispatch_reminder(config_, "开会 \"A\"\n第二行"), DispatchOutcome::ok({"企业微信"}));
-    EXPECT_EQ(last_webhook_line(),
+    EXPECT_EQ(webhook_line(seen),
               R"({"method":"POST","uri":"/cgi-bin/webhook/send?key=abc-123",)"
               R"("content_type":"application/json","accept":"application/json",)"
               R"("agent":"doz-dozada/1.0","body":"{\"msgtype\":\"text\",\"text\":)"
@@ -115,10 +127,11 @@ TEST_F(DispatchTest, WebhookGetsTheEscapedTextWithTheEncodedKey) {
 
     credential("wecom_key", "a b&key=robot-err/../#x");
     EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::ok({"企业微信"}));
-    EXPECT_NE(last_webhook_line().find(
-                  R"("uri":"/cgi-bin/webhook/send?key=a%20b%26key%3Drobot-err%2F..%2F%23x")"),
-              std::string::npos)
-        << last_webhook_line();
+    std::string second = webhook_line(seen + 1);
+    EXPECT_NE(
+        second.find(R"("uri":"/cgi-bin/webhook/send?key=a%20b%26key%3Drobot-err%2F..%2F%23x")"),
+        std::string::npos)
+        << second;
 }
 
 TEST_F(DispatchTest, RobotRepliesDecideTheOutcome) {

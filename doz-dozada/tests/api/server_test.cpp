@@ -102,8 +102,9 @@ TEST_F(ApiServerTest, AuthorizationComesBeforeRouting) {
     for (const Case& c : cases) {
         std::string reply = talk(port_, c.head);
         EXPECT_EQ(status_of(reply), c.status) << c.head;
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_EQ(body_of(reply), json_error_body(c.message)) << c.head;
+        }
     }
     EXPECT_EQ(json_error_body("x\"y"), R"({"error":"x\"y","ok":false})");
 }
@@ -146,8 +147,9 @@ TEST_F(ApiServerTest, HeadAndBodyLimits) {
     for (const Case& c : cases) {
         std::string reply = talk(port_, c.request);
         EXPECT_EQ(status_of(reply), c.status) << c.request.substr(0, 80);
-        if (!c.message.empty())
+        if (!c.message.empty()) {
             EXPECT_EQ(body_of(reply), json_error_body(c.message)) << c.request.substr(0, 80);
+        }
     }
     // Closing early: before the head ends, and before the body is complete.
     EXPECT_EQ(body_of(talk(port_, "GET /v1/health HTTP/1.1\r\n", true)),

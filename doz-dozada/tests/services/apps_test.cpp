@@ -16,7 +16,8 @@ std::string entry(const std::string& name, const std::string& extra = "") {
 
 std::vector<std::string> names(const std::vector<AppEntry>& list) {
     std::vector<std::string> out;
-    for (const auto& e : list) out.push_back(e.name);
+    for (const auto& e : list)
+        out.push_back(e.name);
     return out;
 }
 
@@ -69,8 +70,8 @@ TEST(AppIndex, StopsEnteringFoldersAt4000Entries) {
 TEST(AppIndex, RootsFollowTheXdgFolders) {
     testing::ScopedEnv home("XDG_DATA_HOME", "/h");
     testing::ScopedEnv dirs("XDG_DATA_DIRS", "/a:/b/");
-    EXPECT_EQ(app_index_roots(), (std::vector<fs::path>{"/h/applications", "/a/applications",
-                                                        "/b/applications"}));
+    EXPECT_EQ(app_index_roots(),
+              (std::vector<fs::path>{"/h/applications", "/a/applications", "/b/applications"}));
 }
 
 TEST(AppIndex, ThreadSendsTheListOnce) {

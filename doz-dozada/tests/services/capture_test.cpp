@@ -21,12 +21,15 @@ struct FakeClipboard : win::ClipboardReader {
     std::optional<std::string> read(ClipFormat f) override {
         reads.push_back(f);
         auto it = data.find(f);
-        if (it == data.end()) return std::nullopt;
+        if (it == data.end())
+            return std::nullopt;
         return it->second;
     }
 };
 
-std::string png_bytes() { return *encode_png(RgbaImage{{9, 8, 7, 6}, 1, 1}); }
+std::string png_bytes() {
+    return *encode_png(RgbaImage{{9, 8, 7, 6}, 1, 1});
+}
 
 std::string dib_1x1() {
     std::string h(40, '\0');
@@ -53,23 +56,39 @@ TEST(CaptureOrder, FirstFormatThatYieldsWins) {
         bool images;
         std::optional<CapturedClip> want;
     } cases[] = {
-        {"png and text, images on", {{ClipFormat::png, png}, {ClipFormat::text, "t"}}, true,
+        {"png and text, images on",
+         {{ClipFormat::png, png}, {ClipFormat::text, "t"}},
+         true,
          CapturedClip(png_img)},
-        {"png and text, images off", {{ClipFormat::png, png}, {ClipFormat::text, "t"}}, false,
+        {"png and text, images off",
+         {{ClipFormat::png, png}, {ClipFormat::text, "t"}},
+         false,
          CapturedClip(ClipText{"t"})},
-        {"png format holding garbage", {{ClipFormat::png, "nope"}, {ClipFormat::text, "t"}}, true,
+        {"png format holding garbage",
+         {{ClipFormat::png, "nope"}, {ClipFormat::text, "t"}},
+         true,
          CapturedClip(ClipText{"t"})},
-        {"text that is only a NUL", {{ClipFormat::text, std::string(1, '\0')}}, true,
+        {"text that is only a NUL",
+         {{ClipFormat::text, std::string(1, '\0')}},
+         true,
          CapturedClip(ClipText{""})},
         {"text cut at its first NUL, bad bytes replaced",
-         {{ClipFormat::text, std::string("a\xff" "b\0c", 5)}}, true,
-         CapturedClip(ClipText{"a\xEF\xBF\xBD" "b"})},
-        {"bitmap when there is no text", {{ClipFormat::bitmap, dib_1x1()}}, true,
+         {{ClipFormat::text, std::string("a\xff"
+                                         "b\0c",
+                                         5)}},
+         true,
+         CapturedClip(ClipText{"a\xEF\xBF\xBD"
+                               "b"})},
+        {"bitmap when there is no text",
+         {{ClipFormat::bitmap, dib_1x1()}},
+         true,
          CapturedClip(dib_img)},
         {"bitmap with images off", {{ClipFormat::bitmap, dib_1x1()}}, false, std::nullopt},
         {"bitmap that fails its rules", {{ClipFormat::bitmap, "short"}}, true, std::nullopt},
-        {"empty text reads as no text", {{ClipFormat::text, ""}, {ClipFormat::bitmap, dib_1x1()}},
-         true, CapturedClip(dib_img)},
+        {"empty text reads as no text",
+         {{ClipFormat::text, ""}, {ClipFormat::bitmap, dib_1x1()}},
+         true,
+         CapturedClip(dib_img)},
         {"nothing at all", {}, true, std::nullopt},
     };
     for (auto& c : cases) {
@@ -105,7 +124,8 @@ TEST(CaptureOptOut, HistoryFlagDecides) {
             // Listed, but the read finds nothing.
             struct Unreadable : FakeClipboard {
                 std::optional<std::string> read(ClipFormat f) override {
-                    if (f == ClipFormat::opt_out) return std::nullopt;
+                    if (f == ClipFormat::opt_out)
+                        return std::nullopt;
                     return FakeClipboard::read(f);
                 }
             } u;

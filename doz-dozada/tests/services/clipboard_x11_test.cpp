@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using Targets = std::map<std::string, std::string>;
 
 class ClipboardX11 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
         listener_ = start_clipboard_listener(true);
@@ -27,14 +27,16 @@ protected:
     // Makes xclip the clipboard's owner of `file` as `type`.
     void own(const fs::path& file, const std::string& type) {
         auto child = win::ChildProcess::spawn(
-            "/usr/bin/xclip", {"-selection", "clipboard", "-t", type, "-i", "-quiet", file.string()});
+            "/usr/bin/xclip",
+            {"-selection", "clipboard", "-t", type, "-i", "-quiet", file.string()});
         ASSERT_TRUE(child);
         owners_.push_back(std::move(*child));
     }
 
     std::optional<CapturedClip> next_clip() {
         auto r = listener_->rx().recv_timeout(std::chrono::seconds(10));
-        if (!r) return std::nullopt;
+        if (!r)
+            return std::nullopt;
         return std::move(r.value);
     }
 
@@ -51,8 +53,10 @@ TEST_F(ClipboardX11, TextCopiedByAnotherProgramIsCaptured) {
 }
 
 TEST_F(ClipboardX11, PngCopiedIsCapturedAsItsPixels) {
-    RgbaImage img{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
-                  3, 2};
+    RgbaImage img{
+        {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+        3,
+        2};
     testing::write_file(dir_ / "i.png", *encode_png(img));
     own(dir_ / "i.png", "image/png");
     EXPECT_EQ(next_clip(), CapturedClip(img));
@@ -62,7 +66,8 @@ TEST_F(ClipboardX11, LargePngArrivesThroughIncrementalTransfer) {
     // Noise does not compress: the file is well above the size that xclip sends in one piece.
     RgbaImage img{std::vector<uint8_t>(700 * 700 * 4), 700, 700};
     std::mt19937 gen(7);
-    for (auto& b : img.rgba) b = static_cast<uint8_t>(gen());
+    for (auto& b : img.rgba)
+        b = static_cast<uint8_t>(gen());
     auto png = encode_png(img);
     ASSERT_GT(png->size(), 1200000u);
     testing::write_file(dir_ / "big.png", *png);
@@ -99,7 +104,8 @@ TEST_F(ClipboardX11, OwnerOfferingSeveralTargets) {
     {
         // A password manager's secret is not recorded; the next plain copy is.
         uint32_t before = clipboard_sequence_number();
-        testing::X11Owner secret({{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
+        testing::X11Owner secret(
+            {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}});
         ASSERT_TRUE(secret.ok());
         ASSERT_TRUE(testing::eventually([&] { return clipboard_sequence_number() > before; }));
         testing::X11Owner plain(Targets{{"UTF8_STRING", "plain"}});

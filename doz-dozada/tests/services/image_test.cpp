@@ -30,8 +30,9 @@ TEST(DibDecode, BottomUp24BitWithRowPadding) {
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 3u);
     EXPECT_EQ(img->height, 2u);
-    std::vector<uint8_t> want = {0x13, 0x12, 0x11, 255, 0x16, 0x15, 0x14, 255, 0x19, 0x18, 0x17, 255,
-                                 0x03, 0x02, 0x01, 255, 0x06, 0x05, 0x04, 255, 0x09, 0x08, 0x07, 255};
+    std::vector<uint8_t> want = {0x13, 0x12, 0x11, 255, 0x16, 0x15, 0x14, 255,
+                                 0x19, 0x18, 0x17, 255, 0x03, 0x02, 0x01, 255,
+                                 0x06, 0x05, 0x04, 255, 0x09, 0x08, 0x07, 255};
     EXPECT_EQ(img->rgba, want);
 }
 
@@ -73,7 +74,8 @@ TEST(DibDecode, RefusesWhatTheRulesRefuse) {
         {"header size past the data", dib(3, 1, 24, 0, row24).replace(0, 4, "\xff\xff\xff\xff")},
         {"shorter than a header", std::string(39, '\0')},
     };
-    for (const auto& c : cases) EXPECT_FALSE(decode_dib(c.data)) << c.what;
+    for (const auto& c : cases)
+        EXPECT_FALSE(decode_dib(c.data)) << c.what;
 }
 
 std::string png_of(uint32_t w, uint32_t h, uint8_t fill) {
@@ -89,9 +91,11 @@ TEST(ImageFileDecode, PngRoundTripJpegAndRefusals) {
 
     std::string jpeg;
     std::vector<uint8_t> grey(8 * 8 * 3, 128);
-    stbi_write_jpg_to_func([](void* c, void* d, int n) {
-        static_cast<std::string*>(c)->append(static_cast<char*>(d), n);
-    }, &jpeg, 8, 8, 3, grey.data(), 90);
+    stbi_write_jpg_to_func(
+        [](void* c, void* d, int n) {
+            static_cast<std::string*>(c)->append(static_cast<char*>(d), n);
+        },
+        &jpeg, 8, 8, 3, grey.data(), 90);
     auto decoded = decode_image_file(jpeg);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 8u);

@@ -82,7 +82,8 @@ std::string silent_wav(const std::string& title, const std::string& artist) {
     auto u16 = [](uint16_t v) { return std::string(reinterpret_cast<char*>(&v), 2); };
     auto sub = [&](const char* tag, std::string text) {
         text.push_back('\0');
-        if (text.size() % 2) text.push_back('\0');
+        if (text.size() % 2)
+            text.push_back('\0');
         return std::string(tag) + u32(static_cast<uint32_t>(text.size())) + text;
     };
     std::string info = "INFO" + sub("INAM", title) + sub("IART", artist);
@@ -95,15 +96,15 @@ std::string silent_wav(const std::string& title, const std::string& artist) {
 }
 
 class MediaBus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(bus_.ok()) << "dbus-daemon did not start"; }
 
     void start_player() {
         testing::write_file(dir_ / "song.wav", silent_wav("测试曲目 Test Track", "Doz Artist"));
         auto mpv = win::ChildProcess::spawn(
-            "/usr/bin/mpv", {"--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--ao=null",
-                             "--no-video", "--no-terminal", "--loop-file=inf",
-                             (dir_ / "song.wav").string()});
+            "/usr/bin/mpv",
+            {"--no-config", "--script=/usr/lib/mpv-mpris/mpris.so", "--ao=null", "--no-video",
+             "--no-terminal", "--loop-file=inf", (dir_ / "song.wav").string()});
         ASSERT_TRUE(mpv);
         mpv_.emplace(std::move(*mpv));
     }
@@ -114,7 +115,8 @@ protected:
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < end) {
             auto r = w.rx.recv_timeout(std::chrono::milliseconds(500));
-            if (r && want(*r.value)) return std::move(*r.value);
+            if (r && want(*r.value))
+                return std::move(*r.value);
         }
         return std::nullopt;
     }
@@ -124,7 +126,9 @@ protected:
     std::optional<win::ChildProcess> mpv_;
 };
 
-bool is_session(const MediaUpdate& u) { return std::holds_alternative<MediaSessionUpdate>(u); }
+bool is_session(const MediaUpdate& u) {
+    return std::holds_alternative<MediaSessionUpdate>(u);
+}
 
 TEST_F(MediaBus, NoPlayerGivesNoSession) {
     auto worker = start_media_thread(true);
@@ -163,8 +167,8 @@ TEST_F(MediaBus, DroppingTheHandleEndsTheThread) {
         ASSERT_TRUE(wait_update(*worker, [](const MediaUpdate&) { return true; }));
         EXPECT_EQ(testing::threads_named("doz-island-media"), 1);
     }
-    EXPECT_TRUE(testing::eventually(
-        [] { return testing::threads_named("doz-island-media") == 0; }, std::chrono::seconds(2)));
+    EXPECT_TRUE(testing::eventually([] { return testing::threads_named("doz-island-media") == 0; },
+                                    std::chrono::seconds(2)));
 }
 
 TEST(MediaUnavailable, UnreachableBusIsTheLastMessage) {

@@ -24,17 +24,20 @@ struct ProcTree {
         iface("lo", "unknown", "772", false);
         fs::create_directories(dir / "sys/block/sda/device");
         fs::create_directories(dir / "sys/block/loop0");
-        write_file(dir / "proc/meminfo", "MemTotal:       1000 kB\nMemFree:  1 kB\nMemAvailable:    250 kB\n");
+        write_file(dir / "proc/meminfo",
+                   "MemTotal:       1000 kB\nMemFree:  1 kB\nMemAvailable:    250 kB\n");
     }
     void iface(const std::string& name, const char* state, const char* type, bool device) {
         write_file(dir / ("sys/class/net/" + name + "/operstate"), std::string(state) + "\n");
         write_file(dir / ("sys/class/net/" + name + "/type"), std::string(type) + "\n");
-        if (device) fs::create_directories(dir / ("sys/class/net/" + name + "/device"));
+        if (device)
+            fs::create_directories(dir / ("sys/class/net/" + name + "/device"));
     }
     // user nice system idle iowait irq softirq steal
     void cpu(uint64_t busy, uint64_t idle) {
-        write_file(dir / "proc/stat",
-                   fmt::format("cpu  {} 0 0 {} 0 0 0 0 0 0\ncpu0 1 2 3 4 5 6 7 8 9 10\n", busy, idle));
+        write_file(
+            dir / "proc/stat",
+            fmt::format("cpu  {} 0 0 {} 0 0 0 0 0 0\ncpu0 1 2 3 4 5 6 7 8 9 10\n", busy, idle));
     }
     // Counters for the counted adapter and, larger, for the ones that must not count.
     void net(uint64_t rx, uint64_t tx) {

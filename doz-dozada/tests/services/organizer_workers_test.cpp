@@ -15,7 +15,7 @@ using testing::write_file;
 
 // A user of our own: data folder, home with its desktop and documents.
 class OrganizerHome : public ::testing::Test {
-protected:
+  protected:
     TempDir d_;
     ScopedEnv local_{"LOCALAPPDATA", (d_ / "local").string()};
     ScopedEnv profile_{"USERPROFILE", (d_ / "home").string()};
@@ -57,7 +57,8 @@ TEST_F(OrganizerHome, CountDueRules) {
         {"file written", 1250, true, 78, true},
         {"file deleted", 1250, false, std::nullopt, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(library_count_due(s, c.now, c.present, c.mtime), c.due) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(library_count_due(s, c.now, c.present, c.mtime), c.due) << c.what;
     LibraryScanState absent{1000, false, 77};
     EXPECT_TRUE(library_count_due(absent, 1250, true, 77)) << "file created";
 }
@@ -74,10 +75,12 @@ TEST_F(OrganizerHome, ScanWorkerSendsAtOnceRecountsOnEditsAndStopsWhenDropped) {
         EXPECT_EQ(*first.value, (LibrarySnapshot{2, 0}));
         // A new ignore pattern hides one desktop file: a fresh count follows.
         write_file(toml_, "ignore = [\"b.*\"]\n");
-        bool seen = testing::eventually([&] {
-            auto r = rx.try_recv();
-            return r && *r.value == LibrarySnapshot{1, 0};
-        }, std::chrono::seconds(10));
+        bool seen = testing::eventually(
+            [&] {
+                auto r = rx.try_recv();
+                return r && *r.value == LibrarySnapshot{1, 0};
+            },
+            std::chrono::seconds(10));
         EXPECT_TRUE(seen);
     }
     EXPECT_TRUE(testing::eventually(

@@ -27,11 +27,12 @@ namespace doz::dozada::testing {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "doz-svc-XXXXXX").string();
         char* made = ::mkdtemp(tmpl.data());
-        if (made) path_ = made;
+        if (made)
+            path_ = made;
     }
     ~TempDir() {
         std::error_code ec;
@@ -40,7 +41,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& s) const { return path_ / s; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -56,9 +57,10 @@ inline std::string read_all(const fs::path& p) {
 
 // Sets an environment variable for the test's life and restores it after.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
+        if (const char* old = ::getenv(name))
+            old_ = old;
         if (value)
             ::setenv(name, value->c_str(), 1);
         else
@@ -71,7 +73,7 @@ public:
             ::unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -81,7 +83,8 @@ template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return done();
@@ -89,16 +92,20 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5
 
 // Threads of this process whose kernel name is `name` (cut to 15 bytes).
 inline int threads_named(std::string name) {
-    if (name.size() > 15) name.resize(15);
+    if (name.size() > 15)
+        name.resize(15);
     int n = 0;
     DIR* d = ::opendir("/proc/self/task");
-    if (!d) return 0;
+    if (!d)
+        return 0;
     while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.') continue;
+        if (e->d_name[0] == '.')
+            continue;
         std::ifstream in(fs::path("/proc/self/task") / e->d_name / "comm");
         std::string comm;
         std::getline(in, comm);
-        if (comm == name) ++n;
+        if (comm == name)
+            ++n;
     }
     ::closedir(d);
     return n;
@@ -112,7 +119,8 @@ inline std::optional<std::string> first_line(win::ChildProcess& child,
         [&] {
             child.pump_output();
             auto nl = child.stdout_text().find('\n');
-            if (nl == std::string::npos) return false;
+            if (nl == std::string::npos)
+                return false;
             line = child.stdout_text().substr(0, nl);
             return true;
         },
@@ -122,12 +130,13 @@ inline std::optional<std::string> first_line(win::ChildProcess& child,
 
 // An X server of its own on a free display number; DISPLAY points at it meanwhile.
 class Xvfb {
-public:
+  public:
     Xvfb() {
         auto child = win::ChildProcess::spawn(
-            "/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x24", "-noreset",
-                              "-nolisten", "tcp"});
-        if (!child) return;
+            "/usr/bin/Xvfb",
+            {"-displayfd", "1", "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"});
+        if (!child)
+            return;
         child_.emplace(std::move(*child));
         if (auto n = first_line(*child_, std::chrono::seconds(10))) {
             display_ = ":" + *n;
@@ -136,7 +145,7 @@ public:
     }
     bool ok() const { return !display_.empty(); }
 
-private:
+  private:
     std::optional<win::ChildProcess> child_;
     std::string display_;
     std::optional<ScopedEnv> env_;
@@ -144,11 +153,12 @@ private:
 
 // A session bus of its own; DBUS_SESSION_BUS_ADDRESS points at it meanwhile.
 class SessionBus {
-public:
+  public:
     SessionBus() {
         auto child = win::ChildProcess::spawn(
             "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
-        if (!child) return;
+        if (!child)
+            return;
         child_.emplace(std::move(*child));
         if (auto a = first_line(*child_, std::chrono::seconds(10))) {
             address_ = *a;
@@ -157,7 +167,7 @@ public:
     }
     bool ok() const { return !address_.empty(); }
 
-private:
+  private:
     std::optional<win::ChildProcess> child_;
     std::string address_;
     std::optional<ScopedEnv> env_;

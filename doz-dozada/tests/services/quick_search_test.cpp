@@ -67,8 +67,8 @@ TEST(QuickSearch, HitsKeepTheirOrderAndFields) {
 TEST(QuickSearch, ArgumentsTravelAsAVectorNeverThroughAShell) {
     TempDir d;
     fs::path log = d / "args";
-    fs::path p = fake_program(
-        d, "for a in \"$@\"; do printf '[%s]' \"$a\" >> '" + log.string() + "'; done; echo '{\"hits\":[]}'");
+    fs::path p = fake_program(d, "for a in \"$@\"; do printf '[%s]' \"$a\" >> '" + log.string() +
+                                     "'; done; echo '{\"hits\":[]}'");
     SearchOutcome out = run_quick_search(p, "a b; touch pwned $(id)", 50);
     EXPECT_FALSE(out.error);
     EXPECT_EQ(testing::read_all(log), "[--query][a b; touch pwned $(id)][--limit][50][--json]");
@@ -79,13 +79,15 @@ TEST(QuickSearch, AReplyLargerThanThePipeIsReadWhileTheChildRuns) {
     // About 300 KiB of hits: far beyond one pipe buffer.
     std::string hits;
     for (int i = 0; i < 2000; ++i) {
-        if (i) hits += ",";
-        hits += fmt::format(R"({{"path":"/d/{0:0>120}","name":"{0:0>120}","dir":"/d","size":{0},"mtime":1}})", i);
+        if (i)
+            hits += ",";
+        hits += fmt::format(
+            R"({{"path":"/d/{0:0>120}","name":"{0:0>120}","dir":"/d","size":{0},"mtime":1}})", i);
     }
     TempDir d;
     testing::write_file(d / "reply.json", R"({"hits":[)" + hits + "]}");
-    SearchOutcome out =
-        run_quick_search(fake_program(d, "cat '" + (d / "reply.json").string() + "'"), "x", 50, 3000);
+    SearchOutcome out = run_quick_search(
+        fake_program(d, "cat '" + (d / "reply.json").string() + "'"), "x", 50, 3000);
     EXPECT_EQ(out.error, std::nullopt);
     EXPECT_EQ(out.hits.size(), 2000u);
 }
@@ -140,10 +142,12 @@ TEST(ReplyReader, Table) {
         {"minimal", R"({"hits":[]})", true},
         {"white space around", " \n{ \"hits\" : [ ] }\n\t", true},
         {"unknown keys of any shape", R"({"x":{"y":[1,-2,3.5]},"partial":"no","hits":[]})", true},
-        {"null and absent size and mtime", R"({"hits":[{"path":"p","name":"n","dir":"","size":null}]})", true},
+        {"null and absent size and mtime",
+         R"({"hits":[{"path":"p","name":"n","dir":"","size":null}]})", true},
         {"no hits", R"({"index_age_secs":1})", false},
         {"repeated skipped key", R"({"query":"a","query":"b","hits":[]})", false},
-        {"repeated key in a hit", R"({"hits":[{"path":"p","path":"q","name":"n","dir":""}]})", false},
+        {"repeated key in a hit", R"({"hits":[{"path":"p","path":"q","name":"n","dir":""}]})",
+         false},
         {"negative size", R"({"hits":[{"path":"p","name":"n","dir":"","size":-1}]})", false},
         {"fractional mtime", R"({"hits":[{"path":"p","name":"n","dir":"","mtime":1.5}]})", false},
         {"size as text", R"({"hits":[{"path":"p","name":"n","dir":"","size":"3"}]})", false},
@@ -153,7 +157,8 @@ TEST(ReplyReader, Table) {
         {"an array", R"([[]])", false},
         {"hits not an array", R"({"hits":{}})", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_reply(c.text).has_value(), c.ok) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_reply(c.text).has_value(), c.ok) << c.what;
 }
 
 TEST(CompareSearchHits, PrefixThenLengthThenBytes) {
@@ -166,8 +171,9 @@ TEST(CompareSearchHits, PrefixThenLengthThenBytes) {
     EXPECT_TRUE(compare_search_hits("x", "记事", "abc"));
 
     std::vector<std::string> keys = {"anote", "notepad", "nod", "no", "nod"};
-    std::stable_sort(keys.begin(), keys.end(),
-                     [](const std::string& a, const std::string& b) { return compare_search_hits("no", a, b); });
+    std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
+        return compare_search_hits("no", a, b);
+    });
     EXPECT_EQ(keys, (std::vector<std::string>{"no", "nod", "nod", "notepad", "anote"}));
 }
 

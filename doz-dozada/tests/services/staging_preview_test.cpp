@@ -22,7 +22,7 @@ StagingStamp stamp() {
 }
 
 class Staging : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp_;
     // The temporary folder itself does not exist yet: it is created with the staging folder.
     testing::ScopedEnv env_{"TMPDIR", (tmp_ / "missing/tmp").string()};
@@ -39,7 +39,7 @@ TEST_F(Staging, NamesTakeACounterWhenTakenAndFilesHoldTheText) {
     EXPECT_EQ(testing::read_all(*b), "");
     EXPECT_EQ(a->parent_path(), *staging_dir());
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(a->parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -92,19 +92,18 @@ TEST(ClipPreview, Table) {
     img.width = 1920;
     img.height = 1080;
     std::string s120;
-    for (int i = 0; i < 120; ++i) s120 += "字";
+    for (int i = 0; i < 120; ++i)
+        s120 += "字";
     struct Case {
         ClipItem item;
         std::string want;
     } cases[] = {
-        {img, "图片 1920×1080"},
-        {text_item("  first\r\nsecond  "), "first  second"},
-        {text_item("a\tb\nc"), "a\tb c"},
-        {text_item(" \r\n\u3000"), ""},
-        {text_item(s120), s120},
-        {text_item(s120 + "x"), s120 + "…"},
+        {img, "图片 1920×1080"},          {text_item("  first\r\nsecond  "), "first  second"},
+        {text_item("a\tb\nc"), "a\tb c"}, {text_item(" \r\n\u3000"), ""},
+        {text_item(s120), s120},          {text_item(s120 + "x"), s120 + "…"},
     };
-    for (const auto& c : cases) EXPECT_EQ(clip_preview(c.item), c.want) << c.item.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(clip_preview(c.item), c.want) << c.item.text;
 }
 
 }  // namespace

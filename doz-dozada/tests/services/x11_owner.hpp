@@ -15,11 +15,12 @@
 namespace doz::dozada::testing {
 
 class X11Owner {
-public:
+  public:
     explicit X11Owner(std::map<std::string, std::string> targets) : targets_(std::move(targets)) {
         XInitThreads();
         dpy_ = XOpenDisplay(nullptr);
-        if (!dpy_) return;
+        if (!dpy_)
+            return;
         win_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1, 1, 0, 0, 0);
         Atom clipboard = XInternAtom(dpy_, "CLIPBOARD", False);
         XSetSelectionOwner(dpy_, clipboard, win_, CurrentTime);
@@ -29,21 +30,25 @@ public:
     }
     ~X11Owner() {
         stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (dpy_) XCloseDisplay(dpy_);
+        if (thread_.joinable())
+            thread_.join();
+        if (dpy_)
+            XCloseDisplay(dpy_);
     }
     bool ok() const { return owned_; }
 
-private:
+  private:
     void serve() {
         Atom targets_atom = XInternAtom(dpy_, "TARGETS", False);
         while (!stop_) {
             pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-            if (XPending(dpy_) == 0) ::poll(&p, 1, 20);
+            if (XPending(dpy_) == 0)
+                ::poll(&p, 1, 20);
             while (XPending(dpy_) > 0) {
                 XEvent ev;
                 XNextEvent(dpy_, &ev);
-                if (ev.type != SelectionRequest) continue;
+                if (ev.type != SelectionRequest)
+                    continue;
                 XSelectionRequestEvent& req = ev.xselectionrequest;
                 XSelectionEvent reply{};
                 reply.type = SelectionNotify;
@@ -54,7 +59,8 @@ private:
                 reply.property = None;
                 if (req.target == targets_atom) {
                     std::vector<Atom> list{targets_atom};
-                    for (auto& [name, _] : targets_) list.push_back(XInternAtom(dpy_, name.c_str(), False));
+                    for (auto& [name, _] : targets_)
+                        list.push_back(XInternAtom(dpy_, name.c_str(), False));
                     XChangeProperty(dpy_, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
                                     reinterpret_cast<unsigned char*>(list.data()),
                                     static_cast<int>(list.size()));
@@ -62,7 +68,8 @@ private:
                 } else {
                     char* name = XGetAtomName(dpy_, req.target);
                     auto it = targets_.find(name ? name : "");
-                    if (name) XFree(name);
+                    if (name)
+                        XFree(name);
                     if (it != targets_.end()) {
                         XChangeProperty(dpy_, req.requestor, req.property, req.target, 8,
                                         PropModeReplace,

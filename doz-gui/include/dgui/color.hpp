@@ -17,7 +17,8 @@ struct Color {
     }
     // From premultiplied bytes (each channel already scaled by alpha).
     static constexpr Color premultiplied(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-        if (a == 0) return {0, 0, 0, 0};
+        if (a == 0)
+            return {0, 0, 0, 0};
         auto un = [a](uint8_t c) {
             unsigned v = (unsigned(c) * 255u + a / 2u) / a;
             return uint8_t(v > 255u ? 255u : v);

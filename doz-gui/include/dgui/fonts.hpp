@@ -48,7 +48,7 @@ struct DrawnText {
 };
 
 class Fonts {
-public:
+  public:
     // Bakes every size into the current ImGui context's atlas. Without a CJK face the
     // toolkit's own font is used and `has_cjk` is false.
     static std::unique_ptr<Fonts> create(FontOptions options, float scale);
@@ -75,10 +75,11 @@ public:
     bool recording() const { return recording_; }
     const std::vector<DrawnText>& drawn() const { return drawn_; }
     void record(DrawnText t) {
-        if (recording_) drawn_.push_back(std::move(t));
+        if (recording_)
+            drawn_.push_back(std::move(t));
     }
 
-private:
+  private:
     Fonts() = default;
     void build();
 

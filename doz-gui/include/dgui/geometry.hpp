@@ -19,7 +19,9 @@ struct Rect {
     float height() const { return y1 - y0; }
     Vec2 center() const { return {(x0 + x1) * 0.5f, (y0 + y1) * 0.5f}; }
     bool contains(Vec2 p) const { return p.x >= x0 && p.x < x1 && p.y >= y0 && p.y < y1; }
-    Rect inset(float l, float t, float r, float b) const { return {x0 + l, y0 + t, x1 - r, y1 - b}; }
+    Rect inset(float l, float t, float r, float b) const {
+        return {x0 + l, y0 + t, x1 - r, y1 - b};
+    }
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 

@@ -17,7 +17,7 @@
 namespace dgui::testing {
 
 class Headless {
-public:
+  public:
     explicit Headless(Vec2 display_size, FontOptions fonts = {});
     ~Headless();
     Headless(const Headless&) = delete;
@@ -45,7 +45,7 @@ public:
     ImDrawData* draw_data() const;
     Fonts& fonts();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -33,7 +33,11 @@ Response allocate(const Rect& rect, std::string_view id, int index, Sense sense)
 void set_hand_cursor();
 void set_resize_ew_cursor();
 
-inline ImVec2 to_im(Vec2 v) { return {v.x, v.y}; }
-inline Vec2 from_im(ImVec2 v) { return {v.x, v.y}; }
+inline ImVec2 to_im(Vec2 v) {
+    return {v.x, v.y};
+}
+inline Vec2 from_im(ImVec2 v) {
+    return {v.x, v.y};
+}
 
 }  // namespace dgui

@@ -13,7 +13,7 @@
 namespace dgui {
 
 class Texture {
-public:
+  public:
     // Uploads straight-alpha RGBA rows (top to bottom) with linear filtering. Needs the
     // window's renderer; in the headless harness a placeholder id is given out.
     static doz::Result<Texture> create(std::string name, int width, int height,
@@ -31,7 +31,7 @@ public:
     const std::string& name() const { return name_; }
     explicit operator bool() const { return id_ != ImTextureID{}; }
 
-private:
+  private:
     ImTextureID id_{};
     int width_ = 0;
     int height_ = 0;

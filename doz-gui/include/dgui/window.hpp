@@ -47,14 +47,14 @@ struct Frame {
 class Shell;
 
 class App {
-public:
+  public:
     virtual ~App() = default;
     // Builds the frame's UI with ImGui; the shell has called NewFrame and renders after.
     virtual void frame(Shell& shell, const Frame& frame) = 0;
 };
 
 class Shell {
-public:
+  public:
     // Opens the window (hidden until the first frame when a position is given) and the
     // renderer, and bakes the fonts.
     static doz::Result<std::unique_ptr<Shell>> create(const WindowOptions& options,
@@ -99,7 +99,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     Shell() = default;
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<Fonts> fonts_;

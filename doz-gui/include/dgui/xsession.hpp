@@ -3,9 +3,9 @@
 // number with openbox and xcompmgr, window lookup by title, xdotool input and screenshots.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +28,7 @@ struct Image {
 };
 
 class XSession {
-public:
+  public:
     // Starts Xvfb (1920x1080x24), openbox and xcompmgr and waits until each is ready.
     static doz::Result<std::unique_ptr<XSession>> start(const std::filesystem::path& work_dir);
     ~XSession();
@@ -55,7 +55,7 @@ public:
     doz::Result<Image> capture(std::optional<IRect> area = std::nullopt) const;
     static doz::Status write_png(const Image& image, const std::filesystem::path& path);
 
-private:
+  private:
     XSession() = default;
     std::string display_;
     int xvfb_pid_ = -1;

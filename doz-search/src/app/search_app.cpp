@@ -31,8 +31,10 @@ using std::chrono::seconds;
 std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps deps) {
     std::unique_ptr<SearchApp> app(new SearchApp(port));
     SearchApp& a = *app;
-    if (!deps.start_watcher) deps.start_watcher = start_index_watcher;
-    if (!deps.content_run) deps.content_run = run_content_search;
+    if (!deps.start_watcher)
+        deps.start_watcher = start_index_watcher;
+    if (!deps.content_run)
+        deps.content_run = run_content_search;
     a.deps_ = deps;
 
     a.config = load_search_config();
@@ -46,10 +48,11 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
     } else if (ui.last_scope == "desktop") {
         a.scope = DesktopScope{};
     } else {
-        bool known = std::find(a.config.scope.custom_roots.begin(), a.config.scope.custom_roots.end(),
-                               ui.last_scope) != a.config.scope.custom_roots.end() ||
-                     std::any_of(drives.begin(), drives.end(),
-                                 [&](const DriveInfo& d) { return d.root == ui.last_scope; });
+        bool known =
+            std::find(a.config.scope.custom_roots.begin(), a.config.scope.custom_roots.end(),
+                      ui.last_scope) != a.config.scope.custom_roots.end() ||
+            std::any_of(drives.begin(), drives.end(),
+                        [&](const DriveInfo& d) { return d.root == ui.last_scope; });
         a.scope = known ? SearchScope{FolderScope{ui.last_scope}} : SearchScope{ComputerScope{}};
     }
     a.sort_column = sort_column_from_key(ui.sort_by);
@@ -66,7 +69,8 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
     a.index.refresh_secs = uint64_t{std::max<uint32_t>(a.config.index.refresh_minutes, 1)} * 60;
 
     std::optional<LoadedSnapshot> snap;
-    if (deps.load_snapshot) snap = read_snapshot(snapshot_path(), a.index.signature);
+    if (deps.load_snapshot)
+        snap = read_snapshot(snapshot_path(), a.index.signature);
     if (snap) {
         uint64_t live = snap->live;
         uint64_t saved_at = snap->saved_at;
@@ -145,7 +149,8 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
             show_near_cursor();
         }
     }
-    if (!ui_changed_at) reload_settings();
+    if (!ui_changed_at)
+        reload_settings();
     handle_keys(keys, query_focused);
     drain_messages();
     cut_and_order();
@@ -153,7 +158,8 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
     // Hourly snapshot check.
     if (now() - index.last_save_check >= seconds(3600)) {
         index.last_save_check = now();
-        if (!index.building->load()) request_snapshot_save(index, false);
+        if (!index.building->load())
+            request_snapshot_save(index, false);
     }
     if (rerun_query) {
         rerun_query = false;
@@ -170,7 +176,8 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
         query_changed_at.reset();
         start_search();
     }
-    if (ui_changed_at && now() - *ui_changed_at >= milliseconds(220)) save_ui_state();
+    if (ui_changed_at && now() - *ui_changed_at >= milliseconds(220))
+        save_ui_state();
     indexing = index.building->load();
     dark = port_.dark_theme();
     return true;
@@ -183,7 +190,8 @@ std::string SearchApp::build_query_key() const {
 
 void SearchApp::reload_settings() {
     ConfigStamp stamp = search_config_stamp();
-    if (stamp == config_stamp) return;
+    if (stamp == config_stamp)
+        return;
     SearchConfig old = config;
     config = load_search_config();
     config_stamp = stamp;
@@ -219,9 +227,12 @@ void SearchApp::handle_keys(const FrameKeys& k, bool focus) {
         }
         return;
     }
-    if (k.ctrl_1) set_content_mode(false);
-    if (k.ctrl_2) set_content_mode(true);
-    if (k.ctrl_f) focus_query = true;
+    if (k.ctrl_1)
+        set_content_mode(false);
+    if (k.ctrl_2)
+        set_content_mode(true);
+    if (k.ctrl_f)
+        focus_query = true;
     if (k.ctrl_d) {
         scope_panel_open = !scope_panel_open;
         if (scope_panel_open) {
@@ -254,11 +265,20 @@ void SearchApp::handle_keys(const FrameKeys& k, bool focus) {
         } else {
             size_t i = *selected;
             switch (k.nav) {
-                case FrameKeys::Nav::Up: i = i == 0 ? 0 : i - 1; break;
-                case FrameKeys::Nav::Down: i = std::min(i + 1, last); break;
-                case FrameKeys::Nav::PageUp: i = i < 10 ? 0 : i - 10; break;
-                case FrameKeys::Nav::PageDown: i = std::min(i + 10, last); break;
-                case FrameKeys::Nav::None: break;
+                case FrameKeys::Nav::Up:
+                    i = i == 0 ? 0 : i - 1;
+                    break;
+                case FrameKeys::Nav::Down:
+                    i = std::min(i + 1, last);
+                    break;
+                case FrameKeys::Nav::PageUp:
+                    i = i < 10 ? 0 : i - 10;
+                    break;
+                case FrameKeys::Nav::PageDown:
+                    i = std::min(i + 10, last);
+                    break;
+                case FrameKeys::Nav::None:
+                    break;
             }
             selected = i;
         }
@@ -271,22 +291,28 @@ void SearchApp::drain_messages() {
     uint64_t gen = index.generation->load();
     for (int n = 0; n < kMessagesPerFrame; ++n) {
         auto r = events->try_recv();
-        if (!r) break;
+        if (!r)
+            break;
         SearchMsg& msg = *r.value;
         if (auto* h = std::get_if<Hits>(&msg)) {
-            if (h->query_id != qid) continue;
-            if (!selected && !h->hits.empty()) selected = 0;
+            if (h->query_id != qid)
+                continue;
+            if (!selected && !h->hits.empty())
+                selected = 0;
             for (auto& hit : h->hits) {
                 listed_paths.insert(hit.path);
                 results.push_back(std::move(hit));
             }
             batch_arrived_ = true;
         } else if (auto* p = std::get_if<IndexProgress>(&msg)) {
-            if (p->generation != gen) continue;
+            if (p->generation != gen)
+                continue;
             progress_count = p->count;
-            if (!p->running) indexing = false;
+            if (!p->running)
+                indexing = false;
         } else if (auto* d = std::get_if<SearchDone>(&msg)) {
-            if (d->query_id != qid) continue;
+            if (d->query_id != qid)
+                continue;
             searching = false;
             partial |= d->partial;
             last_search_ms = d->elapsed_ms;
@@ -296,14 +322,17 @@ void SearchApp::drain_messages() {
             } else if (results.size() >= 2) {
                 sort_rows_by_score(results);
             }
-            if (!selected && !results.empty()) selected = 0;
+            if (!selected && !results.empty())
+                selected = 0;
         } else if (auto* ready = std::get_if<IndexReady>(&msg)) {
-            if (ready->generation != gen) continue;
+            if (ready->generation != gen)
+                continue;
             indexing = false;
             index_count = ready->entries;
             if (ready->walk_errors > 0) {
                 status = fmt::format("索引阶段跳过 {} 个不可读目录", ready->walk_errors);
-                if (!ready->from_snapshot) request_snapshot_save(index, true);
+                if (!ready->from_snapshot)
+                    request_snapshot_save(index, true);
             } else if (!ready->from_snapshot) {
                 if (ready->elapsed_ms >= 3000 && doz::is_blank(query)) {
                     status = fmt::format("索引就绪：{} 项，用时 {} ms", ready->entries,
@@ -311,10 +340,13 @@ void SearchApp::drain_messages() {
                 }
                 request_snapshot_save(index, true);
             }
-            if (!doz::is_blank(query)) rerun_query = true;
+            if (!doz::is_blank(query))
+                rerun_query = true;
         } else if (auto* rb = std::get_if<RebuildRequest>(&msg)) {
-            if (rb->generation != gen) continue;
-            if (rebuild_requested_at && now() - *rebuild_requested_at < seconds(10)) continue;
+            if (rb->generation != gen)
+                continue;
+            if (rebuild_requested_at && now() - *rebuild_requested_at < seconds(10))
+                continue;
             rebuild_requested_at = now();
             start_full_rebuild(index, config);
             query_generation->fetch_add(1);
@@ -333,14 +365,18 @@ void SearchApp::cut_and_order() {
         partial = true;
         if (content_mode) {
             listed_paths.clear();
-            for (const auto& r : results) listed_paths.insert(r.path);
+            for (const auto& r : results)
+                listed_paths.insert(r.path);
         }
-        if (selected && *selected >= results.size()) selected.reset();
-        if (sort_column) sort_rows(results, selected, sort_column, sort_desc);
+        if (selected && *selected >= results.size())
+            selected.reset();
+        if (sort_column)
+            sort_rows(results, selected, sort_column, sort_desc);
     } else if (batch_arrived_ && sort_column) {
         sort_rows(results, selected, sort_column, sort_desc);
     }
-    if (!selected && !results.empty()) selected = 0;
+    if (!selected && !results.empty())
+        selected = 0;
 }
 
 // ---- actions and the folder picker ----------------------------------------------------
@@ -350,35 +386,49 @@ void SearchApp::apply_actions(const std::vector<SearchAction>& actions) {
         bool row_ok = a.row < results.size();
         switch (a.tag) {
             case ActionTag::Open:
-                if (row_ok) port_.open_path(results[a.row].path);
+                if (row_ok)
+                    port_.open_path(results[a.row].path);
                 break;
             case ActionTag::Reveal:
-                if (row_ok) port_.reveal_path(results[a.row].path);
+                if (row_ok)
+                    port_.reveal_path(results[a.row].path);
                 break;
             case ActionTag::CopyPath:
-                if (row_ok) port_.set_clipboard(results[a.row].path);
+                if (row_ok)
+                    port_.set_clipboard(results[a.row].path);
                 break;
             case ActionTag::CopyName:
-                if (row_ok) port_.set_clipboard(file_name_of(results[a.row].path));
+                if (row_ok)
+                    port_.set_clipboard(file_name_of(results[a.row].path));
                 break;
             case ActionTag::CopyDir:
-                if (row_ok) port_.set_clipboard(parent_dir_of(results[a.row].path));
+                if (row_ok)
+                    port_.set_clipboard(parent_dir_of(results[a.row].path));
                 break;
-            case ActionTag::Cancel: cancel_search(); break;
-            case ActionTag::UiChanged: ui_changed_at = now(); break;
+            case ActionTag::Cancel:
+                cancel_search();
+                break;
+            case ActionTag::UiChanged:
+                ui_changed_at = now();
+                break;
             case ActionTag::Search:
                 query_changed_at.reset();
                 start_search();
                 break;
-            case ActionTag::RefreshScopes: refresh_scope_options(); break;
-            case ActionTag::PickFolder: pick_folder(); break;
+            case ActionTag::RefreshScopes:
+                refresh_scope_options();
+                break;
+            case ActionTag::PickFolder:
+                pick_folder();
+                break;
         }
     }
 }
 
 void SearchApp::pick_folder() {
     std::optional<std::string> picked = port_.pick_folder("选择要加入检索范围的文件夹");
-    if (!picked || picked->empty()) return;
+    if (!picked || picked->empty())
+        return;
     std::string path = doz::decode_utf8_lossy(*picked);
     // Lock, reload, append, write: an edit by another program between the reload and
     // the write cannot be lost. The save takes the same (re-entrant) lock again.
@@ -386,16 +436,16 @@ void SearchApp::pick_folder() {
     {
         auto lock = doz::lock_config(search_config_path());
         fresh = load_search_config();
-        bool present =
-            std::any_of(fresh.scope.custom_roots.begin(), fresh.scope.custom_roots.end(),
-                        [&](const std::string& r) {
-                            return r.size() == path.size() &&
-                                   doz::to_lower_ascii(r) == doz::to_lower_ascii(path);
-                        });
+        bool present = std::any_of(fresh.scope.custom_roots.begin(), fresh.scope.custom_roots.end(),
+                                   [&](const std::string& r) {
+                                       return r.size() == path.size() &&
+                                              doz::to_lower_ascii(r) == doz::to_lower_ascii(path);
+                                   });
         if (!present) {
             fresh.scope.custom_roots.push_back(path);
             auto saved = save_search_config(fresh);
-            if (!saved) status = fmt::format("无法保存检索范围：{}", saved.error());
+            if (!saved)
+                status = fmt::format("无法保存检索范围：{}", saved.error());
         }
     }
     applied_scope_key = scope_key(fresh);
@@ -436,7 +486,8 @@ void SearchApp::start_search() {
 }
 
 void SearchApp::set_content_mode(bool content) {
-    if (content_mode == content) return;
+    if (content_mode == content)
+        return;
     content_mode = content;
     clear_results();
     ui_changed_at = now();
@@ -461,7 +512,8 @@ void SearchApp::refresh_scope_options() {
             auto* of = std::get_if<FolderScope>(&o.scope);
             return of && of->path == f->path;
         });
-        if (!keep) scope = ComputerScope{};
+        if (!keep)
+            scope = ComputerScope{};
     }
     scope_options = std::move(options);
 }

@@ -26,8 +26,18 @@ inline constexpr const char* kWindowTitle = "文件检索";
 inline constexpr size_t kMessageCapacity = 4096;
 inline constexpr int kMessagesPerFrame = 4;
 
-enum class ActionTag { Open, Reveal, CopyPath, CopyName, CopyDir, Cancel, UiChanged, Search,
-                       RefreshScopes, PickFolder };
+enum class ActionTag {
+    Open,
+    Reveal,
+    CopyPath,
+    CopyName,
+    CopyDir,
+    Cancel,
+    UiChanged,
+    Search,
+    RefreshScopes,
+    PickFolder
+};
 
 struct SearchAction {
     ActionTag tag;
@@ -49,12 +59,12 @@ struct FrameKeys {
 struct SearchAppDeps {
     std::function<std::vector<DriveInfo>()> drives = list_drives;
     std::function<void(WatchStart)> start_watcher;  // default: the index watcher
-    ContentRun content_run;                          // default: the content workers
+    ContentRun content_run;                         // default: the content workers
     bool load_snapshot = true;
 };
 
 class SearchApp {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using Instant = Clock::time_point;
 
@@ -130,7 +140,7 @@ public:
     // Test hook: the clock the frame logic reads.
     std::function<Instant()> now = [] { return Clock::now(); };
 
-private:
+  private:
     explicit SearchApp(WindowPort& port) : port_(port) {}
     void reload_settings();
     void handle_keys(const FrameKeys& keys, bool query_focused);

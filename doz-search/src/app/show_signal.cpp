@@ -18,13 +18,18 @@ void set_process_start_now() {
     g_start_micros.compare_exchange_strong(expected, doz::os::unix_micros());
 }
 
-int64_t process_start_micros() { return g_start_micros.load(); }
+int64_t process_start_micros() {
+    return g_start_micros.load();
+}
 
-std::filesystem::path show_signal_path() { return search_data_dir() / kShowSignalName; }
+std::filesystem::path show_signal_path() {
+    return search_data_dir() / kShowSignalName;
+}
 
 uint64_t search_show_mtime_ms() {
     auto ms = doz::os::modified_ms(show_signal_path());
-    if (!ms || *ms < 0) return 0;
+    if (!ms || *ms < 0)
+        return 0;
     return static_cast<uint64_t>(*ms);
 }
 
@@ -37,17 +42,21 @@ void write_show_signal() {
 }
 
 bool compute_start_hidden(bool activation_enabled) {
-    if (!activation_enabled) return false;
+    if (!activation_enabled)
+        return false;
     auto ms = doz::os::modified_ms(show_signal_path());
-    if (!ms) return true;
+    if (!ms)
+        return true;
     int64_t start_ms = process_start_micros() / 1000;
     return *ms + kShowSignalSlackMs < start_ms;
 }
 
 std::optional<InstanceLock> take_instance_lock() {
     auto m = doz::os::NamedMutex::try_acquire(kSingletonMutex);
-    if (m) return InstanceLock{std::move(*m)};
-    if (m.error().kind() == doz::ErrorKind::would_block) return std::nullopt;
+    if (m)
+        return InstanceLock{std::move(*m)};
+    if (m.error().kind() == doz::ErrorKind::would_block)
+        return std::nullopt;
     search_trace("single-instance lock unavailable: " + m.error().message());
     return InstanceLock{};
 }

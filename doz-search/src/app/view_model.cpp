@@ -14,20 +14,29 @@ namespace doz::search {
 // ---- rows -----------------------------------------------------------------------------
 
 std::optional<SortColumn> sort_column_from_key(std::string_view key) {
-    if (key == "name") return SortColumn::Name;
-    if (key == "path") return SortColumn::Path;
-    if (key == "size") return SortColumn::Size;
-    if (key == "mtime") return SortColumn::Mtime;
+    if (key == "name")
+        return SortColumn::Name;
+    if (key == "path")
+        return SortColumn::Path;
+    if (key == "size")
+        return SortColumn::Size;
+    if (key == "mtime")
+        return SortColumn::Mtime;
     return std::nullopt;
 }
 
 std::string_view sort_column_key(std::optional<SortColumn> c) {
-    if (!c) return "";
+    if (!c)
+        return "";
     switch (*c) {
-        case SortColumn::Name: return "name";
-        case SortColumn::Path: return "path";
-        case SortColumn::Size: return "size";
-        case SortColumn::Mtime: return "mtime";
+        case SortColumn::Name:
+            return "name";
+        case SortColumn::Path:
+            return "path";
+        case SortColumn::Size:
+            return "size";
+        case SortColumn::Mtime:
+            return "mtime";
     }
     return "";
 }
@@ -41,9 +50,12 @@ int cmp_text(std::string_view a, std::string_view b) {
 }
 
 int cmp_optional(const std::optional<uint64_t>& a, const std::optional<uint64_t>& b, bool desc) {
-    if (a && !b) return -1;  // present values first, whatever the direction
-    if (!a && b) return 1;
-    if (!a && !b) return 0;
+    if (a && !b)
+        return -1;  // present values first, whatever the direction
+    if (!a && b)
+        return 1;
+    if (!a && !b)
+        return 0;
     int c = *a < *b ? -1 : (*a > *b ? 1 : 0);
     return desc ? -c : c;
 }
@@ -53,26 +65,43 @@ int cmp_optional(const std::optional<uint64_t>& a, const std::optional<uint64_t>
 bool compare_rows(SortColumn column, bool desc, const SearchHit& a, const SearchHit& b) {
     int c = 0;
     switch (column) {
-        case SortColumn::Name: c = cmp_text(a.name_key, b.name_key); break;
-        case SortColumn::Path: c = cmp_text(a.dir_key, b.dir_key); break;
-        case SortColumn::Size: c = cmp_optional(a.size, b.size, desc); break;
-        case SortColumn::Mtime: c = cmp_optional(a.mtime, b.mtime, desc); break;
+        case SortColumn::Name:
+            c = cmp_text(a.name_key, b.name_key);
+            break;
+        case SortColumn::Path:
+            c = cmp_text(a.dir_key, b.dir_key);
+            break;
+        case SortColumn::Size:
+            c = cmp_optional(a.size, b.size, desc);
+            break;
+        case SortColumn::Mtime:
+            c = cmp_optional(a.mtime, b.mtime, desc);
+            break;
     }
-    if ((column == SortColumn::Name || column == SortColumn::Path) && desc) c = -c;
-    if (c != 0) return c < 0;
-    if (int t = cmp_text(a.name_key, b.name_key)) return t < 0;
-    if (int t = cmp_text(a.dir_key, b.dir_key)) return t < 0;
-    if (int t = cmp_text(a.path, b.path)) return t < 0;
-    if (!a.line && b.line) return true;
-    if (a.line && b.line) return *a.line < *b.line;
+    if ((column == SortColumn::Name || column == SortColumn::Path) && desc)
+        c = -c;
+    if (c != 0)
+        return c < 0;
+    if (int t = cmp_text(a.name_key, b.name_key))
+        return t < 0;
+    if (int t = cmp_text(a.dir_key, b.dir_key))
+        return t < 0;
+    if (int t = cmp_text(a.path, b.path))
+        return t < 0;
+    if (!a.line && b.line)
+        return true;
+    if (a.line && b.line)
+        return *a.line < *b.line;
     return false;
 }
 
 void sort_rows(std::vector<SearchHit>& rows, std::optional<size_t>& selected,
                std::optional<SortColumn> column, bool desc) {
-    if (!column) return;
+    if (!column)
+        return;
     std::optional<std::pair<std::string, std::optional<uint64_t>>> keep;
-    if (selected && *selected < rows.size()) keep.emplace(rows[*selected].path, rows[*selected].line);
+    if (selected && *selected < rows.size())
+        keep.emplace(rows[*selected].path, rows[*selected].line);
     if (rows.size() >= 2) {
         std::stable_sort(rows.begin(), rows.end(), [&](const SearchHit& a, const SearchHit& b) {
             return compare_rows(*column, desc, a, b);
@@ -129,34 +158,47 @@ FittedColumns fit_columns(float x0, float table_width, const ColumnWidths& store
 }
 
 void drag_column(ColumnWidths& s, int index, float dx, float w) {
-    if (index == 0) s.name = std::clamp(s.name + dx, kMinName, std::max(w - s.path - s.size - kMinTime, kMinName));
-    if (index == 1) s.path = std::clamp(s.path + dx, kMinPath, std::max(w - s.name - s.size - kMinTime, kMinPath));
-    if (index == 2) s.size = std::clamp(s.size + dx, kMinSize, std::max(w - s.name - s.path - kMinTime, kMinSize));
+    if (index == 0)
+        s.name =
+            std::clamp(s.name + dx, kMinName, std::max(w - s.path - s.size - kMinTime, kMinName));
+    if (index == 1)
+        s.path =
+            std::clamp(s.path + dx, kMinPath, std::max(w - s.name - s.size - kMinTime, kMinPath));
+    if (index == 2)
+        s.size =
+            std::clamp(s.size + dx, kMinSize, std::max(w - s.name - s.path - kMinTime, kMinSize));
 }
 
 // ---- cell texts -----------------------------------------------------------------------
 
 std::string file_name_of(std::string_view path) {
     std::string_view p = path;
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
     size_t slash = p.rfind('/');
     std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    if (name.empty()) return std::string(path);
+    if (name.empty())
+        return std::string(path);
     return std::string(name);
 }
 
 std::string parent_dir_of(std::string_view path) {
     std::string_view p = path;
-    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    while (p.size() > 1 && p.back() == '/')
+        p.remove_suffix(1);
     size_t slash = p.rfind('/');
-    if (slash == std::string_view::npos) return "";
-    if (slash == 0) return p.size() > 1 ? "/" : "";
+    if (slash == std::string_view::npos)
+        return "";
+    if (slash == 0)
+        return p.size() > 1 ? "/" : "";
     return std::string(p.substr(0, slash));
 }
 
 std::string size_text(std::optional<uint64_t> size) {
-    if (!size) return "—";
-    if (*size < 1024) return fmt::format("{} B", *size);
+    if (!size)
+        return "—";
+    if (*size < 1024)
+        return fmt::format("{} B", *size);
     static const char* units[] = {"KB", "MB", "GB", "TB"};
     double v = double(*size) / 1024.0;
     int u = 0;
@@ -164,16 +206,21 @@ std::string size_text(std::optional<uint64_t> size) {
         v /= 1024.0;
         ++u;
     }
-    if (v >= 100) return fmt::format("{:.0f} {}", v, units[u]);
-    if (v >= 10) return fmt::format("{:.1f} {}", v, units[u]);
+    if (v >= 100)
+        return fmt::format("{:.0f} {}", v, units[u]);
+    if (v >= 10)
+        return fmt::format("{:.1f} {}", v, units[u]);
     return fmt::format("{:.2f} {}", v, units[u]);
 }
 
 std::string mtime_text(std::optional<uint64_t> unix_secs) {
-    if (!unix_secs || *unix_secs > uint64_t(std::numeric_limits<int64_t>::max())) return "—";
+    if (!unix_secs || *unix_secs > uint64_t(std::numeric_limits<int64_t>::max()))
+        return "—";
     auto t = doz::os::local_from_unix(int64_t(*unix_secs));
-    if (!t) return "—";
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t->year, t->month, t->day, t->hour, t->minute);
+    if (!t)
+        return "—";
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", t->year, t->month, t->day, t->hour,
+                       t->minute);
 }
 
 namespace {
@@ -205,7 +252,8 @@ std::string content_line_text(const SearchHit& hit) {
 std::string icon_key(std::string_view path) {
     std::string name = file_name_of(path);
     size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) return "<none>";
+    if (dot == std::string::npos || dot == 0)
+        return "<none>";
     std::string ext = doz::to_lower_ascii(name.substr(dot + 1));
     if (ext == "lnk" || ext == "exe" || ext == "url" || ext == "ico" || ext == "msi") {
         return "p:" + std::string(path);
@@ -219,15 +267,18 @@ namespace {
 
 // Trailing separators removed, never the first character.
 std::string_view strip_trailing(std::string_view p) {
-    while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.remove_suffix(1);
+    while (p.size() > 1 && (p.back() == '/' || p.back() == '\\'))
+        p.remove_suffix(1);
     return p;
 }
 
 std::string last_component(std::string_view p) {
     std::string_view t = p;
-    while (!t.empty() && (t.back() == '/' || t.back() == '\\')) t.remove_suffix(1);
+    while (!t.empty() && (t.back() == '/' || t.back() == '\\'))
+        t.remove_suffix(1);
     size_t cut = t.find_last_of("/\\");
-    if (cut == std::string_view::npos) return std::string(t);
+    if (cut == std::string_view::npos)
+        return std::string(t);
     return std::string(t.substr(cut + 1));
 }
 
@@ -239,30 +290,37 @@ std::vector<ScopeOption> scope_options(const std::vector<DriveInfo>& drives,
     out.push_back({DesktopScope{}, "桌面"});
     out.push_back({ComputerScope{}, "此电脑"});
     for (const auto& d : drives) {
-        out.push_back({FolderScope{d.root}, d.removable ? fmt::format("{} · 可移动", d.label) : d.label});
+        out.push_back(
+            {FolderScope{d.root}, d.removable ? fmt::format("{} · 可移动", d.label) : d.label});
     }
     for (const auto& r : custom_roots) {
         std::string label = last_component(r);
-        if (label.empty()) label = r;  // the root folder itself
+        if (label.empty())
+            label = r;  // the root folder itself
         out.push_back({FolderScope{r}, label});
     }
     return out;
 }
 
 std::string scope_label(const SearchScope& scope) {
-    if (std::holds_alternative<DesktopScope>(scope)) return "桌面";
-    if (std::holds_alternative<ComputerScope>(scope)) return "此电脑";
+    if (std::holds_alternative<DesktopScope>(scope))
+        return "桌面";
+    if (std::holds_alternative<ComputerScope>(scope))
+        return "此电脑";
     const std::string& p = std::get<FolderScope>(scope).path;
     std::string label = last_component(p);
     return label.empty() ? p : label;
 }
 
 ScopeIconKind scope_icon_kind(const SearchScope& scope) {
-    if (std::holds_alternative<DesktopScope>(scope)) return ScopeIconKind::Desktop;
-    if (std::holds_alternative<ComputerScope>(scope)) return ScopeIconKind::Computer;
+    if (std::holds_alternative<DesktopScope>(scope))
+        return ScopeIconKind::Desktop;
+    if (std::holds_alternative<ComputerScope>(scope))
+        return ScopeIconKind::Computer;
     std::string_view p = strip_trailing(std::get<FolderScope>(scope).path);
     // A mount root stands where a drive root stands on the other platform.
-    if ((p.size() == 2 && p[1] == ':') || p == "/") return ScopeIconKind::Drive;
+    if ((p.size() == 2 && p[1] == ':') || p == "/")
+        return ScopeIconKind::Drive;
     return ScopeIconKind::Folder;
 }
 
@@ -270,7 +328,8 @@ std::string scope_key(const SearchConfig& c) {
     auto join = [](const std::vector<std::string>& v) {
         std::string out;
         for (size_t i = 0; i < v.size(); ++i) {
-            if (i) out += '\x02';
+            if (i)
+                out += '\x02';
             out += v[i];
         }
         return out;
@@ -281,13 +340,16 @@ std::string scope_key(const SearchConfig& c) {
 }
 
 std::string scope_ui_text(const SearchScope& scope) {
-    if (std::holds_alternative<DesktopScope>(scope)) return "desktop";
-    if (std::holds_alternative<ComputerScope>(scope)) return "computer";
+    if (std::holds_alternative<DesktopScope>(scope))
+        return "desktop";
+    if (std::holds_alternative<ComputerScope>(scope))
+        return "computer";
     return std::get<FolderScope>(scope).path;
 }
 
 std::string scope_query_text(const SearchScope& scope) {
-    if (auto* f = std::get_if<FolderScope>(&scope)) return "path:" + f->path;
+    if (auto* f = std::get_if<FolderScope>(&scope))
+        return "path:" + f->path;
     return scope_ui_text(scope);
 }
 
@@ -295,13 +357,18 @@ std::string scope_query_text(const SearchScope& scope) {
 
 namespace {
 int sat_round(double v) {
-    if (!std::isfinite(v)) return 0;
+    if (!std::isfinite(v))
+        return 0;
     v = std::round(v);
-    if (v > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
-    if (v < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+    if (v > std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    if (v < std::numeric_limits<int>::min())
+        return std::numeric_limits<int>::min();
     return int(v);
 }
-int clamp_into(int v, int lo, int span, int size) { return std::clamp(v, lo, std::max(lo + span - size, lo)); }
+int clamp_into(int v, int lo, int span, int size) {
+    return std::clamp(v, lo, std::max(lo + span - size, lo));
+}
 }  // namespace
 
 WinRect place_window(const PlacementInput& in, WindowPort& port) {
@@ -332,7 +399,8 @@ WinRect place_window(const PlacementInput& in, WindowPort& port) {
 
 SizeF clamp_initial_size(float w, float h, float screen_w, float screen_h) {
     auto fix = [](float v, float def, float lo, float hi) {
-        if (!std::isfinite(v) || v <= 0) v = def;
+        if (!std::isfinite(v) || v <= 0)
+            v = def;
         return std::clamp(v, lo, std::max(lo, hi));
     };
     return {fix(w, 880, 640, screen_w), fix(h, 620, 480, screen_h)};

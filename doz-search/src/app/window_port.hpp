@@ -17,7 +17,7 @@ struct WinPoint {
 };
 
 class WindowPort {
-public:
+  public:
     virtual ~WindowPort() = default;
     // The window's rectangle while it is mapped; nullopt while parked.
     virtual std::optional<WinRect> window_rect() = 0;

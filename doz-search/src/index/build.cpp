@@ -21,13 +21,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBatch = 512;
 
-struct WalkPath {
-    std::string path;
+// Walker threads hand paths over in small batches: one channel operation per path
+// costs more than the walk itself.
+struct WalkPaths {
+    std::vector<std::string> paths;
 };
+constexpr size_t kHandOver = 256;
 struct WalkError {
     std::string text;
 };
-using WalkMsg = std::variant<WalkPath, WalkError>;
+using WalkMsg = std::variant<WalkPaths, WalkError>;
 
 uint64_t elapsed_ms(Clock::time_point start) {
     return static_cast<uint64_t>(
@@ -64,16 +67,18 @@ uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& in
                 first_error = std::move(err->text);
             continue;
         }
-        batch.push_back(std::move(std::get<WalkPath>(*msg).path));
-        if (batch.size() < kBatch)
-            continue;
-        size_t n = batch.size();
-        if (!insert_batch(index, batch))
-            continue;
-        uint64_t count = progress->fetch_add(n) + n;
-        if (Clock::now() - last_progress >= std::chrono::milliseconds(500)) {
-            last_progress = Clock::now();
-            send(tx, IndexProgress{true, generation, count});
+        for (std::string& path : std::get<WalkPaths>(*msg).paths) {
+            batch.push_back(std::move(path));
+            if (batch.size() < kBatch)
+                continue;
+            size_t n = batch.size();
+            if (!insert_batch(index, batch))
+                continue;
+            uint64_t count = progress->fetch_add(n) + n;
+            if (Clock::now() - last_progress >= std::chrono::milliseconds(500)) {
+                last_progress = Clock::now();
+                send(tx, IndexProgress{true, generation, count});
+            }
         }
     }
     size_t n = batch.size();
@@ -157,6 +162,7 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
     {
         // One sender per walker thread, so each send takes only the channel's own lock.
         std::vector<doz::Sender<WalkMsg>> senders(static_cast<size_t>(threads), wtx);
+        std::vector<WalkPaths> pending(static_cast<size_t>(threads));
         { auto drop = std::move(wtx); }
         const ExcludeMatcher exclude(settings.scope.exclude);
         const bool include_hidden = settings.scope.include_hidden;
@@ -178,9 +184,18 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
                           return sys::WalkStep::Continue;
                       if (!include_hidden && item->hidden)
                           return sys::WalkStep::Continue;
-                      out.send(WalkPath{std::move(text)});
+                      WalkPaths& mine = pending[static_cast<size_t>(t)];
+                      mine.paths.push_back(std::move(text));
+                      if (mine.paths.size() >= kHandOver) {
+                          out.send(std::move(mine));
+                          mine.paths.clear();
+                          mine.paths.reserve(kHandOver);
+                      }
                       return sys::WalkStep::Continue;
                   });
+        for (size_t t = 0; t < pending.size(); ++t)
+            if (!pending[t].paths.empty())
+                senders[t].send(std::move(pending[t]));
     }
     collector.join();
     building->store(false);

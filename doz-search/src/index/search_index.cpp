@@ -1,5 +1,6 @@
 #include "index/search_index.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -137,10 +138,7 @@ void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
         return;
 
     auto off = static_cast<uint32_t>(arena_.size());
-    if (arena_.size() + path.size() > arena_.capacity())
-        arena_.reserve(
-            std::max(arena_.capacity() + arena_.capacity() / 2, arena_.size() + path.size()));
-    arena_.insert(arena_.end(), path.begin(), path.end());
+    arena_.append(path.data(), path.size());
 
     std::string_view name = path_name(path);
     auto len = static_cast<uint32_t>(path.size());

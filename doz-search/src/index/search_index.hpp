@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "index/pod_buffer.hpp"
+
 namespace doz::search {
 
 struct IndexEntry {
@@ -62,7 +64,7 @@ class SearchIndex {
         return {arena_.data() + e.name_off, e.name_len};
     }
     // All entries in entry order, deleted ones included.
-    std::span<const IndexEntry> entries() const { return entries_; }
+    std::span<const IndexEntry> entries() const { return {entries_.data(), entries_.size()}; }
     uint64_t live() const { return live_; }
     // Bytes held: arena, entries and table capacities (for the memory figures).
     size_t memory_bytes() const;
@@ -78,8 +80,8 @@ class SearchIndex {
     void table_grow();
 
     uint64_t arena_limit_;
-    std::vector<char> arena_;
-    std::vector<IndexEntry> entries_;
+    PodBuffer<char> arena_;
+    PodBuffer<IndexEntry> entries_;
     // Slot = (tag << 32) | (entry index + 1); 0 is empty. Every entry ever inserted
     // keeps its slot, so a lookup walks past deleted ones.
     std::vector<uint64_t> table_;

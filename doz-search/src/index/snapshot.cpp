@@ -195,7 +195,7 @@ std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
         loaded.index.insert_hashed(text, fnv1a64(text));
     }
     loaded.live = loaded.index.live();
-    return loaded;
+    return std::optional<LoadedSnapshot>(std::move(loaded));
 }
 
 void request_snapshot_save(IndexHandle& handle, bool force) {

@@ -26,43 +26,6 @@ std::string_view valid_or_empty(std::string_view text) {
     return is_valid_utf8(text) ? text : std::string_view();
 }
 
-// The plain terms prepared once per search: wildcard patterns as typed, substrings
-// lowered for the ASCII-folded test.
-struct TermMatcher {
-    struct Term {
-        std::string text;
-        bool wildcard;
-    };
-    std::vector<Term> terms;
-    const ParsedQuery* query;
-
-    explicit TermMatcher(const ParsedQuery& q) : query(&q) {
-        for (const std::string& t : q.terms) {
-            bool wild = t.find_first_of("*?") != std::string::npos;
-            terms.push_back({wild || q.case_sensitive ? t : to_lower_ascii(t), wild});
-        }
-    }
-    bool matches(std::string_view name) const {
-        for (const Term& t : terms) {
-            if (t.wildcard) {
-                if (!wildcard_match(name, t.text))
-                    return false;
-            } else if (t.text.size() > name.size()) {
-                return false;
-            } else if (query->case_sensitive) {
-                if (name.find(t.text) == std::string_view::npos)
-                    return false;
-            } else if (!contains_folded(name, t.text)) {
-                return false;
-            }
-        }
-        for (const auto& re : query->regexes)
-            if (!re2::RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re))
-                return false;
-        return true;
-    }
-};
-
 bool ext_passes(const ParsedQuery& q, std::string_view name) {
     if (!q.ext_filter)
         return true;
@@ -95,7 +58,7 @@ std::optional<std::string> scope_root(const SearchScope& scope, const std::strin
     return std::nullopt;
 }
 
-SearchHit build_row(const ParsedQuery& q, std::string_view path, std::string_view name) {
+SearchHit build_row_impl(const ParsedQuery& q, std::string_view path, std::string_view name) {
     SearchHit hit;
     hit.score = name_score(q, name, path);
     if (auto meta = sys::file_meta(path)) {
@@ -117,6 +80,37 @@ void send_done(const MsgSender& tx, bool partial, uint64_t query_id, uint64_t sc
 }
 
 }  // namespace
+
+NameMatcher::NameMatcher(const ParsedQuery& q) : query_(&q) {
+    for (const std::string& t : q.terms) {
+        bool wild = t.find_first_of("*?") != std::string::npos;
+        terms_.push_back({wild || q.case_sensitive ? t : to_lower_ascii(t), wild});
+    }
+}
+
+bool NameMatcher::name_passes(std::string_view name) const {
+    if (!ext_passes(*query_, name)) return false;
+    for (const Term& t : terms_) {
+        if (t.wildcard) {
+            if (!wildcard_match(name, t.text)) return false;
+        } else if (t.text.size() > name.size()) {
+            return false;
+        } else if (query_->case_sensitive) {
+            if (name.find(t.text) == std::string_view::npos) return false;
+        } else if (!contains_folded(name, t.text)) {
+            return false;
+        }
+    }
+    for (const auto& re : query_->regexes)
+        if (!re2::RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re)) return false;
+    return true;
+}
+
+bool NameMatcher::path_passes(std::string_view path) const { return ::doz::search::path_passes(*query_, path); }
+
+SearchHit name_row(const ParsedQuery& q, std::string_view path, std::string_view name) {
+    return build_row_impl(q, path, name);
+}
 
 int32_t name_score(const ParsedQuery& q, std::string_view name, std::string_view path) {
     int32_t base = 130;
@@ -256,7 +250,7 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
         return;
     }
 
-    TermMatcher matcher(q);
+    NameMatcher matcher(q);
     const auto scan_start = SteadyClock::now();
     std::vector<SearchHit> pending;
     pending.reserve(256);
@@ -290,20 +284,18 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
             ++scanned;
             // Names are checked before the whole path is: most entries fail here.
             std::string_view name = ix.entry_name(i);
-            if (!ext_passes(q, name))
-                continue;
-            if (!matcher.matches(name))
+            if (!matcher.name_passes(name))
                 continue;
             if (!is_valid_utf8(name)) {
                 name = {};
-                if (!matcher.matches(name) || !ext_passes(q, name))
+                if (!matcher.name_passes(name))
                     continue;
             }
             if (!root)
                 path = valid_or_empty(ix.entry_path(i));
-            if (!path_passes(q, path))
+            if (!matcher.path_passes(path))
                 continue;
-            pending.push_back(build_row(q, path, name));
+            pending.push_back(name_row(q, path, name));
             flush_hits(id, pending, tx, last_flush);
             if (++hits >= cap) {
                 complete = false;

@@ -77,6 +77,27 @@ bool path_under(std::string_view path, std::string_view root);
 // The desktop folder as UTF-8 text (invalid sequences as U+FFFD).
 std::string desktop_dir_text();
 
+// The tests of a name search that follow the category and scope: the ext_filter and
+// every term and regex on the name, the path_filter on the path. Keeps a reference to
+// the query.
+class NameMatcher {
+public:
+    explicit NameMatcher(const ParsedQuery& query);
+    bool name_passes(std::string_view name) const;
+    bool path_passes(std::string_view path) const;
+
+private:
+    struct Term {
+        std::string text;  // lowered unless wildcard or case-sensitive
+        bool wildcard;
+    };
+    std::vector<Term> terms_;
+    const ParsedQuery* query_;
+};
+
+// A name-mode result row; reads the file's metadata.
+SearchHit name_row(const ParsedQuery& query, std::string_view path, std::string_view name);
+
 // The name-mode score of a matching entry.
 int32_t name_score(const ParsedQuery& query, std::string_view name, std::string_view path);
 

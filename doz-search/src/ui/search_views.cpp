@@ -80,9 +80,15 @@ const char* search_window_texts() {
 
 namespace {
 
-ImDrawList* dl() { return ImGui::GetWindowDrawList(); }
-ImVec2 v(float x, float y) { return ImVec2(x, y); }
-ImVec2 v(Vec2 p) { return ImVec2(p.x, p.y); }
+ImDrawList* dl() {
+    return ImGui::GetWindowDrawList();
+}
+ImVec2 v(float x, float y) {
+    return ImVec2(x, y);
+}
+ImVec2 v(Vec2 p) {
+    return ImVec2(p.x, p.y);
+}
 
 void fill(const Rect& r, float radius, Color c) {
     dl()->AddRectFilled(v(r.x0, r.y0), v(r.x1, r.y1), c.to_u32(), radius);
@@ -90,9 +96,13 @@ void fill(const Rect& r, float radius, Color c) {
 void stroke(const Rect& r, float radius, float w, Color c) {
     dl()->AddRect(v(r.x0, r.y0), v(r.x1, r.y1), c.to_u32(), radius, 0, w);
 }
-void line(Vec2 a, Vec2 b, float w, Color c) { dl()->AddLine(v(a), v(b), c.to_u32(), w); }
+void line(Vec2 a, Vec2 b, float w, Color c) {
+    dl()->AddLine(v(a), v(b), c.to_u32(), w);
+}
 
-Vec2 text_size(std::string_view t, float em) { return dgui::measure_text(t, em); }
+Vec2 text_size(std::string_view t, float em) {
+    return dgui::measure_text(t, em);
+}
 
 // Left-aligned at x, vertically centred on cy.
 void text_left(float x, float cy, float em, Color c, std::string_view t) {
@@ -108,20 +118,25 @@ void text_center(Vec2 p, float em, Color c, std::string_view t) {
     dgui::draw_text(dl(), {p.x - s.x / 2, p.y - s.y / 2}, em, c, t);
 }
 
-bool blank(const std::string& s) { return doz::is_blank(s); }
+bool blank(const std::string& s) {
+    return doz::is_blank(s);
+}
 
 }  // namespace
 
 std::string truncate_to_width(std::string_view text, float em, float max_width) {
-    if (max_width <= 0) return "";
+    if (max_width <= 0)
+        return "";
     float w = text_size(text, em).x;
-    if (w <= max_width) return std::string(text);
+    if (w <= max_width)
+        return std::string(text);
     size_t n = doz::utf8_char_count(text);
     auto prefix = [&](size_t k) {
         size_t i = 0, chars = 0;
         while (i < text.size() && chars < k) {
             ++i;
-            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+                ++i;
             ++chars;
         }
         return std::string(text.substr(0, i));
@@ -130,7 +145,8 @@ std::string truncate_to_width(std::string_view text, float em, float max_width) 
     k = std::clamp<long>(k, 1, long(n) - 1);
     for (;;) {
         std::string s = prefix(size_t(k)) + "…";
-        if (text_size(s, em).x <= max_width || k == 0) return s;
+        if (text_size(s, em).x <= max_width || k == 0)
+            return s;
         --k;
     }
 }
@@ -193,7 +209,8 @@ void category_glyph(const std::string& key, Vec2 C, Color c) {
         line({C.x + 1.5f, C.y - 6}, {C.x + 5, C.y - 4}, w, c);
         dl()->AddCircleFilled(v(C.x - 0.5f, C.y + 4), 2, u);
     } else if (key == "other") {
-        for (int i = -1; i <= 1; ++i) dl()->AddCircleFilled(v(C.x + i * 4.2f, C.y), 1.25f, u);
+        for (int i = -1; i <= 1; ++i)
+            dl()->AddCircleFilled(v(C.x + i * 4.2f, C.y), 1.25f, u);
     } else {
         dl()->AddRect(v(C.x - 5, C.y - 6.5f), v(C.x + 5, C.y + 6.5f), u, 1.2f, 0, w);
         line({C.x - 2.5f, C.y - 1.5f}, {C.x + 2.5f, C.y - 1.5f}, w, c);
@@ -246,7 +263,8 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
         app.scope_panel_open = !app.scope_panel_open;
         app.scope_panel_x = chip.x0;
         app.scope_panel_y = chip.y1 + 6;
-        if (app.scope_panel_open) out.push_back({ActionTag::RefreshScopes});
+        if (app.scope_panel_open)
+            out.push_back({ActionTag::RefreshScopes});
     }
     x = chip.x1 + 6;
 
@@ -268,9 +286,9 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
     size_t n = std::min(app.query.size(), sizeof buf - 1);
     std::memcpy(buf, app.query.data(), n);
     buf[n] = 0;
-    const char* hint = app.content_mode
-                           ? "输入要查找的文件内容，支持字面量或正则；大文件与二进制默认跳过"
-                           : "输入关键词快速查找本地文件，支持系统通配符 ? 和 *，例如：我的工作计划";
+    const char* hint =
+        app.content_mode ? "输入要查找的文件内容，支持字面量或正则；大文件与二进制默认跳过"
+                         : "输入关键词快速查找本地文件，支持系统通配符 ? 和 *，例如：我的工作计划";
     bool changed = ImGui::InputText("##query", buf, sizeof buf);
     bool focused = ImGui::IsItemActive();
     if (app.focus_query) {
@@ -292,7 +310,8 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
         text_left(x + 4, cy, 14, pal.text_weak, hint);
         dl()->PopClipRect();
     }
-    if (focused) stroke(box, 10, 1.2f, pal.accent);
+    if (focused)
+        stroke(box, 10, 1.2f, pal.accent);
     x += qw + 6;
 
     // Mode switch.
@@ -300,9 +319,11 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
     fill(sw, 7, pal.surface);
     const char* names[2] = {"文件名", "内容"};
     for (int i = 0; i < 2; ++i) {
-        Rect half = Rect{sw.x0 + i * 54.0f, sw.y0, sw.x0 + (i + 1) * 54.0f, sw.y1}.inset(2, 2, 2, 2);
+        Rect half =
+            Rect{sw.x0 + i * 54.0f, sw.y0, sw.x0 + (i + 1) * 54.0f, sw.y1}.inset(2, 2, 2, 2);
         dgui::Response hr = dgui::allocate(half, "mode", i, Sense::click);
-        if (hr.hovered) dgui::set_hand_cursor();
+        if (hr.hovered)
+            dgui::set_hand_cursor();
         bool current = (i == 1) == app.content_mode;
         if (current) {
             fill(half, 5, pal.accent_soft);
@@ -332,7 +353,8 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
         dl()->AddCircle(v(C.x - 1.5f, C.y - 1.5f), 5.2f, pal.accent.to_u32(), 0, 1.6f);
         line({C.x + 2.2f, C.y + 2.2f}, {C.x + 5.7f, C.y + 5.7f}, 1.6f, pal.accent);
     }
-    if (br.clicked) out.push_back({app.searching ? ActionTag::Cancel : ActionTag::Search});
+    if (br.clicked)
+        out.push_back({app.searching ? ActionTag::Cancel : ActionTag::Search});
     return tb;
 }
 
@@ -355,7 +377,8 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
         ImGui::Dummy(v(width, 34));
         bool cur = o.scope == current;
         dgui::Response r = dgui::allocate(row, "scope_entry", int(i), Sense::click);
-        if (r.hovered) dgui::set_hand_cursor();
+        if (r.hovered)
+            dgui::set_hand_cursor();
         if (cur) {
             fill(row, 7, pal.accent_soft);
         } else if (r.hovered) {
@@ -370,7 +393,8 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
             line({row.x1 - 23, cy}, {row.x1 - 20, cy + 3}, 1.6f, pal.accent);
             line({row.x1 - 20, cy + 3}, {row.x1 - 14.5f, cy - 3.5f}, 1.6f, pal.accent);
         }
-        if (r.clicked) res.chosen = o.scope;
+        if (r.clicked)
+            res.chosen = o.scope;
     }
     ImGui::EndChild();
     ImVec2 p = ImGui::GetCursorScreenPos();
@@ -385,10 +409,11 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
         fill(row, 7, pal.hover);
     }
     float cy = row.center().y;
-    paint_kind_icon(Rect{row.x0 + 12.5f, cy - 8.5f, row.x0 + 29.5f, cy + 8.5f}, ScopeIconKind::Folder,
-                    pal.text_normal);
+    paint_kind_icon(Rect{row.x0 + 12.5f, cy - 8.5f, row.x0 + 29.5f, cy + 8.5f},
+                    ScopeIconKind::Folder, pal.text_normal);
     text_left(row.x0 + 38, cy, 13, pal.text_normal, "选择文件夹…");
-    if (r.clicked) res.pick = true;
+    if (r.clicked)
+        res.pick = true;
     return res;
 }
 
@@ -426,11 +451,13 @@ void draw_scope_popup(SearchApp& app, const SearchPalette& pal, const Rect& chip
     } else {
         ImGuiIO& io = ImGui::GetIO();
         for (int b = 0; b < 3; ++b) {
-            if (!ImGui::IsMouseReleased(b)) continue;
+            if (!ImGui::IsMouseReleased(b))
+                continue;
             Vec2 m{io.MousePos.x, io.MousePos.y};
             bool known = io.MousePos.x > -FLT_MAX;
             Rect popup{wp.x, wp.y, wp.x + ws.x, wp.y + ws.y};
-            if (!known || (!popup.contains(m) && !chip.contains(m))) app.scope_panel_open = false;
+            if (!known || (!popup.contains(m) && !chip.contains(m)))
+                app.scope_panel_open = false;
         }
     }
 }
@@ -446,11 +473,14 @@ void draw_categories(SearchApp& app, const SearchPalette& pal, Rect row,
         const SearchCategory& c = cats[i];
         Rect tile{x0 + i * w + 2, row.y0 + 2, x0 + (i + 1) * w - 2, row.y1 - 4};
         dgui::Response r = dgui::allocate(tile, "cat", int(i), Sense::click);
-        if (r.hovered) dgui::set_hand_cursor();
+        if (r.hovered)
+            dgui::set_hand_cursor();
         bool sel = c.key == app.category;
-        if (!sel && r.hovered) fill(tile, 9, pal.hover);
+        if (!sel && r.hovered)
+            fill(tile, 9, pal.hover);
         float cx = tile.center().x;
-        fill(Rect{cx - 15, row.y0 + 4, cx + 15, row.y0 + 34}, 8, sel ? pal.accent_soft : pal.surface);
+        fill(Rect{cx - 15, row.y0 + 4, cx + 15, row.y0 + 34}, 8,
+             sel ? pal.accent_soft : pal.surface);
         category_glyph(c.key, {cx, row.y0 + 19}, sel ? pal.accent : pal.text_normal);
         text_center({cx, row.y1 - 16}, 11.5f, sel ? pal.accent : pal.text_normal, c.label);
         if (r.clicked && !sel) {
@@ -467,7 +497,8 @@ void draw_header_cell(SearchApp& app, const SearchPalette& pal, Rect cell, float
                       const char* label, SortColumn col, const char* key,
                       std::vector<SearchAction>& out) {
     dgui::Response r = dgui::allocate(cell, std::string("sort:") + key, Sense::click);
-    if (r.hovered) dgui::set_hand_cursor();
+    if (r.hovered)
+        dgui::set_hand_cursor();
     bool active = app.sort_column == col;
     float cy = cell.center().y;
     text_left(label_x, cy, 11.5f, (r.hovered || active) ? pal.text_strong : pal.text_weak, label);
@@ -500,7 +531,8 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
         fill(row, 0, pal.hover);
     }
     line({row.x0, row.y1 - 0.5f}, {row.x1, row.y1 - 0.5f}, 1, pal.divider);
-    if (sel) fill(Rect{row.x0, row.y0, row.x0 + 2.5f, row.y1}, 0, pal.accent);
+    if (sel)
+        fill(Rect{row.x0, row.y0, row.x0 + 2.5f, row.y1}, 0, pal.accent);
     float cy = row.center().y;
     float first = hit.from_content ? cy - 9 : cy;
     // Icon tile (no icon theme lookup: the drawn fallback).
@@ -537,11 +569,15 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
             ImGui::SetTooltip("%s", dir.c_str());
         }
     }
-    if (r.clicked) app.selected = i;
-    if (r.double_clicked) out.push_back({ActionTag::Open, i});
-    if (sel && app.scroll_to_selected) ImGui::SetScrollHereY(0.5f);
+    if (r.clicked)
+        app.selected = i;
+    if (r.double_clicked)
+        out.push_back({ActionTag::Open, i});
+    if (sel && app.scroll_to_selected)
+        ImGui::SetScrollHereY(0.5f);
     std::string menu_id = fmt::format("row_menu_{}", i);
-    if (r.secondary) ImGui::OpenPopup(menu_id.c_str());
+    if (r.secondary)
+        ImGui::OpenPopup(menu_id.c_str());
     if (ImGui::BeginPopup(menu_id.c_str())) {
         struct Entry {
             const char* label;
@@ -556,7 +592,8 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
             Rect item{p.x, p.y, p.x + 168, p.y + 26};
             ImGui::Dummy(v(168, 26));
             dgui::Response ir = dgui::allocate(item, e.label, Sense::click);
-            if (ir.hovered) fill(item, 4, pal.hover);
+            if (ir.hovered)
+                fill(item, 4, pal.hover);
             text_left(item.x0 + 8, item.center().y, 13, pal.text_strong, e.label);
             if (ir.clicked) {
                 out.push_back({e.tag, i});
@@ -567,7 +604,8 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
     }
 }
 
-void draw_table(SearchApp& app, const SearchPalette& pal, Rect area, std::vector<SearchAction>& out) {
+void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
+                std::vector<SearchAction>& out) {
     FittedColumns f = fit_columns(area.x0, area.width(), app.col_widths);
     Rect header{area.x0, area.y0, area.x1, area.y0 + 30};
     fill(header, 0, pal.surface);
@@ -594,7 +632,8 @@ void draw_table(SearchApp& app, const SearchPalette& pal, Rect area, std::vector
             dragged_any = true;
         }
     }
-    if (dragged_any) out.push_back({ActionTag::UiChanged});
+    if (dragged_any)
+        out.push_back({ActionTag::UiChanged});
     f = fit_columns(area.x0, area.width(), app.col_widths);
 
     Rect body{area.x0, header.y1, area.x1, area.y1};
@@ -656,11 +695,13 @@ void draw_status(SearchApp& app, const SearchPalette& pal, Rect bar) {
     } else if (app.searching) {
         right = "检索中…";
     } else {
-        right = fmt::format("{} · 索引 {} 项 · 用时 {} ms", app.content_mode ? "内容检索" : "文件名检索",
-                            app.index_count, app.last_search_ms);
+        right = fmt::format("{} · 索引 {} 项 · 用时 {} ms",
+                            app.content_mode ? "内容检索" : "文件名检索", app.index_count,
+                            app.last_search_ms);
     }
     text_right(bar.x1 - 14, cy, 11, pal.text_weak, right);
-    if (app.status) text_center(bar.center(), 11, pal.notice, *app.status);
+    if (app.status)
+        text_center(bar.center(), 11, pal.notice, *app.status);
 }
 
 }  // namespace
@@ -681,7 +722,8 @@ std::vector<SearchAction> draw_main_window(SearchApp& app, const SearchPalette& 
     y += h;
     draw_status(app, pal, Rect{area.x0, y, area.x1, y + 30});
     ImGui::PopStyleColor();
-    if (app.scope_panel_open) draw_scope_popup(app, pal, tb.chip, out);
+    if (app.scope_panel_open)
+        draw_scope_popup(app, pal, tb.chip, out);
     return out;
 }
 

@@ -17,22 +17,25 @@ namespace doz::search {
 namespace {
 
 class ShellPort : public WindowPort {
-public:
+  public:
     explicit ShellPort(dgui::Shell& s) : s_(s) {}
     std::optional<WinRect> window_rect() override {
         auto r = s_.window_rect();
-        if (!r) return std::nullopt;
+        if (!r)
+            return std::nullopt;
         return WinRect{r->x, r->y, r->w, r->h};
     }
     bool rect_on_monitor(WinRect r) override { return s_.rect_on_monitor({r.x, r.y, r.w, r.h}); }
     std::optional<WinRect> work_area_near(WinPoint p) override {
         auto r = s_.work_area_near({p.x, p.y});
-        if (!r) return std::nullopt;
+        if (!r)
+            return std::nullopt;
         return WinRect{r->x, r->y, r->w, r->h};
     }
     std::optional<WinPoint> cursor_pos() override {
         auto p = s_.cursor_pos();
-        if (!p) return std::nullopt;
+        if (!p)
+            return std::nullopt;
         return WinPoint{p->x, p->y};
     }
     WinRect primary_screen() override {
@@ -53,7 +56,7 @@ public:
     std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
     bool dark_theme() override { return false; }
 
-private:
+  private:
     dgui::Shell& s_;
 };
 
@@ -83,7 +86,7 @@ FrameKeys keys_of(const dgui::FrameInput& in) {
 }
 
 class SearchWindow : public dgui::App {
-public:
+  public:
     explicit SearchWindow(dgui::Shell& shell) : port_(shell) {
         app_ = SearchApp::create(port_);
         if (!shell.fonts().has_cjk()) {
@@ -116,7 +119,7 @@ public:
         (void)shell;
     }
 
-private:
+  private:
     ShellPort port_;
     std::unique_ptr<SearchApp> app_;
     bool query_focused_ = false;
@@ -141,7 +144,8 @@ int search_window_main() {
     SizeF size = clamp_initial_size(config.ui.window_w, config.ui.window_h, 16384, 16384);
     o.inner_size = {size.w, size.h};
     o.min_size = dgui::Vec2{640, 480};
-    if (start_hidden) o.position = dgui::IPoint{-32000, -32000};
+    if (start_hidden)
+        o.position = dgui::IPoint{-32000, -32000};
     // The first frame places (or parks) the window.
     o.visible = false;
     o.icon_width = o.icon_height = 64;

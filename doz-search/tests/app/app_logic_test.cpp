@@ -34,7 +34,8 @@ TEST(RowOrder, ColumnSortsBreakTiesAscendingAndKeepTheSelection) {
     EXPECT_EQ(*lines[0].line, 2u);
     EXPECT_EQ(ls, 1u);  // the same line is selected again
 
-    std::vector<SearchHit> scored = {hit("/a", 100), hit("/b", 130), hit("/c", 123), hit("/d", 130)};
+    std::vector<SearchHit> scored = {hit("/a", 100), hit("/b", 130), hit("/c", 123),
+                                     hit("/d", 130)};
     sort_rows_by_score(scored);
     EXPECT_EQ(scored[0].path, "/b");
     EXPECT_EQ(scored[1].path, "/d");
@@ -49,7 +50,11 @@ TEST(Columns, FittingAndDragsFollowTheMinimums) {
     } cases[] = {
         {500, {280, 320, 90}, 168, 120, 90, 110},
         {1000, {100, 320, 90}, 150, 320, 90, 428},
-        {200, {150, 120, 72}, 150 * 220.f / 452, 120 * 220.f / 452, 72 * 220.f / 452,
+        {200,
+         {150, 120, 72},
+         150 * 220.f / 452,
+         120 * 220.f / 452,
+         72 * 220.f / 452,
          220 - 342 * 220.f / 452},
     };
     for (const auto& c : cases) {
@@ -73,7 +78,8 @@ TEST(CellTexts, SizesIconKeysAndContentLines) {
         const char* text;
     } sizes[] = {{std::nullopt, "—"}, {1023, "1023 B"},     {1024, "1.00 KB"},
                  {15360, "15.0 KB"},  {1536000, "1.46 MB"}, {150ull << 20, "150 MB"}};
-    for (const auto& s : sizes) EXPECT_EQ(size_text(s.bytes), s.text);
+    for (const auto& s : sizes)
+        EXPECT_EQ(size_text(s.bytes), s.text);
     EXPECT_EQ(icon_key("/w/.gitignore"), "<none>");
     EXPECT_EQ(icon_key("/w/report.PDF"), "pdf");
     EXPECT_EQ(icon_key("/w/setup.exe"), "p:/w/setup.exe");
@@ -190,13 +196,16 @@ TEST(FrameLogic, NavigationKeysAndTheDebounce) {
     Clocked c;
     app->now = [&] { return c.t; };
     app->begin_frame({}, false, false);
-    for (int i = 0; i < 100; ++i) app->results.push_back(hit("/r/" + std::to_string(i)));
+    for (int i = 0; i < 100; ++i)
+        app->results.push_back(hit("/r/" + std::to_string(i)));
     struct {
         size_t from;
         FrameKeys::Nav nav;
         size_t to;
-    } moves[] = {{95, FrameKeys::Nav::PageDown, 99}, {3, FrameKeys::Nav::PageUp, 0},
-                 {0, FrameKeys::Nav::Up, 0},         {5, FrameKeys::Nav::Down, 6}};
+    } moves[] = {{95, FrameKeys::Nav::PageDown, 99},
+                 {3, FrameKeys::Nav::PageUp, 0},
+                 {0, FrameKeys::Nav::Up, 0},
+                 {5, FrameKeys::Nav::Down, 6}};
     for (const auto& m : moves) {
         app->selected = m.from;
         FrameKeys k;
@@ -238,7 +247,8 @@ TEST(FrameLogic, MessagesOfOtherQueriesAreDroppedAndFourAreTakenPerFrame) {
     app->begin_frame({}, false, false);
     uint64_t q = app->query_generation->load();
     app->index.tx(Hits{q - 1, {hit("/old")}});
-    for (int i = 0; i < 5; ++i) app->index.tx(Hits{q, {hit("/n" + std::to_string(i))}});
+    for (int i = 0; i < 5; ++i)
+        app->index.tx(Hits{q, {hit("/n" + std::to_string(i))}});
     app->begin_frame({}, false, false);
     ASSERT_EQ(app->results.size(), 3u);
     EXPECT_EQ(app->results[0].path, "/n0");

@@ -16,7 +16,7 @@
 namespace doz::search::testing {
 
 class FakePort : public WindowPort {
-public:
+  public:
     std::optional<WinRect> rect{WinRect{520, 130, 880, 620}};
     WinRect work{0, 0, 1920, 1040};
     std::vector<std::string> calls;
@@ -84,8 +84,10 @@ inline SearchHit hit(std::string path, int32_t score = 0, std::optional<uint64_t
     h.path = path;
     auto slash = path.rfind('/');
     std::string name = path.substr(slash + 1), dir = path.substr(0, slash);
-    for (auto& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (auto& c : dir) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : name)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (auto& c : dir)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     h.name_key = name;
     h.dir_key = dir;
     h.score = score;

@@ -48,8 +48,10 @@ TEST(SearchView, EmptyStatesFollowIndexingQueryAndSearching) {
     } cases[] = {
         {true, "", false, "正在建立文件索引…", "已扫描 42 项，索引就绪后结果会自动刷新"},
         {true, "abc", true, "正在检索…", "按 Esc 可取消本次检索"},
-        {false, "abc", false, "没有找到匹配的文件", "试试更短的关键词、去掉通配符，或切换检索范围与分类"},
-        {false, "  ", false, "输入关键词开始检索", "支持 * ? 通配符、空格 AND，以及 ext: path: regex: 前缀"},
+        {false, "abc", false, "没有找到匹配的文件",
+         "试试更短的关键词、去掉通配符，或切换检索范围与分类"},
+        {false, "  ", false, "输入关键词开始检索",
+         "支持 * ? 通配符、空格 AND，以及 ext: path: regex: 前缀"},
     };
     for (const auto& c : cases) {
         v.app->indexing = c.indexing;
@@ -103,7 +105,8 @@ TEST(SearchView, HeaderSortsRowsAndClicksEmitActions) {
     v.h.click(at, v.body());
     EXPECT_TRUE(v.app->sort_desc);
     EXPECT_EQ(v.app->results[0].path, "/d/b.txt");
-    EXPECT_EQ(std::count(v.actions.begin(), v.actions.end(), SearchAction{ActionTag::UiChanged}), 2);
+    EXPECT_EQ(std::count(v.actions.begin(), v.actions.end(), SearchAction{ActionTag::UiChanged}),
+              2);
 
     v.actions.clear();
     float row1 = View::kRowsTop + 36 + 18;

@@ -51,24 +51,23 @@ class JsonValue {
     struct Member;
 
     // Builders (for writing, and used by the parser).
-    JsonValue() = default;  // null
-    static JsonValue null() { return JsonValue(); }
-    JsonValue(bool v) : data_(v) {}
-    JsonValue(uint64_t v) : data_(v) {}
-    JsonValue(uint32_t v) : data_(uint64_t{v}) {}
+    // (Defined below, where Member is complete: clang builds the variant eagerly.)
+    JsonValue();  // null
+    static JsonValue null();
+    JsonValue(bool v);
+    JsonValue(uint64_t v);
+    JsonValue(uint32_t v);
     JsonValue(int64_t v);  // non-negative values are stored as unsigned
-    JsonValue(int v) : JsonValue(int64_t{v}) {}
-    JsonValue(double v) : data_(v) {}
-    JsonValue(float v) : data_(double{v}) {}  // widened
-    JsonValue(std::string v) : data_(std::move(v)) {}
-    JsonValue(std::string_view v) : data_(std::string(v)) {}
-    JsonValue(const char* v) : data_(std::string(v)) {}
+    JsonValue(int v);
+    JsonValue(double v);
+    JsonValue(float v);  // widened
+    JsonValue(std::string v);
+    JsonValue(std::string_view v);
+    JsonValue(const char* v);
     static JsonValue array();
     static JsonValue object();
     template <class T>
-    static JsonValue optional(const std::optional<T>& v) {
-        return v ? JsonValue(*v) : JsonValue();
-    }
+    static JsonValue optional(const std::optional<T>& v);
 
     // Appends to an array / an object (keys are not checked for repeats).
     JsonValue& push(JsonValue v);
@@ -108,6 +107,22 @@ struct JsonValue::Member {
     JsonValue value;
     JsonPos key_pos;  // the key's closing quote
 };
+
+inline JsonValue::JsonValue() = default;
+inline JsonValue JsonValue::null() { return JsonValue(); }
+inline JsonValue::JsonValue(bool v) : data_(v) {}
+inline JsonValue::JsonValue(uint64_t v) : data_(v) {}
+inline JsonValue::JsonValue(uint32_t v) : data_(uint64_t{v}) {}
+inline JsonValue::JsonValue(int v) : JsonValue(int64_t{v}) {}
+inline JsonValue::JsonValue(double v) : data_(v) {}
+inline JsonValue::JsonValue(float v) : data_(double{v}) {}
+inline JsonValue::JsonValue(std::string v) : data_(std::move(v)) {}
+inline JsonValue::JsonValue(std::string_view v) : data_(std::string(v)) {}
+inline JsonValue::JsonValue(const char* v) : data_(std::string(v)) {}
+template <class T>
+JsonValue JsonValue::optional(const std::optional<T>& v) {
+    return v ? JsonValue(*v) : JsonValue();
+}
 
 // ---------------------------------------------------------------------------
 // Errors.

@@ -43,7 +43,7 @@ class TomlTable {
     TomlTable& add_strings(std::string key, const std::vector<std::string>& v);
 
     const std::vector<std::pair<std::string, TomlValue>>& entries() const { return entries_; }
-    bool empty() const { return entries_.empty(); }
+    bool empty() const;  // defined below TomlValue (clang wants it complete)
 
   private:
     std::vector<std::pair<std::string, TomlValue>> entries_;
@@ -84,6 +84,8 @@ class TomlValue {
   private:
     Data data_;
 };
+
+inline bool TomlTable::empty() const { return entries_.empty(); }
 
 // The written form of `root` (the document's top-level table). Fails only for a TomlU64
 // above 2^63-1, with "out-of-range value for u64 type".

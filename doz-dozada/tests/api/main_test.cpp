@@ -1,0 +1,90 @@
+// The doz-dozada program's command line: help, the push options and the start of the
+// island without a window.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "test_support.hpp"
+
+namespace {
+
+const std::string kBin = DOZ_DOZADA_BINARY;
+
+std::string in_home(const apitest::DataHome& home, const std::string& args) {
+    return fmt::format("cd {} && LOCALAPPDATA={} {} {}", home.root().string(), home.root().string(),
+                       kBin, args);
+}
+
+TEST(DozadaMainTest, HelpAndPushFileUsage) {
+    apitest::DataHome home;
+    auto help = apitest::run(in_home(home, "--help --push x"));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out,
+              "doz-island [--help]\n"
+              "  (no option) : the island (normally started by dez-avav)\n"
+              "  --push JSON : post one card to the running island's push API\n"
+              "  --push-file PATH : same, JSON read from a UTF-8 file (use this from\n"
+              "                     PowerShell 5.1 — its native quoting mangles embedded quotes)\n"
+              "  --chime-test : play the reminder chime once and report whether Windows accepted "
+              "it\n"
+              "  settings     : edit in dez-avav.exe --settings → zudor\n");
+    EXPECT_EQ(apitest::run(in_home(home, "-h")).out, help.out);
+
+    auto usage = apitest::run(in_home(home, "--push-file '' 2>&1"));
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(usage.out, "用法：doz-island --push-file <utf8-json-path>\n");
+    auto empty = apitest::run(in_home(home, "--push 2>&1"));
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_TRUE(empty.out.starts_with("用法：doz-island --push '<json>'")) << empty.out;
+}
+
+TEST(DozadaMainTest, DisabledIslandLogsAndEnds) {
+    apitest::DataHome home;
+    auto r = apitest::run(in_home(home, "2>&1"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(home.read("dozada.log").find("disabled in dozada.toml; not creating a window"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(home.data() / "dozada_api_token.txt"));
+}
+
+TEST(DozadaMainTest, PushReachesTheRunningIslandAndASecondStartSignals) {
+    apitest::DataHome home;
+    uint16_t port = apitest::free_port();
+    home.write("dozada.toml", fmt::format("enabled = true\n\n[api]\nport = {}\n", port));
+    auto started = apitest::run(in_home(home, ">/dev/null 2>&1 & echo $!"));
+    pid_t island = std::stoi(started.out);
+    bool up = false;
+    for (int i = 0; i < 250 && !up; ++i) {
+        up = apitest::status_of(apitest::talk(port, "GET /v1/health HTTP/1.1\r\n\r\n")) == 200;
+        if (!up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(up);
+
+    auto push = apitest::run(in_home(home, R"(--push '{"id":"a","title":"t"}')"));
+    EXPECT_EQ(push.status, 0);
+    EXPECT_TRUE(push.out.starts_with(R"({"ok":true,"id":"a","expires_at":)")) << push.out;
+    EXPECT_TRUE(push.out.ends_with("}\n"));
+
+    home.write("card.json", "\xEF\xBB\xBF{\"id\":\"b\",\"title\":\"文件\"}");
+    auto from_file =
+        apitest::run(in_home(home, "--push-file " + (home.data() / "card.json").string()));
+    EXPECT_EQ(from_file.status, 0) << from_file.out;
+
+    auto second = apitest::run(in_home(home, "2>&1"));
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(second.out, "");
+    std::string show = home.read("dozada_show");
+    EXPECT_FALSE(show.empty());
+    EXPECT_EQ(show.find_first_not_of("0123456789"), std::string::npos) << show;
+
+    ::kill(island, SIGTERM);
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The search window with 1,000,000 indexed paths: keystroke to first rows drawn, frame
+// time while rows stream in, and the resident memory of the index and window state.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+#include <fstream>
+#include <string>
+
+#include "dgui/headless.hpp"
+#include "fake_port.hpp"
+#include "ui/search_views.hpp"
+
+using namespace doz::search;
+using namespace doz::search::testing;
+
+namespace {
+
+constexpr int kPaths = 1'000'000;
+
+long rss_kb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+struct Fixture {
+    TempData data;
+    FakePort port;
+    std::unique_ptr<SearchApp> app;
+    dgui::testing::Headless h{{880, 620}, fonts()};
+    SearchPalette pal = SearchPalette::light();
+
+    static dgui::FontOptions fonts() {
+        dgui::FontOptions f;
+        f.sizes = {13, 11, 11.5f, 12, 14, 15};
+        f.text = search_window_texts();
+        return f;
+    }
+    Fixture() {
+        app = make_app(port);
+        SearchIndex index;
+        for (int i = 0; i < kPaths; ++i) {
+            index.insert("/data/d" + std::to_string(i / 1000) + "/report_" + std::to_string(i) +
+                         ".txt");
+        }
+        app->index.index = make_shared_index(std::move(index));
+        app->indexing = false;
+        frame();
+    }
+    // One whole frame as the window runs it.
+    void frame() {
+        h.frame([&](const dgui::FrameInput&) {
+            if (!app->begin_frame({}, false, false)) return;
+            auto actions = draw_main_window(*app, pal, dgui::Rect{0, 0, 880, 620});
+            app->apply_actions(actions);
+            app->end_frame();
+        });
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The query changes, then frames run at the window's busy cadence until rows are drawn.
+void BM_KeystrokeToFirstRows(benchmark::State& state) {
+    Fixture& f = fixture();
+    int n = 0;
+    double after_debounce_ms = 0;
+    for (auto _ : state) {
+        f.app->query = "report_" + std::to_string(123457 + n++ * 7919);
+        auto t0 = Clock::now();
+        while (f.app->results.empty() || f.app->query_changed_at) {
+            f.frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        after_debounce_ms += ms - 80.0;
+        state.SetIterationTime(ms / 1000.0);
+    }
+    state.counters["ms_after_debounce"] = after_debounce_ms / double(n);
+    state.counters["rss_mb"] = double(rss_kb()) / 1024.0;
+}
+BENCHMARK(BM_KeystrokeToFirstRows)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// A broad query: rows arrive in batches up to max_results while frames are drawn.
+void BM_FrameWhileStreaming(benchmark::State& state) {
+    Fixture& f = fixture();
+    int n = 0;
+    double frames = 0, frame_ms = 0, worst = 0;
+    for (auto _ : state) {
+        f.app->query = (n++ % 2) ? "report_1" : "report_2";
+        while (f.app->query_changed_at || f.app->searching) {
+            auto t0 = Clock::now();
+            f.frame();
+            double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            if (!f.app->query_changed_at) {
+                frames += 1;
+                frame_ms += ms;
+                worst = std::max(worst, ms);
+            }
+        }
+    }
+    state.counters["frame_ms_mean"] = frames > 0 ? frame_ms / frames : 0;
+    state.counters["frame_ms_worst"] = worst;
+    state.counters["rows"] = double(f.app->results.size());
+}
+BENCHMARK(BM_FrameWhileStreaming)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
