@@ -29,7 +29,8 @@ using namespace doz::search;
 namespace {
 
 double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -38,7 +39,8 @@ uint64_t peak_rss() {
     std::ifstream f("/proc/self/status");
     std::string line;
     while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoull(line.substr(6)) * 1024;
     return 0;
 }
 
@@ -48,20 +50,25 @@ double median(std::vector<double> v) {
 }
 
 int gen(const fs::path& root, long total) {
-    static const char* words[] = {"report", "notes", "data", "image", "backup", "draft", "invoice",
-                                  "photo", "summary", "readme", "config", "main", "test", "budget"};
-    static const char* exts[] = {"txt", "md", "jpg", "png", "pdf", "cpp", "h", "docx", "mp3", "zip", "json", ""};
+    static const char* words[] = {"report", "notes",   "data",  "image",   "backup",
+                                  "draft",  "invoice", "photo", "summary", "readme",
+                                  "config", "main",    "test",  "budget"};
+    static const char* exts[] = {"txt", "md",   "jpg", "png", "pdf",  "cpp",
+                                 "h",   "docx", "mp3", "zip", "json", ""};
     long made = 0;
     for (long d1 = 0; made < total; ++d1) {
         for (long d2 = 0; d2 < 100 && made < total; ++d2) {
             fs::path dir = root / ("proj" + std::to_string(d1)) / ("dir_" + std::to_string(d2));
             fs::create_directories(dir);
             for (int f = 0; f < 100 && made < total; ++f, ++made) {
-                std::string name = std::string(words[(made * 7 + f) % 14]) + "_" + std::to_string(made);
+                std::string name =
+                    std::string(words[(made * 7 + f) % 14]) + "_" + std::to_string(made);
                 const char* e = exts[(made * 13 + d2) % 12];
-                if (*e) name += std::string(".") + e;
+                if (*e)
+                    name += std::string(".") + e;
                 int fd = ::open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-                if (fd >= 0) ::close(fd);
+                if (fd >= 0)
+                    ::close(fd);
             }
         }
     }
@@ -77,8 +84,8 @@ int build(const fs::path& root, int runs) {
     for (int r = 0; r < runs; ++r) {
         index = make_shared_index();
         double t0 = now_ms();
-        index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(), make_flag(), 1,
-                           {});
+        index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(),
+                           make_flag(), 1, {});
         times.push_back(now_ms() - t0);
     }
     auto reader = index->read();
@@ -97,8 +104,8 @@ int build(const fs::path& root, int runs) {
             return 1;
         }
     }
-    std::printf("snapshot_write_ms %.1f\nsnapshot_bytes %llu\nbuild_peak_rss_per_entry %.1f\n", median(wt),
-                static_cast<unsigned long long>(fs::file_size(snapshot_path())),
+    std::printf("snapshot_write_ms %.1f\nsnapshot_bytes %llu\nbuild_peak_rss_per_entry %.1f\n",
+                median(wt), static_cast<unsigned long long>(fs::file_size(snapshot_path())),
                 static_cast<double>(peak_rss()) / static_cast<double>(entries));
     return 0;
 }
@@ -113,7 +120,8 @@ int read(int runs) {
         double t0 = now_ms();
         auto loaded = read_snapshot(snapshot_path(), sig);
         times.push_back(now_ms() - t0);
-        if (std::getenv("BENCH_VERBOSE")) std::printf("run %d: %.1f ms\n", r, times.back());
+        if (std::getenv("BENCH_VERBOSE"))
+            std::printf("run %d: %.1f ms\n", r, times.back());
         if (!loaded) {
             std::printf("read refused\n");
             return 1;
@@ -129,9 +137,13 @@ int read(int runs) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.size() == 3 && a[0] == "gen") return gen(a[1], std::stol(a[2]));
-    if (a.size() == 3 && a[0] == "build") return build(a[1], std::stoi(a[2]));
-    if (a.size() == 2 && a[0] == "read") return read(std::stoi(a[1]));
-    std::fprintf(stderr, "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs>\n");
+    if (a.size() == 3 && a[0] == "gen")
+        return gen(a[1], std::stol(a[2]));
+    if (a.size() == 3 && a[0] == "build")
+        return build(a[1], std::stoi(a[2]));
+    if (a.size() == 2 && a[0] == "read")
+        return read(std::stoi(a[1]));
+    std::fprintf(stderr,
+                 "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs>\n");
     return 2;
 }

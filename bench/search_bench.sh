@@ -48,9 +48,9 @@ for N in 100000 1000000; do
     echo "build: ${BUILD_MS} ms, fdfind -u: ${FD} ms, ratio $(ratio "$BUILD_MS" "$FD")"
     echo "snapshot: write $(field snapshot_write_ms "$WORK/build.txt") ms, read $(field snapshot_read_ms "$WORK/read.txt") ms, $(field snapshot_bytes "$WORK/build.txt") bytes"
     echo "memory: index $(field index_bytes_per_entry "$WORK/build.txt") B/entry, loaded snapshot peak $(field loaded_peak_rss_per_entry "$WORK/read.txt") B/entry, build peak $(field build_peak_rss_per_entry "$WORK/build.txt") B/entry"
-    for Q in "report_4242" "notes" "ext:pdf budget" "*.json" "zz_no_match"; do
+    for Q in "report_4242" "data" "ext:pdf invoice" "*.json" "zz_no_match"; do
         D=$(median_ms "$PROG" --query "$Q" --limit 12)
-        P=$(median_ms plocate -d "$WORK/plocate-$N.db" -l 12 "$(echo "$Q" | sed 's/^ext:pdf budget$/budget/; s/^\*\.json$/.json/')")
+        P=$(median_ms plocate -d "$WORK/plocate-$N.db" -l 12 "$(echo "$Q" | sed "s/^ext:pdf invoice$/invoice/; s/^\\*\\.json$/.json/")")
         echo "query '$Q': doz-search ${D} ms, plocate ${P} ms, ratio $(ratio "$D" "$P")"
     done
 done

@@ -19,6 +19,8 @@
 #undef Status  // Xlib macro; clashes with doz::Status
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <set>
@@ -36,13 +38,15 @@ struct Shell::Impl {
     std::set<int> pressed_in_batch;      // keys pressed since the last frame
     std::vector<int> deferred_releases;  // handed to ImGui one frame late
     int requested_ms = -1;               // earliest redraw asked for in this frame
+    bool stirred = false;                // a window event that needs a frame now
     uint64_t frame_number = 0;
     float scale = 1.0f;
 };
 
 namespace {
 
-std::string g_glfw_error;  // last GLFW error text, main thread
+std::string g_glfw_error;          // last GLFW error text, main thread
+std::atomic<bool> g_woken{false};  // set by Shell::wake from any thread
 
 void on_glfw_error(int code, const char* text) {
     g_glfw_error = "GLFW error " + std::to_string(code) + ": " + (text ? text : "");
@@ -155,10 +159,21 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
 }
 
 void on_focus(GLFWwindow* w, int focused) {
+    impl_of(w)->stirred = true;
     ImGui_ImplGlfw_WindowFocusCallback(w, focused);
 }
 void on_enter(GLFWwindow* w, int entered) {
+    impl_of(w)->stirred = true;
     ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+}
+void on_cursor(GLFWwindow* w, double, double) {
+    impl_of(w)->stirred = true;
+}
+void on_refresh(GLFWwindow* w) {
+    impl_of(w)->stirred = true;
+}
+void on_resize(GLFWwindow* w, int, int) {
+    impl_of(w)->stirred = true;
 }
 
 void set_skip_taskbar(GLFWwindow* w) {
@@ -206,8 +221,23 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
             return 1;
         return v > 16384.0f ? 16384 : int(std::lround(v));
     };
-    s.window = glfwCreateWindow(clamp_dim(o.inner_size.x), clamp_dim(o.inner_size.y),
-                                o.title.c_str(), nullptr, nullptr);
+    // A window larger than the screen could not be reached; keep it within the work area.
+    int width = clamp_dim(o.inner_size.x), height = clamp_dim(o.inner_size.y);
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+        int wx = 0, wy = 0, ww = 0, wh = 0;
+        float mx = 1, my = 1;
+        glfwGetMonitorWorkarea(m, &wx, &wy, &ww, &wh);
+        glfwGetMonitorContentScale(m, &mx, &my);
+        if (mx <= 0)
+            mx = 1;
+        if (my <= 0)
+            my = 1;
+        if (ww > 0)
+            width = std::min(width, std::max(1, int(ww / mx)));
+        if (wh > 0)
+            height = std::min(height, std::max(1, int(wh / my)));
+    }
+    s.window = glfwCreateWindow(width, height, o.title.c_str(), nullptr, nullptr);
     if (!s.window) {
         std::string err = g_glfw_error;
         glfwTerminate();
@@ -249,6 +279,9 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwSetDropCallback(s.window, on_drop);
     glfwSetWindowFocusCallback(s.window, on_focus);
     glfwSetCursorEnterCallback(s.window, on_enter);
+    glfwSetCursorPosCallback(s.window, on_cursor);
+    glfwSetWindowRefreshCallback(s.window, on_refresh);
+    glfwSetFramebufferSizeCallback(s.window, on_resize);
     s.imgui_glfw = ImGui_ImplGlfw_InitForOpenGL(s.window, false);
     s.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
     if (!s.imgui_glfw || !s.imgui_gl) {
@@ -288,11 +321,25 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
     std::unique_ptr<App> app = make_app(*this);
     int next_ms = 0;
     for (;;) {
+        // Wait for the requested time, or until input or a window event needs a frame.
+        // Other traffic on the display connection (the driver's own events) must not
+        // run frames early.
         if (next_ms > 0) {
-            glfwWaitEventsTimeout(next_ms / 1000.0);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(next_ms);
+            for (;;) {
+                auto left = deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero())
+                    break;
+                glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
+                if (!s.pending.events.empty() || s.stirred || g_woken.exchange(false) ||
+                    glfwWindowShouldClose(s.window)) {
+                    break;
+                }
+            }
         } else {
             glfwPollEvents();
         }
+        s.stirred = false;
 
         float sx = 1, sy = 1;
         glfwGetWindowContentScale(s.window, &sx, &sy);
@@ -331,11 +378,14 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         app->frame(*this, frame);
 
         ImGui::Render();
-        glViewport(0, 0, fbw, fbh);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(s.window);
+        // A parked (unmapped) window is not drawn.
+        if (glfwGetWindowAttrib(s.window, GLFW_VISIBLE)) {
+            glViewport(0, 0, fbw, fbh);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(s.window);
+        }
         free_dropped_textures();
 
         if (glfwWindowShouldClose(s.window))

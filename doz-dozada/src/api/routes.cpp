@@ -149,11 +149,14 @@ ApiResponse route_api_request(const HttpRequest& req, ApiShared& shared) {
     return error_response(404, "没有这个端点");
 }
 
-void handle_api_connection(os::TcpStream conn, ApiShared& shared) {
+void handle_api_connection(os::TcpStream conn, ApiShared& shared,
+                           const std::function<void()>& before_reply) {
     (void)conn.set_read_timeout(kApiIoTimeout);
     (void)conn.set_write_timeout(kApiIoTimeout);
     auto req = read_api_request(conn);
     ApiResponse reply = req ? route_api_request(*req, shared) : std::move(req.error());
+    if (before_reply)
+        before_reply();
     write_api_response(conn, reply.status, reply.reason, reply.body);
 }
 

@@ -6,6 +6,7 @@
 // whatever list they are given (the caller holds its lock).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +17,10 @@
 
 namespace doz::dozada {
 
-// Serves the one request of `conn` and closes it.
-void handle_api_connection(os::TcpStream conn, ApiShared& shared);
+// Serves the one request of `conn` and closes it. `before_reply` (may be empty) runs once
+// the reply is ready, just before it is written.
+void handle_api_connection(os::TcpStream conn, ApiShared& shared,
+                           const std::function<void()>& before_reply = {});
 
 // The reply to a request that was read completely.
 ApiResponse route_api_request(const HttpRequest& req, ApiShared& shared);

@@ -1,6 +1,8 @@
 #include "api/server.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -20,13 +22,47 @@
 namespace doz::dozada {
 namespace {
 
-using Active = std::shared_ptr<std::atomic<uint32_t>>;
+// Connection threads in progress. Only the accept thread counts up; a finishing thread
+// counts down and wakes the accept thread. A thread that is writing its reply is about to
+// free its slot, and its client may already be reconnecting: the accept thread waits for
+// such a slot instead of refusing the new connection.
+struct ActiveCount {
+    std::mutex mu;
+    std::condition_variable freed;
+    uint32_t count = 0;    // guarded by mu
+    uint32_t closing = 0;  // guarded by mu: counted threads that are writing their reply
+
+    // Takes a slot; false when all are taken by threads that are still reading.
+    bool try_take(std::chrono::milliseconds grace) {
+        std::unique_lock lock(mu);
+        freed.wait_for(lock, grace, [&] { return count < kMaxApiConnections || closing == 0; });
+        if (count >= kMaxApiConnections)
+            return false;
+        ++count;
+        return true;
+    }
+    void start_closing() {
+        std::lock_guard lock(mu);
+        ++closing;
+    }
+    void release(bool was_closing) {
+        {
+            std::lock_guard lock(mu);
+            --count;
+            if (was_closing)
+                --closing;
+        }
+        freed.notify_one();
+    }
+};
+using Active = std::shared_ptr<ActiveCount>;
 
 constexpr int kBindAttempts = 20;
 constexpr auto kBindRetryWait = std::chrono::milliseconds(50);
 // After a failed accept (descriptors used up, say) the loop pauses instead of spinning.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
-constexpr int kSlotWaitSteps = 20;  // 1 ms each
+// Longest wait for a thread that is writing its reply (its send time-out bounds it too).
+constexpr auto kSlotGrace = std::chrono::milliseconds(1000);
 
 // A fresh token in the token file, readable by the user only.
 std::expected<void, std::string> make_token() {
@@ -46,8 +82,8 @@ std::expected<void, std::string> make_token() {
 }
 
 void api_conn_thread(os::TcpStream conn, std::shared_ptr<ApiShared> shared, Active active) {
-    handle_api_connection(std::move(conn), *shared);
-    active->fetch_sub(1);
+    handle_api_connection(std::move(conn), *shared, [&active] { active->start_closing(); });
+    active->release(true);
 }
 
 void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>> stop,
@@ -62,20 +98,19 @@ void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>
         }
         if (stop->load())
             return;
-        if (active->load() >= kMaxApiConnections) {
+        if (!active->try_take(kSlotGrace)) {
             (void)conn->set_write_timeout(kApiIoTimeout);
             write_api_response(*conn, 503, "Service Unavailable",
                                R"({"ok":false,"error":"too many connections"})");
             continue;
         }
-        active->fetch_add(1);
         // The thread owns the connection; if it cannot start, the connection closes here.
         auto holder = std::make_shared<os::TcpStream>(std::move(*conn));
         auto started = spawn_named("doz-island-api-conn", [holder, shared, active] {
             api_conn_thread(std::move(*holder), shared, active);
         });
         if (!started)
-            active->fetch_sub(1);
+            active->release(false);
     }
 }
 
@@ -139,7 +174,7 @@ std::optional<ApiServer> start_api_server(bool enabled, uint16_t port) {
     auto [tx, rx] = make_unbounded_channel<ApiEvent>();
     auto shared = std::make_shared<ApiShared>(std::move(tx));
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    Active active = std::make_shared<std::atomic<uint32_t>>(0);
+    Active active = std::make_shared<ActiveCount>();
     auto held = std::make_shared<os::TcpListener>(std::move(*listener));
     auto started = spawn_named("doz-island-api", [held, stop, active, shared] {
         api_accept_loop(std::move(*held), stop, active, shared);

@@ -24,7 +24,9 @@ constexpr SourceInfo kSources[] = {
     {"system", "系统", "全部应用的系统通知，默认关闭；只读、不落盘"},
 };
 
-const SourceInfo& info(InboxSource s) { return kSources[static_cast<size_t>(s) % 5]; }
+const SourceInfo& info(InboxSource s) {
+    return kSources[static_cast<size_t>(s) % 5];
+}
 
 uint64_t unix_now_secs() {
     int64_t ms = os::unix_millis();
@@ -33,16 +35,22 @@ uint64_t unix_now_secs() {
 
 }  // namespace
 
-std::string_view inbox_source_key(InboxSource source) { return info(source).key; }
-std::string_view inbox_source_display_name(InboxSource source) { return info(source).display; }
-std::string_view inbox_source_hint(InboxSource source) { return info(source).hint; }
+std::string_view inbox_source_key(InboxSource source) {
+    return info(source).key;
+}
+std::string_view inbox_source_display_name(InboxSource source) {
+    return info(source).display;
+}
+std::string_view inbox_source_hint(InboxSource source) {
+    return info(source).hint;
+}
 
 Inbox Inbox::create(uint64_t keep) {
     Inbox inbox;
     for (size_t i = 0; i < kInboxStatusOrder.size(); ++i) {
         InboxSource s = kInboxStatusOrder[i];
-        inbox.statuses[i] = InboxSourceStatus{s, std::nullopt, SourceState::off(),
-                                              inbox_source_hint(s)};
+        inbox.statuses[i] =
+            InboxSourceStatus{s, std::nullopt, SourceState::off(), inbox_source_hint(s)};
     }
     inbox.capacity = std::max<uint64_t>(keep, 5);
     return inbox;
@@ -50,7 +58,8 @@ Inbox Inbox::create(uint64_t keep) {
 
 InboxSourceStatus* Inbox::status_of(InboxSource source) {
     for (auto& st : statuses)
-        if (st.source == source) return &st;
+        if (st.source == source)
+            return &st;
     return nullptr;
 }
 
@@ -61,9 +70,11 @@ const InboxSourceStatus* Inbox::status_of(InboxSource source) const {
 void inbox_add(Inbox& inbox, InboxSource source, std::string_view extra, std::string_view title,
                std::string_view body, std::string_view key) {
     if (!key.empty()) {
-        bool dup = std::any_of(inbox.messages.begin(), inbox.messages.end(),
-                               [&](const InboxMessage& m) { return m.source == source && m.key == key; });
-        if (dup) return;
+        bool dup =
+            std::any_of(inbox.messages.begin(), inbox.messages.end(),
+                        [&](const InboxMessage& m) { return m.source == source && m.key == key; });
+        if (dup)
+            return;
     }
     InboxMessage m;
     m.id = inbox.next_id++;
@@ -75,7 +86,8 @@ void inbox_add(Inbox& inbox, InboxSource source, std::string_view extra, std::st
     m.read = false;
     m.source = source;
     inbox.messages.push_front(std::move(m));
-    while (inbox.messages.size() > inbox.capacity) inbox.messages.pop_back();
+    while (inbox.messages.size() > inbox.capacity)
+        inbox.messages.pop_back();
 
     if (InboxSourceStatus* st = inbox.status_of(source)) {
         st->last_signal_at = unix_now_secs();
@@ -87,7 +99,8 @@ void inbox_add(Inbox& inbox, InboxSource source, std::string_view extra, std::st
 
 void set_source_status(Inbox& inbox, InboxSource source, SourceState state) {
     InboxSourceStatus* st = inbox.status_of(source);
-    if (!st) return;
+    if (!st)
+        return;
     st->state = std::move(state);
     ++inbox.revision;
 }

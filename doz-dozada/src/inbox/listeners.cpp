@@ -26,10 +26,13 @@ SenderSlot<InboxEvent::Mail>& mail_sender() {
 namespace {
 
 void raise(const StopFlag& stop) {
-    if (stop) stop->store(true);
+    if (stop)
+        stop->store(true);
 }
 
-StopFlag make_stop() { return std::make_shared<std::atomic<bool>>(false); }
+StopFlag make_stop() {
+    return std::make_shared<std::atomic<bool>>(false);
+}
 
 }  // namespace
 
@@ -37,12 +40,14 @@ StopFlag make_stop() { return std::make_shared<std::atomic<bool>>(false); }
 // on its display connection, so it is woken as well.
 TaskbarPart::~TaskbarPart() {
     raise(stop);
-    if (window) window->wake();
+    if (window)
+        window->wake();
 }
 TaskbarPart& TaskbarPart::operator=(TaskbarPart&& o) noexcept {
     if (this != &o) {
         raise(stop);
-        if (window) window->wake();
+        if (window)
+            window->wake();
         receiver = std::move(o.receiver);
         stop = std::move(o.stop);
         window = std::move(o.window);
@@ -50,7 +55,9 @@ TaskbarPart& TaskbarPart::operator=(TaskbarPart&& o) noexcept {
     return *this;
 }
 
-NotificationPart::~NotificationPart() { raise(stop); }
+NotificationPart::~NotificationPart() {
+    raise(stop);
+}
 NotificationPart& NotificationPart::operator=(NotificationPart&& o) noexcept {
     if (this != &o) {
         raise(stop);
@@ -63,7 +70,9 @@ NotificationPart& NotificationPart::operator=(NotificationPart&& o) noexcept {
     return *this;
 }
 
-MailPart::~MailPart() { raise(stop); }
+MailPart::~MailPart() {
+    raise(stop);
+}
 MailPart& MailPart::operator=(MailPart&& o) noexcept {
     if (this != &o) {
         raise(stop);
@@ -88,7 +97,8 @@ InboxListeners start_inbox_listeners(const DozadaConfig& config,
         part.window = std::make_shared<WakeSlot>();
         auto window = part.window;
         auto stop = part.stop;
-        if (spawn_named("doz-island-shellhook", [window, stop] { shell_hook_thread(window, stop); }))
+        if (spawn_named("doz-island-shellhook",
+                        [window, stop] { shell_hook_thread(window, stop); }))
             out.taskbar.emplace(std::move(part));
     }
 

@@ -35,7 +35,8 @@ class SenderSlot {
     // Drops the message when the slot is empty or its channel closed.
     void send(T value) {
         std::lock_guard lock(mu_);
-        if (sender_) sender_->send(std::move(value));
+        if (sender_)
+            sender_->send(std::move(value));
     }
 
   private:
@@ -67,7 +68,9 @@ class StateSlot {
 using SharedState = std::shared_ptr<StateSlot>;
 
 // Replaces the slot's state.
-inline void set_channel_status(StateSlot& slot, SourceState state) { slot.set(std::move(state)); }
+inline void set_channel_status(StateSlot& slot, SourceState state) {
+    slot.set(std::move(state));
+}
 
 // Where the taskbar listener leaves the means to wake it: filled by the thread once its
 // display connection is open, emptied when it ends.
@@ -78,10 +81,15 @@ class WakeSlot {
         wake_ = std::move(wake);
     }
     void clear() { store({}); }
+    bool filled() {
+        std::lock_guard lock(mu_);
+        return static_cast<bool>(wake_);
+    }
     // Calls the stored waker, if any; true when there was one.
     bool wake() {
         std::lock_guard lock(mu_);
-        if (!wake_) return false;
+        if (!wake_)
+            return false;
         wake_();
         return true;
     }
@@ -99,7 +107,7 @@ struct TaskbarPart {
     TaskbarPart() = default;
     TaskbarPart(TaskbarPart&&) noexcept = default;
     TaskbarPart& operator=(TaskbarPart&&) noexcept;  // stops the part it replaces
-    ~TaskbarPart();  // sets stop and wakes the thread
+    ~TaskbarPart();                                  // sets stop and wakes the thread
 };
 
 struct NotificationPart {
@@ -112,7 +120,7 @@ struct NotificationPart {
     NotificationPart() = default;
     NotificationPart(NotificationPart&&) noexcept = default;
     NotificationPart& operator=(NotificationPart&&) noexcept;  // stops the part it replaces
-    ~NotificationPart();  // sets stop
+    ~NotificationPart();                                       // sets stop
 };
 
 struct MailPart {
@@ -123,7 +131,7 @@ struct MailPart {
     MailPart() = default;
     MailPart(MailPart&&) noexcept = default;
     MailPart& operator=(MailPart&&) noexcept;  // stops the part it replaces
-    ~MailPart();  // sets stop
+    ~MailPart();                               // sets stop
 };
 
 struct InboxListeners {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "doz/os/folders.hpp"
@@ -18,13 +18,8 @@ namespace doz::dozada {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view trim_ascii(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 }  // namespace
@@ -35,7 +30,8 @@ Result<size_t> ImapConnection::fill() {
     pos_ = 0;
     len_ = 0;
     auto n = transport_->read(std::span<char>(buf_, sizeof buf_));
-    if (!n) return n;
+    if (!n)
+        return n;
     len_ = *n;
     return *n;
 }
@@ -45,9 +41,11 @@ std::expected<std::string, std::string> ImapConnection::read_line() {
     for (;;) {
         if (pos_ == len_) {
             auto n = fill();
-            if (!n) return std::unexpected(fmt::format("读取失败：{}", n.error().message()));
+            if (!n)
+                return std::unexpected(fmt::format("读取失败：{}", n.error().message()));
             if (*n == 0) {
-                if (raw.empty()) return std::unexpected(std::string("连接被服务器关闭"));
+                if (raw.empty())
+                    return std::unexpected(std::string("连接被服务器关闭"));
                 break;
             }
         }
@@ -59,9 +57,11 @@ std::expected<std::string, std::string> ImapConnection::read_line() {
                 fmt::format("读取失败：line longer than {} bytes", kImapMaxLineBytes));
         raw.append(start, take);
         pos_ += take;
-        if (lf) break;
+        if (lf)
+            break;
     }
-    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
+    while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r'))
+        raw.pop_back();
     return decode_utf8_lossy(raw);
 }
 
@@ -71,8 +71,10 @@ std::expected<std::string, std::string> ImapConnection::read_exact(size_t n) {
     while (out.size() < n) {
         if (pos_ == len_) {
             auto got = fill();
-            if (!got) return std::unexpected(got.error().message());
-            if (*got == 0) return std::unexpected(std::string("连接被服务器关闭"));
+            if (!got)
+                return std::unexpected(got.error().message());
+            if (*got == 0)
+                return std::unexpected(std::string("连接被服务器关闭"));
         }
         size_t take = std::min(n - out.size(), len_ - pos_);
         out.append(buf_ + pos_, take);
@@ -85,15 +87,20 @@ std::expected<std::string, std::string> ImapConnection::read_exact(size_t n) {
 
 std::optional<uint64_t> imap_literal_size(std::string_view line) {
     size_t close = line.rfind('}');
-    if (close == std::string_view::npos || close == 0) return std::nullopt;
+    if (close == std::string_view::npos || close == 0)
+        return std::nullopt;
     size_t open = line.rfind('{', close - 1);
-    if (open == std::string_view::npos) return std::nullopt;
+    if (open == std::string_view::npos)
+        return std::nullopt;
     std::string_view num = line.substr(open + 1, close - open - 1);
-    if (num.starts_with('+')) num.remove_prefix(1);
-    if (num.empty()) return std::nullopt;
+    if (num.starts_with('+'))
+        num.remove_prefix(1);
+    if (num.empty())
+        return std::nullopt;
     uint64_t v = 0;
     auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), v);
-    if (ec != std::errc() || p != num.data() + num.size()) return std::nullopt;
+    if (ec != std::errc() || p != num.data() + num.size())
+        return std::nullopt;
     return v;
 }
 
@@ -109,7 +116,8 @@ std::expected<void, std::string> read_response(ImapConnection& conn, std::string
                                                ImapResponse& resp, bool stop_at_continuation) {
     for (;;) {
         auto line = conn.read_line();
-        if (!line) return std::unexpected(line.error());
+        if (!line)
+            return std::unexpected(line.error());
         if (is_tagged(*line, tag) || (stop_at_continuation && line->starts_with('+'))) {
             resp.tagged = std::move(*line);
             return {};
@@ -120,10 +128,12 @@ std::expected<void, std::string> read_response(ImapConnection& conn, std::string
                 return std::unexpected(fmt::format("读取邮件头失败：literal of {} bytes is over {}",
                                                    *size, kImapMaxLiteralBytes));
             auto bytes = conn.read_exact(static_cast<size_t>(*size));
-            if (!bytes) return std::unexpected(fmt::format("读取邮件头失败：{}", bytes.error()));
+            if (!bytes)
+                return std::unexpected(fmt::format("读取邮件头失败：{}", bytes.error()));
             item.literal = std::move(*bytes);
             auto rest = conn.read_line();
-            if (!rest) return std::unexpected(rest.error());
+            if (!rest)
+                return std::unexpected(rest.error());
             item.after_literal = std::move(*rest);
         }
         resp.untagged.push_back(std::move(item));
@@ -148,8 +158,10 @@ std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
             return std::unexpected(fmt::format("发送失败：{}", w.error().message()));
         pending.clear();
         auto r = read_response(conn, tag, resp, /*stop_at_continuation=*/true);
-        if (!r) return std::unexpected(r.error());
-        if (!resp.tagged.starts_with('+')) return resp;  // the server refused the literal
+        if (!r)
+            return std::unexpected(r.error());
+        if (!resp.tagged.starts_with('+'))
+            return resp;  // the server refused the literal
         resp.tagged.clear();
         pending = piece.text;
     }
@@ -157,7 +169,8 @@ std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
     if (auto w = conn.write_all(pending); !w)
         return std::unexpected(fmt::format("发送失败：{}", w.error().message()));
     auto r = read_response(conn, tag, resp, /*stop_at_continuation=*/false);
-    if (!r) return std::unexpected(r.error());
+    if (!r)
+        return std::unexpected(r.error());
     return resp;
 }
 
@@ -170,13 +183,15 @@ ImapPiece imap_string(std::string_view text) {
     bool raw = std::any_of(text.begin(), text.end(), [](char c) {
         return c == '\r' || c == '\n' || static_cast<unsigned char>(c) >= 0x80;
     });
-    if (raw) return {std::string(text), true};
+    if (raw)
+        return {std::string(text), true};
     return {imap_quote(text), false};
 }
 
 bool imap_tagged_ok(std::string_view tagged_line) {
     size_t sp = tagged_line.find(' ');
-    if (sp == std::string_view::npos) return false;
+    if (sp == std::string_view::npos)
+        return false;
     std::string_view rest = tagged_line.substr(sp + 1);
     std::string_view word = rest.substr(0, rest.find(' '));
     return to_lower_ascii(word) == "ok";
@@ -186,7 +201,8 @@ std::string imap_status_text(std::string_view line) {
     size_t a = line.find(' ');
     if (a != std::string_view::npos) {
         size_t b = line.find(' ', a + 1);
-        if (b != std::string_view::npos) return std::string(trim_white_space(line.substr(b + 1)));
+        if (b != std::string_view::npos)
+            return std::string(trim_white_space(line.substr(b + 1)));
     }
     return std::string(trim_white_space(line));
 }
@@ -194,7 +210,8 @@ std::string imap_status_text(std::string_view line) {
 std::string imap_quote(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\\' || c == '"')
+            out += '\\';
         out += c;
     }
     out += '"';
@@ -203,10 +220,12 @@ std::string imap_quote(std::string_view text) {
 
 std::string imap_uid_of(std::string_view line) {
     size_t at = line.find("UID ");
-    if (at == std::string_view::npos) return {};
+    if (at == std::string_view::npos)
+        return {};
     size_t i = at + 4;
     size_t j = i;
-    while (j < line.size() && is_digit(line[j])) ++j;
+    while (j < line.size() && is_digit(line[j]))
+        ++j;
     return std::string(line.substr(i, j - i));
 }
 
@@ -221,21 +240,25 @@ std::optional<std::string> header_value(std::string_view block, std::string_view
         size_t lf = block.find('\n', pos);
         std::string_view line = block.substr(pos, lf == std::string_view::npos ? lf : lf - pos);
         pos = lf == std::string_view::npos ? block.size() : lf + 1;
-        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
         bool folded = !line.empty() && (line[0] == ' ' || line[0] == '\t');
         if (!matched) {
-            if (line.empty() || folded) continue;
+            if (line.empty() || folded)
+                continue;
             if (to_lower_ascii(line).starts_with(pattern)) {
                 value = std::string(trim_white_space(line.substr(pattern.size())));
                 matched = true;
             }
             continue;
         }
-        if (!folded) break;
+        if (!folded)
+            break;
         value += ' ';
         value += trim_white_space(line);
     }
-    if (!matched || value.empty()) return std::nullopt;
+    if (!matched || value.empty())
+        return std::nullopt;
     return value;
 }
 
@@ -245,13 +268,20 @@ std::optional<std::string> base64_decode(std::string_view text) {
     int bits = 0;
     for (char c : text) {
         int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+') v = 62;
-        else if (c == '/') v = 63;
-        else if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
-        else return std::nullopt;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=')
+            continue;
+        else
+            return std::nullopt;
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         if (bits >= 8) {
@@ -265,9 +295,12 @@ std::optional<std::string> base64_decode(std::string_view text) {
 namespace {
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -277,7 +310,8 @@ std::optional<std::string> q_decode(std::string_view s) {
         char c = s[i];
         if (c == '=' && i + 2 < s.size()) {
             int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi < 0 || lo < 0) return std::nullopt;
+            if (hi < 0 || lo < 0)
+                return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else if (c == '_') {
@@ -293,9 +327,11 @@ std::optional<std::string> q_decode(std::string_view s) {
 // after its "?=", or nullopt when it is not a well-formed word.
 std::optional<std::pair<std::string, size_t>> encoded_word_at(std::string_view t, size_t at) {
     size_t cs_end = t.find('?', at + 2);
-    if (cs_end == std::string_view::npos || cs_end + 2 >= t.size()) return std::nullopt;
+    if (cs_end == std::string_view::npos || cs_end + 2 >= t.size())
+        return std::nullopt;
     char enc = t[cs_end + 1];
-    if (t[cs_end + 2] != '?') return std::nullopt;
+    if (t[cs_end + 2] != '?')
+        return std::nullopt;
     size_t text_start = cs_end + 3;
     size_t text_end = t.find('?', text_start);
     if (text_end == std::string_view::npos || text_end + 1 >= t.size() || t[text_end + 1] != '=')
@@ -307,7 +343,8 @@ std::optional<std::pair<std::string, size_t>> encoded_word_at(std::string_view t
         bytes = base64_decode(payload);
     else if (enc == 'Q' || enc == 'q')
         bytes = q_decode(payload);
-    if (!bytes) return std::nullopt;
+    if (!bytes)
+        return std::nullopt;
     return std::pair{decode_with_label(charset, *bytes), text_end + 2};
 }
 
@@ -357,7 +394,7 @@ std::expected<std::unique_ptr<ImapTransport>, std::string> connect_imap_tls(
     auto tls = TlsStream::connect(std::move(*tcp), account.host, account.ca_file);
     if (!tls) {
         const char* what = tls.error().stage == TlsFailure::Stage::init ? "TLS 初始化失败：{}"
-                                                                         : "TLS 握手失败：{}";
+                                                                        : "TLS 握手失败：{}";
         return std::unexpected(fmt::format(fmt::runtime(what), tls.error().text));
     }
     return std::make_unique<TlsTransport>(std::move(*tls));
@@ -374,55 +411,71 @@ CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
                                      imap_string(account.user),
                                      {" ", false},
                                      imap_string(account.password)});
-    if (!login) return std::unexpected(login.error());
+    if (!login)
+        return std::unexpected(login.error());
     if (!imap_tagged_ok(login->tagged))
         return std::unexpected(fmt::format("登录失败：{}", imap_status_text(login->tagged)));
 
     auto select = imap_command(conn, "SELECT \"INBOX\"");
-    if (!select) return std::unexpected(select.error());
+    if (!select)
+        return std::unexpected(select.error());
     if (!imap_tagged_ok(select->tagged))
         return std::unexpected(fmt::format("无法打开收件箱：{}", imap_status_text(select->tagged)));
 
     auto search = imap_command(conn, "UID SEARCH UNSEEN");
-    if (!search) return std::unexpected(search.error());
+    if (!search)
+        return std::unexpected(search.error());
     if (!imap_tagged_ok(search->tagged))
         return std::unexpected(fmt::format("搜索未读失败：{}", imap_status_text(search->tagged)));
     std::vector<std::string> uids;
     for (const ImapLine& l : search->untagged) {
-        if (!l.line.starts_with("* SEARCH")) continue;
+        if (!l.line.starts_with("* SEARCH"))
+            continue;
         std::string_view rest = std::string_view(l.line).substr(8);
         size_t p = 0;
         while (p < rest.size()) {
-            while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t')) ++p;
+            while (p < rest.size() && (rest[p] == ' ' || rest[p] == '\t'))
+                ++p;
             size_t q = p;
-            while (q < rest.size() && rest[q] != ' ' && rest[q] != '\t') ++q;
+            while (q < rest.size() && rest[q] != ' ' && rest[q] != '\t')
+                ++q;
             std::string_view piece = rest.substr(p, q - p);
             if (!piece.empty() && std::all_of(piece.begin(), piece.end(), is_digit))
                 uids.emplace_back(piece);
             p = q;
         }
     }
-    if (uids.size() > kImapMaxFetch) uids.erase(uids.begin(), uids.end() - kImapMaxFetch);
+    if (uids.size() > kImapMaxFetch)
+        uids.erase(uids.begin(), uids.end() - kImapMaxFetch);
 
     std::vector<std::string> fresh;
     for (auto& u : uids)
-        if (!state.seen_uids.contains(u)) fresh.push_back(u);
+        if (!state.seen_uids.contains(u))
+            fresh.push_back(u);
     std::vector<InboxEvent::Mail> mails;
-    if (fresh.empty()) return mails;
+    if (fresh.empty())
+        return mails;
 
     std::string set;
-    for (const auto& u : fresh) set += (set.empty() ? "" : ",") + u;
+    for (const auto& u : fresh)
+        set += (set.empty() ? "" : ",") + u;
     auto fetch = imap_command(
         conn, fmt::format("UID FETCH {} (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])", set));
-    if (!fetch) return std::unexpected(fetch.error());
+    if (!fetch)
+        return std::unexpected(fetch.error());
     if (!imap_tagged_ok(fetch->tagged))
         return std::unexpected(fmt::format("拉取邮件头失败：{}", imap_status_text(fetch->tagged)));
+    std::unordered_set<std::string> wanted(fresh.begin(), fresh.end());
     for (const ImapLine& l : fetch->untagged) {
-        if (!l.literal) continue;
+        if (!l.literal)
+            continue;
         // Servers may put the UID before or after the header literal.
         std::string uid = imap_uid_of(l.line);
-        if (uid.empty()) uid = imap_uid_of(l.after_literal);
-        if (uid.empty()) continue;  // nothing to key it by
+        if (uid.empty())
+            uid = imap_uid_of(l.after_literal);
+        // Only what was asked for, once each: a server cannot grow the batch.
+        if (!wanted.erase(uid))
+            continue;
         std::string headers = decode_utf8_lossy(*l.literal);
         InboxEvent::Mail m;
         m.uid = std::move(uid);
@@ -430,9 +483,12 @@ CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
         m.subject = decode_encoded_words(header_value(headers, "Subject").value_or(""));
         mails.push_back(std::move(m));
     }
-    for (auto& u : fresh) state.seen_uids.insert(u);
-    if (state.seen_uids.size() > kImapMaxSeen) state.seen_uids.clear();
-    if (state.first_poll && account.skip_backlog) mails.clear();
+    for (auto& u : fresh)
+        state.seen_uids.insert(u);
+    if (state.seen_uids.size() > kImapMaxSeen)
+        state.seen_uids.clear();
+    if (state.first_poll && account.skip_backlog)
+        mails.clear();
     return mails;
 }
 
@@ -443,10 +499,12 @@ CycleResult imap_poll_cycle(MailPollState& state, const MailAccount& account,
     if (is_blank(account.user) || account.password.empty())
         return std::unexpected(std::string("未配置邮箱账号或授权码"));
     auto transport = connect(account);
-    if (!transport) return std::unexpected(transport.error());
+    if (!transport)
+        return std::unexpected(transport.error());
     ImapConnection conn(std::move(*transport));
     auto greeting = conn.read_line();
-    if (!greeting) return std::unexpected(greeting.error());
+    if (!greeting)
+        return std::unexpected(greeting.error());
     if (!greeting->starts_with("* OK") && !greeting->starts_with("* PREAUTH"))
         return std::unexpected(fmt::format("服务器拒绝连接：{}", *greeting));
     CycleResult result = logged_in_steps(conn, state, account);
@@ -474,7 +532,8 @@ void imap_poll_loop(MailPollState& state, const MailAccount& account, StateSlot&
         auto result = imap_poll_cycle(state, account, connect);
         if (result) {
             set_channel_status(mail_state, SourceState::connected());
-            for (auto& m : *result) mail_sender().send(std::move(m));
+            for (auto& m : *result)
+                mail_sender().send(std::move(m));
             state.backoff_secs = 5;
             wait_with_stop(std::max<uint64_t>(account.poll_secs, 60), stop);
             state.first_poll = false;
@@ -494,7 +553,8 @@ void imap_poll_thread(MailAccount account, SharedState mail_state, StopFlag stop
 
 std::optional<std::filesystem::path> inbox_ca_file() {
     auto v = os::env("DOZ_INBOX_CA_FILE");
-    if (!v || v->empty()) return std::nullopt;
+    if (!v || v->empty())
+        return std::nullopt;
     return std::filesystem::path(*v);
 }
 

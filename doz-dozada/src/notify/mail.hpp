@@ -135,8 +135,8 @@ struct MailPollState {
 };
 
 // Opens the transport for one cycle; the error is the cycle's failure text.
-using ImapConnector = std::function<std::expected<std::unique_ptr<ImapTransport>, std::string>(
-    const MailAccount&)>;
+using ImapConnector =
+    std::function<std::expected<std::unique_ptr<ImapTransport>, std::string>(const MailAccount&)>;
 
 // TCP to host:port, 25 s time-outs, TLS handshake with the host as server name.
 std::expected<std::unique_ptr<ImapTransport>, std::string> connect_imap_tls(

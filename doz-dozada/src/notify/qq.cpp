@@ -10,7 +10,8 @@
 namespace doz::dozada {
 
 std::string notification_app_id(const win::ObservedNotification& n) {
-    if (n.desktop_entry && !n.desktop_entry->empty()) return *n.desktop_entry;
+    if (n.desktop_entry && !n.desktop_entry->empty())
+        return *n.desktop_entry;
     return n.app_name;
 }
 
@@ -23,13 +24,17 @@ bool is_qq_app_id(std::string_view app_id) {
 }
 
 std::string notification_app_name(std::string_view display_name, std::string_view app_id) {
-    if (!display_name.empty()) return std::string(display_name);
+    if (!display_name.empty())
+        return std::string(display_name);
     std::string_view s = app_id;
     s = s.substr(0, s.find('!'));
     s = s.substr(0, s.find('_'));
-    if (size_t p = s.find_last_of("\\/"); p != std::string_view::npos) s = s.substr(p + 1);
-    if (s.size() >= 4 && to_lower_ascii(s.substr(s.size() - 4)) == ".exe") s.remove_suffix(4);
-    if (size_t p = s.rfind('.'); p != std::string_view::npos) s = s.substr(p + 1);
+    if (size_t p = s.find_last_of("\\/"); p != std::string_view::npos)
+        s = s.substr(p + 1);
+    if (s.size() >= 4 && to_lower_ascii(s.substr(s.size() - 4)) == ".exe")
+        s.remove_suffix(4);
+    if (size_t p = s.rfind('.'); p != std::string_view::npos)
+        s = s.substr(p + 1);
     return s.empty() ? std::string("未知应用") : std::string(s);
 }
 
@@ -40,9 +45,11 @@ std::vector<InboxEvent::Toast> toast_pass(std::span<const win::ObservedNotificat
     for (const auto& n : arrived.first(std::min(arrived.size(), kToastsPerPass))) {
         std::string app_id = notification_app_id(n);
         bool is_qq = is_qq_app_id(app_id);
-        if (!system && !(is_qq && qq)) continue;
+        if (!system && !(is_qq && qq))
+            continue;
         std::string key = fmt::format("{}\x01{}", app_id, n.id);
-        if (!seen.insert(key).second) continue;
+        if (!seen.insert(key).second)
+            continue;
         if (seen.size() > kToastSeenMax) {
             seen.clear();
             seen.insert(key);
@@ -66,16 +73,16 @@ void toast_listener_thread(ToastListenerArgs args) {
         const win::MonitorFailure& f = monitor.error();
         switch (f.kind) {
             case win::MonitorFailure::Kind::no_service:
-                set_channel_status(state, SourceState::unavailable(
-                                              fmt::format("无法访问通知服务：{}", f.text)));
+                set_channel_status(
+                    state, SourceState::unavailable(fmt::format("无法访问通知服务：{}", f.text)));
                 break;
             case win::MonitorFailure::Kind::denied:
                 set_channel_status(state,
                                    SourceState::attention("通知访问被拒绝，请在系统设置中允许"));
                 break;
             case win::MonitorFailure::Kind::failed:
-                set_channel_status(state, SourceState::failed(
-                                              fmt::format("读取通知权限失败：{}", f.text)));
+                set_channel_status(
+                    state, SourceState::failed(fmt::format("读取通知权限失败：{}", f.text)));
                 break;
         }
         return;
@@ -91,11 +98,12 @@ void toast_listener_thread(ToastListenerArgs args) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(args.slice_ms));
         }
-        if (stopped) break;
+        if (stopped)
+            break;
         auto arrived = (*monitor)->take(kToastsPerPass);
         if (!arrived) {
-            set_channel_status(state,
-                               SourceState::failed(fmt::format("读取通知失败：{}", arrived.error())));
+            set_channel_status(
+                state, SourceState::failed(fmt::format("读取通知失败：{}", arrived.error())));
             continue;
         }
         for (auto& t : toast_pass(*arrived, seen, args.system, args.qq))

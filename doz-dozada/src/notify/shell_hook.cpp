@@ -10,11 +10,14 @@ namespace doz::dozada {
 
 std::optional<InboxSource> classify_image_name(std::string_view image_path) {
     size_t slash = image_path.find_last_of("\\/");
-    std::string name = to_lower_ascii(
-        slash == std::string_view::npos ? image_path : image_path.substr(slash + 1));
-    if (name.ends_with(".exe")) name.resize(name.size() - 4);
-    if (name == "weixin" || name == "wechat") return InboxSource::wechat;
-    if (name == "wxwork") return InboxSource::wecom;
+    std::string name =
+        to_lower_ascii(slash == std::string_view::npos ? image_path : image_path.substr(slash + 1));
+    if (name.ends_with(".exe"))
+        name.resize(name.size() - 4);
+    if (name == "weixin" || name == "wechat")
+        return InboxSource::wechat;
+    if (name == "wxwork")
+        return InboxSource::wecom;
     return std::nullopt;
 }
 
@@ -33,13 +36,17 @@ bool flash_should_report(LastFlash& last, InboxSource source, int64_t now_ms) {
 }
 
 void classify_flash_window(uint32_t pid) {
-    if (pid == 0) return;
+    if (pid == 0)
+        return;
     auto path = win::process_image_path(pid);
-    if (!path) return;
+    if (!path)
+        return;
     std::string exe_path = decode_utf8_lossy(*path);
     auto source = classify_image_name(exe_path);
-    if (!source) return;
-    if (!flash_should_report(last_flash(), *source, os::monotonic_millis())) return;
+    if (!source)
+        return;
+    if (!flash_should_report(last_flash(), *source, os::monotonic_millis()))
+        return;
     flash_sender().send(InboxEvent::Flash{std::move(exe_path), *source});
 }
 
@@ -53,8 +60,10 @@ void shell_hook_thread(std::shared_ptr<WakeSlot> window, StopFlag stop) {
     // A handle dropped before the waker was stored could not wake us.
     while (!stop->load()) {
         win::AttentionEvent e = (*watch)->wait();
-        if (e.kind == win::AttentionEvent::Kind::lost) break;
-        if (e.kind != win::AttentionEvent::Kind::flash) continue;
+        if (e.kind == win::AttentionEvent::Kind::lost)
+            break;
+        if (e.kind != win::AttentionEvent::Kind::flash)
+            continue;
         uint32_t pid = e.pid;
         // A flash that finds no thread for its lookup is dropped; the listener goes on.
         (void)spawn_named("", [pid] { classify_flash_window(pid); });

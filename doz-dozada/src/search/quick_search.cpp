@@ -24,8 +24,12 @@ SearchOutcome search_failed_outcome(std::string_view query, std::string error) {
     return SearchOutcome{std::string(query), {}, std::move(error), 0};
 }
 
-std::filesystem::path search_program_path() {
-    return os::exe_dir() / "doz-search";
+std::optional<std::filesystem::path> search_program_path() {
+    // An unknown own folder must not turn into a program looked up in the current folder.
+    std::filesystem::path dir = os::exe_dir();
+    if (!dir.is_absolute())
+        return std::nullopt;
+    return dir / "doz-search";
 }
 
 SearchOutcome run_quick_search(const std::filesystem::path& program, std::string_view query,
@@ -76,7 +80,9 @@ SearchOutcome run_quick_search(const std::filesystem::path& program, std::string
 }
 
 void quick_search_worker(Sender<SearchOutcome> sender, std::string query, uint64_t limit) {
-    sender.send(run_quick_search(search_program_path(), query, limit));
+    auto program = search_program_path();
+    sender.send(program ? run_quick_search(*program, query, limit)
+                        : search_failed_outcome(query, std::string(kNotFound)));
 }
 
 Status start_quick_search(Sender<SearchOutcome> sender, std::string query, uint64_t limit) {

@@ -33,8 +33,9 @@ inline constexpr int64_t kQuickSearchPollMs = 20;
 // {query, no hits, error, 0}.
 SearchOutcome search_failed_outcome(std::string_view query, std::string error);
 
-// The search program beside the island's own executable.
-std::filesystem::path search_program_path();
+// The search program beside the island's own executable; nullopt when the island's own
+// folder is unknown.
+std::optional<std::filesystem::path> search_program_path();
 
 // One search against `program` with the given deadline (the worker's steps 2 to 7).
 SearchOutcome run_quick_search(const std::filesystem::path& program, std::string_view query,

@@ -1,51 +1,14 @@
 #include "services/media.hpp"
 
 #include <fmt/format.h>
-#include <gio/gio.h>
 
 #include <algorithm>
 
 #include "clipboard/image.hpp"
 #include "doz/os/clock.hpp"
-#include "doz/os/files.hpp"
+#include "win/local_url.hpp"
 
 namespace doz::dozada {
-namespace {
-
-std::optional<std::string> local_path_of(std::string_view url) {
-    if (!url.starts_with("file://"))
-        return std::nullopt;
-    std::string u(url);
-    gchar* path = g_filename_from_uri(u.c_str(), nullptr, nullptr);
-    if (!path)
-        return std::nullopt;
-    std::string out(path);
-    g_free(path);
-    return out;
-}
-
-// A regular file (links followed) of at most the cover limit.
-std::optional<std::string> read_cover_file(const std::string& path) {
-    GFile* f = g_file_new_for_path(path.c_str());
-    GFileInfo* info =
-        g_file_query_info(f, G_FILE_ATTRIBUTE_STANDARD_TYPE "," G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                          G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-    g_object_unref(f);
-    if (!info)
-        return std::nullopt;
-    bool regular = g_file_info_get_file_type(info) == G_FILE_TYPE_REGULAR;
-    goffset size = g_file_info_get_size(info);
-    g_object_unref(info);
-    if (!regular || size < 1 || static_cast<uint64_t>(size) > kMediaCoverMaxFileBytes)
-        return std::nullopt;
-    auto bytes = os::read_file(path);
-    // The file may have grown since it was measured.
-    if (!bytes || bytes->empty() || bytes->size() > kMediaCoverMaxFileBytes)
-        return std::nullopt;
-    return std::move(*bytes);
-}
-
-}  // namespace
 
 uint64_t fnv1a64(const uint8_t* data, size_t size) {
     uint64_t h = 0xcbf29ce484222325ull;
@@ -57,10 +20,8 @@ uint64_t fnv1a64(const uint8_t* data, size_t size) {
 }
 
 std::shared_ptr<const MediaCover> load_cover(std::string_view art_url) {
-    auto path = local_path_of(art_url);
-    if (!path)
-        return nullptr;
-    auto bytes = read_cover_file(*path);
+    // Only a local file: a cover address is never fetched from the network.
+    auto bytes = win::read_local_url(art_url, kMediaCoverMaxFileBytes);
     if (!bytes)
         return nullptr;
     auto image = decode_image_file(*bytes);

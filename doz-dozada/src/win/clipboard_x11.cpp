@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -28,6 +29,14 @@ constexpr int kReplyWaitMs = 1000;  // per answer of the owner, also per INCR ch
 constexpr long kPropertyChunkLongs = 1 << 20;
 
 int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// Xlib's default IO error handler ends the process. This one returns, so that each
+// connection's exit handler decides: ours mark the connection lost, those of other
+// modules (the window's) keep Xlib's default and still end the process.
+int quiet_io_error(Display* d) {
+    std::fprintf(stderr, "X connection to %s broken\n", d ? DisplayString(d) : "?");
     return 0;
 }
 

@@ -22,31 +22,34 @@ struct Shared {
     std::string own_name;  // set before the filter is installed
     // (sender, serial) of a Notify call -> what it asked to show
     std::map<std::pair<std::string, uint32_t>, ObservedNotification> unanswered;  // guarded by mu
-    std::deque<std::pair<std::string, uint32_t>> unanswered_order;              // guarded by mu
+    std::deque<std::pair<std::string, uint32_t>> unanswered_order;                // guarded by mu
     std::deque<ObservedNotification> queued;                                      // guarded by mu
 };
 
 void on_notify_call(Shared& s, GDBusMessage* m) {
     GVariant* body = g_dbus_message_get_body(m);
-    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) return;
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)")))
+        return;
     const gchar *app, *icon, *summary, *text;
     guint32 replaces;
     gint32 timeout;
     GVariant *actions, *hints;
-    g_variant_get(body, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &text,
-                  &actions, &hints, &timeout);
+    g_variant_get(body, "(&su&s&s&s@as@a{sv}i)", &app, &replaces, &icon, &summary, &text, &actions,
+                  &hints, &timeout);
     ObservedNotification n;
     n.app_name = app;
     n.summary = summary;
     n.body = text;
     const gchar* entry = nullptr;
-    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry) && entry) n.desktop_entry = entry;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry) && entry)
+        n.desktop_entry = entry;
     g_variant_unref(actions);
     g_variant_unref(hints);
     const gchar* sender = g_dbus_message_get_sender(m);
     auto key = std::pair{std::string(sender ? sender : ""), g_dbus_message_get_serial(m)};
     std::lock_guard lock(s.mu);
-    if (s.unanswered.emplace(key, std::move(n)).second) s.unanswered_order.push_back(key);
+    if (s.unanswered.emplace(key, std::move(n)).second)
+        s.unanswered_order.push_back(key);
     while (s.unanswered_order.size() > kMaxUnanswered) {
         s.unanswered.erase(s.unanswered_order.front());
         s.unanswered_order.pop_front();
@@ -58,29 +61,36 @@ void on_answer(Shared& s, GDBusMessage* m, bool accepted) {
     auto key = std::pair{std::string(dest ? dest : ""), g_dbus_message_get_reply_serial(m)};
     std::lock_guard lock(s.mu);
     auto it = s.unanswered.find(key);
-    if (it == s.unanswered.end()) return;
+    if (it == s.unanswered.end())
+        return;
     ObservedNotification n = std::move(it->second);
     s.unanswered.erase(it);
     std::erase(s.unanswered_order, key);
     GVariant* body = g_dbus_message_get_body(m);
-    if (!accepted || !body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return;
+    if (!accepted || !body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")))
+        return;
     g_variant_get(body, "(u)", &n.id);
     s.queued.push_back(std::move(n));
-    while (s.queued.size() > kMaxQueued) s.queued.pop_front();
+    while (s.queued.size() > kMaxQueued)
+        s.queued.pop_front();
 }
 
 GDBusMessage* filter(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpointer data) {
-    if (!incoming) return m;
+    if (!incoming)
+        return m;
     Shared& s = **static_cast<std::shared_ptr<Shared>*>(data);
     switch (g_dbus_message_get_message_type(m)) {
         case G_DBUS_MESSAGE_TYPE_METHOD_CALL:
-            if (g_strcmp0(g_dbus_message_get_member(m), "Notify") == 0) on_notify_call(s, m);
+            if (g_strcmp0(g_dbus_message_get_member(m), "Notify") == 0)
+                on_notify_call(s, m);
             break;  // observed calls are never answered: a monitor that sends is cut off
         case G_DBUS_MESSAGE_TYPE_METHOD_RETURN:
         case G_DBUS_MESSAGE_TYPE_ERROR:
             // Answers to our own calls go on to the connection; the others were observed.
-            if (g_strcmp0(g_dbus_message_get_destination(m), s.own_name.c_str()) == 0) return m;
-            on_answer(s, m, g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN);
+            if (g_strcmp0(g_dbus_message_get_destination(m), s.own_name.c_str()) == 0)
+                return m;
+            on_answer(s, m,
+                      g_dbus_message_get_message_type(m) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN);
             break;
         default:
             return m;
@@ -89,7 +99,9 @@ GDBusMessage* filter(GDBusConnection*, GDBusMessage* m, gboolean incoming, gpoin
     return nullptr;
 }
 
-void free_shared(gpointer data) { delete static_cast<std::shared_ptr<Shared>*>(data); }
+void free_shared(gpointer data) {
+    delete static_cast<std::shared_ptr<Shared>*>(data);
+}
 
 class BusMonitor final : public NotificationMonitor {
   public:
@@ -123,7 +135,8 @@ class BusMonitor final : public NotificationMonitor {
 
 std::string take_message(GError* err) {
     std::string text = err && err->message ? err->message : "unknown error";
-    if (err) g_error_free(err);
+    if (err)
+        g_error_free(err);
     return text;
 }
 
@@ -146,8 +159,10 @@ std::expected<std::unique_ptr<NotificationMonitor>, MonitorFailure> open_notific
     g_dbus_connection_set_exit_on_close(c, FALSE);
 
     auto shared = std::make_shared<Shared>();
-    shared->own_name = g_dbus_connection_get_unique_name(c) ? g_dbus_connection_get_unique_name(c) : "";
-    guint fid = g_dbus_connection_add_filter(c, filter, new std::shared_ptr<Shared>(shared), free_shared);
+    shared->own_name =
+        g_dbus_connection_get_unique_name(c) ? g_dbus_connection_get_unique_name(c) : "";
+    guint fid =
+        g_dbus_connection_add_filter(c, filter, new std::shared_ptr<Shared>(shared), free_shared);
 
     const gchar* rules[] = {kNotifyRule, "type='method_return'", "type='error'", nullptr};
     GVariant* reply = g_dbus_connection_call_sync(

@@ -16,7 +16,9 @@
 namespace doz::dozada::win {
 namespace {
 
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
 
 void init_xlib_once() {
     static std::once_flag once;
@@ -33,8 +35,10 @@ struct WakePipe {
     int r = -1;
     int w = -1;
     ~WakePipe() {
-        if (r >= 0) ::close(r);
-        if (w >= 0) ::close(w);
+        if (r >= 0)
+            ::close(r);
+        if (w >= 0)
+            ::close(w);
     }
     void wake() const {
         char b = 1;
@@ -49,7 +53,8 @@ struct WakePipe {
 
 class X11AttentionWatch final : public AttentionWatch {
   public:
-    X11AttentionWatch(Display* d, std::shared_ptr<WakePipe> pipe) : dpy_(d), pipe_(std::move(pipe)) {
+    X11AttentionWatch(Display* d, std::shared_ptr<WakePipe> pipe)
+        : dpy_(d), pipe_(std::move(pipe)) {
         XSetIOErrorExitHandler(dpy_, on_io_error_exit, this);
         root_ = DefaultRootWindow(dpy_);
         client_list_ = XInternAtom(dpy_, "_NET_CLIENT_LIST", False);
@@ -69,22 +74,27 @@ class X11AttentionWatch final : public AttentionWatch {
                 pending_.pop_front();
                 return e;
             }
-            if (lost_.load()) return {AttentionEvent::Kind::lost};
+            if (lost_.load())
+                return {AttentionEvent::Kind::lost};
             while (!lost_.load() && XPending(dpy_) > 0) {
                 XEvent ev;
                 XNextEvent(dpy_, &ev);
                 handle(ev);
             }
-            if (!pending_.empty()) continue;
-            if (lost_.load()) return {AttentionEvent::Kind::lost};
+            if (!pending_.empty())
+                continue;
+            if (lost_.load())
+                return {AttentionEvent::Kind::lost};
             pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {pipe_->r, POLLIN, 0}};
             int n = ::poll(fds, 2, -1);
-            if (n < 0) continue;
+            if (n < 0)
+                continue;
             if (fds[1].revents) {
                 pipe_->drain();
                 return {AttentionEvent::Kind::woken};
             }
-            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) lost_.store(true);
+            if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                lost_.store(true);
         }
     }
 
@@ -110,15 +120,18 @@ class X11AttentionWatch final : public AttentionWatch {
             auto* ws = reinterpret_cast<unsigned long*>(data);
             out.assign(ws, ws + count);
         }
-        if (data) XFree(data);
-        if (type != None && format == 32) return out;
+        if (data)
+            XFree(data);
+        if (type != None && format == 32)
+            return out;
         // No window manager: the top-level windows themselves.
         Window r, parent;
         Window* children = nullptr;
         unsigned int n = 0;
         if (XQueryTree(dpy_, root_, &r, &parent, &children, &n) && children)
             out.assign(children, children + n);
-        if (children) XFree(children);
+        if (children)
+            XFree(children);
         return out;
     }
 
@@ -128,16 +141,19 @@ class X11AttentionWatch final : public AttentionWatch {
         int format;
         unsigned long count, after;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(dpy_, w, wm_state_, 0, 1024, False, XA_ATOM, &type, &format,
-                               &count, &after, &data) == Success &&
+        if (XGetWindowProperty(dpy_, w, wm_state_, 0, 1024, False, XA_ATOM, &type, &format, &count,
+                               &after, &data) == Success &&
             data && format == 32) {
             auto* atoms = reinterpret_cast<unsigned long*>(data);
             for (unsigned long i = 0; i < count; ++i)
-                if (atoms[i] == attention_) on = true;
+                if (atoms[i] == attention_)
+                    on = true;
         }
-        if (data) XFree(data);
+        if (data)
+            XFree(data);
         if (XWMHints* h = XGetWMHints(dpy_, w)) {
-            if (h->flags & XUrgencyHint) on = true;
+            if (h->flags & XUrgencyHint)
+                on = true;
             XFree(h);
         }
         return on;
@@ -153,7 +169,8 @@ class X11AttentionWatch final : public AttentionWatch {
                                &after, &data) == Success &&
             data && format == 32 && count == 1)
             pid = static_cast<uint32_t>(*reinterpret_cast<unsigned long*>(data));
-        if (data) XFree(data);
+        if (data)
+            XFree(data);
         return pid;
     }
 
@@ -184,8 +201,10 @@ class X11AttentionWatch final : public AttentionWatch {
         if (ev.type == PropertyNotify) {
             const XPropertyEvent& p = ev.xproperty;
             if (p.window == root_) {
-                if (p.atom == client_list_) rescan(true);
-            } else if ((p.atom == wm_state_ || p.atom == XA_WM_HINTS) && known_.contains(p.window)) {
+                if (p.atom == client_list_)
+                    rescan(true);
+            } else if ((p.atom == wm_state_ || p.atom == XA_WM_HINTS) &&
+                       known_.contains(p.window)) {
                 update(p.window, true);
             }
         } else if (ev.type == CreateNotify || ev.type == DestroyNotify) {
@@ -208,11 +227,13 @@ Result<std::unique_ptr<AttentionWatch>> open_attention_watch() {
     init_xlib_once();
     auto pipe = std::make_shared<WakePipe>();
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail_os("pipe");
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail_os("pipe");
     pipe->r = fds[0];
     pipe->w = fds[1];
     Display* d = XOpenDisplay(nullptr);
-    if (!d) return fail(ErrorKind::not_found, "cannot open the X display");
+    if (!d)
+        return fail(ErrorKind::not_found, "cannot open the X display");
     return std::unique_ptr<AttentionWatch>(new X11AttentionWatch(d, std::move(pipe)));
 }
 

@@ -15,9 +15,14 @@ namespace {
 
 const std::string kBin = DOZ_DOZADA_BINARY;
 
+// Runs the program with its own data folder and its own runtime folder, so that its
+// single-instance lock is not shared with islands of other tests.
 std::string in_home(const apitest::DataHome& home, const std::string& args) {
-    return fmt::format("cd {} && LOCALAPPDATA={} {} {}", home.root().string(), home.root().string(),
-                       kBin, args);
+    std::filesystem::path run = home.root() / "run";
+    std::filesystem::create_directories(run);
+    std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+    return fmt::format("cd {0} && LOCALAPPDATA={0} XDG_RUNTIME_DIR={1} {2} {3}",
+                       home.root().string(), run.string(), kBin, args);
 }
 
 TEST(DozadaMainTest, HelpAndPushFileUsage) {

@@ -254,6 +254,25 @@ TEST_F(ApiServerTest, SeventeenthIdleConnectionGets503) {
     EXPECT_EQ(status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")), 200);
 }
 
+// Sixteen clients that reconnect as soon as they have their reply stay within the limit,
+// even when the old connection's thread has not quite ended yet.
+TEST_F(ApiServerTest, SixteenBusyClientsAreNeverRefused) {
+    std::atomic<int> refused{0}, served{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                int status = status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n"));
+                (status == 200 ? served : refused)++;
+            }
+        });
+    }
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(served.load(), 16 * 25);
+}
+
 TEST_F(ApiServerTest, SilentClientTimesOut) {
     std::string reply = talk(port_, "GET /v1/health HTTP/1.1\r\n");
     EXPECT_EQ(status_of(reply), 400);

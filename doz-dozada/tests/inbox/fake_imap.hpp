@@ -21,18 +21,21 @@ struct FakeImapServer {
     std::vector<std::string> search;             // pieces of the SEARCH line
     // Replaces the reply to a command whose verb (first word) matches; gets the tag.
     std::map<std::string, std::function<std::string(const std::string& tag)>> override_reply;
-    bool endless_after_greeting = false;
+    bool endless_after_greeting = false;  // then answers every command with one endless line
 
     std::vector<std::string> commands;  // as received, tag removed, literals inline
     int connections = 0;
 
     std::string reply(const std::string& tag, const std::string& cmd) {
         std::string verb = cmd.substr(0, cmd.find(' '));
-        if (verb == "UID") verb += " " + cmd.substr(4, cmd.find(' ', 4) - 4);
-        if (auto it = override_reply.find(verb); it != override_reply.end()) return it->second(tag);
+        if (verb == "UID")
+            verb += " " + cmd.substr(4, cmd.find(' ', 4) - 4);
+        if (auto it = override_reply.find(verb); it != override_reply.end())
+            return it->second(tag);
         if (verb == "UID SEARCH") {
             std::string line = "* SEARCH";
-            for (auto& p : search) line += " " + p;
+            for (auto& p : search)
+                line += " " + p;
             return line + "\r\n" + tag + " OK done\r\n";
         }
         if (verb == "UID FETCH") {
@@ -42,16 +45,20 @@ struct FakeImapServer {
             size_t p = 0;
             while (p <= set.size()) {
                 size_t q = set.find(',', p);
-                if (q == std::string::npos) q = set.size();
+                if (q == std::string::npos)
+                    q = set.size();
                 std::string uid = set.substr(p, q - p);
                 if (auto h = headers.find(uid); h != headers.end())
-                    out += fmt::format("* {} FETCH (UID {} BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {{{}}}\r\n{})\r\n",
-                                       seq++, uid, h->second.size(), h->second);
+                    out += fmt::format(
+                        "* {} FETCH (UID {} BODY[HEADER.FIELDS (FROM SUBJECT DATE)] "
+                        "{{{}}}\r\n{})\r\n",
+                        seq++, uid, h->second.size(), h->second);
                 p = q + 1;
             }
             return out + tag + " OK fetched\r\n";
         }
-        if (verb == "LOGOUT") return "* BYE\r\n" + tag + " OK bye\r\n";
+        if (verb == "LOGOUT")
+            return "* BYE\r\n" + tag + " OK bye\r\n";
         return tag + " OK done\r\n";
     }
 };
@@ -63,7 +70,8 @@ class FakeImapTransport final : public ImapTransport {
         out_ = s_->greeting;
     }
     Result<size_t> read(std::span<char> buf) override {
-        if (out_.empty() && s_->endless_after_greeting) out_.assign(buf.size(), 'x');
+        if (out_.empty() && s_->endless_after_greeting)
+            out_.assign(buf.size(), 'x');
         size_t n = std::min(buf.size(), out_.size());
         std::copy_n(out_.data(), n, buf.data());
         out_.erase(0, n);
@@ -77,11 +85,13 @@ class FakeImapTransport final : public ImapTransport {
                 pending_ += in_.substr(0, n);
                 in_.erase(0, n);
                 literal_left -= n;
-                if (literal_left > 0) return {};
+                if (literal_left > 0)
+                    return {};
                 continue;
             }
             size_t crlf = in_.find("\r\n");
-            if (crlf == std::string::npos) return {};
+            if (crlf == std::string::npos)
+                return {};
             std::string line = pending_ + in_.substr(0, crlf);
             in_.erase(0, crlf + 2);
             if (line.ends_with('}')) {
@@ -97,7 +107,8 @@ class FakeImapTransport final : public ImapTransport {
             size_t sp = line.find(' ');
             std::string tag = line.substr(0, sp), cmd = line.substr(sp + 1);
             s_->commands.push_back(cmd);
-            out_ += s_->reply(tag, cmd);
+            if (!s_->endless_after_greeting)
+                out_ += s_->reply(tag, cmd);
         }
     }
 

@@ -1,4 +1,5 @@
 // The inbox ring, its statuses and the status refresh after a listener start.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "inbox/inbox.hpp"
@@ -50,7 +51,7 @@ TEST(Inbox, DuplicateKeyOfTheSameSourceChangesNothing) {
 TEST(Inbox, FullRingDropsTheOldestButNotForADuplicate) {
     Inbox inbox = Inbox::create(5);
     for (int i = 1; i <= 5; ++i)
-        inbox_add(inbox, InboxSource::wechat, "", "t", "", "k" + std::to_string(i));
+        inbox_add(inbox, InboxSource::wechat, "", "t", "", fmt::format("k{}", i));
     inbox_add(inbox, InboxSource::wechat, "", "t", "", "k3");
     ASSERT_EQ(inbox.messages.size(), 5u);
     EXPECT_EQ(inbox.messages.back().key, "k1");
@@ -102,18 +103,32 @@ TEST(Inbox, RefreshFillsInSourcesWithoutARunningListener) {
         std::string user;
         SourceState wechat, wecom, qq, system, mail;
     } cases[] = {
-        {{true, true, true}, "u@x", SourceState::connected(), SourceState::off(),
-         SourceState::failed("kept"), SourceState::failed("kept"), SourceState::failed("kept")},
-        {{false, false, false}, " \t", SourceState::unavailable("无法启动任务栏监听"),
-         SourceState::off(), SourceState::unavailable("通知监听线程未能启动"),
-         SourceState::unavailable("通知监听线程未能启动"), SourceState::unavailable("未填写邮箱账号")},
-        {{false, false, false}, "u@x", SourceState::unavailable("无法启动任务栏监听"),
-         SourceState::off(), SourceState::unavailable("通知监听线程未能启动"),
-         SourceState::unavailable("通知监听线程未能启动"), SourceState::unavailable("未保存授权码")},
+        {{true, true, true},
+         "u@x",
+         SourceState::connected(),
+         SourceState::off(),
+         SourceState::failed("kept"),
+         SourceState::failed("kept"),
+         SourceState::failed("kept")},
+        {{false, false, false},
+         " \t",
+         SourceState::unavailable("无法启动任务栏监听"),
+         SourceState::off(),
+         SourceState::unavailable("通知监听线程未能启动"),
+         SourceState::unavailable("通知监听线程未能启动"),
+         SourceState::unavailable("未填写邮箱账号")},
+        {{false, false, false},
+         "u@x",
+         SourceState::unavailable("无法启动任务栏监听"),
+         SourceState::off(),
+         SourceState::unavailable("通知监听线程未能启动"),
+         SourceState::unavailable("通知监听线程未能启动"),
+         SourceState::unavailable("未保存授权码")},
     };
     for (const auto& c : cases) {
         Inbox inbox = Inbox::create(5);
-        for (auto s : kInboxStatusOrder) set_source_status(inbox, s, SourceState::failed("kept"));
+        for (auto s : kInboxStatusOrder)
+            set_source_status(inbox, s, SourceState::failed("kept"));
         mail.user = c.user;
         refresh_source_status(c.parts, inbox, in, mail);
         EXPECT_EQ(inbox.status_of(InboxSource::wechat)->state, c.wechat);
@@ -124,7 +139,8 @@ TEST(Inbox, RefreshFillsInSourcesWithoutARunningListener) {
     }
     Inbox inbox = Inbox::create(5);
     refresh_source_status(ListenerParts{}, inbox, InboxCfg{.wechat = false, .wecom = false}, mail);
-    for (auto s : kInboxStatusOrder) EXPECT_EQ(inbox.status_of(s)->state, SourceState::off());
+    for (auto s : kInboxStatusOrder)
+        EXPECT_EQ(inbox.status_of(s)->state, SourceState::off());
 }
 
 }  // namespace

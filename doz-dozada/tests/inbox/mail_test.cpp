@@ -9,8 +9,8 @@
 namespace doz::dozada {
 namespace {
 
-using testing::FakeImapServer;
 using testing::fake_connector;
+using testing::FakeImapServer;
 
 TEST(MailHeaders, EncodedWordsDecodeByTheirCharsetLabel) {
     struct Case {
@@ -19,21 +19,22 @@ TEST(MailHeaders, EncodedWordsDecodeByTheirCharsetLabel) {
     } cases[] = {
         {"=?UTF-8?B?5rWL6K+V6YKu5Lu277ya5L2g5aW9?=", "测试邮件：你好"},
         {"=?GB2312?Q?=BB=E1=D2=E9=CD=A8=D6=AA?=", "会议通知"},
-        {"=?gb2312?b?u+HS6c2o1qo=?=", "会议通知"},              // GBK labels use gb18030
-        {"=?utf-8?q?a_b=3Dc?=", "a b=c"},                        // underscore is a space
-        {"=?no-such-label?Q?caf=C3=A9?=", "café"},               // unlisted label: UTF-8
-        {"=?latin1?Q?caf=E9?=", "café"},                         // latin1 is windows-1252
-        {"=?utf-8?Q?x=?=", "x="},                                // '=' in the last two: literal
-        {"=?utf-8?Q?=ZZ?=", "=?utf-8?Q?=ZZ?="},                  // bad hex: not a word
-        {"=?utf-8?B?5rWL", "=?utf-8?B?5rWL"},                    // never closed
-        {"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},                  // unknown encoding letter
-        {"=?utf-8?B?5rWL*?=", "=?utf-8?B?5rWL*?="},              // not base64
-        {"=?utf-16?B?//48AA==?=", "<"},                          // byte-order mark wins
-        {"=?utf-8?B?5rWL?= =?utf-8?B?6K+V?=", "测 试"},          // space between words stays
+        {"=?gb2312?b?u+HS6c2o1qo=?=", "会议通知"},       // GBK labels use gb18030
+        {"=?utf-8?q?a_b=3Dc?=", "a b=c"},                // underscore is a space
+        {"=?no-such-label?Q?caf=C3=A9?=", "café"},       // unlisted label: UTF-8
+        {"=?latin1?Q?caf=E9?=", "café"},                 // latin1 is windows-1252
+        {"=?utf-8?Q?x=?=", "x="},                        // '=' in the last two: literal
+        {"=?utf-8?Q?=ZZ?=", "=?utf-8?Q?=ZZ?="},          // bad hex: not a word
+        {"=?utf-8?B?5rWL", "=?utf-8?B?5rWL"},            // never closed
+        {"=?utf-8?X?abc?=", "=?utf-8?X?abc?="},          // unknown encoding letter
+        {"=?utf-8?B?5rWL*?=", "=?utf-8?B?5rWL*?="},      // not base64
+        {"=?utf-16?B?//48AA==?=", "<"},                  // byte-order mark wins
+        {"=?utf-8?B?5rWL?= =?utf-8?B?6K+V?=", "测 试"},  // space between words stays
         {"Re: =?utf-8?B?5rWL?= plain", "Re: 测 plain"},
-        {"=?utf-8?B?/w==?=", "\xEF\xBF\xBD"},                    // invalid bytes: U+FFFD
+        {"=?utf-8?B?/w==?=", "\xEF\xBF\xBD"},  // invalid bytes: U+FFFD
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_encoded_words(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(decode_encoded_words(c.in), c.out) << c.in;
     EXPECT_EQ(encoding_for_label(" GB_2312-80\t"), "GBK");
     EXPECT_EQ(encoding_for_label("utf-7"), "");
 }
@@ -67,9 +68,10 @@ TEST(MailProtocol, StatusLinesQuotingAndLiteralAnnouncements) {
     struct Case {
         const char* line;
         bool ok;
-    } tagged[] = {{"a1 OK done", true}, {"a1 ok", true}, {"a1 NO not OK here", false},
+    } tagged[] = {{"a1 OK done", true},    {"a1 ok", true},    {"a1 NO not OK here", false},
                   {"a1 BAD is OK", false}, {"a1 OKAY", false}, {"a1", false}};
-    for (const auto& c : tagged) EXPECT_EQ(imap_tagged_ok(c.line), c.ok) << c.line;
+    for (const auto& c : tagged)
+        EXPECT_EQ(imap_tagged_ok(c.line), c.ok) << c.line;
     EXPECT_EQ(imap_literal_size("* 1 FETCH (BODY[] {123}"), 123u);
     EXPECT_EQ(imap_literal_size("x {+7}"), 7u);
     EXPECT_EQ(imap_literal_size("x {}"), std::nullopt);
@@ -116,7 +118,7 @@ TEST(MailPoll, RefusalsFailWithTheirStepTextEvenWhenTheyMentionOk) {
         ASSERT_FALSE(r) << c.reply;
         EXPECT_EQ(r.error(), c.error);
         EXPECT_EQ(server->commands.back(), "LOGOUT");  // sent after every failed step
-        EXPECT_TRUE(state.seen_uids.empty());         // nothing recorded: fetched again
+        EXPECT_TRUE(state.seen_uids.empty());          // nothing recorded: fetched again
     }
 }
 
@@ -170,13 +172,15 @@ TEST(MailPoll, CredentialsWithLineBreaksOrEightBitBytesGoAsLiterals) {
         }
         Status write_all(std::string_view bytes) override {
             in += bytes;
-            if (bytes.ends_with("}\r\n")) out += "a1 NO [CANNOT] no literals\r\n";
-            if (bytes.starts_with("a2 LOGOUT")) out += "a2 OK bye\r\n";
+            if (bytes.ends_with("}\r\n"))
+                out += "a1 NO [CANNOT] no literals\r\n";
+            if (bytes.starts_with("a2 LOGOUT"))
+                out += "a2 OK bye\r\n";
             return {};
         }
     };
-    ImapConnector refusing = [](const MailAccount&)
-        -> std::expected<std::unique_ptr<ImapTransport>, std::string> {
+    ImapConnector refusing =
+        [](const MailAccount&) -> std::expected<std::unique_ptr<ImapTransport>, std::string> {
         return std::make_unique<Refusing>();
     };
     auto r = imap_poll_cycle(state, account("ünï", "pw"), refusing);
@@ -189,15 +193,23 @@ TEST(MailPoll, UidsAreTakenFromEitherSideOfTheLiteral) {
     server->search = {"3", "4", "5"};
     server->override_reply["UID FETCH"] = [](const std::string& tag) {
         std::string h = header("=?utf-8?B?5rWL?=");
-        return fmt::format("* 1 FETCH (UID 3 BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {{{}}}\r\n{})\r\n", h.size(), h) +
-               fmt::format("* 2 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {{{}}}\r\n{} UID 4)\r\n", h.size(), h) +
-               fmt::format("* 3 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {{{}}}\r\n{})\r\n", h.size(), h) +
-               tag + " OK done\r\n";
+        return fmt::format(
+                   "* 1 FETCH (UID 3 BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {{{}}}\r\n{})\r\n",
+                   h.size(), h) +
+               fmt::format(
+                   "* 2 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {{{}}}\r\n{} UID 4)\r\n",
+                   h.size(), h) +
+               fmt::format("* 3 FETCH (BODY[HEADER.FIELDS (FROM SUBJECT DATE)] {{{}}}\r\n{})\r\n",
+                           h.size(), h) +
+               // Not asked for, or asked for and already answered.
+               fmt::format("* 4 FETCH (UID 9 BODY[] {{{}}}\r\n{})\r\n", h.size(), h) +
+               fmt::format("* 5 FETCH (UID 3 BODY[] {{{}}}\r\n{})\r\n", h.size(), h) + tag +
+               " OK done\r\n";
     };
     MailPollState state;
     auto r = imap_poll_cycle(state, account(), fake_connector(server));
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->size(), 2u);  // the item without any UID is dropped, never keyed empty
+    ASSERT_EQ(r->size(), 2u);  // an item without a UID is dropped, never keyed empty
     EXPECT_EQ((*r)[0].uid, "3");
     EXPECT_EQ((*r)[1].uid, "4");
     EXPECT_EQ((*r)[1].subject, "测");
@@ -214,13 +226,15 @@ TEST(MailPoll, SearchKeepsDigitPiecesAndFetchesTheLastTwentyNewOnes) {
               "UID FETCH 3,17,42 (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])");
 
     server = std::make_shared<FakeImapServer>();
-    for (int i = 1; i <= 25; ++i) server->search.push_back(std::to_string(i));
+    for (int i = 1; i <= 25; ++i)
+        server->search.push_back(std::to_string(i));
     state = {};
     state.seen_uids = {"7", "8"};
     ASSERT_TRUE(imap_poll_cycle(state, account(), fake_connector(server)));
     std::string want = "UID FETCH ";
     for (int i = 6; i <= 25; ++i)
-        if (i != 7 && i != 8) want += std::to_string(i) + (i < 25 ? "," : "");
+        if (i != 7 && i != 8)
+            want += std::to_string(i) + (i < 25 ? "," : "");
     EXPECT_EQ(server->commands[3], want + " (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])");
 
     // Nothing new: no FETCH at all.
@@ -229,9 +243,9 @@ TEST(MailPoll, SearchKeepsDigitPiecesAndFetchesTheLastTwentyNewOnes) {
     state = {};
     state.seen_uids = {"9"};
     ASSERT_TRUE(imap_poll_cycle(state, account(), fake_connector(server)));
-    EXPECT_EQ(server->commands, (std::vector<std::string>{R"(LOGIN "alice" "s3cret")",
-                                                          R"(SELECT "INBOX")",
-                                                          "UID SEARCH UNSEEN", "LOGOUT"}));
+    EXPECT_EQ(server->commands,
+              (std::vector<std::string>{R"(LOGIN "alice" "s3cret")", R"(SELECT "INBOX")",
+                                        "UID SEARCH UNSEEN", "LOGOUT"}));
 }
 
 TEST(MailPoll, BacklogIsOnlyRecordedInTheFirstCycle) {

@@ -24,6 +24,16 @@ class ClipboardX11 : public ::testing::Test {
         ASSERT_TRUE(testing::eventually([&] { return listener_->has_window(); }));
     }
 
+    // The server must outlive every connection: the listener and its captures (which
+    // carry the listener's thread name) end before Xvfb does.
+    void TearDown() override {
+        listener_.reset();
+        owners_.clear();
+        EXPECT_TRUE(
+            testing::eventually([] { return testing::threads_named("doz-island-clip") == 0; },
+                                std::chrono::seconds(10)));
+    }
+
     // Makes xclip the clipboard's owner of `file` as `type`.
     void own(const fs::path& file, const std::string& type) {
         auto child = win::ChildProcess::spawn(

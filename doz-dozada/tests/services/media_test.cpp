@@ -142,8 +142,11 @@ TEST_F(MediaBus, PlayerIsReadAndCommandsReachIt) {
     start_player();
     auto worker = start_media_thread(true);
     ASSERT_TRUE(worker);
+    // The player fills in its track as it loads it; wait for the whole of it.
     auto playing = wait_update(*worker, [](const MediaUpdate& u) {
-        return is_session(u) && std::get<MediaSessionUpdate>(u).state.playing;
+        return is_session(u) && std::get<MediaSessionUpdate>(u).state.playing &&
+               !std::get<MediaSessionUpdate>(u).state.artist.empty() &&
+               std::get<MediaSessionUpdate>(u).state.duration_secs > 0;
     });
     ASSERT_TRUE(playing);
     const MediaState& s = std::get<MediaSessionUpdate>(*playing).state;

@@ -4,10 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "doz/channel.hpp"
-#include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "headless/reply.hpp"
+#include "headless/snapshot_query.hpp"
 #include "index/scope.hpp"
 #include "index/snapshot.hpp"
 #include "query/search.hpp"
@@ -67,20 +66,6 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
     std::vector<DriveInfo> drives = list_drives();
     uint64_t signature = scope_signature(config, drives);
     std::filesystem::path path = snapshot_path();
-    auto loaded = read_snapshot(path, signature);
-    if (!loaded) {
-        err += fmt::format("索引快照不存在或已过期（{}）；先打开一次文件检索建立索引\n",
-                           path.string());
-        return 2;
-    }
-    uint64_t age = 0;
-    if (auto mtime = sys::modified_secs(path.string())) {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-        if (now > *mtime)
-            age = static_cast<uint64_t>(now - *mtime);
-    }
 
     SearchRequest request;
     request.query = *a.query;
@@ -94,41 +79,31 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
     request.mode = SearchMode::Name;
     request.match_case = false;
 
-    SharedIndex index = make_shared_index(std::move(loaded->index));
-    QueryGeneration generation = std::make_shared<std::atomic<uint64_t>>(1);
-    // Unbounded: the query thread never waits for this reader.
-    auto [tx, rx] = doz::make_unbounded_channel<SearchMsg>();
-    Status spawned = spawn_named("", [request, index, generation, tx = sender_of(tx)]() mutable {
-        search_query_thread(std::move(request), index, generation, std::move(tx));
-    });
-    { auto drop = std::move(tx); }
+    auto found = search_snapshot(request, path, signature);
+    if (!found) {
+        err += fmt::format("索引快照不存在或已过期（{}）；先打开一次文件检索建立索引\n",
+                           path.string());
+        return 2;
+    }
+    uint64_t age = 0;
+    if (auto mtime = sys::modified_secs(path.string())) {
+        auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+        if (now > *mtime)
+            age = static_cast<uint64_t>(now - *mtime);
+    }
 
     Reply reply;
     reply.query = *a.query;
+    reply.partial = found->partial;
+    reply.elapsed_ms = found->elapsed_ms;
     reply.index_age_secs = age;
-    std::vector<SearchHit> hits;
-    if (spawned) {
-        while (auto msg = rx.recv()) {
-            if (auto* batch = std::get_if<Hits>(&*msg)) {
-                if (batch->query_id != 1)
-                    continue;
-                for (SearchHit& h : batch->hits) {
-                    if (hits.size() >= a.limit)
-                        break;
-                    hits.push_back(std::move(h));
-                }
-            } else if (auto* done = std::get_if<SearchDone>(&*msg)) {
-                if (done->query_id != 1)
-                    continue;
-                reply.partial = done->partial;
-                reply.elapsed_ms = done->elapsed_ms;
-                break;
-            }
-        }
-    }
-    rx.close();
-    for (SearchHit& h : hits)
+    for (SearchHit& h : found->hits) {
+        if (reply.hits.size() >= a.limit)
+            break;
         reply.hits.push_back(file_hit_for(std::move(h.path), h.size, h.mtime));
+    }
     out += write_reply_json(reply);
     return 0;
 }

@@ -25,6 +25,7 @@ constexpr size_t kBatch = 512;
 // costs more than the walk itself.
 struct WalkPaths {
     std::vector<std::string> paths;
+    std::vector<uint64_t> hashes;  // path hashes, computed on the walker threads
 };
 constexpr size_t kHandOver = 256;
 struct WalkError {
@@ -43,20 +44,24 @@ void send(const MsgSender& tx, SearchMsg msg) {
 }
 
 // Inserts the batch under one write hold; a poisoned lock keeps it.
-bool insert_batch(const SharedIndex& index, std::vector<std::string>& batch) {
+bool insert_batch(const SharedIndex& index, std::vector<std::string>& batch,
+                  std::vector<uint64_t>& hashes) {
     auto writer = index->write();
     if (writer.poisoned())
         return false;
-    for (const std::string& p : batch)
-        writer->insert(p);
+    for (size_t i = 0; i < batch.size(); ++i)
+        writer->insert_hashed(batch[i], hashes[i]);
     batch.clear();
+    hashes.clear();
     return true;
 }
 
 uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& index,
                                const Counter& progress, uint64_t generation, const MsgSender& tx) {
     std::vector<std::string> batch;
+    std::vector<uint64_t> hashes;
     batch.reserve(kBatch);
+    hashes.reserve(kBatch);
     std::optional<std::string> first_error;
     uint64_t errors = 0;
     auto last_progress = Clock::now();
@@ -67,12 +72,14 @@ uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& in
                 first_error = std::move(err->text);
             continue;
         }
-        for (std::string& path : std::get<WalkPaths>(*msg).paths) {
-            batch.push_back(std::move(path));
+        WalkPaths& got = std::get<WalkPaths>(*msg);
+        for (size_t i = 0; i < got.paths.size(); ++i) {
+            batch.push_back(std::move(got.paths[i]));
+            hashes.push_back(got.hashes[i]);
             if (batch.size() < kBatch)
                 continue;
             size_t n = batch.size();
-            if (!insert_batch(index, batch))
+            if (!insert_batch(index, batch, hashes))
                 continue;
             uint64_t count = progress->fetch_add(n) + n;
             if (Clock::now() - last_progress >= std::chrono::milliseconds(500)) {
@@ -82,7 +89,7 @@ uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& in
         }
     }
     size_t n = batch.size();
-    if (n > 0 && insert_batch(index, batch))
+    if (n > 0 && insert_batch(index, batch, hashes))
         progress->fetch_add(n);
     send(tx, IndexProgress{false, generation, progress->load()});
     if (first_error)
@@ -185,11 +192,14 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
                       if (!include_hidden && item->hidden)
                           return sys::WalkStep::Continue;
                       WalkPaths& mine = pending[static_cast<size_t>(t)];
+                      mine.hashes.push_back(fnv1a64(text));
                       mine.paths.push_back(std::move(text));
                       if (mine.paths.size() >= kHandOver) {
                           out.send(std::move(mine));
                           mine.paths.clear();
+                          mine.hashes.clear();
                           mine.paths.reserve(kHandOver);
+                          mine.hashes.reserve(kHandOver);
                       }
                       return sys::WalkStep::Continue;
                   });

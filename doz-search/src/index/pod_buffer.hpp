@@ -17,7 +17,7 @@ template <class T>
 class PodBuffer {
     static_assert(std::is_trivially_copyable_v<T>);
 
-public:
+  public:
     PodBuffer() = default;
     PodBuffer(const PodBuffer& o) { assign(o); }
     PodBuffer& operator=(const PodBuffer& o) {
@@ -56,26 +56,31 @@ public:
     operator std::span<const T>() const { return {data_, size_}; }
 
     void reserve(size_t n) {
-        if (n <= cap_) return;
+        if (n <= cap_)
+            return;
         void* p = std::realloc(data_, n * sizeof(T));
-        if (!p) throw std::bad_alloc();
+        if (!p)
+            throw std::bad_alloc();
         data_ = static_cast<T*>(p);
         cap_ = n;
     }
     void push_back(const T& v) {
-        if (size_ == cap_) reserve(cap_ < 16 ? 16 : cap_ * 2);
+        if (size_ == cap_)
+            reserve(cap_ < 16 ? 16 : cap_ * 2);
         data_[size_++] = v;
     }
     void append(const T* p, size_t n) {
-        if (size_ + n > cap_) reserve(std::max(cap_ * 2, size_ + n));
+        if (size_ + n > cap_)
+            reserve(std::max(cap_ * 2, size_ + n));
         std::memcpy(data_ + size_, p, n * sizeof(T));
         size_ += n;
     }
 
-private:
+  private:
     void assign(const PodBuffer& o) {
         reserve(o.size_);
-        if (o.size_) std::memcpy(data_, o.data_, o.size_ * sizeof(T));
+        if (o.size_)
+            std::memcpy(data_, o.data_, o.size_ * sizeof(T));
         size_ = o.size_;
     }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "doz/os/files.hpp"
+#include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "sys/stream_file.hpp"
 #include "trace.hpp"
@@ -158,13 +159,24 @@ Status write_snapshot(const SearchIndex& index, const std::filesystem::path& pat
     return {};
 }
 
-std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
-                                            uint64_t expected_signature) {
+struct SnapshotRecords::State {
+    sys::InFile file;
+    Reader in;
+    explicit State(sys::InFile f) : file(std::move(f)), in(file) {}
+};
+
+SnapshotRecords::SnapshotRecords(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SnapshotRecords::SnapshotRecords(SnapshotRecords&&) noexcept = default;
+SnapshotRecords::~SnapshotRecords() = default;
+
+std::optional<SnapshotRecords> SnapshotRecords::open(const std::filesystem::path& path,
+                                                     uint64_t expected_signature) {
     auto file = sys::InFile::open(path);
     if (!file)
         return std::nullopt;
-    Reader in(*file);
-    const char* head = in.take(kHeaderBytes);
+    uint64_t size = file->size();
+    auto state = std::make_unique<State>(std::move(*file));
+    const char* head = state->in.take(kHeaderBytes);
     if (!head || std::memcmp(head, kMagic, 8) != 0)
         return std::nullopt;
     if (get_u32(head + 8) != kVersion)
@@ -175,24 +187,46 @@ std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
     uint64_t count = get_u64(head + 28);
     if (count < 1 || count > kSnapshotMaxRecords)
         return std::nullopt;
+    // A record takes at least five bytes: a count the file cannot hold is refused here,
+    // before a reader reserves room for millions of entries on a few bytes' word.
+    if (count > (size - kHeaderBytes) / 5)
+        return std::nullopt;
+    SnapshotRecords records(std::move(state));
+    records.count_ = count;
+    records.saved_at_ = saved_at;
+    records.file_size_ = size;
+    return std::optional<SnapshotRecords>(std::move(records));
+}
 
+std::optional<std::string_view> SnapshotRecords::next() {
+    const char* lp = state_->in.take(4);
+    if (!lp)
+        return std::nullopt;
+    uint32_t len = get_u32(lp);
+    if (len < 1 || len > kSnapshotMaxPathBytes)
+        return std::nullopt;
+    const char* p = state_->in.take(len);
+    if (!p || !valid_utf8_fast(p, len))
+        return std::nullopt;
+    return std::string_view(p, len);
+}
+
+std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
+                                            uint64_t expected_signature) {
+    auto records = SnapshotRecords::open(path, expected_signature);
+    if (!records)
+        return std::nullopt;
+    const uint64_t count = records->count();
     // The file size bounds the arena exactly, so it is allocated once.
-    uint64_t body =
-        file->size() > kHeaderBytes + 4 * count ? file->size() - kHeaderBytes - 4 * count : 0;
-    LoadedSnapshot loaded{SearchIndex(), saved_at, 0};
+    uint64_t fixed = kHeaderBytes + 4 * count;
+    uint64_t body = records->file_size() > fixed ? records->file_size() - fixed : 0;
+    LoadedSnapshot loaded{SearchIndex(), records->saved_at(), 0};
     loaded.index.reserve(count, static_cast<size_t>(std::min<uint64_t>(body, kArenaLimit)));
     for (uint64_t r = 0; r < count; ++r) {
-        const char* lp = in.take(4);
-        if (!lp)
+        auto text = records->next();
+        if (!text)
             return std::nullopt;
-        uint32_t len = get_u32(lp);
-        if (len < 1 || len > kSnapshotMaxPathBytes)
-            return std::nullopt;
-        const char* p = in.take(len);
-        if (!p || !valid_utf8_fast(p, len))
-            return std::nullopt;
-        std::string_view text(p, len);
-        loaded.index.insert_hashed(text, fnv1a64(text));
+        loaded.index.insert_hashed(*text, fnv1a64(*text));
     }
     loaded.live = loaded.index.live();
     return std::optional<LoadedSnapshot>(std::move(loaded));
@@ -214,9 +248,16 @@ void request_snapshot_save(IndexHandle& handle, bool force) {
         handle.dirty->store(false);
     }
     handle.last_save = IndexHandle::Clock::now();
-    std::thread(snapshot_save_thread, snapshot_path(), handle.index, handle.dirty, handle.saving,
-                handle.signature)
-        .detach();
+    auto started =
+        spawn_named("", [path = snapshot_path(), index = handle.index, dirty = handle.dirty,
+                         saving = handle.saving, signature = handle.signature] {
+            snapshot_save_thread(path, index, dirty, saving, signature);
+        });
+    if (!started) {
+        search_trace(fmt::format("index snapshot save failed: {}", started.error().message()));
+        handle.dirty->store(true);
+        handle.saving->store(false);
+    }
 }
 
 void snapshot_save_thread(std::filesystem::path path, SharedIndex index, Flag dirty, Flag saving,

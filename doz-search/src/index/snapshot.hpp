@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string_view>
 
 #include "doz/error.hpp"
 #include "index/build.hpp"
@@ -37,6 +39,32 @@ struct LoadedSnapshot {
 // nullopt for a missing, unreadable or refused file.
 std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
                                             uint64_t expected_signature);
+
+// Sequential reading of a snapshot whose header passed: each record's text, validated
+// (length 1..65,536, UTF-8). For readers that do not need a whole index in memory.
+class SnapshotRecords {
+  public:
+    // nullopt when the file is missing or its header is refused.
+    static std::optional<SnapshotRecords> open(const std::filesystem::path& path,
+                                               uint64_t expected_signature);
+    SnapshotRecords(SnapshotRecords&&) noexcept;
+    ~SnapshotRecords();
+
+    uint64_t count() const { return count_; }
+    uint64_t saved_at() const { return saved_at_; }
+    uint64_t file_size() const { return file_size_; }
+    // The next record, or nullopt when the file is cut short or the record is refused.
+    // Valid until the next call.
+    std::optional<std::string_view> next();
+
+  private:
+    struct State;
+    explicit SnapshotRecords(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+    uint64_t count_ = 0;
+    uint64_t saved_at_ = 0;
+    uint64_t file_size_ = 0;
+};
 
 // Starts a background save when one is due (see the save flags of IndexHandle).
 void request_snapshot_save(IndexHandle& handle, bool force);

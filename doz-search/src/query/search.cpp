@@ -45,7 +45,7 @@ bool ext_passes(const ParsedQuery& q, std::string_view name) {
     return true;
 }
 
-bool path_passes(const ParsedQuery& q, std::string_view path) {
+bool path_filter_passes(const ParsedQuery& q, std::string_view path) {
     return !q.path_filter || contains_folded(path, *q.path_filter);
 }
 
@@ -89,24 +89,30 @@ NameMatcher::NameMatcher(const ParsedQuery& q) : query_(&q) {
 }
 
 bool NameMatcher::name_passes(std::string_view name) const {
-    if (!ext_passes(*query_, name)) return false;
+    if (!ext_passes(*query_, name))
+        return false;
     for (const Term& t : terms_) {
         if (t.wildcard) {
-            if (!wildcard_match(name, t.text)) return false;
+            if (!wildcard_match(name, t.text))
+                return false;
         } else if (t.text.size() > name.size()) {
             return false;
         } else if (query_->case_sensitive) {
-            if (name.find(t.text) == std::string_view::npos) return false;
+            if (name.find(t.text) == std::string_view::npos)
+                return false;
         } else if (!contains_folded(name, t.text)) {
             return false;
         }
     }
     for (const auto& re : query_->regexes)
-        if (!re2::RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re)) return false;
+        if (!re2::RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re))
+            return false;
     return true;
 }
 
-bool NameMatcher::path_passes(std::string_view path) const { return ::doz::search::path_passes(*query_, path); }
+bool NameMatcher::path_passes(std::string_view path) const {
+    return path_filter_passes(*query_, path);
+}
 
 SearchHit name_row(const ParsedQuery& q, std::string_view path, std::string_view name) {
     return build_row_impl(q, path, name);
@@ -229,7 +235,7 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
                 if (root && !path_under(path, *root))
                     continue;
                 std::string_view name = valid_or_empty(ix.entry_name(i));
-                if (!ext_passes(q, name) || !path_passes(q, path))
+                if (!ext_passes(q, name) || !path_filter_passes(q, path))
                     continue;
                 job.candidates.emplace_back(path);
             }

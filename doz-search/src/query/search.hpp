@@ -81,12 +81,12 @@ std::string desktop_dir_text();
 // every term and regex on the name, the path_filter on the path. Keeps a reference to
 // the query.
 class NameMatcher {
-public:
+  public:
     explicit NameMatcher(const ParsedQuery& query);
     bool name_passes(std::string_view name) const;
     bool path_passes(std::string_view path) const;
 
-private:
+  private:
     struct Term {
         std::string text;  // lowered unless wildcard or case-sensitive
         bool wildcard;

@@ -25,7 +25,9 @@ std::optional<PathStat> stat_path(std::string_view path) {
 
 Result<ScanFile> ScanFile::open(std::string_view path) {
     std::string p(path);
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    // Links are followed like any reader would; O_NONBLOCK keeps a FIFO or device from
+    // hanging the open, and the fstat below refuses everything but regular files.
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         return fail_os("open " + p);
     }

@@ -300,7 +300,10 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
-    if (changed) {
+    // The toolkit reverts the field on Escape; Escape belongs to the window here (cancel,
+    // hide or exit) and must not lose the query.
+    bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (changed && !escape) {
         app.query = buf;
         app.selected.reset();
     }

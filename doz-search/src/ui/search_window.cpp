@@ -99,6 +99,11 @@ class SearchWindow : public dgui::App {
         if (!app_->begin_frame(keys_of(f.input), f.close_requested, query_focused_ || focused)) {
             return;  // the close goes ahead
         }
+        if (app_->hidden) {
+            // Parked (unmapped): nothing would be seen, and no click can reach the body.
+            app_->end_frame();
+            return;
+        }
         SearchPalette pal = app_->dark ? SearchPalette::dark_look() : SearchPalette::light();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(f.size.x, f.size.y));
@@ -140,7 +145,8 @@ int search_window_main() {
     dgui::WindowOptions o;
     o.title = kWindowTitle;
     o.app_name = kWindowTitle;
-    // Any stored size is kept finite, positive and on screen, or the window would not open.
+    // Any stored size is kept finite and positive (the shell keeps it within the screen),
+    // or the window would never open.
     SizeF size = clamp_initial_size(config.ui.window_w, config.ui.window_h, 16384, 16384);
     o.inner_size = {size.w, size.h};
     o.min_size = dgui::Vec2{640, 480};
@@ -167,7 +173,6 @@ int search_window_main() {
         search_trace("window shell failed: " + shell.error().message());
         return 0;
     }
-    // A screen size is known only now: clamp the stored size to it as well.
     (*shell)->run([](dgui::Shell& s) { return std::make_unique<SearchWindow>(s); });
     return 0;
 }

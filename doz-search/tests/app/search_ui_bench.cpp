@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <thread>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "dgui/headless.hpp"
 #include "fake_port.hpp"
@@ -23,7 +23,8 @@ long rss_kb() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
     }
     return 0;
 }
@@ -55,7 +56,8 @@ struct Fixture {
     // One whole frame as the window runs it.
     void frame() {
         h.frame([&](const dgui::FrameInput&) {
-            if (!app->begin_frame({}, false, false)) return;
+            if (!app->begin_frame({}, false, false))
+                return;
             auto actions = draw_main_window(*app, pal, dgui::Rect{0, 0, 880, 620});
             app->apply_actions(actions);
             app->end_frame();
@@ -78,8 +80,12 @@ void BM_KeystrokeToFirstRows(benchmark::State& state) {
     for (auto _ : state) {
         f.app->query = "report_" + std::to_string(123457 + n++ * 7919);
         auto t0 = Clock::now();
-        while (f.app->results.empty() || f.app->query_changed_at) {
+        bool began = false;
+        for (;;) {
             f.frame();
+            began |= f.app->searching;
+            if (began && !f.app->results.empty())
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -98,16 +104,18 @@ void BM_FrameWhileStreaming(benchmark::State& state) {
     double frames = 0, frame_ms = 0, worst = 0;
     for (auto _ : state) {
         f.app->query = (n++ % 2) ? "report_1" : "report_2";
-        while (f.app->query_changed_at || f.app->searching) {
+        bool began = false;
+        do {
             auto t0 = Clock::now();
             f.frame();
             double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            if (!f.app->query_changed_at) {
+            if (began || f.app->searching) {
                 frames += 1;
                 frame_ms += ms;
                 worst = std::max(worst, ms);
             }
-        }
+            began |= f.app->searching;
+        } while (!began || f.app->searching);
     }
     state.counters["frame_ms_mean"] = frames > 0 ? frame_ms / frames : 0;
     state.counters["frame_ms_worst"] = worst;

@@ -162,3 +162,20 @@ TEST(SearchView, LongNamesAreCutWithAnEllipsis) {
     EXPECT_EQ(truncate_to_width("short", 13, 100), "short");
     EXPECT_EQ(truncate_to_width("x", 13, 0), "");
 }
+
+TEST(SearchView, TypedQueryReachesTheAppAndSurvivesEscape) {
+    View v;
+    v.frame();
+    const dgui::DrawnText* hint =
+        v.h.find_text("输入关键词快速查找本地文件，支持系统通配符 ? 和 *，例如：我的工作计划");
+    ASSERT_NE(hint, nullptr);
+    v.h.click({hint->pos.x + 20, hint->pos.y + 8}, v.body());
+    v.h.type("报告 q");
+    v.frame();
+    EXPECT_EQ(v.app->query, "报告 q");
+    EXPECT_FALSE(v.app->selected.has_value());
+    v.h.key(dgui::Key::escape);
+    v.frame();
+    v.frame();
+    EXPECT_EQ(v.app->query, "报告 q");
+}

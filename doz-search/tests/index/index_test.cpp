@@ -17,7 +17,8 @@ std::vector<std::string> live_paths(const SearchIndex& ix) {
     std::vector<std::string> out;
     auto entries = ix.entries();
     for (size_t i = 0; i < entries.size(); ++i)
-        if (!entries[i].deleted) out.emplace_back(ix.entry_path(i));
+        if (!entries[i].deleted)
+            out.emplace_back(ix.entry_path(i));
     return out;
 }
 
@@ -52,8 +53,8 @@ TEST(SearchIndex, RemoveMarksOnlyTheExactPathAndReinsertAppends) {
 
 TEST(SearchIndex, RemovePrefixTakesWholeComponentsWithExactCase) {
     SearchIndex ix;
-    for (const char* p : {"/srv/Dir/x.txt", "/srv/Dir/sub/y.txt", "/srv/dir/z.txt",
-                          "/srv/Dir2/w.txt", "/srv/Dir"})
+    for (const char* p :
+         {"/srv/Dir/x.txt", "/srv/Dir/sub/y.txt", "/srv/dir/z.txt", "/srv/Dir2/w.txt", "/srv/Dir"})
         ix.insert(p);
     ix.remove_prefix("/srv/Dir");
     EXPECT_EQ(live_paths(ix),
@@ -65,8 +66,10 @@ TEST(SearchIndex, RemovePrefixTakesWholeComponentsWithExactCase) {
 
 TEST(SearchIndex, ManyInsertsGrowTheTableAndFindEveryPath) {
     SearchIndex ix;
-    for (int i = 0; i < 200000; ++i) ix.insert("/t/f" + std::to_string(i));
-    for (int i = 0; i < 200000; i += 7) ix.insert("/t/f" + std::to_string(i));
+    for (int i = 0; i < 200000; ++i)
+        ix.insert("/t/f" + std::to_string(i));
+    for (int i = 0; i < 200000; i += 7)
+        ix.insert("/t/f" + std::to_string(i));
     EXPECT_EQ(ix.live(), 200000u);
     EXPECT_TRUE(ix.remove("/t/f199999"));
     EXPECT_TRUE(ix.remove("/t/f0"));
@@ -87,15 +90,19 @@ TEST(ExtHash, FollowsTheLastDotOfTheName) {
     EXPECT_EQ(ext_hash("TXT"), ext_hash("txt"));
     // The low half of FNV-1a-64 over "txt".
     uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : std::string("txt")) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    for (char c : std::string("txt"))
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     EXPECT_EQ(ext_hash("txt"), static_cast<uint32_t>(h));
 
     struct Case {
         const char* name;
         uint32_t expected;
     } cases[] = {
-        {"a.TXT", ext_hash("txt")}, {"README", 0u},        {"name.", 0x84222325u},
-        {"a.tar.gz", ext_hash("gz")}, {".gitignore", ext_hash("gitignore")},
+        {"a.TXT", ext_hash("txt")},
+        {"README", 0u},
+        {"name.", 0x84222325u},
+        {"a.tar.gz", ext_hash("gz")},
+        {".gitignore", ext_hash("gitignore")},
     };
     for (const Case& c : cases) {
         SearchIndex ix;
@@ -124,16 +131,19 @@ TEST(Scope, PathContainsComparesWholeComponents) {
 }
 
 TEST(Scope, ComputerRootsDropOnlyCustomRootsTheWalkReaches) {
-    std::vector<DriveInfo> drives{{"/", "本地磁盘 (/)", false}, {"/home", "本地磁盘 (/home)", false}};
+    std::vector<DriveInfo> drives{{"/", "本地磁盘 (/)", false},
+                                  {"/home", "本地磁盘 (/home)", false}};
     std::vector<std::string> mounts{"/", "/home", "/mnt/nfs"};
-    std::vector<std::string> custom{"/home/u/work", "/srv/share", "/srv/share2",
+    std::vector<std::string> custom{"/home/u/work",   "/srv/share",    "/srv/share2",
                                     "/srv/share/sub", "/mnt/nfs/docs", "/mnt/nfs/docs/a"};
     EXPECT_EQ(scope_roots(ComputerScope{}, custom, drives, mounts),
               (std::vector<std::string>{"/", "/home", "/mnt/nfs/docs"}));
     // Without drives a custom root still covers its own subfolders, by whole components.
-    EXPECT_EQ(scope_roots(ComputerScope{}, {"/srv/share", "/srv/share2", "/srv/share/x"}, {}, {"/"}),
-              (std::vector<std::string>{"/srv/share", "/srv/share2"}));
-    EXPECT_EQ(scope_roots(FolderScope{"/w"}, custom, drives, mounts), std::vector<std::string>{"/w"});
+    EXPECT_EQ(
+        scope_roots(ComputerScope{}, {"/srv/share", "/srv/share2", "/srv/share/x"}, {}, {"/"}),
+        (std::vector<std::string>{"/srv/share", "/srv/share2"}));
+    EXPECT_EQ(scope_roots(FolderScope{"/w"}, custom, drives, mounts),
+              std::vector<std::string>{"/w"});
 }
 
 TEST(Scope, ExclusionIsAnAsciiFoldedSubstringOfTheWholePath) {
@@ -169,7 +179,8 @@ TEST(Scope, SignatureIgnoresOrderAndFollowsEverySetting) {
 
     // The published FNV-1a over the documented byte string.
     uint64_t h = 0xcbf29ce484222325ull;
-    for (char c : std::string("/|/a|/b|x|y|00")) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    for (char c : std::string("/|/a|/b|x|y|00"))
+        h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
     EXPECT_EQ(scope_signature(a, drives), h);
 
     SearchConfig hidden = a;

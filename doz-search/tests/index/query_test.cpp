@@ -54,8 +54,12 @@ TEST(TermMatch, WildcardsSubstringsAndCase) {
         {"notes.txt.bak", "*.txt", false, false},
         {"abc", "a?c", false, true},
         {"abbc", "a?c", false, false},
-        {"a\xe4\xb8\xad" "c", "a?c", false, false},
-        {"a\xe4\xb8\xad" "c", "a???c", false, true},
+        {"a\xe4\xb8\xad"
+         "c",
+         "a?c", false, false},
+        {"a\xe4\xb8\xad"
+         "c",
+         "a???c", false, true},
         {"abc", "a*", false, true},
         {"abc", "***", false, true},
         {"", "*", false, true},
@@ -67,7 +71,8 @@ TEST(TermMatch, WildcardsSubstringsAndCase) {
         {"\xe4\xb8\xad\xe6\x96\x87.txt", "\xe6\x96\x87", false, true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(term_matches(c.name, c.term, c.case_sensitive), c.match) << c.name << " ~ " << c.term;
+        EXPECT_EQ(term_matches(c.name, c.term, c.case_sensitive), c.match)
+            << c.name << " ~ " << c.term;
 }
 
 TEST(NameMatch, RegexesLookAtTheNameOnlyAndAllTermsMustMatch) {
@@ -97,8 +102,10 @@ TEST(Categories, ListAndFilters) {
         keys.push_back(c.key);
         labels.push_back(c.label);
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"all", "image", "archive", "app", "video", "audio", "other"}));
-    EXPECT_EQ(labels, (std::vector<std::string>{"文件", "图片", "压缩包", "应用程序", "视频", "音频", "其他"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"all", "image", "archive", "app", "video", "audio",
+                                              "other"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"文件", "图片", "压缩包", "应用程序", "视频",
+                                                "音频", "其他"}));
     EXPECT_EQ(list[4].exts, (std::vector<std::string>{"mp4", "mkv", "avi", "mov", "wmv", "flv",
                                                       "webm", "m4v", "ts", "m4p"}));
     EXPECT_EQ(list[5].exts, (std::vector<std::string>{"mp3", "wav", "flac", "aac", "m4a", "ogg",
@@ -128,17 +135,21 @@ struct Outcome {
     std::vector<SearchDone> done;
     std::vector<SearchHit> rows() const {
         std::vector<SearchHit> all;
-        for (auto& b : batches) all.insert(all.end(), b.hits.begin(), b.hits.end());
+        for (auto& b : batches)
+            all.insert(all.end(), b.hits.begin(), b.hits.end());
         return all;
     }
 };
 
 Outcome run(const SharedIndex& index, SearchRequest req, QueryGeneration gen = nullptr) {
     Outcome r;
-    if (!gen) gen = std::make_shared<std::atomic<uint64_t>>(req.query_id);
+    if (!gen)
+        gen = std::make_shared<std::atomic<uint64_t>>(req.query_id);
     search_query_thread(req, index, gen, [&](SearchMsg&& m) {
-        if (auto* h = std::get_if<Hits>(&m)) r.batches.push_back(std::move(*h));
-        if (auto* d = std::get_if<SearchDone>(&m)) r.done.push_back(*d);
+        if (auto* h = std::get_if<Hits>(&m))
+            r.batches.push_back(std::move(*h));
+        if (auto* d = std::get_if<SearchDone>(&m))
+            r.done.push_back(*d);
         return true;
     });
     return r;
@@ -166,7 +177,8 @@ SharedIndex sample_index() {
 
 std::vector<std::string> paths(const Outcome& r) {
     std::vector<std::string> out;
-    for (auto& h : r.rows()) out.push_back(h.path);
+    for (auto& h : r.rows())
+        out.push_back(h.path);
     return out;
 }
 
@@ -178,7 +190,9 @@ TEST(NameSearch, FiltersScopesAndCategoriesPickTheRightRowsInEntryOrder) {
         const char* category;
         std::vector<std::string> expected;
     } cases[] = {
-        {"report", ComputerScope{}, "all",
+        {"report",
+         ComputerScope{},
+         "all",
          {"/w/report.txt", "/w/Report.TXT", "/w/port_report.md", "/w2/report.txt"}},
         {"Report", ComputerScope{}, "all", {"/w/Report.TXT"}},
         {"*.txt", FolderScope{"/w/"}, "all", {"/w/report.txt", "/w/Report.TXT"}},
@@ -187,7 +201,9 @@ TEST(NameSearch, FiltersScopesAndCategoriesPickTheRightRowsInEntryOrder) {
         {"ext:.", ComputerScope{}, "all", {"/w/name."}},
         {"path:W2 rep", ComputerScope{}, "all", {"/w2/report.txt"}},
         {"regex:^s", ComputerScope{}, "audio", {"/w/song.mp3"}},
-        {"o", ComputerScope{}, "other",
+        {"o",
+         ComputerScope{},
+         "other",
          {"/w/report.txt", "/w/Report.TXT", "/w/port_report.md", "/w2/report.txt"}},
         {"regex:", FolderScope{"/w/sub"}, "all", {"/w/sub/README"}},
         {"e", ComputerScope{}, "image", {}},
@@ -255,7 +271,8 @@ TEST(NameSearch, CapBudgetEmptyQueryAndCancellation) {
 
 TEST(NameSearch, BatchesHoldAtMost256RowsAndCountScannedEntries) {
     SearchIndex ix;
-    for (int i = 0; i < 1000; ++i) ix.insert("/many/f" + std::to_string(i) + ".txt");
+    for (int i = 0; i < 1000; ++i)
+        ix.insert("/many/f" + std::to_string(i) + ".txt");
     Outcome r = run(make_shared_index(std::move(ix)), request("f", 5000));
     EXPECT_EQ(r.rows().size(), 1000u);
     for (const Hits& b : r.batches) {

@@ -59,18 +59,27 @@ TEST(SearchSettings, ReadingNormalisesValues) {
         {"[content]\nmax_results = 5", [](auto& c) { return c.content.max_results == 10; }},
         {"[content]\nmax_results = 100000", [](auto& c) { return c.content.max_results == 50000; }},
         {"[content]\ntime_budget_ms = 0", [](auto& c) { return c.content.time_budget_ms == 200; }},
-        {"[content]\ntime_budget_ms = 999999", [](auto& c) { return c.content.time_budget_ms == 120000; }},
-        {"[content]\nmax_file_size_mb = 0", [](auto& c) { return c.content.max_file_size_mb == 1; }},
-        {"[content]\nmax_file_size_mb = 4096", [](auto& c) { return c.content.max_file_size_mb == 512; }},
+        {"[content]\ntime_budget_ms = 999999",
+         [](auto& c) { return c.content.time_budget_ms == 120000; }},
+        {"[content]\nmax_file_size_mb = 0",
+         [](auto& c) { return c.content.max_file_size_mb == 1; }},
+        {"[content]\nmax_file_size_mb = 4096",
+         [](auto& c) { return c.content.max_file_size_mb == 512; }},
         {"[index]\nrefresh_minutes = 0", [](auto& c) { return c.index.refresh_minutes == 1; }},
-        {"[index]\nrefresh_minutes = 100000", [](auto& c) { return c.index.refresh_minutes == 1440; }},
-        {"[activation]\nresidency = \"Resident\"", [](auto& c) { return c.activation.residency == "release"; }},
-        {"[activation]\nresidency = \"keep_5m\"", [](auto& c) { return c.activation.residency == "keep_5m"; }},
+        {"[index]\nrefresh_minutes = 100000",
+         [](auto& c) { return c.index.refresh_minutes == 1440; }},
+        {"[activation]\nresidency = \"Resident\"",
+         [](auto& c) { return c.activation.residency == "release"; }},
+        {"[activation]\nresidency = \"keep_5m\"",
+         [](auto& c) { return c.activation.residency == "keep_5m"; }},
         {"[activation]\nshow_on = \"\"", [](auto& c) { return c.activation.show_on == "mouse"; }},
         {"[activation]\nhotkey = \"   \"", [](auto& c) { return c.activation.hotkey == "Alt+s"; }},
-        {"[activation]\nhotkey = \" Ctrl+k \"", [](auto& c) { return c.activation.hotkey == " Ctrl+k "; }},
+        {"[activation]\nhotkey = \" Ctrl+k \"",
+         [](auto& c) { return c.activation.hotkey == " Ctrl+k "; }},
         {"[scope]\ncustom_roots = [\"/srv/work\", \"work/sub\", \"\", \"~/x\", \"/mnt/share\"]",
-         [](auto& c) { return c.scope.custom_roots == std::vector<std::string>{"/srv/work", "/mnt/share"}; }},
+         [](auto& c) {
+             return c.scope.custom_roots == std::vector<std::string>{"/srv/work", "/mnt/share"};
+         }},
     };
     for (const Case& c : cases) {
         f.write(c.text);
@@ -92,8 +101,8 @@ TEST(SearchSettings, ABadFileGivesDefaultsAndRefusesSavesUntilRepaired) {
         EXPECT_NE(err.find("); using defaults (read-only)\n"), std::string::npos) << err;
         auto saved = save_search_config_to(f.path, SearchConfig{});
         ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(), f.path.string() +
-                                     " 无法解析，已拒绝覆盖以免丢失配置；请修复或删除该文件后重启");
+        EXPECT_EQ(saved.error(),
+                  f.path.string() + " 无法解析，已拒绝覆盖以免丢失配置；请修复或删除该文件后重启");
         EXPECT_EQ(f.read(), bad);
     }
     testing::internal::CaptureStderr();
@@ -180,7 +189,8 @@ TEST(SearchTrace, RestartsTheLogAt128KiB) {
         std::ofstream(log, std::ios::binary) << std::string(size, 'x');
         search_trace("hello");
         uint64_t expected = size == 131072 ? 0 : size;
-        EXPECT_EQ(fs::file_size(log), expected + std::string("[doz-search] hello\n").size()) << size;
+        EXPECT_EQ(fs::file_size(log), expected + std::string("[doz-search] hello\n").size())
+            << size;
     }
     search_panic_log("thread 'x' panicked: boom");
     std::ifstream p(search_data_dir() / "search_panic.log");

@@ -39,18 +39,21 @@ void write_bytes(const fs::path& p, const std::string& bytes) {
 }
 std::string u32(uint32_t v) {
     std::string s;
-    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
     return s;
 }
 std::string u64(uint64_t v) {
     std::string s;
-    for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        s.push_back(static_cast<char>(v >> (8 * i)));
     return s;
 }
 std::string file_with(std::string magic, uint32_t version, uint64_t sig, uint64_t count,
                       const std::vector<std::string>& records) {
     std::string s = magic + u32(version) + u64(1700000000) + u64(sig) + u64(count);
-    for (const auto& r : records) s += u32(static_cast<uint32_t>(r.size())) + r;
+    for (const auto& r : records)
+        s += u32(static_cast<uint32_t>(r.size())) + r;
     return s;
 }
 
@@ -71,7 +74,8 @@ TEST(Snapshot, WritesTheExactLayoutOfLiveEntriesAndReadsItBack) {
     EXPECT_EQ(bytes.substr(8, 4), u32(1));
     EXPECT_EQ(bytes.substr(20, 8), u64(0x1122334455667788ull));
     EXPECT_EQ(bytes.substr(28), u64(2) + u32(10) + "/a/one.txt" + u32(10) + "/a/\xe4\xb8\xad.txt");
-    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ((fs::status(file).permissions() & fs::perms::all),
+              fs::perms::owner_read | fs::perms::owner_write);
 
     auto loaded = read_snapshot(file, 0x1122334455667788ull);
     ASSERT_TRUE(loaded);
@@ -101,7 +105,8 @@ TEST(Snapshot, TheWriterRefusesWhatTheReaderWouldRefuse) {
     fs::path file = dir.path / "search_index.bin";
     write_bytes(file, "old content");
     SearchIndex ix;
-    for (int i = 0; i < 4; ++i) ix.insert("/f" + std::to_string(i));
+    for (int i = 0; i < 4; ++i)
+        ix.insert("/f" + std::to_string(i));
     auto result = write_snapshot(ix, file, 1, 3);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message().find("more than a snapshot holds (3)"), std::string::npos);
@@ -146,6 +151,15 @@ TEST(Snapshot, TheReaderRefusesEveryMalformedFile) {
     ASSERT_TRUE(dup);
     EXPECT_EQ(dup->live, 2u);
     EXPECT_FALSE(read_snapshot(dir.path / "missing.bin", 9));
+
+    // A header claiming more records than the file can hold is refused at once, before
+    // any room is reserved for them (found by fuzzing: 5,000,000 claimed, one present).
+    write_bytes(file, file_with("ZAVIDX01", 1, 9, 5000000, {"/a"}));
+    EXPECT_FALSE(SnapshotRecords::open(file, 9));
+    write_bytes(file, file_with("ZAVIDX01", 1, 9, 3, {"/a", "/b"}));
+    EXPECT_FALSE(SnapshotRecords::open(file, 9));
+    write_bytes(file, file_with("ZAVIDX01", 1, 9, 2, {"a", "b"}));  // five bytes each
+    EXPECT_TRUE(SnapshotRecords::open(file, 9));
 }
 
 TEST(SnapshotSave, RequestsStartAtMostOneSaveAndKeepTheDirtyMark) {

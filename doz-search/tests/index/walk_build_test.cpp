@@ -31,9 +31,9 @@ struct Tree {
         fs::remove_all(root);
         for (const char* d : {"docs/sub", ".cache", "node_modules/pkg", "locked", "deep/a/b"})
             fs::create_directories(root / d);
-        for (const char* f : {"docs/report.txt", "docs/sub/notes.md", "docs/.env", ".cache/seen.txt",
-                              "node_modules/pkg/index.js", "locked/inside.txt", "deep/a/b/c.txt",
-                              "docs/listed.txt", "top.txt"})
+        for (const char* f : {"docs/report.txt", "docs/sub/notes.md", "docs/.env",
+                              ".cache/seen.txt", "node_modules/pkg/index.js", "locked/inside.txt",
+                              "deep/a/b/c.txt", "docs/listed.txt", "top.txt"})
             std::ofstream(root / f) << "x";
         std::ofstream(root / "docs/.hidden") << "listed.txt\n";
         fs::create_symlink(root / "docs", root / "docs_link");
@@ -48,7 +48,9 @@ struct Tree {
         fs::permissions(root / "locked", fs::perms::owner_all, ec);
         fs::remove_all(root, ec);
     }
-    std::string rel(std::string_view p) const { return std::string(p.substr(root.string().size())); }
+    std::string rel(std::string_view p) const {
+        return std::string(p.substr(root.string().size()));
+    }
 };
 
 struct Seen {
@@ -76,11 +78,12 @@ Seen walk_tree(const Tree& t, bool follow_links) {
 TEST(Walk, ReportsEveryEntryWithLinksAsEntriesOfTheirOwn) {
     Tree t;
     Seen s = walk_tree(t, false);
-    EXPECT_EQ(s.paths, (std::vector<std::string>{
-                           "/.cache/seen.txt", "/deep/a/b/c.txt", "/deep/a/b/loop", "/docs/.env (hidden)",
-                           "/docs/.hidden (hidden)", "/docs/listed.txt (hidden)", "/docs/report.txt",
-                           "/docs/sub/notes.md", "/docs_link", "/locked/inside.txt",
-                           "/node_modules/pkg/index.js", "/top.txt", "/top_link"}));
+    EXPECT_EQ(s.paths,
+              (std::vector<std::string>{"/.cache/seen.txt", "/deep/a/b/c.txt", "/deep/a/b/loop",
+                                        "/docs/.env (hidden)", "/docs/.hidden (hidden)",
+                                        "/docs/listed.txt (hidden)", "/docs/report.txt",
+                                        "/docs/sub/notes.md", "/docs_link", "/locked/inside.txt",
+                                        "/node_modules/pkg/index.js", "/top.txt", "/top_link"}));
     EXPECT_TRUE(s.errors.empty());
 }
 
@@ -101,19 +104,24 @@ TEST(Walk, AnUnreadableFolderIsOneErrorAndTheRestIsWalked) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         ::close(fds[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
-        if (::geteuid() != 0) ::chmod((t.root / "locked").c_str(), 0);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(3);
+        if (::geteuid() != 0)
+            ::chmod((t.root / "locked").c_str(), 0);
         Seen s = walk_tree(t, false);
         std::string out = std::to_string(s.errors.size()) + "\n";
-        for (auto& p : s.paths) out += p + "\n";
-        for (auto& e : s.errors) out += "E " + e + "\n";
+        for (auto& p : s.paths)
+            out += p + "\n";
+        for (auto& e : s.errors)
+            out += "E " + e + "\n";
         (void)!::write(fds[1], out.data(), out.size());
         ::_exit(0);
     }
     ::close(fds[1]);
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        text.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -121,7 +129,8 @@ TEST(Walk, AnUnreadableFolderIsOneErrorAndTheRestIsWalked) {
     EXPECT_EQ(text.rfind("1\n", 0), 0u) << text;
     EXPECT_EQ(text.find("/locked/inside.txt"), std::string::npos) << text;
     EXPECT_NE(text.find("/deep/a/b/c.txt"), std::string::npos) << text;
-    EXPECT_NE(text.find("E cannot open folder " + (t.root / "locked").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("E cannot open folder " + (t.root / "locked").string()), std::string::npos)
+        << text;
 }
 
 struct Collected {
@@ -138,15 +147,16 @@ struct Collected {
 
 SharedIndex build(const SearchConfig& settings, Collected& c, uint64_t generation = 4) {
     SharedIndex index = make_shared_index();
-    index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(), make_flag(),
-                       generation, c.sender());
+    index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(),
+                       make_flag(), generation, c.sender());
     return index;
 }
 
 std::vector<std::string> indexed(const SharedIndex& index, const Tree& t) {
     std::vector<std::string> out;
     auto r = index->read();
-    for (size_t i = 0; i < r->entries().size(); ++i) out.push_back(t.rel(r->entry_path(i)));
+    for (size_t i = 0; i < r->entries().size(); ++i)
+        out.push_back(t.rel(r->entry_path(i)));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -188,8 +198,9 @@ TEST(Build, FiltersHiddenAndExcludedItemsAndReportsLiveEntries) {
     std::ifstream trace(data / "doz" / "search_trace.log");
     std::stringstream ss;
     ss << trace.rdbuf();
-    EXPECT_NE(ss.str().find("[doz-search] first walk error: cannot read " + t.root.string() + "/missing"),
-              std::string::npos)
+    EXPECT_NE(
+        ss.str().find("[doz-search] first walk error: cannot read " + t.root.string() + "/missing"),
+        std::string::npos)
         << ss.str();
     fs::remove_all(data);
 }
@@ -234,7 +245,8 @@ std::string run_program(const std::string& args, int& code, std::string& err) {
 
 TEST(Program, AnswersFromTheSnapshotOfItsOwnBuild) {
     Tree t;
-    for (int i = 0; i < 5; ++i) std::ofstream(t.root / ("docs/rep" + std::to_string(i) + ".txt")) << i;
+    for (int i = 0; i < 5; ++i)
+        std::ofstream(t.root / ("docs/rep" + std::to_string(i) + ".txt")) << i;
     fs::path data = t.root.string() + "-data";
     fs::remove_all(data);
     ::setenv("LOCALAPPDATA", data.c_str(), 1);
@@ -243,7 +255,8 @@ TEST(Program, AnswersFromTheSnapshotOfItsOwnBuild) {
     ASSERT_TRUE(save_search_config(settings));
     Collected c;
     SharedIndex index = build(settings, c);
-    ASSERT_TRUE(write_snapshot(*index->read(), snapshot_path(), scope_signature(settings, list_drives())));
+    ASSERT_TRUE(
+        write_snapshot(*index->read(), snapshot_path(), scope_signature(settings, list_drives())));
 
     int code = 0;
     std::string err;
@@ -255,7 +268,9 @@ TEST(Program, AnswersFromTheSnapshotOfItsOwnBuild) {
     auto reply = read_reply_json(out);
     ASSERT_TRUE(reply) << out;
     EXPECT_EQ(reply->hits.size(), 3u);
-    EXPECT_NE(out.find("{\"query\":\"ext:txt rep\",\"partial\":true,\"elapsed_ms\":"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"query\":\"ext:txt rep\",\"partial\":true,\"elapsed_ms\":"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(reply->hits[0].size, 1u);
 
     out = run_program("--query", code, err);
@@ -272,7 +287,8 @@ TEST(Program, AnswersFromTheSnapshotOfItsOwnBuild) {
     ASSERT_TRUE(save_search_config(settings));
     out = run_program("--query rep", code, err);
     EXPECT_EQ(code, 2);
-    EXPECT_EQ(err, "索引快照不存在或已过期（" + snapshot_path().string() + "）；先打开一次文件检索建立索引\n");
+    EXPECT_EQ(err, "索引快照不存在或已过期（" + snapshot_path().string() +
+                       "）；先打开一次文件检索建立索引\n");
     EXPECT_EQ(out, "");
     fs::remove_all(data);
 }

@@ -1,7 +1,8 @@
 #!/bin/sh
 # api_load.sh DOZ_DOZADA_BINARY [SECONDS]: load run of the local API on loopback with wrk.
-# Health and push at 16 connections (the limit: no errors allowed), then health at 48
-# connections (above it: every non-200 reply must be the exact 503 body). The same health
+# Health and push at 16 connections (the limit: no errors allowed), then health at 16 more
+# connections while 16 idle ones hold every slot (above the limit: every reply must be the
+# exact 503 body). The same health
 # load against nginx answering a fixed body with "Connection: close" gives the reference
 # for the ratio. Prints requests per second and p99 latency of each run.
 set -eu
@@ -65,4 +66,10 @@ run() {  # label connections url script
 run "nginx health c16" 16 "http://127.0.0.1:$NPORT/v1/health" "$D/check.lua"
 run "island health c16" 16 "http://127.0.0.1:$PORT/v1/health" "$D/check.lua"
 run "island push c16" 16 "http://127.0.0.1:$PORT/v1/dozada/push" "$D/push.lua"
-run "island health c48" 48 "http://127.0.0.1:$PORT/v1/health" "$D/check.lua"
+/usr/bin/python3 -c '
+import socket, sys, time
+held = [socket.create_connection(("127.0.0.1", int(sys.argv[1]))) for _ in range(16)]
+print("held", flush=True); time.sleep(float(sys.argv[2]))' "$PORT" "$((SECS + 3))" > "$D/held" & HOLD=$!
+waitfor 200 grep -q held "$D/held"; sleep 0.5
+run "island over limit c16" 16 "http://127.0.0.1:$PORT/v1/health" "$D/check.lua"
+kill $HOLD 2>/dev/null || true

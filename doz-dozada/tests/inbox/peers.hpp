@@ -1,0 +1,197 @@
+#pragma once
+// Test support for the listener tests: temporary folders, environment overrides, the
+// process's own threads, and real peers (Xvfb with openbox, a session bus with a
+// notification server) started per test and ended by their handles.
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "win/child_process.hpp"
+
+namespace doz::dozada::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under /tmp that servers dropping privileges can traverse.
+class TempDir {
+  public:
+    TempDir() {
+        std::string tmpl = "/tmp/doz-inbox-XXXXXX";
+        if (::mkdtemp(tmpl.data()))
+            path_ = tmpl;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+        if (const char* old = ::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Threads of this process whose kernel name is `name` cut to 15 bytes.
+inline int threads_named(std::string name) {
+    if (name.size() > 15)
+        name.resize(15);
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    if (!d)
+        return 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(fs::path("/proc/self/task") / e->d_name / "comm");
+        std::string comm;
+        std::getline(in, comm);
+        if (comm == name)
+            ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+inline bool run_ok(const std::string& cmd) {
+    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Captured standard output of a command.
+inline std::string run_output(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (size_t n = fread(buf, 1, sizeof buf, p))
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+inline std::optional<std::string> first_line(win::ChildProcess& child,
+                                             std::chrono::milliseconds limit) {
+    std::optional<std::string> line;
+    eventually(
+        [&] {
+            child.pump_output();
+            auto nl = child.stdout_text().find('\n');
+            if (nl == std::string::npos)
+                return false;
+            line = child.stdout_text().substr(0, nl);
+            return true;
+        },
+        limit);
+    return line;
+}
+
+// An X server on a free display number, optionally with openbox; DISPLAY points at it.
+class Desktop {
+  public:
+    explicit Desktop(bool window_manager) {
+        auto x = win::ChildProcess::spawn(
+            "/usr/bin/Xvfb",
+            {"-displayfd", "1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"});
+        if (!x)
+            return;
+        xvfb_.emplace(std::move(*x));
+        auto n = first_line(*xvfb_, std::chrono::seconds(10));
+        if (!n)
+            return;
+        env_.emplace("DISPLAY", ":" + *n);
+        if (window_manager) {
+            auto wm = win::ChildProcess::spawn("/usr/bin/openbox", {"--sm-disable"});
+            if (!wm)
+                return;
+            wm_.emplace(std::move(*wm));
+            if (!eventually([] {
+                    return run_output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null")
+                               .find("window id") != std::string::npos;
+                }))
+                return;
+        }
+        ok_ = true;
+    }
+    ~Desktop() {
+        if (wm_)
+            wm_->kill_and_wait();
+        if (xvfb_)
+            xvfb_->kill_and_wait();
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::optional<win::ChildProcess> xvfb_;
+    std::optional<win::ChildProcess> wm_;
+    std::optional<ScopedEnv> env_;
+    bool ok_ = false;
+};
+
+// A session bus of its own; DBUS_SESSION_BUS_ADDRESS points at it meanwhile.
+class SessionBus {
+  public:
+    SessionBus() {
+        auto child = win::ChildProcess::spawn(
+            "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
+        if (!child)
+            return;
+        child_.emplace(std::move(*child));
+        if (auto a = first_line(*child_, std::chrono::seconds(10))) {
+            env_.emplace("DBUS_SESSION_BUS_ADDRESS", *a);
+            ok_ = true;
+        }
+    }
+    ~SessionBus() {
+        if (child_)
+            child_->kill_and_wait();
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::optional<win::ChildProcess> child_;
+    std::optional<ScopedEnv> env_;
+    bool ok_ = false;
+};
+
+}  // namespace doz::dozada::testing
