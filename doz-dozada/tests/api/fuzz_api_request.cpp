@@ -34,8 +34,8 @@ struct Harness {
     ApiShared shared;
 
     static Harness make() {
-        fs::path home = fs::temp_directory_path() /
-                        ("doz-fuzz-api-" + std::to_string(std::random_device()()));
+        fs::path home =
+            fs::temp_directory_path() / ("doz-fuzz-api-" + std::to_string(std::random_device()()));
         fs::create_directories(home);
         ::setenv("LOCALAPPDATA", home.c_str(), 1);
         (void)doz::os::write_durable(dozada_api_token_path(), "fuzztoken\n",
@@ -49,7 +49,10 @@ struct Harness {
     }
     Harness(fs::path h, doz::os::TcpListener l, doz::Receiver<ApiEvent> rx,
             doz::Sender<ApiEvent> tx)
-        : home(std::move(h)), listener(std::move(l)), events(std::move(rx)), shared(std::move(tx)) {}
+        : home(std::move(h)),
+          listener(std::move(l)),
+          events(std::move(rx)),
+          shared(std::move(tx)) {}
     ~Harness() {
         std::error_code ec;
         fs::remove_all(home, ec);

@@ -1,54 +1,15 @@
 #include "headless/reply.hpp"
 
-#include <fmt/format.h>
 
 #include "doz/json_strict.hpp"
-#include "doz/utf8.hpp"
 
 namespace doz::search {
 
 namespace {
 
 void put_string(std::string& out, std::string_view text) {
-    // A command-line query may hold any bytes; the reply stays valid UTF-8.
-    std::string repaired;
-    std::string_view s = text;
-    if (!is_valid_utf8(text)) {
-        repaired = decode_utf8_lossy(text);
-        s = repaired;
-    }
-    out.push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20)
-                    out += fmt::format("\\u{:04x}", c);
-                else
-                    out.push_back(static_cast<char>(c));
-        }
-    }
-    out.push_back('"');
+    // A command-line query may hold any bytes; json_string keeps the reply valid UTF-8.
+    out += json_string(text);
 }
 
 void put_opt(std::string& out, const std::optional<uint64_t>& v) {

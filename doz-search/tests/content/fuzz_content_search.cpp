@@ -23,7 +23,7 @@ void require(bool ok, const char* what, std::string_view a) {
     std::abort();
 }
 
-constexpr std::string_view kLabels[] = {"",         "utf-8",    "gbk",         "gb18030",
+constexpr std::string_view kLabels[] = {"",         "utf-8",    "gbk",          "gb18030",
                                         "utf-16le", "utf-16be", "windows-1252", "no-such"};
 
 // Lines of `bytes` found by `searcher`, read `chunk` bytes at a time.

@@ -109,7 +109,9 @@ struct JsonValue::Member {
 };
 
 inline JsonValue::JsonValue() = default;
-inline JsonValue JsonValue::null() { return JsonValue(); }
+inline JsonValue JsonValue::null() {
+    return JsonValue();
+}
 inline JsonValue::JsonValue(bool v) : data_(v) {}
 inline JsonValue::JsonValue(uint64_t v) : data_(v) {}
 inline JsonValue::JsonValue(uint32_t v) : data_(uint64_t{v}) {}

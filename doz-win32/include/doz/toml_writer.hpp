@@ -85,7 +85,9 @@ class TomlValue {
     Data data_;
 };
 
-inline bool TomlTable::empty() const { return entries_.empty(); }
+inline bool TomlTable::empty() const {
+    return entries_.empty();
+}
 
 // The written form of `root` (the document's top-level table). Fails only for a TomlU64
 // above 2^63-1, with "out-of-range value for u64 type".
