@@ -15,84 +15,13 @@
 #include <thread>
 #include <vector>
 
+#include "../support/test_support.hpp"
 #include "win/child_process.hpp"
 
 namespace doz::dozada::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under /tmp that servers dropping privileges can traverse.
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = "/tmp/doz-inbox-XXXXXX";
-        if (::mkdtemp(tmpl.data()))
-            path_ = tmpl;
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = ::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
-// Threads of this process whose kernel name is `name` cut to 15 bytes.
-inline int threads_named(std::string name) {
-    if (name.size() > 15)
-        name.resize(15);
-    int n = 0;
-    DIR* d = ::opendir("/proc/self/task");
-    if (!d)
-        return 0;
-    while (dirent* e = ::readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(fs::path("/proc/self/task") / e->d_name / "comm");
-        std::string comm;
-        std::getline(in, comm);
-        if (comm == name)
-            ++n;
-    }
-    ::closedir(d);
-    return n;
-}
 
 inline bool run_ok(const std::string& cmd) {
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
