@@ -56,4 +56,30 @@ void reveal_path(const std::string& path) {
     launch_uri(file_uri(std::filesystem::path(path).parent_path().string()));
 }
 
+std::optional<std::string> pick_folder(const std::string& title) {
+    std::string title_arg = "--title=" + title;
+    const gchar* argv[] = {"zenity", "--file-selection", "--directory", title_arg.c_str(),
+                           nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* err = nullptr;
+    bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                            nullptr, nullptr, &out, nullptr, &status, &err);
+    if (!ran) {
+        g_clear_error(&err);
+        return std::nullopt;
+    }
+    std::string picked = out ? out : "";
+    g_free(out);
+    // A cancelled dialog exits 1.
+    if (!g_spawn_check_wait_status(status, nullptr))
+        return std::nullopt;
+    while (!picked.empty() && (picked.back() == '\n' || picked.back() == '\r'))
+        picked.pop_back();
+    if (picked.empty())
+        return std::nullopt;
+    return picked;
+}
+
 }  // namespace dgui

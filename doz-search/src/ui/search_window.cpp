@@ -52,8 +52,9 @@ class ShellPort : public WindowPort {
     void set_clipboard(const std::string& t) override { s_.set_clipboard(t); }
     void open_path(const std::string& p) override { dgui::open_path(p); }
     void reveal_path(const std::string& p) override { dgui::reveal_path(p); }
-    // No folder dialog is available to this window on this desktop.
-    std::optional<std::string> pick_folder(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> pick_folder(const std::string& title) override {
+        return dgui::pick_folder(title);
+    }
     bool dark_theme() override { return false; }
 
   private:
