@@ -8,6 +8,7 @@
 #include "app/search_app.hpp"
 #include "app/show_signal.hpp"
 #include "dgui/desktop.hpp"
+#include "dgui/theme.hpp"
 #include "dgui/window.hpp"
 #include "trace.hpp"
 #include "ui/search_views.hpp"
@@ -55,7 +56,7 @@ class ShellPort : public WindowPort {
     std::optional<std::string> pick_folder(const std::string& title) override {
         return dgui::pick_folder(title);
     }
-    bool dark_theme() override { return false; }
+    bool dark_theme() override { return dgui::system_prefers_dark(); }
 
   private:
     dgui::Shell& s_;
