@@ -33,9 +33,17 @@ void clean_category(Category& c) {
 
     std::vector<std::string> exts;
     for (const std::string& e : c.exts) {
-        std::string_view t = doz::trim_white_space(e);
-        while (!t.empty() && t.front() == '.')
-            t.remove_prefix(1);
+        // Trim and strip leading dots until neither changes anything: ". jpg" must
+        // become "jpg" now, not one save and reload later.
+        std::string_view t = e;
+        for (std::string_view before;;) {
+            before = t;
+            t = doz::trim_white_space(t);
+            while (!t.empty() && t.front() == '.')
+                t.remove_prefix(1);
+            if (t == before)
+                break;
+        }
         if (t.empty())
             continue;
         exts.push_back(ascii_lower_copy(t));

@@ -150,7 +150,7 @@ TEST(OrganizerConfigRead, AnyBadValueFailsTheWholeFile) {
 TEST(OrganizerConfigNormalize, CategoryStepsRunInOrder) {
     OrganizerConfig c;
     c.categories = {
-        Category::make("doc", "D", {" .JPG ", "..", "", "Png", ".tar.gz"}),
+        Category::make("doc", "D", {" .JPG ", "..", "", ". Png", ".tar.gz"}),
         Category::make("doc", "D2", {}),
         Category::make("other", "O1", {"x"}),
         Category::make("Folder", "F", {}),

@@ -38,14 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& cat : c->categories)
         for (const std::string& e : cat.exts)
             require(!e.empty() && e.front() != '.', "an extension left empty or dotted", text);
-    // Normalising again changes nothing, except that an extension such as ". jpg" (kept
-    // as " jpg": trimmed before its dots go) loses its white space the second time.
+    // Normalising again changes nothing.
     dad::OrganizerConfig once = *c;
     dad::OrganizerConfig twice = *c;
     twice.normalize();
-    for (auto* cfg : {&once, &twice})
-        for (auto& cat : cfg->categories)
-            cat.exts.clear();
     require(twice == once, "normalize is not idempotent", text);
     return 0;
 }
