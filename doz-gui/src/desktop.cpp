@@ -58,14 +58,14 @@ void reveal_path(const std::string& path) {
 
 std::optional<std::string> pick_folder(const std::string& title) {
     std::string title_arg = "--title=" + title;
-    const gchar* argv[] = {"zenity", "--file-selection", "--directory", title_arg.c_str(),
-                           nullptr};
+    const gchar* argv[] = {"zenity", "--file-selection", "--directory", title_arg.c_str(), nullptr};
     gchar* out = nullptr;
     gint status = 0;
     GError* err = nullptr;
-    bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                            nullptr, nullptr, &out, nullptr, &status, &err);
+    bool ran =
+        g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                     nullptr, nullptr, &out, nullptr, &status, &err);
     if (!ran) {
         g_clear_error(&err);
         return std::nullopt;

@@ -14,7 +14,7 @@ namespace {
 
 // A stand-in `zenity` first on PATH: records its arguments and answers as scripted.
 class FakeDialog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/doz-dialog-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -29,7 +29,8 @@ protected:
     void script(const std::string& body) {
         fs::path exe = dir_ / "zenity";
         std::ofstream(exe) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (dir_ / "args").string()
-                           << "\n" << body << "\n";
+                           << "\n"
+                           << body << "\n";
         chmod(exe.c_str(), 0755);
     }
     std::string args() {
@@ -47,7 +48,7 @@ TEST_F(FakeDialog, AnswersTheChosenFolderOrNothing) {
     };
     const Case cases[] = {
         {"printf '/srv/my share\\n'", "/srv/my share"},
-        {"exit 1", std::nullopt},                 // cancelled
+        {"exit 1", std::nullopt},                  // cancelled
         {"printf '/x\\n'; exit 5", std::nullopt},  // failed
         {"printf ''", std::nullopt},
     };

@@ -16,10 +16,11 @@ namespace {
 
 // A private session bus (dbus-daemon) for this test binary.
 class PrivateBus {
-public:
+  public:
     PrivateBus() {
         int fds[2];
-        if (pipe(fds) != 0) return;
+        if (pipe(fds) != 0)
+            return;
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
@@ -32,8 +33,10 @@ public:
         char buf[512] = {};
         ssize_t n = read(fds[0], buf, sizeof buf - 1);
         close(fds[0]);
-        if (n > 0) address_.assign(buf, static_cast<size_t>(n));
-        while (!address_.empty() && address_.back() == '\n') address_.pop_back();
+        if (n > 0)
+            address_.assign(buf, static_cast<size_t>(n));
+        while (!address_.empty() && address_.back() == '\n')
+            address_.pop_back();
     }
     ~PrivateBus() {
         if (pid_ > 0) {
@@ -43,17 +46,18 @@ public:
     }
     const std::string& address() const { return address_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string address_;
 };
 
 // The settings interface of the desktop portal, answering `color-scheme` with `scheme`.
 class FakePortal {
-public:
+  public:
     explicit FakePortal(const std::string& address) {
         thread_ = std::thread([this, address] { serve(address); });
-        while (!ready_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!ready_.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~FakePortal() {
         g_main_loop_quit(loop_);
@@ -61,7 +65,7 @@ public:
     }
     std::atomic<uint32_t> scheme{0};
 
-private:
+  private:
     void serve(const std::string& address) {
         GMainContext* ctx = g_main_context_new();
         g_main_context_push_thread_default(ctx);
@@ -77,21 +81,23 @@ private:
             "<arg type='v' direction='out'/></method></interface></node>",
             nullptr);
         static const GDBusInterfaceVTable vtable = {
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-               GVariant*, GDBusMethodInvocation* call, gpointer self) {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+               GDBusMethodInvocation* call, gpointer self) {
                 auto* portal = static_cast<FakePortal*>(self);
                 GVariant* inner = g_variant_new_variant(g_variant_new_uint32(portal->scheme));
-                g_dbus_method_invocation_return_value(call,
-                                                      g_variant_new("(v)", inner));
+                g_dbus_method_invocation_return_value(call, g_variant_new("(v)", inner));
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         g_dbus_connection_register_object(conn, "/org/freedesktop/portal/desktop",
                                           node->interfaces[0], &vtable, this, nullptr, nullptr);
         GVariant* owned = g_dbus_connection_call_sync(
             conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
             G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-        if (owned) g_variant_unref(owned);
+        if (owned)
+            g_variant_unref(owned);
         ready_.store(true);
         g_main_loop_run(loop_);
         g_dbus_node_info_unref(node);

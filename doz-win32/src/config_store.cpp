@@ -36,11 +36,13 @@ std::atomic<uint32_t> temp_counter{0};
 std::string config_key(const fs::path& path) {
     fs::path abs = path;
     if (!path.is_absolute()) {
-        if (auto cwd = os::current_dir()) abs = *cwd / path;
+        if (auto cwd = os::current_dir())
+            abs = *cwd / path;
     }
     std::string key = decode_utf8_lossy(abs.native());
     for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return key;
 }
 
@@ -59,7 +61,9 @@ std::string config_lock_name(const fs::path& path) {
     return fmt::format("Local\\doz-cfg-{:016x}", config_lock_hash(config_key(path)));
 }
 
-Result<ConfigLock> lock_config(const fs::path& path) { return lock_config_for(path, kLockTimeout); }
+Result<ConfigLock> lock_config(const fs::path& path) {
+    return lock_config_for(path, kLockTimeout);
+}
 
 Result<ConfigLock> lock_config_for(const fs::path& path, std::chrono::milliseconds timeout) {
     auto lock = os::NamedMutex::acquire(config_lock_name(path), timeout);
@@ -79,7 +83,8 @@ void mark_read_only(const fs::path& path) {
     std::string key = config_key(path);
     std::lock_guard lk(read_only_mu());
     auto& keys = read_only_configs();
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    if (std::find(keys.begin(), keys.end(), key) == keys.end())
+        keys.push_back(std::move(key));
 }
 
 void clear_read_only(const fs::path& path) {
@@ -96,18 +101,22 @@ Error read_only_error(const fs::path& path) {
 }
 
 fs::path atomic_temp_path(const fs::path& path, uint32_t n) {
-    std::string name = path.has_filename() ? decode_utf8_lossy(path.filename().native()) : std::string("config");
+    std::string name =
+        path.has_filename() ? decode_utf8_lossy(path.filename().native()) : std::string("config");
     std::string tmp = fmt::format("{}.{}.{}.tmp", name, os::current_pid(), n);
-    if (path.has_filename()) return path.parent_path() / tmp;
+    if (path.has_filename())
+        return path.parent_path() / tmp;
     return path / tmp;
 }
 
 Status atomic_write(const fs::path& path, std::string_view bytes) {
-    if (path.has_parent_path()) DOZ_TRYV(os::create_dirs(path.parent_path()));
+    if (path.has_parent_path())
+        DOZ_TRYV(os::create_dirs(path.parent_path()));
     uint32_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
     fs::path tmp = atomic_temp_path(path, n);
     auto written = os::write_durable(tmp, bytes, path);
-    if (written) written = os::replace_file(tmp, path);
+    if (written)
+        written = os::replace_file(tmp, path);
     if (!written) {
         os::remove_file_quiet(tmp);
         return written;
@@ -118,7 +127,8 @@ Status atomic_write(const fs::path& path, std::string_view bytes) {
 ConfigText read_config_text(const fs::path& path) {
     auto bytes = os::read_file(path);
     if (!bytes) {
-        if (bytes.error().kind() == ErrorKind::not_found) return {ReadState::missing, {}};
+        if (bytes.error().kind() == ErrorKind::not_found)
+            return {ReadState::missing, {}};
         // Exists but cannot be read: treat like a file that failed to parse, so that no
         // writer replaces it with defaults.
         mark_read_only(path);
@@ -144,8 +154,10 @@ void write_stderr(std::string_view line) {
 Status save_config(const fs::path& path, const std::function<void()>& reread,
                    const std::function<Result<std::string>()>& serialize) {
     auto lock = DOZ_TRY(lock_config(path));
-    if (reread) reread();
-    if (is_read_only(path)) return fail(read_only_error(path));
+    if (reread)
+        reread();
+    if (is_read_only(path))
+        return fail(read_only_error(path));
     auto bytes = DOZ_TRY(serialize());
     return atomic_write(path, bytes);
 }

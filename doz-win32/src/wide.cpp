@@ -29,11 +29,13 @@ std::string format_file_time(uint64_t unix_secs) {
     // file times beyond the signed 64-bit range.
     uint64_t secs = unix_secs > kMax - kEpochDiff ? kMax : unix_secs + kEpochDiff;
     uint64_t ft = secs > kMax / kTicks ? kMax : secs * kTicks;
-    if (ft > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return {};
+    if (ft > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return {};
     int64_t local_secs = static_cast<int64_t>(ft / kTicks) - static_cast<int64_t>(kEpochDiff);
     auto t = os::local_from_unix(local_secs);
     // The system's calendar stops at year 30827.
-    if (!t || t->year > 30827) return {};
+    if (!t || t->year > 30827)
+        return {};
     return fmt::format("{:02}-{:02} {:02}:{:02}", t->month, t->day, t->hour, t->minute);
 }
 

@@ -25,7 +25,7 @@ namespace {
 // A fresh folder per test, also used as the runtime folder for lock files so tests
 // never meet locks of another run.
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/doz-store-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -57,7 +57,8 @@ struct Child {
             std::vector<char*> argv;
             std::string exe = DOZ_STORE_HELPER;
             argv.push_back(exe.data());
-            for (auto& a : args) argv.push_back(a.data());
+            for (auto& a : args)
+                argv.push_back(a.data());
             argv.push_back(nullptr);
             execv(exe.c_str(), argv.data());
             _exit(127);
@@ -67,7 +68,8 @@ struct Child {
     }
     std::string line() {
         char buf[256] = {};
-        if (!fgets(buf, sizeof buf, out)) return {};
+        if (!fgets(buf, sizeof buf, out))
+            return {};
         return buf;
     }
     int wait() {
@@ -81,7 +83,8 @@ struct Child {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (out) fclose(out);
+        if (out)
+            fclose(out);
     }
 };
 
@@ -95,7 +98,8 @@ TEST_F(StoreTest, RelativeAndAbsoluteSpellingsShareKeyLockAndMark) {
     fs::create_directories(dir_ / "Cfg");
     fs::current_path(dir_);
     std::string lower = (dir_ / "cfg" / "dozada.toml").string();
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     fs::path relative = "Cfg/Dozada.TOML";
     EXPECT_EQ(doz::config_key(relative), lower);
     EXPECT_EQ(doz::config_lock_name(relative), doz::config_lock_name(lower));
@@ -161,17 +165,20 @@ TEST_F(StoreTest, AtomicWriteUsesCountedTempNamesAndLeavesNone) {
     while ((n = ::read(in, buf, sizeof buf)) > 0) {
         for (char* p = buf; p < buf + n;) {
             auto* ev = reinterpret_cast<inotify_event*>(p);
-            if (ev->len) created.insert(ev->name);
+            if (ev->len)
+                created.insert(ev->name);
             p += sizeof(inotify_event) + ev->len;
         }
     }
     close(in);
     std::set<std::string> tmps;
     for (auto& name : created)
-        if (name.ends_with(".tmp")) tmps.insert(name.substr(name.rfind('.', name.size() - 5)));
+        if (name.ends_with(".tmp"))
+            tmps.insert(name.substr(name.rfind('.', name.size() - 5)));
     EXPECT_EQ(tmps, (std::set<std::string>{".0.tmp", ".1.tmp"}));
     EXPECT_EQ(read(target), "second");
-    for (auto& e : fs::directory_iterator(sub)) EXPECT_EQ(e.path().filename(), "box_ui.txt");
+    for (auto& e : fs::directory_iterator(sub))
+        EXPECT_EQ(e.path().filename(), "box_ui.txt");
 }
 
 TEST_F(StoreTest, AtomicWriteCreatesFoldersAndFailsCleanly) {
@@ -190,7 +197,7 @@ TEST_F(StoreTest, AtomicWriteCreatesFoldersAndFailsCleanly) {
 TEST_F(StoreTest, ModesOfNewAndReplacedFiles) {
     fs::path fresh = dir_ / "dozada_api_token.txt";
     ASSERT_TRUE(doz::atomic_write(fresh, "t"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(fresh.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -209,10 +216,13 @@ TEST_F(StoreTest, ModesOfNewAndReplacedFiles) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-doz::Result<std::string> serialize_ok() { return std::string("ok = true\n"); }
+doz::Result<std::string> serialize_ok() {
+    return std::string("ok = true\n");
+}
 
 std::expected<int, std::string> parse_int(std::string_view text) {
-    if (text == "good\n") return 7;
+    if (text == "good\n")
+        return 7;
     return std::unexpected(std::string("bad value"));
 }
 

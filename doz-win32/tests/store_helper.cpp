@@ -8,7 +8,8 @@
 #include "doz/config_store.hpp"
 
 int main(int argc, char** argv) {
-    if (argc < 3) return 2;
+    if (argc < 3)
+        return 2;
     std::string cmd = argv[1];
     std::filesystem::path path = argv[2];
     if (cmd == "hold") {
@@ -25,7 +26,8 @@ int main(int argc, char** argv) {
     }
     if (cmd == "write2") {
         for (const char* text : {"first", "second"}) {
-            if (!doz::atomic_write(path, text)) return 1;
+            if (!doz::atomic_write(path, text))
+                return 1;
         }
         return 0;
     }

@@ -19,7 +19,8 @@ TEST(ToWide, EncodesUtf16WithOneTerminator) {
         {std::string("a\0b", 3), std::u16string(u"a\0b\0", 4)},
         {"文件", std::u16string(u"文件\0", 3)},
     };
-    for (const auto& c : cases) EXPECT_EQ(doz::to_wide(c.in), c.out) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(doz::to_wide(c.in), c.out) << c.in;
 }
 
 TEST(OsToWide, PassesNativeBytesThrough) {

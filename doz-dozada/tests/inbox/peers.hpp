@@ -22,7 +22,6 @@ namespace doz::dozada::testing {
 
 namespace fs = std::filesystem;
 
-
 inline bool run_ok(const std::string& cmd) {
     return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
 }

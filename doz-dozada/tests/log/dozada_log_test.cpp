@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class DozadaLog : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/doz-log-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);

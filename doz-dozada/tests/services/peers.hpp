@@ -27,7 +27,6 @@ namespace doz::dozada::testing {
 
 namespace fs = std::filesystem;
 
-
 // Reads the child's standard output until it holds a full line.
 inline std::optional<std::string> first_line(win::ChildProcess& child,
                                              std::chrono::milliseconds limit) {

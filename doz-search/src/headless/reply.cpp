@@ -1,6 +1,5 @@
 #include "headless/reply.hpp"
 
-
 #include "doz/json_strict.hpp"
 
 namespace doz::search {

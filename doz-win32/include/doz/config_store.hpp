@@ -100,7 +100,8 @@ template <class T, class Parse>
 T load_config(const std::filesystem::path& path, std::string_view tag, T defaults, Parse&& parse,
               const std::function<void(const std::string&)>& report) {
     ConfigText file = read_config_text(path);
-    if (file.state != ReadState::text) return defaults;
+    if (file.state != ReadState::text)
+        return defaults;
     auto parsed = parse(std::string_view(file.text));
     if (!parsed) {
         std::string line = parse_failure_line(tag, path, parsed.error());

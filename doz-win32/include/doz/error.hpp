@@ -11,17 +11,17 @@
 namespace doz {
 
 enum class ErrorKind {
-    os,            // an OS call failed; os_code() holds errno
-    would_block,   // a lock or resource could not be had in time
-    invalid_data,  // stored data is malformed or refused
-    invalid_input, // the caller's argument is unusable
+    os,             // an OS call failed; os_code() holds errno
+    would_block,    // a lock or resource could not be had in time
+    invalid_data,   // stored data is malformed or refused
+    invalid_input,  // the caller's argument is unusable
     not_found,
     timed_out,
     other,
 };
 
 class Error {
-public:
+  public:
     Error(ErrorKind kind, std::string text, int os_code = 0)
         : kind_(kind), os_code_(os_code), text_(std::move(text)) {}
 
@@ -43,7 +43,7 @@ public:
 
     friend bool operator==(const Error&, const Error&) = default;
 
-private:
+  private:
     ErrorKind kind_;
     int os_code_;
     std::string text_;
@@ -56,7 +56,9 @@ using Status = std::expected<void, Error>;
 inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
     return std::unexpected(Error(kind, std::move(text)));
 }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+    return std::unexpected(std::move(e));
+}
 inline std::unexpected<Error> fail_os(std::string context) {
     return std::unexpected(Error::last_os(std::move(context)));
 }
@@ -65,16 +67,18 @@ inline std::unexpected<Error> fail_os(std::string context) {
 
 // DOZ_TRY(expr): evaluates a Result; on failure returns its error from the enclosing
 // function (which must return some Result), else yields the value.
-#define DOZ_TRY(expr)                                                  \
-    ({                                                                 \
-        auto doz_try_r_ = (expr);                                      \
-        if (!doz_try_r_) return std::unexpected(std::move(doz_try_r_).error()); \
-        std::move(doz_try_r_).value();                                 \
+#define DOZ_TRY(expr)                                              \
+    ({                                                             \
+        auto doz_try_r_ = (expr);                                  \
+        if (!doz_try_r_)                                           \
+            return std::unexpected(std::move(doz_try_r_).error()); \
+        std::move(doz_try_r_).value();                             \
     })
 
 // DOZ_TRYV(expr): the same for Status (no value).
-#define DOZ_TRYV(expr)                                                 \
-    do {                                                               \
-        auto doz_try_r_ = (expr);                                      \
-        if (!doz_try_r_) return std::unexpected(std::move(doz_try_r_).error()); \
+#define DOZ_TRYV(expr)                                             \
+    do {                                                           \
+        auto doz_try_r_ = (expr);                                  \
+        if (!doz_try_r_)                                           \
+            return std::unexpected(std::move(doz_try_r_).error()); \
     } while (0)

@@ -34,7 +34,8 @@ LocalTime local_now() {
 std::optional<LocalTime> local_from_unix(int64_t unix_secs) {
     time_t secs = static_cast<time_t>(unix_secs);
     std::tm tm{};
-    if (localtime_r(&secs, &tm) == nullptr) return std::nullopt;
+    if (localtime_r(&secs, &tm) == nullptr)
+        return std::nullopt;
     return from_tm(tm, 0);
 }
 
@@ -50,11 +51,14 @@ std::optional<int64_t> unix_from_local(int year, int month, int day, int hour, i
     tm.tm_isdst = -1;
     errno = 0;
     time_t t = mktime(&tm);
-    if (t == static_cast<time_t>(-1) && errno != 0) return std::nullopt;
+    if (t == static_cast<time_t>(-1) && errno != 0)
+        return std::nullopt;
     return static_cast<int64_t>(t);
 }
 
-int64_t unix_millis() { return unix_micros() / 1000; }
+int64_t unix_millis() {
+    return unix_micros() / 1000;
+}
 
 int64_t unix_micros() {
     timespec ts{};

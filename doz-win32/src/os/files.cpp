@@ -18,10 +18,12 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return fail_os(fmt::format("write {}", path.string()));
         }
-        if (n == 0) return fail(Error::from_os(EIO, fmt::format("write {}", path.string())));
+        if (n == 0)
+            return fail(Error::from_os(EIO, fmt::format("write {}", path.string())));
         done += static_cast<size_t>(n);
     }
     return {};
@@ -29,7 +31,8 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
 
 void fsync_dir(const fs::path& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ::fsync(fd);
     ::close(fd);
 }
@@ -40,23 +43,26 @@ Result<std::string> read_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
-            return fail(Error(ErrorKind::not_found, fmt::format("{} not found", path.string()), errno));
+            return fail(
+                Error(ErrorKind::not_found, fmt::format("{} not found", path.string()), errno));
         return fail_os(fmt::format("open {}", path.string()));
     }
     std::string out;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
         out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             Error e = Error::last_os(fmt::format("read {}", path.string()));
             ::close(fd);
             return fail(e);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -64,19 +70,23 @@ Result<std::string> read_file(const fs::path& path) {
 }
 
 Status create_dirs(const fs::path& dir) {
-    if (dir.empty()) return {};
+    if (dir.empty())
+        return {};
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(Error::from_os(ec.value(), fmt::format("create folder {}", dir.string())));
+    if (ec)
+        return fail(Error::from_os(ec.value(), fmt::format("create folder {}", dir.string())));
     return {};
 }
 
 Status write_durable(const fs::path& tmp, std::string_view bytes, const fs::path& mode_from) {
     mode_t mode = 0600;
-    struct stat st{};
-    if (::stat(mode_from.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    struct stat st {};
+    if (::stat(mode_from.c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) return fail_os(fmt::format("create {}", tmp.string()));
+    if (fd < 0)
+        return fail_os(fmt::format("create {}", tmp.string()));
     // The umask or an older file of the same name may have left other bits.
     ::fchmod(fd, mode);
     if (auto w = write_all(fd, bytes, tmp); !w) {
@@ -88,7 +98,8 @@ Status write_durable(const fs::path& tmp, std::string_view bytes, const fs::path
         ::close(fd);
         return fail(e);
     }
-    if (::close(fd) != 0) return fail_os(fmt::format("close {}", tmp.string()));
+    if (::close(fd) != 0)
+        return fail_os(fmt::format("close {}", tmp.string()));
     return {};
 }
 
@@ -99,23 +110,28 @@ Status replace_file(const fs::path& tmp, const fs::path& target) {
     return {};
 }
 
-void remove_file_quiet(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_file_quiet(const fs::path& path) {
+    ::unlink(path.c_str());
+}
 
 std::optional<int64_t> modified_ms(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
     return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
 }
 
 std::optional<uint64_t> file_size(const fs::path& path) {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
     return static_cast<uint64_t>(st.st_size);
 }
 
 Status append_file(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return fail_os(fmt::format("open {}", path.string()));
+    if (fd < 0)
+        return fail_os(fmt::format("open {}", path.string()));
     auto w = write_all(fd, bytes, path);
     ::close(fd);
     return w;

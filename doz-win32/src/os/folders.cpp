@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> env(std::string_view name) {
     const char* v = std::getenv(std::string(name).c_str());
-    if (v == nullptr) return std::nullopt;
+    if (v == nullptr)
+        return std::nullopt;
     return std::string(v);
 }
 
@@ -23,14 +24,16 @@ namespace {
 
 std::optional<fs::path> env_path(std::string_view name) {
     auto v = env(name);
-    if (!v || v->empty()) return std::nullopt;
+    if (!v || v->empty())
+        return std::nullopt;
     return fs::path(*v);
 }
 
 // Creates each missing folder of `dir`; the last one gets `mode`.
 void make_dirs(const fs::path& dir, mode_t mode) {
     std::error_code ec;
-    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (dir.has_parent_path())
+        fs::create_directories(dir.parent_path(), ec);
     ::mkdir(dir.c_str(), mode);
 }
 
@@ -40,17 +43,22 @@ std::optional<fs::path> user_dirs_entry(std::string_view key) {
     std::ifstream in(file);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         auto eq = line.find('=');
-        if (eq == std::string::npos || std::string_view(line).substr(0, eq) != key) continue;
+        if (eq == std::string::npos || std::string_view(line).substr(0, eq) != key)
+            continue;
         std::string v = line.substr(eq + 1);
-        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+            v = v.substr(1, v.size() - 2);
         if (v.rfind("$HOME", 0) == 0) {
             std::string rest = v.substr(5);
-            if (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+            if (!rest.empty() && rest[0] == '/')
+                rest.erase(0, 1);
             return rest.empty() ? home_dir() : home_dir() / rest;
         }
-        if (!v.empty() && v[0] == '/') return fs::path(v);
+        if (!v.empty() && v[0] == '/')
+            return fs::path(v);
     }
     return std::nullopt;
 }
@@ -73,13 +81,16 @@ fs::path data_dir() {
 }
 
 fs::path home_dir() {
-    if (auto p = env_path("USERPROFILE")) return *p;
-    if (auto h = env_path("HOME")) return *h;
+    if (auto p = env_path("USERPROFILE"))
+        return *p;
+    if (auto h = env_path("HOME"))
+        return *h;
     return fs::path("/");
 }
 
 std::optional<fs::path> shell_folder(std::string_view value_name) {
-    if (value_name == "Desktop") return user_dirs_entry("XDG_DESKTOP_DIR").value_or(home_dir() / "Desktop");
+    if (value_name == "Desktop")
+        return user_dirs_entry("XDG_DESKTOP_DIR").value_or(home_dir() / "Desktop");
     if (value_name == "Personal")
         return user_dirs_entry("XDG_DOCUMENTS_DIR").value_or(home_dir() / "Documents");
     return std::nullopt;
@@ -87,8 +98,9 @@ std::optional<fs::path> shell_folder(std::string_view value_name) {
 
 Result<fs::path> ensure_private_dir(const fs::path& dir) {
     make_dirs(dir, 0700);
-    struct stat st{};
-    if (::lstat(dir.c_str(), &st) != 0) return fail_os(fmt::format("stat {}", dir.string()));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0)
+        return fail_os(fmt::format("stat {}", dir.string()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return fail(ErrorKind::invalid_data,
                     fmt::format("{} is not a private folder of this user", dir.string()));
@@ -98,7 +110,8 @@ Result<fs::path> ensure_private_dir(const fs::path& dir) {
 }
 
 Result<fs::path> runtime_dir() {
-    if (auto r = env_path("XDG_RUNTIME_DIR")) return ensure_private_dir(*r / "doz");
+    if (auto r = env_path("XDG_RUNTIME_DIR"))
+        return ensure_private_dir(*r / "doz");
     return ensure_private_dir(fs::path(fmt::format("/tmp/doz-{}", ::geteuid())));
 }
 
@@ -110,14 +123,16 @@ Result<fs::path> private_temp_dir(std::string_view name) {
 fs::path exe_dir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::path(".");
+    if (ec)
+        return fs::path(".");
     return exe.parent_path();
 }
 
 std::optional<fs::path> current_dir() {
     std::error_code ec;
     fs::path p = fs::current_path(ec);
-    if (ec) return std::nullopt;
+    if (ec)
+        return std::nullopt;
     return p;
 }
 

@@ -40,7 +40,8 @@ std::map<std::string, Held>& table() {  // guarded by table_mu()
 std::string lock_file_name(std::string_view name) {
     std::string out(name);
     for (char& c : out)
-        if (c == '\\' || c == '/') c = '_';
+        if (c == '\\' || c == '/')
+            c = '_';
     return out + ".lock";
 }
 
@@ -62,13 +63,16 @@ Result<NamedMutex> NamedMutex::acquire(std::string_view name, std::chrono::milli
     auto dir = DOZ_TRY(runtime_dir());
     auto path = dir / lock_file_name(name);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail_os(fmt::format("open lock {}", path.string()));
+    if (fd < 0)
+        return fail_os(fmt::format("open lock {}", path.string()));
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto slice = std::chrono::milliseconds(2);
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        if (errno == EINTR) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
         if (errno != EWOULDBLOCK) {
             Error e = Error::last_os(fmt::format("lock {}", key));
             ::close(fd);
@@ -79,7 +83,8 @@ Result<NamedMutex> NamedMutex::acquire(std::string_view name, std::chrono::milli
             ::close(fd);
             return fail(ErrorKind::would_block, fmt::format("timed out waiting for {}", key));
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(slice, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(slice, deadline - now));
         slice = std::min(slice * 2, std::chrono::milliseconds(20));
     }
 
@@ -106,15 +111,20 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& o) noexcept {
     return *this;
 }
 
-NamedMutex::~NamedMutex() { release(); }
+NamedMutex::~NamedMutex() {
+    release();
+}
 
 void NamedMutex::release() noexcept {
-    if (!owned_) return;
+    if (!owned_)
+        return;
     owned_ = false;
     std::lock_guard lk(table_mu());
     auto it = table().find(name_);
-    if (it == table().end()) return;
-    if (--it->second.count > 0) return;
+    if (it == table().end())
+        return;
+    if (--it->second.count > 0)
+        return;
     ::flock(it->second.fd, LOCK_UN);
     ::close(it->second.fd);
     table().erase(it);

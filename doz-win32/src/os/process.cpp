@@ -4,6 +4,8 @@
 
 namespace doz::os {
 
-uint32_t current_pid() { return static_cast<uint32_t>(::getpid()); }
+uint32_t current_pid() {
+    return static_cast<uint32_t>(::getpid());
+}
 
 }  // namespace doz::os

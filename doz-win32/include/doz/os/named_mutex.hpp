@@ -15,7 +15,7 @@
 namespace doz::os {
 
 class NamedMutex {
-public:
+  public:
     // Waits up to `timeout` for the mutex. A time-out fails with ErrorKind::would_block.
     static Result<NamedMutex> acquire(std::string_view name, std::chrono::milliseconds timeout);
     // Takes the mutex only when free right now (single-instance checks).
@@ -31,7 +31,7 @@ public:
 
     const std::string& name() const { return name_; }
 
-private:
+  private:
     explicit NamedMutex(std::string name) : name_(std::move(name)) {}
     void release() noexcept;
     std::string name_;
