@@ -38,22 +38,6 @@ inline std::string run_output(const std::string& cmd) {
     return out;
 }
 
-inline std::optional<std::string> first_line(win::ChildProcess& child,
-                                             std::chrono::milliseconds limit) {
-    std::optional<std::string> line;
-    eventually(
-        [&] {
-            child.pump_output();
-            auto nl = child.stdout_text().find('\n');
-            if (nl == std::string::npos)
-                return false;
-            line = child.stdout_text().substr(0, nl);
-            return true;
-        },
-        limit);
-    return line;
-}
-
 // An X server on a free display number, optionally with openbox; DISPLAY points at it.
 class Desktop {
   public:

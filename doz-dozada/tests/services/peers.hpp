@@ -27,23 +27,6 @@ namespace doz::dozada::testing {
 
 namespace fs = std::filesystem;
 
-// Reads the child's standard output until it holds a full line.
-inline std::optional<std::string> first_line(win::ChildProcess& child,
-                                             std::chrono::milliseconds limit) {
-    std::optional<std::string> line;
-    eventually(
-        [&] {
-            child.pump_output();
-            auto nl = child.stdout_text().find('\n');
-            if (nl == std::string::npos)
-                return false;
-            line = child.stdout_text().substr(0, nl);
-            return true;
-        },
-        limit);
-    return line;
-}
-
 // An X server of its own on a free display number; DISPLAY points at it meanwhile.
 class Xvfb {
   public:

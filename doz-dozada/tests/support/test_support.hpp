@@ -14,6 +14,8 @@
 #include <string_view>
 #include <thread>
 
+#include "win/child_process.hpp"
+
 namespace doz::dozada::testing {
 
 namespace fs = std::filesystem;
@@ -104,6 +106,23 @@ inline int threads_named(std::string name) {
     }
     ::closedir(d);
     return n;
+}
+
+// Reads the child's standard output until it holds a full line.
+inline std::optional<std::string> first_line(win::ChildProcess& child,
+                                             std::chrono::milliseconds limit) {
+    std::optional<std::string> line;
+    eventually(
+        [&] {
+            child.pump_output();
+            auto nl = child.stdout_text().find('\n');
+            if (nl == std::string::npos)
+                return false;
+            line = child.stdout_text().substr(0, nl);
+            return true;
+        },
+        limit);
+    return line;
 }
 
 }  // namespace doz::dozada::testing
