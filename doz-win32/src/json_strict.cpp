@@ -21,6 +21,7 @@
 
 #include "doz/float_text.hpp"
 #include "doz/utf8.hpp"
+#include "escape.hpp"
 
 namespace doz {
 namespace {
@@ -190,29 +191,6 @@ class TreeBuilder {
     JsonPos key_pos_;
 };
 
-std::string debug_quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out += '"';
-    return out;
-}
-
 template <class Int>
 JsonStatus read_int(const JsonValue& v, Int& out, std::string_view type_name) {
     using K = JsonValue::Kind;
@@ -238,39 +216,8 @@ JsonStatus read_int(const JsonValue& v, Int& out, std::string_view type_name) {
 }
 
 void write_escaped(std::string& out, std::string_view raw) {
-    const std::string text = decode_utf8_lossy(raw);
     out.push_back('"');
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20)
-                    out += fmt::format("\\u{:04x}", c);
-                else
-                    out.push_back(ch);
-        }
-    }
+    append_escaped(out, decode_utf8_lossy(raw), ControlEscape::json);
     out.push_back('"');
 }
 

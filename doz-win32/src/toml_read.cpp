@@ -6,36 +6,14 @@
 
 #include <fmt/format.h>
 
+#include "escape.hpp"
+
 #include "doz/float_text.hpp"
 
 namespace doz {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-// The string as a quoted text for messages, with quotes, backslashes and controls escaped.
-std::string quoted(std::string_view s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(ch);
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 template <class Int>
 ReadStatus read_int(const toml::node& v, Int& out, std::string_view type_name,
@@ -81,7 +59,7 @@ ReadResult<toml::table> parse_toml(std::string_view text) {
 
 std::string toml_describe(const toml::node& v) {
     if (auto s = v.as_string())
-        return "string " + quoted(s->get());
+        return "string " + debug_quoted(s->get());
     if (auto i = v.as_integer())
         return fmt::format("integer `{}`", i->get());
     if (auto f = v.as_floating_point())

@@ -7,6 +7,7 @@
 
 #include "doz/float_text.hpp"
 #include "doz/utf8.hpp"
+#include "escape.hpp"
 
 namespace doz {
 namespace {
@@ -199,37 +200,7 @@ std::string toml_string(std::string_view raw) {
     if (text.find('\\') != std::string::npos && fits_literal(text))
         return "'" + text + "'";
     std::string out = "\"";
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F)
-                    out += fmt::format("\\u{:04X}", c);
-                else
-                    out.push_back(ch);
-        }
-    }
+    append_escaped(out, text, ControlEscape::toml);
     out += '"';
     return out;
 }

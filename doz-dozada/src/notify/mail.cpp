@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "doz/hex.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/socket.hpp"
 #include "doz/utf8.hpp"
@@ -294,22 +295,12 @@ std::optional<std::string> base64_decode(std::string_view text) {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> q_decode(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
         if (c == '=' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+            int hi = doz::hex_value(s[i + 1]), lo = doz::hex_value(s[i + 2]);
             if (hi < 0 || lo < 0)
                 return std::nullopt;
             out += static_cast<char>(hi * 16 + lo);

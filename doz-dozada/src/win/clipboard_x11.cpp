@@ -21,35 +21,13 @@
 #include <vector>
 
 #include "doz/os/clock.hpp"
+#include "win/xlib_init.hpp"
 
 namespace doz::dozada::win {
 namespace {
 
 constexpr int kReplyWaitMs = 1000;  // per answer of the owner, also per INCR chunk
 constexpr long kPropertyChunkLongs = 1 << 20;
-
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// Xlib's default IO error handler ends the process. This one returns, so that each
-// connection's exit handler decides: ours mark the connection lost, those of other
-// modules (the window's) keep Xlib's default and still end the process.
-int quiet_io_error(Display* d) {
-    std::fprintf(stderr, "X connection to %s broken\n", d ? DisplayString(d) : "?");
-    return 0;
-}
-
-void init_xlib_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        // Requests about windows that vanished in the meantime are normal here; the
-        // default handler would end the process.
-        XSetErrorHandler(ignore_x_error);
-        XSetIOErrorHandler(quiet_io_error);
-    });
-}
 
 struct DisplayConn {
     Display* dpy = nullptr;

@@ -13,22 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "win/xlib_init.hpp"
+
 namespace doz::dozada::win {
 namespace {
-
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-void init_xlib_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        // Windows vanish between a notification and our look at them; the default
-        // handler would end the process.
-        XSetErrorHandler(ignore_x_error);
-    });
-}
 
 // The read and write ends of a wake pipe; shared with the wakers handed out.
 struct WakePipe {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "doz/hex.hpp"
+
 namespace doz::dozada::win {
 namespace {
 
@@ -96,22 +98,13 @@ std::string unescape_octal(std::string_view s) {
     return out;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string unescape_hex(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] == 'x' && hex_digit(s[i + 2]) >= 0 &&
-            hex_digit(s[i + 3]) >= 0) {
-            out.push_back(static_cast<char>(hex_digit(s[i + 2]) * 16 + hex_digit(s[i + 3])));
+        if (s[i] == '\\' && s.size() - i >= 4 && s[i + 1] == 'x' && doz::hex_value(s[i + 2]) >= 0 &&
+            doz::hex_value(s[i + 3]) >= 0) {
+            out.push_back(
+                static_cast<char>(doz::hex_value(s[i + 2]) * 16 + doz::hex_value(s[i + 3])));
             i += 3;
         } else {
             out.push_back(s[i]);

@@ -10,8 +10,8 @@
 namespace doz::dozada {
 namespace {
 
+using testing::Desktop;
 using testing::TempDir;
-using testing::Xvfb;
 namespace fs = std::filesystem;
 using Targets = std::map<std::string, std::string>;
 
@@ -50,7 +50,7 @@ class ClipboardX11 : public ::testing::Test {
         return std::move(r.value);
     }
 
-    Xvfb xvfb_;
+    Desktop xvfb_{/*window_manager=*/false};
     TempDir dir_;
     std::optional<ClipboardListener> listener_;
     std::vector<win::ChildProcess> owners_;

@@ -1,5 +1,6 @@
 #include "services/metrics.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "peers.hpp"

@@ -1,5 +1,6 @@
 #include "search/quick_search.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

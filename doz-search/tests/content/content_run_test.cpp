@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -229,10 +230,13 @@ TEST(ContentRun, TracesEverySixtyFourFiles) {
     }
     run(request("key"), files);
     std::ifstream in(t.path("data/doz/search_trace.log"));
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(),
-              "[doz-search] content scanned 64 files\n[doz-search] content scanned 128 files\n");
+    // Workers trace concurrently, so the two lines may land in either order.
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    EXPECT_THAT(lines, ::testing::UnorderedElementsAre("[doz-search] content scanned 64 files",
+                                                       "[doz-search] content scanned 128 files"));
 }
 
 }  // namespace

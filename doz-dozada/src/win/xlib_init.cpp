@@ -1,0 +1,34 @@
+#include "win/xlib_init.hpp"
+
+#include <X11/Xlib.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace doz::dozada::win {
+namespace {
+
+int ignore_x_error(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// Xlib's default IO error handler ends the process. This one returns, so that each
+// connection's exit handler decides: ours mark the connection lost, those of other
+// modules (the window's) keep Xlib's default and still end the process.
+int quiet_io_error(Display* d) {
+    std::fprintf(stderr, "X connection to %s broken\n", d ? DisplayString(d) : "?");
+    return 0;
+}
+
+}  // namespace
+
+void init_xlib_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(ignore_x_error);
+        XSetIOErrorHandler(quiet_io_error);
+    });
+}
+
+}  // namespace doz::dozada::win
