@@ -41,6 +41,12 @@ struct Shell::Impl {
     bool stirred = false;                // a window event that needs a frame now
     uint64_t frame_number = 0;
     float scale = 1.0f;
+    // Kept from show, park and the window manager's callbacks so that a frame of an
+    // off-screen window asks the display server nothing.
+    bool shown = false;
+    bool iconified = false;
+    int fb_w = 0, fb_h = 0;  // framebuffer size at the last frame on screen
+    double last_time = 0;    // glfwGetTime at the last frame
 };
 
 namespace {
@@ -175,6 +181,10 @@ void on_refresh(GLFWwindow* w) {
 void on_resize(GLFWwindow* w, int, int) {
     impl_of(w)->stirred = true;
 }
+void on_iconify(GLFWwindow* w, int iconified) {
+    impl_of(w)->iconified = iconified != 0;
+    impl_of(w)->stirred = true;
+}
 
 void set_skip_taskbar(GLFWwindow* w) {
     Display* d = glfwGetX11Display();
@@ -282,6 +292,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwSetCursorPosCallback(s.window, on_cursor);
     glfwSetWindowRefreshCallback(s.window, on_refresh);
     glfwSetFramebufferSizeCallback(s.window, on_resize);
+    glfwSetWindowIconifyCallback(s.window, on_iconify);
     s.imgui_glfw = ImGui_ImplGlfw_InitForOpenGL(s.window, false);
     s.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
     if (!s.imgui_glfw || !s.imgui_gl) {
@@ -292,8 +303,12 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     shell->fonts_ = Fonts::create(std::move(font_opts), s.scale);
     set_fonts(shell->fonts_.get());
 
-    if (o.visible)
+    glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
+    s.last_time = glfwGetTime();
+    if (o.visible) {
         glfwShowWindow(s.window);
+        s.shown = true;
+    }
     return shell;
 }
 
@@ -358,15 +373,27 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         frame.number = s.frame_number++;
         s.requested_ms = -1;
 
+        const bool on_screen = visible();
+        frame.visible = on_screen;
         ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
         ImGuiIO& io = ImGui::GetIO();
-        int fbw = 0, fbh = 0;
-        glfwGetFramebufferSize(s.window, &fbw, &fbh);
-        io.DisplaySize = ImVec2(fbw / s.scale, fbh / s.scale);
+        const double now = glfwGetTime();
+        if (on_screen) {
+            ImGui_ImplGlfw_NewFrame();
+            glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
+            if (io.MousePos.x > -FLT_MAX)
+                io.MousePos = ImVec2(io.MousePos.x / s.scale, io.MousePos.y / s.scale);
+        } else {
+            // Off screen: no pointer, no buttons, the last known size, and none of the
+            // backend's display round trips (sizes, focus, pointer, cursor).
+            io.DeltaTime = now > s.last_time ? float(now - s.last_time) : 1e-4f;
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+            for (bool& down : io.MouseDown)
+                down = false;
+        }
+        s.last_time = now;
+        io.DisplaySize = ImVec2(s.fb_w / s.scale, s.fb_h / s.scale);
         io.DisplayFramebufferScale = ImVec2(s.scale, s.scale);
-        if (io.MousePos.x > -FLT_MAX)
-            io.MousePos = ImVec2(io.MousePos.x / s.scale, io.MousePos.y / s.scale);
         frame.size = {io.DisplaySize.x, io.DisplaySize.y};
         ImGui::NewFrame();
         // Releases held back from the previous batch take effect after this frame's presses.
@@ -377,14 +404,19 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
 
         app->frame(*this, frame);
 
-        ImGui::Render();
-        // A parked (unmapped) window is not drawn.
-        if (glfwGetWindowAttrib(s.window, GLFW_VISIBLE)) {
-            glViewport(0, 0, fbw, fbh);
+        // A parked (unmapped) window is not drawn; one shown during the frame is.
+        const bool shown_now = visible();
+        if (shown_now) {
+            ImGui::Render();
+            if (!on_screen)
+                glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
+            glViewport(0, 0, s.fb_w, s.fb_h);
             glClearColor(0, 0, 0, 0);
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(s.window);
+        } else {
+            ImGui::EndFrame();
         }
         free_dropped_textures();
 
@@ -395,7 +427,8 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         // Input changes hover and active state, which ImGui shows one frame later.
         if (!frame.input.empty())
             next_ms = std::min(next_ms, 16);
-        if (!s.deferred_releases.empty())
+        // Just shown: the next frame follows at once with the pointer and the real size.
+        if (!s.deferred_releases.empty() || (shown_now && !on_screen))
             next_ms = 0;
         if (next_ms == 0)
             next_ms = -1;
@@ -432,7 +465,7 @@ std::optional<IRect> Shell::window_rect() const {
 }
 
 bool Shell::visible() const {
-    return glfwGetWindowAttrib(impl_->window, GLFW_VISIBLE) != 0;
+    return impl_->shown && !impl_->iconified;
 }
 
 bool Shell::focused() const {
@@ -447,10 +480,13 @@ void Shell::show_at(IRect r) {
     glfwSetWindowSize(w, std::max(r.w, 1), std::max(r.h, 1));
     glfwShowWindow(w);
     glfwFocusWindow(w);
+    impl_->shown = true;
+    impl_->iconified = false;
 }
 
 void Shell::park() {
     glfwHideWindow(impl_->window);
+    impl_->shown = false;
 }
 
 float Shell::scale() const {

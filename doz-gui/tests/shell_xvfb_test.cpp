@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
@@ -65,7 +66,70 @@ class Checker : public App {
     bool& checked_;
 };
 
+// Parks on frame 1; frames go on while parked; frame 4 shows the window again and paints
+// it teal in that same frame, and only then: frame 5 finds the teal on the screen.
+class ParkThenShow : public App {
+  public:
+    ParkThenShow(XSession& x, std::vector<bool>& seen, bool& painted)
+        : x_(x), seen_(seen), painted_(painted) {}
+
+    void frame(Shell& shell, const Frame& f) override {
+        seen_.push_back(f.visible);
+        const size_t n = seen_.size();
+        shell.request_redraw_after(20);
+        if (n == 1) {
+            shell.park();
+        } else if (n == 2) {
+            EXPECT_FALSE(shell.visible());
+            EXPECT_FALSE(shell.window_rect());
+        } else if (n == 4) {
+            shell.show_at(IRect{200, 150, 300, 200});
+            ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(f.size.x, f.size.y),
+                                                          Color::hex(0x0E7C7E).to_u32());
+        } else if (n == 5) {
+            // The compositor may lag behind; nothing else paints teal.
+            auto ws = x_.find_windows("壳测试", true);
+            auto g = ws.size() == 1 ? x_.geometry(ws[0]) : std::nullopt;
+            EXPECT_TRUE(g) << "the shown window is not mapped";
+            for (int i = 0; g && i < 200 && !painted_; ++i) {
+                auto img = x_.capture(IRect{g->x + 50, g->y + 50, 1, 1});
+                painted_ = img && img->at(0, 0) == Color::hex(0x0E7C7E);
+                if (!painted_)
+                    usleep(10000);
+            }
+            shell.request_close();
+        }
+    }
+
+  private:
+    XSession& x_;
+    std::vector<bool>& seen_;
+    bool& painted_;
+};
+
 }  // namespace
+
+TEST(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {
+    auto dir = std::filesystem::temp_directory_path() / ("dgui-park-" + std::to_string(getpid()));
+    auto session = XSession::start(dir);
+    ASSERT_TRUE(session) << session.error().message();
+    XSession& x = **session;
+    setenv("DISPLAY", x.display().c_str(), 1);
+
+    WindowOptions o;
+    o.title = "壳测试";
+    o.inner_size = {300, 200};
+    o.position = IPoint{200, 150};
+    auto shell = Shell::create(o, FontOptions{});
+    ASSERT_TRUE(shell) << shell.error().message();
+    std::vector<bool> seen;
+    bool painted = false;
+    (*shell)->run([&](Shell&) { return std::make_unique<ParkThenShow>(x, seen, painted); });
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, false, false, true}));
+    EXPECT_TRUE(painted);
+    shell->reset();
+    std::filesystem::remove_all(dir);
+}
 
 TEST(ShellXvfb, WindowOpensWithOptionsAndComposesTransparentPixels) {
     auto dir = std::filesystem::temp_directory_path() / ("dgui-shell-" + std::to_string(getpid()));

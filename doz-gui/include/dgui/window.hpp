@@ -42,6 +42,10 @@ struct Frame {
     float scale = 1.0f;            // physical pixels per logical point
     Vec2 size;                     // window content in points
     uint64_t number = 0;
+    // On screen when the frame began. Off screen (parked or minimised) the frame still
+    // runs and ImGui's frame is open, but nothing is drawn unless the frame shows the
+    // window; building no UI then keeps such a frame cheap.
+    bool visible = true;
 };
 
 class Shell;
@@ -78,6 +82,7 @@ class Shell {
 
     // The window's content rectangle in physical pixels; nullopt while unmapped.
     std::optional<IRect> window_rect() const;
+    // Shown and not minimised; known without asking the display server.
     bool visible() const;
     bool focused() const;
     // Places, shows, raises and focuses the window.

@@ -7,6 +7,7 @@
 #include "index/scope.hpp"
 #include "sys/scan_file.hpp"
 #include "trace.hpp"
+#include "watch/entry_folders.hpp"
 
 namespace doz::search {
 
@@ -49,7 +50,16 @@ struct WatchState {
     const WatchStart& start;
     std::vector<std::string> pending_removes;
     std::vector<std::string> pending_from;
+    EntryFolders folders;
 };
+
+// Most entries are taken in under the read lock, so the write lock that follows holds
+// searches up only for the few added since.
+void catch_up_shared(EntryFolders& folders, const LockedIndex& index) {
+    auto r = index.read();
+    if (!r.poisoned())
+        folders.catch_up(*r);
+}
 
 void mark_dirty(const WatchStart& start) {
     start.dirty->store(true);
@@ -89,10 +99,18 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
         }
         case ChangeKind::folder_removed: {
             mark_dirty(s);
+            // The removals reported before this one go first: files removed inside the
+            // folder then leave its count, and a folder left empty costs no scan.
+            apply_pending_removes(index, st.pending_removes, &st.folders);
+            catch_up_shared(st.folders, index);
             auto w = index.write();
             if (!w.poisoned()) {
+                st.folders.catch_up(*w);
                 for (const std::string& p : ev.paths) {
-                    w->remove_prefix(path_text(p));
+                    std::string text = path_text(p);
+                    if (st.folders.may_hold(text)) {
+                        w->remove_prefix(text);
+                    }
                 }
             }
             break;
@@ -103,7 +121,7 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
                 st.pending_removes.push_back(std::move(p));
             }
             if (st.pending_removes.size() > kPendingRemoveLimit) {
-                apply_pending_removes(index, st.pending_removes);
+                apply_pending_removes(index, st.pending_removes, &st.folders);
             }
             break;
         case ChangeKind::renamed_from:
@@ -116,7 +134,7 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
                 std::string from = std::move(st.pending_from.back());
                 st.pending_from.pop_back();
                 if (!ev.paths.empty()) {
-                    apply_rename(index, from, ev.paths.front(), exclude, hidden_ok);
+                    apply_rename(index, from, ev.paths.front(), exclude, hidden_ok, &st.folders);
                 }
             } else if (!ev.paths.empty()) {
                 add_created_path(index, ev.paths.front(), exclude, hidden_ok);
@@ -125,13 +143,13 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
         case ChangeKind::renamed_both:
             mark_dirty(s);
             if (ev.paths.size() >= 2) {
-                apply_rename(index, ev.paths[0], ev.paths[1], exclude, hidden_ok);
+                apply_rename(index, ev.paths[0], ev.paths[1], exclude, hidden_ok, &st.folders);
             }
             break;
         case ChangeKind::renamed_other:
             mark_dirty(s);
             if (ev.paths.size() > 1) {
-                apply_rename(index, ev.paths[0], ev.paths[1], exclude, hidden_ok);
+                apply_rename(index, ev.paths[0], ev.paths[1], exclude, hidden_ok, &st.folders);
             } else {
                 st.pending_from = std::move(ev.paths);
             }
@@ -162,13 +180,22 @@ void add_created_path(LockedIndex& index, std::string_view path,
 }
 
 void apply_rename(LockedIndex& index, std::string_view from, std::string_view to,
-                  const std::vector<std::string>& exclude, bool include_hidden) {
+                  const std::vector<std::string>& exclude, bool include_hidden,
+                  EntryFolders* known_folders) {
     const std::string from_text = path_text(from);
+    if (known_folders != nullptr) {
+        catch_up_shared(*known_folders, index);
+    }
     if (!is_folder(to)) {
         {
             auto w = index.write();
             if (!w.poisoned()) {
-                w->remove(from_text);
+                if (known_folders != nullptr) {
+                    known_folders->catch_up(*w);
+                }
+                if (w->remove(from_text) && known_folders != nullptr) {
+                    known_folders->removed(from_text);
+                }
             }
         }
         add_created_path(index, to, exclude, include_hidden);
@@ -186,6 +213,9 @@ void apply_rename(LockedIndex& index, std::string_view from, std::string_view to
     if (w.poisoned() || from_text == to_text) {
         return;
     }
+    if (known_folders != nullptr) {
+        known_folders->catch_up(*w);
+    }
     std::vector<std::string> old_paths;
     std::vector<std::string> new_paths;
     const SearchIndex& idx = *w;
@@ -201,27 +231,49 @@ void apply_rename(LockedIndex& index, std::string_view from, std::string_view to
         }
     }
     remove_all(*w, old_paths);
+    if (known_folders != nullptr) {
+        for (const std::string& p : old_paths) {
+            known_folders->removed(p);
+        }
+    }
     for (const std::string& p : new_paths) {
         w->insert(p);
     }
 }
 
-void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending_removes) {
+void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending_removes,
+                           EntryFolders* known_folders) {
     if (pending_removes.empty()) {
         return;
+    }
+    if (known_folders != nullptr) {
+        catch_up_shared(*known_folders, index);
     }
     auto w = index.write();
     if (w.poisoned()) {
         return;
+    }
+    if (known_folders != nullptr) {
+        known_folders->catch_up(*w);
     }
     std::vector<std::string> queued;
     queued.swap(pending_removes);
     std::vector<std::string> folders;
     for (const std::string& p : queued) {
         std::string text = path_text(p);
-        if (!w->remove(text)) {
+        if (w->remove(text)) {
+            if (known_folders != nullptr) {
+                known_folders->removed(text);
+            }
+        } else {
             folders.push_back(std::move(text));
         }
+    }
+    // A path that no live entry lies below (a hidden or excluded file, a file never
+    // indexed, a folder whose files went first) needs no scan.
+    if (known_folders != nullptr) {
+        std::erase_if(folders,
+                      [&](const std::string& dir) { return !known_folders->may_hold(dir); });
     }
     if (folders.empty()) {
         return;
@@ -274,7 +326,7 @@ void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watch
                 handle_event(st, std::move(**r.value));
             }
         } else if (r.status == RecvStatus::timeout) {
-            apply_pending_removes(*start.index, st.pending_removes);
+            apply_pending_removes(*start.index, st.pending_removes, &st.folders);
         } else if (r.status == RecvStatus::disconnected) {
             break;
         }

@@ -15,6 +15,7 @@
 #include "doz/channel.hpp"
 #include "index/build.hpp"
 #include "sys/change_watcher.hpp"
+#include "watch/entry_folders.hpp"
 
 namespace doz::search {
 
@@ -41,12 +42,17 @@ void add_created_path(LockedIndex& index, std::string_view path,
                       const std::vector<std::string>& exclude, bool include_hidden);
 
 // Applies one rename: a file is removed and re-added; a folder moves every entry below
-// it, unless its new name is excluded or hidden, which drops them.
+// it, unless its new name is excluded or hidden, which drops them. `known_folders` is
+// told of the entries removed.
 void apply_rename(LockedIndex& index, std::string_view from, std::string_view to,
-                  const std::vector<std::string>& exclude, bool include_hidden);
+                  const std::vector<std::string>& exclude, bool include_hidden,
+                  EntryFolders* known_folders = nullptr);
 
 // Applies and empties the queued removals: exact paths first, then every other path
-// as a folder whose entries go in one scan. With a poisoned lock the queue stays.
-void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending_removes);
+// as a folder whose entries go in one scan. With `known_folders`, which is told of the
+// exact removals, folders that hold no live entry are left out of the scan (none left:
+// no scan). With a poisoned lock the queue stays.
+void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending_removes,
+                           EntryFolders* known_folders = nullptr);
 
 }  // namespace doz::search

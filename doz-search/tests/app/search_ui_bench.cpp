@@ -1,9 +1,11 @@
 // The search window with 1,000,000 indexed paths: keystroke to first rows drawn, frame
-// time while rows stream in, and the resident memory of the index and window state.
+// time while rows stream in, the resident memory of the index and window state, and the
+// cost of the parked window's frames.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -122,6 +124,26 @@ void BM_FrameWhileStreaming(benchmark::State& state) {
     state.counters["rows"] = double(f.app->results.size());
 }
 BENCHMARK(BM_FrameWhileStreaming)->Iterations(6)->Unit(benchmark::kMillisecond);
+
+// The parked window's frames: the frame logic runs (signal, settings, messages, timers)
+// and no UI is built. The counter is the CPU share of one core at the parked cadence of
+// one frame per 200 ms.
+void BM_ParkedFrame(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.app->hide(false);
+    double cpu_s = 0;
+    for (auto _ : state) {
+        std::clock_t c0 = std::clock();
+        f.h.frame([&](const dgui::FrameInput&) {
+            if (f.app->begin_frame({}, false, false) && f.app->hidden)
+                f.app->end_frame();
+        });
+        cpu_s += double(std::clock() - c0) / CLOCKS_PER_SEC;
+    }
+    state.counters["core_pct_parked"] =
+        double(state.iterations()) > 0 ? 100.0 * cpu_s / double(state.iterations()) * 5.0 : 0;
+}
+BENCHMARK(BM_ParkedFrame)->Iterations(500)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -246,6 +246,55 @@ TEST(IndexWatcher, QueuedRemovalsShareOneScan) {
     EXPECT_EQ(index.read()->live(), 1u);
 }
 
+// The folder counts only spare scans: with them every removal ends as it does without,
+// also for entries added after the counts were first taken (as a build adds while the
+// watcher runs) and after some entries of a folder went one by one.
+TEST(IndexWatcher, KnownFoldersChangeNoRemoval) {
+    const std::vector<std::string> first = {"/w/a/1.txt", "/w/a/b/2.txt", "/w/ab.txt", "/w/c/3.txt",
+                                            "/w/.h/4.txt"};
+    const std::vector<std::string> later = {"/w/late/sub/x.txt", "/w/late2.txt", "/w/c/d/5.txt"};
+    LockedIndex with, without;
+    EntryFolders folders;
+    for (LockedIndex* index : {&with, &without}) {
+        auto w = index->write();
+        for (const std::string& p : first) {
+            w->insert(p);
+        }
+    }
+    std::vector<std::string> queue = {"/w/none"};
+    apply_pending_removes(with, queue, &folders);
+    for (LockedIndex* index : {&with, &without}) {
+        auto w = index->write();
+        for (const std::string& p : later) {
+            w->insert(p);
+        }
+    }
+    const std::vector<std::vector<std::string>> batches = {
+        {"/w/late", "/w/a/1.txt", "/w/ab.txt", "/w/ab", "/w/x", "/w/.h"},
+        {"/w/a", "/w/c/d//", "/w/c/3.txt/"},
+        {"/w/z"},
+        {"/"},
+    };
+    const std::vector<std::set<std::string>> after = {
+        {"/w/a/b/2.txt", "/w/c/3.txt", "/w/late2.txt", "/w/c/d/5.txt"},
+        {"/w/c/3.txt", "/w/late2.txt"},
+        {"/w/c/3.txt"},
+        {},
+    };
+    for (size_t i = 0; i < batches.size(); ++i) {
+        if (i == 2) {
+            // A file moved into a new folder: out of one count, into another.
+            apply_rename(with, "/w/late2.txt", "/w/z/l.txt", {}, false, &folders);
+            apply_rename(without, "/w/late2.txt", "/w/z/l.txt", {}, false);
+        }
+        std::vector<std::string> q1 = batches[i], q2 = batches[i];
+        apply_pending_removes(with, q1, &folders);
+        apply_pending_removes(without, q2);
+        EXPECT_EQ(live_paths(with), after[i]) << "batch " << i;
+        EXPECT_EQ(live_paths(without), after[i]) << "batch " << i;
+    }
+}
+
 TEST(IndexWatcher, CreatedPathFilters) {
     TestTree t;
     const std::string r = t.root();
