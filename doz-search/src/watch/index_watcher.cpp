@@ -78,6 +78,12 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
         s.tx(RebuildRequest{s.own_generation, std::string(kWatcherOverflowReason)});
         return;
     }
+    // A path removed and then created again (an editor's save, a rename onto it) must stay:
+    // queued removals go before anything that inserts.
+    if (ev.kind == ChangeKind::created || ev.kind == ChangeKind::renamed_to ||
+        ev.kind == ChangeKind::renamed_both || ev.kind == ChangeKind::renamed_other) {
+        apply_pending_removes(index, st.pending_removes, &st.folders);
+    }
     switch (ev.kind) {
         case ChangeKind::created: {
             mark_dirty(s);

@@ -166,7 +166,8 @@ TEST(IndexWatcher, EventKindsBecomeIndexEdits) {
     Harness h;
     {
         auto w = h.index->write();
-        for (const char* p : {"/a.txt", "/gone1.txt", "/gone2.txt", "/old/x.txt", "/old/y/z.txt"}) {
+        for (const char* p : {"/a.txt", "/gone1.txt", "/gone2.txt", "/old/x.txt", "/old/y/z.txt",
+                              "/saved.txt", "/target.txt"}) {
             w->insert(r + p);
         }
     }
@@ -181,11 +182,17 @@ TEST(IndexWatcher, EventKindsBecomeIndexEdits) {
     hub->emit(ChangeKind::renamed_other, {r + "/c.txt"});  // replaces nothing: pairs below
     hub->emit(ChangeKind::renamed_to, {r + "/d.txt"});
     hub->emit(ChangeKind::removed, {r + "/gone1.txt", r + "/gone2.txt"});
+    // Removed, then back within the same pause: saved again, and a rename onto the name.
+    hub->emit(ChangeKind::removed, {r + "/saved.txt"});
+    hub->emit(ChangeKind::created, {r + "/saved.txt"});
+    hub->emit(ChangeKind::removed, {r + "/target.txt"});
+    hub->emit(ChangeKind::renamed_both, {r + "/tmp.txt", r + "/target.txt"});
     hub->emit(ChangeKind::folder_removed, {r + "/old"});
     hub->emit(ChangeKind::created, {r + "/sentinel.txt"});
 
-    const std::set<std::string> want = {r + "/new.txt", r + "/b.txt", r + "/unpaired.txt",
-                                        r + "/d.txt", r + "/sentinel.txt"};
+    const std::set<std::string> want = {r + "/new.txt",   r + "/b.txt",        r + "/unpaired.txt",
+                                        r + "/d.txt",     r + "/sentinel.txt", r + "/saved.txt",
+                                        r + "/target.txt"};
     EXPECT_TRUE(eventually([&] { return live_paths(*h.index) == want; }))
         << ::testing::PrintToString(live_paths(*h.index));
     EXPECT_TRUE(h.dirty->load());
