@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "dgui/fonts.hpp"
@@ -109,13 +111,31 @@ class ParkThenShow : public App {
 
 }  // namespace
 
-TEST(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {
-    auto dir = std::filesystem::temp_directory_path() / ("dgui-park-" + std::to_string(getpid()));
-    auto session = XSession::start(dir);
-    ASSERT_TRUE(session) << session.error().message();
-    XSession& x = **session;
-    setenv("DISPLAY", x.display().c_str(), 1);
+// A private X session per test; DISPLAY points at it.
+class ShellXvfb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto session = XSession::start(dir_);
+        ASSERT_TRUE(session) << session.error().message();
+        session_ = std::move(*session);
+        setenv("DISPLAY", session_->display().c_str(), 1);
+    }
+    void TearDown() override {
+        session_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    XSession& x() { return *session_; }
 
+  private:
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() /
+        ("dgui-shell-" +
+         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::to_string(getpid()));
+    std::unique_ptr<XSession> session_;
+};
+
+TEST_F(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {
     WindowOptions o;
     o.title = "壳测试";
     o.inner_size = {300, 200};
@@ -124,20 +144,13 @@ TEST(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {
     ASSERT_TRUE(shell) << shell.error().message();
     std::vector<bool> seen;
     bool painted = false;
-    (*shell)->run([&](Shell&) { return std::make_unique<ParkThenShow>(x, seen, painted); });
+    (*shell)->run([&](Shell&) { return std::make_unique<ParkThenShow>(x(), seen, painted); });
     EXPECT_EQ(seen, (std::vector<bool>{true, false, false, false, true}));
     EXPECT_TRUE(painted);
     shell->reset();
-    std::filesystem::remove_all(dir);
 }
 
-TEST(ShellXvfb, WindowOpensWithOptionsAndComposesTransparentPixels) {
-    auto dir = std::filesystem::temp_directory_path() / ("dgui-shell-" + std::to_string(getpid()));
-    auto session = XSession::start(dir);
-    ASSERT_TRUE(session) << session.error().message();
-    XSession& x = **session;
-    setenv("DISPLAY", x.display().c_str(), 1);
-
+TEST_F(ShellXvfb, WindowOpensWithOptionsAndComposesTransparentPixels) {
     WindowOptions o;
     o.title = "壳测试";
     o.inner_size = {300, 200};
@@ -151,9 +164,8 @@ TEST(ShellXvfb, WindowOpensWithOptionsAndComposesTransparentPixels) {
 
     int frames = 0;
     bool checked = false;
-    (*shell)->run([&](Shell&) { return std::make_unique<Checker>(x, frames, checked); });
+    (*shell)->run([&](Shell&) { return std::make_unique<Checker>(x(), frames, checked); });
     EXPECT_TRUE(checked);
     EXPECT_EQ(frames, 5);
     shell->reset();
-    std::filesystem::remove_all(dir);
 }
