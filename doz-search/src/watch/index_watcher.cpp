@@ -53,12 +53,18 @@ struct WatchState {
     EntryFolders folders;
 };
 
-// Most entries are taken in under the read lock, so the write lock that follows holds
-// searches up only for the few added since.
-void catch_up_shared(EntryFolders& folders, const LockedIndex& index) {
-    auto r = index.read();
-    if (!r.poisoned())
-        folders.catch_up(*r);
+// The write lock, with the folder counts (when kept) caught up. Most entries are counted
+// under the read lock first, so the write lock holds searches up only for the few added since.
+LockedIndex::Writer write_counted(LockedIndex& index, EntryFolders* folders) {
+    if (folders != nullptr) {
+        auto r = index.read();
+        if (!r.poisoned())
+            folders->catch_up(*r);
+    }
+    auto w = index.write();
+    if (folders != nullptr && !w.poisoned())
+        folders->catch_up(*w);
+    return w;
 }
 
 void mark_dirty(const WatchStart& start) {
@@ -78,10 +84,12 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
         s.tx(RebuildRequest{s.own_generation, std::string(kWatcherOverflowReason)});
         return;
     }
-    // A path removed and then created again (an editor's save, a rename onto it) must stay:
-    // queued removals go before anything that inserts.
+    // Queued removals go before anything that inserts: a path removed and then created
+    // again (an editor's save, a rename onto it) must stay. They also go before a folder's
+    // removal: files removed inside it leave its count, and a folder left empty costs no scan.
     if (ev.kind == ChangeKind::created || ev.kind == ChangeKind::renamed_to ||
-        ev.kind == ChangeKind::renamed_both || ev.kind == ChangeKind::renamed_other) {
+        ev.kind == ChangeKind::renamed_both || ev.kind == ChangeKind::renamed_other ||
+        ev.kind == ChangeKind::folder_removed) {
         apply_pending_removes(index, st.pending_removes, &st.folders);
     }
     switch (ev.kind) {
@@ -105,13 +113,8 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
         }
         case ChangeKind::folder_removed: {
             mark_dirty(s);
-            // The removals reported before this one go first: files removed inside the
-            // folder then leave its count, and a folder left empty costs no scan.
-            apply_pending_removes(index, st.pending_removes, &st.folders);
-            catch_up_shared(st.folders, index);
-            auto w = index.write();
+            auto w = write_counted(index, &st.folders);
             if (!w.poisoned()) {
-                st.folders.catch_up(*w);
                 for (const std::string& p : ev.paths) {
                     std::string text = path_text(p);
                     if (st.folders.may_hold(text)) {
@@ -189,16 +192,10 @@ void apply_rename(LockedIndex& index, std::string_view from, std::string_view to
                   const std::vector<std::string>& exclude, bool include_hidden,
                   EntryFolders* known_folders) {
     const std::string from_text = path_text(from);
-    if (known_folders != nullptr) {
-        catch_up_shared(*known_folders, index);
-    }
     if (!is_folder(to)) {
         {
-            auto w = index.write();
+            auto w = write_counted(index, known_folders);
             if (!w.poisoned()) {
-                if (known_folders != nullptr) {
-                    known_folders->catch_up(*w);
-                }
                 if (w->remove(from_text) && known_folders != nullptr) {
                     known_folders->removed(from_text);
                 }
@@ -215,12 +212,9 @@ void apply_rename(LockedIndex& index, std::string_view from, std::string_view to
         return;
     }
     const std::string to_text = path_text(to);
-    auto w = index.write();
+    auto w = write_counted(index, known_folders);
     if (w.poisoned() || from_text == to_text) {
         return;
-    }
-    if (known_folders != nullptr) {
-        known_folders->catch_up(*w);
     }
     std::vector<std::string> old_paths;
     std::vector<std::string> new_paths;
@@ -252,15 +246,9 @@ void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending
     if (pending_removes.empty()) {
         return;
     }
-    if (known_folders != nullptr) {
-        catch_up_shared(*known_folders, index);
-    }
-    auto w = index.write();
+    auto w = write_counted(index, known_folders);
     if (w.poisoned()) {
         return;
-    }
-    if (known_folders != nullptr) {
-        known_folders->catch_up(*w);
     }
     std::vector<std::string> queued;
     queued.swap(pending_removes);
