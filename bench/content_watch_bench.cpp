@@ -42,21 +42,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-std::string to_gb18030(const std::string& utf8) {
-    iconv_t cd = iconv_open("GB18030", "UTF-8");
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* in = const_cast<char*>(utf8.data());
-    size_t in_left = utf8.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    iconv(cd, &in, &in_left, &dst, &dst_left);
-    iconv_close(cd);
-    out.resize(out.size() - dst_left);
-    return out;
-}
-
-std::string to_utf16le_bom(const std::string& utf8) {
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+// UTF-8 text in another charset; every target here needs at most 4 bytes per input byte.
+std::string convert_from_utf8(const char* charset, const std::string& utf8) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
     std::string out(utf8.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(utf8.data());
     size_t in_left = utf8.size();
@@ -65,7 +53,7 @@ std::string to_utf16le_bom(const std::string& utf8) {
     iconv(cd, &in, &in_left, &dst, &dst_left);
     iconv_close(cd);
     out.resize(out.size() - dst_left);
-    return "\xff\xfe" + out;
+    return out;
 }
 
 std::vector<std::string> make_corpus(const fs::path& dir, int files) {
@@ -92,11 +80,11 @@ std::vector<std::string> make_corpus(const fs::path& dir, int files) {
         std::string name;
         switch (i % 7) {
             case 0:
-                bytes = to_utf16le_bom(text);
+                bytes = "\xff\xfe" + convert_from_utf8("UTF-16LE", text);
                 name = "u16_";
                 break;
             case 1:
-                bytes = to_gb18030(text);
+                bytes = convert_from_utf8("GB18030", text);
                 name = "gb_";
                 break;
             default:
