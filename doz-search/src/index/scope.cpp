@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -52,19 +53,53 @@ bool is_drive_fs(std::string_view type) {
 
 }  // namespace
 
+std::vector<const sys::MountInfo*> drive_mounts(const std::vector<sys::MountInfo>& mounts) {
+    // A later mount at the same point hides the earlier ones.
+    std::unordered_map<std::string_view, const sys::MountInfo*> at_point;
+    for (const sys::MountInfo& m : mounts)
+        if (is_drive_fs(m.fs_type) && !m.mount_point.empty())
+            at_point[m.mount_point] = &m;
+    std::vector<const sys::MountInfo*> candidates;
+    for (const sys::MountInfo& m : mounts)
+        if (auto it = at_point.find(m.mount_point); it != at_point.end() && it->second == &m)
+            candidates.push_back(&m);
+
+    // Shorter roots first, so that the view of a whole tree is kept before its sub-trees.
+    std::vector<const sys::MountInfo*> by_root = candidates;
+    std::stable_sort(by_root.begin(), by_root.end(),
+                     [](const sys::MountInfo* a, const sys::MountInfo* b) {
+                         return a->root.size() < b->root.size();
+                     });
+    std::set<const sys::MountInfo*> kept;
+    std::vector<const sys::MountInfo*> kept_views;
+    for (const sys::MountInfo* m : by_root) {
+        bool covered = std::any_of(kept_views.begin(), kept_views.end(),
+                                   [m](const sys::MountInfo* k) {
+                                       return k->major == m->major && k->minor == m->minor &&
+                                              k->subvolume == m->subvolume &&
+                                              path_contains(k->root, m->root);
+                                   });
+        if (covered)
+            continue;
+        kept_views.push_back(m);
+        kept.insert(m);
+    }
+    std::vector<const sys::MountInfo*> out;
+    for (const sys::MountInfo* m : candidates)
+        if (kept.count(m))
+            out.push_back(m);
+    return out;
+}
+
 std::vector<DriveInfo> list_drives() {
     std::vector<DriveInfo> drives;
-    std::set<std::pair<uint32_t, uint32_t>> seen;
-    for (const sys::MountInfo& m : sys::read_mounts()) {
-        if (!is_drive_fs(m.fs_type) || m.root != "/" || m.mount_point.empty())
-            continue;
-        if (!seen.insert({m.major, m.minor}).second)
-            continue;
+    std::vector<sys::MountInfo> mounts = sys::read_mounts();
+    for (const sys::MountInfo* m : drive_mounts(mounts)) {
         DriveInfo d;
-        d.root = m.mount_point;
-        d.removable = m.major != 0 && sys::device_removable(m.major, m.minor);
+        d.root = m->mount_point;
+        d.removable = m->major != 0 && sys::device_removable(m->major, m->minor);
         std::optional<std::string> label =
-            m.major != 0 ? sys::device_label(m.major, m.minor) : std::nullopt;
+            m->major != 0 ? sys::device_label(m->major, m->minor) : std::nullopt;
         d.label = label && !label->empty() ? fmt::format("{} ({})", *label, d.root)
                                            : fmt::format("本地磁盘 ({})", d.root);
         drives.push_back(std::move(d));

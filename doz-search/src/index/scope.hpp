@@ -36,6 +36,15 @@ struct DriveInfo {
 // The removable and fixed drives present now, ordered by root bytes. Never fails.
 std::vector<DriveInfo> list_drives();
 
+namespace sys {
+struct MountInfo;
+}
+// The mounts that stand for drives, in mountinfo order: local disk file systems, one per
+// mount point (the last mount there, which hides the others), and one per view of a
+// file system: a mount of a sub-tree that another kept mount of the same device and
+// subvolume already shows is left out, while separate subvolumes are kept.
+std::vector<const sys::MountInfo*> drive_mounts(const std::vector<sys::MountInfo>& mounts);
+
 // The user's desktop folder; never fails ("." as the last fallback).
 std::string desktop_dir();
 

@@ -137,6 +137,18 @@ std::vector<MountInfo> parse_mountinfo(std::string_view text) {
         m.mount_point = unescape_octal(f[4]);
         m.fs_type = std::string(f[dash + 1]);
         m.source = dash + 2 < f.size() ? unescape_octal(f[dash + 2]) : std::string();
+        if (dash + 3 < f.size()) {
+            std::string_view opts = f[dash + 3];
+            while (!opts.empty()) {
+                size_t comma = opts.find(',');
+                std::string_view opt = opts.substr(0, comma);
+                if (opt.starts_with("subvolid="))
+                    m.subvolume = std::string(opt.substr(9));
+                if (comma == std::string_view::npos)
+                    break;
+                opts.remove_prefix(comma + 1);
+            }
+        }
         mounts.push_back(std::move(m));
     }
     return mounts;

@@ -31,6 +31,10 @@ struct MountInfo {
     std::string source;
     uint32_t major = 0;
     uint32_t minor = 0;
+    // The subvolume of a file system that has them ("subvolid=" of the super options),
+    // empty otherwise. Two views of one device in different subvolumes cover different
+    // trees, since a walk does not cross a subvolume boundary.
+    std::string subvolume;
 };
 
 // The lines of a mountinfo text, escapes decoded.
