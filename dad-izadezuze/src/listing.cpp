@@ -165,11 +165,8 @@ LibraryListing list_library(Organizer& organizer) {
     if (!config.hidden.empty()) {
         bool cleared_any = false;
         for (const std::string& key : config.hidden) {
+            // The mark lives in the folder that holds the item under this key now.
             const fs::path item(key);
-            // Only marks the organizer set on desktop items are cleared; a record naming
-            // anything else is dropped without touching it.
-            if (!path_starts_with(item, organizer.desktop))
-                continue;
             if (os::is_hidden(item) && os::set_hidden(item, false))
                 cleared_any = true;
         }

@@ -19,11 +19,18 @@ std::string lossy(const fs::path& p) {
 }
 
 // A text of ours built around another error keeps its kind; an OS error's number is
-// already in the text, so the result is no longer an OS error.
+// already in the text, so the result is no longer an OS error (a missing item stays
+// "not found").
 doz::Error wrap(const doz::Error& cause, std::string text) {
-    doz::ErrorKind kind = cause.kind() == doz::ErrorKind::os ? doz::ErrorKind::other : cause.kind();
+    doz::ErrorKind kind = cause.kind();
+    if (os::error_is(cause, os::FsCondition::not_found))
+        kind = doz::ErrorKind::not_found;
+    else if (kind == doz::ErrorKind::os)
+        kind = doz::ErrorKind::other;
     return doz::Error(kind, std::move(text));
 }
+
+constexpr const char* kIntoItself = "不能把文件夹移入它自身或它的子文件夹";
 
 // Splits a name into stem and extension text (".ext" or empty).
 std::pair<std::string, std::string> split_name(const std::string& name) {
@@ -40,10 +47,19 @@ struct CopyOutcome {
     bool created_top = false;  // whether the destination itself was created
 };
 
-CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination) {
+// The folder a copy creates first; a source folder that is this very folder (reached
+// through a bind mount or a hard-linked path) would be copied into itself forever.
+struct CopyTop {
+    uint64_t volume_id = 0;
+    uint64_t file_id = 0;
+    bool set = false;
+};
+
+CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination, CopyTop& top) {
     auto meta = os::stat_nofollow(source);
     if (!meta)
         return {doz::fail(meta.error()), false};
+    // Links and mounted file systems alike: the copy never leaves the item's own volume.
     if (is_reparse_point(source))
         return {doz::fail(doz::ErrorKind::other,
                           fmt::format("拒绝跟随链接或重解析点：{}", lossy(source))),
@@ -51,25 +67,45 @@ CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destinatio
     if (meta->kind == os::FileKind::symlink)
         return {doz::fail(doz::ErrorKind::other, "不支持的条目类型"), false};
     if (meta->kind == os::FileKind::directory) {
-        if (auto made = os::create_dir(destination); !made)
+        if (top.set && meta->volume_id == top.volume_id && meta->file_id == top.file_id)
+            return {doz::fail(doz::ErrorKind::invalid_input, kIntoItself), false};
+        // Private until its content is in place; its own mode comes last.
+        if (auto made = os::create_private_dir(destination); !made)
             return {made, false};
+        if (!top.set) {
+            auto made_meta = os::stat_nofollow(destination);
+            if (!made_meta)
+                return {doz::fail(made_meta.error()), true};
+            top = {made_meta->volume_id, made_meta->file_id, true};
+        }
         auto reader = os::DirReader::open(source);
         if (!reader)
             return {doz::fail(reader.error()), true};
         while (auto name = reader->next()) {
             if (!*name)
                 return {doz::fail(name->error()), true};
-            CopyOutcome child = copy_tree_tracked(source / **name, destination / **name);
+            CopyOutcome child = copy_tree_tracked(source / **name, destination / **name, top);
             if (!child.status)
                 return {child.status, true};
         }
-        return {{}, true};
+        return {os::copy_dir_attributes(source, destination), true};
     }
     if (meta->kind != os::FileKind::regular)
         return {doz::fail(doz::ErrorKind::other, "不支持的条目类型"), false};
     doz::Status copied = os::copy_file_keep_times(source, destination);
     // A failed file copy removes its own partial file; only an existing name stays.
     return {copied, false};
+}
+
+CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination) {
+    CopyTop top;
+    return copy_tree_tracked(source, destination, top);
+}
+
+// The hidden mark belongs to the item: it follows the item to its new folder. The move
+// itself has happened, so a mark that cannot be carried does not undo it.
+void carry_mark(const fs::path& source, const fs::path& dest) {
+    (void)os::carry_hidden_mark(source, dest);
 }
 
 constexpr int kNameAttempts = 16;
@@ -143,12 +179,20 @@ doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
 }
 
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) {
-    DOZ_TRYV(os::create_dirs(folder));
-    // A missing source is an error, not a move.
-    if (auto meta = os::stat_nofollow(source); !meta)
-        return doz::fail(meta.error());
+    // A missing source is an error, not a move; the text has the shape of a failed
+    // rename followed by a failed copy, as callers know it.
+    auto meta = os::stat_nofollow(source);
+    if (!meta) {
+        const std::string text = meta.error().message();
+        return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
+    }
     if (paths_equal(normalize_path(source).parent_path(), folder))
         return source;
+    // Checked before anything is created: the target may be a new folder below the item.
+    if (meta->kind == os::FileKind::directory &&
+        (path_starts_with(folder, source) || os::is_within(folder, source)))
+        return doz::fail(doz::ErrorKind::invalid_input, kIntoItself);
+    DOZ_TRYV(os::create_dirs(folder));
 
     // Linux names are bytes: the item keeps its own name.
     std::string name = source.filename().native();
@@ -162,8 +206,10 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) 
     for (int attempt = 0; attempt < kNameAttempts && !rename_error; ++attempt) {
         dest = DOZ_TRY(free_for_move(folder, name));
         doz::Status renamed = os::rename_no_replace(source, dest);
-        if (renamed)
+        if (renamed) {
+            carry_mark(source, dest);
             return dest;
+        }
         if (!os::error_is(renamed.error(), os::FsCondition::already_exists))
             rename_error = renamed.error();
     }
@@ -171,6 +217,12 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) 
         return doz::fail(doz::ErrorKind::other,
                          fmt::format("无法为 {} 生成不重复的文件名", doz::decode_utf8_lossy(name)));
     const std::string rename_text = rename_error->message();
+    // Only another volume calls for a copy. Any other refusal (a busy mount point, a
+    // folder into itself, no permission) means the copy would fail or do harm, and the
+    // delete that follows a copy must never run for an item the copy did not take.
+    if (!os::error_is(*rename_error, os::FsCondition::cross_device))
+        return doz::fail(
+            wrap(*rename_error, fmt::format("移动失败，源未改动（重命名错误：{}）", rename_text)));
 
     CopyOutcome copy;
     for (int attempt = 0;; ++attempt) {
@@ -190,8 +242,10 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) 
     }
 
     os::RemoveOutcome removed = os::remove_tree(source);
-    if (!removed.error)
+    if (!removed.error) {
+        carry_mark(source, dest);
         return dest;
+    }
     const doz::Error& re = *removed.error;
     std::string inner;
     if (removed.removed_any) {

@@ -59,8 +59,13 @@ Organizer resolve_library_root(OrganizerConfig config) {
     }
 
     if (auto made = doz::os::create_dirs(library); !made) {
-        doz::write_stderr(fmt::format("[dad-izadezuze] cannot create library {}: {}\n",
-                                      lossy(library), made.error().message()));
+        // The line names the library itself; the error's own context would name it again.
+        const doz::Error& e = made.error();
+        const std::string why = e.kind() == doz::ErrorKind::os
+                                    ? doz::Error::from_os(e.os_code(), "").message()
+                                    : e.message();
+        doz::write_stderr(
+            fmt::format("[dad-izadezuze] cannot create library {}: {}\n", lossy(library), why));
     }
     return Organizer{std::move(config), std::move(library), std::move(desktop), {}};
 }

@@ -106,7 +106,11 @@ bool is_system_dir(const fs::path& path) {
 
 bool is_reparse_point(const fs::path& path) {
     auto meta = doz::os::stat_nofollow(path);
-    return meta && meta->kind == doz::os::FileKind::symlink;
+    if (!meta)
+        return false;
+    // A mounted file system is a folder that is really another volume: moving it would
+    // empty that volume, as a copy and delete of a junction would.
+    return meta->kind == doz::os::FileKind::symlink || doz::os::is_mount_point(path);
 }
 
 }  // namespace dad

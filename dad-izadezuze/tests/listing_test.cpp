@@ -86,6 +86,8 @@ TEST_F(ListingTest, LibraryInsideTheDesktopMovesToTheDataFolder) {
     EXPECT_TRUE(stderr_.starts_with("[dad-izadezuze] cannot create library " +
                                     (root_ / "plainfile" / "lib").string() + ": "))
         << stderr_;
+    EXPECT_EQ(stderr_.find((root_ / "plainfile").string(), stderr_.find(": ")), std::string::npos)
+        << "the path is named once: " << stderr_;
     EXPECT_EQ(std::count(stderr_.begin(), stderr_.end(), '\n'), 1);
 }
 
@@ -253,7 +255,7 @@ TEST_F(ListingTest, LibraryListingUnhidesDesktopItemsAndPersists) {
     dad::Organizer o = organizer(OrganizerConfig::load());
     write_file(desktop_ / "shy.txt", "");
     ASSERT_TRUE(doz::os::set_hidden(desktop_ / "shy.txt", true));
-    // A record outside the desktop is dropped without touching the item.
+    // A record outside the desktop is cleared where that item lies.
     write_file(root_ / "elsewhere.txt", "");
     ASSERT_TRUE(doz::os::set_hidden(root_ / "elsewhere.txt", true));
     o.config.hidden = {dad::path_key(desktop_ / "shy.txt"), dad::path_key(root_ / "elsewhere.txt"),
@@ -268,7 +270,7 @@ TEST_F(ListingTest, LibraryListingUnhidesDesktopItemsAndPersists) {
     const uint64_t notified = doz::os::dir_change_notifications();
     dad::LibraryListing l = dad::list_library(o);
     EXPECT_FALSE(doz::os::is_hidden(desktop_ / "shy.txt"));
-    EXPECT_TRUE(doz::os::is_hidden(root_ / "elsewhere.txt"));
+    EXPECT_FALSE(doz::os::is_hidden(root_ / "elsewhere.txt"));
     EXPECT_EQ(doz::os::dir_change_notifications(), notified + 1);
     EXPECT_TRUE(o.config.hidden.empty());
     EXPECT_TRUE(OrganizerConfig::load().hidden.empty()) << "the emptied record is on disk";

@@ -1,11 +1,19 @@
 // Path functions, refusals, collision-free names and moves on real file systems.
 #include "dad/move.hpp"
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "dad/collect.hpp"
+#include "dad/organizer.hpp"
 #include "dad/paths.hpp"
 #include "doz/os/fs_ops.hpp"
 #include "doz/os/process.hpp"
@@ -168,10 +176,13 @@ TEST_F(OrganizerTest, MoveRenamesWithoutReplacing) {
     EXPECT_EQ(read_file(lib / "a.txt"), "theirs");
     EXPECT_FALSE(fs::exists(lib / "a (2).txt"));
 
-    // A missing source fails.
-    auto missing = dad::move_item(desktop_ / "a.txt", lib);
+    // A missing source fails with the rename and the copy error, and creates nothing.
+    const std::string enoent = "No such file or directory (os error 2)";
+    auto missing = dad::move_item(desktop_ / "a.txt", root_ / "never");
     ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().message().find("(os error 2)"), std::string::npos);
+    EXPECT_EQ(missing.error().message(), enoent + "（重命名错误：" + enoent + "）");
+    EXPECT_EQ(missing.error().kind(), doz::ErrorKind::not_found);
+    EXPECT_FALSE(fs::exists(root_ / "never"));
 
     // The final rename itself refuses a name that appeared after it was chosen.
     write_file(desktop_ / "late.txt", "new");
@@ -201,11 +212,19 @@ class CrossVolumeTest : public OrganizerTest {
         if (!fs::is_directory("/dev/shm"))
             GTEST_SKIP() << "no tmpfs at /dev/shm";
         shm_ = dad_test::make_temp_dir("/dev/shm", "dad-move");
+        struct stat here {
+        }, there{};
+        ASSERT_EQ(::stat(root_.c_str(), &here), 0);
+        ASSERT_EQ(::stat(shm_.c_str(), &there), 0);
+        if (here.st_dev == there.st_dev)
+            GTEST_SKIP() << "/dev/shm and " << root_ << " are on one device: no copy to test";
     }
     void TearDown() override {
         std::error_code ec;
-        if (!shm_.empty())
+        if (!shm_.empty()) {
+            dad_test::clear_immutable_tree(shm_);
             fs::remove_all(shm_, ec);
+        }
         OrganizerTest::TearDown();
     }
     fs::path shm_;
@@ -283,9 +302,9 @@ TEST_F(CrossVolumeTest, LinksAndSpecialFilesStopTheCopyAndLeaveTheSource) {
 }
 
 // A source that cannot be deleted (root ignores permissions; the immutable flag does
-// not). The rename fails too, so the move copies.
-TEST_F(OrganizerTest, UndeletableSourceFileRollsBack) {
-    const fs::path locked_dir = desktop_ / "locked";
+// not) on another volume: the rename fails with EXDEV, so the move copies.
+TEST_F(CrossVolumeTest, UndeletableSourceFileRollsBack) {
+    const fs::path locked_dir = shm_ / "locked";
     fs::create_directories(locked_dir);
     write_file(locked_dir / "a.txt", "data");
     if (!dad_test::set_immutable(locked_dir, true))
@@ -294,17 +313,17 @@ TEST_F(OrganizerTest, UndeletableSourceFileRollsBack) {
     auto r = dad::move_item(locked_dir / "a.txt", lib);
     dad_test::set_immutable(locked_dir, false);
     ASSERT_FALSE(r);
-    const std::string eperm = "Operation not permitted (os error 1)";
     EXPECT_EQ(r.error().message(),
-              "已复制但无法删除源文件（" + eperm + "），操作已回滚（重命名错误：" + eperm + "）");
+              "已复制但无法删除源文件（Operation not permitted (os error 1)），操作已回滚"
+              "（重命名错误：Invalid cross-device link (os error 18)）");
     EXPECT_EQ(read_file(locked_dir / "a.txt"), "data");
     EXPECT_FALSE(fs::exists(lib / "a.txt"));
 }
 
-TEST_F(OrganizerTest, PartlyDeletedSourceFolderKeepsItsCopy) {
+TEST_F(CrossVolumeTest, PartlyDeletedSourceFolderKeepsItsCopy) {
     // The folder's own entry cannot go (its parent is immutable), but its content can:
     // after the content is gone, only the copy is complete.
-    const fs::path parent = desktop_ / "parent";
+    const fs::path parent = shm_ / "parent";
     const fs::path src = parent / "photos";
     fs::create_directories(src / "sub");
     write_file(src / "one.jpg", "1");
@@ -319,6 +338,303 @@ TEST_F(OrganizerTest, PartlyDeletedSourceFolderKeepsItsCopy) {
         << r.error().message();
     EXPECT_EQ(read_file(lib / "photos" / "one.jpg"), "1");
     EXPECT_EQ(read_file(lib / "photos" / "sub" / "two.jpg"), "2");
+}
+
+constexpr const char* kIntoItself = "不能把文件夹移入它自身或它的子文件夹";
+
+// Every path below `root`, relative, so a test can tell that nothing was created.
+std::set<std::string> tree_of(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.insert(fs::relative(e.path(), root).string());
+    return out;
+}
+
+TEST_F(OrganizerTest, RenameRefusedOnOneVolumeTouchesNothing) {
+    // Only another volume calls for a copy; here the rename fails for another reason
+    // (the immutable folder), so nothing is copied and nothing deleted.
+    const fs::path locked_dir = desktop_ / "locked";
+    fs::create_directories(locked_dir / "inner");
+    write_file(locked_dir / "inner" / "a.txt", "data");
+    if (!dad_test::set_immutable(locked_dir, true))
+        GTEST_SKIP() << "the file system does not support the immutable flag (chattr +i)";
+    const fs::path lib = root_ / "lib";
+    auto r = dad::move_item(locked_dir / "inner", lib);
+    dad_test::set_immutable(locked_dir, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(),
+              "移动失败，源未改动（重命名错误：Operation not permitted (os error 1)）");
+    EXPECT_EQ(read_file(locked_dir / "inner" / "a.txt"), "data");
+    EXPECT_TRUE(fs::is_empty(lib)) << "no copy was made";
+}
+
+TEST_F(OrganizerTest, FolderNeverMovesIntoItself) {
+    const fs::path proj = desktop_ / "proj";
+    fs::create_directories(proj / "sub" / "inner");
+    write_file(proj / "sub" / "inner" / "f.txt", "f");
+    fs::create_directory_symlink(proj, root_ / "alias");
+    const std::set<std::string> before = tree_of(proj);
+
+    const fs::path targets[] = {
+        proj,
+        proj / "sub",
+        proj / "sub" / "new" / "deeper",
+        proj / "." / "sub" / ".." / "sub",
+        desktop_ / "x" / ".." / "proj" / "sub",
+        root_ / "alias" / "sub" / "new",  // the same folder through a link
+    };
+    for (const fs::path& target : targets) {
+        auto r = dad::move_item(proj, target);
+        ASSERT_FALSE(r) << target;
+        EXPECT_EQ(r.error().message(), kIntoItself) << target;
+        EXPECT_EQ(r.error().kind(), doz::ErrorKind::invalid_input) << target;
+        EXPECT_EQ(tree_of(proj), before) << "nothing created for " << target;
+    }
+    EXPECT_FALSE(fs::exists(desktop_ / "x"));
+
+    // A folder whose name merely begins with the item's name is another folder.
+    auto beside = dad::move_item(proj, desktop_ / "proj-archive");
+    ASSERT_TRUE(beside) << beside.error().message();
+    EXPECT_EQ(read_file(desktop_ / "proj-archive" / "proj" / "sub" / "inner" / "f.txt"), "f");
+
+    // The copy on its own stops instead of copying its own output again and again.
+    const fs::path moved = desktop_ / "proj-archive" / "proj";
+    auto copied = dad::copy_tree(moved, moved / "sub" / "copy");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), kIntoItself);
+}
+
+TEST_F(OrganizerTest, NameTakenBetweenChoosingAndRenamingIsChosenAgain) {
+    // Two movers fill one folder with items of one name: each keeps choosing the same
+    // first free name as the other, and the loser of each race must choose again.
+    const fs::path lib = root_ / "lib";
+    fs::create_directories(lib);
+    constexpr int kMoves = 250;
+    struct Mover {
+        std::vector<std::string> errors;
+    };
+    Mover movers[2];
+    auto run = [&](int who) {
+        const fs::path src = root_ / ("src" + std::to_string(who));
+        fs::create_directories(src);
+        for (int k = 0; k < kMoves; ++k) {
+            write_file(src / "f.txt", std::to_string(who) + "-" + std::to_string(k));
+            auto r = dad::move_item(src / "f.txt", lib);
+            if (!r)
+                movers[who].errors.push_back(r.error().message());
+        }
+    };
+    std::thread other(run, 1);
+    run(0);
+    other.join();
+    for (const Mover& m : movers)
+        EXPECT_TRUE(m.errors.empty()) << m.errors.size() << " failed, first: " << m.errors[0];
+
+    std::set<std::string> contents;
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(lib)) {
+        ++files;
+        contents.insert(read_file(e.path()));
+    }
+    EXPECT_EQ(files, size_t(2 * kMoves));
+    EXPECT_EQ(contents.size(), size_t(2 * kMoves)) << "an item replaced another";
+}
+
+// Mounted file systems on folders of the test's own tree (CI runs as root).
+class MountTest : public OrganizerTest {
+  protected:
+    void SetUp() override {
+        OrganizerTest::SetUp();
+        const fs::path probe = root_ / "probe";
+        fs::create_directories(probe);
+        if (::mount("tmpfs", probe.c_str(), "tmpfs", 0, "size=1m") != 0)
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << std::strerror(errno)
+                         << "); these tests need root";
+        mounts_.push_back(probe);
+    }
+    void TearDown() override {
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            ::umount2(it->c_str(), MNT_DETACH);
+        OrganizerTest::TearDown();
+    }
+    // A fresh tmpfs on the folder `dir` (created when missing): another device.
+    void mount_tmpfs(const fs::path& dir) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4m"), 0) << std::strerror(errno);
+        mounts_.push_back(dir);
+    }
+    // The folder `from` mounted again on `dir`: the same device, seen twice.
+    void bind(const fs::path& from, const fs::path& dir) {
+        fs::create_directories(dir);
+        ASSERT_EQ(::mount(from.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        mounts_.push_back(dir);
+    }
+    std::vector<fs::path> mounts_;
+};
+
+TEST_F(MountTest, CollectRefusesMountedFoldersAndLeavesTheirFiles) {
+    const fs::path stick = desktop_ / "stick";
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(stick));
+    fs::create_directories(stick / "docs");
+    write_file(stick / "photo.jpg", "jpg");
+    write_file(stick / "docs" / "a.txt", "a");
+    const fs::path data = root_ / "data";
+    fs::create_directories(data);
+    write_file(data / "keep.txt", "keep");
+    const fs::path bound = desktop_ / "bound";
+    ASSERT_NO_FATAL_FAILURE(bind(data, bound));
+
+    dad::OrganizerConfig c = dad::OrganizerConfig::defaults();
+    c.normalize();
+    dad::Organizer o = dad::resolve_library_root(std::move(c));
+    testing::internal::CaptureStderr();
+    const uint64_t n = dad::collect_into_library(o, {stick, bound});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(n, 0u);
+    for (const fs::path& p : {stick, bound})
+        EXPECT_NE(
+            err.find("[dad-izadezuze] 拒绝收纳 " + p.string() + ": 不支持移动链接或重解析点\n"),
+            std::string::npos)
+            << err;
+    EXPECT_EQ(read_file(stick / "photo.jpg"), "jpg");
+    EXPECT_EQ(read_file(stick / "docs" / "a.txt"), "a");
+    EXPECT_EQ(read_file(data / "keep.txt"), "keep");
+    EXPECT_TRUE(fs::is_empty(o.library));
+    // What lies on the stick is an ordinary item.
+    EXPECT_FALSE(dad::check_movable(stick / "photo.jpg", o.library, desktop_));
+}
+
+TEST_F(MountTest, MovingAMountPointTouchesNothing) {
+    // Callers that skip the refusals still cannot empty a mounted stick.
+    const fs::path stick = desktop_ / "stick";
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(stick));
+    write_file(stick / "photo.jpg", "jpg");
+    const fs::path other = root_ / "other";
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(other));
+
+    struct Case {
+        fs::path folder;
+        std::string text;
+    };
+    const Case cases[] = {
+        {root_ / "lib", "移动失败，源未改动（重命名错误：Device or resource busy (os error 16)）"},
+        {other / "lib", "拒绝跟随链接或重解析点：" + stick.string() +
+                            "（重命名错误：Invalid cross-device link (os error 18)）"},
+    };
+    for (const Case& k : cases) {
+        auto r = dad::move_item(stick, k.folder);
+        ASSERT_FALSE(r) << k.folder;
+        EXPECT_EQ(r.error().message(), k.text);
+        EXPECT_EQ(read_file(stick / "photo.jpg"), "jpg") << k.folder;
+        EXPECT_FALSE(fs::exists(k.folder / "stick")) << k.folder;
+    }
+}
+
+TEST_F(MountTest, CopyAcrossDevicesNeverEntersAMountInside) {
+    const fs::path project = desktop_ / "project";
+    fs::create_directories(project);
+    write_file(project / "keep.txt", "keep");
+    const fs::path usb = project / "usb";
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(usb));
+    write_file(usb / "photo.jpg", "jpg");
+    const fs::path other = root_ / "other";
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(other));
+
+    EXPECT_FALSE(dad::check_movable(project, documents_, desktop_)) << "a folder holding a mount";
+    auto r = dad::move_item(project, other / "lib");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "拒绝跟随链接或重解析点：" + usb.string() +
+                                       "（重命名错误：Invalid cross-device link (os error 18)）");
+    EXPECT_EQ(read_file(project / "keep.txt"), "keep");
+    EXPECT_EQ(read_file(usb / "photo.jpg"), "jpg");
+    EXPECT_FALSE(fs::exists(other / "lib" / "project")) << "the partial copy is removed";
+
+    EXPECT_FALSE(dad::copy_tree(project, other / "copy"));
+    EXPECT_FALSE(fs::exists(other / "copy" / "usb" / "photo.jpg"));
+}
+
+TEST_F(MountTest, FolderSeenThroughABindMountStillNeverMovesIntoItself) {
+    const fs::path proj = desktop_ / "proj";
+    fs::create_directories(proj / "sub");
+    write_file(proj / "sub" / "f.txt", "f");
+    const fs::path view = root_ / "view";
+    ASSERT_NO_FATAL_FAILURE(bind(proj, view));
+
+    auto r = dad::move_item(proj, view / "sub" / "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), kIntoItself);
+    EXPECT_FALSE(fs::exists(proj / "sub" / "new"));
+    // The copy reaches its own output through the other mount and stops there.
+    auto copied = dad::copy_tree(proj, view / "sub" / "copy");
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().message(), kIntoItself);
+    EXPECT_EQ(read_file(proj / "sub" / "f.txt"), "f");
+}
+
+TEST_F(CrossVolumeTest, HiddenMarkTravelsWithTheItem) {
+    struct Case {
+        const char* how;
+        fs::path lib;
+    };
+    const Case cases[] = {{"renamed on one volume", root_ / "lib"},
+                          {"copied to another volume", shm_ / "lib"}};
+    namespace os = doz::os;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.how);
+        fs::create_directories(k.lib);
+        write_file(k.lib / "shy.txt", "taken");  // the hidden item arrives under a new name
+        write_file(desktop_ / "shy.txt", "mine");
+        fs::create_directories(desktop_ / "secret");
+        write_file(desktop_ / "secret" / "x", "x");
+        write_file(desktop_ / "other.txt", "");
+        write_file(desktop_ / "plain.txt", "");
+        for (const char* n : {"shy.txt", "secret", "other.txt"})
+            ASSERT_TRUE(os::set_hidden(desktop_ / n, true)) << n;
+
+        for (const char* n : {"shy.txt", "secret", "plain.txt"})
+            ASSERT_TRUE(dad::move_item(desktop_ / n, k.lib)) << n;
+        EXPECT_TRUE(os::is_hidden(k.lib / "shy (1).txt"));
+        EXPECT_FALSE(os::is_hidden(k.lib / "shy.txt"));
+        EXPECT_TRUE(os::is_hidden(k.lib / "secret"));
+        EXPECT_FALSE(os::is_hidden(k.lib / "plain.txt"));
+        EXPECT_EQ(os::read_hidden_names(desktop_), (std::set<std::string>{"other.txt"}));
+        write_file(desktop_ / "shy.txt", "a new file of the old name");
+        EXPECT_FALSE(os::is_hidden(desktop_ / "shy.txt"));
+
+        for (const char* n : {"shy.txt", "other.txt", ".hidden"})
+            fs::remove(desktop_ / n);
+    }
+}
+
+TEST_F(CrossVolumeTest, FolderModesAndTimesSurviveTheCopy) {
+    const fs::path src = shm_ / "private";
+    fs::create_directories(src / "shared" / "ro");
+    write_file(src / "notes.txt", "n");
+    write_file(src / "shared" / "ro" / "f.txt", "f");
+    struct Dir {
+        fs::path rel;
+        mode_t mode;
+        time_t mtime;
+    };
+    // Deepest first: setting a folder's time must come after its content changes.
+    const Dir dirs[] = {
+        {"shared/ro", 0555, 1100000000}, {"shared", 0750, 1150000000}, {".", 0700, 1250000000}};
+    for (const Dir& d : dirs) {
+        ASSERT_EQ(::chmod((src / d.rel).c_str(), d.mode), 0);
+        set_mtime(src / d.rel, d.mtime);
+    }
+    auto moved = dad::move_item(src, root_ / "lib");
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_FALSE(fs::exists(src));
+    EXPECT_EQ(read_file(*moved / "notes.txt"), "n");
+    EXPECT_EQ(read_file(*moved / "shared" / "ro" / "f.txt"), "f");
+    for (const Dir& d : dirs) {
+        struct stat st {};
+        ASSERT_EQ(::stat((*moved / d.rel).c_str(), &st), 0) << d.rel;
+        EXPECT_EQ(st.st_mode & 07777, d.mode) << d.rel;
+        EXPECT_EQ(st.st_mtime, d.mtime) << d.rel;
+    }
 }
 
 }  // namespace

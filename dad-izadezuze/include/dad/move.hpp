@@ -26,15 +26,21 @@ doz::Result<std::filesystem::path> unique_destination(const std::filesystem::pat
                                                       const std::string& name);
 
 // Moves `source` into `folder` (created when missing) and returns its new path. An item
-// already in `folder` is returned unchanged; a missing source fails. The final rename
-// never replaces anything. When the rename fails the item is copied and the source
-// removed; a source that cannot be removed is rolled back only while it is still
-// complete, otherwise the copy stays and the error says so. Nothing of the item is lost.
+// already in `folder` is returned unchanged; a missing source fails, and so does a
+// folder moved into itself or below itself, before anything is created. The final
+// rename never replaces anything. Only when the rename fails because `folder` is on
+// another volume is the item copied and the source removed; any other rename failure
+// leaves everything as it was. A source that cannot be removed is rolled back only
+// while it is still complete, otherwise the copy stays and the error says so. Nothing
+// of the item is lost. A hidden item is hidden in its new folder and its old folder
+// forgets the mark.
 doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source,
                                              const std::filesystem::path& folder);
 
-// Copies regular files and folders from `source` to the new path `destination`; links,
-// FIFOs, sockets and devices anywhere in the tree stop the copy. Cleans nothing up.
+// Copies regular files and folders from `source` to the new path `destination`, with
+// their modes and times; links, mount points (the copy never enters another file
+// system), FIFOs, sockets and devices anywhere in the tree stop the copy, as does a
+// source folder that is the destination itself. Cleans nothing up.
 doz::Status copy_tree(const std::filesystem::path& source,
                       const std::filesystem::path& destination);
 

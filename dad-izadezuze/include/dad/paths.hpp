@@ -30,8 +30,8 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
 // ProgramFiles(x86), ProgramData when set, and the system's own top-level folders).
 bool is_system_dir(const std::filesystem::path& path);
 
-// Whether the item itself is a symbolic link (the last component is not followed).
-// False when nothing can be read.
+// Whether the item itself is a symbolic link (the last component is not followed) or
+// the root of a mounted file system. False when nothing can be read.
 bool is_reparse_point(const std::filesystem::path& path);
 
 }  // namespace dad

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +33,11 @@ class Fd {
         int fd = fd_;
         fd_ = -1;
         return fd;
+    }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
     }
 
   private:
@@ -256,7 +262,7 @@ bool error_is(const Error& e, FsCondition condition) {
 Result<FileMeta> stat_nofollow(const fs::path& path) {
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
-                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &sx) != 0)
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO, &sx) != 0)
         return fail_errno();
     FileMeta m;
     m.kind = kind_of(sx.stx_mode);
@@ -264,12 +270,67 @@ Result<FileMeta> stat_nofollow(const fs::path& path) {
     m.modified_secs = sx.stx_mtime.tv_sec;
     if (sx.stx_mask & STATX_BTIME)
         m.created_secs = sx.stx_btime.tv_sec;
+    m.volume_id = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    m.file_id = sx.stx_ino;
     return m;
 }
 
 bool exists_following(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_mount_point(const fs::path& path) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0)
+        return false;
+    if (S_ISLNK(sx.stx_mode))
+        return false;
+    // Also catches bind mounts, which share the device of the folder they sit in.
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return true;
+    if (!S_ISDIR(sx.stx_mode))
+        return false;
+    // ".." of a mount root is the folder it is mounted on, whatever the path's spelling.
+    struct statx up {};
+    if (::statx(AT_FDCWD, (path / "..").c_str(), 0, STATX_TYPE, &up) != 0)
+        return false;
+    return up.stx_dev_major != sx.stx_dev_major || up.stx_dev_minor != sx.stx_dev_minor;
+}
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+    struct stat target {};
+    if (::stat(folder.c_str(), &target) != 0 || !S_ISDIR(target.st_mode))
+        return false;
+    // The deepest part of `path` that exists; the rest would be created below it.
+    fs::path start = path.empty() ? fs::path(".") : path;
+    Fd dir(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    while (dir.get() < 0) {
+        fs::path parent = start.parent_path();
+        if (parent == start)
+            return false;
+        start = parent.empty() ? fs::path(".") : parent;
+        dir.reset(::open(start.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    // Real parents, not the text: links and ".." in `path` lead where the system goes.
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(dir.get(), &st) != 0)
+            return false;
+        if (st.st_dev == target.st_dev && st.st_ino == target.st_ino)
+            return true;
+        Fd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (up.get() < 0)
+            return false;
+        struct stat ust {};
+        if (::fstat(up.get(), &ust) != 0)
+            return false;
+        if (ust.st_dev == st.st_dev && ust.st_ino == st.st_ino)
+            return false;  // the root is its own parent
+        dir.reset(up.release());
+    }
+    return false;
 }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
@@ -319,6 +380,32 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to) {
 
 Status create_dir(const fs::path& path) {
     if (::mkdir(path.c_str(), 0777) != 0)
+        return fail_errno();
+    return {};
+}
+
+Status create_private_dir(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0)
+        return fail_errno();
+    return {};
+}
+
+Status copy_dir_attributes(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0)
+        return fail_errno();
+    if (!S_ISDIR(st.st_mode))
+        return fail(ErrorKind::invalid_input, fmt::format("not a folder: {}", from.string()));
+    Fd dir(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0)
+        return fail_errno();
+    if (::fchmod(dir.get(), st.st_mode & 07777) != 0)
+        return fail_errno();
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(dir.get(), times) != 0)
+        return fail_errno();
+    // The source may be deleted right after: the copy's entries must be on disk first.
+    if (::fsync(dir.get()) != 0)
         return fail_errno();
     return {};
 }
@@ -447,6 +534,16 @@ Status set_hidden(const fs::path& path, bool hidden) {
     if (hidden)
         kept.push_back(name);
     return write_hidden_file(dir, kept);
+}
+
+Status carry_hidden_mark(const fs::path& from, const fs::path& to) {
+    const std::string old_name = from.filename().string();
+    if (old_name.empty() || old_name[0] == '.')
+        return {};
+    if (!read_hidden_names(parent_or_dot(from)).contains(old_name))
+        return {};
+    DOZ_TRYV(set_hidden(to, true));
+    return set_hidden(from, false);
 }
 
 }  // namespace doz::os

@@ -1,7 +1,8 @@
 #pragma once
 // File-system operations for moving and listing items: renames that never replace,
 // copies that keep times, metadata without following links, a recursive removal that
-// reports whether it removed anything, directory reading and the hidden mark.
+// reports whether it removed anything, directory reading, mount points and the hidden
+// mark.
 //
 // Paths are native paths. Every function may be called from any thread; none keeps
 // state between calls.
@@ -36,6 +37,9 @@ struct FileMeta {
     int64_t modified_secs = 0;
     // Creation time, when the file system records one.
     std::optional<int64_t> created_secs;
+    // The item's identity: equal pairs name the same item (hard links included).
+    uint64_t volume_id = 0;
+    uint64_t file_id = 0;
 };
 
 // Metadata of the item itself (a link in the last component is not followed).
@@ -43,6 +47,17 @@ Result<FileMeta> stat_nofollow(const std::filesystem::path& path);
 
 // Whether anything can be found at `path`, following links (a dangling link: no).
 bool exists_following(const std::filesystem::path& path);
+
+// Whether the item itself (not followed when it is a link) is the root of a mounted file
+// system: the system says so, or it is a folder on another volume than its parent. A
+// link is never one; false when nothing can be read.
+bool is_mount_point(const std::filesystem::path& path);
+
+// Whether `path` is the folder `folder` or lies below it on the file system. The part of
+// `path` that exists is walked up through its real parents, so another spelling of the
+// folder, or a link to it or into it, counts; a missing tail is taken as written. Links
+// in `folder` are followed. False when `folder` is not a readable folder.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
 
 // Renames `from` to `to` only when `to` does not exist, atomically: a name taken in the
 // meantime fails with FsCondition::already_exists, never replaces. Another volume fails
@@ -56,6 +71,15 @@ Status copy_file_keep_times(const std::filesystem::path& from, const std::filesy
 
 // Creates one folder; an existing item there is an error (already_exists).
 Status create_dir(const std::filesystem::path& path);
+
+// Creates one folder that only its owner can open (0700), for a copy whose own mode is
+// set by copy_dir_attributes once its content is in place.
+Status create_private_dir(const std::filesystem::path& path);
+
+// Gives the folder `to` the mode and the access and modification times of the folder
+// `from`, then flushes it so its entries are on disk. Call after filling `to`: adding
+// entries changes a folder's modification time.
+Status copy_dir_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes a file, a link itself, or an empty folder.
 Status remove_entry(const std::filesystem::path& path);
@@ -102,5 +126,10 @@ bool is_hidden(const std::filesystem::path& path);
 // Sets or clears the item's mark by editing its folder's ".hidden" (replaced
 // atomically). A dot name cannot lose its mark: clearing it fails (invalid_input).
 Status set_hidden(const std::filesystem::path& path, bool hidden);
+
+// Call after an item moved from `from` to `to`: when the old folder marked the old name
+// hidden, the new folder marks the new name and the old folder forgets the old name (so
+// a later item of that name is not hidden by mistake). Nothing to do for dot names.
+Status carry_hidden_mark(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace doz::os
