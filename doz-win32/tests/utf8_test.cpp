@@ -98,5 +98,42 @@ TEST(Utf8, FullLowerCasing) {
     EXPECT_EQ(to_lower_ascii("ÄBc"), "Äbc");
 }
 
+TEST(Utf8, FullUpperCasing) {
+    struct Case {
+        std::string_view what, in, out;
+    };
+    const Case cases[] = {
+        {"ASCII, digits and signs kept", "report_v2.docx", "REPORT_V2.DOCX"},
+        {"sharp s grows", "Straße", "STRASSE"},
+        {"capital sharp s stays", "ẞ", "ẞ"},
+        {"Latin ligatures", "ﬀﬁﬂﬃﬄﬅﬆ", "FFFIFLFFIFFLSTST"},
+        {"Armenian ligatures", "ևﬓﬗ", "ԵՒՄՆՄԽ"},
+        {"n with apostrophe", "ŉ", "ʼN"},
+        {"letters with no precomposed capital", "ǰẖẚ", "J̌H̱Aʾ"},
+        {"Greek", "ωμέγα άλφα", "ΩΜΈΓΑ ΆΛΦΑ"},
+        {"both final and medial sigma", "οδος σα", "ΟΔΟΣ ΣΑ"},
+        {"iota with dialytika and tonos", "ΐΰ", "Ϊ́Ϋ́"},
+        {"iota subscript and its title case", "ᾳᾼᾀᾈῷ", "ΑΙΑΙἈΙἈΙΩ͂Ι"},
+        {"title-case digraph", "ǅ", "Ǆ"},
+        {"Cyrillic, full width", "привет ａｂｃ", "ПРИВЕТ ＡＢＣ"},
+        {"Chinese unchanged", "中文检索", "中文检索"},
+        {"dotted capital I unchanged", "İ", "İ"},
+        {"empty", "", ""},
+        {"each invalid subpart one U+FFFD",
+         "a\xFF\xFE"
+         "b\xE2\x82",
+         "A\uFFFD\uFFFDB\uFFFD"},
+        {"a surrogate's bytes are invalid", "\xED\xA0\x80x", "\uFFFD\uFFFD\uFFFDX"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(to_upper_unicode(c.in), c.out) << c.what;
+    // Invalid bytes are replaced as the lossy decoding and the lower-casing replace them,
+    // so both casings of one text line up.
+    for (std::string_view bad : {"\xC0\xAF", "ab\xF4\x90\x80\x80", "\xE2\x82", "\xED\xBF\xBF"}) {
+        EXPECT_EQ(to_upper_unicode(bad), to_upper_unicode(decode_utf8_lossy(bad))) << bad;
+        EXPECT_EQ(to_upper_unicode(to_lower_unicode(bad)), to_upper_unicode(bad)) << bad;
+    }
+}
+
 }  // namespace
 }  // namespace doz

@@ -1,7 +1,7 @@
 #pragma once
 // UTF-8 text helpers: strict validity, lossy decoding, code-point iteration, UTF-16
 // conversion, the Unicode White_Space set with trimming by it, and full Unicode
-// lower-casing for comparing names.
+// lower-casing for comparing names and upper-casing for display.
 //
 // Every function is pure and may be called from any thread.
 
@@ -90,6 +90,12 @@ bool is_blank(std::string_view text);
 // Full Unicode lower-casing (U+0130 becomes "i\u0307", a final capital sigma becomes
 // U+03C2). Invalid bytes become U+FFFD.
 std::string to_lower_unicode(std::string_view text);
+
+// Full Unicode upper-casing: the unconditional special cases that turn one character
+// into several ("ß" becomes "SS", U+FB03 "ﬃ" becomes "FFI", U+1FB3 becomes U+0391 U+0399),
+// the simple mapping for the rest; no language-specific rules. Invalid bytes become U+FFFD,
+// as in the lower-casing.
+std::string to_upper_unicode(std::string_view text);
 
 // ASCII letters lowered, every other byte kept.
 std::string to_lower_ascii(std::string_view text);
