@@ -1,0 +1,118 @@
+#include "dgui/global_input.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dgui/xsession.hpp"
+
+using namespace dgui;
+using dgui::testing::wait_until;
+using dgui::testing::XSession;
+
+namespace {
+
+// A private X session per test; DISPLAY points at it.
+class GlobalInputXvfb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto session = XSession::start(dir_);
+        ASSERT_TRUE(session) << session.error().message();
+        session_ = std::move(*session);
+        setenv("DISPLAY", session_->display().c_str(), 1);
+    }
+    void TearDown() override {
+        session_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+    XSession& x() { return *session_; }
+
+    // Polls the state until `want` holds, up to 10 s; the last state seen otherwise.
+    GlobalInputState wait_for(GlobalInput& in,
+                              const std::function<bool(const GlobalInputState&)>& want) {
+        GlobalInputState last;
+        wait_until(
+            [&] {
+                auto s = in.query();
+                if (!s)
+                    return false;
+                last = *s;
+                return want(last);
+            },
+            10000);
+        return last;
+    }
+
+  private:
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() /
+        ("dgui-input-" +
+         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::to_string(getpid()));
+    std::unique_ptr<XSession> session_;
+};
+
+}  // namespace
+
+TEST_F(GlobalInputXvfb, PointerPositionFollowsTheServer) {
+    auto in = GlobalInput::create();
+    ASSERT_TRUE(in) << in.error().message();
+    for (IPoint p : {IPoint{123, 456}, IPoint{0, 0}, IPoint{1919, 1079}}) {
+        ASSERT_EQ(x().run({"xdotool", "mousemove", std::to_string(p.x), std::to_string(p.y)}), 0);
+        GlobalInputState s =
+            wait_for(**in, [&](const GlobalInputState& s) { return s.pointer == p; });
+        EXPECT_EQ(s.pointer, p);
+    }
+}
+
+// Each key or button held shows as exactly its own flag, and nothing stays set after the
+// release: a wrong keycode or mask bit shows as the wrong flag or as none.
+TEST_F(GlobalInputXvfb, EachHeldKeyAndButtonShowsAsItsOwnFlag) {
+    auto in = GlobalInput::create();
+    ASSERT_TRUE(in) << in.error().message();
+    ASSERT_EQ(x().run({"xdotool", "mousemove", "300", "200"}), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> down, up;
+        bool GlobalInputState::*flag;
+    };
+    const Case cases[] = {
+        {"ctrl", {"keydown", "ctrl"}, {"keyup", "ctrl"}, &GlobalInputState::ctrl},
+        {"right ctrl", {"keydown", "Control_R"}, {"keyup", "Control_R"}, &GlobalInputState::ctrl},
+        {"shift", {"keydown", "shift"}, {"keyup", "shift"}, &GlobalInputState::shift},
+        {"escape", {"keydown", "Escape"}, {"keyup", "Escape"}, &GlobalInputState::escape},
+        {"primary", {"mousedown", "1"}, {"mouseup", "1"}, &GlobalInputState::primary},
+        {"secondary", {"mousedown", "3"}, {"mouseup", "3"}, &GlobalInputState::secondary},
+    };
+    const GlobalInputState none{IPoint{300, 200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{"xdotool"};
+        argv.insert(argv.end(), c.down.begin(), c.down.end());
+        ASSERT_EQ(x().run(argv), 0);
+        GlobalInputState want = none;
+        want.*c.flag = true;
+        EXPECT_EQ(wait_for(**in, [&](const GlobalInputState& s) { return s == want; }), want);
+
+        argv.resize(1);
+        argv.insert(argv.end(), c.up.begin(), c.up.end());
+        ASSERT_EQ(x().run(argv), 0);
+        EXPECT_EQ(wait_for(**in, [&](const GlobalInputState& s) { return s == none; }), none);
+    }
+}
+
+TEST_F(GlobalInputXvfb, ChordsShowTogether) {
+    auto in = GlobalInput::create();
+    ASSERT_TRUE(in) << in.error().message();
+    ASSERT_EQ(x().run({"xdotool", "mousemove", "40", "50", "keydown", "ctrl", "keydown", "shift",
+                       "mousedown", "1"}),
+              0);
+    GlobalInputState want{IPoint{40, 50}, true, false, true, true, false};
+    EXPECT_EQ(wait_for(**in, [&](const GlobalInputState& s) { return s == want; }), want);
+    ASSERT_EQ(x().run({"xdotool", "mouseup", "1", "keyup", "shift", "keyup", "ctrl"}), 0);
+}

@@ -1,0 +1,353 @@
+#include "dgui/xdnd.hpp"
+
+// GoogleTest before Xlib, whose macros (None, Bool) break its templates.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+// clang-format on
+#undef Status
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dgui/xsession.hpp"
+
+using namespace dgui;
+using dgui::testing::wait_until;
+using dgui::testing::XSession;
+
+namespace {
+
+// An XDND source as a file manager runs it: finds the proxy through the target's
+// XdndProxy, sends Enter, Position and Drop there on behalf of the target, and serves
+// the uri list from the XdndSelection.
+class Source {
+  public:
+    explicit Source(unsigned long target) : target_(target) {
+        d_ = XOpenDisplay(nullptr);
+        root_ = DefaultRootWindow(d_);
+        window_ = XCreateSimpleWindow(d_, root_, -10, -10, 1, 1, 0, 0, 0);
+        for (auto [atom, name] : {std::pair{&aware_, "XdndAware"},
+                                  {&proxy_, "XdndProxy"},
+                                  {&enter_, "XdndEnter"},
+                                  {&position_, "XdndPosition"},
+                                  {&status_, "XdndStatus"},
+                                  {&leave_, "XdndLeave"},
+                                  {&drop_, "XdndDrop"},
+                                  {&finished_, "XdndFinished"},
+                                  {&selection_, "XdndSelection"},
+                                  {&copy_, "XdndActionCopy"},
+                                  {&uri_list_, "text/uri-list"}}) {
+            *atom = XInternAtom(d_, name, False);
+        }
+    }
+    ~Source() {
+        XDestroyWindow(d_, window_);
+        XCloseDisplay(d_);
+    }
+
+    // The window the protocol goes to: the target's proxy when the proxy names itself.
+    std::optional<Window> destination() {
+        auto p = window_property(target_, proxy_);
+        if (!p)
+            return aware(target_) ? std::optional<Window>(target_) : std::nullopt;
+        auto self = window_property(*p, proxy_);
+        if (!self || *self != *p || !aware(*p))
+            return std::nullopt;
+        return *p;
+    }
+
+    void enter(std::vector<std::string> types) {
+        dest_ = destination().value_or(target_);
+        long l[5] = {long(window_), 5L << 24, 0, 0, 0};
+        for (size_t i = 0; i < types.size() && i < 3; ++i)
+            l[2 + i] = long(XInternAtom(d_, types[i].c_str(), False));
+        send(enter_, l);
+    }
+    // Sends a position and returns the target's status: accepted, and the action.
+    std::optional<std::pair<bool, Atom>> position(int root_x, int root_y) {
+        long l[5] = {long(window_), 0, (long(root_x) << 16) | root_y, CurrentTime, long(copy_)};
+        send(position_, l);
+        auto m = wait_message(status_);
+        if (!m)
+            return std::nullopt;
+        return std::pair{(m->data.l[1] & 1) != 0, Atom(m->data.l[4])};
+    }
+    void leave() {
+        long l[5] = {long(window_), 0, 0, 0, 0};
+        send(leave_, l);
+    }
+    // Drops `uris` and returns whether the target finished with success.
+    std::optional<bool> drop(const std::vector<std::string>& uris) {
+        data_.clear();
+        for (const auto& u : uris)
+            data_ += u + "\r\n";
+        XSetSelectionOwner(d_, selection_, window_, CurrentTime);
+        long l[5] = {long(window_), 0, CurrentTime, 0, 0};
+        send(drop_, l);
+        auto m = wait_message(finished_);
+        if (!m)
+            return std::nullopt;
+        return (m->data.l[1] & 1) != 0;
+    }
+
+    Atom copy_action() const { return copy_; }
+
+  private:
+    bool aware(Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool ok = XGetWindowProperty(d_, w, aware_, 0, 1, False, XA_ATOM, &type, &format, &n,
+                                     &after, &data) == Success &&
+                  n == 1 && *reinterpret_cast<unsigned long*>(data) >= 5;
+        if (data)
+            XFree(data);
+        return ok;
+    }
+    std::optional<Window> window_property(Window w, Atom prop) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<Window> out;
+        if (XGetWindowProperty(d_, w, prop, 0, 1, False, XA_WINDOW, &type, &format, &n, &after,
+                               &data) == Success &&
+            n == 1)
+            out = Window(*reinterpret_cast<unsigned long*>(data));
+        if (data)
+            XFree(data);
+        return out;
+    }
+    void send(Atom type, const long l[5]) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = target_;  // on behalf of the target, also when sent to its proxy
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        for (int i = 0; i < 5; ++i)
+            e.xclient.data.l[i] = l[i];
+        XSendEvent(d_, dest_, False, NoEventMask, &e);
+        XFlush(d_);
+    }
+    // Serves selection requests until a message of `type` arrives (10 s at most).
+    std::optional<XClientMessageEvent> wait_message(Atom type) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == ClientMessage && e.xclient.message_type == type)
+                    return e.xclient;
+                if (e.type == SelectionRequest)
+                    serve(e.xselectionrequest);
+            }
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            poll(&p, 1, 50);
+        }
+        return std::nullopt;
+    }
+    void serve(const XSelectionRequestEvent& r) {
+        XEvent n{};
+        n.xselection.type = SelectionNotify;
+        n.xselection.requestor = r.requestor;
+        n.xselection.selection = r.selection;
+        n.xselection.target = r.target;
+        n.xselection.time = r.time;
+        n.xselection.property = None;
+        if (r.target == uri_list_) {
+            XChangeProperty(d_, r.requestor, r.property, uri_list_, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data_.data()),
+                            int(data_.size()));
+            n.xselection.property = r.property;
+        }
+        XSendEvent(d_, r.requestor, False, NoEventMask, &n);
+        XFlush(d_);
+    }
+
+    Display* d_ = nullptr;
+    Window root_ = 0, window_ = 0, target_ = 0, dest_ = 0;
+    Atom aware_, proxy_, enter_, position_, status_, leave_, drop_, finished_, selection_, copy_,
+        uri_list_;
+    std::string data_;
+};
+
+// A mapped plain window at a known place, on a connection of the test.
+class TargetWindow {
+  public:
+    TargetWindow(int x, int y) {
+        d_ = XOpenDisplay(nullptr);
+        XSetWindowAttributes a{};
+        a.override_redirect = True;  // placed exactly where asked
+        w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, 300, 200, 0, CopyFromParent,
+                           InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+        XMapWindow(d_, w_);
+        XSync(d_, False);
+    }
+    ~TargetWindow() {
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+    unsigned long id() const { return w_; }
+    bool has_property(const char* name) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d_, w_, XInternAtom(d_, name, False), 0, 1, False, AnyPropertyType,
+                           &type, &format, &n, &after, &data);
+        if (data)
+            XFree(data);
+        return type != None;
+    }
+
+  private:
+    Display* d_ = nullptr;
+    Window w_ = 0;
+};
+
+class XdndXvfb : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto session = XSession::start(dir_);
+        ASSERT_TRUE(session) << session.error().message();
+        session_ = std::move(*session);
+        setenv("DISPLAY", session_->display().c_str(), 1);
+    }
+    void TearDown() override {
+        session_.reset();
+        std::filesystem::remove_all(dir_);
+    }
+
+  private:
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() /
+        ("dgui-xdnd-" +
+         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         std::to_string(getpid()));
+    std::unique_ptr<XSession> session_;
+};
+
+}  // namespace
+
+TEST(UriList, KeepsDecodedLocalFilesOnly) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> paths;
+    };
+    const Case cases[] = {
+        {"file:///tmp/a.txt\r\nfile:///tmp/b.txt\r\n", {"/tmp/a.txt", "/tmp/b.txt"}},
+        // Percent-encoded UTF-8 and a space; the last line without its line end.
+        {"file:///home/u/%E6%8A%A5%E5%91%8A%201.txt", {"/home/u/报告 1.txt"}},
+        {"file://localhost/srv/x\nFILE:/srv/y\n", {"/srv/x", "/srv/y"}},
+        // Other schemes, remote hosts, comments and an encoded NUL are no local files.
+        {"https://example.invalid/a\r\nfile://other-host/etc/x\r\n# file:///c\r\n"
+         "file:///a%00b\r\nfile:///ok\r\n",
+         {"/ok"}},
+        // A stray percent sign stays as it is.
+        {"file:///50%25%zz%4", {"/50%%zz%4"}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paths_from_uri_list(c.list), c.paths) << c.list;
+}
+
+TEST_F(XdndXvfb, HoverFollowsTheDragAndTheDropBringsTheLocalPaths) {
+    TargetWindow win(200, 100);
+    std::atomic<int> wakes{0};
+    auto target = DropTarget::create(win.id(), [&] { ++wakes; });
+    ASSERT_TRUE(target) << target.error().message();
+
+    Source src(win.id());
+    ASSERT_TRUE(src.destination());
+    EXPECT_NE(*src.destination(), win.id()) << "the protocol goes to the proxy";
+    EXPECT_FALSE((*target)->take().hovering);
+
+    src.enter({"text/uri-list"});
+    for (IPoint p : {IPoint{210, 110}, IPoint{350, 180}, IPoint{499, 299}}) {
+        auto status = src.position(p.x, p.y);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(status->first);
+        EXPECT_EQ(status->second, src.copy_action());
+        DropState s = (*target)->take();
+        EXPECT_TRUE(s.hovering);
+        EXPECT_EQ(s.root, p);
+        EXPECT_EQ(s.in_window, (IPoint{p.x - 200, p.y - 100}));
+        EXPECT_TRUE(s.drops.empty());
+    }
+    EXPECT_GE(wakes.load(), 3);
+
+    auto ok = src.drop({"file:///tmp/%E9%A1%B9%E7%9B%AE%20dir/note.txt",
+                        "https://example.invalid/x", "file:///tmp/b.txt"});
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(*ok);
+    DropState s = (*target)->take();
+    EXPECT_FALSE(s.hovering);
+    ASSERT_EQ(s.drops.size(), 1u);
+    EXPECT_EQ(s.drops[0], (std::vector<std::string>{"/tmp/项目 dir/note.txt", "/tmp/b.txt"}));
+    EXPECT_TRUE((*target)->take().drops.empty()) << "a drop is handed out once";
+}
+
+TEST_F(XdndXvfb, LeaveOrAVanishedSourceEndsTheHoverAndOtherDataIsRefused) {
+    TargetWindow win(0, 0);
+    auto target = DropTarget::create(win.id(), nullptr);
+    ASSERT_TRUE(target) << target.error().message();
+    Source src(win.id());
+
+    src.enter({"text/uri-list"});
+    ASSERT_TRUE(src.position(50, 60));
+    EXPECT_TRUE((*target)->take().hovering);
+    src.leave();
+    EXPECT_TRUE(wait_until([&] { return !(*target)->take().hovering; }, 10000));
+
+    // A source that goes away mid-drag sends no Leave.
+    {
+        Source gone(win.id());
+        gone.enter({"text/uri-list"});
+        ASSERT_TRUE(gone.position(70, 80));
+        EXPECT_TRUE((*target)->take().hovering);
+    }
+    EXPECT_TRUE(wait_until([&] { return !(*target)->take().hovering; }, 10000));
+
+    // Text alone is no file: refused, no hover.
+    src.enter({"text/plain", "UTF8_STRING"});
+    auto status = src.position(50, 60);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->first);
+    EXPECT_FALSE((*target)->take().hovering);
+    src.leave();
+
+    // A list without a local file: the drop fails and nothing is reported.
+    src.enter({"text/uri-list"});
+    ASSERT_TRUE(src.position(50, 60));
+    auto ok = src.drop({"https://example.invalid/a"});
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(*ok);
+    DropState s = (*target)->take();
+    EXPECT_FALSE(s.hovering);
+    EXPECT_TRUE(s.drops.empty());
+}
+
+TEST_F(XdndXvfb, TheRedirectionGoesWithTheTarget) {
+    TargetWindow win(0, 0);
+    EXPECT_FALSE(win.has_property("XdndProxy"));
+    {
+        auto target = DropTarget::create(win.id(), nullptr);
+        ASSERT_TRUE(target) << target.error().message();
+        EXPECT_TRUE(win.has_property("XdndProxy"));
+        EXPECT_TRUE(win.has_property("XdndAware"));
+    }
+    EXPECT_FALSE(win.has_property("XdndProxy"));
+    EXPECT_FALSE(DropTarget::create(0, nullptr));
+}
