@@ -436,11 +436,9 @@ void SearchApp::pick_folder() {
     {
         auto lock = doz::lock_config(search_config_path());
         fresh = load_search_config();
-        bool present = std::any_of(fresh.scope.custom_roots.begin(), fresh.scope.custom_roots.end(),
-                                   [&](const std::string& r) {
-                                       return r.size() == path.size() &&
-                                              doz::to_lower_ascii(r) == doz::to_lower_ascii(path);
-                                   });
+        // Exact bytes: on a case-sensitive file system "Work" and "WORK" are two folders.
+        bool present = std::find(fresh.scope.custom_roots.begin(), fresh.scope.custom_roots.end(),
+                                 path) != fresh.scope.custom_roots.end();
         if (!present) {
             fresh.scope.custom_roots.push_back(path);
             auto saved = save_search_config(fresh);

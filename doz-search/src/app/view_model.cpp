@@ -299,6 +299,8 @@ std::vector<ScopeOption> scope_options(const std::vector<DriveInfo>& drives,
             label = r;  // the root folder itself
         out.push_back({FolderScope{r}, label});
     }
+    for (ScopeOption& o : out)
+        o.icon = scope_icon_kind(o.scope, drives);
     return out;
 }
 
@@ -312,7 +314,7 @@ std::string scope_label(const SearchScope& scope) {
     return label.empty() ? p : label;
 }
 
-ScopeIconKind scope_icon_kind(const SearchScope& scope) {
+ScopeIconKind scope_icon_kind(const SearchScope& scope, const std::vector<DriveInfo>& drives) {
     if (std::holds_alternative<DesktopScope>(scope))
         return ScopeIconKind::Desktop;
     if (std::holds_alternative<ComputerScope>(scope))
@@ -321,6 +323,9 @@ ScopeIconKind scope_icon_kind(const SearchScope& scope) {
     // A mount root stands where a drive root stands on the other platform.
     if ((p.size() == 2 && p[1] == ':') || p == "/")
         return ScopeIconKind::Drive;
+    for (const DriveInfo& d : drives)
+        if (strip_trailing(d.root) == p)
+            return ScopeIconKind::Drive;
     return ScopeIconKind::Folder;
 }
 

@@ -59,17 +59,19 @@ std::string icon_key(std::string_view path);
 
 // ---- scopes ---------------------------------------------------------------------------
 
+enum class ScopeIconKind { Desktop = 0, Computer = 1, Drive = 2, Folder = 3 };
+
 struct ScopeOption {
     SearchScope scope;
     std::string label;
+    ScopeIconKind icon = ScopeIconKind::Folder;
 };
-
-enum class ScopeIconKind { Desktop = 0, Computer = 1, Drive = 2, Folder = 3 };
 
 std::vector<ScopeOption> scope_options(const std::vector<DriveInfo>& drives,
                                        const std::vector<std::string>& custom_roots);
 std::string scope_label(const SearchScope& scope);
-ScopeIconKind scope_icon_kind(const SearchScope& scope);
+// A folder scope at a drive's mount point (or a root like "/" or "D:") is a drive.
+ScopeIconKind scope_icon_kind(const SearchScope& scope, const std::vector<DriveInfo>& drives = {});
 std::string scope_key(const SearchConfig& config);
 // "desktop", "computer" or the folder path (the ui table's last_scope).
 std::string scope_ui_text(const SearchScope& scope);

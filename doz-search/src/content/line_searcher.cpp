@@ -166,7 +166,8 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
         }
         if (region_end > 0 &&
             !search_region(std::string_view(text_.data(), region_end), line_no, sink)) {
-            return ScanEnd{false};
+            // A NUL already read still marks the file binary, however many hits it had.
+            return ScanEnd{binary};
         }
         if (last) {
             return ScanEnd{binary};

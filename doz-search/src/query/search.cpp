@@ -68,8 +68,11 @@ SearchHit build_row_impl(const ParsedQuery& q, std::string_view path, std::strin
     hit.path = std::string(path);
     hit.name_key = to_lower_ascii(name);
     size_t slash = path.rfind('/');
-    if (slash != std::string_view::npos)
-        hit.dir_key = to_lower_ascii(path.substr(0, slash));
+    if (slash != std::string_view::npos) {
+        // A file directly under the root has the root as its parent, as content rows say.
+        hit.dir_key = slash == 0 ? (path.size() > 1 ? std::string("/") : std::string())
+                                 : to_lower_ascii(path.substr(0, slash));
+    }
     return hit;
 }
 

@@ -126,6 +126,11 @@ TEST(Scopes, OptionsLabelsAndKeys) {
     EXPECT_EQ(opts[3].label, "data");
     EXPECT_EQ(scope_icon_kind(opts[4].scope), ScopeIconKind::Drive);
     EXPECT_EQ(scope_icon_kind(opts[3].scope), ScopeIconKind::Folder);
+    // Every mount point is a drive, in the list and on the chip.
+    EXPECT_EQ(opts[2].icon, ScopeIconKind::Drive);
+    EXPECT_EQ(opts[3].icon, ScopeIconKind::Folder);
+    EXPECT_EQ(scope_icon_kind(FolderScope{"/media/u/"}, {{"/media/u", "U", true}}),
+              ScopeIconKind::Drive);
     SearchConfig a, b;
     b.scope.roots = {"desktop"};
     EXPECT_EQ(scope_key(a), scope_key(b));
@@ -265,10 +270,14 @@ TEST(FrameLogic, PickedFolderIsAppendedUnderTheLockAndNotTwice) {
     app->begin_frame({}, false, false);
     port.picked = (data.dir / "Work").string();
     app->apply_actions({{ActionTag::PickFolder}});
-    port.picked = (data.dir / "WORK").string();  // same root in other letter case
     app->apply_actions({{ActionTag::PickFolder}});
-    auto roots = load_search_config().scope.custom_roots;
-    ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(roots[0], (data.dir / "Work").string());
+    EXPECT_EQ(load_search_config().scope.custom_roots,
+              (std::vector<std::string>{(data.dir / "Work").string()}));
+    // Another letter case names another folder here.
+    port.picked = (data.dir / "WORK").string();
+    app->apply_actions({{ActionTag::PickFolder}});
+    EXPECT_EQ(load_search_config().scope.custom_roots,
+              (std::vector<std::string>{(data.dir / "Work").string(),
+                                        (data.dir / "WORK").string()}));
     EXPECT_EQ(std::get<FolderScope>(app->scope).path, (data.dir / "WORK").string());
 }

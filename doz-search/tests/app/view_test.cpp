@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include "dgui/headless.hpp"
 #include "fake_port.hpp"
 #include "ui/search_views.hpp"
@@ -151,6 +153,33 @@ TEST(SearchView, ScopeChipTogglesThePopupAndChoosingEmptiesTheRows) {
     EXPECT_EQ(std::get<FolderScope>(v.app->scope).path, "/srv/work");
     EXPECT_TRUE(v.app->results.empty());
     EXPECT_EQ(v.actions.back(), SearchAction{ActionTag::UiChanged});
+}
+
+TEST(SearchView, TheScopeListScrollsOnlyPast310Px) {
+    struct Case {
+        int roots;
+        bool scrolls;
+    } cases[] = {{0, false}, {7, false}, {8, true}};  // 2 + roots entries of 34 px
+    for (const Case& c : cases) {
+        View v;
+        std::vector<std::string> roots;
+        for (int i = 0; i < c.roots; ++i)
+            roots.push_back("/srv/r" + std::to_string(i));
+        v.app->scope_options = scope_options({}, roots);
+        v.app->scope_panel_open = true;
+        v.frame();
+        v.frame();
+        ImGuiWindow* list = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(w->Name).find("scope_list") != std::string_view::npos)
+                list = w;
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->ScrollMax.y > 0, c.scrolls) << c.roots << " roots";
+        const dgui::DrawnText* pick = v.h.find_text("选择文件夹…");
+        ASSERT_NE(pick, nullptr);
+        // The picker row stays below the list, whatever its length.
+        EXPECT_GT(pick->pos.y, list->Pos.y + list->Size.y) << c.roots << " roots";
+    }
 }
 
 TEST(SearchView, LongNamesAreCutWithAnEllipsis) {

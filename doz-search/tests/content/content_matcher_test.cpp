@@ -162,11 +162,14 @@ TEST(ContentSink, BinaryData) {
     }
     std::string p_nul = t.write("nul.bin", with_nul);
     std::string p_capped = t.write("capped.bin", fifty + std::string(1, '\0'));
+    // The NUL lies beyond the first read, which the per-file limit already ended.
+    std::string p_late = t.write("late.bin", fifty + std::string(200 * 1024, 'y') + '\0');
     auto r = scan(p_nul, "key");
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.hits.empty());
-    // The per-file limit stopped the scan before the NUL was reached.
-    EXPECT_EQ(scan(p_capped, "key").hits.size(), 50u);
+    // Read in the same buffer as the hits that reached the limit.
+    EXPECT_TRUE(scan(p_capped, "key").hits.empty());
+    EXPECT_EQ(scan(p_late, "key").hits.size(), 50u);
 }
 
 std::string utf16(std::u16string_view text, bool little) {

@@ -233,6 +233,11 @@ TEST(NameSearch, RowsCarryKeysMetadataAndScore) {
     EXPECT_FALSE(h.mtime);
     EXPECT_FALSE(h.from_content);
     EXPECT_FALSE(h.line);
+
+    // The parent of a file under the root is the root, as in content rows.
+    ParsedQuery q = parse_query("top", false);
+    EXPECT_EQ(name_row(q, "/Top.txt", "Top.txt").dir_key, "/");
+    EXPECT_EQ(name_row(q, "/a/Top.txt", "Top.txt").dir_key, "/a");
 }
 
 TEST(NameSearch, CapBudgetEmptyQueryAndCancellation) {
