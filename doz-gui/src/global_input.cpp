@@ -7,22 +7,11 @@
 #include <X11/keysym.h>
 #undef Status  // Xlib macro; clashes with doz::Status
 
-#include <mutex>
+#include "dgui/xlib_init.hpp"
 
 namespace dgui {
 
 namespace {
-
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// Windows vanish between an event and our look at them; a failed request must not end
-// the process (Xlib's default handler exits).
-void init_x_errors_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
-}
 
 struct Keycodes {
     KeyCode codes[2] = {0, 0};
@@ -52,7 +41,7 @@ GlobalInput::GlobalInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GlobalInput::~GlobalInput() = default;
 
 doz::Result<std::unique_ptr<GlobalInput>> GlobalInput::create() {
-    init_x_errors_once();
+    init_xlib_once();
     auto impl = std::make_unique<Impl>();
     impl->display = XOpenDisplay(nullptr);
     if (!impl->display)

@@ -1,5 +1,6 @@
 #include "dgui/headless.hpp"
 
+#include <cmath>
 #include <cstring>
 
 #include "texture_backend.hpp"
@@ -110,6 +111,21 @@ void Headless::key(Key k, Mods mods) {
 void Headless::type(std::string_view utf8) {
     ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
     impl_->fonts->note(utf8);
+}
+
+void Headless::wheel(Vec2 lines) {
+    // The window's scale from wheel lines to points.
+    constexpr float kPointsPerLine = 40.0f;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MouseWheelH += lines.x;
+    io.MouseWheel += lines.y;
+    Vec2 d{lines.x * kPointsPerLine, lines.y * kPointsPerLine};
+    if (std::fabs(d.x) >= kWheelDeadZone || std::fabs(d.y) >= kWheelDeadZone)
+        impl_->pending.events.push_back(WheelEvent{d});
+}
+
+void Headless::drop(std::vector<std::string> paths) {
+    impl_->pending.events.push_back(DropEvent{std::move(paths)});
 }
 
 FrameInput Headless::frame(const std::function<void(const FrameInput&)>& body) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <utility>
 
+#include "dgui/xlib_init.hpp"
+
 namespace dgui {
 
 // ---- uri lists --------------------------------------------------------------------------
@@ -106,17 +108,6 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
 namespace {
 
 constexpr long kXdndVersion = 5;
-
-int ignore_x_error(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// Sources and targets vanish mid-drag; a failed request must not end the process
-// (Xlib's default handler exits).
-void init_x_errors_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(ignore_x_error); });
-}
 
 struct Atoms {
     Atom aware, proxy, enter, position, status, leave, drop, finished, selection, type_list,
@@ -374,7 +365,7 @@ DropTarget::~DropTarget() = default;
 
 doz::Result<std::unique_ptr<DropTarget>> DropTarget::create(uint64_t native_window_id,
                                                             std::function<void()> wake) {
-    init_x_errors_once();
+    init_xlib_once();
     if (native_window_id == 0)
         return doz::fail(doz::ErrorKind::invalid_input, "drop target: no window");
     auto impl = std::make_unique<Impl>();

@@ -100,3 +100,116 @@ TEST(Color, PremultipliedBytesConvertToStraightAlpha) {
     EXPECT_EQ(Color::premultiplied(9, 9, 9, 0), Color::rgba(0, 0, 0, 0));
     EXPECT_EQ(Color::hex(0x0E7C7E).to_u32(), 0xFF7E7C0Eu);
 }
+
+// A drag with a threshold starts only once the pointer is that far from the press, with
+// the whole movement on its first frame, and goes on when the pointer comes back.
+TEST(HeadlessResponse, DragStartsPastTheCallersThreshold) {
+    Headless h({400, 300});
+    struct Step {
+        Vec2 pointer;
+        bool started, dragged;
+        float delta_x;
+    };
+    const Step steps[] = {
+        {{124, 120}, false, false, 0},  // 4 points: short of 8
+        {{127, 120}, false, false, 0},  // 7: past ImGui's own threshold, short of ours
+        {{130, 120}, true, true, 10},   // 10: starts, with the movement since the press
+        {{121, 120}, false, true, -9},  // back near the press: still dragging
+    };
+    Response r;
+    auto view = [&](const FrameInput&) {
+        r = allocate(Rect{100, 100, 200, 140}, "knob", Sense::drag, 8.0f);
+    };
+    h.move_mouse({120, 120});
+    h.frame(view);
+    h.mouse_down();
+    h.frame(view);
+    EXPECT_FALSE(r.drag_started);
+    EXPECT_FALSE(r.dragged);
+    float sum = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.pointer.x);
+        h.move_mouse(s.pointer);
+        h.frame(view);
+        EXPECT_EQ(r.drag_started, s.started);
+        EXPECT_EQ(r.dragged, s.dragged);
+        EXPECT_FLOAT_EQ(r.drag_delta.x, s.delta_x);
+        sum += r.drag_delta.x;
+    }
+    EXPECT_FLOAT_EQ(sum, 1.0f);
+    h.mouse_up();
+    h.frame(view);
+    EXPECT_TRUE(r.released);
+    EXPECT_FALSE(r.dragged);
+
+    // Pressed again and released short of the threshold: no drag at all.
+    h.mouse_down();
+    h.frame(view);
+    h.move_mouse({126, 120});
+    h.frame(view);
+    EXPECT_FALSE(r.dragged);
+    h.mouse_up();
+    h.frame(view);
+    EXPECT_FALSE(r.released);
+    EXPECT_FALSE(r.drag_started);
+}
+
+TEST(HeadlessResponse, ClickAndDragIsAClickUntilTheThreshold) {
+    struct Case {
+        float move_x;
+        bool clicked, dragged;
+    };
+    // 7 points is past ImGui's own 6 point threshold: the caller's 12 decides.
+    for (const Case c : {Case{7, true, false}, Case{11, true, false}, Case{13, false, true}}) {
+        SCOPED_TRACE(c.move_x);
+        Headless h({400, 300});
+        Response r;
+        bool clicked = false, dragged = false;
+        auto view = [&](const FrameInput&) {
+            r = allocate(Rect{100, 100, 200, 140}, "tile", Sense::click_and_drag, 12.0f);
+            clicked |= r.clicked;
+            dragged |= r.dragged;
+        };
+        h.move_mouse({120, 120});
+        h.frame(view);
+        h.mouse_down();
+        h.frame(view);
+        h.move_mouse({120 + c.move_x, 120});
+        h.frame(view);
+        h.mouse_up();
+        h.frame(view);
+        EXPECT_EQ(clicked, c.clicked);
+        EXPECT_EQ(dragged, c.dragged);
+        EXPECT_EQ(r.released, c.dragged);
+    }
+}
+
+TEST(HeadlessInput, WheelAndDropReachTheFrameOnce) {
+    Headless h({400, 300});
+    float imgui_wheel = 0, imgui_wheel_h = 0;
+    auto view = [&](const FrameInput&) {
+        imgui_wheel = ImGui::GetIO().MouseWheel;
+        imgui_wheel_h = ImGui::GetIO().MouseWheelH;
+    };
+    h.move_mouse({50, 50});
+    h.wheel({0.5f, -1});
+    h.drop({"/tmp/报告 1.txt", "/tmp/b"});
+    FrameInput in = h.frame(view);
+    ASSERT_EQ(in.events.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<WheelEvent>(in.events[0]));
+    EXPECT_EQ(std::get<WheelEvent>(in.events[0]).delta, (Vec2{20, -40}));
+    ASSERT_TRUE(std::holds_alternative<DropEvent>(in.events[1]));
+    EXPECT_EQ(std::get<DropEvent>(in.events[1]).paths,
+              (std::vector<std::string>{"/tmp/报告 1.txt", "/tmp/b"}));
+    EXPECT_FLOAT_EQ(imgui_wheel, -1.0f);
+    EXPECT_FLOAT_EQ(imgui_wheel_h, 0.5f);
+
+    // A movement inside the dead zone reaches ImGui but makes no event.
+    h.wheel({0, 0.01f});
+    in = h.frame(view);
+    EXPECT_TRUE(in.empty());
+    EXPECT_FLOAT_EQ(imgui_wheel, 0.01f);
+    in = h.frame(view);
+    EXPECT_TRUE(in.empty());
+    EXPECT_FLOAT_EQ(imgui_wheel, 0.0f);
+}

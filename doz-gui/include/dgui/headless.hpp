@@ -29,6 +29,11 @@ class Headless {
     void mouse_up(MouseButton b = MouseButton::primary);
     void key(Key k, Mods mods = {});
     void type(std::string_view utf8);
+    // Wheel notches (lines; positive y is away from the user) at the pointer: ImGui's
+    // wheel, and a WheelEvent in points after the dead zone, as the window sends them.
+    void wheel(Vec2 lines);
+    // Files dropped on the window: a DropEvent with the paths.
+    void drop(std::vector<std::string> paths);
 
     // Runs one frame: `body` draws inside a full-size window without decoration.
     // Returns the frame's input list as the view saw it.

@@ -19,15 +19,21 @@ struct Response {
     bool double_clicked = false;  // primary double click
     bool secondary = false;       // secondary button clicked
     bool drag_started = false;
-    bool dragged = false;  // held with the primary button
-    Vec2 drag_delta;       // pointer movement of this frame while dragged
-    bool released = false;
+    bool dragged = false;  // held with the primary button, once the drag started
+    // Pointer movement of this frame while dragged; on the frame the drag starts, the
+    // movement since the press, so the deltas of a drag add up to the whole movement.
+    Vec2 drag_delta;
+    bool released = false;  // a started drag ended
 };
 
-Response allocate(const Rect& rect, ImGuiID id, Sense sense);
-Response allocate(const Rect& rect, std::string_view id, Sense sense);
+// A drag starts on the press when `drag_threshold` is 0 (in points), else on the first
+// frame the pointer is that far from where it was pressed; a press released before is
+// a click (Sense::click_and_drag) and no drag. ImGui's thread, between frames' begin and end.
+Response allocate(const Rect& rect, ImGuiID id, Sense sense, float drag_threshold = 0.0f);
+Response allocate(const Rect& rect, std::string_view id, Sense sense, float drag_threshold = 0.0f);
 // "name" + index ids ("mode" 0, "col_drag" 2).
-Response allocate(const Rect& rect, std::string_view id, int index, Sense sense);
+Response allocate(const Rect& rect, std::string_view id, int index, Sense sense,
+                  float drag_threshold = 0.0f);
 
 // Cursor shapes the views ask for.
 void set_hand_cursor();
