@@ -26,6 +26,7 @@
 #include <set>
 
 #include "dgui/texture.hpp"
+#include "dgui/xdnd.hpp"
 #include "texture_backend.hpp"
 
 namespace dgui {
@@ -47,6 +48,7 @@ struct Shell::Impl {
     bool iconified = false;
     int fb_w = 0, fb_h = 0;  // framebuffer size at the last frame on screen
     double last_time = 0;    // glfwGetTime at the last frame
+    std::unique_ptr<DropTarget> drop_target;  // with WindowOptions::file_drag_hover
 };
 
 namespace {
@@ -293,6 +295,17 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwSetWindowRefreshCallback(s.window, on_refresh);
     glfwSetFramebufferSizeCallback(s.window, on_resize);
     glfwSetWindowIconifyCallback(s.window, on_iconify);
+    // The hover needs the drag protocol itself; sources that ignore the proxy still
+    // reach the drop callback above.
+    if (o.file_drag_hover) {
+        auto target = DropTarget::create(uint64_t(glfwGetX11Window(s.window)), [] {
+            g_woken = true;
+            Shell::wake();
+        });
+        if (!target)
+            return doz::fail(target.error().with_context("cannot accept file drags"));
+        s.drop_target = std::move(*target);
+    }
     s.imgui_glfw = ImGui_ImplGlfw_InitForOpenGL(s.window, false);
     s.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
     if (!s.imgui_glfw || !s.imgui_gl) {
@@ -315,6 +328,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
 Shell::~Shell() {
     if (!impl_)
         return;
+    impl_->drop_target.reset();  // takes its redirection off the window while it exists
     set_fonts(nullptr);
     free_dropped_textures();
     if (impl_->imgui_gl)
@@ -367,6 +381,13 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         Frame frame;
         frame.input = std::move(s.pending);
         s.pending = FrameInput{};
+        if (s.drop_target) {
+            DropState drag = s.drop_target->take();
+            for (auto& paths : drag.drops)
+                frame.input.events.push_back(DropEvent{std::move(paths)});
+            if (drag.hovering)
+                frame.drag_over = Vec2{drag.in_window.x / s.scale, drag.in_window.y / s.scale};
+        }
         s.pressed_in_batch.clear();
         frame.close_requested = glfwWindowShouldClose(s.window);
         frame.scale = s.scale;

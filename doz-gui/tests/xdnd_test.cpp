@@ -15,12 +15,20 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dgui/window.hpp"
 #include "dgui/xsession.hpp"
+
+// The software GL driver leaves two records of its JIT threads at exit, reported without
+// a stack; the layer's own leaks are checked by the headless tests.
+extern "C" const char* __asan_default_options() {
+    return "detect_leaks=0";
+}
 
 using namespace dgui;
 using dgui::testing::wait_until;
@@ -350,4 +358,92 @@ TEST_F(XdndXvfb, TheRedirectionGoesWithTheTarget) {
     }
     EXPECT_FALSE(win.has_property("XdndProxy"));
     EXPECT_FALSE(DropTarget::create(0, nullptr));
+}
+
+namespace {
+
+// What the frames saw of a drag and what the source was told.
+struct DragSeen {
+    std::mutex mu;
+    std::vector<Vec2> hovers;                     // guarded by mu
+    std::vector<std::vector<std::string>> drops;  // guarded by mu
+    std::optional<Vec2> last_hover;               // the last frame's
+    bool hovered_first = false, hovered_second = false;
+    std::optional<bool> dropped;
+
+    bool saw_hover(Vec2 p) {
+        std::lock_guard lock(mu);
+        return std::find(hovers.begin(), hovers.end(), p) != hovers.end();
+    }
+};
+
+// Records the frames and drives an XDND source from a thread of its own once the window
+// is on screen; closes when the source is done or after about 30 s of frames.
+class DragWatcher : public App {
+  public:
+    explicit DragWatcher(DragSeen& seen) : seen_(seen) {}
+    ~DragWatcher() override {
+        if (source_.joinable())
+            source_.join();
+    }
+
+    void frame(Shell& shell, const Frame& f) override {
+        {
+            std::lock_guard lock(seen_.mu);
+            if (f.drag_over)
+                seen_.hovers.push_back(*f.drag_over);
+            seen_.last_hover = f.drag_over;
+            for (const InputEvent& e : f.input.events) {
+                if (auto* d = std::get_if<DropEvent>(&e))
+                    seen_.drops.push_back(d->paths);
+            }
+        }
+        if (!source_.joinable() && f.visible) {
+            if (auto r = shell.window_rect())
+                source_ = std::thread([this, id = shell.native_id(), r = *r] { drive(id, r); });
+        }
+        // One more frame after the source finished, for the drop to arrive.
+        if (finished_ && ++frames_after_ > 1)
+            shell.request_close();
+        if (f.number > 3000)
+            shell.request_close();
+        shell.request_redraw_after(10);
+    }
+
+  private:
+    void drive(uint64_t window, IRect r) {
+        Source src(window);
+        src.enter({"text/uri-list"});
+        src.position(r.x + 30, r.y + 40);
+        seen_.hovered_first = wait_until([&] { return seen_.saw_hover({30, 40}); }, 20000);
+        src.position(r.x + 130, r.y + 100);
+        seen_.hovered_second = wait_until([&] { return seen_.saw_hover({130, 100}); }, 20000);
+        seen_.dropped = src.drop({"file:///srv/%E6%96%87%E4%BB%B6%20a.txt", "trash:///x"});
+        finished_ = true;
+    }
+
+    DragSeen& seen_;
+    std::thread source_;
+    std::atomic<bool> finished_{false};
+    int frames_after_ = 0;
+};
+
+}  // namespace
+
+TEST_F(XdndXvfb, TheShellReportsTheHoverInPointsAndTheDropAsAnEvent) {
+    WindowOptions o;
+    o.title = "拖放测试";
+    o.inner_size = {300, 200};
+    o.position = IPoint{200, 150};
+    o.file_drag_hover = true;
+    auto shell = Shell::create(o, FontOptions{});
+    ASSERT_TRUE(shell) << shell.error().message();
+    DragSeen seen;
+    (*shell)->run([&](Shell&) { return std::make_unique<DragWatcher>(seen); });
+    shell->reset();
+    EXPECT_TRUE(seen.hovered_first);
+    EXPECT_TRUE(seen.hovered_second);
+    EXPECT_EQ(seen.dropped, std::optional<bool>(true));
+    EXPECT_EQ(seen.drops, (std::vector<std::vector<std::string>>{{"/srv/文件 a.txt"}}));
+    EXPECT_FALSE(seen.last_hover) << "the hover ends with the drop";
 }

@@ -30,6 +30,9 @@ struct WindowOptions {
     bool taskbar = true;
     bool always_on_top = false;
     bool visible = true;
+    // Files dragged over the window are reported while they hover (Frame::drag_over),
+    // not only when dropped.
+    bool file_drag_hover = false;
     int icon_width = 0;
     int icon_height = 0;
     std::vector<uint8_t> icon_rgba;  // straight RGBA, rows top to bottom
@@ -46,6 +49,9 @@ struct Frame {
     // runs and ImGui's frame is open, but nothing is drawn unless the frame shows the
     // window; building no UI then keeps such a frame cheap.
     bool visible = true;
+    // Where files dragged from another program hover, in points in the window; set only
+    // with WindowOptions::file_drag_hover. Their drop arrives as a DropEvent.
+    std::optional<Vec2> drag_over;
 };
 
 class Shell;
