@@ -189,7 +189,8 @@ void kill_child(int pid) {
     }
 }
 
-doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path& work_dir) {
+doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path& work_dir,
+                                                       Compositor compositor) {
     XSetErrorHandler(ignore_x_errors);
     std::unique_ptr<XSession> s(new XSession());
     s->dir_ = work_dir;
@@ -251,20 +252,37 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
         10000);
     if (!wm)
         return doz::fail(doz::ErrorKind::timed_out, "openbox did not start");
+    if (compositor == Compositor::run)
+        DOZ_TRYV(s->start_compositor());
+    return s;
+}
 
-    auto cm = s->spawn({"xcompmgr"}, {}, work_dir / "xcompmgr.log");
+doz::Status XSession::start_compositor() {
+    if (xcompmgr_pid_ > 0)
+        return {};
+    auto cm = spawn({"xcompmgr"}, {}, dir_ / "xcompmgr.log");
     if (!cm)
         return doz::fail(cm.error());
-    s->xcompmgr_pid_ = *cm;
-    bool comp = wait_until(
-        [&] {
-            std::string sel = "_NET_WM_CM_S" + std::to_string(DefaultScreen(c.d));
-            return XGetSelectionOwner(c.d, XInternAtom(c.d, sel.c_str(), False)) != None;
-        },
-        10000);
-    if (!comp)
+    xcompmgr_pid_ = *cm;
+    if (!wait_until([&] { return has_compositor(); }, 10000))
         return doz::fail(doz::ErrorKind::timed_out, "xcompmgr did not start");
-    return s;
+    return {};
+}
+
+doz::Status XSession::stop_compositor() {
+    kill_child(xcompmgr_pid_);
+    xcompmgr_pid_ = -1;
+    if (!wait_until([&] { return !has_compositor(); }, 10000))
+        return doz::fail(doz::ErrorKind::timed_out, "the compositor did not let go");
+    return {};
+}
+
+bool XSession::has_compositor() const {
+    XConn c(display_);
+    if (!c.d)
+        return false;
+    std::string sel = "_NET_WM_CM_S" + std::to_string(DefaultScreen(c.d));
+    return XGetSelectionOwner(c.d, XInternAtom(c.d, sel.c_str(), False)) != None;
 }
 
 XSession::~XSession() {
@@ -383,6 +401,51 @@ doz::Status XSession::write_png(const Image& image, const std::filesystem::path&
         return doz::fail(doz::ErrorKind::other, "cannot write " + path.string());
     }
     return {};
+}
+
+doz::Result<std::unique_ptr<ColorWindow>> ColorWindow::open(const XSession& session, IRect rect,
+                                                            Color color) {
+    Display* d = XOpenDisplay(session.display().c_str());
+    if (!d)
+        return doz::fail(doz::ErrorKind::other, "cannot open " + session.display());
+    std::unique_ptr<ColorWindow> w(new ColorWindow());
+    w->display_ = d;
+    XSetWindowAttributes a{};
+    // The default visual of the 24-bit screen is TrueColor with 8 bits per channel.
+    a.background_pixel = (unsigned long)color.r << 16 | (unsigned long)color.g << 8 | color.b;
+    a.override_redirect = True;
+    a.event_mask = ButtonPressMask;
+    Window win = XCreateWindow(d, DefaultRootWindow(d), rect.x, rect.y, unsigned(rect.w),
+                               unsigned(rect.h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
+    w->id_ = win;
+    XMapRaised(d, win);
+    XSync(d, False);
+    bool shown = wait_until(
+        [&] {
+            XWindowAttributes wa{};
+            return XGetWindowAttributes(d, win, &wa) && wa.map_state == IsViewable;
+        },
+        10000);
+    if (!shown)
+        return doz::fail(doz::ErrorKind::timed_out, "colour window was not shown");
+    return w;
+}
+
+ColorWindow::~ColorWindow() {
+    if (display_)
+        XCloseDisplay(static_cast<Display*>(display_));
+}
+
+int ColorWindow::presses() {
+    Display* d = static_cast<Display*>(display_);
+    while (XPending(d) > 0) {
+        XEvent ev;
+        XNextEvent(d, &ev);
+        if (ev.type == ButtonPress)
+            ++presses_;
+    }
+    return presses_;
 }
 
 }  // namespace dgui::testing

@@ -27,10 +27,14 @@ struct Image {
     }
 };
 
+enum class Compositor { run, none };
+
 class XSession {
   public:
-    // Starts Xvfb (1920x1080x24), openbox and xcompmgr and waits until each is ready.
-    static doz::Result<std::unique_ptr<XSession>> start(const std::filesystem::path& work_dir);
+    // Starts Xvfb (1920x1080x24), openbox and (unless told not to) xcompmgr and waits until
+    // each is ready.
+    static doz::Result<std::unique_ptr<XSession>> start(const std::filesystem::path& work_dir,
+                                                        Compositor compositor = Compositor::run);
     ~XSession();
 
     // ":N"
@@ -52,6 +56,13 @@ class XSession {
     std::optional<IRect> geometry(uint64_t window) const;
     bool is_mapped(uint64_t window) const;
 
+    // Starts xcompmgr when none of ours runs, and waits until it owns the compositor
+    // selection; stops it and waits until the selection has no owner.
+    doz::Status start_compositor();
+    doz::Status stop_compositor();
+    // Whether any compositor owns the selection of screen 0.
+    bool has_compositor() const;
+
     doz::Result<Image> capture(std::optional<IRect> area = std::nullopt) const;
     static doz::Status write_png(const Image& image, const std::filesystem::path& path);
 
@@ -62,6 +73,26 @@ class XSession {
     int openbox_pid_ = -1;
     int xcompmgr_pid_ = -1;
     std::filesystem::path dir_;
+};
+
+// An unmanaged window of one colour at an exact place, on a connection of its own, that
+// counts the button presses it gets: what lies below a window under test. Closed with the
+// object.
+class ColorWindow {
+  public:
+    // Maps the window above its siblings and waits until it is viewable.
+    static doz::Result<std::unique_ptr<ColorWindow>> open(const XSession& session, IRect rect,
+                                                          Color color);
+    ~ColorWindow();
+    uint64_t id() const { return id_; }
+    // Button presses received so far.
+    int presses();
+
+  private:
+    ColorWindow() = default;
+    void* display_ = nullptr;  // the connection, an Xlib Display
+    uint64_t id_ = 0;
+    int presses_ = 0;
 };
 
 // Waits for a child started by `spawn`; returns its exit code or nullopt on timeout.
