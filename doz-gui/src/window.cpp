@@ -16,6 +16,9 @@
 #include <GLFW/glfw3native.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/shape.h>
 #undef Status  // Xlib macro; clashes with doz::Status
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 #include "dgui/texture.hpp"
@@ -48,7 +52,32 @@ struct Shell::Impl {
     bool iconified = false;
     int fb_w = 0, fb_h = 0;  // framebuffer size at the last frame on screen
     double last_time = 0;    // glfwGetTime at the last frame
+    // The scale: the program's when set, else the desktop's, never below the floor.
+    float program_scale = 0.0f;
+    float min_scale = 0.0f;
+    // States asked for at creation; given again before each map, since the window
+    // manager drops them when the window is withdrawn.
+    bool above = false;
+    bool skip_taskbar = false;
+    std::string class_name;
+    // Pointer shapes: the program's request for this frame, the shape shown (-1 hidden,
+    // -2 none yet) and the font cursors made so far.
+    std::optional<PointerShape> cursor_request;
+    int cursor_shown = -2;
+    unsigned long cursors[9] = {};
+    std::vector<Companion::Impl*> companions;
     std::unique_ptr<DropTarget> drop_target;  // with WindowOptions::file_drag_hover
+};
+
+struct Companion::Impl {
+    Shell::Impl* shell = nullptr;
+    GLFWwindow* window = nullptr;
+    ImGuiContext* context = nullptr;
+    std::function<void(const CompanionFrame&)> draw;
+    bool shown = false;
+    IRect rect;
+    uint64_t number = 0;
+    double last_time = 0;
 };
 
 namespace {
@@ -188,17 +217,219 @@ void on_iconify(GLFWwindow* w, int iconified) {
     impl_of(w)->stirred = true;
 }
 
-void set_skip_taskbar(GLFWwindow* w) {
-    Display* d = glfwGetX11Display();
-    Window x = glfwGetX11Window(w);
-    if (!d || !x)
+// ---- window manager states --------------------------------------------------------------
+
+// Managed by the window manager (WM_STATE present and not withdrawn).
+bool managed(Display* d, Window x) {
+    Atom wm_state = XInternAtom(d, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool out = false;
+    if (XGetWindowProperty(d, x, wm_state, 0, 2, False, wm_state, &type, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 32 && n >= 1) {
+        out = reinterpret_cast<long*>(data)[0] != WithdrawnState;
+    }
+    if (data)
+        XFree(data);
+    return out;
+}
+
+// Adds `_NET_WM_STATE` entries and keeps the others (GLFW sets ABOVE for a floating
+// window): a managed window asks the window manager, any other merges the property it
+// will be managed with.
+void add_wm_states(Display* d, Window x, const std::vector<const char*>& names) {
+    if (!d || !x || names.empty())
         return;
     Atom state = XInternAtom(d, "_NET_WM_STATE", False);
-    Atom atoms[2] = {XInternAtom(d, "_NET_WM_STATE_SKIP_TASKBAR", False),
-                     XInternAtom(d, "_NET_WM_STATE_SKIP_PAGER", False)};
-    XChangeProperty(d, x, state, XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(atoms), 2);
+    std::vector<Atom> add;
+    for (const char* n : names)
+        add.push_back(XInternAtom(d, n, False));
+    if (managed(d, x)) {
+        for (size_t i = 0; i < add.size(); i += 2) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = x;
+            e.xclient.message_type = state;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 1;  // add
+            e.xclient.data.l[1] = long(add[i]);
+            e.xclient.data.l[2] = i + 1 < add.size() ? long(add[i + 1]) : 0;
+            e.xclient.data.l[3] = 1;  // from an application
+            XSendEvent(d, DefaultRootWindow(d), False,
+                       SubstructureNotifyMask | SubstructureRedirectMask, &e);
+        }
+    } else {
+        std::vector<Atom> all;
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, x, state, 0, 64, False, XA_ATOM, &type, &format, &n, &after,
+                               &data) == Success &&
+            data && format == 32) {
+            const Atom* a = reinterpret_cast<const Atom*>(data);
+            all.assign(a, a + n);
+        }
+        if (data)
+            XFree(data);
+        for (Atom a : add) {
+            if (std::find(all.begin(), all.end(), a) == all.end())
+                all.push_back(a);
+        }
+        XChangeProperty(d, x, state, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(all.data()), int(all.size()));
+    }
     XFlush(d);
+}
+
+// Before mapping: the states again, and whether the window manager may focus it on map
+// (a user time of 0 asks it not to).
+void prepare_map(Display* d, Window x, bool above, bool skip_taskbar, bool focus) {
+    if (!d || !x)
+        return;
+    std::vector<const char*> states;
+    if (above)
+        states.push_back("_NET_WM_STATE_ABOVE");
+    if (skip_taskbar) {
+        states.push_back("_NET_WM_STATE_SKIP_TASKBAR");
+        states.push_back("_NET_WM_STATE_SKIP_PAGER");
+    }
+    if (!managed(d, x))
+        add_wm_states(d, x, states);
+    Atom user_time = XInternAtom(d, "_NET_WM_USER_TIME", False);
+    if (focus) {
+        XDeleteProperty(d, x, user_time);
+    } else {
+        long zero = 0;
+        XChangeProperty(d, x, user_time, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&zero), 1);
+    }
+    XFlush(d);
+}
+
+// ---- own windows ------------------------------------------------------------------------
+
+std::mutex g_own_mutex;
+std::vector<uint64_t> g_own_windows;
+
+// ---- pointer shapes ---------------------------------------------------------------------
+
+constexpr unsigned int kFontCursors[9] = {
+    XC_left_ptr,             // arrow
+    XC_xterm,                // text
+    XC_hand2,                // hand
+    XC_hand1,                // grab: the open hand of the cursor font
+    XC_fleur,                // move
+    XC_sb_h_double_arrow,    // resize_ew
+    XC_sb_v_double_arrow,    // resize_ns
+    XC_bottom_right_corner,  // resize_nwse
+    XC_bottom_left_corner,   // resize_nesw
+};
+
+// ImGui's request as ours; -1 hides the pointer.
+int shape_of(ImGuiMouseCursor c) {
+    switch (c) {
+        case ImGuiMouseCursor_None:
+            return -1;
+        case ImGuiMouseCursor_TextInput:
+            return int(PointerShape::text);
+        case ImGuiMouseCursor_ResizeAll:
+            return int(PointerShape::move);
+        case ImGuiMouseCursor_ResizeNS:
+            return int(PointerShape::resize_ns);
+        case ImGuiMouseCursor_ResizeEW:
+            return int(PointerShape::resize_ew);
+        case ImGuiMouseCursor_ResizeNESW:
+            return int(PointerShape::resize_nesw);
+        case ImGuiMouseCursor_ResizeNWSE:
+            return int(PointerShape::resize_nwse);
+        case ImGuiMouseCursor_Hand:
+            return int(PointerShape::hand);
+        default:
+            return int(PointerShape::arrow);
+    }
+}
+
+// After the app's frame: the program's shape, else ImGui's, defined on the window when
+// it changed.
+void apply_cursor(Shell::Impl& s) {
+    ImGuiIO& io = ImGui::GetIO();
+    int want = s.cursor_request     ? int(*s.cursor_request)
+               : io.MouseDrawCursor ? -1
+                                    : shape_of(ImGui::GetMouseCursor());
+    s.cursor_request.reset();
+    if (want == s.cursor_shown)
+        return;
+    Display* d = glfwGetX11Display();
+    Window x = glfwGetX11Window(s.window);
+    if (!d || !x)
+        return;
+    if (want < 0) {
+        glfwSetInputMode(s.window, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+    } else {
+        // GLFW forgets a cursor defined behind its back when it shows the pointer again.
+        if (s.cursor_shown == -1)
+            glfwSetInputMode(s.window, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+        if (!s.cursors[want])
+            s.cursors[want] = XCreateFontCursor(d, kFontCursors[want]);
+        XDefineCursor(d, x, s.cursors[want]);
+        XFlush(d);
+    }
+    s.cursor_shown = want;
+}
+
+// ---- companions -------------------------------------------------------------------------
+
+// Draws one companion with its own context and the shell's renderer objects (shared GL
+// context: programs, buffers and the font texture are shared; the backend makes its
+// vertex array per draw). The main context and window are current again after.
+void render_companion(Shell::Impl& s, Companion::Impl& c) {
+    ImGuiContext* main_ctx = ImGui::GetCurrentContext();
+    ImGuiIO& mio = ImGui::GetIO();
+    glfwMakeContextCurrent(c.window);
+    ImGui::SetCurrentContext(c.context);
+    ImGuiIO& io = ImGui::GetIO();
+    // The shell may have baked the atlas again or swapped it.
+    io.Fonts = mio.Fonts;
+    io.FontDefault = mio.FontDefault;
+    io.FontGlobalScale = mio.FontGlobalScale;
+    io.BackendFlags = mio.BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset;
+    const int fw = std::max(c.rect.w, 1), fh = std::max(c.rect.h, 1);
+    io.DisplaySize = ImVec2(fw / s.scale, fh / s.scale);
+    io.DisplayFramebufferScale = ImVec2(s.scale, s.scale);
+    const double now = glfwGetTime();
+    io.DeltaTime = now > c.last_time ? float(now - c.last_time) : 1e-4f;
+    c.last_time = now;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui::NewFrame();
+    if (c.draw)
+        c.draw(CompanionFrame{{io.DisplaySize.x, io.DisplaySize.y}, s.scale, c.number++});
+    ImGui::Render();
+    glViewport(0, 0, fw, fh);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    io.BackendRendererUserData = mio.BackendRendererUserData;
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    io.BackendRendererUserData = nullptr;
+    glfwSwapBuffers(c.window);
+    ImGui::SetCurrentContext(main_ctx);
+    glfwMakeContextCurrent(s.window);
+}
+
+void destroy_companion(Companion::Impl& c) {
+    if (c.window) {
+        remove_own_window(uint64_t(glfwGetX11Window(c.window)));
+        glfwDestroyWindow(c.window);
+        c.window = nullptr;
+    }
+    if (c.context) {
+        // The atlas is the shell's: the context does not own it and leaves it alone.
+        ImGui::DestroyContext(c.context);
+        c.context = nullptr;
+    }
 }
 
 }  // namespace
@@ -223,7 +454,8 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwWindowHint(GLFW_FLOATING, o.always_on_top ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, o.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
+    // Showing focuses only where the shell asks for it (show_at, not place).
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
     std::string cls = o.app_name.empty() ? o.title : o.app_name;
     glfwWindowHintString(GLFW_X11_CLASS_NAME, cls.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, cls.c_str());
@@ -257,9 +489,13 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
         return doz::fail(doz::ErrorKind::other, "cannot create the window: " + err);
     }
     glfwSetWindowUserPointer(s.window, &s);
+    s.class_name = cls;
+    s.above = o.always_on_top;
+    s.skip_taskbar = !o.taskbar;
+    s.min_scale = std::isfinite(o.min_scale) ? std::max(o.min_scale, 0.0f) : 0.0f;
     float sx = 1, sy = 1;
     glfwGetWindowContentScale(s.window, &sx, &sy);
-    s.scale = sx > 0 ? sx : 1.0f;
+    s.scale = std::max(sx > 0 ? sx : 1.0f, s.min_scale);
     if (o.min_size) {
         glfwSetWindowSizeLimits(s.window, clamp_dim(o.min_size->x * s.scale),
                                 clamp_dim(o.min_size->y * s.scale), GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -269,8 +505,11 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
         GLFWimage img{o.icon_width, o.icon_height, const_cast<unsigned char*>(o.icon_rgba.data())};
         glfwSetWindowIcon(s.window, 1, &img);
     }
-    if (!o.taskbar)
-        set_skip_taskbar(s.window);
+    if (!o.taskbar) {
+        add_wm_states(glfwGetX11Display(), glfwGetX11Window(s.window),
+                      {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    }
+    add_own_window(uint64_t(glfwGetX11Window(s.window)));
     if (o.position)
         glfwSetWindowPos(s.window, o.position->x, o.position->y);
 
@@ -282,6 +521,8 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
+    // The backend has no diagonal or move cursors on GLFW 3.3: the shell sets the shapes.
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
     ImGui::StyleColorsLight();
 
     glfwSetKeyCallback(s.window, on_key);
@@ -319,7 +560,9 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
     s.last_time = glfwGetTime();
     if (o.visible) {
+        prepare_map(glfwGetX11Display(), glfwGetX11Window(s.window), s.above, s.skip_taskbar, true);
         glfwShowWindow(s.window);
+        glfwFocusWindow(s.window);
         s.shown = true;
     }
     return shell;
@@ -329,6 +572,14 @@ Shell::~Shell() {
     if (!impl_)
         return;
     impl_->drop_target.reset();  // takes its redirection off the window while it exists
+    // Companions left alive lose their windows here; their handles stay inert.
+    for (Companion::Impl* c : impl_->companions) {
+        destroy_companion(*c);
+        c->shell = nullptr;
+    }
+    impl_->companions.clear();
+    if (impl_->window)
+        glfwMakeContextCurrent(impl_->window);
     set_fonts(nullptr);
     free_dropped_textures();
     if (impl_->imgui_gl)
@@ -338,8 +589,17 @@ Shell::~Shell() {
     if (ImGui::GetCurrentContext())
         ImGui::DestroyContext();
     set_texture_renderer(false);
-    if (impl_->window)
+    if (Display* d = glfwGetX11Display()) {
+        for (unsigned long& c : impl_->cursors) {
+            if (c)
+                XFreeCursor(d, c);
+            c = 0;
+        }
+    }
+    if (impl_->window) {
+        remove_own_window(uint64_t(glfwGetX11Window(impl_->window)));
         glfwDestroyWindow(impl_->window);
+    }
     glfwTerminate();
 }
 
@@ -370,9 +630,13 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         }
         s.stirred = false;
 
-        float sx = 1, sy = 1;
-        glfwGetWindowContentScale(s.window, &sx, &sy);
-        s.scale = sx > 0 ? sx : 1.0f;
+        if (s.program_scale > 0) {
+            s.scale = std::max(s.program_scale, s.min_scale);
+        } else {
+            float sx = 1, sy = 1;
+            glfwGetWindowContentScale(s.window, &sx, &sy);
+            s.scale = std::max(sx > 0 ? sx : 1.0f, s.min_scale);
+        }
         if (fonts_->rebuild_if_needed(s.scale)) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -427,6 +691,10 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
 
         // A parked (unmapped) window is not drawn; one shown during the frame is.
         const bool shown_now = visible();
+        if (shown_now)
+            apply_cursor(s);
+        else
+            s.cursor_request.reset();
         if (shown_now) {
             ImGui::Render();
             if (!on_screen)
@@ -438,6 +706,10 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
             glfwSwapBuffers(s.window);
         } else {
             ImGui::EndFrame();
+        }
+        for (Companion::Impl* c : s.companions) {
+            if (c->shown)
+                render_companion(s, *c);
         }
         free_dropped_textures();
 
@@ -454,6 +726,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         if (next_ms == 0)
             next_ms = -1;
     }
+    app->on_exit(*this);
     app.reset();
 }
 
@@ -499,10 +772,90 @@ void Shell::show_at(IRect r) {
         glfwRestoreWindow(w);
     glfwSetWindowPos(w, r.x, r.y);
     glfwSetWindowSize(w, std::max(r.w, 1), std::max(r.h, 1));
+    if (!impl_->shown) {
+        prepare_map(glfwGetX11Display(), glfwGetX11Window(w), impl_->above, impl_->skip_taskbar,
+                    true);
+    }
     glfwShowWindow(w);
-    glfwFocusWindow(w);
+    focus();
     impl_->shown = true;
     impl_->iconified = false;
+}
+
+void Shell::place(IRect r) {
+    GLFWwindow* w = impl_->window;
+    if (glfwGetWindowAttrib(w, GLFW_ICONIFIED))
+        glfwRestoreWindow(w);
+    glfwSetWindowPos(w, r.x, r.y);
+    glfwSetWindowSize(w, std::max(r.w, 1), std::max(r.h, 1));
+    if (!impl_->shown) {
+        prepare_map(glfwGetX11Display(), glfwGetX11Window(w), impl_->above, impl_->skip_taskbar,
+                    false);
+        glfwShowWindow(w);
+    }
+    impl_->shown = true;
+    impl_->iconified = false;
+}
+
+namespace {
+
+bool wm_running(Display* d) {
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                                 &format, &n, &after, &data) == Success &&
+              n == 1;
+    if (data)
+        XFree(data);
+    return ok;
+}
+
+void send_to_wm(Display* d, Window x, const char* message, long l0, long l1, long l2) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = x;
+    e.xclient.message_type = XInternAtom(d, message, False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = l0;
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &e);
+    XFlush(d);
+}
+
+}  // namespace
+
+// The requests go as from a pager (source 2): the program asks on the user's behalf, and
+// a window manager's focus-stealing rules would turn an application's request into an
+// attention hint.
+void Shell::raise() {
+    Display* d = glfwGetX11Display();
+    Window x = glfwGetX11Window(impl_->window);
+    if (!d || !x)
+        return;
+    if (wm_running(d)) {
+        send_to_wm(d, x, "_NET_RESTACK_WINDOW", 2, None, Above);
+    } else {
+        XRaiseWindow(d, x);
+        XFlush(d);
+    }
+}
+
+void Shell::focus() {
+    Display* d = glfwGetX11Display();
+    Window x = glfwGetX11Window(impl_->window);
+    if (d && x && wm_running(d))
+        send_to_wm(d, x, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+    else
+        glfwFocusWindow(impl_->window);
+}
+
+uint64_t Shell::native_id() const {
+    return uint64_t(glfwGetX11Window(impl_->window));
 }
 
 void Shell::park() {
@@ -512,6 +865,151 @@ void Shell::park() {
 
 float Shell::scale() const {
     return impl_->scale;
+}
+
+void Shell::set_points_per_pixel(float scale) {
+    impl_->program_scale = std::isfinite(scale) && scale > 0 ? std::clamp(scale, 0.25f, 8.0f) : 0;
+}
+
+void Shell::set_cursor(PointerShape shape) {
+    impl_->cursor_request = shape;
+}
+
+// ---- companions -------------------------------------------------------------------------
+
+doz::Result<std::unique_ptr<Companion>> Shell::create_companion(
+    const std::string& title, std::function<void(const CompanionFrame&)> draw) {
+    Impl& s = *impl_;
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_FLOATING, GLFW_TRUE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUSED, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, s.class_name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, s.class_name.c_str());
+    // Shares the shell's GL objects: the font texture and the renderer's programs.
+    GLFWwindow* w = glfwCreateWindow(64, 64, title.c_str(), nullptr, s.window);
+    if (!w) {
+        return doz::fail(doz::ErrorKind::other,
+                         std::string(kShellErrorPrefix) +
+                             ": cannot create the companion window: " + g_glfw_error);
+    }
+    glfwMakeContextCurrent(w);
+    glfwSwapInterval(0);
+    glfwMakeContextCurrent(s.window);
+
+    Display* d = glfwGetX11Display();
+    Window x = glfwGetX11Window(w);
+    // Outside the window manager: a managed window would sit in a frame that takes the
+    // clicks, and be placed and focused by the manager's rules. The states and the input
+    // hint still tell taskbars and pagers to leave it out.
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(d, x, CWOverrideRedirect, &attrs);
+    // Never focused: no input hint; click-through: an empty input shape.
+    XWMHints* hints = XGetWMHints(d, x);
+    if (!hints)
+        hints = XAllocWMHints();
+    if (hints) {
+        hints->flags |= InputHint;
+        hints->input = False;
+        XSetWMHints(d, x, hints);
+        XFree(hints);
+    }
+    XShapeCombineRectangles(d, x, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    add_wm_states(d, x, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+
+    ImGuiContext* main_ctx = ImGui::GetCurrentContext();
+    const ImGuiStyle style = ImGui::GetStyle();
+    ImGuiContext* ctx = ImGui::CreateContext(ImGui::GetIO().Fonts);
+    ImGui::SetCurrentContext(ctx);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().LogFilename = nullptr;
+    ImGui::GetStyle() = style;
+    ImGui::SetCurrentContext(main_ctx);
+
+    std::unique_ptr<Companion> out(new Companion());
+    out->impl_ = std::make_unique<Companion::Impl>();
+    Companion::Impl& c = *out->impl_;
+    c.shell = &s;
+    c.window = w;
+    c.context = ctx;
+    c.draw = std::move(draw);
+    c.last_time = glfwGetTime();
+    s.companions.push_back(&c);
+    add_own_window(uint64_t(x));
+    return out;
+}
+
+Companion::~Companion() {
+    if (!impl_ || !impl_->shell)
+        return;
+    Shell::Impl& s = *impl_->shell;
+    s.companions.erase(std::remove(s.companions.begin(), s.companions.end(), impl_.get()),
+                       s.companions.end());
+    destroy_companion(*impl_);
+    glfwMakeContextCurrent(s.window);
+}
+
+void Companion::show(IRect r) {
+    Impl& c = *impl_;
+    if (!c.window)
+        return;
+    r.w = std::max(r.w, 1);
+    r.h = std::max(r.h, 1);
+    if (c.shown && r == c.rect)
+        return;
+    if (!c.shown || r.x != c.rect.x || r.y != c.rect.y)
+        glfwSetWindowPos(c.window, r.x, r.y);
+    if (!c.shown || r.w != c.rect.w || r.h != c.rect.h)
+        glfwSetWindowSize(c.window, r.w, r.h);
+    if (!c.shown) {
+        prepare_map(glfwGetX11Display(), glfwGetX11Window(c.window), true, true, false);
+        glfwShowWindow(c.window);
+    }
+    c.rect = r;
+    c.shown = true;
+}
+
+void Companion::hide() {
+    Impl& c = *impl_;
+    if (c.window && c.shown)
+        glfwHideWindow(c.window);
+    c.shown = false;
+}
+
+bool Companion::shown() const {
+    return impl_->shown && impl_->window;
+}
+
+uint64_t Companion::native_id() const {
+    return impl_->window ? uint64_t(glfwGetX11Window(impl_->window)) : 0;
+}
+
+// ---- own windows ------------------------------------------------------------------------
+
+std::vector<uint64_t> own_windows() {
+    std::lock_guard lock(g_own_mutex);
+    return g_own_windows;
+}
+
+void add_own_window(uint64_t id) {
+    if (!id)
+        return;
+    std::lock_guard lock(g_own_mutex);
+    if (std::find(g_own_windows.begin(), g_own_windows.end(), id) == g_own_windows.end())
+        g_own_windows.push_back(id);
+}
+
+void remove_own_window(uint64_t id) {
+    std::lock_guard lock(g_own_mutex);
+    g_own_windows.erase(std::remove(g_own_windows.begin(), g_own_windows.end(), id),
+                        g_own_windows.end());
 }
 
 namespace {
@@ -564,6 +1062,32 @@ std::optional<IRect> Shell::work_area_near(IPoint p) const {
         if (d < best_d) {
             best_d = d;
             best = m.work;
+        }
+    }
+    return best;
+}
+
+std::optional<MonitorInfo> Shell::monitor_of_window() const {
+    IRect w;
+    glfwGetWindowPos(impl_->window, &w.x, &w.y);
+    glfwGetWindowSize(impl_->window, &w.w, &w.h);
+    int n = 0;
+    GLFWmonitor** handles = glfwGetMonitors(&n);
+    const auto ms = monitors();
+    std::optional<MonitorInfo> best;
+    long long best_area = 0, best_d = LLONG_MAX;
+    const IPoint centre{w.x + w.w / 2, w.y + w.h / 2};
+    for (size_t i = 0; i < ms.size() && int(i) < n; ++i) {
+        const IRect& f = ms[i].full;
+        long long ox = std::max(0, std::min(f.x + f.w, w.x + w.w) - std::max(f.x, w.x));
+        long long oy = std::max(0, std::min(f.y + f.h, w.y + w.h) - std::max(f.y, w.y));
+        long long area = ox * oy, d = distance2(f, centre);
+        if (area > best_area || (best_area == 0 && area == 0 && d < best_d)) {
+            best_area = area;
+            best_d = d;
+            float sx = 1, sy = 1;
+            glfwGetMonitorContentScale(handles[i], &sx, &sy);
+            best = MonitorInfo{f, ms[i].work, sx > 0 ? sx : 1.0f};
         }
     }
     return best;

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xfixes.h>
 #undef Status  // Xlib macro; clashes with doz::Status
 #include <fcntl.h>
 #include <poll.h>
@@ -446,6 +447,29 @@ int ColorWindow::presses() {
             ++presses_;
     }
     return presses_;
+}
+
+std::optional<uint64_t> XSession::cursor_digest() const {
+    XConn c(display_);
+    if (!c.d)
+        return std::nullopt;
+    XFixesCursorImage* img = XFixesGetCursorImage(c.d);
+    if (!img)
+        return std::nullopt;
+    // FNV-1a over the shape's numbers and pixels.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    mix(img->width);
+    mix(img->height);
+    mix(img->xhot);
+    mix(img->yhot);
+    for (size_t i = 0; i < size_t(img->width) * img->height; ++i)
+        mix(uint64_t(img->pixels[i]) & 0xffffffffu);
+    XFree(img);
+    return h;
 }
 
 }  // namespace dgui::testing

@@ -33,6 +33,8 @@ struct WindowOptions {
     // Files dragged over the window are reported while they hover (Frame::drag_over),
     // not only when dropped.
     bool file_drag_hover = false;
+    // The scale (physical pixels per point) never goes below this; 0: no floor.
+    float min_scale = 0.0f;
     int icon_width = 0;
     int icon_height = 0;
     std::vector<uint8_t> icon_rgba;  // straight RGBA, rows top to bottom
@@ -61,6 +63,63 @@ class App {
     virtual ~App() = default;
     // Builds the frame's UI with ImGui; the shell has called NewFrame and renders after.
     virtual void frame(Shell& shell, const Frame& frame) = 0;
+    // Called once when the frame loop ends, while the window and the renderer still exist.
+    virtual void on_exit(Shell& shell) { (void)shell; }
+};
+
+// One monitor in physical pixels.
+struct MonitorInfo {
+    IRect full;
+    IRect work;          // without the docks' struts
+    float scale = 1.0f;  // the desktop's pixels per point
+};
+
+// Pointer shapes. The shell shows what ImGui asks for each frame unless the program set
+// one for the frame (Shell::set_cursor).
+enum class PointerShape {
+    arrow,
+    text,
+    hand,
+    grab,
+    move,
+    resize_ew,
+    resize_ns,
+    resize_nwse,
+    resize_nesw
+};
+
+// What a companion's draw callback gets; its own ImGui context is current, with the
+// shell's fonts, and the callback draws through ImGui (draw lists or windows).
+struct CompanionFrame {
+    Vec2 size;           // in points
+    float scale = 1.0f;  // the shell's scale
+    uint64_t number = 0;
+};
+
+// A second native window of the shell, drawn after each main frame while shown: no
+// frame, transparent, above other windows, off the taskbar and pager, never focused, and
+// click-through (the pointer reaches the window below). Main thread only; destroy it
+// before its shell.
+class Companion {
+  public:
+    ~Companion();
+    Companion(const Companion&) = delete;
+    Companion& operator=(const Companion&) = delete;
+
+    // Places it (physical pixels) and shows it without taking the focus. Called again
+    // while shown, it moves and resizes it.
+    void show(IRect rect);
+    void hide();
+    bool shown() const;
+    // The native window id (the X window).
+    uint64_t native_id() const;
+
+    struct Impl;
+
+  private:
+    friend class Shell;
+    Companion() = default;
+    std::unique_ptr<Impl> impl_;
 };
 
 class Shell {
@@ -93,9 +152,32 @@ class Shell {
     bool focused() const;
     // Places, shows, raises and focuses the window.
     void show_at(IRect rect);
+    // Places and shows the window without taking the focus from the active window.
+    void place(IRect rect);
+    // Puts the window on top of the others; the focus stays where it is.
+    void raise();
+    // Asks the window manager to activate the window.
+    void focus();
+    // The native window id (the X window); logs print it in decimal.
+    uint64_t native_id() const;
     // Takes the window off the screen (unmapped; the logical position stays in the model).
     void park();
     float scale() const;
+    // Sets the scale (physical pixels per point) from now on, over the desktop's; fonts
+    // are baked again at it before the next frame. 0 follows the desktop again. The
+    // floor of WindowOptions::min_scale still applies.
+    void set_points_per_pixel(float scale);
+
+    // This frame's pointer shape, over what ImGui asks; call while building the frame.
+    void set_cursor(PointerShape shape);
+
+    // A companion window (see Companion) drawn by `draw` after each main frame while shown.
+    doz::Result<std::unique_ptr<Companion>> create_companion(
+        const std::string& title, std::function<void(const CompanionFrame&)> draw);
+
+    // The monitor the window is on (the largest overlap, else the nearest; the last
+    // position while parked), or nullopt without monitors.
+    std::optional<MonitorInfo> monitor_of_window() const;
 
     // Monitors and pointer, in physical pixels.
     bool rect_on_monitor(IRect rect) const;
@@ -115,6 +197,14 @@ class Shell {
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<Fonts> fonts_;
 };
+
+// The native ids of this process's windows: shells, companions and those added below.
+// Any thread.
+std::vector<uint64_t> own_windows();
+// Windows made outside the shell (their own display connection) join the list when made
+// and leave it before they are destroyed. Any thread.
+void add_own_window(uint64_t id);
+void remove_own_window(uint64_t id);
 
 // The lowest level: GLFW/GL failures and the display are reported with these texts.
 inline constexpr std::string_view kShellErrorPrefix = "window shell";

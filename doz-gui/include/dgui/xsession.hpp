@@ -65,6 +65,9 @@ class XSession {
 
     doz::Result<Image> capture(std::optional<IRect> area = std::nullopt) const;
     static doz::Status write_png(const Image& image, const std::filesystem::path& path);
+    // A digest of the pointer image shown now (size, hot spot, pixels): equal digests are
+    // the same shape. nullopt when the server has no cursor image.
+    std::optional<uint64_t> cursor_digest() const;
 
   private:
     XSession() = default;
