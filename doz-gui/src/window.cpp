@@ -556,6 +556,11 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
 
     shell->fonts_ = Fonts::create(std::move(font_opts), s.scale);
     set_fonts(shell->fonts_.get());
+    // A glyph bake finished off the GUI thread: the next frame swaps the atlas in.
+    shell->fonts_->set_on_ready([] {
+        g_woken = true;
+        Shell::wake();
+    });
 
     glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
     s.last_time = glfwGetTime();
@@ -581,6 +586,7 @@ Shell::~Shell() {
     if (impl_->window)
         glfwMakeContextCurrent(impl_->window);
     set_fonts(nullptr);
+    fonts_.reset();  // joins the glyph worker before the context goes
     free_dropped_textures();
     if (impl_->imgui_gl)
         ImGui_ImplOpenGL3_Shutdown();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "dgui/fonts.hpp"
 #include "dgui/headless.hpp"
 #include "dgui/response.hpp"
@@ -82,8 +84,9 @@ TEST(Fonts, CjkFaceDrawsChineseTextAndRecordsIt) {
     auto view = [&](const FrameInput&) {
         draw_text(ImGui::GetWindowDrawList(), {10, 20}, 13.0f, Color::hex(0x1B1C1E), "文件检索 ab");
     };
-    h.frame(view);  // notes the new code points
-    h.frame(view);  // drawn with the rebuilt atlas
+    h.frame(view);  // notes the new code points: a worker bakes them
+    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::seconds(30)));
+    h.frame(view);  // swaps the fresh atlas in and draws with it
     const DrawnText* t = h.find_text("文件检索 ab");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->pos, (Vec2{10, 20}));

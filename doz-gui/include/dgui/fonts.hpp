@@ -1,13 +1,21 @@
 #pragma once
 // Fonts of the GUI layer: the CJK face found through fontconfig as the primary font, baked
-// at each size the program asks for, with the glyphs of the text actually drawn. Sizes
-// are em sizes in logical points; the atlas is baked at size x 1.448 (the face's
-// ascent + descent) x the display scale.
+// at each size the program asks for, and an optional monospace family with the CJK face
+// merged after it. Sizes are em sizes in logical points; the sans atlas fonts are baked at
+// size x 1.448 (the CJK face's ascent + descent) x the display scale.
+//
+// At start the atlas holds the base ranges, the common simplified Chinese set (when asked),
+// the program's fixed texts and the characters remembered from earlier runs. Characters
+// noted later are baked by a worker thread into a fresh atlas that the GUI thread swaps in
+// between frames; until then they draw as a blank of one em, never as "?". The face files
+// are mapped read-only.
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,14 +36,33 @@ struct FontFace {
     int index = 0;
 };
 
+enum class FontFamily { sans, mono };
+
 // The sans-serif face for simplified Chinese, or nullopt when fontconfig knows none.
 std::optional<FontFace> find_cjk_face();
+// The monospace face fontconfig prefers, or nullopt.
+std::optional<FontFace> find_mono_face();
+
+// The 6,763 hanzi of GB2312 (rows 16-87) in code order, decoded once through the C
+// library's converter; empty when it has no GB2312 converter. Any thread.
+const std::vector<char32_t>& gb2312_hanzi();
+
+// Where the programs remember the characters they have shown: "glyphs_seen.txt" in the
+// shared data folder.
+std::filesystem::path seen_glyphs_file();
 
 struct FontOptions {
     std::vector<float> sizes{13.0f};  // em sizes in points; the first is the default font
-    bool common_cjk = false;          // also bake the common simplified Chinese set
+    std::vector<float> mono_sizes;    // monospace em sizes; empty: no monospace family
+    bool common_cjk = false;          // also bake GB2312 (hanzi and symbol rows)
     std::string text;                 // text known in advance (labels), baked from the start
     std::optional<FontFace> face;     // overrides the fontconfig lookup (tests)
+    std::optional<FontFace> mono_face;
+    // Characters seen before, read at start and rewritten after each background bake;
+    // empty: nothing is remembered (tests, harness). Programs pass seen_glyphs_file().
+    std::filesystem::path seen_file;
+    // Largest texture side the renderer accepts; the atlas is kept below it.
+    int max_texture_size = 8192;
 };
 
 // One line of text drawn through `draw_text`, kept while recording (tests).
@@ -47,25 +74,54 @@ struct DrawnText {
     Color color;
 };
 
+// What the atlas costs (reported in traces and checked by tests).
+struct FontStats {
+    int builds_on_gui_thread = 0;  // the start bake only; a later one would be a freeze
+    int background_builds = 0;
+    int swaps = 0;  // fresh atlases taken over between frames
+    double start_bake_ms = 0;
+    double last_build_ms = 0;
+    int texture_width = 0;
+    int texture_height = 0;
+    size_t glyphs = 0;  // over all fonts
+};
+
 class Fonts {
   public:
-    // Bakes every size into the current ImGui context's atlas. Without a CJK face the
-    // toolkit's own font is used and `has_cjk` is false.
+    // Bakes every size into the current ImGui context's atlas (on the calling thread, the
+    // GUI thread from then on). Without a CJK face the toolkit's own font is used and
+    // `has_cjk` is false.
     static std::unique_ptr<Fonts> create(FontOptions options, float scale);
     ~Fonts();
+    Fonts(const Fonts&) = delete;
+    Fonts& operator=(const Fonts&) = delete;
 
-    bool has_cjk() const { return !face_bytes_.empty(); }
+    bool has_cjk() const;
     float scale() const { return scale_; }
-    // The baked font nearest to `em`.
+    // The baked font nearest to `em`. The pointers stay valid across atlas swaps.
     ImFont* font(float em) const;
+    // The monospace font nearest to `em`; the sans font when no monospace sizes exist.
+    ImFont* mono(float em) const;
+    ImFont* font(float em, FontFamily family) const {
+        return family == FontFamily::mono ? mono(em) : font(em);
+    }
     // The toolkit font size (in points) that draws `em`.
     static float pixel_size(float em) { return em * kEmToPixelHeight; }
+    float pixel_size(float em, FontFamily family) const;
 
-    // Remembers the code points of `text`; new ones are baked by the next rebuild.
+    // GUI thread: remembers the code points of `text`; new ones start a background bake.
     void note(std::string_view text);
-    // Between frames: rebuilds the atlas when new code points or a new scale appeared.
-    // Returns true when the atlas changed (the renderer must upload it again).
+    // GUI thread, between frames: takes over a finished background atlas and starts a
+    // bake for a new scale. Never bakes itself. Returns true when the atlas changed (the
+    // renderer must upload it again).
     bool rebuild_if_needed(float scale);
+    // Called from the worker thread when a fresh atlas waits to be swapped in (the shell
+    // wakes its frame loop with it). Set before the first note.
+    void set_on_ready(std::function<void()> on_ready);
+
+    FontStats stats() const;
+    // Test support: waits until no bake is queued or running; false on timeout.
+    bool wait_idle(std::chrono::milliseconds timeout);
 
     // Test support: while recording, every `draw_text` call is kept.
     void set_recording(bool on) {
@@ -80,16 +136,16 @@ class Fonts {
     }
 
   private:
-    Fonts() = default;
-    void build();
+    struct Impl;
+    Fonts();
+    void adopt(ImFontAtlas& fresh, float scale);
 
-    FontOptions options_;
+    std::unique_ptr<Impl> impl_;
+    ImFontAtlas* atlas_ = nullptr;  // the context's atlas; its object never changes
     float scale_ = 1.0f;
-    std::vector<uint8_t> face_bytes_;  // kept: the atlas does not own it
-    std::set<char32_t> seen_;
-    std::vector<ImWchar> ranges_;
-    bool dirty_ = false;
+    std::set<char32_t> known_;  // everything baked or queued (GUI thread)
     std::vector<std::pair<float, ImFont*>> fonts_;
+    std::vector<std::pair<float, ImFont*>> mono_;
     bool recording_ = false;
     std::vector<DrawnText> drawn_;
 };
@@ -99,8 +155,17 @@ Fonts& fonts();
 void set_fonts(Fonts* fonts);
 
 // Size of `text` at `em`, without wrapping.
-Vec2 measure_text(std::string_view text, float em);
+Vec2 measure_text(std::string_view text, float em, FontFamily family = FontFamily::sans);
 // Draws `text` with its top-left at `pos`; notes its code points.
-void draw_text(ImDrawList* dl, Vec2 pos, float em, Color color, std::string_view text);
+void draw_text(ImDrawList* dl, Vec2 pos, float em, Color color, std::string_view text,
+               FontFamily family = FontFamily::sans);
+
+// Wrapped text: lines break at spaces in Latin text, anywhere between CJK characters, and
+// inside a word longer than the line; explicit newlines break too. `wrap_width` is in
+// points (<= 0: no wrapping).
+Vec2 measure_text_wrapped(std::string_view text, float em, float wrap_width,
+                          FontFamily family = FontFamily::sans);
+void draw_text_wrapped(ImDrawList* dl, Vec2 pos, float em, float wrap_width, Color color,
+                       std::string_view text, FontFamily family = FontFamily::sans);
 
 }  // namespace dgui

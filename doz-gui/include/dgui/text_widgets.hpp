@@ -1,0 +1,41 @@
+#pragma once
+// Text widgets over the toolkit that note every text they show, so that its glyphs get
+// baked: a frameless single-line edit and a wrapped tooltip. GUI thread, inside a frame.
+
+#include <string>
+#include <string_view>
+
+#include "dgui/color.hpp"
+#include "dgui/fonts.hpp"
+#include "dgui/geometry.hpp"
+
+namespace dgui {
+
+struct LineEditStyle {
+    float em = 13;
+    FontFamily family = FontFamily::sans;
+    Vec2 margin{4, 2};  // between the box and the text, in points
+    Color text = Color::rgb(0, 0, 0);
+    Color hint = Color::rgb(128, 128, 128);
+    Color selection = Color::rgba(0, 120, 215, 90);
+};
+
+struct LineEditResult {
+    bool changed = false;      // `text` was edited this frame
+    bool deactivated = false;  // the edit lost the keyboard this frame (click away, Enter, Tab)
+    bool focused = false;      // the edit has the keyboard after this frame
+    bool submitted = false;    // Enter pressed in the edit
+};
+
+// A single-line edit without frame or background, filling `box` (top-left at box.x0,y0;
+// the text vertically centred). `id` is unique within the window. With `take_focus` the
+// edit takes the keyboard this frame (the caret goes to the end).
+LineEditResult line_edit(const char* id, Rect box, std::string& text, std::string_view hint,
+                         const LineEditStyle& style = {}, bool take_focus = false);
+
+// A tooltip this frame (the caller decides when) with `text` wrapped at `wrap_width`
+// points.
+void tooltip_wrapped(std::string_view text, float em = 12, float wrap_width = 360,
+                     Color color = Color::rgb(0, 0, 0));
+
+}  // namespace dgui

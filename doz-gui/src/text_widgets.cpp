@@ -1,0 +1,79 @@
+#include "dgui/text_widgets.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace dgui {
+
+namespace {
+
+int resize_callback(ImGuiInputTextCallbackData* data) {
+    if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+        auto* s = static_cast<std::string*>(data->UserData);
+        s->resize(size_t(data->BufTextLen));
+        data->Buf = s->data();
+    }
+    return 0;
+}
+
+}  // namespace
+
+LineEditResult line_edit(const char* id, Rect box, std::string& text, std::string_view hint,
+                         const LineEditStyle& style, bool take_focus) {
+    LineEditResult r;
+    Fonts* f = &fonts();
+    std::string hint_z(hint);
+    f->note(text);
+    f->note(hint_z);
+    ImFont* font = f->font(style.em, style.family);
+    const float size = f->pixel_size(style.em, style.family);
+    const float pad_y = std::max(0.0f, (box.height() - size) / 2);
+    ImGui::PushFont(font);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.margin.x, pad_y));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Text, style.text.to_u32());
+    ImGui::PushStyleColor(ImGuiCol_TextDisabled, style.hint.to_u32());
+    ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, style.selection.to_u32());
+    ImGui::SetCursorScreenPos(ImVec2(box.x0, box.y0));
+    ImGui::SetNextItemWidth(box.width());
+    if (take_focus)
+        ImGui::SetKeyboardFocusHere();
+    // The toolkit writes into the string's own buffer and asks to grow it.
+    text.reserve(text.size() + 1);
+    bool changed = ImGui::InputTextWithHint(
+        id, hint_z.c_str(), text.data(), text.capacity() + 1,
+        ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_EnterReturnsTrue, resize_callback,
+        &text);
+    // With EnterReturnsTrue the toolkit reports Enter, not edits: edits are read from
+    // the edited flag.
+    r.submitted = changed;
+    r.changed = ImGui::IsItemEdited();
+    r.deactivated = ImGui::IsItemDeactivated();
+    r.focused = ImGui::IsItemActive();
+    if (take_focus) {
+        if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID()))
+            st->Stb.cursor = st->Stb.select_start = st->Stb.select_end = st->CurLenW;
+    }
+    ImGui::PopStyleColor(6);
+    ImGui::PopStyleVar(2);
+    ImGui::PopFont();
+    if (r.changed)
+        f->note(text);
+    return r;
+}
+
+void tooltip_wrapped(std::string_view text, float em, float wrap_width, Color color) {
+    Vec2 size = measure_text_wrapped(text, em, wrap_width);
+    ImGui::BeginTooltip();
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::Dummy(ImVec2(size.x, size.y));
+    draw_text_wrapped(ImGui::GetWindowDrawList(), {at.x, at.y}, em, wrap_width, color, text);
+    ImGui::EndTooltip();
+}
+
+}  // namespace dgui
