@@ -13,9 +13,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
+#include "dgui/file_icon.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/response.hpp"
+#include "dgui/texture.hpp"
 #include "doz/utf8.hpp"
 #include "query/categories.hpp"
 
@@ -98,6 +102,22 @@ void stroke(const Rect& r, float radius, float w, Color c) {
 }
 void line(Vec2 a, Vec2 b, float w, Color c) {
     dl()->AddLine(v(a), v(b), c.to_u32(), w);
+}
+
+// Theme icons as textures, one per picture for the window's life (GUI thread only). The
+// lookup reads the disk once per file type; later frames only hit the caches. The map is
+// never destroyed, so no texture outlives the list it is dropped into at exit.
+const dgui::Texture* file_icon_texture(const std::string& path) {
+    static auto* textures = new std::unordered_map<const dgui::FileIcon*, dgui::Texture>;
+    std::shared_ptr<const dgui::FileIcon> icon = dgui::file_icon(path, false);
+    if (!icon)
+        return nullptr;
+    auto it = textures->find(icon.get());
+    if (it == textures->end()) {
+        auto made = dgui::Texture::create(icon->name, icon->width, icon->height, icon->rgba);
+        it = textures->emplace(icon.get(), made ? std::move(*made) : dgui::Texture{}).first;
+    }
+    return it->second ? &it->second : nullptr;
 }
 
 Vec2 text_size(std::string_view t, float em) {
@@ -538,15 +558,19 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
         fill(Rect{row.x0, row.y0, row.x0 + 2.5f, row.y1}, 0, pal.accent);
     float cy = row.center().y;
     float first = hit.from_content ? cy - 9 : cy;
-    // Icon tile (no icon theme lookup: the drawn fallback).
+    // The theme's icon for the file's type, else a drawn tile.
     Vec2 C{row.x0 + 20, first};
     Rect tile{C.x - 9, C.y - 9, C.x + 9, C.y + 9};
-    fill(tile, 4, hit.from_content ? pal.accent_soft : pal.surface);
-    stroke(tile, 4, 1, pal.border);
-    if (hit.from_content) {
+    if (const dgui::Texture* icon = file_icon_texture(hit.path)) {
+        dl()->AddImage(icon->id(), v(tile.x0, tile.y0), v(tile.x1, tile.y1));
+    } else if (hit.from_content) {
+        fill(tile, 4, pal.accent_soft);
+        stroke(tile, 4, 1, pal.border);
         line({C.x - 4.5f, C.y - 2.2f}, {C.x + 4.5f, C.y - 2.2f}, 1, pal.content_mark);
         line({C.x - 4.5f, C.y + 1.6f}, {C.x + 1.5f, C.y + 1.6f}, 1, pal.content_mark);
     } else {
+        fill(tile, 4, pal.surface);
+        stroke(tile, 4, 1, pal.border);
         stroke(Rect{C.x - 3.75f, C.y - 4.75f, C.x + 3.75f, C.y + 4.75f}, 1, 1, pal.accent);
         line({C.x - 2.25f, C.y - 1.4f}, {C.x + 2.25f, C.y - 1.4f}, 1, pal.accent);
         line({C.x - 2.25f, C.y + 1.6f}, {C.x + 1.25f, C.y + 1.6f}, 1, pal.accent);

@@ -51,8 +51,15 @@ class ShellPort : public WindowPort {
     void cancel_close() override { s_.cancel_close(); }
     void request_redraw_after(int ms) override { s_.request_redraw_after(ms); }
     void set_clipboard(const std::string& t) override { s_.set_clipboard(t); }
-    void open_path(const std::string& p) override { dgui::open_path(p); }
-    void reveal_path(const std::string& p) override { dgui::reveal_path(p); }
+    // Failures only reach the trace: the window has no place to show them.
+    void open_path(const std::string& p) override {
+        if (auto st = dgui::open_path(p); !st)
+            search_trace("open failed: " + st.error().message());
+    }
+    void reveal_path(const std::string& p) override {
+        if (auto st = dgui::reveal_path(p); !st)
+            search_trace("reveal failed: " + st.error().message());
+    }
     std::optional<std::string> pick_folder(const std::string& title) override {
         return dgui::pick_folder(title);
     }
@@ -170,6 +177,8 @@ int search_window_main() {
     dgui::FontOptions fonts;
     fonts.sizes = {13, 11, 11.5f, 12, 14, 15};
     fonts.text = search_window_texts();
+    fonts.common_cjk = true;
+    fonts.seen_file = dgui::seen_glyphs_file();
     auto shell = dgui::Shell::create(o, std::move(fonts));
     if (!shell) {
         search_trace("window shell failed: " + shell.error().message());
