@@ -354,6 +354,9 @@ void SearchApp::drain_messages() {
             clear_results();
             status = fmt::format("{}，已重建索引", rb->reason);
             rerun_query = !doz::is_blank(query);
+        } else if (auto* limited = std::get_if<WatchLimited>(&msg)) {
+            if (limited->generation == gen)
+                status = std::string(kWatchLimitStatus);
         }
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The one message type from the search program's workers to its window (and to the
-// headless reader): query results and index events, with the tags 0 to 4 as the
+// headless reader): query results and index events, with the tags 0 to 5 as the
 // variant's alternatives.
 
 #include <cstdint>
@@ -56,7 +56,13 @@ struct RebuildRequest {
     std::string reason;
 };
 
-using SearchMsg = std::variant<Hits, IndexProgress, SearchDone, IndexReady, RebuildRequest>;
+// The change watcher of `generation` could not watch every folder (the system's limit).
+struct WatchLimited {
+    uint64_t generation = 0;
+};
+
+using SearchMsg =
+    std::variant<Hits, IndexProgress, SearchDone, IndexReady, RebuildRequest, WatchLimited>;
 
 }  // namespace doz::search
 

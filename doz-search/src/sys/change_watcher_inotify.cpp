@@ -44,8 +44,8 @@ std::string join(std::string_view dir, std::string_view name) {
 
 class InotifyWatcher final : public ChangeWatcher {
   public:
-    InotifyWatcher(int fd, int wake_fd, ChangeHandler handler)
-        : fd_(fd), wake_fd_(wake_fd), handler_(std::move(handler)) {}
+    InotifyWatcher(int fd, int wake_fd, ChangeHandler handler, WatcherOptions options)
+        : fd_(fd), wake_fd_(wake_fd), handler_(std::move(handler)), options_(std::move(options)) {}
 
     ~InotifyWatcher() override {
         stop_.store(true);
@@ -63,7 +63,8 @@ class InotifyWatcher final : public ChangeWatcher {
         thread_ = std::thread([this] { guarded_run(); });
     }
 
-    Status watch_recursive(std::string_view root) override {
+    Result<TreeWatch> watch_recursive(std::string_view root,
+                                      const std::function<bool()>& cancelled) override {
         std::string top(root);
         while (top.size() > 1 && top.back() == '/') {
             top.pop_back();
@@ -72,18 +73,12 @@ class InotifyWatcher final : public ChangeWatcher {
         if (::stat(top.c_str(), &st) != 0) {
             return fail_os("");  // the caller names the root
         }
-        std::lock_guard lock(mu_);
-        int wd = ::inotify_add_watch(fd_, top.c_str(), kWatchMask);
-        if (wd < 0) {
+        if (add_watch(top) < 0) {
             return fail_os("");  // the caller names the root
         }
-        paths_[wd] = top;
-        // The folders below that could not be watched make the whole root count as
-        // not watched in full; the watches made stay.
-        if (auto err = add_tree_locked(top, st.st_dev, nullptr)) {
-            return fail(std::move(*err));
-        }
-        return {};
+        TreeWatch out;
+        add_tree(top, st.st_dev, nullptr, out, cancelled, true);
+        return out;
     }
 
   private:
@@ -105,14 +100,36 @@ class InotifyWatcher final : public ChangeWatcher {
         handler_(ChangeEvent{kind, std::move(paths), false});
     }
 
+    // One watch, made and recorded under the lock, so that the reader never sees an
+    // event of a watch it cannot name. Gives the watch, or -1 with errno set.
+    int add_watch(const std::string& path) {
+        std::lock_guard lock(mu_);
+        if (paths_.size() >= options_.watch_limit) {
+            errno = ENOSPC;
+            return -1;
+        }
+        int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
+        if (wd >= 0) {
+            paths_[wd] = path;
+        }
+        return wd;
+    }
+
     // Watches every folder below `dir` (same device); with `created` set, also lists
-    // the files met there, which appeared before their folder's watch did. Gives the
-    // first watch that failed; the system's watch limit ends the walk.
-    std::optional<Error> add_tree_locked(const std::string& dir, dev_t dev,
-                                         std::vector<std::string>* created) {
-        std::optional<Error> first_error;
+    // the files met there, which appeared before their folder's watch did. The lock is
+    // taken per watch, never across the walk: events keep flowing while a large tree
+    // is set up. Once the system's limit is reached no more watches are tried; the
+    // folders left are listed as unwatched (their trees with them).
+    void add_tree(const std::string& dir, dev_t dev, std::vector<std::string>* created,
+                  TreeWatch& out, const std::function<bool()>& cancelled, bool setup) {
+        bool exhausted = false;
+        size_t watched = 0;
         std::vector<std::string> stack{dir};
         while (!stack.empty()) {
+            if (stop_.load() || (cancelled && cancelled())) {
+                out.cancelled = true;
+                return;
+            }
             std::string cur = std::move(stack.back());
             stack.pop_back();
             DIR* d = ::opendir(cur.c_str());
@@ -140,46 +157,57 @@ class InotifyWatcher final : public ChangeWatcher {
                 if (::lstat(child.c_str(), &cs) != 0 || cs.st_dev != dev) {
                     continue;  // another volume is not entered
                 }
-                int wd = ::inotify_add_watch(fd_, child.c_str(), kWatchMask);
-                if (wd < 0) {
-                    const bool exhausted = errno == ENOSPC;
-                    if (!first_error) {
-                        first_error = Error::last_os("watch " + child);
-                    }
-                    if (exhausted) {
-                        ::closedir(d);
-                        return first_error;
+                if (exhausted) {
+                    out.unwatched.push_back(std::move(child));
+                    continue;
+                }
+                if (stop_.load() || (cancelled && cancelled())) {
+                    out.cancelled = true;
+                    ::closedir(d);
+                    return;
+                }
+                if (add_watch(child) < 0) {
+                    if (errno == ENOSPC) {
+                        exhausted = true;
+                        out.unwatched.push_back(std::move(child));
+                    } else if (!out.first_error) {
+                        out.first_error = Error::last_os("watch " + child);
                     }
                     continue;
                 }
-                paths_[wd] = child;
+                ++watched;
+                if (setup && options_.on_setup_folder) {
+                    options_.on_setup_folder(watched);
+                }
                 stack.push_back(std::move(child));
             }
             ::closedir(d);
         }
-        return first_error;
     }
 
     // A folder appeared (created or moved in): watch it and report what it holds.
     void folder_arrived(const std::string& path) {
-        std::vector<std::string> created;
-        {
-            std::lock_guard lock(mu_);
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                return;
-            }
-            int wd = ::inotify_add_watch(fd_, path.c_str(), kWatchMask);
-            if (wd < 0) {
-                errors_.push_back(Error::last_os("watch " + path));
-            } else {
-                paths_[wd] = path;
-                if (auto err = add_tree_locked(path, st.st_dev, &created)) {
-                    errors_.push_back(std::move(*err));
-                }
-            }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return;
         }
-        flush_errors();
+        TreeWatch out;
+        std::vector<std::string> created;
+        if (add_watch(path) < 0) {
+            if (errno == ENOSPC) {
+                out.unwatched.push_back(path);
+            } else {
+                out.first_error = Error::last_os("watch " + path);
+            }
+        } else {
+            add_tree(path, st.st_dev, &created, out, {}, false);
+        }
+        if (out.first_error) {
+            handler_(std::unexpected(std::move(*out.first_error)));
+        }
+        for (std::string& p : out.unwatched) {
+            emit(ChangeKind::unwatched, {std::move(p)});
+        }
         for (std::string& p : created) {
             emit(ChangeKind::created, {std::move(p)});
         }
@@ -220,17 +248,6 @@ class InotifyWatcher final : public ChangeWatcher {
             emit(ChangeKind::folder_removed, {std::move(m.path)});
         } else {
             emit(ChangeKind::removed, {std::move(m.path)});
-        }
-    }
-
-    void flush_errors() {
-        std::vector<Error> errors;
-        {
-            std::lock_guard lock(mu_);
-            errors.swap(errors_);
-        }
-        for (Error& e : errors) {
-            handler_(std::unexpected(std::move(e)));
         }
     }
 
@@ -291,7 +308,6 @@ class InotifyWatcher final : public ChangeWatcher {
         alignas(inotify_event) char buf[64 * 1024];
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         while (!stop_.load()) {
-            flush_errors();
             int rc = ::poll(fds, 2, pending_ ? kRenamePairWaitMs : -1);
             if (rc < 0) {
                 if (errno == EINTR) {
@@ -326,17 +342,22 @@ class InotifyWatcher final : public ChangeWatcher {
     const int fd_;
     const int wake_fd_;
     ChangeHandler handler_;
+    const WatcherOptions options_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
     std::mutex mu_;
     std::unordered_map<int, std::string> paths_;  // guarded by mu_: watch -> folder
-    std::vector<Error> errors_;                   // guarded by mu_
     std::optional<PendingMove> pending_;          // watcher thread only
 };
 
 }  // namespace
 
 Result<std::unique_ptr<ChangeWatcher>> create_change_watcher(ChangeHandler handler) {
+    return create_change_watcher_with(std::move(handler), {});
+}
+
+Result<std::unique_ptr<ChangeWatcher>> create_change_watcher_with(ChangeHandler handler,
+                                                                  WatcherOptions options) {
     int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
         return fail_os("inotify_init1");
@@ -347,7 +368,7 @@ Result<std::unique_ptr<ChangeWatcher>> create_change_watcher(ChangeHandler handl
         ::close(fd);
         return err;
     }
-    auto w = std::make_unique<InotifyWatcher>(fd, wake, std::move(handler));
+    auto w = std::make_unique<InotifyWatcher>(fd, wake, std::move(handler), std::move(options));
     try {
         w->start();
     } catch (const std::system_error& e) {

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <mutex>
+
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "index/scope.hpp"
 #include "sys/scan_file.hpp"
+#include "sys/walk.hpp"
 #include "trace.hpp"
 #include "watch/entry_folders.hpp"
 
@@ -51,7 +55,26 @@ struct WatchState {
     std::vector<std::string> pending_removes;
     std::vector<std::string> pending_from;
     EntryFolders folders;
+    // Folders (with their trees) the system's watch limit left unwatched; re-scanned
+    // now and then, since no change there is reported.
+    std::vector<std::string> unwatched;
+    bool limit_told = false;
 };
+
+// The limit is told once per generation: in the trace and to the window.
+void note_unwatched(WatchState& st, std::vector<std::string> folders) {
+    if (folders.empty()) {
+        return;
+    }
+    for (std::string& f : folders) {
+        st.unwatched.push_back(std::move(f));
+    }
+    if (!st.limit_told) {
+        st.limit_told = true;
+        search_trace(fmt::format(kWatchLimitTrace, st.unwatched.size()));
+        st.start.tx(WatchLimited{st.start.own_generation});
+    }
+}
 
 // The write lock, with the folder counts (when kept) caught up. Most entries are counted
 // under the read lock first, so the write lock holds searches up only for the few added since.
@@ -163,10 +186,60 @@ void handle_event(WatchState& st, sys::ChangeEvent ev) {
                 st.pending_from = std::move(ev.paths);
             }
             break;
+        case ChangeKind::unwatched:
+            note_unwatched(st, std::move(ev.paths));
+            break;
         case ChangeKind::other:
             break;
     }
 }
+
+// Brings the index in line with the disk under each unwatched folder, and tries once
+// more to watch it (watches may have been freed since).
+void rescan_unwatched(WatchState& st, sys::ChangeWatcher& watcher,
+                      const std::function<bool()>& cancelled) {
+    const WatchStart& s = st.start;
+    std::vector<std::string> folders;
+    folders.swap(st.unwatched);
+    std::vector<std::string> still;
+    for (const std::string& f : folders) {
+        if (auto tw = watcher.watch_recursive(f, cancelled)) {
+            for (std::string& u : tw->unwatched)
+                still.push_back(std::move(u));
+        } else {
+            still.push_back(f);
+        }
+    }
+    apply_pending_removes(*s.index, st.pending_removes, &st.folders);
+    for (const std::string& f : folders) {
+        std::vector<std::string> found;
+        std::mutex mu;
+        sys::walk(sys::WalkOptions{{f}, false, 2},
+                  [&](int, const sys::WalkItem* item, std::string_view) {
+                      if (item != nullptr && item->kind != sys::WalkKind::folder &&
+                          passes_filters(item->path, s.settings.scope.exclude,
+                                         s.settings.scope.include_hidden)) {
+                          std::lock_guard lock(mu);
+                          found.push_back(path_text(item->path));
+                      }
+                      return cancelled() ? sys::WalkStep::Quit : sys::WalkStep::Continue;
+                  });
+        auto w = write_counted(*s.index, &st.folders);
+        if (w.poisoned()) {
+            continue;
+        }
+        w->remove_prefix(path_text(f));
+        for (const std::string& p : found) {
+            w->insert(p);
+        }
+        mark_dirty(s);
+    }
+    st.unwatched = std::move(still);
+}
+
+// One watcher generation at a time holds the system's watches: a new generation sets up
+// its own only once the old one has let go of its watches.
+std::mutex g_generation_baton;
 
 }  // namespace
 
@@ -290,7 +363,14 @@ void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending
     remove_all(*w, doomed);
 }
 
-void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watcher) {
+void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watcher,
+                          std::chrono::milliseconds rescan_every) {
+    const uint64_t g = start.own_generation;
+    std::lock_guard baton(g_generation_baton);
+    auto moved_on = [&] { return start.generation->load() != g; };
+    if (moved_on()) {
+        return;
+    }
     auto [tx, rx] = make_unbounded_channel<sys::ChangeReport>();
     auto watcher = make_watcher([tx = std::move(tx)](sys::ChangeReport r) mutable {
         forward_watch_event(tx, std::move(r));
@@ -300,20 +380,30 @@ void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watch
             fmt::format("watcher unavailable, index stays cold: {}", watcher.error().message()));
         return;
     }
+    WatchState st{start, {}, {}};
     const auto roots =
         scope_roots(ComputerScope{}, start.settings.scope.custom_roots, start.drives);
     for (const std::string& root : roots) {
-        if (auto ok = (*watcher)->watch_recursive(root); !ok) {
-            search_trace(fmt::format("cannot watch {}: {}", root, ok.error().message()));
+        auto tw = (*watcher)->watch_recursive(root, moved_on);
+        if (!tw) {
+            search_trace(fmt::format("cannot watch {}: {}", root, tw.error().message()));
+            continue;
+        }
+        if (tw->first_error) {
+            search_trace(fmt::format("cannot watch {}: {}", root, tw->first_error->message()));
+        }
+        note_unwatched(st, std::move(tw->unwatched));
+        if (tw->cancelled) {
+            break;
         }
     }
 
-    WatchState st{start, {}, {}};
-    const uint64_t g = start.own_generation;
-    while (start.generation->load() == g) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_rescan = Clock::now();
+    while (!moved_on()) {
         Received<sys::ChangeReport> r = rx.recv_timeout_ms(kWatchWaitMs);
         if (r.status == RecvStatus::value) {
-            if (start.generation->load() != g) {
+            if (moved_on()) {
                 break;
             }
             if (r.value->has_value()) {
@@ -323,6 +413,10 @@ void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watch
             apply_pending_removes(*start.index, st.pending_removes, &st.folders);
         } else if (r.status == RecvStatus::disconnected) {
             break;
+        }
+        if (!st.unwatched.empty() && Clock::now() - last_rescan >= rescan_every) {
+            rescan_unwatched(st, **watcher, moved_on);
+            last_rescan = Clock::now();
         }
     }
     watcher->reset();

@@ -8,6 +8,7 @@
 // 250 ms once the shared generation moves on. The edit functions take the index's
 // write lock themselves; call them without holding it.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,10 +26,17 @@ inline constexpr std::string_view kWatcherOverflowReason = "文件变更过多";
 // More queued removals than this are applied at once.
 inline constexpr size_t kPendingRemoveLimit = 255;
 inline constexpr long long kWatchWaitMs = 250;
+// The trace line when the system's watch limit left folders unwatched ({}: how many).
+inline constexpr std::string_view kWatchLimitTrace =
+    "watch limit reached: {} folders are not watched live";
+// The window's status text for the same.
+inline constexpr std::string_view kWatchLimitStatus = "部分文件夹无法实时监视（系统监视数已用尽）";
 
-// The thread body. `make_watcher` is the system's watcher outside tests.
+// The thread body. `make_watcher` is the system's watcher outside tests; folders the
+// watch limit left unwatched are scanned again every `rescan_every`.
 void index_watcher_thread(WatchStart start,
-                          sys::ChangeWatcherFactory make_watcher = sys::create_change_watcher);
+                          sys::ChangeWatcherFactory make_watcher = sys::create_change_watcher,
+                          std::chrono::milliseconds rescan_every = std::chrono::hours(1));
 
 // Runs index_watcher_thread on a new unnamed thread (IndexHandle::start_watcher).
 void start_index_watcher(WatchStart start);

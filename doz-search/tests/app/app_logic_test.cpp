@@ -263,6 +263,20 @@ TEST(FrameLogic, MessagesOfOtherQueriesAreDroppedAndFourAreTakenPerFrame) {
     EXPECT_TRUE(app->partial);
 }
 
+TEST(FrameLogic, TheWatchLimitOfTheCurrentIndexIsShown) {
+    TempData data;
+    FakePort port;
+    auto app = make_app(port);
+    app->begin_frame({}, false, false);
+    uint64_t g = app->index.generation->load();
+    app->index.tx(WatchLimited{g + 1});
+    app->begin_frame({}, false, false);
+    EXPECT_FALSE(app->status);
+    app->index.tx(WatchLimited{g});
+    app->begin_frame({}, false, false);
+    EXPECT_EQ(app->status, "部分文件夹无法实时监视（系统监视数已用尽）");
+}
+
 TEST(FrameLogic, PickedFolderIsAppendedUnderTheLockAndNotTwice) {
     TempData data;
     FakePort port;

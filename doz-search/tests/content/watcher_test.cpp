@@ -1,6 +1,8 @@
 // The change watcher: index edits for each event kind (driven through a fake watcher
 // facility, which is also the only way to reach the overflow path), and the real
 // inotify watcher on a temporary tree.
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,10 +69,11 @@ class FakeWatcher : public sys::ChangeWatcher {
         std::lock_guard lock(hub_->mu);
         hub_->handler = nullptr;
     }
-    Status watch_recursive(std::string_view root) override {
+    Result<sys::TreeWatch> watch_recursive(std::string_view root,
+                                           const std::function<bool()>&) override {
         std::lock_guard lock(hub_->mu);
         hub_->watched.emplace_back(root);
-        return {};
+        return sys::TreeWatch{};
     }
 
   private:
@@ -95,7 +98,8 @@ struct Harness {
     std::thread thread;
 
     void start(std::string root, sys::ChangeWatcherFactory factory,
-               std::vector<std::string> exclude = {}) {
+               std::vector<std::string> exclude = {},
+               std::chrono::milliseconds rescan_every = std::chrono::hours(1)) {
         SearchConfig settings;
         settings.scope.custom_roots = {std::move(root)};
         settings.scope.exclude = std::move(exclude);
@@ -105,18 +109,21 @@ struct Harness {
             msgs->push_back(std::move(m));
             return true;
         };
-        thread = std::thread([s, factory] { index_watcher_thread(s, factory); });
+        thread = std::thread(
+            [s, factory, rescan_every] { index_watcher_thread(s, factory, rescan_every); });
     }
-    std::vector<RebuildRequest> rebuilds() {
+    template <class Msg>
+    std::vector<Msg> sent() {
         std::lock_guard lock(*mu);
-        std::vector<RebuildRequest> out;
+        std::vector<Msg> out;
         for (const SearchMsg& m : *msgs) {
-            if (auto* r = std::get_if<RebuildRequest>(&m)) {
+            if (auto* r = std::get_if<Msg>(&m)) {
                 out.push_back(*r);
             }
         }
         return out;
     }
+    std::vector<RebuildRequest> rebuilds() { return sent<RebuildRequest>(); }
     void stop() {
         if (thread.joinable()) {
             generation->store(2);
@@ -413,6 +420,135 @@ TEST(IndexWatcherInotify, FollowsTheTree) {
     }
     EXPECT_EQ(rest, (std::set<std::string>{r + "/sentinel.txt"}));
     EXPECT_TRUE(h.dirty->load());
+}
+
+// The system watcher with a hook in its set-up: `at_folder` runs after the n-th folder
+// was watched, on the set-up's thread, while the set-up waits for it.
+sys::ChangeWatcherFactory hooked_factory(size_t at_folder, std::function<void()> hook,
+                                         size_t watch_limit = SIZE_MAX) {
+    return [=](sys::ChangeHandler h) {
+        sys::WatcherOptions o;
+        o.watch_limit = watch_limit;
+        o.on_setup_folder = [=](size_t n) {
+            if (n == at_folder) {
+                hook();
+            }
+        };
+        return sys::create_change_watcher_with(std::move(h), o);
+    };
+}
+
+// A burst of changes far beyond the kernel's queue while the set-up of a large tree is
+// under way: the reader keeps draining, so nothing overflows and nothing is left behind.
+TEST(IndexWatcherInotify, ABurstDuringTheSetUpIsKeptUpWith) {
+    TestTree t;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", t.mkdir("data").c_str(), 1), 0);
+    const std::string r = t.root();
+    for (int i = 0; i < 300; ++i) {
+        t.mkdir("tree/d" + std::to_string(i) + "/sub");
+    }
+    t.mkdir("hot");
+    std::vector<std::string> kept;
+    Harness h;
+    h.start(r, hooked_factory(200, [&] {
+                // 12,000 creates and removes: 24,000 events, beyond the queue of 16,384.
+                for (int i = 0; i < 12000; ++i) {
+                    std::string p = r + "/hot/f" + std::to_string(i);
+                    std::ofstream(p) << "x";
+                    if (i % 1000 == 0) {
+                        kept.push_back(p);
+                    } else {
+                        fs::remove(p);
+                    }
+                }
+            }));
+    // The deepest folders are watched once a new file there shows up.
+    int probe = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::string p = t.write("tree/d299/sub/probe" + std::to_string(++probe), "x");
+        return live_paths(*h.index).count(p) == 1;
+    }));
+    EXPECT_TRUE(h.rebuilds().empty());
+    std::set<std::string> hot;
+    for (const std::string& p : live_paths(*h.index)) {
+        if (p.starts_with(r + "/hot/")) {
+            hot.insert(p);
+        }
+    }
+    EXPECT_EQ(hot, std::set<std::string>(kept.begin(), kept.end()));
+}
+
+// A generation that moves on in the middle of the set-up stops it, and the next
+// generation's watcher waits until the old one has let its watches go.
+TEST(IndexWatcherInotify, ANewGenerationStopsTheSetUpAndWaitsForItsWatches) {
+    TestTree t;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", t.mkdir("data").c_str(), 1), 0);
+    for (int i = 0; i < 200; ++i) {
+        t.mkdir("d" + std::to_string(i));
+    }
+    std::atomic<size_t> most{0};
+    Harness h;
+    auto factory = [&](sys::ChangeHandler handler) {
+        sys::WatcherOptions o;
+        o.on_setup_folder = [&](size_t n) {
+            most = std::max(most.load(), n);
+            if (n == 50) {
+                h.generation->store(2);
+            }
+        };
+        return sys::create_change_watcher_with(std::move(handler), o);
+    };
+    h.start(t.root(), factory);
+    h.thread.join();
+    EXPECT_LT(most.load(), 100u);
+
+    // The same generation counter at 2: a second watcher of generation 2 follows changes.
+    Harness next;
+    next.generation = h.generation;
+    SearchConfig settings;
+    settings.scope.custom_roots = {t.root()};
+    WatchStart s{next.index, {}, settings, {}, next.generation, 2, next.dirty};
+    s.tx = [](SearchMsg&&) { return true; };
+    next.thread = std::thread([s] { index_watcher_thread(s); });
+    int probe = 0;
+    EXPECT_TRUE(eventually([&] {
+        std::string p = t.write("d7/probe" + std::to_string(++probe), "x");
+        return live_paths(*next.index).count(p) == 1;
+    }));
+    next.generation->store(3);
+    next.thread.join();
+}
+
+// Past the watch limit: told once, the rest of the index stays right, and the folders
+// left unwatched are brought up to date by the periodic scan.
+TEST(IndexWatcherInotify, TheWatchLimitIsToldOnceAndUnwatchedFoldersAreRescanned) {
+    TestTree t;
+    TestTree data;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", data.root().c_str(), 1), 0);
+    for (int i = 0; i < 6; ++i) {
+        t.mkdir("d" + std::to_string(i));
+    }
+    Harness h;
+    // The root and three of its six folders get watches.
+    h.start(t.root(),
+            hooked_factory(
+                0, [] {}, 4),
+            {}, std::chrono::milliseconds(300));
+    ASSERT_TRUE(eventually([&] { return !h.sent<WatchLimited>().empty(); }));
+    // Files written into unwatched folders arrive through the scan alone.
+    std::set<std::string> written;
+    for (int i = 0; i < 6; ++i) {
+        written.insert(t.write("d" + std::to_string(i) + "/late.txt", "x"));
+    }
+    EXPECT_TRUE(eventually([&] {
+        std::set<std::string> live = live_paths(*h.index);
+        return std::includes(live.begin(), live.end(), written.begin(), written.end());
+    }));
+    h.stop();
+    EXPECT_EQ(h.sent<WatchLimited>().size(), 1u);
+    EXPECT_TRUE(h.rebuilds().empty());
+    std::string trace = read_text(data.path("doz/search_trace.log"));
+    EXPECT_EQ(trace, "[doz-search] watch limit reached: 3 folders are not watched live\n");
 }
 
 }  // namespace
