@@ -155,6 +155,20 @@ TEST(HeadlessResponse, DragStartsPastTheCallersThreshold) {
     h.frame(view);
     EXPECT_FALSE(r.released);
     EXPECT_FALSE(r.drag_started);
+
+    // Without a threshold (the column dividers') the drag starts on the press frame.
+    auto no_threshold = [&](const FrameInput&) {
+        r = allocate(Rect{100, 100, 200, 140}, "divider", Sense::drag);
+    };
+    h.move_mouse({120, 120});
+    h.frame(no_threshold);
+    h.mouse_down();
+    h.frame(no_threshold);
+    EXPECT_TRUE(r.drag_started);
+    EXPECT_TRUE(r.dragged);
+    h.mouse_up();
+    h.frame(no_threshold);
+    EXPECT_TRUE(r.released);
 }
 
 TEST(HeadlessResponse, ClickAndDragIsAClickUntilTheThreshold) {
