@@ -5,9 +5,9 @@
 #   bench/search_bench.sh [build-folder]     (a Release build with search_bench and doz-search)
 set -eu
 
-BUILD=${1:-build-release}
-BENCH="$BUILD/doz-search/tests/index/search_bench"
-PROG="$BUILD/doz-search/doz-search"
+BUILD=${1:-build/release}
+BENCH="$BUILD/bin/search_bench"
+PROG="$BUILD/bin/doz-search"
 WORK=${BENCH_DIR:-/tmp/doz-search-bench}
 RUNS=${RUNS:-7}
 [ -x "$BENCH" ] && [ -x "$PROG" ] || { echo "build search_bench and doz-search in $BUILD first" >&2; exit 1; }

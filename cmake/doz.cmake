@@ -1,3 +1,7 @@
+# Every executable (programs, tests, helpers, benchmarks, fuzzers) lands in <build>/bin, so
+# the programs find each other beside their own executable, in the build as once installed.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
 # doz_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>])
 # One GoogleTest executable; every test case in it becomes a ctest carrying the label.
 function(doz_add_test name)
@@ -82,7 +86,8 @@ endfunction()
 # doz_program(<core> <exe> [LIBS <targets...>])
 # A program folder: the core library holds every source under src/ except main.cpp and
 # src/ui/ (so tests and benchmarks link it without a window); the executable adds main.cpp,
-# the UI sources and the GUI layer; every tests/<area>/ with a CMakeLists.txt is added.
+# the UI sources and the GUI layer and is installed into bin/; every tests/<area>/ with a
+# CMakeLists.txt is added.
 function(doz_program core exe)
     cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -100,6 +105,8 @@ function(doz_program core exe)
         if(TARGET doz_gui)
             target_link_libraries(${exe} PRIVATE doz_gui)
         endif()
+        # The programs go side by side, as they are in the build.
+        install(TARGETS ${exe} RUNTIME DESTINATION bin)
     endif()
 
     file(GLOB areas LIST_DIRECTORIES true ${dir}/tests/*)

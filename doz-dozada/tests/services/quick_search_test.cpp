@@ -111,6 +111,9 @@ TEST(QuickSearch, MissingProgram) {
 }
 
 TEST(QuickSearch, WorkerSendsOneOutcome) {
+    // The search program beside this test may run: it must not read the user's data.
+    TempDir d;
+    testing::ScopedEnv data("LOCALAPPDATA", d.path().string());
     auto [tx, rx] = make_unbounded_channel<SearchOutcome>();
     ASSERT_TRUE(start_quick_search(std::move(tx), "query", 50));
     auto got = rx.recv_timeout(std::chrono::seconds(10));
