@@ -421,8 +421,9 @@ TEST_F(ShellPlaceXvfb, MonitorOfWindowAndTheScaleFromDpiProgramAndFloor) {
                  EXPECT_FLOAT_EQ(s.scale(), c.frame_scale);
                  auto r = s.window_rect();
                  EXPECT_TRUE(r);
-                 if (r)
+                 if (r) {
                      EXPECT_NEAR(f.size.x * f.scale, float(r->w), 1.0f);
+                 }
                  return true;
              }},
             // The atlas is baked again off the frame loop and swapped in later.
@@ -464,11 +465,12 @@ TEST_F(ShellPlaceXvfb, PointerShapesFollowTheProgramAndImGui) {
 
     // Sets the shape each frame; done once the server shows the same image three frames
     // running after the first request.
-    auto hold = [&](std::function<void(Shell&)> ask, uint64_t* seen) {
+    XSession& xs = x();
+    auto hold = [&xs](std::function<void(Shell&)> ask, uint64_t* seen) {
         auto state = std::make_shared<std::pair<int, uint64_t>>(0, 0);
-        return [=, &sh](Shell& s, const Frame&) {
+        return [&xs, ask, seen, state](Shell& s, const Frame&) {
             ask(s);
-            auto d = x().cursor_digest();
+            auto d = xs.cursor_digest();
             if (!d)
                 return false;
             if (state->first > 0 && *d == state->second) {
@@ -480,7 +482,6 @@ TEST_F(ShellPlaceXvfb, PointerShapesFollowTheProgramAndImGui) {
                 state->first = 1;
                 state->second = *d;
             }
-            (void)sh;
             return false;
         };
     };
