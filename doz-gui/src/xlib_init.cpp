@@ -1,11 +1,11 @@
-#include "win/xlib_init.hpp"
+#include "dgui/xlib_init.hpp"
 
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <mutex>
 
-namespace doz::dozada::win {
+namespace dgui {
 namespace {
 
 int ignore_x_error(Display*, XErrorEvent*) {
@@ -31,4 +31,4 @@ void init_xlib_once() {
     });
 }
 
-}  // namespace doz::dozada::win
+}  // namespace dgui

@@ -396,12 +396,146 @@ doz::Result<Image> XSession::capture(std::optional<IRect> area) const {
     return out;
 }
 
+namespace {
+
+bool long_property(Display* d, Window w, const char* name, long& value) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool ok = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType,
+                                 &type, &format, &n, &after, &data) == Success &&
+              data && format == 32 && n == 1;
+    if (ok)
+        value = reinterpret_cast<long*>(data)[0];
+    if (data)
+        XFree(data);
+    return ok;
+}
+
+}  // namespace
+
+doz::Result<std::unique_ptr<TestWindow>> TestWindow::open(const XSession& session,
+                                                          const TestWindowOptions& o) {
+    Display* d = XOpenDisplay(session.display().c_str());
+    if (!d)
+        return doz::fail(doz::ErrorKind::other, "cannot open " + session.display());
+    std::unique_ptr<TestWindow> t(new TestWindow());
+    t->display_ = d;
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = WhitePixel(d, DefaultScreen(d));
+    Window w = XCreateWindow(d, DefaultRootWindow(d), o.rect.x, o.rect.y, unsigned(o.rect.w),
+                             unsigned(o.rect.h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                             CWBackPixel, &attrs);
+    t->id_ = w;
+    Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    for (const char* name : {"_NET_WM_NAME", "WM_NAME"}) {
+        XChangeProperty(d, w, XInternAtom(d, name, False), utf8, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(o.title.data()),
+                        int(o.title.size()));
+    }
+    XClassHint cls{const_cast<char*>(o.instance.c_str()), const_cast<char*>(o.class_name.c_str())};
+    XSetClassHint(d, w, &cls);
+    if (o.pid != 0) {
+        long pid = o.pid;
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    }
+    if (o.transient_for != 0)
+        XSetTransientForHint(d, w, Window(o.transient_for));
+    XSizeHints size{};
+    size.flags = USPosition | USSize;
+    size.x = o.rect.x;
+    size.y = o.rect.y;
+    size.width = o.rect.w;
+    size.height = o.rect.h;
+    XSetWMNormalHints(d, w, &size);
+    XWMHints hints{};
+    hints.flags = InputHint | StateHint;
+    hints.input = True;
+    hints.initial_state = NormalState;
+    XSetWMHints(d, w, &hints);
+    XFlush(d);
+    if (o.map)
+        DOZ_TRYV(t->map());
+    return t;
+}
+
+TestWindow::~TestWindow() {
+    if (display_)
+        XCloseDisplay(static_cast<Display*>(display_));
+}
+
+doz::Status TestWindow::map() {
+    Display* d = static_cast<Display*>(display_);
+    // A map request that reaches openbox while it is still starting can be dropped, and
+    // the window stays unmapped; asking again once a second covers that start.
+    int64_t asked_at = 0;
+    bool shown = wait_until(
+        [&] {
+            XWindowAttributes a{};
+            long state = 0;
+            if (XGetWindowAttributes(d, Window(id_), &a) && a.map_state == IsViewable &&
+                long_property(d, Window(id_), "WM_STATE", state) && state == NormalState) {
+                return true;
+            }
+            if (now_ms() - asked_at >= 1000) {
+                XMapWindow(d, Window(id_));
+                XFlush(d);
+                asked_at = now_ms();
+            }
+            return false;
+        },
+        10000);
+    if (!shown)
+        return doz::fail(doz::ErrorKind::timed_out, "test window was not shown");
+    return {};
+}
+
+doz::Status TestWindow::withdraw() {
+    Display* d = static_cast<Display*>(display_);
+    XWithdrawWindow(d, Window(id_), DefaultScreen(d));
+    XFlush(d);
+    bool released = wait_until(
+        [&] {
+            long state = 0;
+            return !long_property(d, Window(id_), "WM_STATE", state) || state == WithdrawnState;
+        },
+        10000);
+    if (!released)
+        return doz::fail(doz::ErrorKind::timed_out, "test window was not withdrawn");
+    return {};
+}
+
 doz::Status XSession::write_png(const Image& image, const std::filesystem::path& path) {
     if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(),
                         image.width * 3)) {
         return doz::fail(doz::ErrorKind::other, "cannot write " + path.string());
     }
     return {};
+}
+
+std::optional<uint64_t> XSession::cursor_digest() const {
+    XConn c(display_);
+    if (!c.d)
+        return std::nullopt;
+    XFixesCursorImage* img = XFixesGetCursorImage(c.d);
+    if (!img)
+        return std::nullopt;
+    // FNV-1a over the shape's numbers and pixels.
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    };
+    mix(img->width);
+    mix(img->height);
+    mix(img->xhot);
+    mix(img->yhot);
+    for (size_t i = 0; i < size_t(img->width) * img->height; ++i)
+        mix(uint64_t(img->pixels[i]) & 0xffffffffu);
+    XFree(img);
+    return h;
 }
 
 doz::Result<std::unique_ptr<ColorWindow>> ColorWindow::open(const XSession& session, IRect rect,
@@ -447,29 +581,6 @@ int ColorWindow::presses() {
             ++presses_;
     }
     return presses_;
-}
-
-std::optional<uint64_t> XSession::cursor_digest() const {
-    XConn c(display_);
-    if (!c.d)
-        return std::nullopt;
-    XFixesCursorImage* img = XFixesGetCursorImage(c.d);
-    if (!img)
-        return std::nullopt;
-    // FNV-1a over the shape's numbers and pixels.
-    uint64_t h = 1469598103934665603ull;
-    auto mix = [&](uint64_t v) {
-        h ^= v;
-        h *= 1099511628211ull;
-    };
-    mix(img->width);
-    mix(img->height);
-    mix(img->xhot);
-    mix(img->yhot);
-    for (size_t i = 0; i < size_t(img->width) * img->height; ++i)
-        mix(uint64_t(img->pixels[i]) & 0xffffffffu);
-    XFree(img);
-    return h;
 }
 
 }  // namespace dgui::testing

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "doz/os/clock.hpp"
-#include "win/xlib_init.hpp"
+#include "dgui/xlib_init.hpp"
 
 namespace doz::dozada::win {
 namespace {
@@ -38,7 +38,7 @@ struct DisplayConn {
     }
 
     static std::unique_ptr<DisplayConn> open() {
-        init_xlib_once();
+        dgui::init_xlib_once();
         Display* d = XOpenDisplay(nullptr);
         if (!d)
             return nullptr;

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "win/xlib_init.hpp"
+#include "dgui/xlib_init.hpp"
 
 namespace doz::dozada::win {
 namespace {
@@ -212,7 +212,7 @@ class X11AttentionWatch final : public AttentionWatch {
 }  // namespace
 
 Result<std::unique_ptr<AttentionWatch>> open_attention_watch() {
-    init_xlib_once();
+    dgui::init_xlib_once();
     auto pipe = std::make_shared<WakePipe>();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)

@@ -78,6 +78,36 @@ class XSession {
     std::filesystem::path dir_;
 };
 
+// A plain client window on a connection of its own, standing in for another program's
+// window in tests. Closed with the object.
+struct TestWindowOptions {
+    std::string title;       // _NET_WM_NAME and WM_NAME
+    std::string instance;    // WM_CLASS
+    std::string class_name;  // WM_CLASS
+    uint32_t pid = 0;        // _NET_WM_PID; 0 sets none
+    IRect rect{100, 100, 200, 120};
+    uint64_t transient_for = 0;  // WM_TRANSIENT_FOR; 0 sets none
+    bool map = true;             // map it and wait until the window manager shows it
+};
+
+class TestWindow {
+  public:
+    static doz::Result<std::unique_ptr<TestWindow>> open(const XSession& session,
+                                                         const TestWindowOptions& options);
+    ~TestWindow();
+    uint64_t id() const { return id_; }
+    // Maps the window and waits up to 10 s until it is viewable.
+    doz::Status map();
+    // Withdraws the window (unmaps it and tells the window manager) and waits until the
+    // manager let it go.
+    doz::Status withdraw();
+
+  private:
+    TestWindow() = default;
+    void* display_ = nullptr;  // the connection, an Xlib Display
+    uint64_t id_ = 0;
+};
+
 // An unmanaged window of one colour at an exact place, on a connection of its own, that
 // counts the button presses it gets: what lies below a window under test. Closed with the
 // object.
