@@ -9,7 +9,7 @@ namespace dgui {
 
 namespace {
 
-constexpr int kBusTimeoutMs = 10000;  // long enough for the bus to start the file manager
+constexpr int kBusTimeoutMs = 25000;  // the bus default: starting the file manager may be slow
 
 template <class T>
 struct GObjectPtr {

@@ -7,6 +7,7 @@
 // for the bus.
 
 #include <stb_image_write.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,26 @@ std::vector<std::string> lines_of(const fs::path& p) {
     for (std::string l; std::getline(in, l);)
         out.push_back(l);
     return out;
+}
+
+// Children of this process that exited and were never waited for.
+int zombie_children() {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = read_file(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        char state = 0;
+        int ppid = 0;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state == 'Z' &&
+            ppid == getpid())
+            ++n;
+    }
+    return n;
 }
 
 // A small solid PNG for the private icon theme.
@@ -189,6 +211,9 @@ TEST_F(DesktopServices, LaunchDesktopEntryByPathOrId) {
         ASSERT_EQ(got.size(), n) << e;
         EXPECT_EQ(got.back(), "launched") << e;
     }
+    // The started programs are not left to us to reap.
+    EXPECT_TRUE(wait_until([] { return zombie_children() == 0; }, 10000)) << zombie_children();
+
     auto none = dgui::launch_desktop_entry("no-such-entry");
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind(), doz::ErrorKind::not_found);
@@ -313,6 +338,33 @@ TEST_F(DesktopServices, FileIconsAreCachedPerTypeAndShareAPicture) {
     EXPECT_EQ(dgui::file_icon("/e/x.zzqx", false), nullptr);
     EXPECT_EQ(dgui::file_icon("/e/y.zzqx", false), nullptr);
     EXPECT_EQ(dgui::file_icon("", false), nullptr);
+}
+
+TEST_F(DesktopServices, FileIconLookupsFromManyThreadsAgree) {
+    std::vector<std::string> paths;
+    for (const char* ext : {"c",   "h",   "py",  "sh",  "html", "css", "js",  "json", "xml", "csv",
+                            "odt", "ods", "odp", "doc", "xls",  "zip", "tar", "gz",   "mp3", "ogg",
+                            "wav", "mp4", "mkv", "jpg", "gif",  "svg", "ttf", "iso",  "deb", "rpm"})
+        paths.push_back(std::string("/t/file.") + ext);
+    std::vector<std::vector<std::shared_ptr<const dgui::FileIcon>>> got(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                got[t].clear();
+                for (const std::string& p : paths)
+                    got[t].push_back(dgui::file_icon(p, false));
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (size_t t = 1; t < got.size(); ++t)
+        EXPECT_EQ(got[t], got[0]) << "thread " << t;
+    size_t found = 0;
+    for (const auto& icon : got[0])
+        found += icon != nullptr;
+    EXPECT_GT(found, paths.size() / 2);
 }
 
 }  // namespace
