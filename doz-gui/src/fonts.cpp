@@ -331,6 +331,13 @@ std::unique_ptr<ImFontAtlas> bake_part(const BakeSpec& s, const std::vector<size
     }
     a->Build();
     a->ClearInputData();
+    // Nothing of the placeholder is drawn (filtering would show its neighbours' texels).
+    for (ImFont* f : a->Fonts) {
+        for (ImFontGlyph& g : f->Glyphs) {
+            if (g.Codepoint == kPlaceholder)
+                g.Visible = 0;
+        }
+    }
     return a;
 }
 
@@ -445,10 +452,6 @@ std::unique_ptr<ImFontAtlas> bake(BakeSpec s) {
         s.common_everywhere = false;
         a = bake_at_width(s, width);
     }
-    // The renderer uploads RGBA: convert here rather than on the GUI thread.
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    a->GetTexDataAsRGBA32(&px, &w, &h);
     return a;
 }
 
@@ -815,8 +818,15 @@ bool Fonts::rebuild_if_needed(float scale) {
     }
     if (!fresh)
         return false;
+    auto t0 = std::chrono::steady_clock::now();
     adopt(*fresh, fresh_scale);
     fresh.reset();  // the previous glyphs
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    {
+        std::lock_guard lock(m.mu);
+        m.stats.last_swap_ms = ms;
+    }
     m.release_in = 1;
     return true;
 }

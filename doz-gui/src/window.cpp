@@ -31,6 +31,7 @@
 
 #include "dgui/texture.hpp"
 #include "dgui/xdnd.hpp"
+#include "font_texture.hpp"
 #include "texture_backend.hpp"
 
 namespace dgui {
@@ -644,8 +645,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
             s.scale = std::max(sx > 0 ? sx : 1.0f, s.min_scale);
         }
         if (fonts_->rebuild_if_needed(s.scale)) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
+            upload_font_atlas(*ImGui::GetIO().Fonts);
         }
 
         Frame frame;

@@ -126,6 +126,7 @@ TEST(FontsStartBake, EveryGb2312CharacterHasAGlyphAtEverySizeAndMissingOnesDrawB
         const ImFontGlyph* g = font->FindGlyph(ImWchar(U'這'));
         ASSERT_NE(g, nullptr);
         EXPECT_EQ(g->Codepoint, 0xFFFDu);
+        EXPECT_FALSE(g->Visible);
         EXPECT_NE(font->FallbackChar, ImWchar('?'));
     }
     EXPECT_NEAR(f.font(13)->FindGlyph(ImWchar(U'這'))->AdvanceX, 13.0f, 0.5f);

@@ -81,6 +81,7 @@ struct FontStats {
     int swaps = 0;  // fresh atlases taken over between frames
     double start_bake_ms = 0;
     double last_build_ms = 0;
+    double last_swap_ms = 0;  // on the GUI thread, without the renderer's upload
     int texture_width = 0;
     int texture_height = 0;
     size_t glyphs = 0;  // over all fonts

@@ -1,0 +1,73 @@
+#include "font_texture.hpp"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <cstring>
+
+#ifndef GL_R8
+#define GL_R8 0x8229
+#endif
+#ifndef GL_TEXTURE_SWIZZLE_RGBA
+#define GL_TEXTURE_SWIZZLE_RGBA 0x8E46
+#endif
+
+namespace dgui {
+
+namespace {
+
+GLuint g_texture = 0;           // ours, after the first swap; the backend's before
+GLFWwindow* g_owner = nullptr;  // whose GL context the texture name belongs to
+
+bool can_swizzle() {
+    static const bool yes = [] {
+        int major = 0, minor = 0;
+        const char* v = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+        if (v && std::sscanf(v, "%d.%d", &major, &minor) == 2 &&
+            (major > 3 || (major == 3 && minor >= 3)))
+            return true;
+        const char* ext = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+        return ext && std::strstr(ext, "GL_ARB_texture_swizzle") != nullptr;
+    }();
+    return yes;
+}
+
+}  // namespace
+
+void upload_font_atlas(ImFontAtlas& atlas) {
+    // The backend's own texture from the first frame (RGBA, four times the bytes).
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    GLint last = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
+    GLint last_align = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_align);
+    // A name from an earlier window's context means nothing here.
+    if (g_owner != glfwGetCurrentContext())
+        g_texture = 0;
+    g_owner = glfwGetCurrentContext();
+    if (g_texture)
+        glDeleteTextures(1, &g_texture);
+    glGenTextures(1, &g_texture);
+    glBindTexture(GL_TEXTURE_2D, g_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    if (can_swizzle()) {
+        atlas.GetTexDataAsAlpha8(&px, &w, &h);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
+        const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    } else {
+        atlas.GetTexDataAsRGBA32(&px, &w, &h);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_align);
+    glBindTexture(GL_TEXTURE_2D, GLuint(last));
+    atlas.SetTexID(reinterpret_cast<ImTextureID>(intptr_t(g_texture)));
+}
+
+}  // namespace dgui

@@ -1,0 +1,13 @@
+#pragma once
+// Internal: uploads the font atlas for the GL renderer (GUI thread, GL context current).
+
+#include <imgui.h>
+
+namespace dgui {
+
+// Replaces the font texture with the atlas' pixels and sets the atlas' texture id. One
+// byte per pixel where the driver can swizzle (GL 3.3 or ARB_texture_swizzle), RGBA
+// otherwise.
+void upload_font_atlas(ImFontAtlas& atlas);
+
+}  // namespace dgui
