@@ -208,3 +208,38 @@ TEST(SearchView, TypedQueryReachesTheAppAndSurvivesEscape) {
     v.frame();
     EXPECT_EQ(v.app->query, "报告 q");
 }
+
+TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
+    // Whole-texture 18 px quads: the icons (glyphs and fills use parts of the font atlas).
+    auto icon_quads = [](View& v) {
+        std::vector<ImVec2> at;
+        ImDrawData* dd = v.h.draw_data();
+        for (int l = 0; l < dd->CmdListsCount; ++l) {
+            const ImVector<ImDrawVert>& vx = dd->CmdLists[l]->VtxBuffer;
+            for (int i = 0; i + 3 < vx.Size; ++i) {
+                if (vx[i].uv.x == 0 && vx[i].uv.y == 0 && vx[i + 2].uv.x == 1 &&
+                    vx[i + 2].uv.y == 1 && vx[i + 2].pos.x - vx[i].pos.x == 18 &&
+                    vx[i + 2].pos.y - vx[i].pos.y == 18)
+                    at.push_back(vx[i].pos);
+            }
+        }
+        return at;
+    };
+    View v;
+    v.app->indexing = false;
+    v.app->results = {hit("/w/notes.txt"), hit("/w/more.txt"), hit("/w/blob.zzqx")};
+    v.frame();
+    v.frame();
+    ASSERT_NE(v.h.find_text("notes.txt"), nullptr);
+    std::vector<ImVec2> quads = icon_quads(v);
+    // The first two rows (adwaita-icon-theme is installed by the setup).
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_LT(quads[0].y, quads[1].y);
+    EXPECT_LT(quads[0].x, v.h.find_text("notes.txt")->pos.x);
+
+    v.app->results = {hit("/w/blob.zzqx"), hit("/w/notes.zzqy")};
+    v.frame();
+    EXPECT_EQ(v.h.find_text("notes.txt"), nullptr);
+    EXPECT_NE(v.h.find_text("blob.zzqx"), nullptr);
+    EXPECT_TRUE(icon_quads(v).empty());
+}
