@@ -58,6 +58,14 @@ int run_island() {
                                      dozada_data_dir() / "dozada_show");
         return 0;
     }
+    if (!instance) {
+        // Not knowing whether another island runs is no licence to start a second one.
+        std::string line =
+            fmt::format("single instance check failed: {}", instance.error().message());
+        ::dozada::dozada_log(line);
+        write_err(line + "\n");
+        return 1;
+    }
     DozadaConfig config = load_dozada_config();
     if (!config.enabled) {
         ::dozada::dozada_log("disabled in dozada.toml; not creating a window");

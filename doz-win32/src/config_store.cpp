@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -109,9 +111,60 @@ fs::path atomic_temp_path(const fs::path& path, uint32_t n) {
     return path / tmp;
 }
 
+namespace {
+
+// "{pid}.{n}" with both parts decimal; the pid, else nullopt.
+std::optional<uint32_t> temp_owner(std::string_view middle) {
+    size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == middle.size())
+        return std::nullopt;
+    uint64_t pid = 0;
+    for (size_t i = 0; i < middle.size(); ++i) {
+        char c = middle[i];
+        if (i == dot)
+            continue;
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        if (i < dot) {
+            pid = pid * 10 + static_cast<uint64_t>(c - '0');
+            if (pid > UINT32_MAX)
+                return std::nullopt;
+        }
+    }
+    return static_cast<uint32_t>(pid);
+}
+
+}  // namespace
+
+void remove_orphaned_temps(const fs::path& path) {
+    if (!path.has_filename())
+        return;
+    const std::string prefix = decode_utf8_lossy(path.filename().native()) + ".";
+    const uint32_t self = os::current_pid();
+    fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = decode_utf8_lossy(it->path().filename().native());
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp") ||
+            name.size() <= prefix.size() + 4)
+            continue;
+        auto pid = temp_owner(
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4));
+        // A save of this process or of one that still runs may be writing it now.
+        if (!pid || *pid == self || os::process_running(*pid))
+            continue;
+        std::error_code st_ec;
+        if (it->is_symlink(st_ec) || !it->is_regular_file(st_ec))
+            continue;
+        os::remove_file_quiet(it->path());
+    }
+}
+
 Status atomic_write(const fs::path& path, std::string_view bytes) {
     if (path.has_parent_path())
         DOZ_TRYV(os::create_dirs(path.parent_path()));
+    remove_orphaned_temps(path);
     uint32_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
     fs::path tmp = atomic_temp_path(path, n);
     auto written = os::write_durable(tmp, bytes, path);
@@ -124,8 +177,8 @@ Status atomic_write(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
-ConfigText read_config_text(const fs::path& path) {
-    auto bytes = os::read_file(path);
+ConfigText read_config_text(const fs::path& path, uint64_t max_bytes) {
+    auto bytes = os::read_file(path, max_bytes);
     if (!bytes) {
         if (bytes.error().kind() == ErrorKind::not_found)
             return {ReadState::missing, {}};

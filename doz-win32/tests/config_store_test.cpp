@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -36,7 +38,9 @@ class StoreTest : public ::testing::Test {
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    std::string read(const fs::path& p) { return doz::os::read_file(p).value_or("<missing>"); }
+    std::string read(const fs::path& p) {
+        return doz::os::read_file(p, 64u << 20).value_or("<missing>");
+    }
     void write(const fs::path& p, std::string_view text) {
         std::ofstream(p, std::ios::binary) << text;
     }
@@ -274,3 +278,100 @@ TEST_F(StoreTest, UnreadableTextIsProtectedLikeAParseFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> temp_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".tmp")
+            out.push_back(e.path().filename().string());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, SavesKilledMidWriteLeaveNothingAfterTheNextSave) {
+    fs::path target = dir_ / "dozada_clipboard.json";
+    // Another file's temporary and one of a process that still runs are not ours to take.
+    write(dir_ / "other.json.1.0.tmp", "x");
+    fs::path live = doz::atomic_temp_path(target, 7);  // this process: a save in progress
+    write(live, "in progress");
+    int left = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto child = Child::spawn({"writeloop", target.string()});
+        ASSERT_EQ(child.line(), "writing\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 7));
+        kill(child.pid, SIGKILL);
+        child.wait();
+        left = std::max<int>(left, static_cast<int>(temp_files(dir_).size()) - 2);
+    }
+    ASSERT_TRUE(doz::atomic_write(target, "final"));
+    EXPECT_EQ(read(target), "final");
+    auto tmps = temp_files(dir_);
+    std::sort(tmps.begin(), tmps.end());
+    EXPECT_EQ(tmps, (std::vector<std::string>{live.filename().string(), "other.json.1.0.tmp"}))
+        << "killed saves left " << left << " at most between saves";
+}
+
+TEST_F(StoreTest, WriteBetweenKillsKeepsTheOldOrTheNewFileWhole) {
+    fs::path target = dir_ / "dozada_tasks.json";
+    for (int i = 0; i < 20; ++i) {
+        auto child = Child::spawn({"writeloop", target.string()});
+        ASSERT_EQ(child.line(), "writing\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + i % 5));
+        kill(child.pid, SIGKILL);
+        child.wait();
+        std::string text = read(target);
+        if (text == "<missing>")
+            continue;
+        ASSERT_EQ(text.size(), 1u << 20);
+        EXPECT_TRUE(text == std::string(1 << 20, 'a') || text == std::string(1 << 20, 'b'));
+    }
+}
+
+// Without XDG_RUNTIME_DIR the locks live in /tmp/doz-<uid>. When someone else made that
+// folder first, the store refuses it and keeps working with a private folder under the
+// data folder. Run as an ordinary user (nobody) in a child, since root owns everything.
+TEST_F(StoreTest, SquattedTmpLockFolderFallsBackToTheDataFolder) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    const uid_t user = 65534;
+    const fs::path squat = "/tmp/doz-65534";
+    if (fs::exists(squat))
+        GTEST_SKIP() << squat << " already exists";
+    ASSERT_TRUE(fs::create_directory(squat));  // owned by root: not the user's
+    fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    ASSERT_EQ(::chown(dir_.c_str(), user, user), 0);
+    ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(user) != 0 || setuid(user) != 0)
+            _exit(10);
+        unsetenv("XDG_RUNTIME_DIR");
+        setenv("LOCALAPPDATA", home.c_str(), 1);
+        fs::path file = home / "doz" / "organizer.toml";
+        auto saved = doz::save_config(file, {}, [] { return doz::Result<std::string>("x = 1\n"); });
+        if (!saved)
+            _exit(11);
+        auto lock = doz::lock_config(file);
+        if (!lock)
+            _exit(12);
+        std::error_code ec;
+        if (!fs::is_directory(home / "doz" / "locks", ec))
+            _exit(13);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    std::error_code ec;
+    bool squat_untouched = fs::is_empty(squat, ec);
+    fs::remove_all(squat, ec);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "10 setuid, 11 save, 12 lock, 13 no private lock folder";
+    EXPECT_TRUE(squat_untouched);
+    EXPECT_EQ(read(home / "doz" / "organizer.toml"), "x = 1\n");
+    EXPECT_EQ(fs::status(home / "doz" / "locks").permissions() & fs::perms::all,
+              fs::perms::owner_all);
+}

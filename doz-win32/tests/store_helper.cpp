@@ -31,5 +31,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (cmd == "writeloop") {
+        // Saves of 1 MiB without end, for a test that kills this process mid-save.
+        const std::string texts[] = {std::string(1 << 20, 'a'), std::string(1 << 20, 'b')};
+        std::printf("writing\n");
+        std::fflush(stdout);
+        for (unsigned i = 0;; ++i)
+            (void)doz::atomic_write(path, texts[i % 2]);
+    }
     return 2;
 }

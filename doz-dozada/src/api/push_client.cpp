@@ -19,6 +19,9 @@ namespace doz::dozada {
 namespace {
 
 constexpr size_t kMaxReplyBytes = 73728;
+// Far above what the API accepts as a body, so the island's own refusal is what the user
+// sees for a large card, yet a device or a huge file is not read whole.
+constexpr uint64_t kMaxPushFileBytes = 1ull << 20;
 
 int failure(std::string& err, std::string_view line) {
     err.append(line);
@@ -102,7 +105,7 @@ int push_client(std::string_view text, std::string& out, std::string& err) {
 std::expected<std::string, std::string> read_push_file(std::string_view path) {
     if (path.empty())
         return std::unexpected("用法：doz-island --push-file <utf8-json-path>");
-    auto bytes = os::read_file(std::filesystem::path(path));
+    auto bytes = os::read_file(std::filesystem::path(path), kMaxPushFileBytes);
     if (!bytes) {
         // The system's own text for a missing file, like for every other read failure.
         std::string why = bytes.error().kind() == ErrorKind::not_found

@@ -33,7 +33,7 @@ void report_record_parse_failure(const std::filesystem::path& path, std::string_
 
 std::optional<std::string> read_record_text(const std::filesystem::path& path,
                                             std::string_view what) {
-    ConfigText file = read_config_text(path);
+    ConfigText file = read_config_text(path, kMaxRecordBytes);
     switch (file.state) {
         case ReadState::missing:
             return std::nullopt;

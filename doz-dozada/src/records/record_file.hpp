@@ -20,6 +20,10 @@ namespace doz::dozada {
 JsonStatus read_json_unit_variant(const JsonValue& v, size_t& out,
                                   std::span<const std::string_view> names);
 
+// The largest record file a load reads. The history's own bounds allow more in theory
+// (2000 texts of 200000 characters); a file past this is kept, marked read-only.
+inline constexpr uint64_t kMaxRecordBytes = 32ull << 20;
+
 // Reads a record file at start. Returns the text when the file holds UTF-8 text, else
 // nullopt. A file that exists but cannot be read or is not UTF-8 is marked read-only and
 // reported like a failed parse: "[doz-island] {what} parse failed ({})".

@@ -33,7 +33,7 @@ DesktopEntryKeys read_entry_keys(const fs::path& path) {
     auto size = os::file_size(path);
     if (!size || *size > kMaxEntryFileBytes)
         return keys;
-    auto text = os::read_file(path);
+    auto text = os::read_file(path, kMaxEntryFileBytes);
     if (!text)
         return keys;
     bool in_main = false;

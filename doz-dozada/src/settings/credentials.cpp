@@ -11,6 +11,8 @@ namespace doz::dozada {
 namespace {
 
 constexpr size_t kMaxTokenBytes = 256;
+// Room for the token and any white space around it; nothing longer is read.
+constexpr uint64_t kMaxTokenFileBytes = 4096;
 
 class SecretServiceStore : public CredentialStore {
   public:
@@ -55,7 +57,7 @@ std::optional<std::string> read_credential(std::string_view name) {
 }
 
 std::optional<std::string> read_api_token() {
-    auto bytes = os::read_file(dozada_api_token_path());
+    auto bytes = os::read_file(dozada_api_token_path(), kMaxTokenFileBytes);
     if (!bytes || !is_valid_utf8(*bytes))
         return std::nullopt;
     std::string_view token = trim_white_space(*bytes);

@@ -28,7 +28,7 @@ std::optional<std::string> read_local_url(std::string_view url, uint64_t max_byt
     g_object_unref(info);
     if (!regular || size < 1 || static_cast<uint64_t>(size) > max_bytes)
         return std::nullopt;
-    auto bytes = os::read_file(path);
+    auto bytes = os::read_file(path, max_bytes);
     // The file may have changed since it was measured.
     if (!bytes || bytes->empty() || bytes->size() > max_bytes)
         return std::nullopt;

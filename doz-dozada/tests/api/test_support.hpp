@@ -40,7 +40,7 @@ class DataHome {
         (void)doz::os::write_durable(data() / name, text, data() / name);
     }
     std::string read(const std::string& name) const {
-        return doz::os::read_file(data() / name).value_or("");
+        return doz::os::read_file(data() / name, 64u << 20).value_or("");
     }
 
   private:

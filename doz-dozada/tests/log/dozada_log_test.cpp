@@ -23,7 +23,7 @@ class DozadaLog : public ::testing::Test {
         fs::remove_all(dir_);
     }
     fs::path log() const { return dir_ / "doz" / "dozada.log"; }
-    std::string text() const { return doz::os::read_file(log()).value_or(""); }
+    std::string text() const { return doz::os::read_file(log(), 16u << 20).value_or(""); }
     fs::path dir_;
 };
 

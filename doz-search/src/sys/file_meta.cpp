@@ -40,7 +40,7 @@ std::vector<std::string> hidden_list(std::string_view folder) {
     if (p.empty() || p.back() != '/')
         p.push_back('/');
     p += ".hidden";
-    auto text = os::read_file(p);
+    auto text = os::read_file(p, 1u << 20);
     if (!text)
         return names;
     size_t start = 0;
@@ -95,7 +95,7 @@ std::vector<std::string_view> split_spaces(std::string_view line) {
 }
 
 std::optional<std::string> read_small(const std::string& path) {
-    auto text = os::read_file(path);
+    auto text = os::read_file(path, 16u << 20);
     if (!text)
         return std::nullopt;
     return *text;

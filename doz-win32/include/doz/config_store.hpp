@@ -21,6 +21,8 @@ namespace doz {
 
 inline constexpr std::string_view kLockBusyText = "配置文件正被其他进程写入，请稍后重试";
 inline constexpr std::chrono::milliseconds kLockTimeout{3000};
+// The largest settings file a load reads; the biggest one a program writes is a few KiB.
+inline constexpr uint64_t kMaxConfigBytes = 4ull << 20;
 
 // Absolute path as UTF-8 with ASCII letters lowered; nothing else is normalised.
 std::string config_key(const std::filesystem::path& path);
@@ -48,8 +50,13 @@ Error read_only_error(const std::filesystem::path& path);
 
 // Writes through a temporary file beside `path` and replaces it; creates missing
 // folders. The target is the old file or the complete new one, never partial; no
-// temporary file is left. New files get mode 0600, existing ones keep theirs.
+// temporary file is left, and those of earlier saves that were killed are removed. New files get
+// mode 0600, existing ones keep theirs.
 Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files of `path` ("{name}.{pid}.{n}.tmp" beside it) whose process
+// no longer runs: what a killed save left behind. atomic_write calls it before writing.
+void remove_orphaned_temps(const std::filesystem::path& path);
 
 // The temporary path that the next atomic_write of `path` would use with counter `n`.
 std::filesystem::path atomic_temp_path(const std::filesystem::path& path, uint32_t n);
@@ -59,7 +66,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path, uint32
 
 enum class ReadState {
     missing,     // no such file: defaults, mark unchanged
-    unreadable,  // exists but no access or not UTF-8: defaults, marked read-only
+    unreadable,  // exists but no access, not a regular file, larger than the cap or not
+                 // UTF-8: defaults, marked read-only
     text,        // UTF-8 text in `text`
 };
 
@@ -69,8 +77,9 @@ struct ConfigText {
 };
 
 // Step 1 of the load protocol. Marks an existing file that cannot be read as UTF-8
-// text read-only, so no writer replaces it with defaults.
-ConfigText read_config_text(const std::filesystem::path& path);
+// text read-only, so no writer replaces it with defaults. Reads at most `max_bytes`.
+ConfigText read_config_text(const std::filesystem::path& path,
+                            uint64_t max_bytes = kMaxConfigBytes);
 
 // The standard-error line of a failed parse:
 // "{tag} parse {path} failed ({error}); using defaults (read-only)\n".

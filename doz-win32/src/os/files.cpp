@@ -39,18 +39,39 @@ void fsync_dir(const fs::path& dir) {
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR)
             return fail(
                 Error(ErrorKind::not_found, fmt::format("{} not found", path.string()), errno));
         return fail_os(fmt::format("open {}", path.string()));
     }
-    std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    if (::fstat(fd, &st) != 0) {
+        Error e = Error::last_os(fmt::format("stat {}", path.string()));
+        ::close(fd);
+        return fail(e);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(ErrorKind::invalid_data,
+                    fmt::format("{} is not a regular file", path.string()));
+    }
+    auto too_large = [&] {
+        return Error(ErrorKind::invalid_data,
+                     fmt::format("{} is larger than {} bytes", path.string(), max_bytes));
+    };
+    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        return fail(too_large());
+    }
+    std::string out;
+    if (st.st_size > 0)
         out.reserve(static_cast<size_t>(st.st_size));
+    // Sizes of /proc and /sys files read as 0 and a file may grow while it is read: the cap
+    // is checked on what arrives too.
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
@@ -63,6 +84,10 @@ Result<std::string> read_file(const fs::path& path) {
         }
         if (n == 0)
             break;
+        if (static_cast<uint64_t>(n) > max_bytes - out.size()) {
+            ::close(fd);
+            return fail(too_large());
+        }
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);

@@ -37,6 +37,16 @@ std::map<std::string, Held>& table() {  // guarded by table_mu()
     return t;
 }
 
+// The runtime folder; without XDG_RUNTIME_DIR a /tmp/doz-<uid> that someone else made is
+// refused there, and the locks go to a private folder under the data folder instead, so
+// another user squatting the name cannot stop every save.
+Result<std::filesystem::path> lock_dir() {
+    auto dir = runtime_dir();
+    if (dir || env("XDG_RUNTIME_DIR") || dir.error().kind() != ErrorKind::invalid_data)
+        return dir;
+    return ensure_private_dir(data_dir() / "locks");
+}
+
 std::string lock_file_name(std::string_view name) {
     std::string out(name);
     for (char& c : out)
@@ -60,7 +70,7 @@ Result<NamedMutex> NamedMutex::acquire(std::string_view name, std::chrono::milli
         }
     }
 
-    auto dir = DOZ_TRY(runtime_dir());
+    auto dir = DOZ_TRY(lock_dir());
     auto path = dir / lock_file_name(name);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)

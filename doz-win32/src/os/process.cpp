@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -153,6 +154,12 @@ std::string_view env_name(std::string_view entry) {
 
 uint32_t current_pid() {
     return static_cast<uint32_t>(::getpid());
+}
+
+bool process_running(uint32_t pid) {
+    if (pid == 0 || pid > static_cast<uint32_t>(INT32_MAX))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args,

@@ -12,8 +12,11 @@
 
 namespace doz::os {
 
-// Whole file as bytes. ErrorKind::not_found when it does not exist.
-Result<std::string> read_file(const std::filesystem::path& path);
+// Whole regular file as bytes, at most `max_bytes` of it. ErrorKind::not_found when it
+// does not exist. Anything else than a regular file (FIFO, device, socket, folder) and a
+// file longer than `max_bytes` is refused with ErrorKind::invalid_data, without blocking
+// and without reading past the cap. A link is followed and its target checked.
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes);
 
 // Creates `dir` and every missing parent.
 Status create_dirs(const std::filesystem::path& dir);

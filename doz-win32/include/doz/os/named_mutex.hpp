@@ -3,6 +3,9 @@
 // re-entrant for that thread (each take needs one release). A holder that dies
 // releases it (the abandoned-mutex rule: the next waiter simply takes it).
 //
+// The lock files live in the runtime folder; when its /tmp fallback belongs to another
+// user, in a private "locks" folder under the data folder.
+//
 // Contract: acquire on thread T, destroy (release) on thread T.
 
 #include <chrono>

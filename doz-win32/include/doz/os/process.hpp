@@ -16,6 +16,9 @@ namespace doz::os {
 // Id of the calling process.
 uint32_t current_pid();
 
+// Whether a process with this id exists now (one that may belong to another user counts).
+bool process_running(uint32_t pid);
+
 // One variable of a started program's environment: set to `value`, or removed when it
 // has none. The name is not empty and holds no '='.
 struct EnvOverride {
