@@ -218,8 +218,8 @@ TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
             const ImVector<ImDrawVert>& vx = dd->CmdLists[l]->VtxBuffer;
             for (int i = 0; i + 3 < vx.Size; ++i) {
                 if (vx[i].uv.x == 0 && vx[i].uv.y == 0 && vx[i + 2].uv.x == 1 &&
-                    vx[i + 2].uv.y == 1 && vx[i + 2].pos.x - vx[i].pos.x == 18 &&
-                    vx[i + 2].pos.y - vx[i].pos.y == 18)
+                    vx[i + 2].uv.y == 1 && ImFabs(vx[i + 2].pos.x - vx[i].pos.x - 18) < 0.01f &&
+                    ImFabs(vx[i + 2].pos.y - vx[i].pos.y - 18) < 0.01f)
                     at.push_back(vx[i].pos);
             }
         }
