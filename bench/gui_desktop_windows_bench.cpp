@@ -1,6 +1,7 @@
-// One desktop-windows pass (the stacking list and every client's facts) and one point walk
-// on a private Xvfb with its window manager and compositor and ten client windows, as the
-// island's full-screen check and z-order guard ask them.
+// One desktop-windows pass (the stacking list and every client's facts), one point walk
+// and one look at the active window, on a private Xvfb with its window manager and
+// compositor and ten client windows, as the box's taskbar search, the island's z-order
+// guard and its full-screen check ask them.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -103,9 +104,33 @@ void BM_DesktopWindowsTopmostAt(benchmark::State& state) {
     }
 }
 
+// The island's full-screen check: the active window and everything about it.
+void BM_DesktopWindowsActiveInfo(benchmark::State& state) {
+    std::string error;
+    auto d = open_desktop("active", error);
+    if (!d) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto id = d->desk->active();
+        if (!id || *id == 0) {
+            state.SkipWithError("no active window");
+            break;
+        }
+        auto w = d->desk->info(*id);
+        if (!w) {
+            state.SkipWithError(w.error().message().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(*w);
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_DesktopWindowsPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_DesktopWindowsTopmostAt)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_DesktopWindowsActiveInfo)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // Desktop windows through EWMH and ICCCM on a display connection of its own. Reads go
 // through XCB on that Xlib connection so that one pass sends every request at once and
-// then collects the answers: a pass costs two round trips however many windows there are.
+// then collects the answers: a pass costs two round trips however many windows there are
+// (three when a dock or a window without a UTF-8 title is among them).
 // Errors of requests without an answer reach the shared Xlib error policy.
 
 #include <X11/Xlib-xcb.h>
@@ -164,13 +165,10 @@ enum Prop {
     kPropPid,
     kPropWmClass,
     kPropNetWmName,
-    kPropWmName,
     kPropWmState,
     kPropTransientFor,
     kPropNetWmState,
     kPropWindowType,
-    kPropStrutPartial,
-    kPropStrut,
     kPropCount,
 };
 constexpr int kPlaceProps = kPropPid + 1;  // the props a kPlace read needs come first
@@ -239,11 +237,15 @@ class X11DesktopWindows final : public DesktopWindows {
         std::lock_guard lock(mu_);
         DOZ_TRYV(begin());
         Pending p = request(id, kAll);
-        auto w = finish(p, kAll);
+        std::vector<WindowInfo> one;
+        if (auto w = finish(p, kAll))
+            one.push_back(std::move(*w));
+        if (!one.empty())
+            read_late(one);
         DOZ_TRYV(connection_ok());
-        if (!w)
+        if (one.empty())
             return vanished(id);
-        return std::move(*w);
+        return std::move(one.front());
     }
 
     doz::Result<std::vector<WindowInfo>> windows() override {
@@ -467,6 +469,8 @@ class X11DesktopWindows final : public DesktopWindows {
             if (auto w = finish(p, facts))
                 out.push_back(std::move(*w));
         }
+        if (facts & kIdentity)
+            read_late(out);
         DOZ_TRYV(connection_ok());
         return out;
     }
@@ -484,13 +488,10 @@ class X11DesktopWindows final : public DesktopWindows {
         if (facts & kIdentity) {
             p.props[kPropWmClass] = get_property(id, XCB_ATOM_WM_CLASS, 256);
             p.props[kPropNetWmName] = get_property(id, atoms_[kNetWmName], 1024);
-            p.props[kPropWmName] = get_property(id, XCB_ATOM_WM_NAME, 1024);
             p.props[kPropWmState] = get_property(id, atoms_[kWmState], 2);
             p.props[kPropTransientFor] = get_property(id, XCB_ATOM_WM_TRANSIENT_FOR, 1);
             p.props[kPropNetWmState] = get_property(id, atoms_[kNetWmState], 64);
             p.props[kPropWindowType] = get_property(id, atoms_[kWindowType], 16);
-            p.props[kPropStrutPartial] = get_property(id, atoms_[kStrutPartial], 12);
-            p.props[kPropStrut] = get_property(id, atoms_[kStrut], 4);
             p.prop_count = kPropCount;
         }
         return p;
@@ -536,16 +537,8 @@ class X11DesktopWindows final : public DesktopWindows {
         }
 
         const PropReply& net_name = props[kPropNetWmName];
-        const PropReply& name = props[kPropWmName];
-        if (net_name && net_name->type == atoms_[kUtf8String] && !bytes(net_name).empty()) {
+        if (net_name && net_name->type == atoms_[kUtf8String])
             w.title = std::string(bytes(net_name));
-        } else if (name && name->type == atoms_[kUtf8String]) {
-            w.title = std::string(bytes(name));
-        } else if (name && (name->type == XCB_ATOM_STRING || name->type == atoms_[kCompoundText])) {
-            // Compound text without escape sequences is Latin-1, as STRING is; the rare
-            // title with other character sets keeps its Latin-1 reading.
-            append_latin1(w.title, bytes(name));
-        }
 
         if (auto s = longs(props[kPropWmState]); !s.empty()) {
             w.state = s[0] == kNormal   ? ClientState::normal
@@ -563,9 +556,62 @@ class X11DesktopWindows final : public DesktopWindows {
                      : types[0] == atoms_[kTypeNormal] ? WindowType::normal
                                                        : WindowType::other;
         }
+    }
 
-        auto partial = longs(props[kPropStrutPartial]);
-        auto plain = longs(props[kPropStrut]);
+    // The facts only some windows have, asked in a third round trip only of those: the
+    // older title of windows without a UTF-8 one, and a dock's struts. Asking every
+    // window for them in the first batch would cost more than the round trip. Windows
+    // that vanish meanwhile are dropped.
+    void read_late(std::vector<WindowInfo>& ws) {
+        struct Late {
+            bool title = false;
+            bool struts = false;
+            xcb_get_property_cookie_t name{}, partial{}, plain{};
+        };
+        std::vector<Late> late(ws.size());
+        bool any = false;
+        for (size_t i = 0; i < ws.size(); ++i) {
+            if (ws[i].title.empty()) {
+                late[i].title = true;
+                late[i].name = get_property(ws[i].id, XCB_ATOM_WM_NAME, 1024);
+            }
+            if (ws[i].type == WindowType::dock) {
+                late[i].struts = true;
+                late[i].partial = get_property(ws[i].id, atoms_[kStrutPartial], 12);
+                late[i].plain = get_property(ws[i].id, atoms_[kStrut], 4);
+            }
+            any = any || late[i].title || late[i].struts;
+        }
+        if (!any)
+            return;
+        std::vector<bool> gone(ws.size(), false);
+        for (size_t i = 0; i < ws.size(); ++i) {
+            bool vanished = false;
+            if (late[i].title)
+                fill_old_title(ws[i], take_property(c_, late[i].name, vanished));
+            if (late[i].struts) {
+                auto partial = longs(take_property(c_, late[i].partial, vanished));
+                auto plain = longs(take_property(c_, late[i].plain, vanished));
+                fill_struts(ws[i], partial, plain);
+            }
+            gone[i] = vanished;
+        }
+        size_t i = 0;
+        std::erase_if(ws, [&](const WindowInfo&) { return gone[i++]; });
+    }
+
+    void fill_old_title(WindowInfo& w, const PropReply& name) const {
+        if (name && name->type == atoms_[kUtf8String]) {
+            w.title = std::string(bytes(name));
+        } else if (name && (name->type == XCB_ATOM_STRING || name->type == atoms_[kCompoundText])) {
+            // Compound text without escape sequences is Latin-1, as STRING is; the rare
+            // title with other character sets keeps its Latin-1 reading.
+            append_latin1(w.title, bytes(name));
+        }
+    }
+
+    void fill_struts(WindowInfo& w, const std::vector<uint32_t>& partial,
+                     const std::vector<uint32_t>& plain) const {
         if (partial.size() >= 12) {
             Struts s;
             int* f[12] = {&s.left,          &s.right,          &s.top,

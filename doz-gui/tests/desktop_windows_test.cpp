@@ -264,8 +264,11 @@ TEST_F(DesktopWindowsXvfb, WindowTypesAndStrutsOfAFakeDock) {
         EXPECT_EQ(got->type, c.type) << c.atoms;
     }
 
-    // The older four-value strut spans the whole edge; the partial one, when both are
-    // set, is the one that counts.
+    // A dock's struts: the older four-value strut spans the whole edge; the partial one,
+    // when both are set, is the one that counts.
+    ASSERT_EQ(x().run({"xprop", "-id", hex(w.id()), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
+                       "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DOCK"}),
+              0);
     ASSERT_EQ(x().run({"xprop", "-id", hex(w.id()), "-f", "_NET_WM_STRUT", "32c", "-set",
                        "_NET_WM_STRUT", "0, 0, 30, 0"}),
               0);

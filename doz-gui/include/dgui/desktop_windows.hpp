@@ -101,7 +101,7 @@ struct WindowInfo {
     bool viewable = false;       // mapped, and so are its ancestors
     WmStates states;
     WindowType type = WindowType::normal;
-    std::optional<Struts> struts;  // only for windows that reserve space (docks)
+    std::optional<Struts> struts;  // read for docks only; nullopt when they reserve none
 
     bool fullscreen() const { return states.has(WmState::fullscreen); }
     // Maximised in both directions.
