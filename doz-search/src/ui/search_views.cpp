@@ -19,6 +19,7 @@
 #include "dgui/file_icon.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/response.hpp"
+#include "dgui/shadow.hpp"
 #include "dgui/texture.hpp"
 #include "doz/utf8.hpp"
 #include "query/categories.hpp"
@@ -274,7 +275,7 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
         fill(chip, 7, pal.hover);
     }
     paint_kind_icon(Rect{chip.x0 + 15 - 8.5f, cy - 8.5f, chip.x0 + 15 + 8.5f, cy + 8.5f},
-                    scope_icon_kind(app.scope), pal.text_normal);
+                    scope_icon_kind(app.scope, app.index.drives), pal.text_normal);
     text_left(chip.x0 + 28, cy, 13, pal.text_strong, truncate_to_width(label, 13, cw - 52));
     Vec2 P{chip.x1 - 12, cy + 1};
     line({P.x - 3, P.y - 1.8f}, {P.x, P.y + 1.4f}, 1.3f, pal.text_normal);
@@ -391,7 +392,10 @@ struct PanelResult {
 PanelResult draw_scope_panel(float width, const SearchScope& current,
                              const std::vector<ScopeOption>& options, const SearchPalette& pal) {
     PanelResult res;
+    // The bands touch: without item spacing the list is exactly 34 px a row, so it scrolls
+    // only when its rows pass 310 px.
     float list_h = std::min(34.0f * float(options.size()), 310.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, v(0, 0));
     ImGui::BeginChild("scope_list", v(width, list_h), false);
     for (size_t i = 0; i < options.size(); ++i) {
         const ScopeOption& o = options[i];
@@ -409,7 +413,7 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
         }
         float cy = row.center().y;
         paint_kind_icon(Rect{row.x0 + 21 - 8.5f, cy - 8.5f, row.x0 + 21 + 8.5f, cy + 8.5f},
-                        scope_icon_kind(o.scope), cur ? pal.accent : pal.text_normal);
+                        o.icon, cur ? pal.accent : pal.text_normal);
         text_left(row.x0 + 38, cy, 13, cur ? pal.accent : pal.text_strong,
                   truncate_to_width(o.label, 13, width - 76));
         if (cur) {
@@ -437,6 +441,7 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
     text_left(row.x0 + 38, cy, 13, pal.text_normal, "选择文件夹…");
     if (r.clicked)
         res.pick = true;
+    ImGui::PopStyleVar();
     return res;
 }
 
@@ -447,17 +452,30 @@ void draw_scope_popup(SearchApp& app, const SearchPalette& pal, const Rect& chip
         app.scope_panel_y = chip.y1 + 6;
     }
     ImGui::SetNextWindowPos(v(app.scope_panel_x, app.scope_panel_y));
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, pal.surface_raised.to_u32());
-    ImGui::PushStyleColor(ImGuiCol_Border, pal.border.to_u32());
+    // The frame is painted here rather than by the toolkit, so that the shadow lies under
+    // the fill and not over it.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
+    ImGui::PushStyleColor(ImGuiCol_Border, IM_COL32(0, 0, 0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, v(10, 10));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("doz_search_scope", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(2);
     ImVec2 wp = ImGui::GetWindowPos(), ws = ImGui::GetWindowSize();
+    {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        ImVec2 display = ImGui::GetIO().DisplaySize;
+        dl->PushClipRect(ImVec2(0, 0), display, false);
+        Rect frame{wp.x, wp.y, wp.x + ws.x, wp.y + ws.y};
+        dgui::draw_shadow(dl, frame, 6, {0, 6}, 18,
+                          dgui::Color::rgba(0, 0, 0, pal.dark ? 140 : 34));
+        dl->AddRectFilled(wp, ImVec2(frame.x1, frame.y1), pal.surface_raised.to_u32(), 6);
+        dl->AddRect(wp, ImVec2(frame.x1, frame.y1), pal.border.to_u32(), 6, 0, 1);
+        dl->PopClipRect();
+    }
     std::vector<ScopeOption> options = app.scope_options;
     PanelResult res = draw_scope_panel(286, app.scope, options, pal);
     ImGui::End();
@@ -591,8 +609,10 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
         ImVec2 m = ImGui::GetIO().MousePos;
         if (m.x >= row.x0 + 10 && m.x < f.b1 - 4 && m.y >= row.y0 + 2 && m.y < row.y1 - 2 &&
             name_cut != name) {
+            dgui::fonts().note(name);  // the cut-off part may hold new glyphs
             ImGui::SetTooltip("%s", name.c_str());
         } else if (m.x >= f.b1 + 12 && m.x < f.b2 - 6 && dir_cut != dir) {
+            dgui::fonts().note(dir);  // the cut-off part may hold new glyphs
             ImGui::SetTooltip("%s", dir.c_str());
         }
     }
