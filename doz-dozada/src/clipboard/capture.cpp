@@ -1,5 +1,7 @@
 #include "clipboard/capture.hpp"
 
+#include <condition_variable>
+
 #include "doz/utf8.hpp"
 #include "log.hpp"
 
@@ -11,9 +13,11 @@ struct SenderSlot {
     std::optional<Sender<CapturedClip>> sender;  // guarded by mu
 };
 
+// Never destroyed: a capture that outlives the listener's bounded stop may still send
+// while the process exits.
 SenderSlot& sender_slot() {
-    static SenderSlot slot;
-    return slot;
+    static SenderSlot* slot = new SenderSlot;
+    return *slot;
 }
 
 std::atomic<bool> g_capture_images{true};
@@ -33,8 +37,8 @@ uint32_t le_u32(const std::string& b) {
 std::optional<CapturedClip> capture_from(win::ClipboardReader& clipboard,
                                          const std::function<CaptureSwitches()>& switches) {
     using win::ClipFormat;
-    // A password manager's secret is never recorded while the switch is on.
-    if (switches().skip_password_fields && clipboard.has(ClipFormat::secret_hint)) {
+    // Content its source marks as secret is never recorded, whatever the switches say.
+    if (clipboard.has(ClipFormat::secret_hint)) {
         auto hint = clipboard.read(ClipFormat::secret_hint);
         if (hint && trim_white_space(*hint) == "secret")
             return std::nullopt;
@@ -81,44 +85,120 @@ void send_captured_clip(CapturedClip clip) {
         slot.sender->send(std::move(clip));
 }
 
-void capture_clipboard() {
-    auto reader = win::open_clipboard_reader();
-    if (!reader)
-        return;
-    auto clip = capture_from(**reader, [] {
-        return CaptureSwitches{g_capture_images.load(), g_skip_password_fields.load()};
-    });
-    if (clip)
-        send_captured_clip(std::move(*clip));
+struct ClipboardListener::State {
+    std::mutex mu;
+    std::condition_variable changed;
+    bool stop = false;         // guarded by mu
+    bool abandoned = false;    // guarded by mu: the handle stopped waiting for the threads
+    int alive = 0;             // guarded by mu: listener and captures that still run
+    int captures = 0;          // guarded by mu: running captures
+    bool pending = false;      // guarded by mu: a change arrived while the captures were busy
+    uint64_t next_ticket = 0;  // guarded by mu
+    uint64_t sent_ticket = 0;  // guarded by mu: the newest capture delivered
+    std::shared_ptr<win::ClipboardWaker> waker;  // guarded by mu; null until listening
+
+    // Ends one thread's share; `conn` is the thread's connection, closed only while the
+    // handle still waits (after that the process may be exiting).
+    template <class T>
+    void thread_done(std::unique_ptr<T>& conn) {
+        std::unique_lock lk(mu);
+        if (abandoned) {
+            (void)conn.release();
+        } else {
+            lk.unlock();
+            conn.reset();
+            lk.lock();
+        }
+        --alive;
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+using State = ClipboardListener::State;
+
+void capture_thread(const std::shared_ptr<State>& s, uint64_t ticket) {
+    std::unique_ptr<win::ClipboardReader> reader;
+    for (;;) {
+        if (!reader) {
+            if (auto r = win::open_clipboard_reader())
+                reader = std::move(*r);
+        }
+        std::optional<CapturedClip> clip;
+        if (reader)
+            clip = capture_from(*reader, [] {
+                return CaptureSwitches{g_capture_images.load(), g_skip_password_fields.load()};
+            });
+        std::unique_lock lk(s->mu);
+        if (clip && !s->stop && ticket > s->sent_ticket) {
+            s->sent_ticket = ticket;
+            lk.unlock();
+            send_captured_clip(std::move(*clip));
+            lk.lock();
+        }
+        if (s->pending && !s->stop) {
+            s->pending = false;
+            ticket = ++s->next_ticket;
+            continue;
+        }
+        --s->captures;
+        break;
+    }
+    s->thread_done(reader);
 }
 
-void clipboard_listener_thread(std::shared_ptr<ClipboardListener::WindowSlot> window, StopFlag stop,
-                               bool capture_images) {
-    auto watch = win::open_clipboard_watch();
+// Starts a capture of the clipboard's new state, or leaves it pending while the captures
+// are busy.
+void on_clipboard_change(const std::shared_ptr<State>& s) {
+    std::lock_guard lk(s->mu);
+    if (s->stop)
+        return;
+    if (s->captures >= kMaxCaptures) {
+        s->pending = true;
+        return;
+    }
+    uint64_t ticket = ++s->next_ticket;
+    ++s->captures;
+    ++s->alive;
+    // A capture that cannot be started leaves this update uncaptured.
+    if (!spawn_named("", [s, ticket] { capture_thread(s, ticket); })) {
+        --s->captures;
+        --s->alive;
+    }
+}
+
+}  // namespace
+
+void clipboard_listener_thread(std::shared_ptr<State> state, bool capture_images) {
+    std::unique_ptr<win::ClipboardWatch> watch;
+    if (auto w = win::open_clipboard_watch())
+        watch = std::move(*w);
     if (!watch) {
         ::dozada::dozada_log("clipboard listener window could not be created");
+        state->thread_done(watch);
         return;
     }
     g_capture_images.store(capture_images);
-    if (!(*watch)->listen())
+    if (!watch->listen())
         ::dozada::dozada_log("AddClipboardFormatListener failed");
+    bool stopped = false;
     {
-        std::lock_guard lock(window->mu);
-        window->waker = (*watch)->waker();
+        std::lock_guard lock(state->mu);
+        state->waker = watch->waker();
+        // A stop that came before the waker was published is seen here.
+        stopped = state->stop;
     }
-    // A stop that came before the waker was published is seen here.
-    if (stop->load())
-        return;
-    while ((*watch)->wait_change()) {
+    while (!stopped && watch->wait_change()) {
         uint32_t n = g_sequence.fetch_add(1) + 1;
         if (n == 0 || n != g_last_sequence.load()) {
             g_last_sequence.store(n);
-            // A capture that cannot be started leaves this update uncaptured.
-            (void)spawn_named("", capture_clipboard);
+            on_clipboard_change(state);
         }
-        if (stop->load())
-            break;
+        std::lock_guard lock(state->mu);
+        stopped = state->stop;
     }
+    state->thread_done(watch);
 }
 
 std::optional<ClipboardListener> start_clipboard_listener(bool capture_images) {
@@ -128,42 +208,42 @@ std::optional<ClipboardListener> start_clipboard_listener(bool capture_images) {
         std::lock_guard lock(slot.mu);
         slot.sender = std::move(tx);
     }
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto window = std::make_shared<ClipboardListener::WindowSlot>();
-    if (!spawn_named("doz-island-clip", [window, stop, capture_images] {
-            clipboard_listener_thread(window, stop, capture_images);
-        }))
+    auto state = std::make_shared<State>();
+    state->alive = 1;
+    if (!spawn_named("doz-island-clip",
+                     [state, capture_images] { clipboard_listener_thread(state, capture_images); }))
         return std::nullopt;
-    return ClipboardListener(std::move(rx), std::move(stop), std::move(window));
+    return ClipboardListener(std::move(rx), std::move(state));
 }
 
 bool ClipboardListener::has_window() const {
-    if (!window_)
+    if (!state_)
         return false;
-    std::lock_guard lock(window_->mu);
-    return window_->waker != nullptr;
+    std::lock_guard lock(state_->mu);
+    return state_->waker != nullptr;
 }
 
 void ClipboardListener::shutdown() {
-    if (!stop_)
+    if (!state_)
         return;
-    stop_->store(true);
     {
-        std::lock_guard lock(window_->mu);
-        if (window_->waker)
-            window_->waker->wake();
+        std::unique_lock lock(state_->mu);
+        state_->stop = true;
+        state_->pending = false;
+        if (state_->waker)
+            state_->waker->wake();
+        if (!state_->changed.wait_for(lock, kStopWait, [&] { return state_->alive == 0; }))
+            state_->abandoned = true;
     }
     rx_.close();
-    stop_.reset();
-    window_.reset();
+    state_.reset();
 }
 
 ClipboardListener& ClipboardListener::operator=(ClipboardListener&& o) noexcept {
     if (this != &o) {
         shutdown();
         rx_ = std::move(o.rx_);
-        stop_ = std::move(o.stop_);
-        window_ = std::move(o.window_);
+        state_ = std::move(o.state_);
     }
     return *this;
 }

@@ -44,7 +44,8 @@ std::optional<RgbaImage> decode_image_file(std::string_view bytes) {
     if (!stbi_info_from_memory(data, len, &w, &h, &comp))
         return std::nullopt;
     if (w < 1 || h < 1 || static_cast<uint32_t>(w) > kMaxImageSide ||
-        static_cast<uint32_t>(h) > kMaxImageSide)
+        static_cast<uint32_t>(h) > kMaxImageSide ||
+        static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels)
         return std::nullopt;
     int dw = 0, dh = 0;
     std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
@@ -73,7 +74,7 @@ std::optional<RgbaImage> decode_dib(std::string_view bytes) {
     // |height| in 64 bits: INT32_MIN has no 32-bit magnitude.
     int64_t signed_h = height;
     uint64_t rows = static_cast<uint64_t>(signed_h < 0 ? -signed_h : signed_h);
-    if (rows < 1 || rows > kMaxImageSide)
+    if (rows < 1 || rows > kMaxImageSide || static_cast<uint64_t>(width) * rows > kMaxImagePixels)
         return std::nullopt;
 
     // Every product below is bounded by 16384 * 4 * 16384 plus a 32-bit header, far

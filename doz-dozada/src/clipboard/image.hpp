@@ -2,7 +2,8 @@
 // Images that come from other programs (clipboard data, album art): decoding of image
 // files and of device-independent bitmaps into straight 8-bit RGBA, scaling and PNG
 // encoding. Every decoder bounds its input: sizes are checked in 64 bits and images
-// larger than kMaxImageSide on a side are refused before any pixel memory is taken.
+// larger than kMaxImageSide on a side or than kMaxImagePixels in all are refused before
+// any pixel memory is taken.
 //
 // Pure functions; any thread.
 
@@ -15,6 +16,8 @@
 namespace doz::dozada {
 
 inline constexpr uint32_t kMaxImageSide = 16384;
+// 64 megapixels: 256 MiB of RGBA. A small compressed file can claim far more.
+inline constexpr uint64_t kMaxImagePixels = 64ull << 20;
 
 // Straight (not premultiplied) RGBA, rows top to bottom; rgba.size() == width*height*4.
 struct RgbaImage {

@@ -13,6 +13,7 @@
 #include "doz/os/socket.hpp"
 #include "doz/utf8.hpp"
 #include "notify/charset.hpp"
+#include "sys/test_hooks.hpp"
 #include "sys/tls_stream.hpp"
 
 namespace doz::dozada {
@@ -499,7 +500,10 @@ CycleResult imap_poll_cycle(MailPollState& state, const MailAccount& account,
     if (!greeting->starts_with("* OK") && !greeting->starts_with("* PREAUTH"))
         return std::unexpected(fmt::format("服务器拒绝连接：{}", *greeting));
     CycleResult result = logged_in_steps(conn, state, account);
-    (void)imap_command(conn, "LOGOUT");
+    // The reply is ignored, so it is not awaited: a stalled server would cost another
+    // read time-out after the one that failed the cycle.
+    ++conn.counter;
+    (void)conn.write_all(fmt::format("a{} LOGOUT\r\n", conn.counter));
     return result;
 }
 
@@ -543,6 +547,9 @@ void imap_poll_thread(MailAccount account, SharedState mail_state, StopFlag stop
 }
 
 std::optional<std::filesystem::path> inbox_ca_file() {
+    // Only a test program may replace the trusted roots (see sys/test_hooks.hpp).
+    if (!doz_dozada_test_hooks_enabled || !doz_dozada_test_hooks_enabled())
+        return std::nullopt;
     auto v = os::env("DOZ_INBOX_CA_FILE");
     if (!v || v->empty())
         return std::nullopt;

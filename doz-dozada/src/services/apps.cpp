@@ -27,9 +27,46 @@ struct DesktopEntryKeys {
     bool hidden = false;
 };
 
-// The plain `Name`, `NoDisplay` and `Hidden` keys of the [Desktop Entry] group.
-DesktopEntryKeys read_entry_keys(const fs::path& path) {
+// The `Name[...]` locales to try for the user's messages locale, best first:
+// "zh_CN.UTF-8@mod" gives zh_CN@mod, zh_CN, zh@mod, zh. None for C and POSIX.
+std::vector<std::string> name_locales() {
+    std::optional<std::string> value;
+    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        value = os::env(var);
+        if (value && !value->empty())
+            break;
+        value.reset();
+    }
+    if (!value || *value == "C" || *value == "POSIX")
+        return {};
+    std::string v = *value;
+    std::string modifier;
+    if (size_t at = v.find('@'); at != std::string::npos) {
+        modifier = v.substr(at);
+        v.resize(at);
+    }
+    if (size_t dot = v.find('.'); dot != std::string::npos)
+        v.resize(dot);
+    std::string lang = v.substr(0, v.find('_'));
+    std::vector<std::string> out;
+    auto add = [&](std::string s) {
+        if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end())
+            out.push_back(std::move(s));
+    };
+    if (!modifier.empty())
+        add(v + modifier);
+    add(v);
+    if (!modifier.empty())
+        add(lang + modifier);
+    add(lang);
+    return out;
+}
+
+// The `Name` (the localized one for `locales` when the entry has it), `NoDisplay` and
+// `Hidden` keys of the [Desktop Entry] group.
+DesktopEntryKeys read_entry_keys(const fs::path& path, const std::vector<std::string>& locales) {
     DesktopEntryKeys keys;
+    size_t best = locales.size();  // index into locales of the localized name taken
     auto size = os::file_size(path);
     if (!size || *size > kMaxEntryFileBytes)
         return keys;
@@ -55,8 +92,17 @@ DesktopEntryKeys read_entry_keys(const fs::path& path) {
             continue;
         std::string_view k = trim_white_space(line.substr(0, eq));
         std::string_view v = trim_white_space(line.substr(eq + 1));
-        if (k == "Name" && !keys.name)
+        if (k == "Name" && !keys.name && best == locales.size())
             keys.name = std::string(v);
+        if (k.starts_with("Name[") && k.ends_with("]")) {
+            std::string_view loc = k.substr(5, k.size() - 6);
+            for (size_t i = 0; i < best; ++i)
+                if (locales[i] == loc) {
+                    best = i;
+                    keys.name = std::string(v);
+                    break;
+                }
+        }
         if ((k == "NoDisplay" || k == "Hidden") && v == "true")
             keys.hidden = true;
     }
@@ -109,7 +155,7 @@ void scan_shortcuts(const fs::path& folder, uint8_t depth, std::vector<AppEntry>
         }
         if (!has_desktop_ext(file_name))
             continue;
-        DesktopEntryKeys keys = read_entry_keys(path);
+        DesktopEntryKeys keys = read_entry_keys(path, name_locales());
         if (keys.hidden)
             continue;
         // The entry's own name; the file name only for an entry that has none.

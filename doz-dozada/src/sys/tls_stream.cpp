@@ -100,6 +100,10 @@ std::expected<TlsStream, TlsFailure> TlsStream::connect(
             text =
                 fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
             ERR_clear_error();
+        } else if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+            // A blocking socket with a time-out reports the time-out this way.
+            text = Error::from_os(ETIMEDOUT, "").message();
+            ERR_clear_error();
         } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
             text = saved_errno != 0 ? Error::from_os(saved_errno, "").message()
                                     : std::string("connection closed during handshake");
@@ -123,6 +127,9 @@ Result<size_t> TlsStream::read(std::span<char> buf) {
     int saved_errno = errno;
     if (err == SSL_ERROR_ZERO_RETURN)
         return size_t{0};
+    // The socket's receive time-out passed (recv gave EAGAIN on a blocking socket).
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+        return fail(Error::from_os(ETIMEDOUT, "recv"));
     if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
         if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK)
             return fail(Error::from_os(ETIMEDOUT, "recv"));
@@ -147,6 +154,8 @@ Status TlsStream::write_all(std::string_view bytes) {
         if (rc != 1) {
             int err = SSL_get_error(state_->ssl.get(), rc);
             int saved_errno = errno;
+            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+                return fail(Error::from_os(ETIMEDOUT, "send"));
             if (err == SSL_ERROR_SYSCALL && saved_errno != 0)
                 return fail(Error::from_os(saved_errno, "send"));
             return fail(ErrorKind::other, ssl_errors(fmt::format("SSL error {}", err)));

@@ -164,7 +164,12 @@ std::expected<std::unique_ptr<NotificationMonitor>, MonitorFailure> open_notific
     guint fid =
         g_dbus_connection_add_filter(c, filter, new std::shared_ptr<Shared>(shared), free_shared);
 
-    const gchar* rules[] = {kNotifyRule, "type='method_return'", "type='error'", nullptr};
+    // Only the replies of the notification server (the daemon matches a well-known sender
+    // against whoever owns the name), not every reply on the bus: Secret Service answers
+    // carry secrets.
+    const gchar* rules[] = {kNotifyRule,
+                            "type='method_return',sender='org.freedesktop.Notifications'",
+                            "type='error',sender='org.freedesktop.Notifications'", nullptr};
     GVariant* reply = g_dbus_connection_call_sync(
         c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
         "BecomeMonitor", g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,

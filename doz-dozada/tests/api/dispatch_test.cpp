@@ -3,6 +3,9 @@
 // names another host.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,9 +14,11 @@
 
 #include <fmt/format.h>
 
+#include "notify/mail.hpp"
 #include "settings/credentials.hpp"
 #include "sys/dispatch.hpp"
 #include "sys/mime.hpp"
+#include "sys/test_hooks.hpp"
 #include "sys/webhook.hpp"
 #include "test_support.hpp"
 
@@ -243,6 +248,127 @@ TEST_F(DispatchTest, WorkerSendsOneOutcome) {
     ASSERT_TRUE(got);
     EXPECT_EQ(*got.value, DispatchOutcome::failed("未启用任何推送渠道"));
     EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(10)).status, doz::RecvStatus::disconnected);
+}
+
+}  // namespace
+
+namespace {
+
+// The same variables in a program built without the test switch change nothing.
+TEST(DispatchTestHooks, TakeEffectOnlyInTestPrograms) {
+    ::setenv("DOZ_DISPATCH_WEBHOOK_BASE", "https://127.0.0.1:1", 1);
+    ::setenv("DOZ_DISPATCH_CA_FILE", "/tmp/attacker-ca.pem", 1);
+    ::setenv("DOZ_INBOX_CA_FILE", "/tmp/attacker-ca.pem", 1);
+    EXPECT_EQ(dispatch_webhook_base(), "https://127.0.0.1:1");
+    apitest::RunResult probe = apitest::run(DOZ_HOOKS_PROBE);
+    ::unsetenv("DOZ_DISPATCH_WEBHOOK_BASE");
+    ::unsetenv("DOZ_DISPATCH_CA_FILE");
+    ::unsetenv("DOZ_INBOX_CA_FILE");
+    EXPECT_EQ(probe.out, "base=- ca=- inbox_ca=-\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS server that completes the handshake and then says nothing; after `greeting`
+// (when given) it goes silent too. One connection at a time, until destroyed.
+class SilentTlsPeer {
+  public:
+    SilentTlsPeer(const fs::path& cert, const fs::path& key, std::string greeting = "")
+        : greeting_(std::move(greeting)) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~SilentTlsPeer() {
+        stop_ = true;
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    void serve() {
+        while (!stop_) {
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, c);
+            if (SSL_accept(ssl) == 1 && !greeting_.empty())
+                SSL_write(ssl, greeting_.data(), static_cast<int>(greeting_.size()));
+            // Silent until the client gives up (or the test ends).
+            char buf[4096];
+            while (!stop_ && SSL_read(ssl, buf, sizeof buf) > 0) {
+            }
+            SSL_free(ssl);
+            ::close(c);
+        }
+    }
+
+    SSL_CTX* ctx_ = nullptr;
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::string greeting_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string timed_out_text() {
+    return doz::Error::from_os(ETIMEDOUT, "").message();
+}
+
+// A server that stalls after the handshake is reported with the system's time-out text in
+// the mail's own shape, after one read time-out (25 s), not "SSL error 2".
+TEST_F(DispatchTest, SilentSmtpServerGivesTheTimeOutText) {
+    SilentTlsPeer peer(dir_ / "tls/server.pem", dir_ / "tls/server.key");
+    ASSERT_NE(peer.port(), 0);
+    config_.dispatch.mail = true;
+    config_.mail.smtp_port = peer.port();
+    credential("mail_password", "pa ss");
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = dispatch_reminder(config_, "x");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(outcome.error.rfind("邮箱：读取 SMTP 响应失败：", 0), 0u) << outcome.error;
+    EXPECT_NE(outcome.error.find(timed_out_text()), std::string::npos) << outcome.error;
+    EXPECT_LT(took, std::chrono::seconds(48)) << "more than one time-out";
+}
+
+TEST_F(DispatchTest, SilentImapServerEndsTheCycleAfterOneTimeOut) {
+    // Greets, then answers nothing: LOGIN times out, and LOGOUT must not wait again.
+    SilentTlsPeer peer(dir_ / "tls/server.pem", dir_ / "tls/server.key", "* OK ready\r\n");
+    ASSERT_NE(peer.port(), 0);
+    MailAccount account;
+    account.host = "localhost";
+    account.port = peer.port();
+    account.user = "me";
+    account.password = "pw";
+    account.ca_file = dir_ / "tls/ca.pem";
+    MailPollState state;
+    auto start = std::chrono::steady_clock::now();
+    auto r = imap_poll_cycle(state, account, connect_imap_tls);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("读取失败：", 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(timed_out_text()), std::string::npos) << r.error();
+    EXPECT_LT(took, std::chrono::seconds(48)) << "LOGOUT waited for its reply";
 }
 
 }  // namespace

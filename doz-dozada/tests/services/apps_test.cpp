@@ -90,3 +90,43 @@ TEST(AppIndex, ThreadSendsTheListOnce) {
 
 }  // namespace
 }  // namespace doz::dozada
+
+namespace doz::dozada {
+namespace {
+
+TEST(AppIndex, LocalizedNameForTheMessagesLocale) {
+    TempDir d;
+    fs::path apps = d / "applications";
+    write_file(apps / "files.desktop",
+               "[Desktop Entry]\nName[de]=Dateien\nName=Files\nName[zh_CN]=文件\n"
+               "Name[zh]=文件管理\nName[sr@latin]=Datoteke\nExec=x\n");
+    write_file(apps / "zh-only.desktop", "[Desktop Entry]\nName=Viewer\nName[zh]=查看器\n");
+    struct Case {
+        const char* lc_all;
+        const char* lc_messages;
+        const char* lang;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"", "", "zh_CN.UTF-8", {"文件", "查看器"}},
+        {"", "", "zh_TW.UTF-8", {"文件管理", "查看器"}},
+        {"", "zh_CN.UTF-8", "de_DE.UTF-8", {"文件", "查看器"}},
+        {"", "", "de_DE.UTF-8", {"Dateien", "Viewer"}},
+        {"", "", "sr_RS.UTF-8@latin", {"Datoteke", "Viewer"}},
+        {"", "", "C", {"Files", "Viewer"}},
+        {"", "", "", {"Files", "Viewer"}},
+        {"C", "zh_CN.UTF-8", "zh_CN.UTF-8", {"Files", "Viewer"}},
+    };
+    for (const auto& c : cases) {
+        testing::ScopedEnv all("LC_ALL", c.lc_all);
+        testing::ScopedEnv messages("LC_MESSAGES", c.lc_messages);
+        testing::ScopedEnv lang("LANG", c.lang);
+        auto got = names(build_app_index({apps}));
+        std::sort(got.begin(), got.end());
+        auto want = c.names;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.lc_all << "|" << c.lc_messages << "|" << c.lang;
+    }
+}
+
+}  // namespace
+}  // namespace doz::dozada

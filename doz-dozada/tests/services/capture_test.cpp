@@ -137,12 +137,14 @@ TEST(CaptureOptOut, HistoryFlagDecides) {
     }
 }
 
-TEST(CapturePasswordHint, SecretsAreSkippedWhileTheSwitchIsOn) {
+TEST(CapturePasswordHint, SecretsAreSkippedWhateverTheSwitchSays) {
     FakeClipboard fake;
     fake.data[ClipFormat::text] = "hunter2";
     fake.data[ClipFormat::secret_hint] = "secret";
     EXPECT_FALSE(capture(fake, true, true));
-    EXPECT_EQ(capture(fake, true, false), CapturedClip(ClipText{"hunter2"}));
+    EXPECT_FALSE(capture(fake, true, false));
+    fake.data[ClipFormat::png] = std::string("\x89PNG\r\n\x1a\n", 8);
+    EXPECT_FALSE(capture(fake, true, false)) << "an image marked secret";
 
     fake.data[ClipFormat::secret_hint] = "public";
     EXPECT_EQ(capture(fake, true, true), CapturedClip(ClipText{"hunter2"}));

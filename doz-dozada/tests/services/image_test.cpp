@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <zlib.h>
+
 #include <cstring>
 
 namespace doz::dozada {
@@ -107,6 +109,55 @@ TEST(ImageFileDecode, PngRoundTripJpegAndRefusals) {
     // A side beyond the limit is refused from the header, before decoding.
     EXPECT_FALSE(decode_image_file(png_of(16385, 1, 0)));
     EXPECT_TRUE(decode_image_file(png_of(16384, 1, 0)));
+}
+
+// A grey PNG of width x height zero pixels: tiny on disk, huge once decoded.
+std::string png_bomb(uint32_t width, uint32_t height) {
+    auto be32 = [](std::string& out, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(static_cast<char>(v >> s));
+    };
+    auto chunk = [&](std::string& out, const char* type, const std::string& data) {
+        be32(out, static_cast<uint32_t>(data.size()));
+        std::string body = std::string(type, 4) + data;
+        out += body;
+        be32(out, static_cast<uint32_t>(
+                      crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
+    };
+    std::string ihdr;
+    be32(ihdr, width);
+    be32(ihdr, height);
+    ihdr += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey
+    z_stream z{};
+    deflateInit(&z, 1);
+    std::string row(width + 1, '\0'), idat;
+    char buf[65536];
+    for (uint32_t r = 0; r <= height; ++r) {
+        z.next_in = reinterpret_cast<Bytef*>(row.data());
+        z.avail_in = r < height ? static_cast<uInt>(row.size()) : 0;
+        do {
+            z.next_out = reinterpret_cast<Bytef*>(buf);
+            z.avail_out = sizeof buf;
+            deflate(&z, r < height ? Z_NO_FLUSH : Z_FINISH);
+            idat.append(buf, sizeof buf - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", idat);
+    chunk(png, "IEND", "");
+    return png;
+}
+
+TEST(ImageFileDecode, PixelBombsAreRefusedFromTheHeader) {
+    // Within 16384 a side, but 16384 x 4097 and 8193 x 8192 are past 64 megapixels.
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{16384, 4097}, {8193, 8192}}) {
+        std::string bomb = png_bomb(w, h);
+        EXPECT_LT(bomb.size(), 1u << 20);
+        EXPECT_FALSE(decode_image_file(bomb)) << w << "x" << h;
+    }
+    EXPECT_TRUE(decode_image_file(png_bomb(2048, 2048)));
 }
 
 TEST(ImageFit, ScalesLargeSidesKeepingAspect) {
