@@ -6,12 +6,20 @@
 //                                       settings must name it as a custom root) and
 //                                       write the snapshot there
 //   search_bench read <runs>            read the snapshot back
+//   search_bench race <runs> <doz-search> <plocate-db> <query> <peer-pattern> ...
+//                                       whole-process times of our headless query and
+//                                       of `plocate -i --limit 50` for each pair, the
+//                                       two programs run in turn, median of <runs>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +58,10 @@ double median(std::vector<double> v) {
 }
 
 int gen(const fs::path& root, long total) {
-    static const char* words[] = {"report", "notes",   "data",  "image",   "backup",
-                                  "draft",  "invoice", "photo", "summary", "readme",
-                                  "config", "main",    "test",  "budget"};
+    static const char* words[] = {"report",  "notes",  "data",    "image",  "backup", "draft",
+                                  "invoice", "photo",  "summary", "readme", "config", "main",
+                                  "test",    "budget", "报告",    "照片"};
+    constexpr long kWords = sizeof(words) / sizeof(words[0]);
     static const char* exts[] = {"txt", "md",   "jpg", "png", "pdf",  "cpp",
                                  "h",   "docx", "mp3", "zip", "json", ""};
     long made = 0;
@@ -62,7 +71,7 @@ int gen(const fs::path& root, long total) {
             fs::create_directories(dir);
             for (int f = 0; f < 100 && made < total; ++f, ++made) {
                 std::string name =
-                    std::string(words[(made * 7 + f) % 14]) + "_" + std::to_string(made);
+                    std::string(words[(made * 7 + f) % kWords]) + "_" + std::to_string(made);
                 const char* e = exts[(made * 13 + d2) % 12];
                 if (*e)
                     name += std::string(".") + e;
@@ -133,6 +142,107 @@ int read(int runs) {
     return 0;
 }
 
+// One whole run of a program, its output thrown away: wall milliseconds and peak
+// resident memory in KiB.
+struct Run {
+    double ms = 0;
+    long max_rss_kib = 0;
+};
+
+Run run_once(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    double t0 = now_ms();
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        std::fprintf(stderr, "cannot start %s\n", args[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    return Run{now_ms() - t0, ru.ru_maxrss};
+}
+
+std::string load_average() {
+    std::ifstream f("/proc/loadavg");
+    std::string line;
+    std::getline(f, line);
+    return line;
+}
+
+std::vector<std::string> split_words(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find(' ', i);
+        if (j == std::string::npos)
+            j = text.size();
+        if (j > i)
+            out.push_back(text.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+int race(int runs, const std::string& prog, const std::string& db,
+         const std::vector<std::string>& pairs) {
+    struct Query {
+        std::vector<std::string> ours, peer;
+        std::string label;
+        std::vector<double> ours_ms, peer_ms;
+        long ours_rss = 0, peer_rss = 0;
+    };
+    std::vector<Query> queries;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+        Query q;
+        q.label = pairs[i];
+        q.ours = {prog, "--query", pairs[i], "--limit", "50"};
+        q.peer = {"plocate", "-i", "--limit", "50", "-d", db};
+        for (const std::string& w : split_words(pairs[i + 1]))
+            q.peer.push_back(w);
+        queries.push_back(std::move(q));
+    }
+    std::printf("load before: %s\n", load_average().c_str());
+    for (Query& q : queries) {  // warm the caches
+        run_once(q.ours);
+        run_once(q.peer);
+    }
+    for (int r = 0; r < runs; ++r) {
+        for (Query& q : queries) {
+            Run a = run_once(q.ours);
+            Run b = run_once(q.peer);
+            q.ours_ms.push_back(a.ms);
+            q.peer_ms.push_back(b.ms);
+            q.ours_rss = std::max(q.ours_rss, a.max_rss_kib);
+            q.peer_rss = std::max(q.peer_rss, b.max_rss_kib);
+        }
+    }
+    std::printf("%-22s %10s %10s %7s %12s %12s\n", "query (--limit 50)", "ours ms", "plocate ms",
+                "ratio", "ours peak", "plocate peak");
+    double log_sum = 0;
+    for (const Query& q : queries) {
+        double a = median(q.ours_ms), b = median(q.peer_ms);
+        double ratio = a / std::max(b, 0.001);
+        log_sum += std::log(ratio);
+        std::printf("%-22s %10.1f %10.1f %7.2f %9ld KiB %9ld KiB\n", q.label.c_str(), a, b, ratio,
+                    q.ours_rss, q.peer_rss);
+    }
+    std::printf(
+        "geometric mean of ours/plocate: %.2f (%zu queries, median of %d interleaved runs)\n",
+        std::exp(log_sum / static_cast<double>(queries.size())), queries.size(), runs);
+    std::printf("load after: %s\n", load_average().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,7 +253,11 @@ int main(int argc, char** argv) {
         return build(a[1], std::stoi(a[2]));
     if (a.size() == 2 && a[0] == "read")
         return read(std::stoi(a[1]));
-    std::fprintf(stderr,
-                 "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs>\n");
+    if (a.size() >= 6 && a.size() % 2 == 0 && a[0] == "race")
+        return race(std::stoi(a[1]), a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
+    std::fprintf(
+        stderr,
+        "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs> | race <runs> "
+        "<doz-search> <plocate-db> (<query> <peer-pattern>)...\n");
     return 2;
 }

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Index and headless-query figures against fdfind and plocate on the same generated
-# trees (100,000 and 1,000,000 paths). Not part of the test run.
+# trees (100,000 and 1,000,000 paths; the queries on the larger one). Not part of the
+# test run. RUNS (default 11) is the number of interleaved runs per query; SIZES picks the
+# trees.
 #
 #   bench/search_bench.sh [build-folder]     (a Release build with search_bench and doz-search)
 set -eu
@@ -9,7 +11,7 @@ BUILD=${1:-build/release}
 BENCH="$BUILD/bin/search_bench"
 PROG="$BUILD/bin/doz-search"
 WORK=${BENCH_DIR:-/tmp/doz-search-bench}
-RUNS=${RUNS:-7}
+RUNS=${RUNS:-11}
 [ -x "$BENCH" ] && [ -x "$PROG" ] || { echo "build search_bench and doz-search in $BUILD first" >&2; exit 1; }
 command -v fdfind >/dev/null && command -v plocate >/dev/null || { echo "needs fd-find and plocate (scripts/setup)" >&2; exit 1; }
 
@@ -26,7 +28,7 @@ median_ms() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b <= 0) b = 1; printf "%.2f", a / b }'; }
 field() { awk -v k="$1" '$1 == k { print $2 }' "$2"; }
 
-for N in 100000 1000000; do
+for N in ${SIZES:-100000 1000000}; do
     ROOT="$WORK/tree-$N"
     DATA="$WORK/data-$N"
     mkdir -p "$WORK"
@@ -48,9 +50,16 @@ for N in 100000 1000000; do
     echo "build: ${BUILD_MS} ms, fdfind -u: ${FD} ms, ratio $(ratio "$BUILD_MS" "$FD")"
     echo "snapshot: write $(field snapshot_write_ms "$WORK/build.txt") ms, read $(field snapshot_read_ms "$WORK/read.txt") ms, $(field snapshot_bytes "$WORK/build.txt") bytes"
     echo "memory: index $(field index_bytes_per_entry "$WORK/build.txt") B/entry, loaded snapshot peak $(field loaded_peak_rss_per_entry "$WORK/read.txt") B/entry, build peak $(field build_peak_rss_per_entry "$WORK/build.txt") B/entry"
-    for Q in "report_4242" "data" "ext:pdf invoice" "*.json" "zz_no_match"; do
-        D=$(median_ms "$PROG" --query "$Q" --limit 12)
-        P=$(median_ms plocate -d "$WORK/plocate-$N.db" -l 12 "$(echo "$Q" | sed "s/^ext:pdf invoice$/invoice/; s/^\\*\\.json$/.json/")")
-        echo "query '$Q': doz-search ${D} ms, plocate ${P} ms, ratio $(ratio "$D" "$P")"
-    done
+    [ "$N" = 1000000 ] || continue
+    # Headless queries against plocate, whole processes run in turn, medians of RUNS.
+    # Each pair: our query, then plocate's patterns for the same files (plocate matches
+    # whole paths, so a name wildcard gets a leading "*/").
+    "$BENCH" race "$RUNS" "$PROG" "$WORK/plocate-$N.db" \
+        "report_4242" "report_4242" \
+        "data" "data" \
+        "notes 77" "notes 77" \
+        "*.txt" "*.txt" \
+        "summary_9?9*" "*/summary_9?9*" \
+        "报告" "报告" \
+        "zz_no_match" "zz_no_match"
 done

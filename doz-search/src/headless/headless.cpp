@@ -63,7 +63,8 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
         return 1;
     }
     SearchConfig config = load_search_config();
-    std::vector<DriveInfo> drives = list_drives();
+    // Only the roots enter the signature: the drives' labels are not read here.
+    std::vector<DriveInfo> drives = list_drive_roots();
     uint64_t signature = scope_signature(config, drives);
     std::filesystem::path path = snapshot_path();
 

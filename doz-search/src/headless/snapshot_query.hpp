@@ -1,8 +1,12 @@
 #pragma once
 // The headless name search run straight over the snapshot file. It gives what loading
 // the snapshot into an index and scanning that would give (the same rows in the same
-// order, the same cap and partial flag, the same refusals) while holding one read
-// buffer instead of the whole index, which is most of the time of a one-shot query.
+// order, the same cap and partial flag, the same refusals) while holding only the part
+// of the file being read, which is most of the time of a one-shot query.
+//
+// The file is mapped; one pass follows the record lengths and cuts the records into
+// chunks, and a few threads check and match the chunks while the pass goes on. Hits are
+// merged in record order, so the answer does not depend on the number of threads.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,9 +24,11 @@ struct SnapshotQueryResult {
 };
 
 // A name search over the computer (category and scope of the request are not applied).
-// nullopt when read_snapshot would refuse the file.
+// nullopt when read_snapshot would refuse the file. `threads`: how many threads check
+// and match (1 scans on the calling thread alone; 0 picks up to 4, at most the cores).
 std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
                                                    const std::filesystem::path& path,
-                                                   uint64_t expected_signature);
+                                                   uint64_t expected_signature,
+                                                   unsigned threads = 0);
 
 }  // namespace doz::search

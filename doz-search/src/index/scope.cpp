@@ -109,6 +109,16 @@ std::vector<DriveInfo> list_drives() {
     return drives;
 }
 
+std::vector<DriveInfo> list_drive_roots() {
+    std::vector<DriveInfo> drives;
+    std::vector<sys::MountInfo> mounts = sys::read_mounts();
+    for (const sys::MountInfo* m : drive_mounts(mounts))
+        drives.push_back(DriveInfo{m->mount_point, std::string(), false});
+    std::sort(drives.begin(), drives.end(),
+              [](const DriveInfo& a, const DriveInfo& b) { return a.root < b.root; });
+    return drives;
+}
+
 std::string desktop_dir() {
     if (auto folder = os::shell_folder("Desktop")) {
         std::string text = folder->string();

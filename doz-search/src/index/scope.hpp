@@ -35,6 +35,9 @@ struct DriveInfo {
 
 // The removable and fixed drives present now, ordered by root bytes. Never fails.
 std::vector<DriveInfo> list_drives();
+// The same drives with their roots only (no label, not marked removable): what the
+// scope signature needs, without asking the devices.
+std::vector<DriveInfo> list_drive_roots();
 
 namespace sys {
 struct MountInfo;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kMagic[8] = {'Z', 'A', 'V', 'I', 'D', 'X', '0', '1'};
 constexpr uint32_t kVersion = 1;
-constexpr size_t kHeaderBytes = 36;
+constexpr size_t kHeaderBytes = kSnapshotHeaderBytes;
 // Larger than a disk block run so the reader pays one system call per megabyte.
 constexpr size_t kReadBuffer = 1 << 20;
 constexpr size_t kWriteBuffer = 1 << 16;
@@ -51,25 +51,15 @@ uint64_t unix_secs_now() {
     return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
-// Most paths are ASCII: test eight bytes at a time before the full check.
-bool valid_utf8_fast(const char* p, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ull)
-            return is_valid_utf8(std::string_view(p, n));
-    }
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) & 0x80)
-            return is_valid_utf8(std::string_view(p, n));
-    return true;
-}
-
 // Buffered sequential reading over an InFile.
 class Reader {
   public:
-    explicit Reader(sys::InFile& file) : file_(file), buf_(kReadBuffer) {}
+    // Room for the whole file up to kReadBuffer, left uninitialised: a small file does not
+    // pay for a megabyte of zeroes.
+    explicit Reader(sys::InFile& file)
+        : file_(file),
+          cap_(static_cast<size_t>(std::min<uint64_t>(file.size(), kReadBuffer))),
+          buf_(new char[cap_ ? cap_ : 1]) {}
 
     // A pointer to the next n bytes (n <= buffer size), or nullptr at a short read.
     const char* take(size_t n) {
@@ -77,19 +67,21 @@ class Reader {
             if (!refill(n))
                 return nullptr;
         }
-        const char* p = buf_.data() + pos_;
+        const char* p = buf_.get() + pos_;
         pos_ += n;
         return p;
     }
 
   private:
     bool refill(size_t need) {
+        if (need > cap_)
+            return false;  // more than the file held when it was opened
         size_t have = end_ - pos_;
-        std::memmove(buf_.data(), buf_.data() + pos_, have);
+        std::memmove(buf_.get(), buf_.get() + pos_, have);
         pos_ = 0;
         end_ = have;
         while (end_ < need) {
-            auto got = file_.read(buf_.data() + end_, buf_.size() - end_);
+            auto got = file_.read(buf_.get() + end_, cap_ - end_);
             if (!got || *got == 0)
                 return false;
             end_ += *got;
@@ -98,7 +90,8 @@ class Reader {
     }
 
     sys::InFile& file_;
-    std::vector<char> buf_;
+    size_t cap_;
+    std::unique_ptr<char[]> buf_;
     size_t pos_ = 0;
     size_t end_ = 0;
 };
@@ -108,6 +101,43 @@ uint64_t size_or_zero(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+// Most paths are ASCII: the words of a text are or-ed together, and only a text with a
+// byte >= 0x80 gets the full check.
+bool snapshot_text_valid(const char* p, size_t n) {
+    uint64_t high = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        high |= w;
+    }
+    for (; i < n; ++i)
+        high |= static_cast<unsigned char>(p[i]);
+    if ((high & 0x8080808080808080ull) == 0)
+        return true;
+    return is_valid_utf8(std::string_view(p, n));
+}
+
+std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t file_size,
+                                                    uint64_t expected_signature) {
+    if (file_size < kHeaderBytes || std::memcmp(head, kMagic, 8) != 0)
+        return std::nullopt;
+    if (get_u32(head + 8) != kVersion)
+        return std::nullopt;
+    SnapshotHeader h;
+    h.saved_at = get_u64(head + 12);
+    if (get_u64(head + 20) != expected_signature)
+        return std::nullopt;
+    h.count = get_u64(head + 28);
+    if (h.count < 1 || h.count > kSnapshotMaxRecords)
+        return std::nullopt;
+    // A record takes at least five bytes: a count the file cannot hold is refused here,
+    // before a reader reserves room for millions of entries on a few bytes' word.
+    if (h.count > (file_size - kHeaderBytes) / 5)
+        return std::nullopt;
+    return h;
+}
 
 std::filesystem::path snapshot_path() {
     return search_data_dir() / "search_index.bin";
@@ -177,20 +207,12 @@ std::optional<SnapshotRecords> SnapshotRecords::open(const std::filesystem::path
     uint64_t size = file->size();
     auto state = std::make_unique<State>(std::move(*file));
     const char* head = state->in.take(kHeaderBytes);
-    if (!head || std::memcmp(head, kMagic, 8) != 0)
+    if (!head)
         return std::nullopt;
-    if (get_u32(head + 8) != kVersion)
+    auto header = check_snapshot_header(head, size, expected_signature);
+    if (!header)
         return std::nullopt;
-    uint64_t saved_at = get_u64(head + 12);
-    if (get_u64(head + 20) != expected_signature)
-        return std::nullopt;
-    uint64_t count = get_u64(head + 28);
-    if (count < 1 || count > kSnapshotMaxRecords)
-        return std::nullopt;
-    // A record takes at least five bytes: a count the file cannot hold is refused here,
-    // before a reader reserves room for millions of entries on a few bytes' word.
-    if (count > (size - kHeaderBytes) / 5)
-        return std::nullopt;
+    uint64_t count = header->count, saved_at = header->saved_at;
     SnapshotRecords records(std::move(state));
     records.count_ = count;
     records.saved_at_ = saved_at;
@@ -206,7 +228,7 @@ std::optional<std::string_view> SnapshotRecords::next() {
     if (len < 1 || len > kSnapshotMaxPathBytes)
         return std::nullopt;
     const char* p = state_->in.take(len);
-    if (!p || !valid_utf8_fast(p, len))
+    if (!p || !snapshot_text_valid(p, len))
         return std::nullopt;
     return std::string_view(p, len);
 }

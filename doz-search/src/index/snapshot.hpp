@@ -40,6 +40,24 @@ struct LoadedSnapshot {
 std::optional<LoadedSnapshot> read_snapshot(const std::filesystem::path& path,
                                             uint64_t expected_signature);
 
+// The fields of a header that passed its checks (magic, version, signature, a count of
+// 1..kSnapshotMaxRecords that the file size can hold).
+inline constexpr size_t kSnapshotHeaderBytes = 36;
+struct SnapshotHeader {
+    uint64_t saved_at = 0;
+    uint64_t count = 0;
+};
+// `head` holds the first kSnapshotHeaderBytes bytes of a file of `file_size` bytes.
+std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t file_size,
+                                                    uint64_t expected_signature);
+// A record's length field (little-endian u32) and its text test (valid UTF-8, checked
+// eight bytes at a time while the text is ASCII).
+inline uint32_t snapshot_u32(const char* p) {
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+bool snapshot_text_valid(const char* p, size_t n);
+
 // Sequential reading of a snapshot whose header passed: each record's text, validated
 // (length 1..65,536, UTF-8). For readers that do not need a whole index in memory.
 class SnapshotRecords {

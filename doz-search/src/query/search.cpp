@@ -1,5 +1,6 @@
 #include "query/search.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "doz/utf8.hpp"
@@ -86,27 +87,41 @@ void send_done(const MsgSender& tx, bool partial, uint64_t query_id, uint64_t sc
 
 NameMatcher::NameMatcher(const ParsedQuery& q) : query_(&q) {
     for (const std::string& t : q.terms) {
-        bool wild = t.find_first_of("*?") != std::string::npos;
-        terms_.push_back({wild || q.case_sensitive ? t : to_lower_ascii(t), wild});
+        if (t.find_first_of("*?") == std::string::npos) {
+            terms_.push_back({Needle(t, !q.case_sensitive), std::string()});
+            continue;
+        }
+        // Every literal run of a wildcard occurs in a matching name; the longest one is
+        // the cheap test before the whole match. Wildcards ignore ASCII case.
+        std::string_view rest = t, longest;
+        while (!rest.empty()) {
+            size_t stop = rest.find_first_of("*?");
+            std::string_view run = rest.substr(0, stop);
+            if (run.size() > longest.size())
+                longest = run;
+            if (stop == std::string_view::npos)
+                break;
+            rest.remove_prefix(stop + 1);
+        }
+        terms_.push_back({Needle(longest, true), t});
     }
+    // The longest needle is likely the rarest: it rejects most names first.
+    std::stable_sort(terms_.begin(), terms_.end(), [](const Term& a, const Term& b) {
+        return a.needle.size() > b.needle.size();
+    });
+    if (q.path_filter)
+        path_ = Needle(*q.path_filter, true);
 }
 
 bool NameMatcher::name_passes(std::string_view name) const {
+    for (const Term& t : terms_)
+        if (!t.needle.found_in(name))
+            return false;
     if (!ext_passes(*query_, name))
         return false;
-    for (const Term& t : terms_) {
-        if (t.wildcard) {
-            if (!wildcard_match(name, t.text))
-                return false;
-        } else if (t.text.size() > name.size()) {
+    for (const Term& t : terms_)
+        if (!t.pattern.empty() && !wildcard_match(name, t.pattern))
             return false;
-        } else if (query_->case_sensitive) {
-            if (name.find(t.text) == std::string_view::npos)
-                return false;
-        } else if (!contains_folded(name, t.text)) {
-            return false;
-        }
-    }
     for (const auto& re : query_->regexes)
         if (!re2::RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *re))
             return false;
@@ -114,7 +129,7 @@ bool NameMatcher::name_passes(std::string_view name) const {
 }
 
 bool NameMatcher::path_passes(std::string_view path) const {
-    return path_filter_passes(*query_, path);
+    return !query_->path_filter || path_.found_in(path);
 }
 
 SearchHit name_row(const ParsedQuery& q, std::string_view path, std::string_view name) {

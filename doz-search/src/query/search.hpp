@@ -16,6 +16,7 @@
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
 #include "query/categories.hpp"
+#include "query/needle.hpp"
 #include "query/parse.hpp"
 #include "query/search_msg.hpp"
 
@@ -78,8 +79,9 @@ bool path_under(std::string_view path, std::string_view root);
 std::string desktop_dir_text();
 
 // The tests of a name search that follow the category and scope: the ext_filter and
-// every term and regex on the name, the path_filter on the path. Keeps a reference to
-// the query.
+// every term and regex on the name, the path_filter on the path. The terms are prepared
+// once (longest first, a wildcard through its longest literal run), so a test allocates
+// nothing. Keeps a reference to the query; any thread may test once it is built.
 class NameMatcher {
   public:
     explicit NameMatcher(const ParsedQuery& query);
@@ -88,10 +90,11 @@ class NameMatcher {
 
   private:
     struct Term {
-        std::string text;  // lowered unless wildcard or case-sensitive
-        bool wildcard;
+        Needle needle;        // the term, or the longest literal run of a wildcard
+        std::string pattern;  // a wildcard pattern, empty for a plain term
     };
     std::vector<Term> terms_;
+    Needle path_;
     const ParsedQuery* query_;
 };
 

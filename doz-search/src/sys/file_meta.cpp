@@ -15,6 +15,9 @@
 namespace doz::search::sys {
 
 std::optional<FileMeta> file_meta(std::string_view path) {
+    // The system would look up the part before the NUL, another file.
+    if (path.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::string p(path);
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0)
@@ -27,6 +30,8 @@ std::optional<FileMeta> file_meta(std::string_view path) {
 }
 
 std::optional<int64_t> modified_secs(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::string p(path);
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0)

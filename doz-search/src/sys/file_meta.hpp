@@ -14,10 +14,12 @@ struct FileMeta {
     std::optional<uint64_t> mtime_secs;  // none before 1970
 };
 
-// Metadata following links; nullopt when it cannot be read.
+// Metadata following links; nullopt when it cannot be read. A path holding a NUL byte
+// names no file.
 std::optional<FileMeta> file_meta(std::string_view path);
 
-// Last-write time in whole seconds since 1970 (may be negative); nullopt when unknown.
+// Last-write time in whole seconds since 1970 (may be negative); nullopt when unknown
+// (also for a path holding a NUL byte).
 std::optional<int64_t> modified_secs(std::string_view path);
 
 // The names listed in a folder's ".hidden" file (one per line); empty when absent.

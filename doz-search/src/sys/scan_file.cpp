@@ -10,6 +10,9 @@
 namespace doz::search::sys {
 
 std::optional<PathStat> stat_path(std::string_view path) {
+    // A path holding a NUL byte names no file; the system would look up the part before it.
+    if (path.find('\0') != std::string_view::npos)
+        return std::nullopt;
     struct stat st {};
     if (::stat(std::string(path).c_str(), &st) != 0) {
         return std::nullopt;
@@ -24,6 +27,8 @@ std::optional<PathStat> stat_path(std::string_view path) {
 }
 
 Result<ScanFile> ScanFile::open(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return fail(ErrorKind::invalid_input, "path holds a NUL byte");
     std::string p(path);
     // Links are followed like any reader would; O_NONBLOCK keeps a FIFO or device from
     // hanging the open, and the fstat below refuses everything but regular files.

@@ -49,7 +49,9 @@ Status OutFile::close_durable() {
 }
 
 Result<InFile> InFile::open(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, so that a FIFO at the path is refused instead of waiting for a
+    // writer; only a regular file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail_os("open " + path.string());
     struct stat st {};
@@ -57,6 +59,10 @@ Result<InFile> InFile::open(const std::filesystem::path& path) {
         Error e = Error::last_os("stat " + path.string());
         ::close(fd);
         return fail(std::move(e));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return fail(ErrorKind::invalid_input, path.string() + ": not a regular file");
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return InFile(fd, static_cast<uint64_t>(st.st_size));
@@ -75,6 +81,23 @@ Result<size_t> InFile::read(char* buf, size_t n) {
         if (errno != EINTR)
             return fail_os("read");
     }
+}
+
+Status InFile::read_at(uint64_t offset, char* buf, size_t n) const {
+    while (n > 0) {
+        ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail_os("read");
+        }
+        if (got == 0)
+            return fail(ErrorKind::os, "read: the file is shorter than before");
+        buf += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
+    return {};
 }
 
 }  // namespace doz::search::sys

@@ -32,6 +32,7 @@ class OutFile {
 
 class InFile {
   public:
+    // Fails at once for anything but a regular file (a FIFO, a device, a folder).
     static Result<InFile> open(const std::filesystem::path& path);
     InFile(InFile&& other) noexcept : fd_(other.fd_), size_(other.size_) { other.fd_ = -1; }
     InFile& operator=(InFile&&) = delete;
@@ -40,6 +41,9 @@ class InFile {
     uint64_t size() const { return size_; }
     // Reads up to n bytes; 0 at the end.
     Result<size_t> read(char* buf, size_t n);
+    // Reads exactly n bytes at `offset` without moving the position (several threads may
+    // call it at once); fails at a short read.
+    Status read_at(uint64_t offset, char* buf, size_t n) const;
 
   private:
     InFile(int fd, uint64_t size) : fd_(fd), size_(size) {}

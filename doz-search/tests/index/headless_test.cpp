@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "headless/headless.hpp"
 #include "headless/reply.hpp"
@@ -14,6 +20,8 @@
 #include "index/snapshot.hpp"
 #include "query/search.hpp"
 #include "settings/search_config.hpp"
+#include "sys/file_meta.hpp"
+#include "sys/scan_file.hpp"
 
 namespace doz::search {
 namespace {
@@ -186,6 +194,111 @@ TEST(SnapshotQuery, RepeatedRecordsCountOnceAndABadRecordAfterTheCapRefusesTheFi
     fs::remove_all(dir);
 }
 
+std::string snapshot_record(const std::string& p) {
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(p.size() >> (8 * i)));
+    return s + p;
+}
+
+std::string snapshot_header(uint64_t signature, uint64_t count) {
+    std::string s = "ZAVIDX01";
+    s += std::string("\x01\0\0\0", 4) + std::string(8, '\0');
+    for (uint64_t v : {signature, count})
+        for (int i = 0; i < 8; ++i)
+            s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+
+// A file of many chunks, with paths repeated far from their first record: every thread
+// count gives the rows, order, cap and partial flag of the index scan of the same file.
+TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
+    fs::path dir = fs::temp_directory_path() / ("h3-mt-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "search_index.bin";
+    const char* words[] = {"report", "Notes", "data", "summary"};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 250000; ++i) {
+        if (i > 3000 && i % 11 == 0) {
+            paths.push_back(paths[static_cast<size_t>(i - 2999)]);
+            continue;
+        }
+        paths.push_back("/g/d" + std::to_string(i % 97) + "/" + words[i % 4] + "_" +
+                        std::to_string(i) + (i % 5 ? ".txt" : ".MD"));
+    }
+    std::string bytes = snapshot_header(42, paths.size());
+    for (const std::string& p : paths)
+        bytes += snapshot_record(p);
+    ASSERT_GT(bytes.size(), 5u << 20);  // many chunks of the scan
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto loaded = read_snapshot(file, 42);
+    ASSERT_TRUE(loaded);
+    SharedIndex shared = make_shared_index(std::move(loaded->index));
+
+    for (const char* query : {"report", "notes ext:md", "Notes", "*_1?.txt", "path:/d3/ 7",
+                              "regex:^data_24\\d+", "summary_249", "zz", "   "}) {
+        for (uint64_t limit : {uint64_t{1}, uint64_t{7}, uint64_t{50}, uint64_t{200000}}) {
+            SearchRequest req;
+            req.query = query;
+            req.category = "all";
+            req.query_id = 1;
+            req.max_results = limit;
+            req.time_budget_ms = 600000;
+            std::vector<std::string> expected;
+            bool expected_partial = false;
+            search_query_thread(req, shared, std::make_shared<std::atomic<uint64_t>>(1),
+                                [&](SearchMsg&& m) {
+                                    if (auto* h = std::get_if<Hits>(&m))
+                                        for (auto& row : h->hits)
+                                            expected.push_back(row.path);
+                                    if (auto* d = std::get_if<SearchDone>(&m))
+                                        expected_partial = d->partial;
+                                    return true;
+                                });
+            for (unsigned threads : {1u, 2u, 3u, 4u}) {
+                auto got = search_snapshot(req, file, 42, threads);
+                ASSERT_TRUE(got) << query;
+                std::vector<std::string> rows;
+                for (auto& h : got->hits)
+                    rows.push_back(h.path);
+                EXPECT_EQ(rows, expected) << query << " limit " << limit << " threads " << threads;
+                EXPECT_EQ(got->partial, expected_partial)
+                    << query << " limit " << limit << " threads " << threads;
+            }
+        }
+    }
+    // A bad record in the last chunk refuses the file on every thread count, long after
+    // the cap was reached in the first.
+    std::string bad = bytes;
+    bad[bad.size() - 1] = '\xff';
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bad;
+    for (unsigned threads : {1u, 4u})
+        EXPECT_FALSE(search_snapshot(
+            SearchRequest{.query = "report", .max_results = 1, .time_budget_ms = 600000}, file, 42,
+            threads));
+    // Cut short inside the last record.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 3);
+    for (unsigned threads : {1u, 4u})
+        EXPECT_FALSE(search_snapshot(
+            SearchRequest{.query = "report", .max_results = 1, .time_budget_ms = 600000}, file, 42,
+            threads));
+    fs::remove_all(dir);
+}
+
+// Runs `f` on a thread of its own; when it has not returned after a generous wait, a
+// writer is opened on the FIFO so that a blocked open returns, and the test fails.
+template <class F>
+auto without_blocking(F f, const fs::path& fifo) {
+    auto done = std::async(std::launch::async, f);
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "blocked on " << fifo;
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return done.get();
+}
+
 // A data folder of its own for each run of the program.
 struct DataDir {
     fs::path path;
@@ -216,6 +329,65 @@ TEST(RunHeadless, ExitCodesAndTheirTexts) {
     fs::path snap = data.path / "doz" / "search_index.bin";
     EXPECT_EQ(err, "索引快照不存在或已过期（" + snap.string() + "）；先打开一次文件检索建立索引\n");
     EXPECT_EQ(out, "");
+}
+
+// A FIFO, a device or a folder at the snapshot path is a damaged snapshot: refused at
+// once by the index loader (the window then rebuilds), by the direct scan and headless.
+TEST(RunHeadless, AFifoADeviceOrAFolderAtTheSnapshotPathIsRefusedAtOnce) {
+    DataDir data;
+    fs::path snap = data.path / "doz" / "search_index.bin";
+    fs::create_directories(snap.parent_path());
+    for (const char* kind : {"fifo", "device", "folder"}) {
+        fs::remove_all(snap);
+        if (std::string_view(kind) == "fifo")
+            ASSERT_EQ(::mkfifo(snap.c_str(), 0600), 0);
+        else if (std::string_view(kind) == "device")
+            fs::create_symlink("/dev/zero", snap);
+        else
+            fs::create_directory(snap);
+        EXPECT_FALSE(without_blocking([&] { return read_snapshot(snap, 1).has_value(); }, snap))
+            << kind;
+        EXPECT_FALSE(without_blocking(
+            [&] {
+                return search_snapshot(SearchRequest{.query = "x", .max_results = 1}, snap, 1)
+                    .has_value();
+            },
+            snap))
+            << kind;
+        std::string out, err;
+        EXPECT_EQ(without_blocking(
+                      [&] {
+                          return run_headless({"--query", "x"}, out, err);
+                      },
+                      snap),
+                  2)
+            << kind;
+        EXPECT_EQ(err,
+                  "索引快照不存在或已过期（" + snap.string() + "）；先打开一次文件检索建立索引\n");
+        EXPECT_EQ(out, "");
+    }
+    fs::remove_all(snap);
+}
+
+// A path holding a NUL byte names no file, although the part before the NUL does.
+TEST(FileMeta, APathHoldingANulNamesNoFile) {
+    fs::path dir = fs::temp_directory_path() / ("h3-nul-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string real = (dir / "a.txt").string();
+    std::ofstream(real) << "abc";
+    const std::string with_nul = real + std::string(1, '\0') + "b.txt";
+    ASSERT_TRUE(sys::file_meta(real));
+    EXPECT_EQ(sys::file_meta(real)->size, 3u);
+    EXPECT_FALSE(sys::file_meta(with_nul));
+    EXPECT_FALSE(sys::modified_secs(with_nul));
+    EXPECT_FALSE(sys::stat_path(with_nul));
+    EXPECT_FALSE(sys::ScanFile::open(with_nul));
+    ParsedQuery q = parse_query("b", false);
+    SearchHit row = name_row(q, with_nul, path_name(with_nul));
+    EXPECT_EQ(row.size, std::nullopt);
+    EXPECT_EQ(row.mtime, std::nullopt);
+    EXPECT_EQ(row.path, with_nul);
+    fs::remove_all(dir);
 }
 
 }  // namespace

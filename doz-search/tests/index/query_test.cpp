@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
+#include "doz/utf8.hpp"
 #include "query/categories.hpp"
+#include "query/needle.hpp"
 #include "query/parse.hpp"
 #include "query/search.hpp"
 
@@ -83,6 +87,76 @@ TEST(NameMatch, RegexesLookAtTheNameOnlyAndAllTermsMustMatch) {
     EXPECT_TRUE(name_matches(both, "port_report.txt"));
     EXPECT_FALSE(name_matches(both, "repair.txt"));
     EXPECT_TRUE(name_matches(parse_query("regex:", false), "anything"));
+}
+
+// The prepared needle against the plain byte-by-byte searches, at every needle position
+// in texts around the short-copy and sixteen-position block sizes, with near misses
+// that differ only in the fold bit (a '@' is no '`', a 0xC3 no 0xE3).
+TEST(Needle, AgreesWithThePlainSearchAtEveryPositionAndLength) {
+    const std::string needles[] = {"x", "Ab", "r@p", "\xc3\xa9t", "_9z", "abcdefghijklmnopq"};
+    for (const std::string& raw : needles) {
+        for (bool fold : {false, true}) {
+            Needle needle(raw, fold);
+            std::string lowered = to_lower_ascii(raw);
+            for (size_t n = 0; n <= 70; ++n) {
+                for (size_t at = 0; at + raw.size() <= n || at == 0; ++at) {
+                    // Filler of near misses: the needle's bytes with the fold bit flipped.
+                    std::string hay(n, '.');
+                    for (size_t i = 0; i < n; ++i)
+                        hay[i] = static_cast<char>(raw[i % raw.size()] ^ 0x20);
+                    std::string placed = hay;
+                    if (at + raw.size() <= n) {
+                        std::string copy = raw;
+                        if (fold && (at % 2))
+                            for (char& c : copy)
+                                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                        placed.replace(at, raw.size(), copy);
+                    }
+                    for (const std::string& h : {hay, placed}) {
+                        bool expected =
+                            fold ? contains_folded(h, lowered) : h.find(raw) != std::string::npos;
+                        ASSERT_EQ(needle.found_in(h), expected)
+                            << raw << " fold " << fold << " in " << h;
+                    }
+                    if (at + raw.size() > n)
+                        break;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(Needle("", true).found_in(""));
+    EXPECT_FALSE(Needle("ab", true).found_in("a"));
+}
+
+// The prepared matcher gives what the plain term and filter tests give, for every kind
+// of query on names around the block sizes.
+TEST(NameMatch, ThePreparedMatcherAgreesWithThePlainTests) {
+    const char* queries[] = {
+        "rep",        "REP",         "rep ort",      "*.txt",          "r*p?rt*", "ext:TXT r",
+        "path:/A/ b", "regex:^re a", "\xe6\x96\x87", "*\xe6\x96\x87*", "zz",      "p"};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 400; ++i) {
+        std::string name = (i % 3 ? "report" : "Rep_ort") + std::string(i % 41, 'x') +
+                           (i % 7 ? ".txt" : "\xe6\x96\x87.TXT");
+        paths.push_back((i % 2 ? "/a/" : "/b/c/") + name);
+    }
+    for (const char* text : queries) {
+        ParsedQuery q = parse_query(text, false);
+        NameMatcher matcher(q);
+        for (const std::string& path : paths) {
+            std::string_view name = path_name(path);
+            bool ext_ok = true;
+            if (q.ext_filter) {
+                size_t dot = name.rfind('.');
+                ext_ok = dot != std::string_view::npos &&
+                         to_lower_ascii(name.substr(dot + 1)) == *q.ext_filter;
+            }
+            bool expected = ext_ok && name_matches(q, name);
+            EXPECT_EQ(matcher.name_passes(name), expected) << text << " ~ " << name;
+            bool path_expected = !q.path_filter || contains_folded(path, *q.path_filter);
+            EXPECT_EQ(matcher.path_passes(path), path_expected) << text << " ~ " << path;
+        }
+    }
 }
 
 TEST(Score, PrefixBonusLengthAndDepth) {

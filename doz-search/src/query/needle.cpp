@@ -1,0 +1,94 @@
+#include "query/needle.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace doz::search {
+
+namespace {
+
+inline unsigned char lower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Texts up to this length are copied into a padded buffer so that whole blocks can be
+// loaded without reading past their end.
+constexpr size_t kShort = 48;
+
+}  // namespace
+
+Needle::Needle(std::string_view text, bool fold) : text_(text), fold_(fold) {
+    if (fold)
+        for (char& c : text_)
+            c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+    fold_bit_ = fold ? 0x20 : 0;
+    if (!text_.empty()) {
+        first_ = static_cast<unsigned char>(text_.front()) | fold_bit_;
+        last_ = static_cast<unsigned char>(text_.back()) | fold_bit_;
+    }
+}
+
+bool Needle::matches_at(const char* p) const {
+    const size_t m = text_.size();
+    if (!fold_)
+        return std::memcmp(p, text_.data(), m) == 0;
+    for (size_t k = 0; k < m; ++k)
+        if (lower(static_cast<unsigned char>(p[k])) != static_cast<unsigned char>(text_[k]))
+            return false;
+    return true;
+}
+
+// `h` has at least n + 16 readable bytes when n <= kShort (the caller pads it).
+bool Needle::scan(const char* h, size_t n) const {
+    const size_t m = text_.size();
+    const size_t last = n - m;  // candidate positions 0..last
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i vf = _mm_set1_epi8(static_cast<char>(first_));
+    const __m128i vl = _mm_set1_epi8(static_cast<char>(last_));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(fold_bit_));
+    // A block of 16 candidate positions while its loads stay inside the padded text.
+    const size_t readable = n <= kShort ? n + 16 : n;
+    while (i <= last && i + 15 + m <= readable) {
+        __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)), vb);
+        __m128i b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1)), vb);
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
+        if (last - i < 15)
+            mask &= (1u << (last - i + 1)) - 1;
+        while (mask) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (matches_at(h + i + bit))
+                return true;
+            mask &= mask - 1;
+        }
+        i += 16;
+    }
+#endif
+    for (; i <= last; ++i) {
+        if ((static_cast<unsigned char>(h[i]) | fold_bit_) == first_ &&
+            (static_cast<unsigned char>(h[i + m - 1]) | fold_bit_) == last_ && matches_at(h + i))
+            return true;
+    }
+    return false;
+}
+
+bool Needle::found_in(std::string_view hay) const {
+    const size_t m = text_.size();
+    if (m == 0)
+        return true;
+    if (m > hay.size())
+        return false;
+    if (hay.size() <= kShort) {
+        char buf[kShort + 16];
+        std::memcpy(buf, hay.data(), hay.size());
+        return scan(buf, hay.size());
+    }
+    return scan(hay.data(), hay.size());
+}
+
+}  // namespace doz::search
