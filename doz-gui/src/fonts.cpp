@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "doz/config_store.hpp"
+#include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
 
 namespace dgui {
@@ -511,11 +512,11 @@ std::vector<char32_t> read_seen(const std::filesystem::path& path) {
     std::vector<char32_t> out;
     if (path.empty())
         return out;
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(kMaxRemembered * 4, '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
-    for_each_code_point(bytes, [&](char32_t c) {
+    // Refuses FIFOs, devices and oversized files without blocking the GUI thread.
+    auto bytes = doz::os::read_file(path, kMaxRemembered * 4 * 2);
+    if (!bytes)
+        return out;
+    for_each_code_point(*bytes, [&](char32_t c) {
         if (bakeable(c))
             out.push_back(c);
     });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -226,6 +227,13 @@ TEST(FontsRemembered, FileIsBoundedAndOddBytesAreIgnored) {
     ASSERT_TRUE(own.fonts->wait_idle(std::chrono::seconds(60)));
     EXPECT_LE(fs::file_size(file), 8000u * 3);
     EXPECT_GT(fs::file_size(file), 1000u * 3);
+
+    // A FIFO in its place neither blocks the start nor counts as characters.
+    fs::path fifo = dir / "fifo.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    o.seen_file = fifo;
+    OwnFonts after_fifo(o);
+    EXPECT_FALSE(has_glyph(after_fifo.fonts->font(13), U'這'));
     fs::remove_all(dir);
 }
 
