@@ -273,6 +273,31 @@ TEST_F(ApiServerTest, SixteenBusyClientsAreNeverRefused) {
     EXPECT_EQ(served.load(), 16 * 25);
 }
 
+// A FIFO put in place of the token file is refused at once, like any unreadable token:
+// requests are answered 401 instead of hanging in open() and holding every slot.
+TEST_F(ApiServerTest, FifoTokenFileNeitherBlocksNorStarvesTheApi) {
+    auto token_file = dozada_api_token_path();
+    std::filesystem::remove(token_file);
+    ASSERT_EQ(::mkfifo(token_file.c_str(), 0600), 0);
+    std::vector<int> statuses(16, 0);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c)
+        clients.emplace_back([&, c] {
+            statuses[c] = status_of(talk(port_, "GET /v1/dozada/active HTTP/1.1\r\n\r\n"));
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(statuses, std::vector<int>(16, 401));
+    int health = 0;
+    for (int i = 0; i < 60 && health != 200; ++i) {
+        health = status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n"));
+        if (health != 200)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(health, 200);
+    EXPECT_EQ(status_of(request("GET", "/v1/dozada/active")), 401) << "a FIFO is no token";
+}
+
 TEST_F(ApiServerTest, SilentClientTimesOut) {
     std::string reply = talk(port_, "GET /v1/health HTTP/1.1\r\n");
     EXPECT_EQ(status_of(reply), 400);
