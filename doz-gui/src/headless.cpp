@@ -1,6 +1,7 @@
 #include "dgui/headless.hpp"
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
 
 #include "texture_backend.hpp"
@@ -74,6 +75,9 @@ Headless::Headless(Vec2 display_size, FontOptions font_opts) : impl_(std::make_u
 }
 
 Headless::~Headless() {
+    // A glyph bake allocates through the toolkit, which counts into the current context:
+    // let it finish before that context goes.
+    impl_->fonts->wait_idle(std::chrono::seconds(60));
     ImGui::SetCurrentContext(impl_->ctx);
     ImGui::DestroyContext(impl_->ctx);
 }
