@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -81,13 +83,78 @@ std::expected<void, std::string> make_token() {
     return {};
 }
 
-void api_conn_thread(os::TcpStream conn, std::shared_ptr<ApiShared> shared, Active active) {
-    handle_api_connection(std::move(conn), *shared, [&active] { active->start_closing(); });
-    active->release(true);
+// The connection threads: started on demand up to kMaxApiConnections and then kept, each
+// serving one connection at a time (one request per connection), so a request costs no
+// thread start. Accepted connections wait in `queue`; the slot count keeps it short.
+struct ConnPool {
+    std::mutex mu;
+    std::condition_variable ready;
+    std::deque<os::TcpStream> queue;  // guarded by mu
+    uint32_t threads = 0;             // guarded by mu
+    uint32_t idle = 0;                // guarded by mu
+    bool closed = false;              // guarded by mu
+
+    void close() {
+        {
+            std::lock_guard lock(mu);
+            closed = true;
+            queue.clear();
+        }
+        ready.notify_all();
+    }
+};
+using Pool = std::shared_ptr<ConnPool>;
+
+void api_conn_thread(Pool pool, std::shared_ptr<ApiShared> shared, Active active) {
+    std::unique_lock lock(pool->mu);
+    for (;;) {
+        ++pool->idle;
+        pool->ready.wait(lock, [&] { return pool->closed || !pool->queue.empty(); });
+        --pool->idle;
+        if (pool->closed) {
+            --pool->threads;
+            return;
+        }
+        os::TcpStream conn = std::move(pool->queue.front());
+        pool->queue.pop_front();
+        lock.unlock();
+        handle_api_connection(std::move(conn), *shared, [&active] { active->start_closing(); });
+        active->release(true);
+        lock.lock();
+    }
+}
+
+// Hands a connection (whose slot is taken) to an idle thread, starting one when none is
+// idle. False when no thread could take it.
+bool dispatch_connection(const Pool& pool, os::TcpStream conn,
+                         const std::shared_ptr<ApiShared>& shared, const Active& active) {
+    std::unique_lock lock(pool->mu);
+    if (pool->idle <= pool->queue.size() && pool->threads < kMaxApiConnections) {
+        ++pool->threads;
+        lock.unlock();
+        if (!spawn_named("doz-island-api-conn",
+                         [pool, shared, active] { api_conn_thread(pool, shared, active); })) {
+            lock.lock();
+            --pool->threads;
+            if (pool->threads == 0)
+                return false;
+        } else {
+            lock.lock();
+        }
+    }
+    pool->queue.push_back(std::move(conn));
+    lock.unlock();
+    pool->ready.notify_one();
+    return true;
 }
 
 void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>> stop,
                      Active active, std::shared_ptr<ApiShared> shared) {
+    Pool pool = std::make_shared<ConnPool>();
+    struct CloseOnExit {
+        Pool pool;
+        ~CloseOnExit() { pool->close(); }
+    } close_on_exit{pool};
     for (;;) {
         auto conn = listener.accept();
         if (!conn) {
@@ -104,12 +171,9 @@ void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>
                                R"({"ok":false,"error":"too many connections"})");
             continue;
         }
-        // The thread owns the connection; if it cannot start, the connection closes here.
-        auto holder = std::make_shared<os::TcpStream>(std::move(*conn));
-        auto started = spawn_named("doz-island-api-conn", [holder, shared, active] {
-            api_conn_thread(std::move(*holder), shared, active);
-        });
-        if (!started)
+        (void)conn->set_no_delay();
+        // If no thread can take it, the connection closes here.
+        if (!dispatch_connection(pool, std::move(*conn), shared, active))
             active->release(false);
     }
 }

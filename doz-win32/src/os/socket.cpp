@@ -190,6 +190,13 @@ Status TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
     return set_timeout(fd_, SO_SNDTIMEO, timeout);
 }
 
+Status TcpStream::set_no_delay() {
+    int on = 1;
+    if (::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        return fail_os("setsockopt TCP_NODELAY");
+    return {};
+}
+
 Result<size_t> TcpStream::read(std::span<char> buf) {
     for (;;) {
         ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);

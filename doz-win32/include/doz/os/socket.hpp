@@ -32,6 +32,8 @@ class TcpStream {
 
     Status set_read_timeout(std::chrono::milliseconds timeout);
     Status set_write_timeout(std::chrono::milliseconds timeout);
+    // Sends small writes at once instead of holding them for the peer's acknowledgement.
+    Status set_no_delay();
 
     // Reads up to buf.size() bytes; 0 means the peer closed its sending side.
     Result<size_t> read(std::span<char> buf);
