@@ -6,6 +6,8 @@
 //                                       settings must name it as a custom root) and
 //                                       write the snapshot there
 //   search_bench read <runs>            read the snapshot back
+//   search_bench scan <runs> <query>    the headless scan of the snapshot in-process, by
+//                                       number of threads
 //   search_bench race <runs> <doz-search> <plocate-db> <query> <peer-pattern> ...
 //                                       whole-process times of our headless query and
 //                                       of `plocate -i --limit 50` for each pair, the
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "headless/snapshot_query.hpp"
 #include "index/build.hpp"
 #include "index/snapshot.hpp"
 #include "settings/search_config.hpp"
@@ -71,7 +74,7 @@ int gen(const fs::path& root, long total) {
             fs::create_directories(dir);
             for (int f = 0; f < 100 && made < total; ++f, ++made) {
                 std::string name =
-                    std::string(words[(made * 7 + f) % kWords]) + "_" + std::to_string(made);
+                    std::string(words[(made * 7 + d1) % kWords]) + "_" + std::to_string(made);
                 const char* e = exts[(made * 13 + d2) % 12];
                 if (*e)
                     name += std::string(".") + e;
@@ -139,6 +142,32 @@ int read(int runs) {
     }
     std::printf("snapshot_read_ms %.1f\nloaded_peak_rss_per_entry %.1f\n", median(times),
                 static_cast<double>(peak_rss() - base) / static_cast<double>(live));
+    return 0;
+}
+
+int scan(int runs, const std::string& query) {
+    SearchConfig settings = load_search_config();
+    uint64_t sig = scope_signature(settings, list_drives());
+    SearchRequest req;
+    req.query = query;
+    req.max_results = 50;
+    req.time_budget_ms = settings.content.time_budget_ms;
+    for (unsigned threads : {1u, 2u, 4u}) {
+        std::vector<double> times;
+        size_t hits = 0;
+        for (int r = 0; r < runs; ++r) {
+            double t0 = now_ms();
+            auto got = search_snapshot(req, snapshot_path(), sig, threads);
+            times.push_back(now_ms() - t0);
+            if (!got) {
+                std::printf("scan refused\n");
+                return 1;
+            }
+            hits = got->hits.size();
+        }
+        std::printf("scan '%s' threads %u: %.1f ms (%zu hits)\n", query.c_str(), threads,
+                    median(times), hits);
+    }
     return 0;
 }
 
@@ -253,6 +282,8 @@ int main(int argc, char** argv) {
         return build(a[1], std::stoi(a[2]));
     if (a.size() == 2 && a[0] == "read")
         return read(std::stoi(a[1]));
+    if (a.size() == 3 && a[0] == "scan")
+        return scan(std::stoi(a[1]), a[2]);
     if (a.size() >= 6 && a.size() % 2 == 0 && a[0] == "race")
         return race(std::stoi(a[1]), a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
     std::fprintf(
