@@ -23,11 +23,12 @@ using Clock = std::chrono::steady_clock;
 
 // The reading pass reads the file in steps of this size into one reused buffer; each
 // step's whole records are a chunk, which the checking threads read again on their own
-// (no thread ever waits for another until the end). A buffer also has room for the
-// record cut by the previous step's end.
+// as soon as it is cut (the reading pass never waits for them). A buffer also has room
+// for the record cut by the previous step's end.
 constexpr size_t kBlockBytes = 512 * 1024;
 constexpr size_t kSlotBytes = kBlockBytes + 4 + kSnapshotMaxPathBytes;
 constexpr unsigned kMaxThreads = 4;
+constexpr uint64_t kDone = uint64_t{1} << 63;
 
 uint64_t ms_since(Clock::time_point t) {
     return static_cast<uint64_t>(
@@ -59,25 +60,30 @@ class Scan {
           cap_(std::max<uint64_t>(request.max_results, 1)),
           slot_bytes_(static_cast<size_t>(std::min<uint64_t>(file.size(), kSlotBytes))),
           // Sized to the file, not zero-filled.
-          buffer_(new char[std::max<size_t>(slot_bytes_, 1)]) {}
+          buffer_(new char[std::max<size_t>(slot_bytes_, 1)]),
+          // Every chunk but the last holds at least kBlockBytes of records.
+          chunks_(static_cast<size_t>(file.size() / kBlockBytes) + 2) {}
 
     // Runs the scan; false when a record is refused or the file is cut short.
     bool run() {
         scan_start_ = Clock::now();
         if (threads_ <= 1)
             return walk(true);
-        if (!walk(false))
-            return false;
         // The chunks are checked again from the file, each thread with its own buffer;
-        // the calling thread takes part with the reading pass's buffer.
+        // the calling thread joins them with the reading pass's buffer once it is done.
         std::vector<std::jthread> workers;
         workers.reserve(threads_ - 1);
-        for (unsigned t = 1; t < threads_ && t < chunks_.size(); ++t)
+        for (unsigned t = 1; t < threads_; ++t)
             workers.emplace_back([this] {
-                std::unique_ptr<char[]> own(new char[slot_bytes_]);
+                std::unique_ptr<char[]> own(new char[std::max<size_t>(slot_bytes_, 1)]);
                 work(own.get());
             });
-        work(buffer_.get());
+        if (!walk(false))
+            failed_.store(true);
+        published_.store(cut_ | kDone, std::memory_order_release);
+        published_.notify_all();
+        if (!failed_.load())
+            work(buffer_.get());
         workers.clear();
         return !failed_.load();
     }
@@ -89,7 +95,7 @@ class Scan {
             return out;
         std::unordered_set<std::string_view> emitted;
         bool complete = true;
-        for (size_t i = 0; i < chunks_.size() && complete; ++i) {
+        for (size_t i = 0; i < cut_ && complete; ++i) {
             const Chunk& c = chunks_[i];
             for (const std::string& text : c.hits) {
                 if (!emitted.insert(text).second)
@@ -127,7 +133,9 @@ class Scan {
                     eof = true;
                 have += *got;
             }
-            Chunk c;
+            if (cut_ == chunks_.size())
+                return false;  // cannot happen: see the size of chunks_
+            Chunk& c = chunks_[cut_];
             c.offset = offset;
             c.first = r;
             size_t p = 0;
@@ -147,9 +155,14 @@ class Scan {
             if (c.count == 0)
                 return false;  // cut short: the buffer always has room for a whole record
             c.bytes = p;
-            chunks_.push_back(std::move(c));
-            if (check_now && !check(chunks_.back(), buf))
-                return false;
+            ++cut_;
+            if (check_now) {
+                if (!check(c, buf))
+                    return false;
+            } else {
+                published_.store(cut_, std::memory_order_release);
+                published_.notify_all();
+            }
             carry = have - p;
             std::memmove(buf, buf + p, carry);
             offset += p;
@@ -159,8 +172,16 @@ class Scan {
 
     void work(char* buf) {
         for (;;) {
-            const size_t i = next_.fetch_add(1);
-            if (i >= chunks_.size() || failed_.load(std::memory_order_relaxed))
+            const uint64_t i = next_.fetch_add(1);
+            for (;;) {
+                uint64_t n = published_.load(std::memory_order_acquire);
+                if (i < (n & ~kDone))
+                    break;
+                if (n & kDone)
+                    return;
+                published_.wait(n);
+            }
+            if (failed_.load(std::memory_order_relaxed))
                 return;
             Chunk& c = chunks_[i];
             if (!file_.read_at(c.offset, buf, c.bytes) || !check(c, buf)) {
@@ -218,9 +239,11 @@ class Scan {
     uint64_t cap_;
     size_t slot_bytes_;
     std::unique_ptr<char[]> buffer_;
-    std::vector<Chunk> chunks_;  // filled by the reading pass before any thread starts
+    std::vector<Chunk> chunks_;  // the first cut_ are cut; each is written before it is published
+    size_t cut_ = 0;             // the reading thread's own count
     Clock::time_point scan_start_;
-    std::atomic<size_t> next_{0};
+    std::atomic<uint64_t> published_{0};  // chunks the checking threads may take, kDone at the end
+    std::atomic<uint64_t> next_{0};
     std::atomic<bool> failed_{false};
 };
 
