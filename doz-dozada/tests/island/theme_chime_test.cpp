@@ -1,0 +1,124 @@
+#include <cstring>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/chime.hpp"
+#include "app/theme.hpp"
+
+namespace doz::dozada {
+namespace {
+
+TEST(IslandTheme, SettingPicksPaletteAndAsksDesktopOnlyForOthers) {
+    struct Case {
+        const char* setting;
+        bool desktop_dark;
+        bool want_light;
+        bool asks;
+    };
+    const Case cases[] =
+        {
+            {"dark", false, false, false}, {"light", true, true, false},
+            {"system", true, false, true}, {"system", false, true, true},
+            {"Dark", true, false, true},  // not "dark": goes to the desktop
+            {"", false, true, true},
+        };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        int asked = 0;
+        DozadaPalette p = resolve_dozada_theme(c.setting, [&] {
+            ++asked;
+            return c.desktop_dark;
+        });
+        EXPECT_EQ(p.light, c.want_light);
+        EXPECT_EQ(p, c.want_light ? light_palette() : dark_palette());
+        EXPECT_EQ(asked, c.asks ? 1 : 0);
+    }
+    EXPECT_TRUE(resolve_dozada_theme("system", nullptr).light);  // no desktop answer: light
+}
+
+TEST(IslandTheme, PalettesAreStraightColours) {
+    DozadaPalette d = dark_palette(), l = light_palette();
+    EXPECT_EQ(d.bg, dgui::Color::rgba(28, 28, 34, 255));
+    EXPECT_EQ(d.accent_soft, dgui::Color::rgba(146, 130, 255, 18));
+    EXPECT_EQ(d.divider, dgui::Color::rgba(255, 255, 255, 2));
+    EXPECT_EQ(l.bg, dgui::Color::rgba(250, 250, 252, 255));
+    EXPECT_EQ(l.outline, dgui::Color::rgba(26, 26, 34, 31));
+    EXPECT_EQ(l.accent, dgui::Color::rgba(80, 54, 226, 255));
+    EXPECT_NE(d.danger, l.danger);
+}
+
+TEST(IslandTheme, WithAlphaScalesOnlyTheAlphaByte) {
+    const dgui::Color opaque = dgui::Color::rgba(80, 54, 226, 255);
+    struct Case {
+        dgui::Color in;
+        float k;
+        dgui::Color want;
+    };
+    const Case cases[] = {
+        {opaque, 0.45f, dgui::Color::rgba(80, 54, 226, 114)},  // 114.75 truncated
+        {opaque, 0.0f, dgui::Color::rgba(0, 0, 0, 0)},
+        {opaque, 1.0f, opaque},
+        {opaque, 2.0f, opaque},
+        {opaque, -1.0f, dgui::Color::rgba(0, 0, 0, 0)},
+        {dgui::Color::rgba(146, 130, 255, 18), 0.5f, dgui::Color::rgba(146, 130, 255, 9)},
+        {dgui::Color::rgba(1, 2, 3, 1), 0.9f, dgui::Color::rgba(0, 0, 0, 0)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(with_alpha(c.in, c.k), c.want) << c.k;
+}
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
+}
+uint16_t u16_at(const std::vector<uint8_t>& b, size_t at) {
+    return uint16_t(b[at] | b[at + 1] << 8);
+}
+int16_t sample(const std::vector<uint8_t>& b, size_t n) {
+    return int16_t(u16_at(b, 44 + 2 * n));
+}
+
+TEST(IslandChime, WavHeaderAndSamples) {
+    const std::vector<uint8_t>& wav = chime_wav();
+    ASSERT_EQ(wav.size(), 114702u);
+    EXPECT_EQ(std::memcmp(wav.data(), "RIFF", 4), 0);
+    EXPECT_EQ(u32_at(wav, 4), 114694u);
+    EXPECT_EQ(std::memcmp(wav.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(u32_at(wav, 16), 16u);
+    EXPECT_EQ(u16_at(wav, 20), 1);  // PCM
+    EXPECT_EQ(u16_at(wav, 22), 1);  // mono
+    EXPECT_EQ(u32_at(wav, 24), 44100u);
+    EXPECT_EQ(u32_at(wav, 28), 88200u);
+    EXPECT_EQ(u16_at(wav, 32), 2);
+    EXPECT_EQ(u16_at(wav, 34), 16);
+    EXPECT_EQ(std::memcmp(wav.data() + 36, "data", 4), 0);
+    EXPECT_EQ(u32_at(wav, 40), 114658u);
+
+    EXPECT_EQ(sample(wav, 0), 0);  // the attack starts at zero
+    // Normalised so the loudest sample is 0.92 of full scale (within one step of rounding).
+    int peak = 0;
+    size_t loud_after_second_note = 0;
+    for (size_t n = 0; n < 57329; ++n) {
+        peak = std::max(peak, std::abs(int(sample(wav, n))));
+        if (n > 29547 && std::abs(sample(wav, n)) > 1000)
+            ++loud_after_second_note;
+    }
+    EXPECT_NEAR(peak, int(0.92f * 32767), 2);
+    EXPECT_GT(loud_after_second_note, 1000u);      // the fourth note sounds
+    EXPECT_LT(std::abs(sample(wav, 57328)), 200);  // and has faded by the end
+}
+
+TEST(IslandChime, BuiltOnceAcrossThreads) {
+    const std::vector<uint8_t>* seen[4] = {};
+    std::thread threads[4];
+    for (int i = 0; i < 4; ++i)
+        threads[i] = std::thread([&, i] { seen[i] = &chime_wav(); });
+    for (auto& t : threads)
+        t.join();
+    for (auto* p : seen)
+        EXPECT_EQ(p, &chime_wav());
+}
+
+}  // namespace
+}  // namespace doz::dozada
