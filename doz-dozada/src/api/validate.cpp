@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/panel_helpers.hpp"
 #include "doz/utf8.hpp"
 #include "settings/config.hpp"
 
@@ -11,13 +12,6 @@ namespace doz::dozada {
 namespace {
 
 constexpr std::string_view kIdMessage = "id 需为 1–64 位字母/数字/点/下划线/连字符";
-
-bool is_panel_tab(std::string_view key) {
-    for (std::string_view name : kPanelTabNames)
-        if (name == key)
-            return true;
-    return false;
-}
 
 }  // namespace
 
@@ -79,7 +73,7 @@ std::optional<std::string> validate_push_card(PushCard& card) {
                 return std::string("open_folder 路径为空");
             break;
         case PushActionKind::show_panel:
-            if (!is_panel_tab(a.text))
+            if (!is_panel_tab_key(a.text))
                 return fmt::format("show_panel 不认识 tab「{}」", a.text);
             break;
     }
