@@ -1,0 +1,161 @@
+#include "app/geometry.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace doz::box {
+
+int round_px(double v) {
+    if (std::isnan(v))
+        return 0;
+    double r = std::round(v);
+    if (r <= double(INT_MIN))
+        return INT_MIN;
+    if (r >= double(INT_MAX))
+        return INT_MAX;
+    return int(r);
+}
+
+TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
+                       const std::optional<SlotInfo>& slot) {
+    const float L = bar.bar.left / scale;
+    const float top = bar.bar.top / scale;
+    const float bottom = bar.bar.bottom / scale;
+    const float notify =
+        bar.notify_left ? *bar.notify_left / scale : bar.bar.right / scale - kNotifyFallback;
+
+    float size = button_size;
+    if (bar.inner_h > 0 && bar.inner_h / scale < size)
+        size = bar.inner_h / scale;
+    const float side = std::min(std::max(size, kTileMinSide), kTileMaxSide);
+    const float w = std::min(side + 2, kTileMaxWidth);
+
+    // A limit or left that is not a number fails its test and falls back.
+    const float R = slot && slot->limit / scale > L + kSlotTolerance ? slot->limit / scale : notify;
+    float x = slot && slot->left > 0 ? std::min(slot->left / scale + kSlotGap, R - w - 2)
+                                     : R - w - kSlotGap;
+    x = std::max(x, L + kSlotGap);
+    const float y = (top + bottom) / 2 - side / 2;
+    return {{x, y, x + w, y + side}, R};
+}
+
+SizeF panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height) {
+    // Not std::clamp: on a screen narrower than 336 points the upper bound is below the
+    // lower one.
+    const float max_w = std::min(sw - kScreenMarginW, kPanelMaxW);
+    const float pw = std::min(max_w, std::max(kPanelMinW, float(panel_width)));
+    const float max_h = std::max(sh - kScreenMarginH, kPanelMinH);
+    const float ph = std::min(max_h, std::max(kPanelMinH, float(panel_height)));
+    return {pw, ph};
+}
+
+RectF panel_rect(float sw, float sh, SizeF size, std::optional<std::pair<float, float>> panel_pos,
+                 bool open, const std::optional<PanelGeometry>& stored, const RectF& tile) {
+    const float max_left = std::max(sw - size.w - kScreenEdge, kScreenEdge);
+    float left, top;
+    if (panel_pos) {
+        left = std::min(std::max(panel_pos->first, kScreenEdge), max_left);
+        top = std::min(std::max(panel_pos->second, kScreenEdge),
+                       std::max(sh - size.h - kScreenEdge, kScreenEdge));
+    } else if (open && stored) {
+        return stored->panel;
+    } else {
+        left = std::max((tile.left + tile.right) / 2 - size.w / 2, kScreenEdge);
+        left = std::min(left, max_left);
+        top = std::max(tile.top - kPanelTileGap - size.h, kScreenEdge);
+    }
+    return {left, top, left + size.w, top + size.h};
+}
+
+RectF header_strip(const RectF& panel) {
+    const float reserve = panel.width() >= 560 ? 214 : 158;
+    return {panel.left + 8, panel.top, panel.right - reserve - 8, panel.top + kHeaderHeight};
+}
+
+RectF parked_rect(const std::optional<PanelGeometry>& stored, float scale) {
+    if (!stored)
+        return {kParkedPos, kParkedPos, kParkedPos + 1, kParkedPos + 1};
+    const RectF& p = stored->panel;
+    const float w =
+        float(round_px(double(p.right) * scale) - round_px(double(p.left) * scale)) / scale;
+    const float h =
+        float(round_px(double(p.bottom) * scale) - round_px(double(p.top) * scale)) / scale;
+    return {kParkedPos, kParkedPos, kParkedPos + w, kParkedPos + h};
+}
+
+ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float dy, float sw,
+                          float sh) {
+    float x0 = start.left, y0 = start.top, x1 = start.right, y1 = start.bottom;
+    const bool moves_left =
+        edge == ResizeEdge::Left || edge == ResizeEdge::TopLeft || edge == ResizeEdge::BottomLeft;
+    const bool moves_right = edge == ResizeEdge::Right || edge == ResizeEdge::TopRight ||
+                             edge == ResizeEdge::BottomRight;
+    const bool moves_top =
+        edge == ResizeEdge::Top || edge == ResizeEdge::TopLeft || edge == ResizeEdge::TopRight;
+    const bool moves_bottom = edge == ResizeEdge::Bottom || edge == ResizeEdge::BottomLeft ||
+                              edge == ResizeEdge::BottomRight;
+    if (moves_left)
+        x0 += dx;
+    if (moves_right)
+        x1 += dx;
+    if (moves_top)
+        y0 += dy;
+    if (moves_bottom)
+        y1 += dy;
+    if (x1 - x0 < kPanelMinW) {
+        if (moves_left)
+            x0 = x1 - kPanelMinW;
+        else
+            x1 = x0 + kPanelMinW;
+    }
+    if (y1 - y0 < kPanelMinH) {
+        if (moves_top)
+            y0 = y1 - kPanelMinH;
+        else
+            y1 = y0 + kPanelMinH;
+    }
+    x1 = std::min(x1, sw - 2);
+    y1 = std::min(y1, sh - 2);
+    x0 = std::max(x0, 2.0f);
+    y0 = std::max(y0, 2.0f);
+    auto to_u32 = [](float v) -> uint32_t {
+        double r = std::round(double(v));
+        if (!(r > 0))
+            return 0;
+        return r >= 4294967295.0 ? UINT32_MAX : uint32_t(r);
+    };
+    return {{x0, y0}, to_u32(x1 - x0), to_u32(y1 - y0)};
+}
+
+std::optional<WindowMove> PanelPlacement::place(
+    const RectF& r, float scale, bool keep_size,
+    const std::function<std::optional<IRect>()>& real_rect) {
+    const int x = round_px(double(r.left) * scale), y = round_px(double(r.top) * scale);
+    int right, bottom;
+    if (keep_size && placed) {
+        right = int(int64_t(x) - placed_rect.left + placed_rect.right);
+        bottom = int(int64_t(y) - placed_rect.top + placed_rect.bottom);
+    } else {
+        right = round_px(double(r.right) * scale);
+        bottom = round_px(double(r.bottom) * scale);
+    }
+    ++place_calls;
+    const IRect want{x, y, right, bottom};
+    if (placed && want == placed_rect) {
+        if (place_calls % 60 != 0)
+            return std::nullopt;
+        if (auto real = real_rect ? real_rect() : std::nullopt) {
+            auto near = [](int a, int b) { return std::abs(int64_t(a) - b) <= 2; };
+            if (near(real->left, want.left) && near(real->top, want.top) &&
+                near(real->right, want.right) && near(real->bottom, want.bottom))
+                return std::nullopt;
+        }
+    }
+    placed = true;
+    placed_rect = want;
+    int64_t w = int64_t(right) - x, h = int64_t(bottom) - y;
+    return WindowMove{x, y, w < 2 ? 1 : int(w), h < 2 ? 1 : int(h)};
+}
+
+}  // namespace doz::box

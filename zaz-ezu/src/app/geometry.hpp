@@ -1,0 +1,136 @@
+#pragma once
+// Where the tile sits on the taskbar and where the panel goes: the pure arithmetic of
+// anchoring, panel size and position, the header strip, resizing, parking and the panel
+// window's placement record. Positions are logical points of the primary screen unless
+// a name says pixels.
+//
+// Pure; the UI thread owns the placement record.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "host/host_files.hpp"
+
+namespace doz::box {
+
+inline constexpr float kSlotGap = 4;
+inline constexpr float kNotifyFallback = 240;
+inline constexpr float kSlotTolerance = 40;
+inline constexpr float kTileMinSide = 28;
+inline constexpr float kTileMaxSide = 60;
+inline constexpr float kTileMaxWidth = 44;
+inline constexpr float kPanelMinW = 320;
+inline constexpr float kPanelMinH = 260;
+inline constexpr float kPanelMaxW = 1100;
+inline constexpr float kScreenMarginW = 16;
+inline constexpr float kScreenMarginH = 40;
+inline constexpr float kScreenEdge = 4;
+inline constexpr float kPanelTileGap = 8;
+inline constexpr float kHeaderHeight = 50;
+inline constexpr float kDragThreshold = 6;
+inline constexpr float kResizeThreshold = 5;
+inline constexpr int kDoubleClickMs = 350;
+inline constexpr float kParkedPos = -32000;
+inline constexpr float kParkedTest = -30000;
+
+struct RectF {
+    float left = 0, top = 0, right = 0, bottom = 0;
+    float width() const { return right - left; }
+    float height() const { return bottom - top; }
+    bool contains(float x, float y) const {
+        return x >= left && x <= right && y >= top && y <= bottom;
+    }
+    friend bool operator==(const RectF&, const RectF&) = default;
+};
+
+struct PanelGeometry {
+    RectF tile;
+    RectF panel;
+    RectF header;
+    bool bar_hidden = false;
+};
+
+enum class ResizeEdge : uint8_t {
+    Top,
+    Bottom,
+    Left,
+    Right,
+    TopLeft,
+    TopRight,
+    BottomLeft,
+    BottomRight
+};
+
+// What the desktop told about the taskbar, in physical pixels.
+struct TaskbarPixels {
+    RectF bar;                         // the dock's rectangle
+    std::optional<float> notify_left;  // left edge of its notify area, when it has one
+    float inner_h = 0;                 // inner height, the bar's own when unknown
+};
+
+struct TileAnchor {
+    RectF tile;
+    float right_limit = 0;  // R, points
+};
+
+// The tile's rectangle on the taskbar for a preferred button size (points).
+TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
+                       const std::optional<SlotInfo>& slot);
+
+struct SizeF {
+    float w = 0, h = 0;
+    friend bool operator==(const SizeF&, const SizeF&) = default;
+};
+
+// The panel's size on a screen of sw × sh points. Below 336 points of width the maximum
+// falls under the minimum; the maximum then wins.
+SizeF panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height);
+
+// The panel's rectangle: a placed panel kept on screen; an open panel keeps its stored
+// rectangle; otherwise centred over the tile, 8 points above it.
+RectF panel_rect(float sw, float sh, SizeF size, std::optional<std::pair<float, float>> panel_pos,
+                 bool open, const std::optional<PanelGeometry>& stored, const RectF& tile);
+
+// The header drag strip of a panel rectangle.
+RectF header_strip(const RectF& panel);
+
+// The off-screen rectangle of a parked panel, keeping the stored panel's size in whole
+// pixels.
+RectF parked_rect(const std::optional<PanelGeometry>& stored, float scale);
+
+// The result of dragging a panel edge by (dx, dy) from `start`.
+struct ResizeResult {
+    std::pair<float, float> panel_pos;
+    uint32_t panel_width = 0;
+    uint32_t panel_height = 0;
+};
+ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float dy, float sw,
+                          float sh);
+
+struct IRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+    friend bool operator==(const IRect&, const IRect&) = default;
+};
+struct WindowMove {
+    int x = 0, y = 0, w = 1, h = 1;
+    friend bool operator==(const WindowMove&, const WindowMove&) = default;
+};
+
+// Placement record of the panel window: moves only on change, and every 60th call
+// checks the real window against what was applied.
+struct PanelPlacement {
+    bool placed = false;
+    IRect placed_rect;
+    uint32_t place_calls = 0;
+
+    // The move to make for `r` at `scale`, or nullopt. `keep_size` keeps the last size
+    // and changes only the position. `real_rect` reads the window's rectangle.
+    std::optional<WindowMove> place(const RectF& r, float scale, bool keep_size,
+                                    const std::function<std::optional<IRect>()>& real_rect);
+};
+
+// Rounds half away from zero into an int, saturating; not-a-number gives 0.
+int round_px(double v);
+
+}  // namespace doz::box

@@ -1,0 +1,293 @@
+#include "model/item_model.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "dad/category.hpp"
+#include "dad/collect.hpp"
+#include "dad/order.hpp"
+#include "dad/paths.hpp"
+#include "doz/os/files.hpp"
+#include "doz/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+
+namespace {
+
+constexpr int64_t kRecentSecs = 604800;
+constexpr uint8_t kMaxDepth = 6;
+
+fs::path path_of_key(const std::string& key) {
+    return fs::path(std::u8string(key.begin(), key.end()));
+}
+
+bool exists_now(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    return !ec && fs::exists(st);
+}
+
+bool is_folder_now(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec) && !ec;
+}
+
+uint64_t newest(const dad::LibraryEntry& e) {
+    return std::max(e.modified, e.created);
+}
+
+int64_t system_unix_secs() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+bool PathLess::operator()(const fs::path& a, const fs::path& b) const {
+    return dad::normalize_path(a).compare(dad::normalize_path(b)) < 0;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    return dad::normalize_path(a).compare(dad::normalize_path(b)) == 0;
+}
+
+OrganizerStamp organizer_toml_stamp(const fs::path& path) {
+    auto size = os::file_size(path);
+    auto ms = os::modified_ms(path);
+    if (!size || !ms || *ms < 0)
+        return std::nullopt;
+    return StampValue{*size, uint64_t(*ms)};
+}
+
+OrganizerStamp organizer_toml_stamp() {
+    return organizer_toml_stamp(dad::organizer_toml_path());
+}
+
+std::vector<dad::LibraryEntry> filter_recent(const std::vector<dad::LibraryEntry>& items,
+                                             int64_t now_secs) {
+    if (now_secs < 0)
+        return items;
+    const uint64_t threshold = now_secs < kRecentSecs ? 0 : uint64_t(now_secs - kRecentSecs);
+    std::vector<dad::LibraryEntry> out;
+    for (const auto& e : items)
+        if (newest(e) >= threshold)
+            out.push_back(e);
+    return out;
+}
+
+std::vector<dad::LibraryEntry> filter_category(const std::vector<dad::LibraryEntry>& items,
+                                               std::string_view key) {
+    std::vector<dad::LibraryEntry> out;
+    for (const auto& e : items)
+        if (e.category == key)
+            out.push_back(e);
+    return out;
+}
+
+bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b) {
+    if (newest(a) != newest(b))
+        return newest(a) > newest(b);
+    return to_lower_unicode(a.name) < to_lower_unicode(b.name);
+}
+
+ItemModel::ItemModel(dad::Organizer organizer, dad::OrganizerConfig config)
+    : org(std::move(organizer)), cfg(std::move(config)), unix_secs(system_unix_secs) {
+    auto lib = dad::list_library(org);
+    library_items = std::move(lib.entries);
+    category_summaries = std::move(lib.categories);
+    desktop_items = dad::list_desktop(org);
+    items_loaded_at = Clock::now();
+    if (library_items.empty() && !desktop_items.empty())
+        page = Page::desktop();
+    else if (cfg.remember_tab && cfg.last_tab && dad::has_category(cfg.categories, *cfg.last_tab))
+        page = Page::category(*cfg.last_tab);
+    else
+        page = Page::all();
+    organizer_stamp = organizer_toml_stamp();
+    refresh_visible();
+}
+
+void ItemModel::reload_items() {
+    dad::OrganizerConfig& c = org.config;
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : c.overrides)
+        keys.push_back(k);
+    keys.insert(keys.end(), c.excluded.begin(), c.excluded.end());
+    keys.insert(keys.end(), c.hidden.begin(), c.hidden.end());
+    for (const auto& key : keys) {
+        if (exists_now(path_of_key(key))) {
+            org.miss_counts.erase(key);
+            continue;
+        }
+        uint8_t& n = org.miss_counts[key];
+        if (n < 255)
+            ++n;
+        if (n > 2) {
+            c.overrides.erase(key);
+            c.excluded.erase(key);
+            c.hidden.erase(key);
+            org.miss_counts.erase(key);
+        }
+    }
+    std::erase_if(org.miss_counts, [&](const auto& kv) {
+        return !c.overrides.contains(kv.first) && !c.excluded.contains(kv.first) &&
+               !c.hidden.contains(kv.first);
+    });
+
+    auto lib = dad::list_library(org);
+    library_items = std::move(lib.entries);
+    category_summaries = std::move(lib.categories);
+    desktop_items = dad::list_desktop(org);
+    std::erase_if(expanded, [](const fs::path& p) { return !is_folder_now(p); });
+    items_loaded_at = Clock::now();
+    refresh_visible();
+
+    PathSet rows;
+    for (const auto& row : visible)
+        rows.insert(row.entry.path);
+    std::erase_if(selection, [&](const fs::path& p) { return !rows.contains(p); });
+}
+
+void ItemModel::refresh_visible() {
+    const bool query = !trim_white_space(search).empty();
+    const bool on_desktop = page.kind == Page::Kind::Desktop;
+    std::vector<dad::LibraryEntry> base;
+    if (query)
+        base = on_desktop ? desktop_items : library_items;
+    else
+        switch (page.kind) {
+            case Page::Kind::Desktop:
+                base = desktop_items;
+                break;
+            case Page::Kind::All:
+                base = library_items;
+                break;
+            case Page::Kind::Recent:
+                base = filter_recent(library_items, unix_secs());
+                break;
+            case Page::Kind::Category:
+                base = filter_category(library_items, page.key);
+                break;
+        }
+
+    const auto words = dad::query_words(search);
+    if (!words.empty())
+        std::erase_if(base,
+                      [&](const dad::LibraryEntry& e) { return !dad::name_matches(e, words); });
+    if (!cfg.show_folders)
+        std::erase_if(base, [](const dad::LibraryEntry& e) { return e.is_dir; });
+
+    if (page.kind == Page::Kind::Recent && !query)
+        std::stable_sort(base.begin(), base.end(), cmp_newest_first);
+    else
+        dad::sort_entries(base, cfg.sort_by, cfg.sort_desc);
+
+    const bool expansion = !query && cfg.view_mode == dad::ViewMode::list && !on_desktop;
+    std::vector<VisibleItem> rows;
+    rows.reserve(base.size());
+    for (auto& e : base) {
+        const bool open = expansion && e.is_dir && expanded.contains(e.path);
+        fs::path path = e.path;
+        rows.push_back({std::move(e), std::nullopt, open, 0});
+        if (open)
+            append_folder_children(rows, path, 1);
+    }
+    visible = std::move(rows);
+}
+
+void ItemModel::append_folder_children(std::vector<VisibleItem>& rows, const fs::path& folder,
+                                       uint8_t depth) {
+    if (depth > kMaxDepth)
+        return;
+    auto listing = dad::list_folder(org, folder);
+    for (auto& child : listing.entries) {
+        child.category = dad::classify_entry(org, child);
+        child.manual = dad::has_override(org.config.overrides, child.path);
+    }
+    for (auto& child : listing.entries) {
+        const bool open = depth < kMaxDepth && child.is_dir && expanded.contains(child.path);
+        fs::path path = child.path;
+        rows.push_back({std::move(child), folder, open, depth});
+        if (open)
+            append_folder_children(rows, path, uint8_t(depth + 1));
+    }
+}
+
+void ItemModel::click_select(const VisibleItem& row, bool ctrl, bool shift) {
+    const fs::path& p = row.entry.path;
+    if (shift) {
+        if (!anchor) {
+            selection.insert(p);
+            anchor = p;
+            return;
+        }
+        auto index_of = [&](const fs::path& q) -> std::optional<size_t> {
+            for (size_t i = 0; i < visible.size(); ++i)
+                if (same_path(visible[i].entry.path, q))
+                    return i;
+            return std::nullopt;
+        };
+        auto i = index_of(*anchor), j = index_of(p);
+        if (!i || !j)
+            return;
+        for (size_t k = std::min(*i, *j); k <= std::max(*i, *j); ++k)
+            selection.insert(visible[k].entry.path);
+        return;
+    }
+    if (ctrl) {
+        if (!selection.erase(p))
+            selection.insert(p);
+    } else if (selection.contains(p)) {
+        selection.erase(p);
+    } else {
+        selection.clear();
+        selection.insert(p);
+    }
+    anchor = p;
+}
+
+void ItemModel::select_all() {
+    selection.clear();
+    for (const auto& row : visible)
+        selection.insert(row.entry.path);
+    anchor = visible.empty() ? std::nullopt : std::optional<fs::path>(visible.front().entry.path);
+}
+
+std::vector<fs::path> ItemModel::selection_paths() const {
+    return {selection.begin(), selection.end()};
+}
+
+std::vector<fs::path> ItemModel::action_targets(const VisibleItem& row) const {
+    if (selection.contains(row.entry.path) && selection.size() >= 2)
+        return selection_paths();
+    return {row.entry.path};
+}
+
+void ItemModel::set_page(Page p) {
+    page = std::move(p);
+    selection.clear();
+    anchor.reset();
+    search.clear();
+    if (cfg.remember_tab) {
+        if (page.kind == Page::Kind::Category)
+            cfg.last_tab = page.key;
+        else
+            cfg.last_tab.reset();
+        if (save_options)
+            save_options();
+    }
+    refresh_visible();
+}
+
+std::vector<fs::path> ItemModel::new_library_files(const PathSet& before) const {
+    std::vector<fs::path> out;
+    for (const auto& e : library_items)
+        if (!e.is_dir && !before.contains(e.path))
+            out.push_back(e.path);
+    return out;
+}
+
+}  // namespace doz::box

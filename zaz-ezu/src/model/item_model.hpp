@@ -1,0 +1,123 @@
+#pragma once
+// The panel's item model: the library and desktop listings as the organizer gives them,
+// the current page, the search text, the folders opened in place, the visible rows and
+// the selection over them. Reading the disk happens only in reload_items (and for the
+// children of expanded folders in refresh_visible).
+//
+// Threads: the UI thread owns the model; nothing is shared.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dad/config.hpp"
+#include "dad/entry.hpp"
+#include "dad/listing.hpp"
+#include "dad/organizer.hpp"
+
+namespace doz::box {
+
+// Paths ordered and compared as paths, component by component after lexical
+// normalisation ("." parts ignored), case-sensitively as the file system does.
+struct PathLess {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+};
+using PathSet = std::set<std::filesystem::path, PathLess>;
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+struct Page {
+    enum class Kind : uint8_t { Desktop, All, Recent, Category };
+    Kind kind = Kind::All;
+    std::string key;  // the category key of a Category page
+
+    static Page desktop() { return {Kind::Desktop, {}}; }
+    static Page all() { return {Kind::All, {}}; }
+    static Page recent() { return {Kind::Recent, {}}; }
+    static Page category(std::string key) { return {Kind::Category, std::move(key)}; }
+    friend bool operator==(const Page&, const Page&) = default;
+};
+
+struct VisibleItem {
+    dad::LibraryEntry entry;
+    std::optional<std::filesystem::path> parent;  // the expanded folder that listed it
+    bool is_expanded = false;
+    uint8_t depth = 0;  // 0 top level, 1 to 6 inside expanded folders
+};
+
+// Size and modification time (ms since 1970) of organizer.toml; absent when it cannot be
+// read or is dated before 1970.
+struct StampValue {
+    uint64_t size = 0;
+    uint64_t modified_ms = 0;
+    friend bool operator==(const StampValue&, const StampValue&) = default;
+};
+using OrganizerStamp = std::optional<StampValue>;
+OrganizerStamp organizer_toml_stamp(const std::filesystem::path& path);
+OrganizerStamp organizer_toml_stamp();
+
+// Kept entries of the Recent page: changed (or created) at most 7 days before `now_secs`;
+// everything is kept for a clock before 1970 (now_secs < 0).
+std::vector<dad::LibraryEntry> filter_recent(const std::vector<dad::LibraryEntry>& items,
+                                             int64_t now_secs);
+std::vector<dad::LibraryEntry> filter_category(const std::vector<dad::LibraryEntry>& items,
+                                               std::string_view key);
+// Newest first by max(modified, created); equal times by lower-cased name.
+bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b);
+
+class ItemModel {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    dad::Organizer org;
+    dad::OrganizerConfig cfg;
+    std::vector<dad::LibraryEntry> library_items;
+    std::vector<dad::CategoryTotal> category_summaries;
+    std::vector<dad::LibraryEntry> desktop_items;
+    Clock::time_point items_loaded_at{};
+    Page page;
+    std::string search;
+    PathSet expanded;
+    std::vector<VisibleItem> visible;
+    OrganizerStamp organizer_stamp;
+    PathSet selection;
+    std::optional<std::filesystem::path> anchor;
+
+    // The wall clock in seconds since 1970 for the Recent page; tests replace it.
+    std::function<int64_t()> unix_secs;
+    // Writes the options at once; called by set_page when the tab is remembered.
+    std::function<void()> save_options;
+
+    // Lists both folders and picks the start page. `org` and `cfg` as loaded.
+    ItemModel(dad::Organizer organizer, dad::OrganizerConfig config);
+
+    // Forgets records of vanished items (dropped on the third reload in a row that misses
+    // them), lists both folders, prunes `expanded`, rebuilds the rows and drops selected
+    // paths that lost their row.
+    void reload_items();
+    // Rebuilds `visible` from the listings in memory.
+    void refresh_visible();
+
+    // One click on a row under Ctrl and Shift (Shift wins).
+    void click_select(const VisibleItem& row, bool ctrl, bool shift);
+    void select_all();
+    // The selection when the row is selected among at least two, else the row alone.
+    std::vector<std::filesystem::path> action_targets(const VisibleItem& row) const;
+    std::vector<std::filesystem::path> selection_paths() const;
+    // Switches the page: empties selection, anchor and search; remembers the tab. The
+    // caller closes an open menu.
+    void set_page(Page p);
+
+    // Paths of library files not in `before`, in listing order.
+    std::vector<std::filesystem::path> new_library_files(const PathSet& before) const;
+
+  private:
+    void append_folder_children(std::vector<VisibleItem>& rows, const std::filesystem::path& folder,
+                                uint8_t depth);
+};
+
+}  // namespace doz::box
