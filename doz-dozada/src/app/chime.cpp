@@ -12,14 +12,14 @@ struct Note {
     uint32_t length;
     float omega;  // rad/s, as a 32-bit float
     float amplitude;
+    float decay;  // seconds, 0.42 of the note's length
 };
 
-// The decay time constant is 0.42 of each note's length.
 constexpr Note kNotes[] = {
-    {0, 13230, 6206.3423f, 0.85f},
-    {5292, 22050, 8284.4434f, 0.80f},
-    {24255, 12348, 6206.3423f, 0.62f},
-    {29547, 22932, 8284.4434f, 0.58f},
+    {0, 13230, 6206.3423f, 0.85f, 0.126f},
+    {5292, 22050, 8284.4434f, 0.80f, 0.21f},
+    {24255, 12348, 6206.3423f, 0.62f, 0.1176f},
+    {29547, 22932, 8284.4434f, 0.58f, 0.2184f},
 };
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
@@ -39,7 +39,6 @@ void put_tag(std::vector<uint8_t>& out, const char (&tag)[5]) {
 std::vector<uint8_t> build_chime_wav() {
     std::vector<float> samples(kChimeSamples, 0.0f);
     for (const Note& note : kNotes) {
-        float decay = 0.42f * (float(note.length) / float(kChimeSampleRate));
         for (uint32_t k = 0; k < note.length; ++k) {
             uint32_t n = note.start + k;
             if (n >= kChimeSamples)
@@ -47,7 +46,7 @@ std::vector<uint8_t> build_chime_wav() {
             float t = float(k) / float(kChimeSampleRate);
             float attack = std::min(t / 0.006f, 1.0f);
             float wave = std::sin(note.omega * t) + 0.25f * std::sin(2.0f * note.omega * t);
-            samples[n] += note.amplitude * attack * std::exp(-t / decay) * wave;
+            samples[n] += note.amplitude * attack * std::exp(-t / note.decay) * wave;
         }
     }
     float peak = 0.0f;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <thread>
 
@@ -107,6 +109,25 @@ TEST(IslandChime, WavHeaderAndSamples) {
     EXPECT_NEAR(peak, int(0.92f * 32767), 2);
     EXPECT_GT(loud_after_second_note, 1000u);      // the fourth note sounds
     EXPECT_LT(std::abs(sample(wav, 57328)), 200);  // and has faded by the end
+}
+
+TEST(IslandChime, FirstNoteFollowsItsEnvelope) {
+    // Before the second note starts only the first sounds: every sample is one gain times
+    // the note's attack, decay and overtone, whatever the gain is.
+    auto raw = [](int n) {
+        double t = n / 44100.0, w = 6206.3423;
+        return 0.85 * std::min(t / 0.006, 1.0) * std::exp(-t / 0.126) *
+               (std::sin(w * t) + 0.25 * std::sin(2 * w * t));
+    };
+    const std::vector<uint8_t>& wav = chime_wav();
+    int ref = 0;  // the loudest sample of the first note's opening
+    for (int n = 1; n < 2000; ++n)
+        if (std::abs(sample(wav, n)) > std::abs(sample(wav, ref)))
+            ref = n;
+    double gain = sample(wav, ref) / raw(ref);
+    EXPECT_GT(gain, 20000.0);
+    for (int n : {3, 40, 200, 264, 700, 1500, 3000, 5000})
+        EXPECT_NEAR(sample(wav, n), gain * raw(n), 3.0) << n;
 }
 
 TEST(IslandChime, BuiltOnceAcrossThreads) {
