@@ -1,0 +1,84 @@
+#include "app/panel_pointer.hpp"
+
+#include <cmath>
+
+namespace doz::box {
+
+namespace {
+
+float distance(PointF a, PointF b) {
+    return std::hypot(a.first - b.first, a.second - b.second);
+}
+
+}  // namespace
+
+void PanelPointer::clear() {
+    header_press.reset();
+    header_drag.reset();
+    pressed_edge.reset();
+    resize.reset();
+}
+
+PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& panel,
+                                      const RectF& header, PanelPlace& place, float sw, float sh) {
+    PanelPointerEvents ev;
+    const bool in_header = in.p && header.contains(in.p->first, in.p->second);
+    const std::optional<ResizeEdge> edge = in.dialog_or_menu ? std::nullopt : in.edge;
+
+    if (in.pressed && !header_press && !in.dialog_or_menu && in.p && !pressed_edge) {
+        if (edge)
+            pressed_edge = PressedEdge{*edge, *in.p};
+        else if (in_header)
+            header_press = *in.p;
+    }
+    if (in.held && header_press && in.p && !header_drag &&
+        distance(*in.p, *header_press) > kDragThreshold) {
+        header_drag =
+            HeaderDrag{*header_press, place.panel_pos.value_or(PointF{panel.left, panel.top})};
+        ev.drag_started = true;
+    }
+    if (in.held && pressed_edge && in.p && !resize &&
+        distance(*in.p, pressed_edge->at) > kResizeThreshold) {
+        resize = Resize{pressed_edge->at, panel, pressed_edge->edge};
+        ev.resize_started = true;
+    }
+    if (header_drag && in.p)
+        place.panel_pos =
+            PointF{in.p->first - header_drag->press.first + header_drag->origin.first,
+                   in.p->second - header_drag->press.second + header_drag->origin.second};
+    if (resize && in.p) {
+        auto r = resize_panel(resize->rect, resize->edge, in.p->first - resize->start.first,
+                              in.p->second - resize->start.second, sw, sh);
+        place.panel_pos = r.panel_pos;
+        place.panel_width = r.panel_width;
+        place.panel_height = r.panel_height;
+    }
+
+    if (in.released) {
+        if (header_drag) {
+            header_drag.reset();
+            ev.drag_ended = true;
+        }
+        if (resize) {
+            resize.reset();
+            ev.resize_ended = true;
+        }
+        if (header_press) {
+            const PointF press = *header_press;
+            header_press.reset();
+            if (in_header && distance(*in.p, press) < kDragThreshold) {
+                if (last_header_click && in.now_ms - *last_header_click < kDoubleClickMs) {
+                    place.panel_pos.reset();
+                    last_header_click.reset();
+                    ev.sent_back = true;
+                } else {
+                    last_header_click = in.now_ms;
+                }
+            }
+        }
+        pressed_edge.reset();
+    }
+    return ev;
+}
+
+}  // namespace doz::box
