@@ -34,33 +34,50 @@ StopFlag make_stop() {
     return std::make_shared<std::atomic<bool>>(false);
 }
 
+// Stops a thread that owns a connection and waits (bounded) until it has closed it. The
+// taskbar thread sleeps on its display connection, so it is woken as well.
+void stop_taskbar(const StopFlag& stop, const std::shared_ptr<WakeSlot>& window,
+                  const std::shared_ptr<ExitGate>& gate) {
+    raise(stop);
+    auto wake = [&] {
+        if (window)
+            window->wake();
+    };
+    if (gate)
+        (void)gate->stop_and_wait(wake);
+    else
+        wake();
+}
+
+void stop_notification(const StopFlag& stop, const std::shared_ptr<ExitGate>& gate) {
+    raise(stop);
+    if (gate)
+        (void)gate->stop_and_wait([] {});
+}
+
 }  // namespace
 
-// Dropping a part asks its thread to end; nobody waits for it. The taskbar thread sleeps
-// on its display connection, so it is woken as well.
 TaskbarPart::~TaskbarPart() {
-    raise(stop);
-    if (window)
-        window->wake();
+    stop_taskbar(stop, window, gate);
 }
 TaskbarPart& TaskbarPart::operator=(TaskbarPart&& o) noexcept {
     if (this != &o) {
-        raise(stop);
-        if (window)
-            window->wake();
+        stop_taskbar(stop, window, gate);
         receiver = std::move(o.receiver);
         stop = std::move(o.stop);
         window = std::move(o.window);
+        gate = std::move(o.gate);
     }
     return *this;
 }
 
 NotificationPart::~NotificationPart() {
-    raise(stop);
+    stop_notification(stop, gate);
 }
 NotificationPart& NotificationPart::operator=(NotificationPart&& o) noexcept {
     if (this != &o) {
-        raise(stop);
+        stop_notification(stop, gate);
+        gate = std::move(o.gate);
         receiver = std::move(o.receiver);
         toast_state = std::move(o.toast_state);
         stop = std::move(o.stop);
@@ -95,11 +112,15 @@ InboxListeners start_inbox_listeners(const DozadaConfig& config,
         part.receiver = std::move(rx);
         part.stop = make_stop();
         part.window = std::make_shared<WakeSlot>();
+        part.gate = std::make_shared<ExitGate>();
         auto window = part.window;
         auto stop = part.stop;
+        auto gate = part.gate;
         if (spawn_named("doz-island-shellhook",
-                        [window, stop] { shell_hook_thread(window, stop); }))
+                        [window, stop, gate] { shell_hook_thread(window, stop, gate); }))
             out.taskbar.emplace(std::move(part));
+        else
+            part.gate.reset();  // no thread to wait for
     }
 
     if (in.qq || in.system) {
@@ -111,9 +132,13 @@ InboxListeners start_inbox_listeners(const DozadaConfig& config,
         part.stop = make_stop();
         part.qq_flag = in.qq;
         part.system_flag = in.system;
+        part.gate = std::make_shared<ExitGate>();
         ToastListenerArgs args{part.toast_state, part.stop, in.system, in.qq};
+        args.gate = part.gate;
         if (spawn_named("doz-island-toast", [args] { toast_listener_thread(args); }))
             out.notification.emplace(std::move(part));
+        else
+            part.gate.reset();  // no thread to wait for
     }
 
     if (in.mail && imap_password) {

@@ -6,7 +6,8 @@
 // drains them on every tick, so they stay short) and puts the sending end into the
 // process-wide slot of its kind; listener threads send through the slot, never through a
 // sender of their own, so a restart reroutes an old thread's last messages into the new
-// channel. Dropping the handle stops its threads; nobody waits for them.
+// channel. Dropping the handle stops its threads; the ones holding a display or bus
+// connection are waited for (bounded, see ExitGate), the mail thread is not.
 //
 // Threads: the slots may be used from any thread; the handle belongs to the GUI thread.
 
@@ -19,6 +20,7 @@
 #include "doz/channel.hpp"
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
+#include "sys/exit_gate.hpp"
 
 namespace doz::dozada {
 
@@ -103,11 +105,12 @@ struct TaskbarPart {
     Receiver<InboxEvent::Flash> receiver;
     StopFlag stop;
     std::shared_ptr<WakeSlot> window;
+    std::shared_ptr<ExitGate> gate;
 
     TaskbarPart() = default;
     TaskbarPart(TaskbarPart&&) noexcept = default;
     TaskbarPart& operator=(TaskbarPart&&) noexcept;  // stops the part it replaces
-    ~TaskbarPart();                                  // sets stop and wakes the thread
+    ~TaskbarPart();  // sets stop, wakes the thread and waits for it (bounded)
 };
 
 struct NotificationPart {
@@ -116,11 +119,12 @@ struct NotificationPart {
     StopFlag stop;
     bool qq_flag = false;
     bool system_flag = false;
+    std::shared_ptr<ExitGate> gate;
 
     NotificationPart() = default;
     NotificationPart(NotificationPart&&) noexcept = default;
     NotificationPart& operator=(NotificationPart&&) noexcept;  // stops the part it replaces
-    ~NotificationPart();                                       // sets stop
+    ~NotificationPart();  // sets stop and waits for the thread (bounded)
 };
 
 struct MailPart {

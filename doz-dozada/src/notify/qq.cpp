@@ -85,6 +85,8 @@ void toast_listener_thread(ToastListenerArgs args) {
                     state, SourceState::failed(fmt::format("读取通知权限失败：{}", f.text)));
                 break;
         }
+        if (args.gate)
+            args.gate->leave();
         return;
     }
     set_channel_status(state, SourceState::connected());
@@ -96,7 +98,10 @@ void toast_listener_thread(ToastListenerArgs args) {
                 stopped = true;
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(args.slice_ms));
+            if (args.gate)
+                (void)args.gate->nap(std::chrono::milliseconds(args.slice_ms));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(args.slice_ms));
         }
         if (stopped)
             break;
@@ -109,6 +114,8 @@ void toast_listener_thread(ToastListenerArgs args) {
         for (auto& t : toast_pass(*arrived, seen, args.system, args.qq))
             toast_sender().send(std::move(t));
     }
+    if (args.gate)
+        args.gate->leave(*monitor);
 }
 
 }  // namespace doz::dozada

@@ -17,6 +17,7 @@
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
 #include "inbox/listeners.hpp"
+#include "sys/exit_gate.hpp"
 #include "win/notify_dbus.hpp"
 
 namespace doz::dozada {
@@ -50,6 +51,9 @@ struct ToastListenerArgs {
     bool qq = false;
     int pass_slices = 30;  // the wait between passes, in slices of slice_ms
     int slice_ms = 500;
+    // When given, the waits end as soon as the handle stops it, and the bus connection is
+    // closed through it.
+    std::shared_ptr<ExitGate> gate = nullptr;
 };
 
 // The body of "doz-island-toast".

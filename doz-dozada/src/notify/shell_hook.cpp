@@ -50,10 +50,13 @@ void classify_flash_window(uint32_t pid) {
     flash_sender().send(InboxEvent::Flash{std::move(exe_path), *source});
 }
 
-void shell_hook_thread(std::shared_ptr<WakeSlot> window, StopFlag stop) {
+void shell_hook_thread(std::shared_ptr<WakeSlot> window, StopFlag stop,
+                       std::shared_ptr<ExitGate> gate) {
     auto watch = win::open_attention_watch();
     if (!watch) {
         ::dozada::dozada_log("shell hook window could not be created");
+        if (gate)
+            gate->leave();
         return;
     }
     window->store((*watch)->waker());
@@ -69,6 +72,8 @@ void shell_hook_thread(std::shared_ptr<WakeSlot> window, StopFlag stop) {
         (void)spawn_named("", [pid] { classify_flash_window(pid); });
     }
     window->clear();
+    if (gate)
+        gate->leave(*watch);
 }
 
 }  // namespace doz::dozada

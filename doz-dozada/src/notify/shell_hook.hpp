@@ -15,6 +15,7 @@
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
 #include "inbox/listeners.hpp"
+#include "sys/exit_gate.hpp"
 
 namespace doz::dozada {
 
@@ -40,7 +41,9 @@ bool flash_should_report(LastFlash& last, InboxSource source, int64_t now_ms);
 void classify_flash_window(uint32_t pid);
 
 // The body of "doz-island-shellhook". `window` receives the thread's waker once its
-// display connection is open and is emptied when the thread ends.
-void shell_hook_thread(std::shared_ptr<WakeSlot> window, StopFlag stop);
+// display connection is open and is emptied when the thread ends; the connection is
+// closed through `gate` (when given), so a handle that gave up waiting leaves it open.
+void shell_hook_thread(std::shared_ptr<WakeSlot> window, StopFlag stop,
+                       std::shared_ptr<ExitGate> gate = nullptr);
 
 }  // namespace doz::dozada

@@ -55,12 +55,15 @@ MediaState media_state_of(const win::MediaReading& r) {
 }
 
 void media_session_thread(Sender<MediaUpdate> updates, Receiver<MediaCommand> commands,
-                          StopFlag stop, std::unique_ptr<win::MediaSessions> sessions) {
+                          StopFlag stop, std::unique_ptr<win::MediaSessions> sessions,
+                          std::shared_ptr<ExitGate> gate) {
     if (!sessions) {
         auto connected = win::connect_media_sessions();
         if (!connected) {
             updates.send(
                 MediaUnavailable{fmt::format("媒体会话不可用：{}", connected.error().message())});
+            if (gate)
+                gate->leave();
             return;
         }
         sessions = std::move(*connected);
@@ -119,6 +122,8 @@ void media_session_thread(Sender<MediaUpdate> updates, Receiver<MediaCommand> co
     }
     if (subscribed)
         sessions->unfollow();
+    if (gate)
+        gate->leave(sessions);
 }
 
 std::optional<MediaWorker> start_media_thread(bool enabled) {
@@ -127,14 +132,16 @@ std::optional<MediaWorker> start_media_thread(bool enabled) {
     auto [up_tx, up_rx] = make_unbounded_channel<MediaUpdate>();
     auto [cmd_tx, cmd_rx] = make_unbounded_channel<MediaCommand>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto gate = std::make_shared<ExitGate>();
     auto started = spawn_named(
-        "doz-island-media",
-        [up_tx = std::move(up_tx),
-         cmd_rx = std::make_shared<Receiver<MediaCommand>>(std::move(cmd_rx)),
-         stop]() mutable { media_session_thread(std::move(up_tx), std::move(*cmd_rx), stop); });
+        "doz-island-media", [up_tx = std::move(up_tx),
+                             cmd_rx = std::make_shared<Receiver<MediaCommand>>(std::move(cmd_rx)),
+                             stop, gate]() mutable {
+            media_session_thread(std::move(up_tx), std::move(*cmd_rx), stop, nullptr, gate);
+        });
     if (!started)
         return std::nullopt;
-    return MediaWorker(std::move(up_rx), std::move(cmd_tx), std::move(stop));
+    return MediaWorker(std::move(up_rx), std::move(cmd_tx), std::move(stop), std::move(gate));
 }
 
 }  // namespace doz::dozada

@@ -16,6 +16,7 @@
 
 #include "doz/channel.hpp"
 #include "doz/thread.hpp"
+#include "sys/exit_gate.hpp"
 #include "win/media_sessions.hpp"
 
 namespace doz::dozada {
@@ -58,20 +59,38 @@ inline constexpr uint64_t kMediaCoverMaxFileBytes = 2u << 20;
 inline constexpr int64_t kMediaWakeMs = 250;
 inline constexpr int64_t kMediaReadPeriodMs = 1000;
 
-// The handle the island keeps. Dropping it sets `stop` and drops both channel ends,
-// which ends the worker's wait at once.
+// The handle the island keeps. Dropping it sets `stop` and drops the command sender,
+// which ends the worker's wait at once, then waits (bounded, see ExitGate) until the
+// worker has closed its bus connection.
 struct MediaWorker {
     Receiver<MediaUpdate> rx;
     Sender<MediaCommand> tx;
     StopFlag stop;
+    std::shared_ptr<ExitGate> gate;
 
-    MediaWorker(Receiver<MediaUpdate> r, Sender<MediaCommand> t, StopFlag s)
-        : rx(std::move(r)), tx(std::move(t)), stop(std::move(s)) {}
+    MediaWorker(Receiver<MediaUpdate> r, Sender<MediaCommand> t, StopFlag s,
+                std::shared_ptr<ExitGate> g = nullptr)
+        : rx(std::move(r)), tx(std::move(t)), stop(std::move(s)), gate(std::move(g)) {}
     MediaWorker(MediaWorker&&) noexcept = default;
-    MediaWorker& operator=(MediaWorker&&) noexcept = default;
-    ~MediaWorker() {
+    MediaWorker& operator=(MediaWorker&& o) noexcept {
+        if (this != &o) {
+            halt();
+            rx = std::move(o.rx);
+            tx = std::move(o.tx);
+            stop = std::move(o.stop);
+            gate = std::move(o.gate);
+        }
+        return *this;
+    }
+    ~MediaWorker() { halt(); }
+
+  private:
+    void halt() {
         if (stop)
             stop->store(true);
+        if (gate)
+            (void)gate->stop_and_wait([this] { tx = Sender<MediaCommand>(); });
+        gate.reset();
     }
 };
 
@@ -88,8 +107,10 @@ MediaState media_state_of(const win::MediaReading& reading);
 // Nothing when `enabled` is false or the thread cannot be started.
 std::optional<MediaWorker> start_media_thread(bool enabled);
 
-// The worker body over the given session source (the bus when null).
+// The worker body over the given session source (the bus when null). The sessions are
+// closed through `gate` when one is given.
 void media_session_thread(Sender<MediaUpdate> updates, Receiver<MediaCommand> commands,
-                          StopFlag stop, std::unique_ptr<win::MediaSessions> sessions = nullptr);
+                          StopFlag stop, std::unique_ptr<win::MediaSessions> sessions = nullptr,
+                          std::shared_ptr<ExitGate> gate = nullptr);
 
 }  // namespace doz::dozada
