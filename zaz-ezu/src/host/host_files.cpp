@@ -1,5 +1,6 @@
 #include "host/host_files.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -166,6 +167,13 @@ std::optional<float> SlotDpiCache::get(int64_t now_ms, const Reader& read) {
 std::optional<float> box_slot_cached() {
     static SlotDpiCache cache;
     return cache.get(os::monotonic_millis(), [] { return read_box_slot(os::data_dir()); });
+}
+
+float box_scale(float window_dpi, float system_dpi, std::optional<float> slot_factor) {
+    float dpi = std::max({window_dpi, system_dpi, 96.0f});
+    if (dpi <= 96.5f && slot_factor && *slot_factor * 96.0f > dpi)
+        dpi = *slot_factor * 96.0f;
+    return std::max(dpi / 96.0f, 1.0f);
 }
 
 uint64_t box_show_stamp_ms(const fs::path& dir) {

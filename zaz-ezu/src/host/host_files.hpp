@@ -87,6 +87,11 @@ class SlotDpiCache {
 // The process-wide cache over the data folder's slot file.
 std::optional<float> box_slot_cached();
 
+// Physical pixels per logical point: the largest of the window's DPI, the system DPI and
+// 96, over 96; the slot file's factor × 96 replaces it when the reported DPI is at most
+// 96.5 and the product is larger. Never below 1.
+float box_scale(float window_dpi, float system_dpi, std::optional<float> slot_factor);
+
 // Last-write time of `dir`/box_show in milliseconds since 1970; 0 when missing or
 // dated before 1970.
 uint64_t box_show_stamp_ms(const std::filesystem::path& dir);

@@ -97,7 +97,24 @@ TEST(SlotFile, TakesOnlyAFiniteDpiFactorInRange) {
     EXPECT_EQ(parse_slot_float("-.5"), -0.5f);
 }
 
-TEST(SlotFile, A_KeyValueLineSplitsAtTheFirstEquals) {
+TEST(SlotFile, DpiFactorOnlyLiftsAPlainDisplay) {
+    struct Case {
+        float window, system;
+        std::optional<float> factor;
+        float scale;
+    };
+    const Case cases[] = {
+        {96, 96, 1.5f, 1.5f},   {96, 96, std::nullopt, 1}, {120, 96, 1.5f, 1.25f},
+        {96, 144, 1.25f, 1.5f}, {96.5f, 0, 2, 2},          {97, 96, 2, 97 / 96.0f},
+        {0, 0, 1, 1},           {96, 96, 1.25f, 1.25f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window << " " << c.system);
+        EXPECT_FLOAT_EQ(box_scale(c.window, c.system, c.factor), c.scale);
+    }
+}
+
+TEST(HostFiles, UiFileKeepsThePanelPositionOfBothKeys) {
     auto panel = parse_box_ui_panel("a=b=c\npanel_x = 12.5\npanel_y=3\n");
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->first, 12.5f);
