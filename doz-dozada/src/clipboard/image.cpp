@@ -48,14 +48,15 @@ std::optional<RgbaImage> decode_image_file(std::string_view bytes) {
         static_cast<uint64_t>(w) * static_cast<uint64_t>(h) > kMaxImagePixels)
         return std::nullopt;
     int dw = 0, dh = 0;
-    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
-        stbi_load_from_memory(data, len, &dw, &dh, &comp, 4), stbi_image_free);
-    if (!pixels || dw != w || dh != h)
+    // The decoder's own buffer becomes the image's: one copy of the pixels.
+    PixelBuffer pixels = PixelBuffer::adopt(stbi_load_from_memory(data, len, &dw, &dh, &comp, 4),
+                                            static_cast<size_t>(w) * h * 4);
+    if (pixels.empty() || dw != w || dh != h)
         return std::nullopt;
     RgbaImage out;
+    out.rgba = std::move(pixels);
     out.width = static_cast<uint32_t>(w);
     out.height = static_cast<uint32_t>(h);
-    out.rgba.assign(pixels.get(), pixels.get() + static_cast<size_t>(w) * h * 4);
     return out;
 }
 

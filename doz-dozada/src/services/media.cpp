@@ -32,7 +32,7 @@ std::shared_ptr<const MediaCover> load_cover(std::string_view art_url) {
     cover->hash = fnv1a64(fitted.rgba.data(), fitted.rgba.size());
     cover->width = fitted.width;
     cover->height = fitted.height;
-    cover->rgba = std::move(fitted.rgba);
+    cover->rgba.assign(fitted.rgba.begin(), fitted.rgba.end());
     return cover;
 }
 
