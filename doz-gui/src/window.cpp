@@ -772,35 +772,34 @@ bool Shell::focused() const {
     return visible() && glfwGetWindowAttrib(impl_->window, GLFW_FOCUSED) != 0;
 }
 
-void Shell::show_at(IRect r) {
-    GLFWwindow* w = impl_->window;
+namespace {
+
+// Restores an iconified window and gives it the rectangle. A hidden window gets its states
+// and whether the window manager may focus it before it maps; `activate` shows it in any
+// case.
+void move_and_show(Shell::Impl& s, IRect r, bool activate) {
+    GLFWwindow* w = s.window;
     if (glfwGetWindowAttrib(w, GLFW_ICONIFIED))
         glfwRestoreWindow(w);
     glfwSetWindowPos(w, r.x, r.y);
     glfwSetWindowSize(w, std::max(r.w, 1), std::max(r.h, 1));
-    if (!impl_->shown) {
-        prepare_map(glfwGetX11Display(), glfwGetX11Window(w), impl_->above, impl_->skip_taskbar,
-                    true);
-    }
-    glfwShowWindow(w);
+    if (!s.shown)
+        prepare_map(glfwGetX11Display(), glfwGetX11Window(w), s.above, s.skip_taskbar, activate);
+    if (activate || !s.shown)
+        glfwShowWindow(w);
+    s.shown = true;
+    s.iconified = false;
+}
+
+}  // namespace
+
+void Shell::show_at(IRect r) {
+    move_and_show(*impl_, r, true);
     focus();
-    impl_->shown = true;
-    impl_->iconified = false;
 }
 
 void Shell::place(IRect r) {
-    GLFWwindow* w = impl_->window;
-    if (glfwGetWindowAttrib(w, GLFW_ICONIFIED))
-        glfwRestoreWindow(w);
-    glfwSetWindowPos(w, r.x, r.y);
-    glfwSetWindowSize(w, std::max(r.w, 1), std::max(r.h, 1));
-    if (!impl_->shown) {
-        prepare_map(glfwGetX11Display(), glfwGetX11Window(w), impl_->above, impl_->skip_taskbar,
-                    false);
-        glfwShowWindow(w);
-    }
-    impl_->shown = true;
-    impl_->iconified = false;
+    move_and_show(*impl_, r, false);
 }
 
 namespace {

@@ -23,22 +23,13 @@
 #include <utility>
 
 #include "dgui/xlib_init.hpp"
+#include "doz/hex.hpp"
 
 namespace dgui {
 
 // ---- uri lists --------------------------------------------------------------------------
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // The local path of one file URI, or empty when it names none.
 std::string path_of_uri(std::string_view uri) {
@@ -67,7 +58,7 @@ std::string path_of_uri(std::string_view uri) {
     for (size_t i = 0; i < uri.size(); ++i) {
         char c = uri[i];
         if (c == '%' && i + 2 < uri.size()) {
-            int hi = hex_value(uri[i + 1]), lo = hex_value(uri[i + 2]);
+            int hi = doz::hex_value(uri[i + 1]), lo = doz::hex_value(uri[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 char decoded = static_cast<char>(hi * 16 + lo);
                 if (decoded == '\0')

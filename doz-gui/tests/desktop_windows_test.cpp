@@ -19,6 +19,7 @@
 
 #include "dgui/desktop_windows_fake.hpp"
 #include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
 
 using namespace dgui;
 using dgui::testing::TestWindow;
@@ -69,30 +70,27 @@ std::vector<int> xprop_numbers(const XSession& x, uint64_t id, const std::string
 
 }  // namespace
 
-class DesktopWindowsXvfb : public ::testing::Test {
+class DesktopWindowsXvfb : public XvfbTest {
   protected:
+    DesktopWindowsXvfb() : XvfbTest("dgui-deskwin") {}
     void SetUp() override {
-        auto session = XSession::start(dir_);
-        ASSERT_TRUE(session) << session.error().message();
-        session_ = std::move(*session);
-        setenv("DISPLAY", session_->display().c_str(), 1);
-        auto desk = DesktopWindows::create(session_->display());
+        XvfbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        auto desk = DesktopWindows::create(x().display());
         ASSERT_TRUE(desk) << desk.error().message();
         desk_ = std::move(*desk);
     }
     void TearDown() override {
         windows_.clear();
         desk_.reset();
-        session_.reset();
-        std::filesystem::remove_all(dir_);
+        XvfbTest::TearDown();
     }
 
-    XSession& x() { return *session_; }
     DesktopWindows& desk() { return *desk_; }
-    const std::filesystem::path& dir() const { return dir_; }
 
     TestWindow& open(const TestWindowOptions& o) {
-        auto w = TestWindow::open(*session_, o);
+        auto w = TestWindow::open(x(), o);
         // Thrown, so that the test fails and the session still ends in TearDown.
         if (!w)
             throw std::runtime_error("test window: " + w.error().message());
@@ -128,12 +126,6 @@ class DesktopWindowsXvfb : public ::testing::Test {
     }
 
   private:
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("dgui-deskwin-" +
-         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-         std::to_string(getpid()));
-    std::unique_ptr<XSession> session_;
     std::unique_ptr<DesktopWindows> desk_;
     std::vector<std::unique_ptr<TestWindow>> windows_;
 };

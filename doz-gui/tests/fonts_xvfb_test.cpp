@@ -16,6 +16,7 @@
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
 #include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
@@ -139,23 +140,9 @@ class Rows : public App {
 
 }  // namespace
 
-class FontsXvfb : public ::testing::Test {
+class FontsXvfb : public XvfbTest {
   protected:
-    void SetUp() override {
-        auto session = XSession::start(dir_, dgui::testing::Compositor::none);
-        ASSERT_TRUE(session) << session.error().message();
-        session_ = std::move(*session);
-        setenv("DISPLAY", session_->display().c_str(), 1);
-    }
-    void TearDown() override {
-        session_.reset();
-        fs::remove_all(dir_);
-    }
-    XSession& x() { return *session_; }
-    fs::path dir_ = fs::temp_directory_path() / ("dgui-fonts-xvfb-" + std::to_string(getpid()));
-
-  private:
-    std::unique_ptr<XSession> session_;
+    FontsXvfb() : XvfbTest("dgui-fonts-xvfb", dgui::testing::Compositor::none) {}
 };
 
 // Every frame shows the characters as the frame after does: the common set never passes
@@ -180,7 +167,7 @@ TEST_F(FontsXvfb, NoFrameShowsAStandInGlyph) {
     FontOptions fo;
     fo.sizes = {13, 11, 11.5f, 12, 14, 15};
     fo.common_cjk = true;
-    fo.seen_file = dir_ / "glyphs_seen.txt";
+    fo.seen_file = dir() / "glyphs_seen.txt";
     auto t0 = std::chrono::steady_clock::now();
     auto shell = Shell::create(o, fo);
     ASSERT_TRUE(shell) << shell.error().message();

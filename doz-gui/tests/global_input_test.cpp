@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
 
 using namespace dgui;
 using dgui::testing::wait_until;
@@ -17,20 +18,9 @@ using dgui::testing::XSession;
 
 namespace {
 
-// A private X session per test; DISPLAY points at it.
-class GlobalInputXvfb : public ::testing::Test {
+class GlobalInputXvfb : public XvfbTest {
   protected:
-    void SetUp() override {
-        auto session = XSession::start(dir_);
-        ASSERT_TRUE(session) << session.error().message();
-        session_ = std::move(*session);
-        setenv("DISPLAY", session_->display().c_str(), 1);
-    }
-    void TearDown() override {
-        session_.reset();
-        std::filesystem::remove_all(dir_);
-    }
-    XSession& x() { return *session_; }
+    GlobalInputXvfb() : XvfbTest("dgui-input") {}
 
     // Polls the state until `want` holds, up to 10 s; the last state seen otherwise.
     GlobalInputState wait_for(GlobalInput& in,
@@ -47,14 +37,6 @@ class GlobalInputXvfb : public ::testing::Test {
             10000);
         return last;
     }
-
-  private:
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("dgui-input-" +
-         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-         std::to_string(getpid()));
-    std::unique_ptr<XSession> session_;
 };
 
 }  // namespace

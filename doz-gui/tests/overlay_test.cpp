@@ -13,6 +13,7 @@
 #include "dgui/color.hpp"
 #include "dgui/overlay_window.hpp"
 #include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
 
 using namespace dgui;
 using dgui::testing::ColorWindow;
@@ -99,20 +100,10 @@ class Recorder {
     std::vector<OverlayEvent> events_;
 };
 
-// A private X session per test, with or without a compositor; DISPLAY points at it.
-class OverlayXvfb : public ::testing::Test {
+// Each test starts its session with or without a compositor.
+class OverlayXvfb : public XvfbTest {
   protected:
-    void start(Compositor compositor) {
-        auto session = XSession::start(dir_, compositor);
-        ASSERT_TRUE(session) << session.error().message();
-        session_ = std::move(*session);
-        setenv("DISPLAY", session_->display().c_str(), 1);
-    }
-    void TearDown() override {
-        session_.reset();
-        std::filesystem::remove_all(dir_);
-    }
-    XSession& x() { return *session_; }
+    OverlayXvfb() : XvfbTest("dgui-overlay", std::nullopt) {}
 
     std::unique_ptr<OverlayWindow> overlay(IRect rect, Recorder* events, uint8_t threshold = 0) {
         OverlayOptions o;
@@ -168,14 +159,6 @@ class OverlayXvfb : public ::testing::Test {
             10000);
         EXPECT_TRUE(ok) << first_bad;
     }
-
-  private:
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("dgui-overlay-" +
-         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-         std::to_string(getpid()));
-    std::unique_ptr<XSession> session_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
 #include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
@@ -111,28 +112,9 @@ class ParkThenShow : public App {
 
 }  // namespace
 
-// A private X session per test; DISPLAY points at it.
-class ShellXvfb : public ::testing::Test {
+class ShellXvfb : public XvfbTest {
   protected:
-    void SetUp() override {
-        auto session = XSession::start(dir_);
-        ASSERT_TRUE(session) << session.error().message();
-        session_ = std::move(*session);
-        setenv("DISPLAY", session_->display().c_str(), 1);
-    }
-    void TearDown() override {
-        session_.reset();
-        std::filesystem::remove_all(dir_);
-    }
-    XSession& x() { return *session_; }
-
-  private:
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("dgui-shell-" +
-         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-         std::to_string(getpid()));
-    std::unique_ptr<XSession> session_;
+    ShellXvfb() : XvfbTest("dgui-shell") {}
 };
 
 TEST_F(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {

@@ -23,6 +23,7 @@
 
 #include "dgui/window.hpp"
 #include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
@@ -225,26 +226,9 @@ class TargetWindow {
     Window w_ = 0;
 };
 
-class XdndXvfb : public ::testing::Test {
+class XdndXvfb : public XvfbTest {
   protected:
-    void SetUp() override {
-        auto session = XSession::start(dir_);
-        ASSERT_TRUE(session) << session.error().message();
-        session_ = std::move(*session);
-        setenv("DISPLAY", session_->display().c_str(), 1);
-    }
-    void TearDown() override {
-        session_.reset();
-        std::filesystem::remove_all(dir_);
-    }
-
-  private:
-    std::filesystem::path dir_ =
-        std::filesystem::temp_directory_path() /
-        ("dgui-xdnd-" +
-         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-         std::to_string(getpid()));
-    std::unique_ptr<XSession> session_;
+    XdndXvfb() : XvfbTest("dgui-xdnd") {}
 };
 
 }  // namespace
