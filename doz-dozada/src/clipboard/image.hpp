@@ -58,7 +58,8 @@ class PixelBuffer {
             b.data_ = static_cast<uint8_t*>(std::calloc(n, 1));
             if (!b.data_)
                 throw std::bad_alloc();
-            std::memcpy(b.data_, data_, std::min(n, size_));
+            if (size_)
+                std::memcpy(b.data_, data_, std::min(n, size_));
             b.size_ = n;
         }
         *this = std::move(b);
