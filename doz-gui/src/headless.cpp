@@ -1,7 +1,7 @@
 #include "dgui/headless.hpp"
 
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "texture_backend.hpp"

@@ -20,8 +20,8 @@
 #include <mutex>
 #include <vector>
 
-#include "doz/os/clock.hpp"
 #include "dgui/xlib_init.hpp"
+#include "doz/os/clock.hpp"
 
 namespace doz::dozada::win {
 namespace {

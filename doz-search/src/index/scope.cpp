@@ -73,12 +73,11 @@ std::vector<const sys::MountInfo*> drive_mounts(const std::vector<sys::MountInfo
     std::set<const sys::MountInfo*> kept;
     std::vector<const sys::MountInfo*> kept_views;
     for (const sys::MountInfo* m : by_root) {
-        bool covered = std::any_of(kept_views.begin(), kept_views.end(),
-                                   [m](const sys::MountInfo* k) {
-                                       return k->major == m->major && k->minor == m->minor &&
-                                              k->subvolume == m->subvolume &&
-                                              path_contains(k->root, m->root);
-                                   });
+        bool covered =
+            std::any_of(kept_views.begin(), kept_views.end(), [m](const sys::MountInfo* k) {
+                return k->major == m->major && k->minor == m->minor &&
+                       k->subvolume == m->subvolume && path_contains(k->root, m->root);
+            });
         if (covered)
             continue;
         kept_views.push_back(m);

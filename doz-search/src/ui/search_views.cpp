@@ -412,8 +412,8 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
             fill(row, 7, pal.hover);
         }
         float cy = row.center().y;
-        paint_kind_icon(Rect{row.x0 + 21 - 8.5f, cy - 8.5f, row.x0 + 21 + 8.5f, cy + 8.5f},
-                        o.icon, cur ? pal.accent : pal.text_normal);
+        paint_kind_icon(Rect{row.x0 + 21 - 8.5f, cy - 8.5f, row.x0 + 21 + 8.5f, cy + 8.5f}, o.icon,
+                        cur ? pal.accent : pal.text_normal);
         text_left(row.x0 + 38, cy, 13, cur ? pal.accent : pal.text_strong,
                   truncate_to_width(o.label, 13, width - 76));
         if (cur) {

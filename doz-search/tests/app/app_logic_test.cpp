@@ -290,8 +290,8 @@ TEST(FrameLogic, PickedFolderIsAppendedUnderTheLockAndNotTwice) {
     // Another letter case names another folder here.
     port.picked = (data.dir / "WORK").string();
     app->apply_actions({{ActionTag::PickFolder}});
-    EXPECT_EQ(load_search_config().scope.custom_roots,
-              (std::vector<std::string>{(data.dir / "Work").string(),
-                                        (data.dir / "WORK").string()}));
+    EXPECT_EQ(
+        load_search_config().scope.custom_roots,
+        (std::vector<std::string>{(data.dir / "Work").string(), (data.dir / "WORK").string()}));
     EXPECT_EQ(std::get<FolderScope>(app->scope).path, (data.dir / "WORK").string());
 }

@@ -59,11 +59,10 @@ TEST(Drives, MountinfoOfCommonInstalls) {
          ext4_root + "41 29 8:3 / /home rw,relatime shared:2 - ext4 /dev/sda3 rw\n",
          {"/", "/home"}},
         {"user-space and network file systems are not drives",
-         ext4_root +
-             "50 29 0:45 / /run/user/1000/gvfs rw,nosuid,nodev,relatime shared:25 - "
-             "fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000,group_id=1000\n"
-             "60 29 0:50 / /mnt/nas rw,relatime shared:30 - nfs4 nas:/export "
-             "rw,vers=4.2,rsize=1048576\n",
+         ext4_root + "50 29 0:45 / /run/user/1000/gvfs rw,nosuid,nodev,relatime shared:25 - "
+                     "fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000,group_id=1000\n"
+                     "60 29 0:50 / /mnt/nas rw,relatime shared:30 - nfs4 nas:/export "
+                     "rw,vers=4.2,rsize=1048576\n",
          {"/"}},
         {"an escaped space in a mount point",
          ext4_root +
@@ -111,8 +110,8 @@ class BtrfsImage : public ::testing::Test {
         for (const char* sub : {"@", "@data"}) {
             fs::path point = dir_ / (std::string("mnt") + sub);
             fs::create_directories(point);
-            std::string cmd = "mount -o loop,subvol=" + std::string(sub) + " " + image_ + " " +
-                              point.string();
+            std::string cmd =
+                "mount -o loop,subvol=" + std::string(sub) + " " + image_ + " " + point.string();
             ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
             points_.push_back(point.string());
         }
@@ -145,8 +144,8 @@ TEST_F(BtrfsImage, EachSubvolumeIsADriveAndIsIndexed) {
         return true;
     };
     SharedIndex index = make_shared_index();
-    index_build_thread(SearchConfig{}, drives, ComputerScope{}, make_flag(), index,
-                       make_counter(), make_flag(), 1, tx);
+    index_build_thread(SearchConfig{}, drives, ComputerScope{}, make_flag(), index, make_counter(),
+                       make_flag(), 1, tx);
     std::vector<std::string> names;
     auto r = index->read();
     for (size_t i = 0; i < r->entries().size(); ++i) {
