@@ -264,7 +264,7 @@ struct Entry {
     float em;
 };
 
-struct BakeSpec {
+struct BakePlan {
     std::shared_ptr<const Face> sans;
     std::shared_ptr<const Face> mono;
     std::vector<Entry> entries;  // sans sizes, then mono sizes
@@ -278,11 +278,11 @@ struct BakeSpec {
 float sans_px(float em, float scale) {
     return std::round(Fonts::pixel_size(em) * scale * 4.0f) / 4.0f;
 }
-float mono_height(const BakeSpec& s) {
+float mono_height(const BakePlan& s) {
     return s.mono ? s.mono->height_per_em : kEmToPixelHeight;
 }
 
-void add_entry(ImFontAtlas& a, const BakeSpec& s, const Entry& e, const ImWchar* ranges) {
+void add_entry(ImFontAtlas& a, const BakePlan& s, const Entry& e, const ImWchar* ranges) {
     ImFontConfig cfg;
     cfg.FontDataOwnedByAtlas = false;
     cfg.OversampleH = 1;
@@ -318,7 +318,7 @@ void add_entry(ImFontAtlas& a, const BakeSpec& s, const Entry& e, const ImWchar*
 
 // Bakes some entries into an atlas of width `width` (any thread: the atlas touches no
 // context beyond the allocator's counter).
-std::unique_ptr<ImFontAtlas> bake_part(const BakeSpec& s, const std::vector<size_t>& which,
+std::unique_ptr<ImFontAtlas> bake_part(const BakePlan& s, const std::vector<size_t>& which,
                                        int width, bool first_part) {
     auto a = std::make_unique<ImFontAtlas>();
     a->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors;
@@ -404,7 +404,7 @@ std::unique_ptr<ImFontAtlas> stack_parts(std::vector<std::unique_ptr<ImFontAtlas
     return out;
 }
 
-std::unique_ptr<ImFontAtlas> bake_at_width(const BakeSpec& s, int width) {
+std::unique_ptr<ImFontAtlas> bake_at_width(const BakePlan& s, int width) {
     const size_t n = s.entries.size();
     size_t threads = std::max<size_t>(1, std::min<size_t>(n, std::thread::hardware_concurrency()));
     // Largest sizes first, dealt round-robin, so that the parts take about as long.
@@ -435,7 +435,7 @@ std::unique_ptr<ImFontAtlas> bake_at_width(const BakeSpec& s, int width) {
 
 // The texture is kept square-ish and below the renderer's limit: a wider texture first,
 // then the common set at the default size only.
-std::unique_ptr<ImFontAtlas> bake(BakeSpec s) {
+std::unique_ptr<ImFontAtlas> bake(BakePlan s) {
     size_t glyphs = 0;
     for (size_t i = 0; s.ranges[i] != 0; i += 2)
         glyphs += size_t(s.ranges[i + 1] - s.ranges[i] + 1);
@@ -567,8 +567,8 @@ struct Fonts::Impl {
     FontStats stats;
     std::thread worker;
 
-    BakeSpec spec(const std::vector<char32_t>& more, float scale) const {
-        BakeSpec s;
+    BakePlan plan(const std::vector<char32_t>& more, float scale) const {
+        BakePlan s;
         s.sans = sans;
         s.mono = mono;
         s.entries = entries;
@@ -623,7 +623,7 @@ struct Fonts::Impl {
             float scale = wanted_scale;
             lock.unlock();
             auto t0 = std::chrono::steady_clock::now();
-            std::unique_ptr<ImFontAtlas> atlas = bake(spec(more, scale));
+            std::unique_ptr<ImFontAtlas> atlas = bake(plan(more, scale));
             double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count();
@@ -686,7 +686,7 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
     m.wanted_scale = f->scale_;
 
     auto t0 = std::chrono::steady_clock::now();
-    std::unique_ptr<ImFontAtlas> atlas = bake(m.spec(m.extra, f->scale_));
+    std::unique_ptr<ImFontAtlas> atlas = bake(m.plan(m.extra, f->scale_));
     m.stats.start_bake_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     m.stats.builds_on_gui_thread = 1;
