@@ -74,27 +74,8 @@ class Reclaimer {
 TEST(ClipboardListenerExit, DropThenExitEndsCleanlyEveryTime) {
     Desktop xvfb(/*window_manager=*/false);
     ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
-    std::vector<std::string> failures;
-    for (int run = 0; run < 40; ++run) {
-        auto child = win::ChildProcess::spawn(DOZ_CLIP_EXIT_PROBE, {});
-        ASSERT_TRUE(child);
-        std::optional<int> code;
-        testing::eventually(
-            [&] {
-                child->pump_output();
-                auto r = child->try_wait();
-                if (r && *r)
-                    code = **r;
-                return code.has_value();
-            },
-            std::chrono::seconds(30));
-        if (!code) {
-            child->kill_and_wait();
-            failures.push_back(std::to_string(run) + ": did not end");
-        } else if (*code != 0) {
-            failures.push_back(std::to_string(run) + ": exit " + std::to_string(*code));
-        }
-    }
+    std::vector<std::string> failures =
+        testing::unclean_exits(DOZ_CLIP_EXIT_PROBE, 40, std::chrono::seconds(30));
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 

@@ -2,7 +2,8 @@
 // each open its connection, drops them and returns from main at once. Exit code 0 means
 // the process ended cleanly; anything else (or a signal) is the fault under test.
 #include <chrono>
-#include <thread>
+
+#include "../support/test_support.hpp"
 
 #include "inbox/listeners.hpp"
 #include "services/media.hpp"
@@ -10,20 +11,7 @@
 
 using namespace doz::dozada;
 
-namespace {
-
-template <class F>
-bool within(std::chrono::milliseconds limit, F done) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-}  // namespace
+using testing::eventually;
 
 int main() {
     DozadaConfig config;
@@ -35,11 +23,11 @@ int main() {
     auto media = start_media_thread(true);
     if (!media)
         return 11;
-    if (!within(std::chrono::seconds(20), [&] { return listeners.taskbar->window->filled(); }))
+    if (!eventually([&] { return listeners.taskbar->window->filled(); }, std::chrono::seconds(20)))
         return 12;
-    if (!within(std::chrono::seconds(20), [&] {
-            return listeners.notification->toast_state->get() != SourceState::starting();
-        }))
+    if (!eventually(
+            [&] { return listeners.notification->toast_state->get() != SourceState::starting(); },
+            std::chrono::seconds(20)))
         return 13;
     if (listeners.notification->toast_state->get() != SourceState::connected())
         return 15;

@@ -46,27 +46,8 @@ TEST(WorkerExit, DropThenExitEndsCleanlyEveryTime) {
         std::chrono::seconds(20)))
         << "mpv did not appear on the bus";
 
-    std::vector<std::string> failures;
-    for (int run = 0; run < 20; ++run) {
-        auto child = win::ChildProcess::spawn(DOZ_WORKER_EXIT_PROBE, {});
-        ASSERT_TRUE(child);
-        std::optional<int> code;
-        testing::eventually(
-            [&] {
-                child->pump_output();
-                auto r = child->try_wait();
-                if (r && *r)
-                    code = **r;
-                return code.has_value();
-            },
-            std::chrono::seconds(60));
-        if (!code) {
-            child->kill_and_wait();
-            failures.push_back(std::to_string(run) + ": did not end");
-        } else if (*code != 0) {
-            failures.push_back(std::to_string(run) + ": exit " + std::to_string(*code));
-        }
-    }
+    std::vector<std::string> failures =
+        testing::unclean_exits(DOZ_WORKER_EXIT_PROBE, 20, std::chrono::seconds(60));
     mpv->kill_and_wait();
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "win/child_process.hpp"
 
@@ -123,6 +124,37 @@ inline std::optional<std::string> first_line(win::ChildProcess& child,
         },
         limit);
     return line;
+}
+
+// Runs `probe` `runs` times, one after the other, each given `limit` to end. Gives the
+// runs that did not end with exit code 0, as "{run}: did not end" or "{run}: exit {code}".
+inline std::vector<std::string> unclean_exits(const std::string& probe, int runs,
+                                              std::chrono::milliseconds limit) {
+    std::vector<std::string> failures;
+    for (int run = 0; run < runs; ++run) {
+        auto child = win::ChildProcess::spawn(probe, {});
+        if (!child) {
+            failures.push_back(std::to_string(run) + ": " + child.error().message());
+            continue;
+        }
+        std::optional<int> code;
+        eventually(
+            [&] {
+                child->pump_output();
+                auto r = child->try_wait();
+                if (r && *r)
+                    code = **r;
+                return code.has_value();
+            },
+            limit);
+        if (!code) {
+            child->kill_and_wait();
+            failures.push_back(std::to_string(run) + ": did not end");
+        } else if (*code != 0) {
+            failures.push_back(std::to_string(run) + ": exit " + std::to_string(*code));
+        }
+    }
+    return failures;
 }
 
 }  // namespace doz::dozada::testing
