@@ -116,6 +116,50 @@ TEST(ReplyJson, TheIslandsReaderIsStrict) {
 }
 
 // The direct scan of the file must give what loading it and searching the index gives.
+std::string snapshot_record(const std::string& p) {
+    std::string s;
+    for (int i = 0; i < 4; ++i)
+        s.push_back(static_cast<char>(p.size() >> (8 * i)));
+    return s + p;
+}
+
+std::string snapshot_header(uint64_t signature, uint64_t count) {
+    std::string s = "ZAVIDX01";
+    s += std::string("\x01\0\0\0", 4) + std::string(8, '\0');
+    for (uint64_t v : {signature, count})
+        for (int i = 0; i < 8; ++i)
+            s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+}
+
+SearchRequest request(const char* query, uint64_t limit, uint64_t budget_ms) {
+    SearchRequest req;
+    req.query = query;
+    req.category = "all";
+    req.query_id = 1;
+    req.max_results = limit;
+    req.time_budget_ms = budget_ms;
+    return req;
+}
+
+// The rows and partial flag of the in-memory index scan: what the snapshot scan must give.
+struct IndexAnswer {
+    std::vector<std::string> paths;
+    bool partial = false;
+};
+IndexAnswer index_answer(const SearchRequest& req, const SharedIndex& index) {
+    IndexAnswer a;
+    search_query_thread(req, index, std::make_shared<std::atomic<uint64_t>>(1), [&](SearchMsg&& m) {
+        if (auto* h = std::get_if<Hits>(&m))
+            for (auto& row : h->hits)
+                a.paths.push_back(row.path);
+        if (auto* d = std::get_if<SearchDone>(&m))
+            a.partial = d->partial;
+        return true;
+    });
+    return a;
+}
+
 TEST(SnapshotQuery, MatchesTheIndexScanOfTheSameFile) {
     fs::path dir = fs::temp_directory_path() / ("h3-sq-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -132,30 +176,15 @@ TEST(SnapshotQuery, MatchesTheIndexScanOfTheSameFile) {
     for (const char* query : {"report", "notes ext:md", "Notes", "*_1?.txt", "path:/d3/ 7",
                               "regex:^report_8\\d+", "zz", "   "}) {
         for (uint64_t limit : {uint64_t{3}, uint64_t{50}, uint64_t{100000}}) {
-            SearchRequest req;
-            req.query = query;
-            req.category = "all";
-            req.query_id = 1;
-            req.max_results = limit;
-            req.time_budget_ms = 60000;
-            std::vector<std::string> expected;
-            bool expected_partial = false;
-            search_query_thread(req, shared, std::make_shared<std::atomic<uint64_t>>(1),
-                                [&](SearchMsg&& m) {
-                                    if (auto* h = std::get_if<Hits>(&m))
-                                        for (auto& row : h->hits)
-                                            expected.push_back(row.path);
-                                    if (auto* d = std::get_if<SearchDone>(&m))
-                                        expected_partial = d->partial;
-                                    return true;
-                                });
+            SearchRequest req = request(query, limit, 60000);
+            IndexAnswer expected = index_answer(req, shared);
             auto got = search_snapshot(req, file, 42);
             ASSERT_TRUE(got) << query;
             std::vector<std::string> paths;
             for (auto& h : got->hits)
                 paths.push_back(h.path);
-            EXPECT_EQ(paths, expected) << query << " limit " << limit;
-            EXPECT_EQ(got->partial, expected_partial) << query << " limit " << limit;
+            EXPECT_EQ(paths, expected.paths) << query << " limit " << limit;
+            EXPECT_EQ(got->partial, expected.partial) << query << " limit " << limit;
         }
     }
     EXPECT_FALSE(search_snapshot(SearchRequest{.query = "r", .max_results = 1}, file, 43));
@@ -166,48 +195,20 @@ TEST(SnapshotQuery, RepeatedRecordsCountOnceAndABadRecordAfterTheCapRefusesTheFi
     fs::path dir = fs::temp_directory_path() / ("h3-sq2-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::path file = dir / "search_index.bin";
-    auto record = [](const std::string& p) {
-        std::string s;
-        for (int i = 0; i < 4; ++i)
-            s.push_back(static_cast<char>(p.size() >> (8 * i)));
-        return s + p;
-    };
-    auto header = [](uint64_t count) {
-        std::string s = "ZAVIDX01";
-        s += std::string("\x01\0\0\0", 4) + std::string(8, '\0');
-        for (uint64_t v : {uint64_t{7}, count})
-            for (int i = 0; i < 8; ++i)
-                s.push_back(static_cast<char>(v >> (8 * i)));
-        return s;
-    };
-    std::ofstream(file, std::ios::binary)
-        << header(3) + record("/a/x1") + record("/a/x1") + record("/a/x2");
+    std::ofstream(file, std::ios::binary) << snapshot_header(7, 3) + snapshot_record("/a/x1") +
+                                                 snapshot_record("/a/x1") +
+                                                 snapshot_record("/a/x2");
     SearchRequest req{.query = "x", .max_results = 5, .time_budget_ms = 1000};
     auto got = search_snapshot(req, file, 7);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->hits.size(), 2u);
     EXPECT_FALSE(got->partial);
-    std::ofstream(file, std::ios::binary)
-        << header(3) + record("/a/x1") + record("/a/x2") + record("/a/\xff");
+    std::ofstream(file, std::ios::binary) << snapshot_header(7, 3) + snapshot_record("/a/x1") +
+                                                 snapshot_record("/a/x2") +
+                                                 snapshot_record("/a/\xff");
     req.max_results = 1;
     EXPECT_FALSE(search_snapshot(req, file, 7));
     fs::remove_all(dir);
-}
-
-std::string snapshot_record(const std::string& p) {
-    std::string s;
-    for (int i = 0; i < 4; ++i)
-        s.push_back(static_cast<char>(p.size() >> (8 * i)));
-    return s + p;
-}
-
-std::string snapshot_header(uint64_t signature, uint64_t count) {
-    std::string s = "ZAVIDX01";
-    s += std::string("\x01\0\0\0", 4) + std::string(8, '\0');
-    for (uint64_t v : {signature, count})
-        for (int i = 0; i < 8; ++i)
-            s.push_back(static_cast<char>(v >> (8 * i)));
-    return s;
 }
 
 // A file of many chunks, with paths repeated far from their first record: every thread
@@ -238,31 +239,17 @@ TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
     for (const char* query : {"report", "notes ext:md", "Notes", "*_1?.txt", "path:/d3/ 7",
                               "regex:^data_24\\d+", "summary_249", "zz", "   "}) {
         for (uint64_t limit : {uint64_t{1}, uint64_t{7}, uint64_t{50}, uint64_t{200000}}) {
-            SearchRequest req;
-            req.query = query;
-            req.category = "all";
-            req.query_id = 1;
-            req.max_results = limit;
-            req.time_budget_ms = 600000;
-            std::vector<std::string> expected;
-            bool expected_partial = false;
-            search_query_thread(req, shared, std::make_shared<std::atomic<uint64_t>>(1),
-                                [&](SearchMsg&& m) {
-                                    if (auto* h = std::get_if<Hits>(&m))
-                                        for (auto& row : h->hits)
-                                            expected.push_back(row.path);
-                                    if (auto* d = std::get_if<SearchDone>(&m))
-                                        expected_partial = d->partial;
-                                    return true;
-                                });
+            SearchRequest req = request(query, limit, 600000);
+            IndexAnswer expected = index_answer(req, shared);
             for (unsigned threads : {1u, 2u, 3u, 4u}) {
                 auto got = search_snapshot(req, file, 42, threads);
                 ASSERT_TRUE(got) << query;
                 std::vector<std::string> rows;
                 for (auto& h : got->hits)
                     rows.push_back(h.path);
-                EXPECT_EQ(rows, expected) << query << " limit " << limit << " threads " << threads;
-                EXPECT_EQ(got->partial, expected_partial)
+                EXPECT_EQ(rows, expected.paths)
+                    << query << " limit " << limit << " threads " << threads;
+                EXPECT_EQ(got->partial, expected.partial)
                     << query << " limit " << limit << " threads " << threads;
             }
         }
