@@ -90,17 +90,23 @@ std::vector<const sys::MountInfo*> drive_mounts(const std::vector<sys::MountInfo
     return out;
 }
 
-std::vector<DriveInfo> list_drives() {
+namespace {
+
+enum class DriveDetails { labels, roots_only };
+
+std::vector<DriveInfo> collect_drives(DriveDetails details) {
     std::vector<DriveInfo> drives;
     std::vector<sys::MountInfo> mounts = sys::read_mounts();
     for (const sys::MountInfo* m : drive_mounts(mounts)) {
         DriveInfo d;
         d.root = m->mount_point;
-        d.removable = m->major != 0 && sys::device_removable(m->major, m->minor);
-        std::optional<std::string> label =
-            m->major != 0 ? sys::device_label(m->major, m->minor) : std::nullopt;
-        d.label = label && !label->empty() ? fmt::format("{} ({})", *label, d.root)
-                                           : fmt::format("本地磁盘 ({})", d.root);
+        if (details == DriveDetails::labels) {
+            d.removable = m->major != 0 && sys::device_removable(m->major, m->minor);
+            std::optional<std::string> label =
+                m->major != 0 ? sys::device_label(m->major, m->minor) : std::nullopt;
+            d.label = label && !label->empty() ? fmt::format("{} ({})", *label, d.root)
+                                               : fmt::format("本地磁盘 ({})", d.root);
+        }
         drives.push_back(std::move(d));
     }
     std::sort(drives.begin(), drives.end(),
@@ -108,14 +114,14 @@ std::vector<DriveInfo> list_drives() {
     return drives;
 }
 
+}  // namespace
+
+std::vector<DriveInfo> list_drives() {
+    return collect_drives(DriveDetails::labels);
+}
+
 std::vector<DriveInfo> list_drive_roots() {
-    std::vector<DriveInfo> drives;
-    std::vector<sys::MountInfo> mounts = sys::read_mounts();
-    for (const sys::MountInfo* m : drive_mounts(mounts))
-        drives.push_back(DriveInfo{m->mount_point, std::string(), false});
-    std::sort(drives.begin(), drives.end(),
-              [](const DriveInfo& a, const DriveInfo& b) { return a.root < b.root; });
-    return drives;
+    return collect_drives(DriveDetails::roots_only);
 }
 
 std::string desktop_dir() {
