@@ -142,10 +142,26 @@ void capture_thread(const std::shared_ptr<State>& s, uint64_t ticket) {
             ticket = ++s->next_ticket;
             continue;
         }
+        // The slot is given back only once the connection is closed, so that the captures'
+        // threads and connections stay within the bound; a change that came meanwhile is
+        // taken by this thread.
+        const bool abandoned = s->abandoned;
+        lk.unlock();
+        if (abandoned)
+            (void)reader.release();
+        else
+            reader.reset();
+        lk.lock();
+        if (s->pending && !s->stop && !s->abandoned) {
+            s->pending = false;
+            ticket = ++s->next_ticket;
+            continue;
+        }
         --s->captures;
-        break;
+        --s->alive;
+        s->changed.notify_all();
+        return;
     }
-    s->thread_done(reader);
 }
 
 // Starts a capture of the clipboard's new state, or leaves it pending while the captures
