@@ -2,10 +2,12 @@
 # the programs find each other beside their own executable, in the build as once installed.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# doz_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>])
+# doz_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [LOCK <name>])
 # One GoogleTest executable; every test case in it becomes a ctest carrying the label.
+# LOCK names machine-wide state the tests change or depend on (the mount table): ctest
+# never runs two tests holding the same lock at once.
 function(doz_add_test name)
-    cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         message(FATAL_ERROR "doz_add_test(${name}): LABEL is required")
     endif()
@@ -25,10 +27,14 @@ function(doz_add_test name)
     endforeach()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(locks)
+    if(T_LOCK)
+        set(locks RESOURCE_LOCK ${T_LOCK})
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT 300)
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 ${locks})
 endfunction()
 
 # doz_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
