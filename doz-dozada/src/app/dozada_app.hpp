@@ -1,0 +1,254 @@
+#pragma once
+// DozadaApp: the island's whole application state over the records of DozadaState, with
+// the worker handles it owns, and the frame logic that ties them together: the frame
+// steps before and after the drawing (app/frame.cpp), the periodic tick (app/tick.cpp),
+// the worker drains (app/drains.cpp) and the organize job start (app/organize.cpp). The
+// drawing lives in the ui module: it reads the fields and reports clicks and input.
+//
+// Threads: the GUI thread only. Workers reach the app through the channels and the
+// mutex-guarded records it holds the other ends of.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/server.hpp"
+#include "app/capsule_view.hpp"
+#include "app/geometry.hpp"
+#include "app/island_port.hpp"
+#include "app/panel_helpers.hpp"
+#include "app/theme.hpp"
+#include "clipboard/capture.hpp"
+#include "doz/channel.hpp"
+#include "doz/thread.hpp"
+#include "inbox/inbox.hpp"
+#include "inbox/listeners.hpp"
+#include "records/app_state.hpp"
+#include "records/push_card.hpp"
+#include "search/quick_search.hpp"
+#include "services/apps.hpp"
+#include "services/media.hpp"
+#include "services/metrics.hpp"
+#include "services/organizer_workers.hpp"
+#include "settings/config.hpp"
+#include "sys/dispatch.hpp"
+
+namespace doz::dozada {
+
+inline constexpr const char* kIslandTitle = "zudor";
+
+using SteadyClock = std::chrono::steady_clock;
+using Instant = SteadyClock::time_point;
+
+// One entry of a drop: the local path, or nullopt for an entry without one.
+using DropEntry = std::optional<std::string>;
+
+// What the app is built with; the defaults are the running system.
+struct DozadaAppDeps {
+    std::function<Instant()> now = [] { return SteadyClock::now(); };
+    std::function<SystemTime()> wall_now = [] { return std::chrono::system_clock::now(); };
+    DozadaPaths paths = dozada_paths();
+    std::filesystem::path show_signal = dozada_data_dir() / "dozada_show";
+    // The desktop's dark preference: asked once at start (may block briefly), then polled.
+    std::function<std::optional<bool>()> read_prefers_dark;
+    std::function<bool()> system_prefers_dark;
+    // Returns unused memory to the system.
+    std::function<void()> trim_working_set;
+    // Starts every worker the settings ask for; false keeps them all absent (tests put
+    // their own channel ends in).
+    bool start_workers = true;
+};
+
+// What the drawing reports after step 11.
+struct GripInput {
+    bool exists = false;
+    bool hovered = false;
+    bool dragging = false;  // held with the primary button
+    dgui::Vec2 delta;       // pointer movement of this frame, points
+    bool released = false;  // the drag ended in this frame
+};
+
+struct FrameEnd {
+    bool pointer_inside = false;  // the pointer is over the window
+    bool escape_pressed = false;
+    GripInput grip;
+};
+
+// What the frame steps before the drawing give it.
+struct FramePlan {
+    bool draw = false;  // false while parked: nothing is drawn
+    DozadaGeometry geometry;
+    CapsuleView capsule;
+};
+
+class DozadaApp : public DozadaState {
+  public:
+    // The start of the island in its fixed order; never fails (a worker that cannot start
+    // leaves its part empty).
+    static std::unique_ptr<DozadaApp> create(DozadaConfig config, IslandPort& port,
+                                             DozadaAppDeps deps = {});
+    ~DozadaApp();
+    DozadaApp(const DozadaApp&) = delete;
+    DozadaApp& operator=(const DozadaApp&) = delete;
+
+    // Frame steps 2-10: scale, monitor, drawing scale, tick, drops, animation, parking,
+    // placement and the capsule view. `drops` are this frame's dropped entries in order.
+    FramePlan begin_frame(const std::vector<DropEntry>& drops);
+    // The capsule face's clicks (step 11).
+    void apply_capsule_clicks(bool capsule_clicked, bool close_clicked);
+    // Frame steps 12-18: pointer, grip, focus loss, Escape, next redraw. Returns whether
+    // the grip shows the diagonal resize pointer this frame.
+    bool end_frame(const FrameEnd& end);
+    // The shell's exit: the records are written once more (the settings are not).
+    void on_exit();
+
+    // The periodic tick (every frame) and its pieces.
+    void tick();
+    void reload_settings();
+    void poll_show_signal();
+    void drain_worker_channels();
+    // Expand or collapse with their saves, focus command and redraw.
+    void set_expanded(bool want);
+    void collapse();
+    // Hands `paths` to a move job; its one outcome comes back through organize_rx.
+    void start_organize_job(std::vector<std::filesystem::path> paths, bool from_clipboard);
+
+    // The records save stamp (DozadaState::records_changed_at) in the app's clock.
+    void mark_save_due();
+    std::optional<Instant> save_due_at() const;
+    // The status line with its stamp.
+    void set_status(std::string text);
+    // The geometry input of the current state.
+    GeometryInput geometry_input() const;
+    DozadaGeometry geometry() const;
+    // The capsule's inputs of this moment.
+    CapsuleView capsule_view();
+
+    Instant now() const { return deps_.now(); }
+    SystemTime wall_now() const { return deps_.wall_now(); }
+    IslandPort& port() { return port_; }
+
+    // Records and days
+    std::string today;
+    uint32_t clock_second = 0;
+    // Window, geometry and look
+    uint64_t hwnd = 0;
+    std::optional<PxRect> last_window_rect;
+    PxRect monitor_rect{0, 0, 1920, 1080};
+    PxRect work_rect{0, 0, 1920, 1080};
+    float scale = 1.0f;
+    float expand_t = 0.0f;
+    bool expanded = false;
+    bool parked = false;
+    bool pointer_inside = false;
+    bool hovering_files = false;
+    bool working_set_trimmed = false;
+    DozadaPalette palette;
+    PanelTab tab = PanelTab::Tasks;
+    // Timers
+    Instant last_tick_at{};
+    Instant settings_checked_at{};
+    Instant show_signal_checked_at{};
+    Instant fullscreen_checked_at{};
+    Instant last_interaction{};
+    std::optional<Instant> theme_checked_at;
+    std::optional<Instant> unfocused_since;
+    std::optional<Instant> dwm_applied_at;
+    std::optional<Instant> zorder_checked_at;
+    std::optional<Instant> pulse_started_at;
+    std::optional<Instant> last_dispatch_at;
+    std::optional<Instant> search_edited_at, search_started_at;
+    Instant media_updated_at{};
+    // The local second the status expiry last ran in (date and seconds of the day).
+    std::optional<std::pair<std::string, uint32_t>> expiry_second;
+    // Messages, cards and notices
+    Inbox inbox;
+    InboxListeners inbox_listeners;
+    std::vector<PushCard> push_cards;  // newest first, at most 16
+    uint64_t push_cards_version = 0;
+    std::optional<ApiServer> api;
+    std::optional<ReminderBanner> reminder_banner;
+    std::optional<std::pair<std::string, Instant>> status;
+    std::optional<std::string> dispatch_result;
+    std::optional<Instant> dispatch_result_at;
+    bool reminders_deferred = false;
+    uint64_t last_show_signal_ms = 0;
+    // Workers and their results. The clipboard listener starts with the clipboard intake,
+    // which drains its channel.
+    std::optional<ClipboardListener> clipboard_listener;
+    std::shared_ptr<MetricsShared> metrics_shared = std::make_shared<MetricsShared>();
+    std::optional<MetricsWorker> metrics;
+    std::optional<Worker> library;
+    std::optional<Receiver<LibrarySnapshot>> library_rx;
+    std::optional<LibrarySnapshot> library_counts;
+    std::optional<Receiver<std::vector<AppEntry>>> apps_rx;
+    std::vector<AppEntry> apps;
+    std::optional<MediaWorker> media;
+    uint64_t media_cover_id = 0;
+    std::unique_ptr<IslandTexture> media_cover_texture;
+    std::optional<MediaState> media_now_playing;
+    std::optional<Receiver<OrganizeOutcome>> organize_rx;
+    std::optional<Receiver<DispatchOutcome>> dispatch_rx;
+    std::optional<Receiver<SearchOutcome>> search_rx;
+    std::vector<FileHit> search_hits;
+    std::map<uint64_t, std::unique_ptr<IslandTexture>> textures;  // clip thumbnails
+    // Panel inputs
+    std::string search_input;
+    std::string search_last_query;
+    std::optional<std::string> search_pending;
+    std::optional<std::string> search_error;
+    std::optional<uint64_t> search_index_age_secs;
+    std::string task_input;
+    std::string time_input;
+    uint32_t interval_choice = 0;
+    std::string clip_query;
+    float clip_scroll = 0, inbox_scroll = 0, perf_scroll = 0, live_scroll = 0, search_scroll = 0;
+
+  private:
+    DozadaApp(IslandPort& port, DozadaAppDeps deps);
+    void start_workers();
+    void redraw() { port_.request_redraw_after(0); }
+    int next_redraw_ms() const;
+    void save_all();
+    // The gated half's pieces that later passes fill.
+    void adopt_window();
+    void guard_window();
+    void take_clipboard_captures();
+    void poll_quick_search();
+    void run_reminder_pass();
+    void check_fullscreen();
+    // The drains, in the tick's order.
+    void drain_api();
+    void drain_media();
+    void drain_library();
+    void drain_organizer();
+    void drain_apps();
+    void drain_inbox();
+    void drain_dispatch();
+    // The every-call half's own steps.
+    void expire_status_each_second();
+    void poll_theme();
+    void auto_collapse();
+    void trim_after_collapse();
+
+    IslandPort& port_;
+    DozadaAppDeps deps_;
+};
+
+// Today's local date "YYYY-MM-DD".
+std::string local_date_text(const LocalTime& t);
+
+// The show signal's number: blanks trimmed, an optional "+", then digits only, fitting
+// 64 bits; nullopt otherwise.
+std::optional<uint64_t> parse_show_signal(std::string_view text);
+
+// The organizer outcome's status line.
+std::string organize_status_text(const OrganizeOutcome& outcome);
+
+}  // namespace doz::dozada
