@@ -1,0 +1,112 @@
+#include "app/box_app.hpp"
+
+#include <fmt/format.h>
+
+#include "options/box_settings.hpp"
+
+namespace doz::box {
+
+namespace {
+
+ItemModel load_model() {
+    dad::OrganizerConfig cfg = dad::OrganizerConfig::load();
+    dad::Organizer org = dad::resolve_library_root(cfg);
+    return ItemModel(std::move(org), std::move(cfg));
+}
+
+const char* tf(bool b) {
+    return b ? "true" : "false";
+}
+
+}  // namespace
+
+BoxApp::BoxApp(BoxPort& p, BoxEnv e) : port(p), env(std::move(e)), model(load_model()) {
+    // The listings were read by the model; the start page and the stamp came with them.
+    items_loaded_at = port.steady_ms();
+    if (auto pos = read_box_ui_panel(env.data_dir))
+        panel_pos = PointF{pos->first, pos->second};
+
+    // A show signal given at or after the start (file times lag the clock a little)
+    // opens the panel in the first frames; an older one is only remembered.
+    const uint64_t show_now = box_show_stamp_ms(env.data_dir);
+    const bool fresh_show =
+        show_now != 0 && int64_t(show_now) + kShowSignalSlackMs >= env.process_start_unix_ms;
+
+    tile.exists = port.tile_create();
+    port.start_tile_threads();
+
+    taskbar_button_size = BoxSettings::load().button_size();
+
+    const int64_t now = port.steady_ms();
+    enum_windows_at.reset();
+    slot_read_at.reset();
+    stamp_polled_at = host_alive_at = ui_saved_at = now;
+    show_stamp_ms = fresh_show ? 0 : show_now;
+}
+
+void BoxApp::trace(std::string_view message) const {
+    if (env.trace)
+        env.trace(message);
+    else
+        box_trace(message);
+}
+
+void BoxApp::set_toast(std::string text) {
+    toast = Toast{std::move(text), port.steady_ms()};
+}
+
+void BoxApp::set_toast_str(std::string_view text) {
+    set_toast(std::string(text));
+}
+
+void BoxApp::reload_items() {
+    model.reload_items();
+    items_loaded_at = port.steady_ms();
+}
+
+void BoxApp::open_panel(bool pinned) {
+    trace(fmt::format("open_panel pinned={} already={}", tf(pinned), tf(panel_open)));
+    if (!panel_open) {
+        panel_open = true;
+        hover_open_since.reset();
+        PathSet before;
+        for (const auto& e : model.library_items)
+            before.insert(e.path);
+        reload_items();
+        auto fresh = model.new_library_files(before);
+        if (!fresh.empty()) {
+            model.page = Page::recent();
+            model.selection.clear();
+            model.anchor.reset();
+            menu.reset();
+            model.search.clear();
+            scroll = 0;
+            tab_scrolled_key.clear();
+            model.refresh_visible();
+            set_toast(fmt::format("新增 {} 个文件，已放到「最近」", fresh.size()));
+        }
+    }
+    if (pinned)
+        panel_pinned = true;
+    outside_since.reset();
+}
+
+void BoxApp::close_panel() {
+    trace("close_panel");
+    panel_open = false;
+    panel_pinned = false;
+    drag.reset();
+    drag_ghost.reset();
+    menu.reset();
+    dialog.reset();
+    outside_since.reset();
+}
+
+// The option store, the actions and the drops arrive with the item operations.
+void BoxApp::save_box_options() {}
+void BoxApp::reload_box_options() {}
+void BoxApp::apply_action(BoxAction action) {
+    (void)action;
+}
+
+}  // namespace doz::box

@@ -1,0 +1,181 @@
+#pragma once
+// The box's one application object: everything the box knows between frames (the item
+// model, the panel's interaction state, the window and tile geometry, the timers) and the
+// operations the update and the actions share. The window module makes it once on the
+// UI thread and calls `update` every frame (app/update.hpp).
+//
+// Threads: the UI thread only. The tile threads see only tile/tile_shared.hpp.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/box_port.hpp"
+#include "app/box_types.hpp"
+#include "app/geometry.hpp"
+#include "app/palette.hpp"
+#include "app/panel_pointer.hpp"
+#include "host/host_files.hpp"
+#include "model/item_model.hpp"
+#include "tile/tile_paint.hpp"
+
+namespace doz::box {
+
+// File times can lag the clock reading taken before the write by a few milliseconds.
+inline constexpr int64_t kShowSignalSlackMs = 20;
+inline constexpr int64_t kToastLifeMs = 2600;
+
+// The tile window's record (the pixels' state lives in `paint`).
+struct BoxTile {
+    bool exists = false;
+    bool placed = false;
+    PixelRect rect;
+    TilePaintState paint;
+    bool shown = false;
+};
+
+// Where the app finds its files and its start facts; tests point them elsewhere.
+struct BoxEnv {
+    std::filesystem::path data_dir;     // the data folder (box files)
+    int64_t process_start_unix_ms = 0;  // the process start time
+    std::optional<float> slot_factor;   // box_slot_cached() at construction
+    // Writes one trace line; box_trace when empty.
+    std::function<void(std::string_view)> trace;
+};
+
+// Rectangle of the panel view's drop areas, panel-local points.
+struct DropArea {
+    Page page;
+    RectF rect;
+};
+struct FolderDropArea {
+    std::filesystem::path folder;
+    RectF rect;
+};
+
+// The per-frame record between the update and the panel view.
+struct PanelView {
+    std::vector<DropArea> tab_drop_areas;
+    std::vector<FolderDropArea> folder_drop_areas;
+    std::optional<std::pair<std::filesystem::path, std::string>> drag_source;
+    std::optional<std::string> drop_target_category;
+    std::optional<std::filesystem::path> drop_target_folder;
+    class BoxApp* app = nullptr;
+    const BoxPalette* palette = nullptr;
+    RectF panel_rect;        // panel-window-local points
+    RectF header_drag_rect;  // in: the update's strip, panel-local
+    RectF list_rect;         // out
+    std::optional<PointF> pointer;
+    std::optional<RectF> menu_rect;
+    std::optional<RectF> scrollbar_rect;
+    bool panel_open = false;
+    bool files_over = false;
+    bool pinned = false;
+    bool search_focused = false;
+    bool input_blocked = false;
+};
+
+class BoxApp {
+  public:
+    // Construction in order: options, library, listings, start page, stamp, panel
+    // position, show stamp, tile and its threads, settings, timers. Never fails.
+    BoxApp(BoxPort& port, BoxEnv env);
+
+    // The status message (replaces any previous one).
+    void set_toast(std::string text);
+    void set_toast_str(std::string_view text);
+
+    // Opening a closed panel reloads the listings and shows new library files on the
+    // Recent page; a pinned open stays pinned. Both trace.
+    void open_panel(bool pinned);
+    void close_panel();
+
+    // Box II layers, waiting: each does nothing yet.
+    void save_box_options();
+    void reload_box_options();
+    void apply_action(BoxAction action);
+
+    // Re-reads the listings (ItemModel::reload_items) and notes the time.
+    void reload_items();
+
+    void trace(std::string_view message) const;
+
+    BoxPort& port;
+    BoxEnv env;
+
+    // Organizer state, listings, page, search, selection (org, cfg, organizer_stamp,
+    // library_items, category_summaries, desktop_items, page, search, visible, expanded,
+    // selection, anchor).
+    ItemModel model;
+    int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items
+    std::optional<int64_t> save_requested_at;
+    std::string tab_scrolled_key;
+
+    // Panel interaction.
+    std::vector<BoxAction> pending_actions;
+    std::optional<BoxDialog> dialog;
+    std::optional<OpenMenu> menu;
+    std::optional<Toast> toast;
+    float scroll = 0;
+    std::optional<float> scrollbar_drag;
+    std::optional<TabDrag> tab_drag;
+    std::optional<TabPress> tab_press;
+    float tab_scroll = 0, tab_scroll_target = 0;
+    bool focus_search = false;
+    bool search_focused = false;
+    std::map<std::string, std::optional<uint64_t>> icon_cache;
+    std::vector<DropArea> tab_drop_areas;
+    std::vector<FolderDropArea> folder_drop_areas;
+
+    // Window, tile and panel geometry.
+    uint64_t panel_id = 0;  // the panel window, 0 until found
+    bool window_prepared = false;
+    float scale = 1.0f;
+    float taskbar_button_size = 44;
+    std::optional<SlotInfo> slot;
+    std::optional<float> traced_anchor;
+    BoxTile tile;
+    std::optional<PanelGeometry> tile_geometry;
+    bool ui_shown = true;
+    std::optional<PointF> panel_pos;
+    PointF panel_origin{0, 0};
+    PanelPointer pointer;  // header_press, header_drag, pressed_edge, resize, last click
+    PanelPlacement placement;
+    std::optional<RectF> menu_rect, scrollbar_rect;
+    bool panel_open = false;
+    bool panel_pinned = false;
+    uint64_t show_stamp_ms = 0;
+    bool show_seen = false;
+    bool lbutton_traced = false;
+    bool lbutton_was_down = false, esc_was_down = false;
+    bool press_inside = false, press_busy = false;
+    // Esc acted on by the polled edge this press; the key event of the same press is
+    // then skipped.
+    bool esc_polled_acted = false;
+    std::array<uint8_t, 4> traced_state{2, 2, 2, 2};
+    std::optional<int64_t> hover_open_since, outside_since;
+
+    // Drags and drops.
+    std::optional<DragState> drag;
+    DragGhostRef drag_ghost;
+    bool files_hovered = false;
+    std::optional<std::filesystem::path> drop_target_folder;
+    std::optional<std::string> drop_target_category;
+
+    // Frame timers (monotonic ms of the last run; nullopt: never, so due).
+    std::optional<int64_t> enum_windows_at, slot_read_at;
+    int64_t stamp_polled_at = 0, host_alive_at = 0, ui_saved_at = 0;
+    // The last frame-pacing request (ms), for tests and benchmarks.
+    int last_redraw_ms = 0;
+    uint64_t frames = 0;
+};
+
+}  // namespace doz::box

@@ -1,0 +1,114 @@
+#pragma once
+// What BoxApp needs from its window, the tile, the desktop and the clock. The window
+// module implements it over the GUI layer; tests give a fake, so the whole update runs
+// headless. Rectangles and points named `_px` are physical pixels of the screen; every
+// other position is logical points.
+//
+// Threads: the UI thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/geometry.hpp"
+#include "tile/tile_paint.hpp"
+
+namespace doz::box {
+
+struct PointPx {
+    int x = 0, y = 0;
+    friend bool operator==(const PointPx&, const PointPx&) = default;
+};
+
+// The dock that serves as the taskbar.
+struct DockFacts {
+    TaskbarPixels pixels;  // its rectangle, inner height; no notify area on this desktop
+    int strut_bottom = 0;  // the bottom strut it reserves, pixels
+    uint64_t id = 0;       // its native window id
+};
+
+// The pointer and the polled keys as the whole desktop sees them.
+struct PolledInput {
+    std::optional<PointPx> pointer_px;
+    bool primary = false;
+    bool escape = false;
+};
+
+// The topmost window at a point.
+struct WindowAtPoint {
+    uint64_t id = 0;
+    uint32_t pid = 0;  // 0 when it does not say
+    bool own = false;  // one of the box's own windows
+};
+
+// A key event of the panel window this frame (pressed or repeated).
+struct BoxKey {
+    enum class Code : uint8_t { escape, a, c, f, up, down, enter, del, f2, other };
+    Code code = Code::other;
+    bool ctrl = false;
+    friend bool operator==(const BoxKey&, const BoxKey&) = default;
+};
+
+// What the window shell reports for one frame.
+struct BoxFrameInput {
+    std::vector<BoxKey> keys;  // in order
+    bool files_hovered = false;
+    std::vector<std::filesystem::path> dropped;
+};
+
+struct PanelView;
+
+class BoxPort {
+  public:
+    virtual ~BoxPort() = default;
+
+    // Clocks: monotonic milliseconds, and the wall clock in milliseconds since 1970.
+    virtual int64_t steady_ms() = 0;
+    virtual int64_t unix_ms() = 0;
+
+    // The panel window ("rariv"). Its native id; 0 while it does not exist yet.
+    virtual uint64_t panel_native_id() = 0;
+    // One-time set-up (off the taskbar and pager); false asks for a retry.
+    virtual bool prepare_panel_window() = 0;
+    // The pass over every own window, giving new ones the same treatment.
+    virtual void prepare_own_windows() = 0;
+    // DPI of the window (0 while there is none) and of the system.
+    virtual float window_dpi() = 0;
+    virtual float system_dpi() = 0;
+    virtual float points_per_pixel() = 0;
+    virtual void set_points_per_pixel(float scale) = 0;
+    virtual IRect primary_screen_px() = 0;
+    // Moves and shows the panel window without taking the focus.
+    virtual void place_panel(const WindowMove& m) = 0;
+    // Takes the panel window off the screen (unmapped).
+    virtual void park_panel() = 0;
+    // The panel window's rectangle; nullopt while parked or unknown.
+    virtual std::optional<IRect> panel_rect_px() = 0;
+    virtual void raise_panel() = 0;
+    virtual std::optional<WindowAtPoint> window_at(PointPx p) = 0;
+    virtual void request_redraw_after(int ms) = 0;
+    // Paints the panel view into the window for this frame.
+    virtual void draw_panel(PanelView& view) = 0;
+
+    // The desktop.
+    virtual std::optional<DockFacts> taskbar() = 0;
+    virtual PolledInput poll_input() = 0;
+    virtual bool dark_theme() = 0;
+    virtual void set_clipboard(const std::string& text) = 0;
+
+    // The tile window. `tile_create` makes it (false: no window); the others act on it.
+    virtual bool tile_exists() = 0;
+    virtual bool tile_create() = 0;
+    virtual void tile_place(const PixelRect& r) = 0;
+    virtual void tile_show() = 0;
+    virtual void tile_hide() = 0;
+    virtual void tile_paint(const TileBitmap& bitmap) = 0;
+    // The tile's owner (the dock); 0 clears it.
+    virtual void tile_set_owner(uint64_t dock_id) = 0;
+    // Starts the tile's keeper and follower threads (once per process).
+    virtual void start_tile_threads() = 0;
+};
+
+}  // namespace doz::box
