@@ -89,16 +89,19 @@ function(doz_add_fuzzer name)
     file(GENERATE OUTPUT ${dir}/binary CONTENT "$<TARGET_FILE:${name}>\n")
 endfunction()
 
-# doz_program(<core> <exe> [LIBS <targets...>])
-# A program folder: the core library holds every source under src/ except main.cpp and
-# src/ui/ (so tests and benchmarks link it without a window); the executable adds main.cpp,
-# the UI sources and the GUI layer and is installed into bin/; every tests/<area>/ with a
-# CMakeLists.txt is added.
+# doz_program(<core> <exe> [LIBS <targets...>] [WINDOW <window-exe>])
+# A program folder: the core library holds every source under src/ except main.cpp,
+# window_main.cpp and src/ui/ (so tests and benchmarks link it without a window); the
+# executable adds main.cpp, the UI sources and the GUI layer and is installed into bin/;
+# every tests/<area>/ with a CMakeLists.txt is added. With WINDOW the executable is
+# main.cpp over the core alone, and the window is a second executable beside it
+# (src/window_main.cpp, the UI sources and the GUI layer) that it starts when a window is
+# wanted, so its window-free modes load none of the window's libraries.
 function(doz_program core exe)
-    cmake_parse_arguments(P "" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(P "" "WINDOW" "LIBS" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE core_sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
-    list(FILTER core_sources EXCLUDE REGEX "/src/main\\.cpp$")
+    list(FILTER core_sources EXCLUDE REGEX "/src/(main|window_main)\\.cpp$")
     list(FILTER core_sources EXCLUDE REGEX "/src/ui/")
     add_library(${core} STATIC ${core_sources} ${PROJECT_SOURCE_DIR}/cmake/anchor.cpp)
     target_include_directories(${core} PUBLIC ${dir}/src)
@@ -106,13 +109,24 @@ function(doz_program core exe)
 
     if(EXISTS ${dir}/src/main.cpp)
         file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${dir}/src/ui/*.cpp)
-        add_executable(${exe} ${dir}/src/main.cpp ${ui_sources})
-        target_link_libraries(${exe} PRIVATE ${core})
-        if(TARGET doz_gui)
-            target_link_libraries(${exe} PRIVATE doz_gui)
+        if(P_WINDOW)
+            add_executable(${exe} ${dir}/src/main.cpp)
+            target_link_libraries(${exe} PRIVATE ${core})
+            target_link_options(${exe} PRIVATE -Wl,--as-needed)
+            add_executable(${P_WINDOW} ${dir}/src/window_main.cpp ${ui_sources})
+            target_link_libraries(${P_WINDOW} PRIVATE ${core} doz_gui)
+            # Building the program builds the window it starts.
+            add_dependencies(${exe} ${P_WINDOW})
+            install(TARGETS ${exe} ${P_WINDOW} RUNTIME DESTINATION bin)
+        else()
+            add_executable(${exe} ${dir}/src/main.cpp ${ui_sources})
+            target_link_libraries(${exe} PRIVATE ${core})
+            if(TARGET doz_gui)
+                target_link_libraries(${exe} PRIVATE doz_gui)
+            endif()
+            # The programs go side by side, as they are in the build.
+            install(TARGETS ${exe} RUNTIME DESTINATION bin)
         endif()
-        # The programs go side by side, as they are in the build.
-        install(TARGETS ${exe} RUNTIME DESTINATION bin)
     endif()
 
     file(GLOB areas LIST_DIRECTORIES true ${dir}/tests/*)

@@ -1,16 +1,21 @@
 // doz-search: the file search program. The first argument chooses the mode: the
-// one-shot headless search, the usage text, or the search window.
+// one-shot headless search, the usage text, or the search window. The window is the
+// program beside this one, which takes over this process, so the one-shot modes load
+// none of the window's libraries.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "doz/os/folders.hpp"
 #include "doz/thread.hpp"
 #include "headless/headless.hpp"
+#include "sys/exec_program.hpp"
 #include "trace.hpp"
-#include "ui/search_window.hpp"
 
 namespace {
+
+constexpr const char* kWindowProgram = "doz-search-window";
 
 constexpr const char* kHelpText =
     "doz-search [--help]\n"
@@ -42,5 +47,10 @@ int main(int argc, char** argv) {
         write_all(stdout, kHelpText);
         return 0;
     }
-    return doz::search::search_window_main();
+    auto window = doz::os::exe_dir() / kWindowProgram;
+    auto started = doz::search::sys::exec_program(window, args);
+    std::string why = started.error().message();
+    doz::search::search_trace("search window not started: " + why);
+    write_all(stderr, "doz-search: " + why + "\n");
+    return 1;
 }
