@@ -4,6 +4,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "log.hpp"
+#include "win/sound.hpp"
+
 namespace doz::dozada {
 namespace {
 
@@ -88,6 +91,14 @@ const std::vector<uint8_t>& chime_wav() {
     static const std::vector<uint8_t>* wav = nullptr;
     std::call_once(once, [] { wav = new std::vector<uint8_t>(build_chime_wav()); });
     return *wav;
+}
+
+bool play_chime() {
+    if (play_wav_async(chime_wav()))
+        return true;
+    ::dozada::dozada_log("chime: PlaySound refused the in-memory WAV; fell back to MessageBeep");
+    ring_bell();
+    return false;
 }
 
 }  // namespace doz::dozada

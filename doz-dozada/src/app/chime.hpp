@@ -16,4 +16,9 @@ inline constexpr uint32_t kChimeWavBytes = 44 + kChimeSamples * 2;  // 114,702
 // any thread.
 const std::vector<uint8_t>& chime_wav();
 
+// Plays the chime without waiting for it. When the audio server refuses it, logs
+// "chime: PlaySound refused the in-memory WAV; fell back to MessageBeep" and rings the
+// display's bell instead. Returns whether the server accepted it; any thread.
+bool play_chime();
+
 }  // namespace doz::dozada

@@ -1,0 +1,20 @@
+#include "app/chime_test.hpp"
+
+#include <thread>
+
+#include "app/chime.hpp"
+
+namespace doz::dozada {
+
+int run_chime_test(std::ostream& out, std::chrono::milliseconds linger) {
+    bool accepted = play_chime();
+    out << "chime: "
+        << (accepted ? "PlaySound accepted the WAV (listen on the default output device)"
+                     : "PlaySound refused the WAV; MessageBeep fallback was used")
+        << '\n'
+        << std::flush;
+    std::this_thread::sleep_for(linger);
+    return 0;
+}
+
+}  // namespace doz::dozada

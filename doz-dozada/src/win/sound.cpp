@@ -1,0 +1,116 @@
+#include "win/sound.hpp"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "dgui/xlib_init.hpp"
+#include "doz/thread.hpp"
+
+// Last: Xlib defines Status, Bool and friends as macros.
+#include <X11/Xlib.h>
+
+namespace doz::dozada {
+namespace {
+
+struct WavFormat {
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    std::span<const uint8_t> samples;
+};
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) {
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// Only what the island writes itself: 16-bit PCM with the data chunk at byte 36.
+bool parse_wav(std::span<const uint8_t> wav, WavFormat& out) {
+    if (wav.size() < 44)
+        return false;
+    const uint8_t* p = wav.data();
+    auto tag = [p](size_t at, const char* t) { return std::equal(t, t + 4, p + at); };
+    if (!tag(0, "RIFF") || !tag(8, "WAVE") || !tag(12, "fmt ") || !tag(36, "data"))
+        return false;
+    if (le16(p + 20) != 1 || le16(p + 34) != 16)
+        return false;
+    out.channels = le16(p + 22);
+    out.rate = le32(p + 24);
+    size_t size = std::min<size_t>(le32(p + 40), wav.size() - 44);
+    out.samples = wav.subspan(44, size & ~size_t(1));
+    return out.channels > 0 && out.rate > 0;
+}
+
+// The play still sounding; replacing it stops its writer.
+std::mutex g_mu;
+Worker g_current;  // guarded by g_mu
+
+void write_stream(pa_simple* stream, std::span<const uint8_t> samples, uint32_t rate,
+                  uint16_t channels, const StopFlag& stop) {
+    // About 50 ms per write, so a newer play ends this one without a long tail.
+    const size_t chunk = size_t(rate / 20) * channels * 2;
+    int err = 0;
+    bool stopped = false;
+    for (size_t at = 0; at < samples.size(); at += chunk) {
+        if (stop->load()) {
+            stopped = true;
+            break;
+        }
+        size_t n = std::min(chunk, samples.size() - at);
+        if (pa_simple_write(stream, samples.data() + at, n, &err) < 0)
+            break;
+    }
+    if (stopped)
+        pa_simple_flush(stream, &err);
+    else
+        pa_simple_drain(stream, &err);
+    pa_simple_free(stream);
+}
+
+}  // namespace
+
+bool play_wav_async(std::span<const uint8_t> wav) {
+    WavFormat fmt;
+    if (!parse_wav(wav, fmt))
+        return false;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_S16LE;
+    spec.rate = fmt.rate;
+    spec.channels = uint8_t(fmt.channels);
+    int err = 0;
+    pa_simple* stream = pa_simple_new(nullptr, "doz-island", PA_STREAM_PLAYBACK, nullptr, "chime",
+                                      &spec, nullptr, nullptr, &err);
+    if (!stream)
+        return false;
+
+    std::lock_guard lock(g_mu);
+    g_current = Worker();  // ends the older play before the new one writes
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto started = spawn_named("", [stream, fmt, stop] {
+        write_stream(stream, fmt.samples, fmt.rate, fmt.channels, stop);
+    });
+    if (!started) {
+        pa_simple_free(stream);
+        return false;
+    }
+    g_current = Worker(stop, {});
+    return true;
+}
+
+void ring_bell() {
+    dgui::init_xlib_once();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return;
+    XBell(display, 0);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
+}  // namespace doz::dozada
