@@ -46,9 +46,6 @@ inline constexpr const char* kIslandTitle = "zudor";
 using SteadyClock = std::chrono::steady_clock;
 using Instant = SteadyClock::time_point;
 
-// One entry of a drop: the local path, or nullopt for an entry without one.
-using DropEntry = std::optional<std::string>;
-
 // What the app is built with; the defaults are the running system.
 struct DozadaAppDeps {
     std::function<Instant()> now = [] { return SteadyClock::now(); };
@@ -56,13 +53,19 @@ struct DozadaAppDeps {
     DozadaPaths paths = dozada_paths();
     std::filesystem::path show_signal = dozada_data_dir() / "dozada_show";
     // The desktop's dark preference: asked once at start (may block briefly), then polled.
+    // Unset: light.
     std::function<std::optional<bool>()> read_prefers_dark;
     std::function<bool()> system_prefers_dark;
-    // Returns unused memory to the system.
+    // Returns unused memory to the system; unset: the allocator's trim.
     std::function<void()> trim_working_set;
-    // Starts every worker the settings ask for; false keeps them all absent (tests put
-    // their own channel ends in).
+    // The metrics, library and apps threads; false starts none of them, and leaves the
+    // starters below that are unset doing nothing (tests put their own channel ends in).
     bool start_workers = true;
+    std::function<InboxListeners(const DozadaConfig&)> start_inbox;
+    std::function<std::optional<ApiServer>(bool enabled, uint16_t port)> start_api;
+    std::function<std::optional<MediaWorker>(bool enabled)> start_media;
+    std::function<Status(Sender<OrganizeOutcome>, std::vector<std::filesystem::path>, bool)>
+        start_organize;
 };
 
 // What the drawing reports after step 11.
@@ -99,7 +102,7 @@ class DozadaApp : public DozadaState {
 
     // Frame steps 2-10: scale, monitor, drawing scale, tick, drops, animation, parking,
     // placement and the capsule view. `drops` are this frame's dropped entries in order.
-    FramePlan begin_frame(const std::vector<DropEntry>& drops);
+    FramePlan begin_frame(const std::vector<std::string>& drops);
     // The capsule face's clicks (step 11).
     void apply_capsule_clicks(bool capsule_clicked, bool close_clicked);
     // Frame steps 12-18: pointer, grip, focus loss, Escape, next redraw. Returns whether
@@ -212,6 +215,7 @@ class DozadaApp : public DozadaState {
 
   private:
     DozadaApp(IslandPort& port, DozadaAppDeps deps);
+    // The library and apps threads.
     void start_workers();
     void redraw() { port_.request_redraw_after(0); }
     int next_redraw_ms() const;
@@ -247,6 +251,10 @@ std::string local_date_text(const LocalTime& t);
 // The show signal's number: blanks trimmed, an optional "+", then digits only, fitting
 // 64 bits; nullopt otherwise.
 std::optional<uint64_t> parse_show_signal(std::string_view text);
+
+// The local path a dropped entry names: absolute paths only (other addresses and empty
+// entries have none).
+std::optional<std::filesystem::path> dropped_path(std::string_view entry);
 
 // The organizer outcome's status line.
 std::string organize_status_text(const OrganizeOutcome& outcome);

@@ -1,0 +1,186 @@
+#include "app/tick.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/dozada_app.hpp"
+#include "doz/os/files.hpp"
+#include "log.hpp"
+
+namespace doz::dozada {
+
+namespace {
+
+template <class D>
+bool at_least(Instant now, Instant since, D d) {
+    return now >= since && now - since >= d;
+}
+
+// Whole seconds from `since` to `now`; a clock that went back counts as none.
+uint64_t whole_secs(Instant now, Instant since) {
+    if (now < since)
+        return 0;
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+}
+
+bool listeners_changed(const DozadaConfig& a, const DozadaConfig& b) {
+    const InboxCfg &x = a.inbox, &y = b.inbox;
+    const MailCfg &m = a.mail, &n = b.mail;
+    return x.keep != y.keep || x.wechat != y.wechat || x.wecom != y.wecom || x.qq != y.qq ||
+           x.mail != y.mail || x.system != y.system || x.badge != y.badge ||
+           m.imap_host != n.imap_host || m.imap_port != n.imap_port || m.smtp_host != n.smtp_host ||
+           m.smtp_port != n.smtp_port || m.user != n.user || m.to != n.to ||
+           m.poll_minutes != n.poll_minutes || m.skip_backlog != n.skip_backlog;
+}
+
+}  // namespace
+
+void DozadaApp::tick() {
+    const Instant t = now();
+    if (!(t < last_tick_at) && t - last_tick_at < kTickGate) {
+        // Inside the gate: only the every-call half.
+    } else {
+        last_tick_at = t;
+        reload_settings();
+        poll_show_signal();
+        if (clipboard_listener)
+            take_clipboard_captures();
+        drain_worker_channels();
+        if (auto due = save_due_at(); due && at_least(t, *due, kSaveDelay))
+            save_dozada_state(*this);
+    }
+    expire_status_each_second();
+    if (at_least(t, fullscreen_checked_at, kFullscreenCheckPeriod)) {
+        fullscreen_checked_at = t;
+        check_fullscreen();
+    }
+    poll_theme();
+    auto_collapse();
+    trim_after_collapse();
+}
+
+// Takes the listener's captures into the history: filled by the clipboard intake.
+void DozadaApp::take_clipboard_captures() {}
+
+// Due reminders, day roll-over and the quiet rule: filled by the reminder pass.
+void DozadaApp::run_reminder_pass() {}
+
+// Parking behind a full-screen window: filled by the full-screen check.
+void DozadaApp::check_fullscreen() {}
+
+void DozadaApp::reload_settings() {
+    const Instant t = now();
+    if (!(t < settings_checked_at) && t - settings_checked_at < kSettingsCheckPeriod)
+        return;
+    settings_checked_at = t;
+    std::optional<int64_t> mtime = os::modified_ms(config_path);
+    if (mtime == config_mtime)
+        return;
+    config_mtime = mtime;
+
+    DozadaConfig old = config.clone();
+    DozadaConfig fresh = DozadaConfig::load_from(config_path);
+    if (!fresh.enabled) {
+        ::dozada::dozada_log("disabled by config; closing");
+        save_dozada_state(*this);
+        port_.close();
+        return;
+    }
+    if (fresh.metrics.interval_secs != old.metrics.interval_secs)
+        metrics_shared->set_interval_ms(std::max<uint64_t>(fresh.metrics.interval_secs, 1) * 1000);
+    // A change of the clipboard's `enabled` restarts the listener together with the
+    // clipboard intake, which drains it.
+    set_clipboard_capture_images(fresh.clipboard.capture_images);
+    if (fresh.inbox.keep != old.inbox.keep) {
+        inbox.capacity = std::max<uint64_t>(fresh.inbox.keep, 5);
+        while (inbox.messages.size() > inbox.capacity)
+            inbox.messages.pop_back();
+    }
+    if (listeners_changed(fresh, old)) {
+        InboxListeners next = deps_.start_inbox ? deps_.start_inbox(fresh) : InboxListeners{};
+        inbox_listeners = std::move(next);
+        refresh_source_status(inbox_listeners, inbox, fresh);
+    }
+    if (fresh.api.enabled != old.api.enabled || fresh.api.port != old.api.port) {
+        // The old server frees the port first.
+        api.reset();
+        if (deps_.start_api)
+            api = deps_.start_api(fresh.api.enabled, fresh.api.port);
+    }
+    if (fresh.media.enabled != old.media.enabled) {
+        media.reset();
+        if (deps_.start_media)
+            media = deps_.start_media(fresh.media.enabled);
+        if (!fresh.media.enabled) {
+            media_now_playing.reset();
+            media_cover_texture.reset();
+            media_updated_at = now();
+        }
+    }
+    if (fresh.ui.last_tab != old.ui.last_tab)
+        tab = parse_panel_tab(fresh.ui.last_tab);
+    if (fresh.clipboard.max_items != old.clipboard.max_items ||
+        fresh.clipboard.max_image_mb != old.clipboard.max_image_mb)
+        trim_clip_history(clips, fresh.clipboard.max_items, fresh.clipboard.max_image_mb);
+    if (fresh.ui.theme != old.ui.theme) {
+        palette = resolve_dozada_theme(fresh.ui.theme, deps_.system_prefers_dark);
+        theme_checked_at = now();
+    }
+    config = std::move(fresh);
+    redraw();
+}
+
+void DozadaApp::poll_show_signal() {
+    const Instant t = now();
+    if (!(t < show_signal_checked_at) && t - show_signal_checked_at < kShowSignalPeriod)
+        return;
+    show_signal_checked_at = t;
+    auto text = os::read_file(deps_.show_signal, kShowSignalMaxBytes);
+    if (!text)
+        return;
+    std::optional<uint64_t> stamp = parse_show_signal(*text);
+    // An old number stays on disk and is read again until a newer one replaces it.
+    if (!stamp || *stamp <= last_show_signal_ms)
+        return;
+    last_show_signal_ms = *stamp;
+    set_expanded(!expanded);
+    os::remove_file_quiet(deps_.show_signal);
+}
+
+void DozadaApp::expire_status_each_second() {
+    LocalTime lt = local_time_of(wall_now());
+    uint32_t second = static_cast<uint32_t>(lt.hour * 3600 + lt.minute * 60 + lt.second);
+    std::string date = local_date_text(lt);
+    if (expiry_second && expiry_second->second == second && expiry_second->first == date)
+        return;
+    expiry_second.emplace(std::move(date), second);
+    run_reminder_pass();
+    if (status && whole_secs(now(), status->second) >= kStatusLifetimeSecs)
+        status.reset();
+    redraw();
+}
+
+void DozadaApp::poll_theme() {
+    const Instant t = now();
+    if (theme_checked_at && whole_secs(t, *theme_checked_at) < kThemePollSecs)
+        return;
+    theme_checked_at = t;
+    palette = resolve_dozada_theme(config.ui.theme, deps_.system_prefers_dark);
+}
+
+void DozadaApp::auto_collapse() {
+    uint64_t limit = config.behavior.auto_collapse_secs;
+    if (limit != 0 && expanded && whole_secs(now(), last_interaction) >= limit)
+        collapse();
+}
+
+void DozadaApp::trim_after_collapse() {
+    if (!expanded && expand_t < 0.02f && !working_set_trimmed) {
+        working_set_trimmed = true;
+        deps_.trim_working_set();
+    }
+}
+
+}  // namespace doz::dozada

@@ -1,0 +1,24 @@
+#pragma once
+// The periodic tick's schedule. DozadaApp::tick (app/tick.cpp) runs on every frame: its
+// first half at most every kTickGate (settings, show signal, clipboard intake, worker
+// channels, deferred save), its second half on every call (the once-a-second pass with
+// the status expiry, the full-screen check, the theme poll, auto-collapse and the trim).
+//
+// Threads: the GUI thread only.
+
+#include <chrono>
+#include <cstdint>
+
+namespace doz::dozada {
+
+inline constexpr std::chrono::milliseconds kTickGate{200};
+inline constexpr std::chrono::milliseconds kSettingsCheckPeriod{900};
+inline constexpr std::chrono::milliseconds kShowSignalPeriod{220};
+inline constexpr std::chrono::milliseconds kSaveDelay{900};
+inline constexpr std::chrono::milliseconds kFullscreenCheckPeriod{700};
+inline constexpr uint64_t kThemePollSecs = 3;
+inline constexpr uint64_t kStatusLifetimeSecs = 5;
+// A show signal is a short number; anything longer is no signal.
+inline constexpr uint64_t kShowSignalMaxBytes = 4096;
+
+}  // namespace doz::dozada
