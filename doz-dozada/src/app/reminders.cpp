@@ -1,0 +1,126 @@
+#include "app/reminders.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "records/schedule.hpp"
+
+namespace doz::dozada {
+namespace {
+
+void log_line(const ReminderDeps& deps, std::string_view line) {
+    if (deps.log)
+        deps.log(line);
+}
+
+// Whole seconds from `since` to `now`; a clock that went back counts as none.
+uint64_t whole_secs(Instant now, Instant since) {
+    if (now < since)
+        return 0;
+    return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
+}
+
+}  // namespace
+
+uint64_t reminder_slot(const Task& task, uint32_t now) {
+    const uint64_t at = task.at.value_or(0);
+    if (!task.every || *task.every == 0 || now < at)
+        return at;
+    // In 64 bits: every * 60 of a 32-bit interval neither wraps nor becomes 0.
+    const uint64_t step = uint64_t(*task.every) * 60;
+    const uint64_t end = task.until ? std::max<uint64_t>(at, *task.until) : at;
+    uint64_t slot = at + ((uint64_t(now) - at) / step) * step;
+    if (slot > end)
+        slot = end - ((end - at) % step);
+    return slot;
+}
+
+std::string reminder_key(std::string_view day, uint64_t slot) {
+    return fmt::format("{}@{:02}:{:02}", day, (slot / 3600) % 24, (slot % 3600) / 60);
+}
+
+std::string reminder_text(const Task& task, const LocalTime& local) {
+    const uint64_t at = task.at.value_or(0);
+    return fmt::format("【提醒】{}\n时间：{}月{}日 {:02}:{:02}", task.title, local.month, local.day,
+                       (at / 3600) % 24, (at % 3600) / 60);
+}
+
+ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, const LocalTime& local,
+                               Instant now_at, const ReminderDeps& deps) {
+    ReminderPass out;
+    std::string& today = f.today;
+
+    // 1. Once per new local second (or date).
+    const uint32_t now =
+        uint32_t(local.hour) * 3600 + uint32_t(local.minute) * 60 + uint32_t(local.second);
+    const std::string date = fmt::format("{:04}-{:02}-{:02}", local.year, local.month, local.day);
+    if (now == f.clock_second && date == today)
+        return out;
+    f.clock_second = now;
+    out.ran = true;
+
+    // 2. Day roll-over.
+    if (date != today) {
+        today = date;
+        if (state.config.tasks.carry_over)
+            carry_over_tasks(state.tasks, today);
+    }
+
+    // 3. Quiet rule.
+    if (state.config.behavior.quiet_fullscreen && deps.notification_busy &&
+        deps.notification_busy()) {
+        if (!f.reminders_deferred) {
+            f.reminders_deferred = true;
+            log_line(deps, "fullscreen DND on: reminders deferred");
+        }
+        return out;
+    }
+    if (f.reminders_deferred) {
+        f.reminders_deferred = false;
+        log_line(deps, "fullscreen DND off: reminders resume");
+    }
+
+    // 4. Due scan: every qualifying task gets its slot's key; the first due one is told.
+    const Task* first_due = nullptr;
+    for (Task& task : state.tasks.file.tasks) {
+        if (task.done || task.day != today || !task.at || now < *task.at)
+            continue;
+        const uint64_t slot = reminder_slot(task, now);
+        std::string key = reminder_key(today, slot);
+        if (task.fired_on == key)
+            continue;
+        task.fired_on = std::move(key);
+        if (uint64_t(now) > slot + kReminderLateSecs)
+            continue;
+        if (!first_due)
+            first_due = &task;
+    }
+    if (!first_due)
+        return out;
+    state.tasks.dirty = true;
+    out.due = true;
+
+    // 5. Announcement.
+    std::string text = reminder_text(*first_due, local);
+    out.announced = first_due->title;
+    if (state.config.tasks.sound && deps.chime)
+        deps.chime();
+
+    // 6. Dispatch hand-off: one at a time, and not closer than min_gap_secs.
+    if (state.config.tasks.dispatch_due && !f.dispatch_rx) {
+        if (f.last_dispatch_at &&
+            whole_secs(now_at, *f.last_dispatch_at) < state.config.dispatch.min_gap_secs) {
+            log_line(deps, "dispatch skipped: rate limited");
+        } else if (deps.dispatch) {
+            f.last_dispatch_at = now_at;
+            auto [tx, rx] = make_unbounded_channel<DispatchOutcome>();
+            f.dispatch_rx = std::move(rx);
+            // A worker that cannot start sends nothing; the drain sees the channel close.
+            (void)deps.dispatch(std::move(tx), state.config.clone(), std::move(text));
+        }
+    }
+    return out;
+}
+
+}  // namespace doz::dozada
