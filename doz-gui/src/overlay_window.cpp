@@ -8,6 +8,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 #undef Status  // Xlib macro; clashes with doz::Status
@@ -41,6 +42,7 @@ struct Pending {
     int pixels_h = 0;
     std::optional<bool> visible;
     bool raise = false;
+    std::optional<uint64_t> owner;
 };
 
 // Runs of pixels with alpha above `threshold`, as banded rectangles: rows with the same
@@ -254,6 +256,12 @@ struct OverlayWindow::Impl {
         }
         if (p.raise)
             XRaiseWindow(d, win);
+        if (p.owner) {
+            if (*p.owner != 0)
+                XSetTransientForHint(d, win, Window(*p.owner));
+            else
+                XDeleteProperty(d, win, XA_WM_TRANSIENT_FOR);
+        }
     }
 
     void report(const OverlayEvent& e) {
@@ -408,6 +416,14 @@ doz::Result<std::unique_ptr<OverlayWindow>> OverlayWindow::create(OverlayOptions
     XChangeProperty(d, impl->win, XInternAtom(d, "_NET_WM_NAME", False),
                     XInternAtom(d, "UTF8_STRING", False), 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    if (!impl->options.wm_instance.empty() || !impl->options.wm_class.empty()) {
+        XClassHint hint;
+        hint.res_name = const_cast<char*>(impl->options.wm_instance.c_str());
+        hint.res_class = const_cast<char*>(impl->options.wm_class.c_str());
+        XSetClassHint(d, impl->win, &hint);
+    }
+    if (impl->options.hand_cursor)
+        XDefineCursor(d, impl->win, XCreateFontCursor(d, XC_hand2));
     long pid = long(getpid());
     XChangeProperty(d, impl->win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
@@ -454,6 +470,10 @@ void OverlayWindow::hide() {
 
 void OverlayWindow::raise() {
     impl_->queue([](Pending& p) { p.raise = true; });
+}
+
+void OverlayWindow::set_owner(uint64_t owner_id) {
+    impl_->queue([&](Pending& p) { p.owner = owner_id; });
 }
 
 void OverlayWindow::paint(std::span<const uint8_t> bgra, int width, int height) {

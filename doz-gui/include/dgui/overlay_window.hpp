@@ -30,6 +30,11 @@ struct OverlayEvent {
 struct OverlayOptions {
     IRect rect{0, 0, 1, 1};  // initial placement, physical pixels; the window starts hidden
     std::string title;       // the window's name, for tools and tests
+    // WM_CLASS (instance, class); not set when both are empty.
+    std::string wm_instance;
+    std::string wm_class;
+    // The pointing-hand cursor over the window instead of the parent's.
+    bool hand_cursor = false;
     // Pixels whose alpha is above this belong to the window's shape when no compositor runs.
     uint8_t shape_alpha_threshold = 0;
     // Pointer enter and leave (each once per crossing) and button releases over the window.
@@ -60,6 +65,9 @@ class OverlayWindow {
     void hide();
     // Puts the window above every other window.
     void raise();
+    // Names the window it belongs to (WM_TRANSIENT_FOR), for tools and window managers
+    // that group windows; 0 removes it.
+    void set_owner(uint64_t owner_id);
     // Replaces the window's pixels: `bgra` holds width x height premultiplied pixels, 4 bytes
     // each in the order blue, green, red, alpha, rows top to bottom. The window takes the
     // buffer's size, keeping its top-left corner. Buffers of the wrong length are ignored.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace doz::os {
 namespace {
@@ -73,6 +74,21 @@ void install_fatal_signal_handler(void (*handler)(const char* signal_name)) {
     sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         sigaction(sig, &sa, nullptr);
+}
+
+void on_termination_request(void (*handler)()) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread([set, handler] {
+        for (;;) {
+            int sig = 0;
+            if (sigwait(&set, &sig) == 0)
+                handler();
+        }
+    }).detach();
 }
 
 }  // namespace doz::os

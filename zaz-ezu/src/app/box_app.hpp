@@ -46,7 +46,8 @@ struct BoxTile {
 struct BoxEnv {
     std::filesystem::path data_dir;     // the data folder (box files)
     int64_t process_start_unix_ms = 0;  // the process start time
-    std::optional<float> slot_factor;   // box_slot_cached() at construction
+    // The slot file's dpi factor, cached (box_slot_cached when empty).
+    std::function<std::optional<float>()> slot_cached;
     // Writes one trace line; box_trace when empty.
     std::function<void(std::string_view)> trace;
 };

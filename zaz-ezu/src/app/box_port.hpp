@@ -105,8 +105,9 @@ class BoxPort {
     virtual void tile_show() = 0;
     virtual void tile_hide() = 0;
     virtual void tile_paint(const TileBitmap& bitmap) = 0;
-    // The tile's owner (the dock); 0 clears it.
-    virtual void tile_set_owner(uint64_t dock_id) = 0;
+    // Makes the dock the tile's owner when possible and not already done
+    // (tile_own_to_taskbar of tile/tile_shared.hpp).
+    virtual void tile_own_to_taskbar() = 0;
     // Starts the tile's keeper and follower threads (once per process).
     virtual void start_tile_threads() = 0;
 };

@@ -1,0 +1,219 @@
+#include "app/panel_open.hpp"
+
+#include <algorithm>
+
+namespace doz::box {
+
+std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y) {
+    constexpr float band = 5;
+    const float l = r.left + band, rr = r.right - band, t = r.top + band, b = r.bottom - band;
+    const bool mid_x = x >= l && x <= rr, mid_y = y >= t && y <= b;
+    const bool at_l = r.left <= x && x <= l, at_r = rr <= x && x <= r.right;
+    const bool at_t = r.top <= y && y <= t, at_b = b <= y && y <= r.bottom;
+    if (mid_x && at_t)
+        return ResizeEdge::Top;
+    if (mid_x && at_b)
+        return ResizeEdge::Bottom;
+    if (at_l && mid_y)
+        return ResizeEdge::Left;
+    if (at_r && mid_y)
+        return ResizeEdge::Right;
+    if (at_l && at_t)
+        return ResizeEdge::TopLeft;
+    if (at_r && at_t)
+        return ResizeEdge::TopRight;
+    if (at_l && at_b)
+        return ResizeEdge::BottomLeft;
+    if (at_r && at_b)
+        return ResizeEdge::BottomRight;
+    return std::nullopt;
+}
+
+PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool esc_down,
+                             const RectF& panel) {
+    PressFrame f;
+    f.p = p;
+    f.tile_hovered = tile_shared().tile_hover_flag.load();
+    f.in_panel = p && panel.contains(p->first, p->second);
+    f.down = down;
+    f.pressed = down && !app.lbutton_was_down;
+    f.released = !down && app.lbutton_was_down;
+    f.esc_pressed = esc_down && !app.esc_was_down;
+    if (f.pressed) {
+        const bool in_menu = app.menu_rect && p && app.menu_rect->contains(p->first, p->second);
+        app.press_inside = f.tile_hovered || f.in_panel || in_menu;
+        app.press_busy = false;
+    }
+    if (down &&
+        (app.pointer.header_drag || app.pointer.resize || app.drag || app.tab_drag || app.menu))
+        app.press_busy = true;
+    app.lbutton_was_down = down;
+    app.esc_was_down = esc_down;
+    if (f.esc_pressed)
+        app.esc_polled_acted = false;  // a new press
+    return f;
+}
+
+namespace {
+
+// Esc closes what is on top.
+void escape_top(BoxApp& app) {
+    if (app.dialog)
+        app.dialog.reset();
+    else if (app.menu)
+        app.menu.reset();
+    else
+        app.close_panel();
+}
+
+void open_rules(BoxApp& app, const PressFrame& f, int64_t now) {
+    if (f.esc_pressed) {
+        app.esc_polled_acted = true;
+        escape_top(app);
+        return;
+    }
+    if (f.released && app.model.cfg.close_on_outside && !app.press_inside && !app.press_busy) {
+        if (!f.tile_hovered && !app.dialog) {
+            app.close_panel();
+            return;
+        }
+        // Over the tile the leave timer below resets; with a dialog open it runs on.
+    }
+    if (f.tile_hovered || f.in_panel || app.drag) {
+        app.outside_since.reset();
+        if (app.drag)
+            app.panel_pinned = true;
+    } else if (!app.tab_drag && !app.pointer.header_drag && !app.menu && !app.dialog &&
+               !app.panel_pinned) {
+        if (!app.outside_since)
+            app.outside_since = now;
+        if (now - *app.outside_since >= kLeaveCloseMs)
+            app.close_panel();
+    } else {
+        app.outside_since.reset();
+    }
+}
+
+void closed_rules(BoxApp& app, const PressFrame& f, int64_t now) {
+    if (!f.tile_hovered) {
+        app.hover_open_since.reset();
+        return;
+    }
+    if (!app.hover_open_since)
+        app.hover_open_since = now;
+    if (app.model.cfg.open_mode == dad::OpenMode::hover &&
+        now - *app.hover_open_since >= kHoverOpenMs)
+        app.open_panel(false);
+}
+
+void move_selection(BoxApp& app, int step) {
+    const auto& rows = app.model.visible;
+    if (rows.empty())
+        return;
+    int i = 0;
+    if (!app.model.selection.empty()) {
+        const auto& first = *app.model.selection.begin();
+        for (size_t k = 0; k < rows.size(); ++k) {
+            if (same_path(rows[k].entry.path, first)) {
+                i = int(k);
+                break;
+            }
+        }
+    }
+    const int j = std::clamp(i + step, 0, int(rows.size()) - 1);
+    const VisibleItem row = rows[size_t(j)];
+    app.model.click_select(row, false, false);
+    const float pitch = app.model.cfg.view_mode == dad::ViewMode::grid ? 94.0f : 34.0f;
+    app.scroll = std::max(float(j) * pitch - 100.0f, 0.0f);
+}
+
+std::string paths_text(const Paths& paths) {
+    std::string out;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i)
+            out += "\n";
+        auto u8 = paths[i].u8string();
+        out.append(reinterpret_cast<const char*>(u8.data()), u8.size());
+    }
+    return out;
+}
+
+}  // namespace
+
+void open_close_rules(BoxApp& app, const PressFrame& f, int64_t now_ms) {
+    if (app.panel_open) {
+        if (f.pressed && app.menu &&
+            (!f.p || !app.menu_rect || !app.menu_rect->contains(f.p->first, f.p->second)))
+            app.menu.reset();
+        open_rules(app, f, now_ms);
+    } else {
+        closed_rules(app, f, now_ms);
+    }
+}
+
+void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
+    for (const BoxKey& k : keys) {
+        if (!app.panel_open)
+            return;
+        if (k.code == BoxKey::Code::escape) {
+            if (app.esc_polled_acted) {
+                app.esc_polled_acted = false;  // the same press, already handled
+                continue;
+            }
+            if (app.dialog) {
+                app.dialog.reset();
+            } else if (app.menu) {
+                app.menu.reset();
+            } else if (!app.model.search.empty()) {
+                app.model.search.clear();
+                app.model.selection.clear();
+                app.model.refresh_visible();
+            } else {
+                app.close_panel();
+            }
+            continue;
+        }
+        if (app.dialog || app.menu || app.search_focused)
+            continue;
+        const auto& sel = app.model.selection;
+        switch (k.code) {
+            case BoxKey::Code::a:
+                if (k.ctrl)
+                    app.model.select_all();
+                break;
+            case BoxKey::Code::c:
+                if (k.ctrl && !sel.empty()) {
+                    app.port.set_clipboard(paths_text(app.model.selection_paths()));
+                    app.set_toast_str("已复制路径");
+                }
+                break;
+            case BoxKey::Code::f:
+                if (k.ctrl)
+                    app.focus_search = true;
+                break;
+            case BoxKey::Code::down:
+                move_selection(app, 1);
+                break;
+            case BoxKey::Code::up:
+                move_selection(app, -1);
+                break;
+            case BoxKey::Code::enter:
+                if (!sel.empty())
+                    app.pending_actions.push_back(act::Open{app.model.selection_paths().front()});
+                break;
+            case BoxKey::Code::del:
+                if (!sel.empty())
+                    app.pending_actions.push_back(act::AskDelete{app.model.selection_paths()});
+                break;
+            case BoxKey::Code::f2:
+                if (!sel.empty())
+                    app.pending_actions.push_back(
+                        act::BeginRename{app.model.selection_paths().front()});
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace doz::box

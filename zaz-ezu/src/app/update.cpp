@@ -1,0 +1,423 @@
+#include "app/update.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/panel_open.hpp"
+#include "options/box_settings.hpp"
+#include "tile/tile_shared.hpp"
+
+namespace doz::box {
+
+namespace {
+
+const char* tf(bool b) {
+    return b ? "true" : "false";
+}
+
+bool elapsed(int64_t now, int64_t since, int64_t ms) {
+    // An instant later than now counts as no time elapsed.
+    return now >= since && now - since >= ms;
+}
+
+std::string slot_text(const std::optional<SlotInfo>& s) {
+    if (!s)
+        return "None";
+    return fmt::format("Some(n={} left={} limit={} bar_h={})", s->n, s->left, s->limit, s->bar_h);
+}
+
+std::string pos_text(const std::optional<PointF>& p) {
+    if (!p)
+        return "None";
+    return fmt::format("Some([{:.1f}, {:.1f}])", p->first, p->second);
+}
+
+RectF round_to_pixels(const RectF& r, float scale) {
+    auto px = [scale](float v) { return float(std::round(double(v) * scale) / scale); };
+    return {px(r.left), px(r.top), px(r.right), px(r.bottom)};
+}
+
+void step_scale(BoxApp& app) {
+    std::optional<float> factor;
+    if (app.slot && app.slot->dpi)
+        factor = app.slot->dpi;
+    else
+        factor = app.env.slot_cached ? app.env.slot_cached() : box_slot_cached();
+    app.scale = box_scale(app.port.window_dpi(), app.port.system_dpi(), factor);
+    if (std::fabs(app.port.points_per_pixel() - app.scale) > 0.001f)
+        app.port.set_points_per_pixel(app.scale);
+}
+
+void step_show_signal(BoxApp& app) {
+    const uint64_t stamp = box_show_stamp_ms(app.env.data_dir);
+    if (stamp == app.show_stamp_ms)
+        return;
+    app.show_stamp_ms = stamp;
+    if (!app.show_seen) {
+        app.show_seen = true;
+        app.open_panel(true);
+    } else if (app.panel_open) {
+        app.close_panel();
+    } else {
+        app.open_panel(true);
+    }
+}
+
+bool taskbar_autohidden(const DockFacts& d, int screen_h) {
+    const RectF& bar = d.pixels.bar;
+    const bool away = float(screen_h) - bar.top < 4;
+    return away || float(d.strut_bottom) < bar.height();
+}
+
+void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int screen_h) {
+    const auto& dir = app.env.data_dir;
+    if (elapsed(T, app.host_alive_at, 1000)) {
+        app.host_alive_at = T;
+        write_host_alive(dir);
+    }
+    if (app.save_requested_at && elapsed(T, *app.save_requested_at, 300)) {
+        app.save_requested_at.reset();
+        app.save_box_options();
+    }
+    if (elapsed(T, app.stamp_polled_at, 1000)) {
+        app.stamp_polled_at = T;
+        if (organizer_toml_stamp() != app.model.organizer_stamp)
+            app.reload_box_options();
+        app.taskbar_button_size = BoxSettings::load().button_size();
+        if (!app.enum_windows_at || elapsed(T, *app.enum_windows_at, 1000)) {
+            app.enum_windows_at = T;
+            app.port.prepare_own_windows();
+        }
+        tile_shared().taskbar_autohide.store(app.model.cfg.enabled && dock &&
+                                             taskbar_autohidden(*dock, screen_h));
+        if (app.panel_open && elapsed(T, app.items_loaded_at, 1200))
+            app.reload_items();
+    }
+    if (app.tile_geometry && elapsed(T, app.ui_saved_at, 1000)) {
+        app.ui_saved_at = T;
+        write_box_ui(dir, app.panel_pos,
+                     {app.tile_geometry->tile.left, app.tile_geometry->tile.top}, app.scale);
+    }
+    if (!app.slot_read_at || elapsed(T, *app.slot_read_at, 400)) {
+        app.slot_read_at = T;
+        if (auto s = read_box_slot(dir); s && s->age.secs < 600)
+            app.slot = s;
+    }
+}
+
+void traces(BoxApp& app, bool lbutton) {
+    if (lbutton != app.lbutton_traced) {
+        app.lbutton_traced = lbutton;
+        app.trace(lbutton ? "mouse down" : "mouse up");
+    }
+    const std::array<uint8_t, 4> st{uint8_t(app.panel_open), uint8_t(app.ui_shown),
+                                    uint8_t(app.tile_geometry.has_value()),
+                                    uint8_t(app.panel_pinned)};
+    if (st != app.traced_state) {
+        app.traced_state = st;
+        app.trace(fmt::format("state open={} shown={} geo={} pinned={}", tf(st[0]), tf(st[1]),
+                              tf(st[2]), tf(st[3])));
+    }
+}
+
+void hide_tile(BoxApp& app) {
+    tile_shared().tile_visible.store(false);
+    if (app.tile.shown) {
+        app.tile.shown = false;
+        app.port.tile_hide();
+    }
+}
+
+void park(BoxApp& app) {
+    // An unmap: the window manager may move a window placed far off the screen back.
+    if (app.placement.placed || app.port.panel_rect_px())
+        app.port.park_panel();
+    app.placement.placed = false;
+    app.port.request_redraw_after(kPaceNoTaskbarMs);
+    app.last_redraw_ms = kPaceNoTaskbarMs;
+}
+
+struct FrameGeometry {
+    RectF tile, panel, header;
+    bool away = false;
+};
+
+// The taskbar step: the frame's rectangles, or nullopt when the frame ended parked.
+std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<DockFacts>& dock,
+                                           const IRect& screen) {
+    const bool enabled = app.model.cfg.enabled;
+    const float sw = float(screen.right - screen.left) / app.scale;
+    const float sh = float(screen.bottom - screen.top) / app.scale;
+    if (dock && dock->pixels.bar.right > dock->pixels.bar.left && enabled) {
+        const float screen_h = float(screen.bottom - screen.top);
+        const bool away = screen_h - dock->pixels.bar.top < 4;
+        TileAnchor a = anchor_tile(dock->pixels, app.scale, app.taskbar_button_size, app.slot);
+        const float x = a.tile.left;
+        if (app.traced_anchor && std::fabs(*app.traced_anchor - x) > 0.5f)
+            app.trace(fmt::format("anchor -> {:.1f} (limit={:.1f} slot={} scale={})", x,
+                                  a.right_limit, slot_text(app.slot), app.scale));
+        app.traced_anchor = x;
+        const SizeF size =
+            panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
+        FrameGeometry g;
+        g.tile = a.tile;
+        g.panel =
+            panel_rect(sw, sh, size, app.panel_pos, app.panel_open, app.tile_geometry, a.tile);
+        g.header = header_strip(g.panel);
+        g.away = away;
+        set_no_reserve(app.env.data_dir, false);
+        app.ui_shown = true;
+        if (away && !app.panel_open) {
+            app.ui_shown = false;
+            tile_update(app, g.tile, app.scale, false, false);
+            park(app);
+            return std::nullopt;
+        }
+        return g;
+    }
+    // No usable taskbar, or the organizer is off.
+    if (!enabled)
+        set_no_reserve(app.env.data_dir, true);
+    if (app.panel_open && enabled && app.tile_geometry) {
+        // An open panel survives a restart of the taskbar.
+        FrameGeometry g{app.tile_geometry->tile, app.tile_geometry->panel,
+                        app.tile_geometry->header, app.tile_geometry->bar_hidden};
+        tile_update(app, g.tile, app.scale, true, false);
+        set_no_reserve(app.env.data_dir, false);
+        app.ui_shown = true;
+        return g;
+    }
+    app.ui_shown = false;
+    hide_tile(app);
+    park(app);
+    return std::nullopt;
+}
+
+void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, float sh,
+                  int64_t now) {
+    if (!app.panel_open) {
+        app.pointer.clear();
+        return;
+    }
+    PanelPointerInput in;
+    in.p = f.p;
+    in.pressed = f.pressed;
+    in.held = f.down;
+    in.released = f.released;
+    in.dialog_or_menu = app.dialog || app.menu;
+    in.now_ms = now;
+    if (f.p && !(app.scrollbar_rect && app.scrollbar_rect->contains(f.p->first, f.p->second)))
+        in.edge = panel_edge_hit(g.panel, f.p->first, f.p->second);
+    PanelPlace place{app.panel_pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
+    const auto ev = app.pointer.step(in, g.panel, g.header, place, sw, sh);
+    app.panel_pos = place.panel_pos;
+    app.model.cfg.panel_width = place.panel_width;
+    app.model.cfg.panel_height = place.panel_height;
+    if (ev.drag_started || ev.resize_started)
+        app.press_busy = true;
+    if (ev.drag_started)
+        app.trace("panel drag start");
+    if (ev.drag_ended)
+        app.trace(fmt::format("panel drag end at {}", pos_text(app.panel_pos)));
+    if (ev.resize_ended)
+        app.save_box_options();
+    if (ev.sent_back) {
+        app.tile_geometry.reset();
+        app.set_toast_str("已回到任务栏按钮上方");
+    }
+    if (ev.drag_started || app.pointer.header_drag || app.pointer.resize || ev.sent_back) {
+        // This frame places the panel where the pointer step put it.
+        const SizeF size =
+            panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
+        g.panel = panel_rect(sw, sh, size, app.panel_pos, app.panel_open && !ev.sent_back,
+                             app.tile_geometry, g.tile);
+        g.header = header_strip(g.panel);
+    }
+}
+
+void step_placement(BoxApp& app, const FrameGeometry& g) {
+    const bool visible = app.panel_open && app.ui_shown && app.model.cfg.enabled;
+    if (visible) {
+        const RectF r = round_to_pixels(g.panel, app.scale);
+        const bool keep = app.pointer.header_drag.has_value();
+        if (auto m =
+                app.placement.place(r, app.scale, keep, [&] { return app.port.panel_rect_px(); }))
+            app.port.place_panel(*m);
+        app.panel_origin = {r.left, r.top};
+        if (auto real = app.port.panel_rect_px()) {
+            app.panel_origin = {float(real->left) / app.scale, float(real->top) / app.scale};
+            if (float(real->left) >= kParkedTest) {
+                const PointPx c{(real->left + real->right) / 2, (real->top + real->bottom) / 2};
+                auto hit = app.port.window_at(c);
+                if (hit && hit->id != app.panel_id && !hit->own)
+                    app.port.raise_panel();
+            }
+        }
+    } else if (app.placement.placed) {
+        app.port.park_panel();
+        app.placement.placed = false;
+    }
+    app.tile_geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
+}
+
+void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>& p) {
+    const BoxPalette pal = box_palette(app.port.dark_theme());
+    if (!(app.panel_open && app.ui_shown && app.model.cfg.enabled))
+        return;
+    PanelView v;
+    v.drop_target_category = app.drop_target_category;
+    v.drop_target_folder = app.drop_target_folder;
+    v.app = &app;
+    v.palette = &pal;
+    const float ox = app.panel_origin.first, oy = app.panel_origin.second;
+    v.panel_rect = {g.panel.left - ox, g.panel.top - oy, g.panel.right - ox, g.panel.bottom - oy};
+    v.header_drag_rect = {g.header.left - ox, g.header.top - oy, g.header.right - ox,
+                          g.header.bottom - oy};
+    v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+    if (p)
+        v.pointer = PointF{p->first - ox, p->second - oy};
+    v.panel_open = app.panel_open;
+    v.files_over = app.files_hovered;
+    v.pinned = app.panel_pinned;
+    v.input_blocked = app.dialog || app.menu;
+    app.port.draw_panel(v);
+    app.tab_drop_areas = std::move(v.tab_drop_areas);
+    app.folder_drop_areas = std::move(v.folder_drop_areas);
+    app.drop_target_folder = std::move(v.drop_target_folder);
+    auto to_screen = [&](const std::optional<RectF>& r) -> std::optional<RectF> {
+        if (!r)
+            return std::nullopt;
+        return RectF{r->left + ox, r->top + oy, r->right + ox, r->bottom + oy};
+    };
+    app.menu_rect = to_screen(v.menu_rect);
+    app.scrollbar_rect = to_screen(v.scrollbar_rect);
+    app.search_focused = v.search_focused;
+}
+
+}  // namespace
+
+void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool visible) {
+    BoxTile& t = app.tile;
+    if (t.exists && app.port.tile_exists()) {
+        TileShared& s = tile_shared();
+        if (s.tile_owner.load() == 0 && !s.bar_moving.load())
+            app.port.tile_own_to_taskbar();
+    } else {
+        app.trace("tile window gone; recreating");
+        t = BoxTile{};
+        t.exists = app.port.tile_create();
+        if (!t.exists)
+            return;
+    }
+    const PixelRect r = tile_pixel_rect(rect.left, rect.top, rect.right, rect.bottom, scale);
+    tile_shared().tile_visible.store(visible);
+    if (visible != t.shown) {
+        t.shown = visible;
+        if (!visible) {
+            app.port.tile_hide();
+            return;
+        }
+        app.port.tile_show();
+    } else if (!visible) {
+        return;
+    }
+    if (!t.placed || r != t.rect) {
+        t.rect = r;
+        t.placed = true;
+        app.port.tile_place(r);
+    }
+    const bool hover = tile_shared().tile_hover_flag.load();
+    if (t.paint.current(open, hover, r.w, r.h))
+        return;
+    app.port.tile_paint(
+        paint_tile(r.w, r.h, scale, open, hover, box_palette(app.port.dark_theme())));
+    t.paint.record(open, hover, r.w, r.h);
+}
+
+void box_update(BoxApp& app, const BoxFrameInput& in) {
+    BoxPort& port = app.port;
+    ++app.frames;
+    // 1. The window, once.
+    if (app.panel_id == 0 || !app.window_prepared) {
+        if (app.panel_id == 0)
+            app.panel_id = port.panel_native_id();
+        if (app.panel_id == 0 || !port.prepare_panel_window()) {
+            port.request_redraw_after(kPaceNoWindowMs);
+            app.last_redraw_ms = kPaceNoWindowMs;
+            return;
+        }
+        app.window_prepared = true;
+    }
+    // 2-3.
+    step_show_signal(app);
+    step_scale(app);
+    // 4-9.
+    const int64_t T = port.steady_ms();
+    const IRect screen = port.primary_screen_px();
+    const std::optional<DockFacts> dock = port.taskbar();
+    timers(app, T, dock, screen.bottom - screen.top);
+    // 10-11.
+    const PolledInput polled = port.poll_input();
+    traces(app, polled.primary);
+    // 12.
+    auto geo = step_geometry(app, dock, screen);
+    if (!geo)
+        return;
+    FrameGeometry g = *geo;
+    const float sw = float(screen.right - screen.left) / app.scale;
+    const float sh = float(screen.bottom - screen.top) / app.scale;
+    std::optional<PointF> p;
+    if (polled.pointer_px)
+        p = PointF{float(polled.pointer_px->x) / app.scale,
+                   float(polled.pointer_px->y) / app.scale};
+    // 13.
+    const PressFrame f = press_bookkeeping(app, p, polled.primary, polled.escape, g.panel);
+    step_pointer(app, f, g, sw, sh, T);
+    open_close_rules(app, f, T);
+    // 14.
+    if (app.panel_open)
+        panel_keys(app, in.keys);
+    // 15. Files from the file manager open the panel; their drop waits for the item
+    // operations.
+    app.files_hovered = in.files_hovered;
+    if (app.files_hovered && !app.panel_open)
+        app.open_panel(false);
+    // 16.
+    tile_update(app, g.tile, app.scale, app.panel_open,
+                app.model.cfg.enabled && app.ui_shown && !g.away);
+    TileShared& s = tile_shared();
+    if (s.tile_clicked.exchange(false)) {
+        if (app.panel_open)
+            app.close_panel();
+        else
+            app.open_panel(true);
+        app.trace("tile click");
+    }
+    if (s.tile_right_clicked.exchange(false))
+        app.apply_action(act::TileMenu{});
+    // 17.
+    step_placement(app, g);
+    // 19.
+    step_view(app, g, p);
+    // 21.
+    std::vector<BoxAction> taken = std::move(app.pending_actions);
+    app.pending_actions.clear();
+    for (auto& a : taken)
+        app.apply_action(std::move(a));
+    // 24.
+    int pace = kPaceIdleMs;
+    if (app.drag || app.panel_open) {
+        pace = kPaceActiveMs;
+    } else if (p) {
+        RectF near{g.tile.left - kNearTilePoints, g.tile.top - kNearTilePoints,
+                   g.tile.right + kNearTilePoints, g.tile.bottom + kNearTilePoints};
+        if (near.contains(p->first, p->second))
+            pace = kPaceNearMs;
+    }
+    port.request_redraw_after(pace);
+    app.last_redraw_ms = pace;
+}
+
+}  // namespace doz::box

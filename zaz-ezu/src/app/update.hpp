@@ -1,0 +1,26 @@
+#pragma once
+// One frame of the box: the window set-up, the show signal, the scale, the timers and
+// files, the traces, the taskbar geometry, the pointer and keys, the tile, the panel
+// window's placement, the panel view, the action queue and the pacing of the next frame.
+// Everything periodic in the box happens here.
+//
+// UI thread only.
+
+#include "app/box_app.hpp"
+
+namespace doz::box {
+
+inline constexpr int kPaceActiveMs = 16;
+inline constexpr int kPaceNearMs = 45;
+inline constexpr int kPaceNoWindowMs = 60;
+inline constexpr int kPaceIdleMs = 200;
+inline constexpr int kPaceNoTaskbarMs = 400;
+inline constexpr float kNearTilePoints = 24;
+
+void box_update(BoxApp& app, const BoxFrameInput& in);
+
+// The tile's window follows the frame's rectangle, visibility and open state; a new
+// bitmap only when the look or the size changes.
+void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool visible);
+
+}  // namespace doz::box

@@ -1,0 +1,427 @@
+#include "ui/box_window.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/box_app.hpp"
+#include "app/update.hpp"
+#include "dgui/color.hpp"
+#include "dgui/desktop.hpp"
+#include "dgui/desktop_windows.hpp"
+#include "dgui/global_input.hpp"
+#include "dgui/overlay_window.hpp"
+#include "dgui/theme.hpp"
+#include "dgui/window.hpp"
+#include "doz/os/clock.hpp"
+#include "doz/os/folders.hpp"
+#include "doz/os/process.hpp"
+#include "doz/thread.hpp"
+#include "tile/follower.hpp"
+#include "tile/keeper.hpp"
+#include "tile/tile_shared.hpp"
+
+namespace doz::box {
+
+namespace {
+
+constexpr const char* kPanelTitle = "rariv";
+constexpr const char* kTileTitle = "RAZ udadi";
+constexpr const char* kTileClass = "DOZ.BoxTile";
+constexpr size_t kTreatedWindowsMax = 32;
+
+// The tile window for the owner hook, which may run on the follower's thread.
+std::atomic<dgui::OverlayWindow*> g_tile{nullptr};
+
+void set_owner_on_tile(uint64_t tile, uint64_t dock) {
+    (void)tile;
+    if (auto* t = g_tile.load())
+        t->set_owner(dock);
+}
+
+void wake_shell() {
+    dgui::Shell::wake();
+}
+
+void on_tile_event(const dgui::OverlayEvent& e) {
+    TileShared& s = tile_shared();
+    switch (e.kind) {
+        case dgui::OverlayEventKind::pointer_enter:
+            if (!s.tile_hover_flag.exchange(true))
+                redraw_from_thread();
+            break;
+        case dgui::OverlayEventKind::pointer_leave:
+            s.tile_hover_flag.store(false);
+            redraw_from_thread();
+            break;
+        case dgui::OverlayEventKind::button_release:
+            if (e.button == dgui::MouseButton::primary)
+                s.tile_clicked.store(true);
+            else if (e.button == dgui::MouseButton::secondary)
+                s.tile_right_clicked.store(true);
+            redraw_from_thread();
+            break;
+    }
+}
+
+uint32_t im_color(const Rgba8& c) {
+    return dgui::Color::linear_premultiplied(c.r, c.g, c.b, c.a).to_u32();
+}
+
+class ShellBoxPort : public BoxPort {
+  public:
+    explicit ShellBoxPort(dgui::Shell& s) : s_(s) {
+        if (auto d = dgui::DesktopWindows::create())
+            desk_ = std::move(*d);
+        if (auto g = dgui::GlobalInput::create())
+            input_ = std::move(*g);
+    }
+    ~ShellBoxPort() override { g_tile.store(nullptr); }
+
+    int64_t steady_ms() override { return os::monotonic_millis(); }
+    int64_t unix_ms() override { return os::unix_millis(); }
+
+    uint64_t panel_native_id() override { return s_.native_id(); }
+    bool prepare_panel_window() override {
+        if (desk_)
+            (void)desk_->change_states(
+                s_.native_id(), {dgui::WmState::skip_taskbar, dgui::WmState::skip_pager}, {});
+        treated_.push_back(s_.native_id());
+        return true;
+    }
+    void prepare_own_windows() override {
+        if (!desk_)
+            return;
+        for (uint64_t id : dgui::own_windows()) {
+            if (std::find(treated_.begin(), treated_.end(), id) != treated_.end())
+                continue;
+            if (treated_.size() >= kTreatedWindowsMax)
+                treated_.clear();
+            treated_.push_back(id);
+            if (tile_ && id == tile_->native_id())
+                continue;  // unmanaged: no window manager states
+            (void)desk_->change_states(id, {dgui::WmState::skip_taskbar, dgui::WmState::skip_pager},
+                                       {});
+        }
+    }
+    // Window and system DPI are both the desktop's (Xft.dpi).
+    float window_dpi() override {
+        auto m = s_.monitor_of_window();
+        return m ? m->scale * 96.0f : 0.0f;
+    }
+    float system_dpi() override { return window_dpi(); }
+    float points_per_pixel() override { return s_.scale(); }
+    void set_points_per_pixel(float scale) override { s_.set_points_per_pixel(scale); }
+    IRect primary_screen_px() override {
+        auto r = s_.primary_screen();
+        return {r.x, r.y, r.x + r.w, r.y + r.h};
+    }
+    void place_panel(const WindowMove& m) override { s_.place({m.x, m.y, m.w, m.h}); }
+    void park_panel() override { s_.park(); }
+    std::optional<IRect> panel_rect_px() override {
+        auto r = s_.window_rect();
+        if (!r)
+            return std::nullopt;
+        return IRect{r->x, r->y, r->x + r->w, r->y + r->h};
+    }
+    void raise_panel() override { s_.raise(); }
+    std::optional<WindowAtPoint> window_at(PointPx p) override {
+        if (!desk_)
+            return std::nullopt;
+        auto hit = desk_->topmost_at({p.x, p.y});
+        if (!hit || !*hit)
+            return std::nullopt;
+        const auto own = dgui::own_windows();
+        const bool mine = (*hit)->pid == os::current_pid() ||
+                          std::find(own.begin(), own.end(), (*hit)->id) != own.end();
+        return WindowAtPoint{(*hit)->id, (*hit)->pid, mine};
+    }
+    void request_redraw_after(int ms) override { s_.request_redraw_after(ms); }
+    void draw_panel(PanelView& v) override;
+
+    std::optional<DockFacts> taskbar() override {
+        if (!desk_)
+            return std::nullopt;
+        const IRect screen = primary_screen_px();
+        std::optional<dgui::WindowInfo> dock;
+        if (dock_id_ != 0) {
+            auto info = desk_->info(dock_id_);
+            if (info && info->type == dgui::WindowType::dock && on_bottom(*info, screen))
+                dock = *info;
+        }
+        if (!dock) {
+            dock_id_ = 0;
+            auto all = desk_->windows();
+            if (!all)
+                return std::nullopt;
+            for (const auto& w : *all) {
+                if (w.type != dgui::WindowType::dock || !on_bottom(w, screen))
+                    continue;
+                if (!dock || w.frame.w > dock->frame.w)
+                    dock = w;
+            }
+            if (!dock)
+                return std::nullopt;
+            dock_id_ = dock->id;
+        }
+        DockFacts f;
+        const auto& r = dock->frame;
+        f.pixels.bar = {float(r.x), float(r.y), float(r.x + r.w), float(r.y + r.h)};
+        f.pixels.inner_h = float(r.h);
+        f.strut_bottom = dock->struts ? dock->struts->bottom : 0;
+        f.id = dock->id;
+        last_dock_ = OwnerDock{dock->id, r.y, screen.bottom - screen.top};
+        return f;
+    }
+    PolledInput poll_input() override {
+        PolledInput p;
+        if (!input_)
+            return p;
+        auto st = input_->query();
+        if (!st)
+            return p;
+        p.pointer_px = PointPx{st->pointer.x, st->pointer.y};
+        p.primary = st->primary;
+        p.escape = st->escape;
+        return p;
+    }
+    bool dark_theme() override { return dgui::system_prefers_dark(); }
+    void set_clipboard(const std::string& text) override { s_.set_clipboard(text); }
+
+    bool tile_exists() override { return tile_ != nullptr; }
+    bool tile_create() override {
+        dgui::OverlayOptions o;
+        o.rect = {0, 0, 10, 10};
+        o.title = kTileTitle;
+        o.wm_instance = kTileClass;
+        o.wm_class = kTileClass;
+        o.hand_cursor = true;
+        o.on_event = on_tile_event;
+        auto t = dgui::OverlayWindow::create(std::move(o));
+        if (!t)
+            return false;
+        tile_ = std::move(*t);
+        const uint64_t id = tile_->native_id();
+        dgui::add_own_window(id);
+        g_tile.store(tile_.get());
+        TileShared& s = tile_shared();
+        s.tile_id.store(id);
+        s.tile_owner.store(0);
+        tile_own_to_taskbar();
+        if (!s.keeper_started.exchange(true)) {
+            if (auto w = start_tile_keeper(s))
+                keeper_ = std::move(*w);
+        }
+        return true;
+    }
+    void tile_place(const PixelRect& r) override {
+        if (tile_)
+            tile_->place({r.x, r.y, r.w, r.h});
+    }
+    void tile_show() override {
+        if (tile_)
+            tile_->show();
+    }
+    void tile_hide() override {
+        if (tile_)
+            tile_->hide();
+    }
+    void tile_paint(const TileBitmap& b) override {
+        if (tile_)
+            tile_->paint(b.bgra, b.w, b.h);
+    }
+    void tile_own_to_taskbar() override {
+        if (tile_ && last_dock_)
+            doz::box::tile_own_to_taskbar(tile_->native_id(), &*last_dock_);
+    }
+    void start_tile_threads() override {
+        if (started_)
+            return;
+        started_ = true;
+        if (auto w = start_tile_follower(tile_shared()))
+            follower_ = std::move(*w);
+    }
+
+  private:
+    static bool on_bottom(const dgui::WindowInfo& w, const IRect& screen) {
+        return w.frame.w > 0 && w.frame.y + w.frame.h >= screen.bottom - 1 &&
+               w.frame.y < screen.bottom;
+    }
+
+    dgui::Shell& s_;
+    std::unique_ptr<dgui::DesktopWindows> desk_;
+    std::unique_ptr<dgui::GlobalInput> input_;
+    std::unique_ptr<dgui::OverlayWindow> tile_;
+    std::vector<uint64_t> treated_;
+    uint64_t dock_id_ = 0;
+    std::optional<OwnerDock> last_dock_;
+    bool started_ = false;
+    Worker keeper_, follower_;
+};
+
+// The panel's frame: the background and its outline.
+void ShellBoxPort::draw_panel(PanelView& v) {
+    const BoxPalette& pal = *v.palette;
+    ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::Begin("##box", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(2);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const RectF& r = v.panel_rect;
+    dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_color(pal.background),
+                      12.0f);
+    dl->AddRect(ImVec2(r.left + 0.5f, r.top + 0.5f), ImVec2(r.right - 0.5f, r.bottom - 0.5f),
+                im_color(pal.panel_edge), 11.5f, 0, 1.0f);
+    ImGui::End();
+}
+
+BoxKey key_of(const dgui::KeyEvent& e) {
+    BoxKey k;
+    k.ctrl = e.mods.ctrl;
+    switch (e.key) {
+        case dgui::Key::escape:
+            k.code = BoxKey::Code::escape;
+            break;
+        case dgui::Key::a:
+            k.code = BoxKey::Code::a;
+            break;
+        case dgui::Key::c:
+            k.code = BoxKey::Code::c;
+            break;
+        case dgui::Key::f:
+            k.code = BoxKey::Code::f;
+            break;
+        case dgui::Key::up:
+            k.code = BoxKey::Code::up;
+            break;
+        case dgui::Key::down:
+            k.code = BoxKey::Code::down;
+            break;
+        case dgui::Key::enter:
+        case dgui::Key::keypad_enter:
+            k.code = BoxKey::Code::enter;
+            break;
+        case dgui::Key::del:
+            k.code = BoxKey::Code::del;
+            break;
+        case dgui::Key::f2:
+            k.code = BoxKey::Code::f2;
+            break;
+        default:
+            break;
+    }
+    return k;
+}
+
+class BoxWindow : public dgui::App {
+  public:
+    BoxWindow(dgui::Shell& shell, bool (*close_requested)())
+        : port_(shell), close_requested_(close_requested) {
+        if (!shell.fonts().has_cjk())
+            std::fputs("[zaz-ezu] no system CJK font found; Chinese labels will show as boxes\n",
+                       stderr);
+        set_tile_owner_hook(set_owner_on_tile);
+        set_redraw_hook(wake_shell);
+        BoxEnv env;
+        env.data_dir = os::data_dir();
+        env.process_start_unix_ms = process_start_ms();
+        app_ = std::make_unique<BoxApp>(port_, std::move(env));
+    }
+
+    static int64_t& process_start_ms() {
+        static int64_t ms = 0;
+        return ms;
+    }
+
+    void frame(dgui::Shell& shell, const dgui::Frame& f) override {
+        if (close_requested_ && close_requested_()) {
+            shell.request_close();
+            return;
+        }
+        if (failed_)
+            return;
+        BoxFrameInput in;
+        for (const auto& e : f.input.key_presses())
+            in.keys.push_back(key_of(e));
+        in.files_hovered = f.drag_over.has_value();
+        for (const auto& ev : f.input.events)
+            if (const auto* d = std::get_if<dgui::DropEvent>(&ev))
+                for (const auto& p : d->paths)
+                    in.dropped.emplace_back(std::u8string(p.begin(), p.end()));
+        try {
+            box_update(*app_, in);
+        } catch (const std::exception& e) {
+            panic(shell, e.what());
+        } catch (...) {
+            panic(shell, "unknown exception");
+        }
+    }
+
+  private:
+    // A failure escaping a frame ends the UI like a panic: reported, then the loop ends.
+    void panic(dgui::Shell& shell, const char* what) {
+        report_panic(what);
+        failed_ = true;
+        shell.request_close();
+    }
+
+    ShellBoxPort port_;
+    std::unique_ptr<BoxApp> app_;
+    bool (*close_requested_)() = nullptr;
+    bool failed_ = false;
+};
+
+std::string fixed_texts() {
+    return "rariv 已复制路径 已回到任务栏按钮上方 新增个文件，已放到「最近」排序方式 更多操作 显示 "
+           "桌面 全部 最近 其它 文件夹";
+}
+
+}  // namespace
+
+void run_box_ui(int64_t process_start_unix_ms, bool (*close_requested)()) {
+    BoxWindow::process_start_ms() = process_start_unix_ms;
+    dgui::WindowOptions o;
+    o.title = kPanelTitle;
+    o.app_name = kPanelTitle;
+    o.inner_size = {52, 50};
+    o.min_size = dgui::Vec2{44, 42};
+    o.decorated = false;
+    o.transparent = true;
+    o.resizable = true;
+    o.taskbar = false;
+    o.always_on_top = true;
+    o.file_drag_hover = true;
+    // Parked until the update places it: parking is an unmap here.
+    o.visible = false;
+    const auto& icon = box_icon_rgba();
+    o.icon_width = o.icon_height = kIconSide;
+    o.icon_rgba.assign(icon.begin(), icon.end());
+
+    dgui::FontOptions fonts;
+    fonts.sizes = {12.5f, 9.5f, 11.0f, 15.0f};
+    fonts.text = fixed_texts();
+    fonts.common_cjk = true;
+    fonts.seen_file = dgui::seen_glyphs_file();
+    auto shell = dgui::Shell::create(o, std::move(fonts));
+    if (!shell) {
+        const std::string msg = shell.error().message();
+        std::fprintf(stderr, "[zaz-ezu] window failed: %s\n", msg.c_str());
+        box_trace("window shell failed: " + msg);
+        return;
+    }
+    (*shell)->run([close_requested](dgui::Shell& s) {
+        return std::make_unique<BoxWindow>(s, close_requested);
+    });
+}
+
+}  // namespace doz::box
