@@ -1,0 +1,20 @@
+#pragma once
+// Sleeping to a point of the monotonic clock, so that periodic loops keep their period
+// whatever the work in between costs and however often a signal interrupts the sleep.
+//
+// Threads: any thread.
+
+#include <cstdint>
+
+namespace doz::os {
+
+// The monotonic clock in nanoseconds, for intervals only.
+int64_t monotonic_nanos();
+
+// Sleeps until the monotonic clock reaches `deadline_ns`; returns at once when it has.
+void sleep_until_monotonic(int64_t deadline_ns);
+
+// Sleeps `ms` milliseconds measured from the call, to an absolute deadline.
+void sleep_ms_precise(int64_t ms);
+
+}  // namespace doz::os

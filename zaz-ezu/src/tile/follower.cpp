@@ -1,0 +1,129 @@
+#include "tile/follower.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "doz/os/sleep.hpp"
+
+namespace doz::box {
+
+TileFollower::TileFollower(TileProbe& probe, TileShared& shared, int64_t start_ms)
+    : probe_(probe),
+      shared_(shared),
+      last_change_ms_(start_ms),
+      // So that the first change asks for a frame at once.
+      last_redraw_ms_(start_ms - 20) {}
+
+void TileFollower::forget() {
+    have_previous_ = false;
+}
+
+void TileFollower::rest() {
+    shared_.bar_moving.store(false);
+    forget();
+}
+
+bool TileFollower::needs_next_look() const {
+    return !have_previous_ || shared_.bar_moving.load();
+}
+
+void TileFollower::look(int64_t now_ms) {
+    const TaskbarLook bar = probe_.taskbar();
+    if (bar.kind == TaskbarLook::Kind::none) {
+        shared_.bar_moving.store(false);
+        forget();
+        dock_ = 0;
+        full_height_ = 0;
+        return;
+    }
+    if (bar.kind == TaskbarLook::Kind::unreadable)
+        return;
+    if (bar.id != dock_) {
+        dock_ = bar.id;
+        full_height_ = 0;
+        forget();
+    }
+    full_height_ = std::max(full_height_, bar.rect.h);
+    const int top = bar.rect.y;
+    const int bottom = bar.rect.y + bar.rect.h;
+    const uint64_t tile = shared_.tile_id.load();
+
+    if (have_previous_ && top == previous_top_ && bottom == previous_bottom_) {
+        if (shared_.bar_moving.load() && now_ms - last_change_ms_ >= kBarSettleMs) {
+            shared_.bar_moving.store(false);
+            probe_.own_to_taskbar(tile, bar);
+        }
+        return;
+    }
+    previous_top_ = top;
+    previous_bottom_ = bottom;
+    have_previous_ = true;
+    last_change_ms_ = now_ms;
+
+    if (probe_.screen_height() - top < full_height_ - 2) {
+        shared_.bar_moving.store(true);
+        if (tile != 0 && probe_.clear_owner(tile))
+            probe_.trace("tile owner cleared (bar moving)");
+    } else {
+        shared_.bar_moving.store(false);
+        probe_.own_to_taskbar(tile, bar);
+    }
+
+    if (tile != 0) {
+        if (const auto r = probe_.window_rect(tile)) {
+            const int wanted = top + (bar.rect.h - r->h) / 2;
+            if (std::abs(wanted - r->y) >= 2)
+                probe_.move(tile, {r->x, wanted});
+        }
+    }
+    if (now_ms - last_redraw_ms_ >= kFollowerRedrawMs) {
+        probe_.request_redraw();
+        last_redraw_ms_ = now_ms;
+    }
+}
+
+namespace {
+
+int64_t now_ms() {
+    return os::monotonic_nanos() / 1'000'000;
+}
+
+}  // namespace
+
+Result<Worker> start_tile_follower(TileShared& shared, ProbeMaker make_probe) {
+    auto waker = std::make_shared<ProbeWaker>();
+    return spawn_worker(
+        "taskbar follower",
+        [&shared, waker, make_probe = std::move(make_probe)](const StopFlag& stop) {
+            auto made = make_probe();
+            if (!made)
+                return;
+            std::unique_ptr<TileProbe> probe = std::move(*made);
+            waker->set(probe.get());
+            TileFollower follower(*probe, shared, now_ms());
+            int64_t next_ns = os::monotonic_nanos();
+            while (!stop->load()) {
+                if (!shared.taskbar_autohide.load()) {
+                    os::sleep_ms_precise(kFollowerRestMs);
+                    follower.rest();
+                    next_ns = os::monotonic_nanos();
+                    continue;
+                }
+                // A still dock is looked at again when it or the stacking changes (the
+                // look then comes at once); a moving one every 8 ms.
+                if (!follower.needs_next_look())
+                    probe->wait_for_change(kFollowerRestMs);
+                next_ns =
+                    std::max<int64_t>(next_ns + kTileCycleMs * 1'000'000LL, os::monotonic_nanos());
+                os::sleep_until_monotonic(next_ns);
+                if (stop->load())
+                    break;
+                follower.look(now_ms());
+            }
+            waker->set(nullptr);
+        },
+        [waker] { waker->wake(); });
+}
+
+}  // namespace doz::box
