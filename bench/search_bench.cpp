@@ -8,6 +8,9 @@
 //   search_bench read <runs>            read the snapshot back
 //   search_bench scan <runs> <query>    the headless scan of the snapshot in-process, by
 //                                       number of threads
+//   search_bench live <runs> <query>    the window's name search over 1,000,000 indexed
+//                                       paths in memory, by number of threads: time to
+//                                       the last row
 //   search_bench race <runs> <doz-search> <plocate-db> <query> <peer-pattern> ...
 //                                       whole-process times of our headless query and
 //                                       of `plocate -i --limit 50` for each pair, the
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +36,7 @@
 #include "headless/snapshot_query.hpp"
 #include "index/build.hpp"
 #include "index/snapshot.hpp"
+#include "query/search.hpp"
 #include "settings/search_config.hpp"
 
 namespace fs = std::filesystem;
@@ -171,6 +176,41 @@ int scan(int runs, const std::string& query) {
     return 0;
 }
 
+int live(int runs, const std::string& query) {
+    SearchIndex index;
+    for (int i = 0; i < 1'000'000; ++i)
+        index.insert("/data/d" + std::to_string(i / 1000) + "/report_" + std::to_string(i) +
+                     ".txt");
+    SharedIndex shared = make_shared_index(std::move(index));
+    SearchRequest req;
+    req.query = query;
+    req.category = "all";
+    req.query_id = 1;
+    req.max_results = 1000;
+    req.time_budget_ms = 60000;
+    auto generation = std::make_shared<std::atomic<uint64_t>>(1);
+    for (unsigned threads : {1u, 2u, 4u}) {
+        std::vector<double> times;
+        size_t rows = 0;
+        for (int r = 0; r < runs; ++r) {
+            rows = 0;
+            double t0 = now_ms();
+            search_query_thread(
+                req, shared, generation,
+                [&](SearchMsg&& m) {
+                    if (auto* h = std::get_if<Hits>(&m))
+                        rows += h->hits.size();
+                    return true;
+                },
+                {}, threads);
+            times.push_back(now_ms() - t0);
+        }
+        std::printf("live '%s' threads %u: %.1f ms (%zu rows)\n", query.c_str(), threads,
+                    median(times), rows);
+    }
+    return 0;
+}
+
 // One whole run of a program, its output thrown away: wall milliseconds and peak
 // resident memory in KiB.
 struct Run {
@@ -284,11 +324,14 @@ int main(int argc, char** argv) {
         return read(std::stoi(a[1]));
     if (a.size() == 3 && a[0] == "scan")
         return scan(std::stoi(a[1]), a[2]);
+    if (a.size() == 3 && a[0] == "live")
+        return live(std::stoi(a[1]), a[2]);
     if (a.size() >= 6 && a.size() % 2 == 0 && a[0] == "race")
         return race(std::stoi(a[1]), a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
     std::fprintf(
         stderr,
-        "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs> | race <runs> "
+        "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs> | scan <runs> "
+        "<query> | live <runs> <query> | race <runs> "
         "<doz-search> <plocate-db> (<query> <peer-pattern>)...\n");
     return 2;
 }

@@ -1,7 +1,9 @@
 #include "query/search.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "doz/utf8.hpp"
 #include "sys/file_meta.hpp"
@@ -81,6 +83,80 @@ void send_done(const MsgSender& tx, bool partial, uint64_t query_id, uint64_t sc
                uint64_t hits, uint64_t failed, uint64_t elapsed_ms) {
     if (tx)
         tx(SearchDone{partial, query_id, scanned, hits, failed, elapsed_ms});
+}
+
+// The name scan cuts the entries into chunks of this many, a multiple of the 4096 entries
+// between two looks at the clock, so each chunk looks where the single scan would.
+constexpr size_t kChunkEntries = 8 * 4096;
+constexpr unsigned kMaxScanThreads = 4;
+
+// One chunk of the name scan, scanned by one thread. A cache line of its own, so
+// threads writing neighbouring chunks do not slow each other.
+struct alignas(64) NameChunk {
+    size_t begin = 0;
+    size_t end = 0;
+    std::vector<size_t> hits;          // matching entries in entry order, at most the cap
+    std::vector<uint64_t> scanned_at;  // entries scanned in the chunk up to each hit
+    uint64_t scanned = 0;              // entries scanned in the chunk
+    bool cut = false;                  // stale, out of time or no longer needed inside it
+    std::atomic<bool> done{false};     // set last, once the fields above are final
+};
+
+// What every scanning thread of one name search reads.
+struct NameScan {
+    const SearchIndex& ix;
+    const NameMatcher& matcher;
+    const CategoryTest& category;
+    const std::optional<std::string>& root;
+    const std::function<bool()>& stale;
+    SteadyClock::time_point start;
+    uint64_t budget_ms = 0;
+    uint64_t cap = 1;
+    std::atomic<bool> stop{false};  // the merged rows are final: chunks still running end
+
+    void scan(NameChunk& c) const {
+        const std::span<const IndexEntry> entries = ix.entries();
+        const size_t end = c.end;
+        uint64_t scanned = 0;
+        for (size_t i = c.begin; i < end; ++i) {
+            if (i % 4096 == 0 &&
+                (stop.load(std::memory_order_relaxed) || stale() || ms_since(start) >= budget_ms)) {
+                c.cut = true;
+                break;
+            }
+            const IndexEntry& e = entries[i];
+            if (e.deleted || !category.passes(e.ext_hash))
+                continue;
+            std::string_view path;
+            if (root) {
+                path = valid_or_empty(ix.entry_path(i));
+                if (!path_under(path, *root))
+                    continue;
+            }
+            ++scanned;
+            // Names are checked before the whole path is: most entries fail here.
+            std::string_view name = ix.entry_name(i);
+            if (!matcher.name_passes(name))
+                continue;
+            if (!is_valid_utf8(name) && !matcher.name_passes({}))
+                continue;
+            if (!root)
+                path = valid_or_empty(ix.entry_path(i));
+            if (!matcher.path_passes(path))
+                continue;
+            c.hits.push_back(i);
+            c.scanned_at.push_back(scanned);
+            if (c.hits.size() >= cap)
+                break;  // the cap is reached in this chunk at the latest
+        }
+        c.scanned = scanned;
+        c.done.store(true, std::memory_order_release);
+        c.done.notify_all();
+    }
+};
+
+unsigned default_scan_threads() {
+    return std::clamp(sys::logical_processors(), 1u, kMaxScanThreads);
 }
 
 }  // namespace
@@ -205,7 +281,7 @@ bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSen
 }
 
 void search_query_thread(SearchRequest request, SharedIndex index, QueryGeneration generation,
-                         MsgSender tx, ContentRun content_run) {
+                         MsgSender tx, ContentRun content_run, unsigned threads) {
     const auto started = SteadyClock::now();
     const uint64_t id = request.query_id;
     if (trim_white_space(request.query).empty()) {
@@ -213,7 +289,7 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
         return;
     }
     ParsedQuery q = parse_query(request.query, request.match_case);
-    auto stale = [&] { return generation && generation->load() != id; };
+    const std::function<bool()> stale = [&] { return generation && generation->load() != id; };
     CategoryTest category = category_test(request.category);
     std::string desktop =
         std::holds_alternative<DesktopScope>(request.scope) ? desktop_dir_text() : std::string();
@@ -290,42 +366,61 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
             return;
         }
         const SearchIndex& ix = *reader;
-        auto entries = ix.entries();
-        for (size_t i = 0; i < entries.size(); ++i) {
-            if (i % 4096 == 0 && (stale() || ms_since(scan_start) >= request.time_budget_ms)) {
-                complete = false;
-                break;
-            }
-            const IndexEntry& e = entries[i];
-            if (e.deleted || !category.passes(e.ext_hash))
-                continue;
-            std::string_view path;
-            if (root) {
-                path = valid_or_empty(ix.entry_path(i));
-                if (!path_under(path, *root))
-                    continue;
-            }
-            ++scanned;
-            // Names are checked before the whole path is: most entries fail here.
-            std::string_view name = ix.entry_name(i);
-            if (!matcher.name_passes(name))
-                continue;
-            if (!is_valid_utf8(name)) {
-                name = {};
-                if (!matcher.name_passes(name))
-                    continue;
-            }
-            if (!root)
-                path = valid_or_empty(ix.entry_path(i));
-            if (!matcher.path_passes(path))
-                continue;
-            pending.push_back(name_row(q, path, name));
-            flush_hits(id, pending, tx, last_flush);
-            if (++hits >= cap) {
-                complete = false;
-                break;
-            }
+        const size_t total = ix.entries().size();
+        NameScan scan{ix, matcher, category, root, stale, scan_start, request.time_budget_ms, cap};
+        std::vector<NameChunk> chunks((total + kChunkEntries - 1) / kChunkEntries);
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            chunks[k].begin = k * kChunkEntries;
+            chunks[k].end = std::min(total, chunks[k].begin + kChunkEntries);
         }
+        // The chunks are taken in order by the helpers and by this thread, which also
+        // turns them into rows in order, so rows stream as the single scan's would.
+        std::atomic<size_t> next{0};
+        auto take = [&]() {
+            const size_t k = next.fetch_add(1);
+            if (k >= chunks.size())
+                return false;
+            scan.scan(chunks[k]);
+            return true;
+        };
+        const unsigned wanted = threads ? threads : default_scan_threads();
+        const size_t helpers =
+            std::min<size_t>(wanted - 1, chunks.size() > 0 ? chunks.size() - 1 : 0);
+        std::vector<std::jthread> workers;
+        workers.reserve(helpers);
+        for (size_t t = 0; t < helpers; ++t)
+            workers.emplace_back([&] {
+                while (!scan.stop.load(std::memory_order_relaxed) && take()) {
+                }
+            });
+
+        for (size_t k = 0; k < chunks.size() && complete; ++k) {
+            NameChunk& c = chunks[k];
+            while (!c.done.load(std::memory_order_acquire)) {
+                if (!take())
+                    c.done.wait(false, std::memory_order_acquire);
+            }
+            for (size_t h = 0; h < c.hits.size(); ++h) {
+                const size_t i = c.hits[h];
+                std::string_view name = ix.entry_name(i);
+                if (!is_valid_utf8(name))
+                    name = {};
+                pending.push_back(name_row(q, valid_or_empty(ix.entry_path(i)), name));
+                flush_hits(id, pending, tx, last_flush);
+                if (++hits >= cap) {
+                    scanned += c.scanned_at[h];
+                    complete = false;
+                    break;
+                }
+            }
+            if (!complete)
+                break;
+            scanned += c.scanned;
+            if (c.cut)
+                complete = false;
+        }
+        scan.stop.store(true);
+        workers.clear();
         if (!pending.empty()) {
             Hits batch{id, std::move(pending)};
             if (tx)

@@ -3,7 +3,8 @@
 // selects the candidates of a content search), batching of rows and the scope test.
 //
 // Threads: search_query_thread runs on a short-lived thread of its own; nothing joins
-// it. It holds the index's read lock while it scans.
+// it. It holds the index's read lock while it scans, and the helper threads of a name
+// search end before the lock does.
 
 #include <atomic>
 #include <cstdint>
@@ -62,9 +63,12 @@ struct ContentJob {
 using ContentRun = std::function<ContentTallies(ContentJob&&)>;
 
 // The thread body: zero or more Hits, then exactly one SearchDone, all tagged with
-// request.query_id. Send failures are ignored.
+// request.query_id. Send failures are ignored. A name search scans the entries in
+// chunks on `threads` threads (this one and helpers it starts and joins; 0 picks up to
+// 4, at most the cores); the rows, their order and batches, the cap, `partial` and the
+// scanned count are those of the scan on one thread.
 void search_query_thread(SearchRequest request, SharedIndex index, QueryGeneration generation,
-                         MsgSender tx, ContentRun content_run = {});
+                         MsgSender tx, ContentRun content_run = {}, unsigned threads = 0);
 
 // Sends the pending rows as one Hits batch when more than 255 wait or 32 ms have
 // passed since `last_flush_ms` (wall clock); returns whether it sent.

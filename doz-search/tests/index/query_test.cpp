@@ -215,17 +215,21 @@ struct Outcome {
     }
 };
 
-Outcome run(const SharedIndex& index, SearchRequest req, QueryGeneration gen = nullptr) {
+Outcome run(const SharedIndex& index, SearchRequest req, QueryGeneration gen = nullptr,
+            unsigned threads = 0) {
     Outcome r;
     if (!gen)
         gen = std::make_shared<std::atomic<uint64_t>>(req.query_id);
-    search_query_thread(req, index, gen, [&](SearchMsg&& m) {
-        if (auto* h = std::get_if<Hits>(&m))
-            r.batches.push_back(std::move(*h));
-        if (auto* d = std::get_if<SearchDone>(&m))
-            r.done.push_back(*d);
-        return true;
-    });
+    search_query_thread(
+        req, index, gen,
+        [&](SearchMsg&& m) {
+            if (auto* h = std::get_if<Hits>(&m))
+                r.batches.push_back(std::move(*h));
+            if (auto* d = std::get_if<SearchDone>(&m))
+                r.done.push_back(*d);
+            return true;
+        },
+        {}, threads);
     return r;
 }
 
@@ -360,6 +364,96 @@ TEST(NameSearch, BatchesHoldAtMost256RowsAndCountScannedEntries) {
     }
     EXPECT_GE(r.batches.size(), 4u);
     EXPECT_EQ(r.done.at(0).scanned, 1000u);
+}
+
+// The name scan as one plain loop over the entries: its rows, the entries it looked at
+// and whether the cap ended it.
+struct PlainScan {
+    std::vector<SearchHit> rows;
+    uint64_t scanned = 0;
+    bool partial = false;
+};
+
+PlainScan plain_scan(const SharedIndex& index, const SearchRequest& req) {
+    ParsedQuery q = parse_query(req.query, req.match_case);
+    NameMatcher matcher(q);
+    CategoryTest category = category_test(req.category);
+    const FolderScope* folder = std::get_if<FolderScope>(&req.scope);
+    auto reader = index->read();
+    const SearchIndex& ix = *reader;
+    PlainScan out;
+    for (size_t i = 0; i < ix.entries().size(); ++i) {
+        const IndexEntry& e = ix.entries()[i];
+        std::string_view path = is_valid_utf8(ix.entry_path(i)) ? ix.entry_path(i) : "";
+        std::string_view raw = ix.entry_name(i);
+        std::string_view name = is_valid_utf8(raw) ? raw : "";
+        if (e.deleted || !category.passes(e.ext_hash) ||
+            (folder && !path_under(path, folder->path)))
+            continue;
+        ++out.scanned;
+        if (!matcher.name_passes(raw) || !matcher.name_passes(name) || !matcher.path_passes(path))
+            continue;
+        out.rows.push_back(name_row(q, path, name));
+        if (out.rows.size() >= std::max<uint64_t>(req.max_results, 1)) {
+            out.partial = true;
+            break;
+        }
+    }
+    return out;
+}
+
+TEST(NameSearch, ThreadsGiveTheRowsPartialAndCountOfTheSingleScan) {
+    // Several chunks' worth of entries under two roots, with deleted entries, names that
+    // are not UTF-8, a repeated word every 7919 entries and one name near the end.
+    SearchIndex ix;
+    const char* exts[] = {"txt", "mp3", "md", "jpg", ""};
+    constexpr int kEntries = 150'000;
+    for (int i = 0; i < kEntries; ++i) {
+        std::string name = (i % 7919 == 0 ? "Rare_" : "file_") + std::to_string(i);
+        if (i % 1001 == 0)
+            name += "\xff";
+        if (*exts[i % 5])
+            name += std::string(".") + exts[i % 5];
+        ix.insert(std::string(i % 3 ? "/a/" : "/b/") + "d" + std::to_string(i / 500) + "/" + name);
+    }
+    ix.insert("/b/last/needle_at_the_end.txt");
+    for (int i = 0; i < kEntries; i += 13)
+        ix.remove("/a/d" + std::to_string(i / 500) + "/file_" + std::to_string(i) + "." +
+                  exts[i % 5]);
+    SharedIndex index = make_shared_index(std::move(ix));
+
+    struct Case {
+        const char* query;
+        SearchScope scope;
+        const char* category;
+        uint64_t cap;
+    } cases[] = {
+        {"rare", ComputerScope{}, "all", 1000},      // hits in many chunks, all of them
+        {"rare", ComputerScope{}, "all", 10},        // the cap is reached in the third chunk
+        {"file", ComputerScope{}, "all", 100'000},   // most entries, over many batches
+        {"file", FolderScope{"/b"}, "audio", 5000},  // scope and category
+        {"needle", ComputerScope{}, "all", 50},      // the only hit in the last chunk
+        {"zz_none", ComputerScope{}, "all", 50},     // nothing: every chunk scanned
+        {"path:/b/d2 *_1?9*", ComputerScope{}, "other", 300},
+        {"regex:^Rare_\\d+$", ComputerScope{}, "all", 50},  // only the names that kept UTF-8
+    };
+    for (const Case& c : cases) {
+        SearchRequest req = request(c.query, c.cap);
+        req.scope = c.scope;
+        req.category = c.category;
+        PlainScan expected = plain_scan(index, req);
+        EXPECT_FALSE(expected.rows.empty() && std::string(c.query) != "zz_none") << c.query;
+        for (unsigned threads : {1u, 2u, 3u, 4u}) {
+            Outcome got = run(index, req, nullptr, threads);
+            ASSERT_EQ(got.done.size(), 1u) << c.query << " threads " << threads;
+            EXPECT_EQ(got.rows(), expected.rows) << c.query << " threads " << threads;
+            EXPECT_EQ(got.done[0].partial, expected.partial) << c.query << " threads " << threads;
+            EXPECT_EQ(got.done[0].hits, expected.rows.size()) << c.query << " threads " << threads;
+            EXPECT_EQ(got.done[0].scanned, expected.scanned) << c.query << " threads " << threads;
+            for (const Hits& b : got.batches)
+                EXPECT_LE(b.hits.size(), 256u) << c.query;
+        }
+    }
 }
 
 TEST(ContentSearch, WithoutWordsOnlyReportsAndOtherwiseHandsOverCandidates) {
