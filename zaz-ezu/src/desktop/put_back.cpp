@@ -1,0 +1,186 @@
+#include "desktop/put_back.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+#include "dad/collect.hpp"
+#include "dad/move.hpp"
+#include "dad/paths.hpp"
+#include "doz/os/fs_ops.hpp"
+#include "doz/thread.hpp"
+#include "doz/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+
+namespace {
+
+constexpr int kSearches = 10;
+
+std::string text_of(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return doz::decode_utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
+}
+
+void make_visible(const fs::path& p) {
+    if (doz::os::is_hidden(p))
+        (void)doz::os::set_hidden(p, false);
+}
+
+int32_t saturate_i32(double v) {
+    if (std::isnan(v))
+        return 0;
+    const double r = std::round(v);  // halves away from zero
+    if (r >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (r <= double(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(r);
+}
+
+class NoDesktopViews final : public DesktopViewSource {
+  public:
+    std::unique_ptr<DesktopView> acquire() override { return nullptr; }
+};
+
+}  // namespace
+
+std::shared_ptr<DesktopViewSource> DesktopViewSource::system() {
+    return std::make_shared<NoDesktopViews>();
+}
+
+bool position_desktop_item(DesktopView& view, const fs::path& path, int32_t x, int32_t y,
+                           const DeskSleepFn& sleep) {
+    const std::string target = doz::to_lower_unicode(text_of(path));
+    std::optional<std::size_t> found;
+    for (int attempt = 1; attempt <= kSearches && !found; ++attempt) {
+        if (auto count = view.item_count()) {
+            for (std::size_t i = 0; i < *count; ++i) {
+                auto name = view.item_path(i);
+                if (name && doz::to_lower_unicode(*name) == target) {
+                    found = i;
+                    break;
+                }
+            }
+        }
+        if (!found)
+            sleep(std::chrono::milliseconds(attempt <= 4 ? 10 : 25));
+    }
+    if (!found)
+        return false;
+    const DeskPoint origin = view.origin().value_or(DeskPoint{});
+    DeskPoint half{50, 50};
+    if (auto s = view.spacing(); s && s->x >= 1 && s->y >= 1)
+        half = {s->x / 2, s->y / 2};
+    const int64_t px = int64_t(x) - origin.x - half.x;
+    const int64_t py = int64_t(y) - origin.y - half.y;
+    return view.place(*found, {int32_t(std::clamp<int64_t>(px, 0, INT32_MAX)),
+                               int32_t(std::clamp<int64_t>(py, 0, INT32_MAX))});
+}
+
+void desk_place_worker(doz::Receiver<DeskPlaceRequest> requests,
+                       std::shared_ptr<DesktopViewSource> source, DeskSleepFn sleep) {
+    std::unique_ptr<DesktopView> view;  // kept between requests, replaced after a failure
+    while (auto request = requests.recv()) {
+        if (!request->placement) {
+            if (!view)
+                view = source->acquire();
+            continue;
+        }
+        const auto& [path, at] = *request->placement;
+        make_visible(path);
+        if (path.has_parent_path())
+            dad::notify_dir_changed(path.parent_path());
+        if (!at)
+            continue;
+        if (!view)
+            view = source->acquire();
+        if (view && position_desktop_item(*view, path, at->x, at->y, sleep))
+            continue;
+        // The desktop may have restarted since the view was taken: one more try with a
+        // fresh view, whose outcome is final.
+        view.reset();
+        view = source->acquire();
+        if (view)
+            (void)position_desktop_item(*view, path, at->x, at->y, sleep);
+    }
+}
+
+doz::Result<doz::Sender<DeskPlaceRequest>> start_desk_place_worker(
+    std::shared_ptr<DesktopViewSource> source) {
+    // Unbounded: the UI thread must never wait for the desktop; a put-back sends one
+    // request per item and nothing else.
+    auto [tx, rx] = doz::make_unbounded_channel<DeskPlaceRequest>();
+    auto body = [rx = std::make_shared<doz::Receiver<DeskPlaceRequest>>(std::move(rx)),
+                 source = std::move(source)]() mutable {
+        desk_place_worker(std::move(*rx), std::move(source),
+                          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    };
+    if (auto st = doz::spawn_named("rud-uriz-adazu", std::move(body)); !st)
+        return doz::fail(doz::ErrorKind::other, "rud-uriz-adazu thread");
+    return std::move(tx);
+}
+
+DeskPoint to_screen_pixels(double x, double y, double scale) {
+    return {saturate_i32(x * scale), saturate_i32(y * scale)};
+}
+
+std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs::path>& paths,
+                                          std::optional<std::pair<double, double>> at, double scale,
+                                          doz::Sender<DeskPlaceRequest>& desk_place_tx,
+                                          ItemOutcome& outcome) {
+    dad::Organizer& org = model.org;
+    std::vector<fs::path> finals;
+    for (const auto& p : paths) {
+        const fs::path src = dad::normalize_path(p);
+        if (auto refusal = dad::check_movable(src, org.library, org.desktop)) {
+            std::fputs(fmt::format("[dad-izadezuze] 拒绝放回桌面 {}: {}\n", text_of(src), *refusal)
+                           .c_str(),
+                       stderr);
+            continue;
+        }
+        fs::path final_path = src;
+        if (!dad::paths_equal(src.parent_path(), org.desktop)) {
+            auto moved = dad::move_item(src, org.desktop);
+            if (!moved) {
+                std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", text_of(src),
+                                       moved.error().message())
+                               .c_str(),
+                           stderr);
+                continue;
+            }
+            final_path = *moved;
+        }
+        make_visible(final_path);
+        for (const auto& key : {dad::path_key(src), dad::path_key(final_path)}) {
+            org.config.overrides.erase(key);
+            org.config.hidden.erase(key);
+            org.config.excluded.erase(key);
+        }
+        finals.push_back(std::move(final_path));
+    }
+
+    if (!finals.empty()) {
+        dad::notify_dir_changed(org.desktop);
+        (void)org.config.persist();
+        model.reload_items();
+        outcome.toast = fmt::format("已放回桌面 {} 项", finals.size());
+    } else if (!paths.empty()) {
+        outcome.toast = "未能放回桌面：文件可能正在使用中";
+    }
+
+    if (at && !finals.empty()) {
+        const DeskPoint px = to_screen_pixels(at->first, at->second, scale);
+        for (const auto& f : finals)
+            (void)desk_place_tx.send(DeskPlaceRequest{DeskPlaceRequest::Placement{f, px}});
+    }
+    return finals;
+}
+
+}  // namespace doz::box

@@ -1,0 +1,434 @@
+#include "ops/item_ops.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "dad/collect.hpp"
+#include "dad/move.hpp"
+#include "dad/paths.hpp"
+#include "dgui/desktop.hpp"
+#include "doz/os/fs_ops.hpp"
+#include "doz/utf8.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+
+namespace {
+
+std::string text_of(const fs::path& p) {
+    const std::u8string u = p.u8string();
+    return doz::decode_utf8_lossy(
+        std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
+}
+
+fs::path path_of(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+void report(const std::string& line) {
+    std::fputs(line.c_str(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// Empty, "." or "..", or holding a character that no file system of the desktop's
+// users takes in a name.
+bool valid_item_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    return name.find_first_of("/\\*:?<>|\"") == std::string_view::npos;
+}
+
+// Persisting records is best effort: the change stays in memory and goes out with the
+// next successful persist.
+void persist_quietly(ItemModel& model) {
+    (void)model.org.config.persist();
+}
+
+void drop_records(dad::OrganizerConfig& cfg, const std::string& key) {
+    cfg.overrides.erase(key);
+    cfg.excluded.erase(key);
+    cfg.hidden.erase(key);
+}
+
+std::string category_label(const ItemModel& model, const std::string& key) {
+    for (const auto& c : model.cfg.categories)
+        if (c.key == key)
+            return c.label;
+    return key;
+}
+
+bool is_directory_following(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+ItemOutcome toast(std::string text) {
+    ItemOutcome out;
+    out.toast = std::move(text);
+    return out;
+}
+
+}  // namespace
+
+ItemShell ItemShell::system() {
+    ItemShell s;
+    s.open = dgui::open_path;
+    s.reveal = dgui::reveal_path;
+    s.properties = dgui::show_properties;
+    s.trash = dgui::trash_path;
+    s.pick_folder = dgui::pick_folder;
+    return s;
+}
+
+// [open, reveal, properties]
+
+ItemOutcome open_item(ItemModel& model, const ItemShell& shell, const fs::path& path) {
+    if (auto st = shell.open(text_of(path)); !st)
+        return toast(fmt::format("无法打开：{}", st.error().message()));
+    ItemOutcome out;
+    out.close_panel = model.cfg.close_after_open;
+    return out;
+}
+
+ItemOutcome reveal_item(const ItemShell& shell, const fs::path& path) {
+    // A path that is gone cannot be shown selected; say so before asking the file manager.
+    if (auto meta = doz::os::stat_nofollow(path); !meta)
+        return toast(fmt::format("无法在资源管理器中显示：{}",
+                                 fmt::format("无法解析路径（{}）", meta.error().message())));
+    if (auto st = shell.reveal(text_of(path)); !st)
+        return toast(
+            fmt::format("无法在资源管理器中显示：{}",
+                        fmt::format("无法在资源管理器中定位（{}）", st.error().message())));
+    ItemOutcome out;
+    out.close_panel = true;
+    return out;
+}
+
+ItemOutcome show_item_properties(const ItemShell& shell, const fs::path& path) {
+    if (auto st = shell.properties(text_of(path)); !st)
+        return toast(fmt::format("无法打开属性：{}",
+                                 fmt::format("ShowItemProperties 失败：{}", st.error().message())));
+    ItemOutcome out;
+    out.close_panel = true;
+    return out;
+}
+
+// [delete]
+
+ItemOutcome delete_items(ItemModel& model, const ItemShell& shell,
+                         const std::vector<fs::path>& paths) {
+    ItemOutcome out;
+    out.clear_icon_cache = true;
+    if (paths.empty()) {
+        out.toast = fmt::format("已将 {} 项移入回收站", 0);
+        return out;
+    }
+    std::vector<fs::path> removed;
+    for (const auto& p : paths) {
+        if (auto st = shell.trash(text_of(p)); st)
+            removed.push_back(p);
+        else
+            report(
+                fmt::format("[dad-izadezuze] 删除 {} 失败: {}", text_of(p), st.error().message()));
+    }
+    if (removed.empty()) {
+        out.toast = "删除失败：文件可能正在使用中";
+        return out;
+    }
+    forget_item_records(model, removed);
+    const std::size_t failed = paths.size() - removed.size();
+    out.toast = failed == 0
+                    ? fmt::format("已将 {} 项移入回收站", removed.size())
+                    : fmt::format("已将 {} 项移入回收站，{} 项失败", removed.size(), failed);
+    return out;
+}
+
+void forget_item_records(ItemModel& model, const std::vector<fs::path>& paths) {
+    for (const auto& p : paths)
+        drop_records(model.org.config, dad::path_key(p));
+    persist_quietly(model);
+    for (const auto& p : paths)
+        model.selection.erase(p);
+    model.reload_items();
+}
+
+// [rename]
+
+ItemOutcome rename_item(ItemModel& model, const fs::path& path, std::string_view new_name) {
+    auto fail = [](std::string_view why) { return toast(fmt::format("重命名失败：{}", why)); };
+    const std::string_view name = doz::trim_white_space(new_name);
+    if (!valid_item_name(name))
+        return fail("文件名无效");
+    if (!path.has_parent_path() || !path.has_filename())
+        return fail("没有父目录");
+    const fs::path target = path.parent_path() / path_of(name);
+    if (target.native() != path.native()) {
+        // Both tests matter: the first names the common case (a dangling link included),
+        // the rename itself refuses a name taken in between.
+        if (doz::os::stat_nofollow(target))
+            return fail("同名文件已存在");
+        if (auto st = doz::os::rename_no_replace(path, target); !st) {
+            if (doz::os::error_is(st.error(), doz::os::FsCondition::already_exists))
+                return fail("同名文件已存在");
+            return fail(st.error().message());
+        }
+        dad::OrganizerConfig& cfg = model.org.config;
+        const std::string old_key = dad::path_key(path);
+        const std::string new_key = dad::path_key(target);
+        if (auto it = cfg.overrides.find(old_key); it != cfg.overrides.end()) {
+            std::string category = it->second;
+            cfg.overrides.erase(it);
+            cfg.overrides[new_key] = std::move(category);
+        }
+        if (cfg.excluded.erase(old_key) > 0)
+            cfg.excluded.insert(new_key);
+        if (cfg.hidden.erase(old_key) > 0)
+            cfg.hidden.insert(new_key);
+        persist_quietly(model);
+        dad::notify_dir_changed(model.org.desktop);
+    }
+    model.reload_items();
+    return toast("已重命名");
+}
+
+// [manual categories]
+
+ItemOutcome clear_manual_category(ItemModel& model, const std::vector<fs::path>& paths) {
+    std::size_t n = 0;
+    for (const auto& p : paths)
+        n += model.org.config.overrides.erase(dad::path_key(p));
+    persist_quietly(model);
+    model.reload_items();
+    return toast(fmt::format("已恢复 {} 项的自动分类", n));
+}
+
+ItemOutcome reclassify_all(ItemModel& model) {
+    const std::size_t n = model.org.config.overrides.size();
+    model.org.config.overrides.clear();
+    persist_quietly(model);
+    model.reload_items();
+    return toast(fmt::format("已按规则重新分类（清除 {} 项手动记录）", n));
+}
+
+ItemOutcome assign_to_category(ItemModel& model, const std::vector<fs::path>& paths,
+                               const std::string& key) {
+    dad::OrganizerConfig& cfg = model.org.config;
+    std::size_t n = 0;
+    const bool exists = std::any_of(cfg.categories.begin(), cfg.categories.end(),
+                                    [&](const dad::Category& c) { return c.key == key; });
+    if (exists) {
+        for (const auto& p : paths) {
+            const std::string k = dad::path_key(p);
+            cfg.excluded.erase(k);
+            cfg.overrides[k] = key;
+        }
+        n = paths.size();
+    }
+    persist_quietly(model);
+    model.reload_items();
+    return toast(fmt::format("已将 {} 项归入「{}」", n, category_label(model, key)));
+}
+
+// [collect]
+
+namespace {
+
+// Leaves the Desktop page after a collect, since the items are no longer there.
+void leave_desktop_page(ItemModel& model, Page next, ItemOutcome& out) {
+    if (model.page.kind != Page::Kind::Desktop)
+        return;
+    model.page = std::move(next);
+    out.reset_tab_scroll = true;
+    model.refresh_visible();
+}
+
+}  // namespace
+
+ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths) {
+    if (paths.empty())
+        return {};
+    const uint64_t n = dad::collect_into_library(model.org, paths);
+    persist_quietly(model);
+    model.reload_items();
+    ItemOutcome out;
+    leave_desktop_page(model, Page::all(), out);
+    out.toast = fmt::format("已收纳 {} 项到收纳库", n);
+    return out;
+}
+
+ItemOutcome collect_paths(ItemModel& model, const std::vector<fs::path>& paths) {
+    const uint64_t n = dad::collect_into_library(model.org, paths);
+    persist_quietly(model);
+    model.reload_items();
+    ItemOutcome out;
+    leave_desktop_page(model, Page::all(), out);
+    out.toast = n > 0 ? fmt::format("已收纳 {} 项到收纳库并自动分类", n) : "没有可收纳的项目";
+    return out;
+}
+
+ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>& paths,
+                                  const std::string& key) {
+    dad::Organizer& org = model.org;
+    std::size_t done = 0;
+    std::size_t moved = 0;
+    for (const auto& p : paths) {
+        const fs::path q = dad::normalize_path(p);
+        if (auto refusal = dad::check_movable(q, org.library, org.desktop)) {
+            report(fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}", text_of(q), *refusal));
+            continue;
+        }
+        if (dad::path_starts_with(q, org.library)) {
+            dad::assign_category_override(org.config, q, key);
+            ++done;
+            continue;
+        }
+        auto r = dad::move_item(q, org.library);
+        if (!r) {
+            report(
+                fmt::format("[dad-izadezuze] 收纳 {} 失败: {}", text_of(q), r.error().message()));
+            continue;
+        }
+        dad::assign_category_override(org.config, *r, key);
+        if (dad::path_starts_with(q, org.desktop))
+            dad::notify_dir_changed(org.desktop);
+        ++moved;
+        ++done;
+    }
+    persist_quietly(model);
+    model.reload_items();
+    ItemOutcome out;
+    leave_desktop_page(model, Page::category(key), out);
+    const std::string label = category_label(model, key);
+    out.toast = moved > 0 ? fmt::format("已收纳 {} 项到收纳库「{}」", done, label)
+                          : fmt::format("已将 {} 项归入「{}」", done, label);
+    return out;
+}
+
+// [move into a folder]
+
+ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& paths,
+                             const fs::path& folder) {
+    for (const auto& p : paths)
+        if (dad::path_starts_with(folder, p))
+            return toast("不能把文件夹移进它自己");
+
+    dad::Organizer& org = model.org;
+    std::size_t moved = 0;
+    std::size_t failed = 0;
+    bool from_desktop = false;
+    if (!is_directory_following(folder)) {
+        failed = paths.size();
+    } else {
+        for (const auto& p : paths) {
+            const fs::path q = dad::normalize_path(p);
+            if (auto refusal = dad::check_movable(q, org.library, org.desktop)) {
+                report(fmt::format("[dad-izadezuze] 拒绝移动 {}: {}", text_of(q), *refusal));
+                ++failed;
+                continue;
+            }
+            const fs::path parent = q.parent_path();
+            if (dad::path_starts_with(folder, q) ||
+                (!parent.empty() && is_directory_following(parent) &&
+                 dad::paths_equal(parent, folder)))
+                continue;
+            const std::string k = dad::path_key(q);
+            const bool was_hidden = org.config.hidden.contains(k);
+            const bool came_from_desktop = dad::path_starts_with(q, org.desktop);
+            auto r = dad::move_item(q, folder);
+            if (!r) {
+                report(fmt::format("[dad-izadezuze] 移入 {} 失败: {}", text_of(q),
+                                   r.error().message()));
+                ++failed;
+                continue;
+            }
+            if (was_hidden && doz::os::is_hidden(*r))
+                (void)doz::os::set_hidden(*r, false);
+            drop_records(org.config, k);
+            ++moved;
+            from_desktop = from_desktop || came_from_desktop;
+        }
+        if (from_desktop)
+            dad::notify_dir_changed(org.desktop);
+    }
+    persist_quietly(model);
+    model.reload_items();
+
+    const std::string name = folder.has_filename() ? text_of(folder.filename()) : text_of(folder);
+    if (failed > 0)
+        return toast(fmt::format("已移入 {} 项，{} 项失败", moved, failed));
+    if (moved > 0)
+        return toast(fmt::format("已移入 {} 项到「{}」", moved, name));
+    return toast("这些项目已经在目标文件夹中");
+}
+
+ItemOutcome choose_folder_and_move(ItemModel& model, const ItemShell& shell,
+                                   const std::vector<fs::path>& paths) {
+    auto chosen = shell.pick_folder(std::string(kPickFolderTitle));
+    if (!chosen)
+        return {};
+    const fs::path folder = path_of(*chosen);
+    if (!is_directory_following(folder))
+        return {};
+    return move_into_folder(model, paths, folder);
+}
+
+// [new folder]
+
+ItemOutcome create_folder(ItemModel& model, const fs::path& parent, std::string_view typed) {
+    auto created = [&]() -> doz::Result<fs::path> {
+        const std::string_view name = doz::trim_white_space(typed);
+        if (!valid_item_name(name))
+            return doz::fail(doz::ErrorKind::invalid_input, "文件夹名无效");
+        // The parent itself must be a folder: a link to one is refused like a file.
+        auto meta = doz::os::stat_nofollow(parent);
+        if (!meta || meta->kind != doz::os::FileKind::directory)
+            return doz::fail(doz::ErrorKind::invalid_input, "目标不是文件夹");
+        const fs::path target = DOZ_TRY(dad::unique_destination(parent, std::string(name)));
+        DOZ_TRYV(doz::os::create_dir(target));
+        return target;
+    }();
+    if (!created)
+        return toast(fmt::format("新建文件夹失败：{}", created.error().message()));
+
+    const dad::Organizer& org = model.org;
+    if (dad::path_starts_with(parent, org.desktop))
+        dad::notify_dir_changed(org.desktop);
+    if (!dad::paths_equal(parent, org.library) && !dad::paths_equal(parent, org.desktop))
+        model.expanded.insert(parent);
+    model.reload_items();
+    const std::string final_name = created->has_filename() ? text_of(created->filename()) : "";
+    return toast(fmt::format("已新建文件夹「{}」", final_name));
+}
+
+// [extension list]
+
+std::vector<std::string> split_ext_list(std::string_view text) {
+    std::vector<std::string> out;
+    std::string piece;
+    auto flush = [&] {
+        std::size_t start = piece.find_first_not_of('.');
+        if (start != std::string::npos) {
+            std::string ext = piece.substr(start);
+            for (char& c : ext)
+                if (c >= 'A' && c <= 'Z')
+                    c = char(c - 'A' + 'a');
+            out.push_back(std::move(ext));
+        }
+        piece.clear();
+    };
+    for (auto it = doz::Utf8Chars(text).begin(), end = doz::Utf8Chars(text).end(); it != end;
+         ++it) {
+        const char32_t c = *it;
+        if (c == U',' || c == U'\uFF0C' || doz::is_white_space(c))
+            flush();
+        else
+            piece.append(text.substr(it.offset(), it.length()));
+    }
+    flush();
+    return out;
+}
+
+}  // namespace doz::box

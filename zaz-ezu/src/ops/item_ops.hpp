@@ -1,0 +1,91 @@
+#pragma once
+// The item operations behind the panel's commands: open, reveal, properties, delete to
+// the trash, rename, manual categories, collecting into the library, moving into a
+// folder and creating a folder. Each works on the item model (files on disk first, then
+// the records in memory, then persisting, then the listings) and returns what the
+// application shows: its status message and whether the panel closes.
+//
+// The desktop's services come through `ItemShell`, so tests put recorders in their
+// place; `ItemShell::system()` is the desktop's own.
+//
+// Threads: the UI thread (the owner of the ItemModel). Every call blocks until done.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "doz/error.hpp"
+#include "model/item_model.hpp"
+#include "ops/item_outcome.hpp"
+
+namespace doz::box {
+
+// The desktop services the item operations call. Paths are UTF-8 text; a failure
+// carries the desktop's own message.
+struct ItemShell {
+    std::function<doz::Status(const std::string& path)> open;
+    std::function<doz::Status(const std::string& path)> reveal;
+    std::function<doz::Status(const std::string& path)> properties;
+    std::function<doz::Status(const std::string& path)> trash;
+    // A folder chosen by the user; nullopt when cancelled.
+    std::function<std::optional<std::string>(const std::string& title)> pick_folder;
+
+    // The desktop's file manager, trash and folder dialog.
+    static ItemShell system();
+};
+
+// Open, show in the file manager, properties. Reveal and properties close the panel on
+// success; open closes it when cfg.close_after_open is set.
+ItemOutcome open_item(ItemModel& model, const ItemShell& shell, const std::filesystem::path& path);
+ItemOutcome reveal_item(const ItemShell& shell, const std::filesystem::path& path);
+ItemOutcome show_item_properties(const ItemShell& shell, const std::filesystem::path& path);
+
+// Moves the items to the trash one by one; a trashed item is removed and loses its
+// records. The icon cache is always cleared.
+ItemOutcome delete_items(ItemModel& model, const ItemShell& shell,
+                         const std::vector<std::filesystem::path>& paths);
+
+// Renames within the item's folder, never replacing anything; the records follow.
+ItemOutcome rename_item(ItemModel& model, const std::filesystem::path& path,
+                        std::string_view new_name);
+
+// Drops the manual categories of the items / of every item.
+ItemOutcome clear_manual_category(ItemModel& model,
+                                  const std::vector<std::filesystem::path>& paths);
+ItemOutcome reclassify_all(ItemModel& model);
+
+// Collects into the library: the confirmed desktop items, dropped or chosen items, and
+// items filed under a category.
+ItemOutcome confirm_collect(ItemModel& model, const std::vector<std::filesystem::path>& paths);
+ItemOutcome collect_paths(ItemModel& model, const std::vector<std::filesystem::path>& paths);
+ItemOutcome collect_into_category(ItemModel& model, const std::vector<std::filesystem::path>& paths,
+                                  const std::string& key);
+// Records a manual category without moving anything.
+ItemOutcome assign_to_category(ItemModel& model, const std::vector<std::filesystem::path>& paths,
+                               const std::string& key);
+// Forgets the records of deleted items and drops them from the selection; no message.
+void forget_item_records(ItemModel& model, const std::vector<std::filesystem::path>& paths);
+
+// Moves the items into a folder (any folder). A folder inside one of the items refuses
+// the whole move.
+ItemOutcome move_into_folder(ItemModel& model, const std::vector<std::filesystem::path>& paths,
+                             const std::filesystem::path& folder);
+// Asks for the folder first; cancelled or not a folder: nothing, no message.
+ItemOutcome choose_folder_and_move(ItemModel& model, const ItemShell& shell,
+                                   const std::vector<std::filesystem::path>& paths);
+
+// Creates a folder under `parent` (a real folder, not a link to one) with a free name.
+ItemOutcome create_folder(ItemModel& model, const std::filesystem::path& parent,
+                          std::string_view name);
+
+// The extensions of the new-category dialog: split at white space, "," and "，", leading
+// dots dropped, ASCII lower-cased, empty pieces skipped.
+std::vector<std::string> split_ext_list(std::string_view text);
+
+// The folder picker's title.
+inline constexpr std::string_view kPickFolderTitle = "选择要移入的文件夹";
+
+}  // namespace doz::box

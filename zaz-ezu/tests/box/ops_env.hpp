@@ -1,0 +1,97 @@
+#pragma once
+// The process-wide desktop folders of the operation tests: one home with its data,
+// configuration and runtime folders under the temporary folder, set before the first
+// desktop call (the desktop library reads them once per process), removed at exit.
+// Each test adds its own data folder (LOCALAPPDATA) with OpsFolders.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "dad/config.hpp"
+#include "dad/organizer.hpp"
+#include "model/item_model.hpp"
+#include "temp_dir.hpp"
+
+namespace doz::box::test {
+
+struct OpsEnv {
+    std::filesystem::path root;
+    std::filesystem::path home;
+    std::filesystem::path data_home;  // XDG_DATA_HOME: the trash and desktop entries
+    std::filesystem::path config_home;
+    std::filesystem::path runtime;  // the configuration locks
+
+    std::filesystem::path trash_files() const { return data_home / "Trash" / "files"; }
+    std::filesystem::path trash_info() const { return data_home / "Trash" / "info"; }
+};
+
+inline const OpsEnv& ops_env() {
+    static const OpsEnv env = [] {
+        namespace fs = std::filesystem;
+        OpsEnv e;
+        e.root = fs::temp_directory_path() / ("box-ops-env-" + std::to_string(::getpid()));
+        fs::remove_all(e.root);
+        e.home = e.root / "home";
+        e.data_home = e.home / ".local" / "share";
+        e.config_home = e.home / ".config";
+        e.runtime = e.root / "run";
+        for (const auto& d : {e.data_home, e.config_home, e.runtime})
+            fs::create_directories(d);
+        fs::permissions(e.runtime, fs::perms::owner_all);
+        ::setenv("HOME", e.home.c_str(), 1);
+        ::setenv("USERPROFILE", e.home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", e.data_home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", e.config_home.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", e.runtime.c_str(), 1);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(ops_env().root, ec);
+        });
+        return e;
+    }();
+    return env;
+}
+
+// A test's data folder, library and desktop, and a model over them.
+struct OpsFolders {
+    OpsFolders() {
+        (void)ops_env();
+        ::setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);
+        std::filesystem::create_directories(dir / "appdata" / "doz");
+        std::filesystem::create_directories(lib);
+        std::filesystem::create_directories(desk);
+    }
+
+    ItemModel model(dad::OrganizerConfig cfg = dad::OrganizerConfig::defaults()) const {
+        cfg.normalize();
+        dad::Organizer org{cfg, lib, desk, {}};
+        return ItemModel(std::move(org), std::move(cfg));
+    }
+
+    std::filesystem::path toml() const { return dir / "appdata" / "doz" / "organizer.toml"; }
+
+    TempDir dir;
+    std::filesystem::path lib = dir / "library";
+    std::filesystem::path desk = dir / "Desktop";
+};
+
+// Polls `done` up to `limit` (peers on a loaded machine may be slow).
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace doz::box::test

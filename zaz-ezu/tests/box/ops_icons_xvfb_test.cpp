@@ -1,0 +1,147 @@
+// The desktop-icon layer against a real xfdesktop and xfconfd on a private display and
+// session bus: a host hid the icons (style 0) and wrote the marker; the restore at start
+// brings them back and the exit restore runs on a new marker.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "desktop/desktop_icons.hpp"
+#include "ops_env.hpp"
+#include "xvfb_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+namespace {
+
+using test::read_text;
+using test::write_text;
+
+constexpr const char* kDesktopXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-desktop" version="1.0">
+  <property name="desktop-icons" type="empty">
+    <property name="style" type="int" value="0"/>
+    <property name="file-icons" type="empty">
+      <property name="show-filesystem" type="bool" value="false"/>
+      <property name="show-home" type="bool" value="false"/>
+      <property name="show-trash" type="bool" value="false"/>
+      <property name="show-removable" type="bool" value="false"/>
+    </property>
+  </property>
+  <property name="backdrop" type="empty">
+    <property name="screen0" type="empty">
+      <property name="monitorscreen" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="image-style" type="int" value="0"/>
+        </property>
+      </property>
+    </property>
+  </property>
+</channel>
+)";
+
+class DesktopIconsXvfb : public XvfbTest {
+  protected:
+    DesktopIconsXvfb() : XvfbTest("box-icons", dgui::testing::Compositor::none) {}
+
+    void SetUp() override {
+        XvfbTest::SetUp();
+        const fs::path d = dir();
+        for (auto sub : {"home/Desktop", "cfg", "data", "cache", "run", "appdata/doz"})
+            fs::create_directories(d / sub);
+        fs::permissions(d / "run", fs::perms::owner_all);
+        write_text(d / "home" / "Desktop" / "alpha.txt", "a");
+        write_text(d / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+        write_text(d / "cfg" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-desktop.xml",
+                   kDesktopXml);
+        // Set here so that the bus, its services and this process's GIO all see them.
+        const std::vector<std::pair<const char*, fs::path>> vars = {
+            {"HOME", d / "home"},           {"XDG_CONFIG_HOME", d / "cfg"},
+            {"XDG_DATA_HOME", d / "data"},  {"XDG_CACHE_HOME", d / "cache"},
+            {"XDG_RUNTIME_DIR", d / "run"}, {"LOCALAPPDATA", d / "appdata"},
+        };
+        for (const auto& [k, v] : vars)
+            ::setenv(k, v.c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        const std::string bus = "unix:path=" + (d / "run" / "bus").string();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {},
+                           d / "dbus.log");
+        ASSERT_TRUE(b) << b.error().message();
+        bus_pid_ = *b;
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(d / "run" / "bus"); }));
+        auto f = x().spawn({"xfdesktop"}, {}, d / "xfdesktop.log");
+        ASSERT_TRUE(f) << f.error().message();
+        xfdesktop_pid_ = *f;
+    }
+
+    void TearDown() override {
+        for (int pid : {xfdesktop_pid_, bus_pid_}) {
+            if (pid > 0) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        XvfbTest::TearDown();
+    }
+
+    fs::path data_dir() { return dir() / "appdata" / "doz"; }
+
+    int bus_pid_ = -1;
+    int xfdesktop_pid_ = -1;
+};
+
+TEST_F(DesktopIconsXvfb, RestoresHiddenIconsAtStartAndOnExit) {
+    auto icons = DesktopIcons::create();
+    ASSERT_TRUE(icons) << icons.error().message();
+    DesktopIcons& layer = **icons;
+    ASSERT_TRUE(test::eventually([&] { return layer.has_desktop_window(); }))
+        << read_text(dir() / "xfdesktop.log");
+    ASSERT_TRUE(test::eventually([&] { return layer.style() == kIconsHidden; }));
+
+    std::vector<std::string> trace;
+    auto tracer = [&](std::string_view l) { trace.emplace_back(l); };
+    write_text(data_dir() / "box_icons_owned", "1\n");
+    restore_icons_at_start(layer, data_dir(), tracer);
+    EXPECT_EQ(layer.style(), kIconsShown);
+    EXPECT_FALSE(fs::exists(data_dir() / "box_icons_owned"));
+    EXPECT_EQ(trace, std::vector<std::string>{kTraceRestoredAtStart});
+
+    // Hidden again by the host, with a new marker: the exit restore shows them too.
+    ASSERT_TRUE(layer.set_style(kIconsHidden));
+    write_text(data_dir() / "box_icons_owned", "1");
+    restore_icons_on_exit(layer, data_dir(), tracer);
+    EXPECT_EQ(layer.style(), kIconsShown);
+    EXPECT_FALSE(fs::exists(data_dir() / "box_icons_owned"));
+    EXPECT_EQ(trace.back(), kTraceRestoredOnExit);
+}
+
+TEST_F(DesktopIconsXvfb, NoDesktopManagerGivesNoValue) {
+    // Without xfdesktop the bus has no xfconfd (nothing activates it here).
+    ::kill(xfdesktop_pid_, SIGTERM);
+    ::waitpid(xfdesktop_pid_, nullptr, 0);
+    xfdesktop_pid_ = -1;
+    ::kill(bus_pid_, SIGTERM);
+    ::waitpid(bus_pid_, nullptr, 0);
+    fs::remove(dir() / "run" / "bus");
+    const std::string bus = "unix:path=" + (dir() / "run" / "bus").string();
+    auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {},
+                       dir() / "dbus2.log");
+    ASSERT_TRUE(b);
+    bus_pid_ = *b;
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(dir() / "run" / "bus"); }));
+
+    auto icons = DesktopIcons::create();
+    ASSERT_TRUE(icons) << icons.error().message();
+    EXPECT_EQ((*icons)->style(), std::nullopt);
+    EXPECT_FALSE((*icons)->has_desktop_window());
+    EXPECT_FALSE(icons_hidden(**icons));
+}
+
+}  // namespace
+}  // namespace doz::box

@@ -1,0 +1,190 @@
+#include "options/box_options_store.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "doz/config_store.hpp"
+#include "ops/categories.hpp"
+#include "ops_env.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace doz::box {
+namespace {
+
+using test::OpsFolders;
+using test::read_text;
+using test::write_text;
+
+class BoxOptions : public ::testing::Test, protected OpsFolders {
+  protected:
+    // The box as started: the file as it was loaded is also the options' base.
+    ItemModel start(BoxOptionsBase& base) {
+        auto cfg = dad::OrganizerConfig::load();
+        base.last = cfg;
+        return model(cfg);
+    }
+    static void write_config(const dad::OrganizerConfig& c) { ASSERT_TRUE(c.save_locked()); }
+};
+
+TEST_F(BoxOptions, SaveKeepsOtherProgramsEdits) {
+    write_config(dad::OrganizerConfig::defaults());
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+
+    // Another program changes a field of its own and a box-owned one.
+    auto other = dad::OrganizerConfig::load();
+    other.enabled = false;
+    other.confirm_delete = false;
+    write_config(other);
+
+    m.cfg.show_time = !m.cfg.show_time;
+    m.cfg.sort_by = dad::SortBy::size;
+    m.cfg.ignore = {"*.tmp"};
+    ASSERT_TRUE(save_box_options(m, base));
+    auto disk = dad::OrganizerConfig::load();
+    EXPECT_FALSE(disk.enabled);
+    EXPECT_FALSE(disk.confirm_delete);
+    EXPECT_EQ(disk.show_time, m.cfg.show_time);
+    EXPECT_EQ(disk.sort_by, dad::SortBy::size);
+    // The listing options follow cfg; the stamp is the file's after the write.
+    EXPECT_EQ(m.org.config.sort_by, dad::SortBy::size);
+    EXPECT_EQ(m.org.config.ignore, std::vector<std::string>{"*.tmp"});
+    EXPECT_EQ(m.organizer_stamp, organizer_toml_stamp(toml()));
+
+    // A later save of an unrelated change still leaves the outside edit alone.
+    m.cfg.hide_ext = !m.cfg.hide_ext;
+    ASSERT_TRUE(save_box_options(m, base));
+    disk = dad::OrganizerConfig::load();
+    EXPECT_FALSE(disk.confirm_delete);
+    EXPECT_EQ(disk.hide_ext, m.cfg.hide_ext);
+}
+
+TEST_F(BoxOptions, SaveCopiesTheLastTabWhole) {
+    auto c = dad::OrganizerConfig::defaults();
+    c.last_tab = "doc";
+    write_config(c);
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+    m.cfg.last_tab.reset();
+    ASSERT_TRUE(save_box_options(m, base));
+    EXPECT_FALSE(dad::OrganizerConfig::load().last_tab);
+}
+
+TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
+    write_config(dad::OrganizerConfig::defaults());
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+    const std::string before = read_text(toml());
+
+    std::string lock_file = doz::config_lock_name(toml());
+    for (char& ch : lock_file)
+        if (ch == '\\' || ch == '/')
+            ch = '_';
+    const fs::path lock_path = test::ops_env().runtime / "doz" / (lock_file + ".lock");
+    fs::create_directories(lock_path.parent_path());
+    const fs::path started = dir / "held";
+    const std::string cmd =
+        "flock '" + lock_path.string() + "' sh -c 'touch \"" + started.string() + "\"; sleep 3.5'";
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
+        ::_exit(127);
+    }
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
+
+    m.cfg.show_size = !m.cfg.show_size;
+    auto st = save_box_options(m, base);
+    EXPECT_FALSE(st);
+    EXPECT_EQ(read_text(toml()), before);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+
+    ASSERT_TRUE(save_box_options(m, base));
+    EXPECT_EQ(dad::OrganizerConfig::load().show_size, m.cfg.show_size);
+}
+
+TEST_F(BoxOptions, SaveRefusesAFileThatFailedToParse) {
+    write_text(toml(), "enabled = [broken\n");
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+    m.cfg.show_size = !m.cfg.show_size;
+    EXPECT_FALSE(save_box_options(m, base));
+    EXPECT_EQ(read_text(toml()), "enabled = [broken\n");
+}
+
+TEST_F(BoxOptions, ReloadLeavesAVanishedCategory) {
+    auto c = dad::OrganizerConfig::defaults();
+    c.categories.push_back(dad::Category::make("mine", "我的", {"abc"}));
+    write_config(c);
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+    m.page = Page::category("mine");
+    c.categories.pop_back();
+    c.close_on_outside = false;
+    write_config(c);
+    reload_box_options(m, base);
+    EXPECT_EQ(m.page, Page::all());
+    EXPECT_FALSE(m.cfg.close_on_outside);
+    EXPECT_FALSE(base.last.close_on_outside);
+    EXPECT_EQ(m.organizer_stamp, organizer_toml_stamp(toml()));
+    m.page = Page::category("doc");
+    reload_box_options(m, base);
+    EXPECT_EQ(m.page, Page::category("doc"));
+}
+
+class Categories : public BoxOptions {};
+
+TEST_F(Categories, CreateEdges) {
+    write_config(dad::OrganizerConfig::defaults());
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+    EXPECT_EQ(create_category(m, base, " \t ", "", 1).toast, "分类名称不能为空");
+
+    ItemOutcome out = create_category(m, base, "  设计稿 ", ".PSD, sketch", 7'012'345);
+    EXPECT_EQ(out.toast, "已创建分类「设计稿」");
+    EXPECT_EQ(m.page, Page::category("cat12345"));
+    auto disk = dad::OrganizerConfig::load();
+    auto found = dad::find_category(disk.categories, "cat12345");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->label, "设计稿");
+    EXPECT_EQ(found->exts, (std::vector<std::string>{"psd", "sketch"}));
+    EXPECT_EQ(disk.categories.back().key, "other");
+    EXPECT_TRUE(dad::find_category(m.cfg.categories, "cat12345"));
+}
+
+TEST_F(Categories, KeyTakesTheFirstFreeNumber) {
+    auto c = dad::OrganizerConfig::defaults();
+    c.categories.push_back(dad::Category::make("cat12345", "甲", {}));
+    c.categories.push_back(dad::Category::make("cat12346", "乙", {}));
+    write_config(c);
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+    // The same clock reading as the existing keys' creation.
+    ASSERT_EQ(create_category(m, base, "丙", "", 112'345).toast, "已创建分类「丙」");
+    EXPECT_EQ(m.page, Page::category("cat12347"));
+    auto disk = dad::OrganizerConfig::load();
+    EXPECT_EQ(dad::find_category(disk.categories, "cat12345")->label, "甲");
+    EXPECT_EQ(dad::find_category(disk.categories, "cat12347")->label, "丙");
+    EXPECT_EQ(new_category_key({}, 100'000), "cat0");
+}
+
+TEST_F(Categories, RefusedSaveKeepsThePage) {
+    write_text(toml(), "categories = 3 = 4\n");
+    BoxOptionsBase base;
+    ItemModel m = start(base);
+    m.page = Page::category("doc");
+    ItemOutcome out = create_category(m, base, "新的", "", 5);
+    ASSERT_TRUE(out.toast);
+    EXPECT_EQ(out.toast->rfind("新建分类失败：", 0), 0u) << *out.toast;
+    EXPECT_NE(out.toast->find("无法解析"), std::string::npos) << *out.toast;
+    EXPECT_EQ(m.page, Page::category("doc"));
+    EXPECT_EQ(read_text(toml()), "categories = 3 = 4\n");
+}
+
+}  // namespace
+}  // namespace doz::box
