@@ -84,16 +84,20 @@ bool position_desktop_item(DesktopView& view, const fs::path& path, int32_t x, i
                                int32_t(std::clamp<int64_t>(py, 0, INT32_MAX))});
 }
 
-void desk_place_worker(doz::Receiver<DeskPlaceRequest> requests,
+void desk_place_worker(doz::Receiver<PutBackRequest> requests,
                        std::shared_ptr<DesktopViewSource> source, DeskSleepFn sleep) {
     std::unique_ptr<DesktopView> view;  // kept between requests, replaced after a failure
     while (auto request = requests.recv()) {
-        if (!request->placement) {
+        const auto* placement = std::get_if<PutBackPlace>(&*request);
+        if (!placement) {
             if (!view)
                 view = source->acquire();
             continue;
         }
-        const auto& [path, at] = *request->placement;
+        const fs::path& path = placement->path;
+        std::optional<DeskPoint> at;
+        if (placement->at)
+            at = DeskPoint{placement->at->first, placement->at->second};
         make_visible(path);
         if (path.has_parent_path())
             dad::notify_dir_changed(path.parent_path());
@@ -112,12 +116,12 @@ void desk_place_worker(doz::Receiver<DeskPlaceRequest> requests,
     }
 }
 
-doz::Result<doz::Sender<DeskPlaceRequest>> start_desk_place_worker(
+doz::Result<doz::Sender<PutBackRequest>> start_desk_place_worker(
     std::shared_ptr<DesktopViewSource> source) {
     // Unbounded: the UI thread must never wait for the desktop; a put-back sends one
     // request per item and nothing else.
-    auto [tx, rx] = doz::make_unbounded_channel<DeskPlaceRequest>();
-    auto body = [rx = std::make_shared<doz::Receiver<DeskPlaceRequest>>(std::move(rx)),
+    auto [tx, rx] = doz::make_unbounded_channel<PutBackRequest>();
+    auto body = [rx = std::make_shared<doz::Receiver<PutBackRequest>>(std::move(rx)),
                  source = std::move(source)]() mutable {
         desk_place_worker(std::move(*rx), std::move(source),
                           [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
@@ -133,7 +137,7 @@ DeskPoint to_screen_pixels(double x, double y, double scale) {
 
 std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs::path>& paths,
                                           std::optional<std::pair<double, double>> at, double scale,
-                                          doz::Sender<DeskPlaceRequest>& desk_place_tx,
+                                          doz::Sender<PutBackRequest>& desk_place_tx,
                                           ItemOutcome& outcome) {
     dad::Organizer& org = model.org;
     std::vector<fs::path> finals;
@@ -178,7 +182,7 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
     if (at && !finals.empty()) {
         const DeskPoint px = to_screen_pixels(at->first, at->second, scale);
         for (const auto& f : finals)
-            (void)desk_place_tx.send(DeskPlaceRequest{DeskPlaceRequest::Placement{f, px}});
+            (void)desk_place_tx.send(PutBackPlace{f, std::pair{px.x, px.y}});
     }
     return finals;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/box_types.hpp"
 #include "doz/channel.hpp"
 #include "doz/error.hpp"
 #include "model/item_model.hpp"
@@ -30,18 +31,6 @@ struct DeskPoint {
     int32_t x = 0;
     int32_t y = 0;
     friend bool operator==(const DeskPoint&, const DeskPoint&) = default;
-};
-
-// Work for the desk-place worker: a warm-up (no placement: have the view ready before
-// a drop) or the placement of one item.
-struct DeskPlaceRequest {
-    struct Placement {
-        std::filesystem::path path;   // the item's final path on the desktop
-        std::optional<DeskPoint> at;  // physical screen pixels; absent: no positioning
-    };
-    std::optional<Placement> placement;
-
-    static DeskPlaceRequest warm_up() { return {}; }
 };
 
 // The desktop's icon view, as far as placing icons goes.
@@ -82,12 +71,12 @@ bool position_desktop_item(DesktopView& view, const std::filesystem::path& path,
 // The worker's body: serves requests until every sender is gone. Each placement makes
 // the item visible and tells its folder's watchers, then positions it with the cached
 // view; a view that fails is dropped, a fresh one is acquired and tried once more.
-void desk_place_worker(doz::Receiver<DeskPlaceRequest> requests,
+void desk_place_worker(doz::Receiver<PutBackRequest> requests,
                        std::shared_ptr<DesktopViewSource> source, DeskSleepFn sleep);
 
 // Starts the worker on the thread "rud-uriz-adazu" and returns the sending end.
 // Failure: the thread could not be created (start-up fails with "rud-uriz-adazu thread").
-doz::Result<doz::Sender<DeskPlaceRequest>> start_desk_place_worker(
+doz::Result<doz::Sender<PutBackRequest>> start_desk_place_worker(
     std::shared_ptr<DesktopViewSource> source);
 
 // Screen pixels of a point in logical points: each coordinate times `scale`, rounded
@@ -101,6 +90,6 @@ DeskPoint to_screen_pixels(double x, double y, double scale);
 std::vector<std::filesystem::path> put_back_on_desktop(
     ItemModel& model, const std::vector<std::filesystem::path>& paths,
     std::optional<std::pair<double, double>> at, double scale,
-    doz::Sender<DeskPlaceRequest>& desk_place_tx, ItemOutcome& outcome);
+    doz::Sender<PutBackRequest>& desk_place_tx, ItemOutcome& outcome);
 
 }  // namespace doz::box

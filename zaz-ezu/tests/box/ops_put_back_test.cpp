@@ -22,17 +22,17 @@ using test::write_text;
 class PutBack : public ::testing::Test, protected OpsFolders {
   protected:
     // Everything sent to the worker, in order.
-    std::vector<DeskPlaceRequest::Placement> sent() {
-        std::vector<DeskPlaceRequest::Placement> out;
+    std::vector<PutBackPlace> sent() {
+        std::vector<PutBackPlace> out;
         while (auto r = rx.try_recv())
-            out.push_back(*r.value->placement);
+            out.push_back(std::get<PutBackPlace>(*r.value));
         return out;
     }
 
-    std::pair<doz::Sender<DeskPlaceRequest>, doz::Receiver<DeskPlaceRequest>> channel =
-        doz::make_unbounded_channel<DeskPlaceRequest>();
-    doz::Sender<DeskPlaceRequest>& tx = channel.first;
-    doz::Receiver<DeskPlaceRequest>& rx = channel.second;
+    std::pair<doz::Sender<PutBackRequest>, doz::Receiver<PutBackRequest>> channel =
+        doz::make_unbounded_channel<PutBackRequest>();
+    doz::Sender<PutBackRequest>& tx = channel.first;
+    doz::Receiver<PutBackRequest>& rx = channel.second;
 };
 
 TEST_F(PutBack, Edges) {
@@ -63,7 +63,7 @@ TEST_F(PutBack, Edges) {
     ASSERT_EQ(placed.size(), 3u);
     for (std::size_t i = 0; i < placed.size(); ++i) {
         EXPECT_EQ(placed[i].path, want[i]);
-        EXPECT_EQ(placed[i].at, (DeskPoint{10, 20}));
+        EXPECT_EQ(placed[i].at, (std::pair<int32_t, int32_t>{10, 20}));
     }
 
     // Without a point nothing is placed; nothing back gives the failure message; no
@@ -192,12 +192,12 @@ TEST(DeskPlaceWorker, CachesTheViewAndRefetchesAfterAFailure) {
     source->views.push_back(std::move(stale));
     source->views.push_back(std::move(fresh));
 
-    auto [tx, rx] = doz::make_unbounded_channel<DeskPlaceRequest>();
-    tx.send(DeskPlaceRequest::warm_up());
-    tx.send(DeskPlaceRequest::warm_up());  // a cached view is kept
-    tx.send(DeskPlaceRequest{DeskPlaceRequest::Placement{item, DeskPoint{500, 400}}});
-    tx.send(DeskPlaceRequest{DeskPlaceRequest::Placement{item, std::nullopt}});
-    tx.send(DeskPlaceRequest{DeskPlaceRequest::Placement{item, DeskPoint{300, 200}}});
+    auto [tx, rx] = doz::make_unbounded_channel<PutBackRequest>();
+    tx.send(PutBackWarmUp{});
+    tx.send(PutBackWarmUp{});  // a cached view is kept
+    tx.send(PutBackPlace{item, std::pair{500, 400}});
+    tx.send(PutBackPlace{item, std::nullopt});
+    tx.send(PutBackPlace{item, std::pair{300, 200}});
     tx.close();
     int slept = 0;
     desk_place_worker(std::move(rx), source,
@@ -218,9 +218,8 @@ TEST(DeskPlaceWorker, NoViewLeavesItemsWhereTheyAreAndKeepsServing) {
     ASSERT_TRUE(doz::os::set_hidden(dir / "a.txt", true));
     auto started = start_desk_place_worker(DesktopViewSource::system());
     ASSERT_TRUE(started);
-    EXPECT_TRUE(started->send(DeskPlaceRequest::warm_up()));
-    EXPECT_TRUE(started->send(
-        DeskPlaceRequest{DeskPlaceRequest::Placement{dir / "a.txt", DeskPoint{1, 2}}}));
+    EXPECT_TRUE(started->send(PutBackWarmUp{}));
+    EXPECT_TRUE(started->send(PutBackPlace{dir / "a.txt", std::pair{1, 2}}));
     // The worker makes the item visible even though it cannot place it.
     EXPECT_TRUE(test::eventually([&] { return !doz::os::is_hidden(dir / "a.txt"); }));
     EXPECT_TRUE(started->is_connected());
