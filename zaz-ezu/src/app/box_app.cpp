@@ -20,7 +20,10 @@ const char* tf(bool b) {
 
 }  // namespace
 
-BoxApp::BoxApp(BoxPort& p, BoxEnv e) : port(p), env(std::move(e)), model(load_model()) {
+BoxApp::BoxApp(BoxPort& p, BoxEnv e) : BoxApp(p, std::move(e), load_model()) {}
+
+BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
+    : port(p), env(std::move(e)), model(std::move(m)) {
     // The listings were read by the model; the start page and the stamp came with them.
     items_loaded_at = port.steady_ms();
     if (auto pos = read_box_ui_panel(env.data_dir))

@@ -89,6 +89,8 @@ class BoxApp {
     // Construction in order: options, library, listings, start page, stamp, panel
     // position, show stamp, tile and its threads, settings, timers. Never fails.
     BoxApp(BoxPort& port, BoxEnv env);
+    // The same over a model already listed (tests, benchmarks).
+    BoxApp(BoxPort& port, BoxEnv env, ItemModel model);
 
     // The status message (replaces any previous one).
     void set_toast(std::string text);
@@ -158,9 +160,9 @@ class BoxApp {
     bool lbutton_traced = false;
     bool lbutton_was_down = false, esc_was_down = false;
     bool press_inside = false, press_busy = false;
-    // Esc acted on by the polled edge this press; the key event of the same press is
-    // then skipped.
-    bool esc_polled_acted = false;
+    // The frame whose polled Esc edge acted; the window's key event of that press, which
+    // arrives in the same frame or the next, is then skipped.
+    std::optional<uint64_t> esc_polled_frame;
     std::array<uint8_t, 4> traced_state{2, 2, 2, 2};
     std::optional<int64_t> hover_open_since, outside_since;
 

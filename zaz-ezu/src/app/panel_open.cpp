@@ -49,8 +49,6 @@ PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bo
         app.press_busy = true;
     app.lbutton_was_down = down;
     app.esc_was_down = esc_down;
-    if (f.esc_pressed)
-        app.esc_polled_acted = false;  // a new press
     return f;
 }
 
@@ -68,7 +66,7 @@ void escape_top(BoxApp& app) {
 
 void open_rules(BoxApp& app, const PressFrame& f, int64_t now) {
     if (f.esc_pressed) {
-        app.esc_polled_acted = true;
+        app.esc_polled_frame = app.frames;
         escape_top(app);
         return;
     }
@@ -122,6 +120,9 @@ void move_selection(BoxApp& app, int step) {
     }
     const int j = std::clamp(i + step, 0, int(rows.size()) - 1);
     const VisibleItem row = rows[size_t(j)];
+    // A plain click on a selected row takes it out: start from nothing so the row ends
+    // up selected alone, also when it already was (the last row and Down).
+    app.model.selection.clear();
     app.model.click_select(row, false, false);
     const float pitch = app.model.cfg.view_mode == dad::ViewMode::grid ? 94.0f : 34.0f;
     app.scroll = std::max(float(j) * pitch - 100.0f, 0.0f);
@@ -156,8 +157,8 @@ void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
         if (!app.panel_open)
             return;
         if (k.code == BoxKey::Code::escape) {
-            if (app.esc_polled_acted) {
-                app.esc_polled_acted = false;  // the same press, already handled
+            if (app.esc_polled_frame && app.frames - *app.esc_polled_frame <= 1) {
+                app.esc_polled_frame.reset();  // the same press, already handled
                 continue;
             }
             if (app.dialog) {

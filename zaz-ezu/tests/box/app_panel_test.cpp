@@ -1,0 +1,253 @@
+#include <gtest/gtest.h>
+
+#include "app/panel_open.hpp"
+#include "box_app_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+namespace {
+
+using test::BoxAppTest;
+using test::write_text;
+
+class PanelRulesTest : public BoxAppTest {
+  protected:
+    PanelRulesTest() {
+        make();
+        frame();
+    }
+
+    void away() {
+        tile_shared().tile_hover_flag = false;
+        port.point_at(100, 100);
+    }
+    void inside() {
+        tile_shared().tile_hover_flag = false;
+        port.point_at(1600, 700);
+    }
+    // A left click at the pointer: down for one frame, up in the next.
+    void click() {
+        port.input.primary = true;
+        frame();
+        port.input.primary = false;
+        frame();
+    }
+};
+
+TEST_F(PanelRulesTest, HoverOpensAfter110Ms) {
+    hover_tile(true);
+    frame(0);
+    frame(100);
+    EXPECT_FALSE(app->panel_open);
+    frame(10);
+    EXPECT_TRUE(app->panel_open);
+    EXPECT_FALSE(app->panel_pinned);
+    EXPECT_TRUE(traced("open_panel pinned=false already=false"));
+}
+
+TEST_F(PanelRulesTest, ClickModeNeverOpensOnHoverButTheTileClickPins) {
+    app->model.cfg.open_mode = dad::OpenMode::click;
+    hover_tile(true);
+    for (int i = 0; i < 20; ++i)
+        frame(50);
+    EXPECT_FALSE(app->panel_open);
+    tile_shared().tile_clicked = true;
+    frame();
+    EXPECT_TRUE(app->panel_open);
+    EXPECT_TRUE(app->panel_pinned);
+    EXPECT_TRUE(traced("tile click"));
+    tile_shared().tile_clicked = true;
+    frame();
+    EXPECT_FALSE(app->panel_open);
+}
+
+// An unpinned panel closes 320 ms after the pointer left panel and tile, unless a menu,
+// a dialog or a header drag holds it; a pinned one stays.
+TEST_F(PanelRulesTest, LeaveTimer) {
+    struct Case {
+        const char* what;
+        bool pinned, menu, dialog;
+        bool closes;
+    } cases[] = {
+        {"unpinned", false, false, false, true},
+        {"menu open", false, true, false, false},
+        {"dialog open", false, false, true, false},
+        {"pinned", true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->close_panel();
+        app->open_panel(c.pinned);
+        if (c.menu)
+            app->menu = OpenMenu{};
+        if (c.dialog)
+            app->dialog = dlg::About{};
+        inside();
+        frame();
+        away();
+        frame(0);
+        frame(300);
+        EXPECT_TRUE(app->panel_open);
+        frame(20);
+        EXPECT_EQ(app->panel_open, !c.closes);
+    }
+}
+
+// A click outside closes the panel only with close_on_outside, never while a dialog is
+// open, and not when the press began inside the panel.
+TEST_F(PanelRulesTest, ClickOutside) {
+    struct Case {
+        const char* what;
+        bool close_on_outside, dialog, press_inside;
+        bool closes;
+    } cases[] = {
+        {"option on", true, false, false, true},
+        {"option off", false, false, false, false},
+        {"dialog open", true, true, false, false},
+        {"pressed inside, released outside", true, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->model.cfg.close_on_outside = c.close_on_outside;
+        app->close_panel();
+        app->open_panel(true);
+        if (c.dialog)
+            app->dialog = dlg::About{};
+        c.press_inside ? inside() : away();
+        port.input.primary = true;
+        frame();
+        away();
+        port.input.primary = false;
+        frame();
+        EXPECT_EQ(app->panel_open, !c.closes);
+    }
+}
+
+TEST_F(PanelRulesTest, OutsidePressClosesTheMenuOnly) {
+    app->model.cfg.close_on_outside = false;
+    app->open_panel(true);
+    app->menu = OpenMenu{};
+    inside();
+    click();
+    EXPECT_FALSE(app->menu);
+    EXPECT_TRUE(app->panel_open);
+}
+
+// Esc closes what is on top, once per press: the polled edge and the window's key event
+// of the same press act once.
+TEST_F(PanelRulesTest, EscapeActsOncePerPress) {
+    const BoxFrameInput esc_event{{BoxKey{BoxKey::Code::escape, false}}, false, {}};
+    app->open_panel(true);
+    inside();
+    app->dialog = dlg::About{};
+    app->menu = OpenMenu{};
+    port.input.escape = true;
+    frame(16, esc_event);
+    EXPECT_FALSE(app->dialog);
+    EXPECT_TRUE(app->menu) << "the key event of the same press is skipped";
+    port.input.escape = false;
+    frame();
+    // The window without the focus: only the polled edge.
+    port.input.escape = true;
+    frame();
+    EXPECT_FALSE(app->menu);
+    EXPECT_TRUE(app->panel_open);
+    port.input.escape = false;
+    frame();
+    // A press only the window saw (shorter than a poll): its key event acts.
+    app->model.search = "abc";
+    frame(16, esc_event);
+    EXPECT_TRUE(app->model.search.empty());
+    EXPECT_TRUE(app->panel_open);
+    port.input.escape = true;
+    frame();
+    EXPECT_FALSE(app->panel_open);
+}
+
+TEST_F(PanelRulesTest, SelectionKeys) {
+    for (auto n : {"a.txt", "b.txt", "c.txt"})
+        write_text(lib / n, "x");
+    app->open_panel(true);
+    inside();
+    frame();
+    ASSERT_EQ(app->model.visible.size(), 3u);
+    auto key = [](BoxKey::Code c, bool ctrl = false) {
+        return BoxFrameInput{{BoxKey{c, ctrl}}, false, {}};
+    };
+    frame(16, key(BoxKey::Code::down));
+    EXPECT_EQ(app->model.selection_paths(), (Paths{lib / "b.txt"})) << "empty selection: row 2";
+    frame(16, key(BoxKey::Code::down));
+    frame(16, key(BoxKey::Code::down));
+    EXPECT_EQ(app->model.selection_paths(), (Paths{lib / "c.txt"})) << "the last row stays";
+    frame(16, key(BoxKey::Code::c));
+    EXPECT_TRUE(port.clipboard.empty()) << "C without Ctrl";
+    frame(16, key(BoxKey::Code::a, true));
+    frame(16, key(BoxKey::Code::c, true));
+    ASSERT_EQ(port.clipboard.size(), 1u);
+    EXPECT_EQ(port.clipboard[0], (lib / "a.txt").string() + "\n" + (lib / "b.txt").string() + "\n" +
+                                     (lib / "c.txt").string());
+    EXPECT_EQ(app->toast->text, "已复制路径");
+    app->search_focused = true;
+    frame(16, key(BoxKey::Code::del));
+    EXPECT_TRUE(app->pending_actions.empty()) << "typing in the search field";
+}
+
+// Opening a closed panel shows new library files on the Recent page; a new folder does
+// not count.
+TEST_F(PanelRulesTest, OpeningWithNewItems) {
+    write_text(lib / "old.txt", "x");
+    app->reload_items();
+    app->model.search = "old";
+    app->scroll = 90;
+    struct Case {
+        const char* what;
+        bool folder;
+    } cases[] = {{"new folder", true}, {"new file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->close_panel();
+        if (c.folder)
+            fs::create_directories(lib / "newdir");
+        else
+            write_text(lib / "new.txt", "x");
+        app->open_panel(false);
+        if (c.folder) {
+            EXPECT_EQ(app->model.page, Page::all());
+            EXPECT_FALSE(app->toast);
+            EXPECT_EQ(app->model.search, "old");
+        } else {
+            EXPECT_EQ(app->model.page, Page::recent());
+            ASSERT_TRUE(app->toast);
+            EXPECT_EQ(app->toast->text, "新增 1 个文件，已放到「最近」");
+            EXPECT_TRUE(app->model.search.empty());
+            EXPECT_EQ(app->scroll, 0);
+            EXPECT_TRUE(app->model.selection.empty());
+        }
+    }
+    // Opening an open panel only traces and pins.
+    traces.clear();
+    write_text(lib / "later.txt", "x");
+    app->toast.reset();
+    app->open_panel(true);
+    EXPECT_TRUE(traced("open_panel pinned=true already=true"));
+    EXPECT_FALSE(app->toast);
+    EXPECT_TRUE(app->panel_pinned);
+}
+
+TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
+    app->open_panel(true);
+    app->panel_pos = PointF{300, 200};
+    inside();
+    frame();
+    const RectF h = app->tile_geometry->header;
+    port.point_at(h.left + 20, h.top + 20);
+    click();
+    frame(300);
+    click();
+    EXPECT_FALSE(app->panel_pos);
+    EXPECT_EQ(app->toast->text, "已回到任务栏按钮上方");
+}
+
+}  // namespace
+}  // namespace doz::box

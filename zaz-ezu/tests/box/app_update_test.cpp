@@ -1,0 +1,189 @@
+#include "app/update.hpp"
+
+#include <gtest/gtest.h>
+
+#include "box_app_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+namespace {
+
+using test::BoxAppTest;
+using test::kTileB;
+using test::kTileL;
+using test::kTileR;
+using test::kTileT;
+using test::set_mtime_unix_ms;
+using test::unix_now_ms;
+using test::write_text;
+
+TEST_F(BoxAppTest, FirstFramePlacesTheTileAndWaitsForTheWindow) {
+    port.panel_id = 0;
+    make();
+    frame();
+    EXPECT_EQ(last_pace(), kPaceNoWindowMs);
+    EXPECT_FALSE(port.tile_rect);
+    port.panel_id = 77;
+    frame();
+    ASSERT_TRUE(port.tile_rect);
+    EXPECT_EQ(*port.tile_rect, (PixelRect{1634, 1040, 42, 40}));
+    EXPECT_TRUE(port.tile_visible);
+    EXPECT_EQ(port.tile_paints, 1);
+    EXPECT_TRUE(traced("state open=false shown=true geo=false pinned=false"));
+    // Moving nothing paints nothing again.
+    frame();
+    EXPECT_EQ(port.tile_paints, 1);
+}
+
+// A show signal at or after the start opens the panel pinned, with 20 ms of slack for
+// file times that lag the clock; later changes toggle it.
+TEST_F(BoxAppTest, ShowSignalOpensThenToggles) {
+    struct Case {
+        int64_t offset_ms;  // box_show's time against the process start
+        bool opens;
+    } cases[] = {{-5000, false}, {-30, false}, {-15, true}, {0, true}, {200, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset_ms);
+        traces.clear();
+        const int64_t start = unix_now_ms() - 60000;
+        write_text(data / "box_show", "");
+        set_mtime_unix_ms(data / "box_show", start + c.offset_ms);
+        make(dad::OrganizerConfig::defaults(), start);
+        frame();
+        EXPECT_EQ(app->panel_open, c.opens);
+        EXPECT_EQ(app->panel_pinned, c.opens);
+        // The next touch: the first change seen opens, later ones toggle.
+        set_mtime_unix_ms(data / "box_show", start + 1000);
+        frame();
+        EXPECT_EQ(app->panel_open, !c.opens);
+        set_mtime_unix_ms(data / "box_show", start + 2000);
+        frame();
+        EXPECT_EQ(app->panel_open, c.opens);
+        EXPECT_EQ(app->panel_pinned, c.opens);
+        traces.clear();
+    }
+}
+
+TEST_F(BoxAppTest, ScaleFromTheDesktopAndTheSlotFactor) {
+    struct Case {
+        float dpi;
+        std::optional<float> factor;
+        float scale;
+    } cases[] = {
+        {96, std::nullopt, 1.0f}, {96, 1.25f, 1.25f}, {144, 1.25f, 1.5f},
+        {72, std::nullopt, 1.0f}, {120, 2.0f, 1.25f}, {96, 0.5f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dpi);
+        port.dpi = c.dpi;
+        port.ppp = 1.0f;
+        port.ppp_set.clear();
+        slot_factor = c.factor;
+        make();
+        frame();
+        EXPECT_FLOAT_EQ(app->scale, c.scale);
+        EXPECT_EQ(port.ppp_set.empty(), c.scale == 1.0f);
+    }
+    slot_factor.reset();
+}
+
+// The next frame comes after 16 ms while open, 45 ms near the tile, 200 ms otherwise and
+// 400 ms without a dock or with the organizer off.
+TEST_F(BoxAppTest, FramePacing) {
+    dad::OrganizerConfig click = dad::OrganizerConfig::defaults();
+    click.open_mode = dad::OpenMode::click;
+    make(click);
+    struct Case {
+        const char* what;
+        float x, y;
+        int pace;
+    } cases[] = {
+        {"far away", 300, 300, kPaceIdleMs},
+        {"20 points right of the tile", kTileR + 20, 1060, kPaceNearMs},
+        {"30 points right", kTileR + 30, 1060, kPaceIdleMs},
+        {"24 points above, on the edge", 1650, kTileT - 24, kPaceNearMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        port.point_at(c.x, c.y);
+        frame();
+        EXPECT_EQ(last_pace(), c.pace);
+    }
+    app->open_panel(true);
+    frame();
+    EXPECT_EQ(last_pace(), kPaceActiveMs);
+    app->close_panel();
+    port.dock.reset();
+    frame();
+    EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
+    EXPECT_FALSE(port.tile_visible);
+}
+
+TEST_F(BoxAppTest, DisabledOrganizerAsksForNoSlotAndHidesTheTile) {
+    make();
+    frame();
+    EXPECT_TRUE(port.tile_visible);
+    EXPECT_FALSE(fs::exists(data / "no_reserve"));
+    app->model.cfg.enabled = false;
+    frame();
+    EXPECT_FALSE(port.tile_visible);
+    EXPECT_EQ(test::read_text(data / "no_reserve"), "1");
+    EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
+    app->model.cfg.enabled = true;
+    frame();
+    EXPECT_TRUE(port.tile_visible);
+    EXPECT_FALSE(fs::exists(data / "no_reserve"));
+}
+
+// The once-a-second block looks at the 1.2 s condition, so an open panel re-reads its
+// listings about every 2 s; the heartbeat and box_ui.txt come once a second.
+TEST_F(BoxAppTest, TimersWhileOpen) {
+    make();
+    frame();
+    app->open_panel(true);
+    std::vector<int64_t> reloads;
+    int64_t last = app->items_loaded_at;
+    int heartbeats = 0;
+    for (int i = 0; i < 60; ++i) {
+        fs::remove(data / "box_host_alive");
+        frame(100);
+        if (fs::exists(data / "box_host_alive"))
+            ++heartbeats;
+        if (app->items_loaded_at != last) {
+            reloads.push_back(app->items_loaded_at - last);
+            last = app->items_loaded_at;
+        }
+    }
+    EXPECT_EQ(reloads, (std::vector<int64_t>{2000, 2000, 2000}));
+    EXPECT_EQ(heartbeats, 6);
+    const std::string ui = test::read_text(data / "box_ui.txt");
+    EXPECT_NE(ui.find("tile_x=1634\ntile_y=1040\n"), std::string::npos) << ui;
+    EXPECT_GE(port.own_passes, 5);
+}
+
+// The panel follows the tile (centred, 8 points above); an auto-hidden dock that went
+// away hides the tile while the panel is closed.
+TEST_F(BoxAppTest, PanelPlacementAndDockAway) {
+    make();
+    frame();
+    app->open_panel(false);
+    port.point_at(1650, 1060);
+    frame();
+    ASSERT_FALSE(port.placed.empty());
+    EXPECT_EQ(port.placed.back(), (WindowMove{1655 - 240, 1040 - 8 - 520, 480, 520}));
+    EXPECT_EQ(port.panels_drawn, 1);
+    port.at_point = WindowAtPoint{999, 4242, false};
+    frame();
+    EXPECT_EQ(port.raises, 1) << "another program's window over the panel's centre";
+    app->close_panel();
+    frame();
+    EXPECT_EQ(port.parks, 1);
+    port.dock->pixels.bar = {0, 1078, 1920, 1080};
+    frame();
+    EXPECT_FALSE(port.tile_visible);
+    EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
+}
+
+}  // namespace
+}  // namespace doz::box

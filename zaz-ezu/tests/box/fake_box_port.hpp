@@ -1,0 +1,79 @@
+#pragma once
+// A BoxPort in memory: a 1920 × 1080 screen with a 40-pixel dock at the bottom, a clock
+// the test moves, and a record of what the update asked of the window and the tile.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/box_app.hpp"
+#include "app/box_port.hpp"
+
+namespace doz::box::test {
+
+class FakeBoxPort : public BoxPort {
+  public:
+    int64_t now_ms = 100000;
+    int64_t unix_now_ms = 1'800'000'000'000;
+    uint64_t panel_id = 77;
+    float dpi = 96;
+    float ppp = 1.0f;
+    IRect screen{0, 0, 1920, 1080};
+    std::optional<DockFacts> dock = DockFacts{{{0, 1040, 1920, 1080}, std::nullopt, 40}, 40, 5};
+    PolledInput input;
+    std::optional<WindowAtPoint> at_point;
+
+    std::vector<int> redraws;
+    std::vector<float> ppp_set;
+    std::vector<WindowMove> placed;
+    int parks = 0, raises = 0, tile_paints = 0, own_passes = 0, panels_drawn = 0;
+    bool tile_visible = false;
+    std::optional<PixelRect> tile_rect;
+    std::vector<std::string> clipboard;
+
+    int64_t steady_ms() override { return now_ms; }
+    int64_t unix_ms() override { return unix_now_ms; }
+    uint64_t panel_native_id() override { return panel_id; }
+    bool prepare_panel_window() override { return true; }
+    void prepare_own_windows() override { ++own_passes; }
+    float window_dpi() override { return dpi; }
+    float system_dpi() override { return dpi; }
+    float points_per_pixel() override { return ppp; }
+    void set_points_per_pixel(float s) override {
+        ppp = s;
+        ppp_set.push_back(s);
+    }
+    IRect primary_screen_px() override { return screen; }
+    void place_panel(const WindowMove& m) override {
+        placed.push_back(m);
+        shown_rect = IRect{m.x, m.y, m.x + m.w, m.y + m.h};
+    }
+    void park_panel() override {
+        ++parks;
+        shown_rect.reset();
+    }
+    std::optional<IRect> panel_rect_px() override { return shown_rect; }
+    void raise_panel() override { ++raises; }
+    std::optional<WindowAtPoint> window_at(PointPx) override { return at_point; }
+    void request_redraw_after(int ms) override { redraws.push_back(ms); }
+    void draw_panel(PanelView&) override { ++panels_drawn; }
+    std::optional<DockFacts> taskbar() override { return dock; }
+    PolledInput poll_input() override { return input; }
+    bool dark_theme() override { return false; }
+    void set_clipboard(const std::string& t) override { clipboard.push_back(t); }
+    bool tile_exists() override { return true; }
+    bool tile_create() override { return true; }
+    void tile_place(const PixelRect& r) override { tile_rect = r; }
+    void tile_show() override { tile_visible = true; }
+    void tile_hide() override { tile_visible = false; }
+    void tile_paint(const TileBitmap&) override { ++tile_paints; }
+    void tile_own_to_taskbar() override {}
+    void start_tile_threads() override {}
+
+    // The pointer at a point in points (scale 1).
+    void point_at(float x, float y) { input.pointer_px = PointPx{int(x), int(y)}; }
+
+    std::optional<IRect> shown_rect;
+};
+
+}  // namespace doz::box::test
