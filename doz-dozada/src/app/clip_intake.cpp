@@ -1,8 +1,10 @@
 #include "app/clip_intake.hpp"
 
 #include <re2/re2.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
 
 #include "clipboard/image.hpp"
 #include "doz/os/clock.hpp"
@@ -27,7 +29,72 @@ size_t prefix_bytes(std::string_view text, uint64_t max_chars) {
     return text.size();
 }
 
+void put_be32(std::string& out, uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+void put_chunk(std::string& out, const char type[4], std::string_view data) {
+    put_be32(out, uint32_t(data.size()));
+    const size_t start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), uInt(4));
+    crc = crc32_z(crc, reinterpret_cast<const Bytef*>(data.data()), data.size());
+    put_be32(out, uint32_t(crc));
+}
+
 }  // namespace
+
+std::optional<std::string> encode_clip_png(const RgbaImage& image) {
+    const uint64_t row_bytes = uint64_t(image.width) * 4;
+    if (image.width == 0 || image.height == 0 || row_bytes * image.height > image.rgba.size() ||
+        row_bytes + 1 > UINT32_MAX)
+        return std::nullopt;
+    // Screenshots are large: the fastest deflate level and one row filter (Sub, which turns
+    // flat areas into zeros) keep the GUI thread's pause short; any 8-bit RGBA PNG will do.
+    z_stream zs{};
+    if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK)
+        return std::nullopt;
+    std::string idat;
+    std::vector<uint8_t> row(row_bytes + 1);
+    std::array<uint8_t, 1 << 16> buf;
+    bool ok = true;
+    for (uint32_t y = 0; y < image.height && ok; ++y) {
+        const uint8_t* src = image.rgba.data() + row_bytes * y;
+        row[0] = 1;
+        std::copy_n(src, 4, row.data() + 1);
+        for (uint64_t i = 4; i < row_bytes; ++i)
+            row[1 + i] = uint8_t(src[i] - src[i - 4]);
+        zs.next_in = row.data();
+        zs.avail_in = uInt(row.size());
+        const int flush = y + 1 == image.height ? Z_FINISH : Z_NO_FLUSH;
+        int rc = Z_OK;
+        do {
+            zs.next_out = buf.data();
+            zs.avail_out = uInt(buf.size());
+            rc = deflate(&zs, flush);
+            if (rc == Z_STREAM_ERROR) {
+                ok = false;
+                break;
+            }
+            idat.append(reinterpret_cast<const char*>(buf.data()), buf.size() - zs.avail_out);
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    }
+    deflateEnd(&zs);
+    if (!ok || idat.size() > 0x7FFFFFFFu)
+        return std::nullopt;
+
+    std::string out("\x89PNG\r\n\x1a\n", 8);
+    std::string ihdr;
+    put_be32(ihdr, image.width);
+    put_be32(ihdr, image.height);
+    ihdr += std::string_view("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+    put_chunk(out, "IHDR", ihdr);
+    put_chunk(out, "IDAT", idat);
+    put_chunk(out, "IEND", {});
+    return out;
+}
 
 uint64_t fnv1a64(std::string_view bytes) {
     return fnv1a64(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
@@ -86,17 +153,7 @@ std::optional<std::string> store_clip_image(const RgbaImage& image,
     if (__builtin_mul_overflow(uint64_t(image.width) * 4, uint64_t(image.height), &needed) ||
         needed > image.rgba.size())
         return std::string("图片尺寸与像素数不符");
-    RgbaImage exact;
-    const RgbaImage* source = &image;
-    if (needed < image.rgba.size()) {
-        // Extra bytes past the last row are not part of the picture.
-        exact.width = image.width;
-        exact.height = image.height;
-        exact.rgba = PixelBuffer(needed);
-        std::copy_n(image.rgba.data(), needed, exact.rgba.data());
-        source = &exact;
-    }
-    std::optional<std::string> png = encode_png(*source);
+    std::optional<std::string> png = encode_clip_png(image);
     if (!png)
         return std::string("PNG 编码失败");
     if (auto st = os::write_durable(path, *png, path); !st) {

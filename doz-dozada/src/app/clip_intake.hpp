@@ -72,6 +72,10 @@ class ClipIntake {
     ExcludePatterns patterns_;
 };
 
+// PNG file bytes (8-bit RGBA, not interlaced) of the image's width x height pixels; bytes
+// past the last row are not part of it. nullopt when it cannot be encoded.
+std::optional<std::string> encode_clip_png(const RgbaImage& image);
+
 // Writes `image` as an 8-bit RGBA PNG to `path`, replacing a file of that name. The error
 // text is what follows "保存图片失败：".
 std::optional<std::string> store_clip_image(const RgbaImage& image,

@@ -21,6 +21,17 @@ uint64_t whole_secs(Instant now, Instant since) {
     return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
 }
 
+// fired_on == reminder_key(day, slot), without building the key: most passes find every
+// slot handled already.
+bool fired_for(const std::optional<std::string>& fired_on, std::string_view day, uint64_t slot) {
+    if (!fired_on || fired_on->size() != day.size() + 6 || !fired_on->starts_with(day))
+        return false;
+    const uint64_t h = (slot / 3600) % 24, m = (slot % 3600) / 60;
+    const char want[6] = {'@', char('0' + h / 10), char('0' + h % 10),
+                          ':', char('0' + m / 10), char('0' + m % 10)};
+    return std::string_view(*fired_on).substr(day.size()) == std::string_view(want, 6);
+}
+
 }  // namespace
 
 uint64_t reminder_slot(const Task& task, uint32_t now) {
@@ -87,10 +98,9 @@ ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, cons
         if (task.done || task.day != today || !task.at || now < *task.at)
             continue;
         const uint64_t slot = reminder_slot(task, now);
-        std::string key = reminder_key(today, slot);
-        if (task.fired_on == key)
+        if (fired_for(task.fired_on, today, slot))
             continue;
-        task.fired_on = std::move(key);
+        task.fired_on = reminder_key(today, slot);
         if (uint64_t(now) > slot + kReminderLateSecs)
             continue;
         if (!first_due)

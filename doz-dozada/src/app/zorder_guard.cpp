@@ -12,17 +12,19 @@ void log_line(const LogFn& log, std::string_view line) {
         log(line);
 }
 
-// The topmost client above `own` whose frame holds `p`; nullptr when none (or when our
-// window is not in the list).
-const dgui::WindowInfo* covering(const std::vector<dgui::WindowInfo>& bottom_to_top,
-                                 dgui::WindowId own, dgui::IPoint p) {
-    for (auto it = bottom_to_top.rbegin(); it != bottom_to_top.rend(); ++it) {
-        if (it->id == own)
-            return nullptr;
-        if (it->viewable && it->frame.contains(p))
-            return &*it;
+// The topmost viewable client above `own` in `bottom_to_top` whose frame holds `p`. Only
+// the windows above ours are asked about, usually none or a few.
+std::optional<dgui::WindowInfo> covering(dgui::DesktopWindows& desk,
+                                         const std::vector<dgui::WindowId>& bottom_to_top,
+                                         dgui::WindowId own, dgui::IPoint p) {
+    if (std::find(bottom_to_top.begin(), bottom_to_top.end(), own) == bottom_to_top.end())
+        return std::nullopt;
+    for (auto it = bottom_to_top.rbegin(); it != bottom_to_top.rend() && *it != own; ++it) {
+        auto w = desk.info(*it);
+        if (w && w->viewable && w->frame.contains(p))
+            return std::move(*w);
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void restyle(dgui::DesktopWindows& desk, dgui::WindowId id, dgui::WmStates have, const LogFn& log) {
@@ -79,20 +81,17 @@ void guard_z_order(const ZOrderGuard& g, dgui::DesktopWindows& desk, Instant now
     if (period_over(g.zorder_checked_at, now, kZOrderCheckPeriod)) {
         g.zorder_checked_at = now;
         if (g.hwnd != 0) {
-            // One pass gives our frame, our states and every window above us.
-            if (auto all = desk.windows()) {
-                auto own = std::find_if(all->begin(), all->end(),
-                                        [&](const dgui::WindowInfo& w) { return w.id == g.hwnd; });
-                if (own != all->end()) {
-                    restyle(desk, g.hwnd, own->states, log);
-                    const dgui::IRect& f = own->frame;
-                    const dgui::IPoint centre{int((int64_t(f.x) * 2 + f.w) / 2),
-                                              int((int64_t(f.y) * 2 + f.h) / 2)};
-                    if (const dgui::WindowInfo* other = covering(*all, g.hwnd, centre)) {
-                        log_line(log, fmt::format("z-order: covered by {} (hwnd={}); re-raising",
-                                                  other->class_name, other->id));
-                        (void)desk.raise(g.hwnd);
-                    }
+            auto own = desk.info(g.hwnd);
+            auto stack = desk.stacking();
+            if (own && stack) {
+                restyle(desk, g.hwnd, own->states, log);
+                const dgui::IRect& f = own->frame;
+                const dgui::IPoint centre{int((int64_t(f.x) * 2 + f.w) / 2),
+                                          int((int64_t(f.y) * 2 + f.h) / 2)};
+                if (auto other = covering(desk, *stack, g.hwnd, centre)) {
+                    log_line(log, fmt::format("z-order: covered by {} (hwnd={}); re-raising",
+                                              other->class_name, other->id));
+                    (void)desk.raise(g.hwnd);
                 }
             }
         }
