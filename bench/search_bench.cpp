@@ -11,6 +11,9 @@
 //   search_bench live <runs> <query>    the window's name search over 1,000,000 indexed
 //                                       paths in memory, by number of threads: time to
 //                                       the last row
+//   search_bench startup <runs> <doz-search>
+//                                       whole-process time of a query with no snapshot
+//                                       (the start-up and the refusal) against /bin/true
 //   search_bench race <runs> <doz-search> <plocate-db> <query> <peer-pattern> ...
 //                                       whole-process times of our headless query and
 //                                       of `plocate -i --limit 50` for each pair, the
@@ -262,6 +265,27 @@ std::vector<std::string> split_words(const std::string& text) {
     return out;
 }
 
+int startup(int runs, const std::string& prog) {
+    fs::path empty =
+        fs::temp_directory_path() / ("search-bench-empty-" + std::to_string(::getpid()));
+    fs::create_directories(empty);
+    ::setenv("LOCALAPPDATA", empty.c_str(), 1);
+    std::vector<std::string> ours = {prog, "--query", "x"}, peer = {"/bin/true"};
+    std::vector<double> ours_ms, peer_ms;
+    long ours_rss = 0;
+    run_once(ours);
+    for (int r = 0; r < runs; ++r) {
+        Run a = run_once(ours);
+        ours_ms.push_back(a.ms);
+        ours_rss = std::max(ours_rss, a.max_rss_kib);
+        peer_ms.push_back(run_once(peer).ms);
+    }
+    fs::remove_all(empty);
+    std::printf("start-up (no snapshot): %.1f ms, peak %ld KiB; /bin/true %.1f ms (median of %d)\n",
+                median(ours_ms), ours_rss, median(peer_ms), runs);
+    return 0;
+}
+
 int race(int runs, const std::string& prog, const std::string& db,
          const std::vector<std::string>& pairs) {
     struct Query {
@@ -326,12 +350,14 @@ int main(int argc, char** argv) {
         return scan(std::stoi(a[1]), a[2]);
     if (a.size() == 3 && a[0] == "live")
         return live(std::stoi(a[1]), a[2]);
+    if (a.size() == 3 && a[0] == "startup")
+        return startup(std::stoi(a[1]), a[2]);
     if (a.size() >= 6 && a.size() % 2 == 0 && a[0] == "race")
         return race(std::stoi(a[1]), a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
     std::fprintf(
         stderr,
         "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs> | scan <runs> "
-        "<query> | live <runs> <query> | race <runs> "
+        "<query> | live <runs> <query> | startup <runs> <doz-search> | race <runs> "
         "<doz-search> <plocate-db> (<query> <peer-pattern>)...\n");
     return 2;
 }

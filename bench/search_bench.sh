@@ -51,6 +51,7 @@ for N in ${SIZES:-100000 1000000}; do
     echo "snapshot: write $(field snapshot_write_ms "$WORK/build.txt") ms, read $(field snapshot_read_ms "$WORK/read.txt") ms, $(field snapshot_bytes "$WORK/build.txt") bytes"
     echo "memory: index $(field index_bytes_per_entry "$WORK/build.txt") B/entry, loaded snapshot peak $(field loaded_peak_rss_per_entry "$WORK/read.txt") B/entry, build peak $(field build_peak_rss_per_entry "$WORK/build.txt") B/entry"
     [ "$N" = 1000000 ] || continue
+    "$BENCH" startup "$RUNS" "$PROG"
     # Headless queries against plocate, whole processes run in turn, medians of RUNS.
     # Each pair: our query, then plocate's patterns for the same files (plocate matches
     # whole paths, so a name wildcard gets a leading "*/").

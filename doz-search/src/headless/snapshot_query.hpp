@@ -4,8 +4,9 @@
 // order, the same cap and partial flag, the same refusals) while holding only the part
 // of the file being read, which is most of the time of a one-shot query.
 //
-// The file is mapped; one pass follows the record lengths and cuts the records into
-// chunks, and a few threads check and match the chunks while the pass goes on. Hits are
+// One pass reads the file in steps, follows the record lengths and cuts the records into
+// chunks, and a few threads read the chunks again on their own and check and match them
+// while the pass goes on. Hits are
 // merged in record order, so the answer does not depend on the number of threads.
 
 #include <cstdint>
