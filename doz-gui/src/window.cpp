@@ -743,6 +743,8 @@ void Shell::request_redraw_after(int ms) {
 }
 
 void Shell::wake() {
+    // The flag ends the frame loop's wait; the empty event only interrupts one poll.
+    g_woken = true;
     glfwPostEmptyEvent();
 }
 

@@ -75,10 +75,15 @@ uint32_t im_color(const Rgba8& c) {
 class ShellBoxPort : public BoxPort {
   public:
     explicit ShellBoxPort(dgui::Shell& s) : s_(s) {
+        // Without either the box still runs: no taskbar (parked), or no polled pointer.
         if (auto d = dgui::DesktopWindows::create())
             desk_ = std::move(*d);
+        else
+            box_trace("desktop windows failed: " + d.error().message());
         if (auto g = dgui::GlobalInput::create())
             input_ = std::move(*g);
+        else
+            box_trace("global input failed: " + g.error().message());
     }
     ~ShellBoxPort() override { g_tile.store(nullptr); }
 
@@ -182,8 +187,12 @@ class ShellBoxPort : public BoxPort {
         if (!input_)
             return p;
         auto st = input_->query();
-        if (!st)
+        if (!st) {
+            if (!input_failed_traced_)
+                box_trace("global input failed: " + st.error().message());
+            input_failed_traced_ = true;
             return p;
+        }
         p.pointer_px = PointPx{st->pointer.x, st->pointer.y};
         p.primary = st->primary;
         p.escape = st->escape;
@@ -260,6 +269,7 @@ class ShellBoxPort : public BoxPort {
     uint64_t dock_id_ = 0;
     std::optional<OwnerDock> last_dock_;
     bool started_ = false;
+    bool input_failed_traced_ = false;
     Worker keeper_, follower_;
 };
 
