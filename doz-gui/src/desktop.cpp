@@ -45,8 +45,14 @@ std::string file_uri(const std::string& path) {
 
 doz::Status launch_uri(const std::string& uri) {
     GError* err = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
-        return std::unexpected(take_error(err, "no application opens " + uri));
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err)) {
+        // No application for the type is told apart from one that failed to start.
+        bool none = !err || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED);
+        doz::Error e = take_error(err, "no application opens " + uri);
+        if (none)
+            e = doz::Error(doz::ErrorKind::not_found, e.text());
+        return std::unexpected(std::move(e));
+    }
     return {};
 }
 
@@ -74,6 +80,10 @@ doz::Status file_manager_call(const char* method, const std::string& path) {
 
 doz::Status open_path(const std::string& path) {
     return launch_uri(file_uri(path));
+}
+
+doz::Status open_uri(const std::string& uri) {
+    return launch_uri(uri);
 }
 
 doz::Status reveal_path(const std::string& path) {

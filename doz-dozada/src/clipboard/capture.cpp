@@ -205,9 +205,13 @@ void clipboard_listener_thread(std::shared_ptr<State> state, bool capture_images
         // A stop that came before the waker was published is seen here.
         stopped = state->stop;
     }
-    while (!stopped && watch->wait_change()) {
+    while (!stopped) {
+        auto change = watch->wait_change();
+        if (!change)
+            break;
         uint32_t n = g_sequence.fetch_add(1) + 1;
-        if (n == 0 || n != g_last_sequence.load()) {
+        // The island's own write-back counts as a change but is never captured.
+        if (!win::is_own_clipboard_claim(*change) && (n == 0 || n != g_last_sequence.load())) {
             g_last_sequence.store(n);
             on_clipboard_change(state);
         }

@@ -87,7 +87,8 @@ void set_clipboard_capture_images(bool on);
 void set_clipboard_skip_password_fields(bool on);
 
 // The clipboard's sequence number: a counter of distinct clipboard states seen by the
-// listener (0 before the first).
+// listener (0 before the first). The island's own write-backs (win::own_clipboard) are
+// counted too, but the listener starts no capture for them.
 uint32_t clipboard_sequence_number();
 
 // Sends through the sender slot; dropped when the slot is empty or the receiver gone.

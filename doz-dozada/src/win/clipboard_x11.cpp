@@ -1,5 +1,6 @@
 // The clipboard through the X11 CLIPBOARD selection: XFixes owner-change events for the
-// watch, ConvertSelection (with incremental transfers) for the reader. Every object owns
+// watch, ConvertSelection (with incremental transfers) for the reader, SelectionRequest
+// answers (incremental for large data) for the owner. Every object owns
 // its display connection; a lost connection ends its work instead of the process.
 #include "win/clipboard_x11.hpp"
 
@@ -12,16 +13,22 @@
 // Xlib's Status macro would hide the project's type of that name.
 #undef Status
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "dgui/xlib_init.hpp"
 #include "doz/os/clock.hpp"
+#include "doz/thread.hpp"
+#include "doz/utf8.hpp"
+#include "sys/exit_gate.hpp"
 
 namespace doz::dozada::win {
 namespace {
@@ -101,6 +108,27 @@ WaitResult wait_input(DisplayConn& c, int waker_fd) {
     return c.lost.load() ? WaitResult::lost : WaitResult::events;
 }
 
+// Waits for an event of `type` on `window`; false on timeout or a lost display.
+bool wait_window_event(DisplayConn& c, Window window, int type, XEvent& ev, int timeout_ms) {
+    int64_t deadline = os::monotonic_millis() + timeout_ms;
+    for (;;) {
+        if (c.lost.load())
+            return false;
+        if (XCheckTypedWindowEvent(c.dpy, window, type, &ev))
+            return true;
+        int64_t left = deadline - os::monotonic_millis();
+        if (left <= 0)
+            return false;
+        pollfd p{ConnectionNumber(c.dpy), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+        if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            c.lost.store(true);
+            return false;
+        }
+        XEventsQueued(c.dpy, QueuedAfterReading);
+    }
+}
+
 class X11Watch final : public ClipboardWatch {
   public:
     X11Watch(std::unique_ptr<DisplayConn> c, std::shared_ptr<PipeWaker> w)
@@ -119,10 +147,10 @@ class X11Watch final : public ClipboardWatch {
         return {};
     }
 
-    bool wait_change() override {
+    std::optional<ClipboardChange> wait_change() override {
         for (;;) {
             if (wait_input(*conn_, waker_->read_fd()) != WaitResult::events)
-                return false;
+                return std::nullopt;
             while (!conn_->lost.load() && XPending(conn_->dpy) > 0) {
                 XEvent ev;
                 XNextEvent(conn_->dpy, &ev);
@@ -139,7 +167,8 @@ class X11Watch final : public ClipboardWatch {
                 have_last_ = true;
                 last_owner_ = se->owner;
                 last_claim_ = se->selection_timestamp;
-                return true;
+                return ClipboardChange{static_cast<uint64_t>(se->owner),
+                                       static_cast<uint64_t>(se->selection_timestamp)};
             }
         }
     }
@@ -245,23 +274,7 @@ class X11Reader final : public ClipboardReader {
 
     // Waits for an event of `type` on our window; false on timeout or a lost display.
     bool wait_event(int type, XEvent& ev, int timeout_ms) {
-        int64_t deadline = os::monotonic_millis() + timeout_ms;
-        for (;;) {
-            if (conn_->lost.load())
-                return false;
-            if (XCheckTypedWindowEvent(conn_->dpy, window_, type, &ev))
-                return true;
-            int64_t left = deadline - os::monotonic_millis();
-            if (left <= 0)
-                return false;
-            pollfd p{ConnectionNumber(conn_->dpy), POLLIN, 0};
-            ::poll(&p, 1, static_cast<int>(left));
-            if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                conn_->lost.store(true);
-                return false;
-            }
-            XEventsQueued(conn_->dpy, QueuedAfterReading);
-        }
+        return wait_window_event(*conn_, window_, type, ev, timeout_ms);
     }
 
     // Reads the whole property (and deletes it unless told not to). Items of format 32
@@ -365,7 +378,264 @@ class X11Reader final : public ClipboardReader {
     std::optional<std::vector<Atom>> offered_;
 };
 
+// This process's latest claims, for the listener to tell its own writes.
+struct OwnClaims {
+    std::mutex mu;
+    std::array<ClipboardChange, 8> claims{};  // guarded by mu
+    size_t next = 0;                          // guarded by mu
+};
+
+OwnClaims& own_claims() {
+    // Never destroyed: the listener may ask while the process exits.
+    static OwnClaims* c = new OwnClaims;
+    return *c;
+}
+
+void remember_own_claim(const ClipboardChange& claim) {
+    auto& c = own_claims();
+    std::lock_guard lock(c.mu);
+    c.claims[c.next] = claim;
+    c.next = (c.next + 1) % c.claims.size();
+}
+
+// STRING is Latin-1; a character outside it becomes one '?'.
+std::string to_latin1(std::string_view utf8) {
+    std::string out;
+    for (char16_t u : utf8_to_utf16(utf8)) {
+        if (u >= 0xDC00 && u <= 0xDFFF)
+            continue;  // the second half of a pair, whose first half gave the '?'
+        out.push_back(u <= 0xFF ? static_cast<char>(u) : '?');
+    }
+    return out;
+}
+
+// What the owner thread and its handle share.
+struct OwnerState {
+    ExitGate gate;
+    std::atomic<bool> owns{true};
+    std::shared_ptr<PipeWaker> waker;
+};
+
+// Serves the selection requests of the owner's window until the claim is lost or stopped.
+class OwnerServer {
+  public:
+    OwnerServer(std::unique_ptr<DisplayConn> c, Window w,
+                std::vector<std::pair<Atom, std::string>> targets, std::shared_ptr<OwnerState> st)
+        : conn_(std::move(c)), window_(w), targets_(std::move(targets)), state_(std::move(st)) {
+        Display* d = conn_->dpy;
+        clipboard_ = XInternAtom(d, "CLIPBOARD", False);
+        targets_atom_ = XInternAtom(d, "TARGETS", False);
+        incr_ = XInternAtom(d, "INCR", False);
+    }
+
+    void run() {
+        while (state_->owns.load()) {
+            if (wait_input(*conn_, state_->waker->read_fd()) != WaitResult::events)
+                break;
+            while (!conn_->lost.load() && XPending(conn_->dpy) > 0) {
+                XEvent ev;
+                XNextEvent(conn_->dpy, &ev);
+                handle(ev);
+            }
+            if (conn_->lost.load())
+                break;
+        }
+        state_->owns.store(false);
+        state_->gate.leave(conn_);
+    }
+
+  private:
+    // One incremental transfer to one requestor's property.
+    struct Transfer {
+        Window requestor = None;
+        Atom property = None;
+        Atom type = None;
+        const std::string* data = nullptr;
+        size_t offset = 0;
+    };
+
+    void handle(XEvent& ev) {
+        switch (ev.type) {
+            case SelectionClear:
+                if (ev.xselectionclear.window == window_ &&
+                    ev.xselectionclear.selection == clipboard_)
+                    state_->owns.store(false);
+                break;
+            case SelectionRequest:
+                answer(ev.xselectionrequest);
+                break;
+            case PropertyNotify:
+                if (ev.xproperty.state == PropertyDelete)
+                    next_chunk(ev.xproperty.window, ev.xproperty.atom);
+                break;
+            case DestroyNotify:
+                std::erase_if(transfers_, [&](const Transfer& t) {
+                    return t.requestor == ev.xdestroywindow.window;
+                });
+                break;
+            default:
+                break;
+        }
+    }
+
+    const std::string* data_of(Atom target) const {
+        for (const auto& [atom, bytes] : targets_) {
+            if (atom == target)
+                return &bytes;
+        }
+        return nullptr;
+    }
+
+    void answer(const XSelectionRequestEvent& req) {
+        Display* d = conn_->dpy;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = d;
+        reply.requestor = req.requestor;
+        reply.selection = req.selection;
+        reply.target = req.target;
+        reply.time = req.time;
+        reply.property = None;
+        // Requestors of the old kind name no property: the target is used instead.
+        Atom property = req.property == None ? req.target : req.property;
+        const std::string* data = data_of(req.target);
+        if (req.selection != clipboard_ || !state_->owns.load()) {
+        } else if (req.target == targets_atom_) {
+            std::vector<long> list{static_cast<long>(targets_atom_)};
+            for (const auto& t : targets_)
+                list.push_back(static_cast<long>(t.first));
+            XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list.data()),
+                            static_cast<int>(list.size()));
+            reply.property = property;
+        } else if (data && data->size() <= kClipboardChunkBytes) {
+            XChangeProperty(d, req.requestor, property, req.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(data->data()),
+                            static_cast<int>(data->size()));
+            reply.property = property;
+        } else if (data) {
+            // A new request for the same property replaces a transfer still under way.
+            std::erase_if(transfers_, [&](const Transfer& t) {
+                return t.requestor == req.requestor && t.property == property;
+            });
+            // Our own mask on the requestor's window: its deletes pace the chunks.
+            XSelectInput(d, req.requestor, PropertyChangeMask | StructureNotifyMask);
+            long size = static_cast<long>(data->size());
+            XChangeProperty(d, req.requestor, property, incr_, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&size), 1);
+            transfers_.push_back({req.requestor, property, req.target, data, 0});
+            reply.property = property;
+        }
+        XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+
+    // The requestor took the last piece: the next one, and a zero-length piece at the end.
+    void next_chunk(Window requestor, Atom property) {
+        auto it = std::find_if(transfers_.begin(), transfers_.end(), [&](const Transfer& t) {
+            return t.requestor == requestor && t.property == property;
+        });
+        if (it == transfers_.end())
+            return;
+        Display* d = conn_->dpy;
+        size_t n = std::min(kClipboardChunkBytes, it->data->size() - it->offset);
+        XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(it->data->data() + it->offset),
+                        static_cast<int>(n));
+        it->offset += n;
+        if (n == 0) {
+            transfers_.erase(it);
+            bool more = std::any_of(transfers_.begin(), transfers_.end(),
+                                    [&](const Transfer& t) { return t.requestor == requestor; });
+            if (!more)
+                XSelectInput(d, requestor, NoEventMask);
+        }
+        XFlush(d);
+    }
+
+    std::unique_ptr<DisplayConn> conn_;
+    Window window_;
+    std::vector<std::pair<Atom, std::string>> targets_;
+    std::shared_ptr<OwnerState> state_;
+    Atom clipboard_ = None, targets_atom_ = None, incr_ = None;
+    std::vector<Transfer> transfers_;
+};
+
+class X11Owner final : public ClipboardOwner {
+  public:
+    X11Owner(std::shared_ptr<OwnerState> st, ClipboardChange claim)
+        : state_(std::move(st)), claim_(claim) {}
+    ~X11Owner() override {
+        state_->gate.stop_and_wait([&] { state_->waker->wake(); });
+    }
+    bool owns() const override { return state_->owns.load(); }
+    ClipboardChange claim() const override { return claim_; }
+
+  private:
+    std::shared_ptr<OwnerState> state_;
+    ClipboardChange claim_;
+};
+
+std::vector<std::pair<Atom, std::string>> targets_of(Display* d, ClipboardContent content) {
+    std::vector<std::pair<Atom, std::string>> out;
+    auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+    if (auto* text = std::get_if<ClipboardText>(&content)) {
+        std::string latin1 = to_latin1(text->utf8);
+        out.emplace_back(atom("UTF8_STRING"), text->utf8);
+        out.emplace_back(atom("text/plain;charset=utf-8"), std::move(text->utf8));
+        out.emplace_back(XA_STRING, std::move(latin1));
+    } else {
+        auto& image = std::get<ClipboardImage>(content);
+        out.emplace_back(atom("image/png"), std::move(image.png));
+        out.emplace_back(atom("image/bmp"), std::move(image.bmp));
+    }
+    return out;
+}
+
 }  // namespace
+
+Result<std::unique_ptr<ClipboardOwner>> own_clipboard(ClipboardContent content) {
+    auto conn = DisplayConn::open();
+    if (!conn)
+        return fail(ErrorKind::not_found, "cannot open the X display");
+    auto waker = PipeWaker::create();
+    if (!waker)
+        return fail_os("pipe");
+    Display* d = conn->dpy;
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    // The claim carries the server's time, which a zero-length append to our own window
+    // reports.
+    Atom stamp = XInternAtom(d, "DOZ_CLIPBOARD_STAMP", False);
+    XChangeProperty(d, w, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(d);
+    XEvent ev;
+    if (!wait_window_event(*conn, w, PropertyNotify, ev, kReplyWaitMs))
+        return fail(ErrorKind::timed_out, "the display reported no time");
+    Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    // Known before the claim, so that the listener never takes the claim for another's.
+    const ClipboardChange claim{static_cast<uint64_t>(w), static_cast<uint64_t>(ev.xproperty.time)};
+    remember_own_claim(claim);
+    XSetSelectionOwner(d, clipboard, w, ev.xproperty.time);
+    if (XGetSelectionOwner(d, clipboard) != w || conn->lost.load())
+        return fail(ErrorKind::other, "the clipboard claim was refused");
+    auto state = std::make_shared<OwnerState>();
+    state->waker = std::move(waker);
+    auto server =
+        std::make_shared<OwnerServer>(std::move(conn), w, targets_of(d, std::move(content)), state);
+    if (!spawn_named("doz-island-clip-owner", [server] { server->run(); }))
+        return fail(ErrorKind::other, "the clipboard thread could not be started");
+    return std::unique_ptr<ClipboardOwner>(new X11Owner(std::move(state), claim));
+}
+
+bool is_own_clipboard_claim(const ClipboardChange& change) {
+    auto& c = own_claims();
+    std::lock_guard lock(c.mu);
+    return change.owner != 0 &&
+           std::any_of(c.claims.begin(), c.claims.end(), [&](const ClipboardChange& own) {
+               return own.owner == change.owner && own.claimed_at == change.claimed_at;
+           });
+}
 
 Result<std::unique_ptr<ClipboardWatch>> open_clipboard_watch() {
     auto conn = DisplayConn::open();

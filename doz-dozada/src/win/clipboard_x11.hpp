@@ -1,7 +1,7 @@
 #pragma once
-// The system clipboard for the clipboard listener: change notification and reading.
-// Each object holds a display connection of its own, so a watch and any number of
-// readers can live on different threads at the same time.
+// The system clipboard for the clipboard listener: change notification and reading; and
+// the island's own writes. Each object holds a display connection of its own, so a watch,
+// any number of readers and an owner can live on different threads at the same time.
 //
 // Threads: a watch and a reader belong to the thread that made them; a ClipboardWaker
 // may be called from any thread.
@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "doz/error.hpp"
 
@@ -31,14 +32,20 @@ class ClipboardWaker {
     virtual void wake() = 0;
 };
 
+// One claim of the clipboard: the owner's window (never 0) and the time of its claim.
+struct ClipboardChange {
+    uint64_t owner = 0;
+    uint64_t claimed_at = 0;
+};
+
 class ClipboardWatch {
   public:
     virtual ~ClipboardWatch() = default;
     // Asks for change notifications; fails when the display offers none.
     virtual Status listen() = 0;
-    // Blocks until the clipboard holds new content (true), or until woken or the
-    // display connection is lost (false).
-    virtual bool wait_change() = 0;
+    // Blocks until the clipboard holds new content and returns its new owner; nullopt when
+    // woken or when the display connection is lost.
+    virtual std::optional<ClipboardChange> wait_change() = 0;
     virtual std::shared_ptr<ClipboardWaker> waker() = 0;
 };
 
@@ -59,5 +66,42 @@ Result<std::unique_ptr<ClipboardReader>> open_clipboard_reader();
 
 // Most bytes one format may bring; larger data reads as absent.
 inline constexpr uint64_t kMaxClipboardBytes = 256ull << 20;
+
+// What the island writes back onto the clipboard. Text is offered as UTF-8 (UTF8_STRING and
+// text/plain;charset=utf-8) and as Latin-1 (STRING, other characters as '?'); an image as
+// its PNG file and as a BMP file.
+struct ClipboardText {
+    std::string utf8;
+};
+struct ClipboardImage {
+    std::string png;  // the file's bytes
+    std::string bmp;  // a whole BMP file: the 14-byte file header, then the bitmap
+};
+using ClipboardContent = std::variant<ClipboardText, ClipboardImage>;
+
+// The island's own claim of the clipboard: the thread "doz-island-clip-owner", on a display
+// connection of its own, serves the content (data above kClipboardChunkBytes incrementally)
+// until another client takes the clipboard or the handle is dropped. Dropping the handle
+// stops the thread and waits (at most ExitGate::kStopWait) until its connection is closed.
+class ClipboardOwner {
+  public:
+    virtual ~ClipboardOwner() = default;
+    // Whether the clipboard is still ours; any thread.
+    virtual bool owns() const = 0;
+    // The claim, as wait_change reports it.
+    virtual ClipboardChange claim() const = 0;
+};
+
+// Claims the clipboard for `content` and returns once the display confirmed the claim.
+// Fails when the display cannot be opened, the claim is not confirmed or the thread
+// cannot start; the clipboard is then left as it was or holds nothing.
+Result<std::unique_ptr<ClipboardOwner>> own_clipboard(ClipboardContent content);
+
+// Whether `change` is one of this process's latest few claims. The claim's time is part of
+// it: the server hands a closed connection's window ids to the next client.
+bool is_own_clipboard_claim(const ClipboardChange& change);
+
+// Largest piece of data sent in one property; larger data goes incrementally.
+inline constexpr size_t kClipboardChunkBytes = 256 << 10;
 
 }  // namespace doz::dozada::win

@@ -13,8 +13,10 @@
 namespace dgui {
 
 // Opens `path` with the default application for its type. Returns once the application
-// was started.
+// was started. Fails with ErrorKind::not_found when no application opens the type.
 doz::Status open_path(const std::string& path);
+// The same for a URI ("https://…"): the default application of its scheme.
+doz::Status open_uri(const std::string& uri);
 // Shows `path` selected in the file manager (org.freedesktop.FileManager1, which the bus
 // may start); when that fails, opens the folder holding it with the default application.
 // Fails only when both fail, with both messages.
