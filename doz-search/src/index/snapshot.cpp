@@ -102,6 +102,58 @@ uint64_t size_or_zero(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+inline bool continuation(unsigned char b) {
+    return (b & 0xC0) == 0x80;
+}
+
+// The full check of a text holding a byte >= 0x80: ASCII runs are passed eight bytes a
+// step, and each sequence is checked in place with the ranges of the strict UTF-8 rule
+// (no overlong form, no surrogate, nothing above U+10FFFF, nothing cut short).
+bool utf8_valid(const unsigned char* p, size_t n) {
+    size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (n - i <= need || p[i + 1] < lo || p[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k <= need; ++k)
+            if (!continuation(p[i + k]))
+                return false;
+        i += need + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 // Most paths are ASCII: the words of a text are or-ed together, and only a text with a
 // byte >= 0x80 gets the full check.
 bool snapshot_text_valid(const char* p, size_t n) {
@@ -116,7 +168,7 @@ bool snapshot_text_valid(const char* p, size_t n) {
         high |= static_cast<unsigned char>(p[i]);
     if ((high & 0x8080808080808080ull) == 0)
         return true;
-    return is_valid_utf8(std::string_view(p, n));
+    return utf8_valid(reinterpret_cast<const unsigned char*>(p), n);
 }
 
 std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t file_size,

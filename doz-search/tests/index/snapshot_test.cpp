@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "doz/utf8.hpp"
 #include "index/snapshot.hpp"
 
 namespace doz::search {
@@ -55,6 +56,39 @@ std::string file_with(std::string magic, uint32_t version, uint64_t sig, uint64_
     for (const auto& r : records)
         s += u32(static_cast<uint32_t>(r.size())) + r;
     return s;
+}
+
+// Every one- and two-byte text, and three- and four-byte ones over the bytes at the
+// edges of the UTF-8 ranges, at offsets inside and across the eight-byte ASCII steps.
+TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
+    const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
+                                   0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
+    std::vector<std::string> texts;
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            texts.push_back({char(a), char(b)});
+    for (int a = 0xE0; a < 0x100; ++a)
+        for (int b = 0x80; b < 0xC0; ++b)
+            for (unsigned char c : edges) {
+                texts.push_back({char(a), char(b), char(c)});
+                for (unsigned char d : edges)
+                    if (a >= 0xF0)
+                        texts.push_back({char(a), char(b), char(c), char(d)});
+            }
+    size_t valid = 0;
+    for (const std::string& t : texts) {
+        for (size_t pad : {0, 5, 8, 13}) {
+            std::string text = std::string(pad, 'a') + t + std::string(pad % 3, 'z');
+            bool expected = is_valid_utf8(text);
+            ASSERT_EQ(snapshot_text_valid(text.data(), text.size()), expected)
+                << "pad " << pad << " bytes " << std::hex << int((unsigned char)t[0]) << " "
+                << int((unsigned char)t[1]);
+            valid += expected;
+        }
+        std::string cut = t.substr(0, 1);
+        ASSERT_EQ(snapshot_text_valid(cut.data(), cut.size()), is_valid_utf8(cut));
+    }
+    EXPECT_GT(valid, 0u);
 }
 
 TEST(Snapshot, WritesTheExactLayoutOfLiveEntriesAndReadsItBack) {
