@@ -10,6 +10,12 @@
 
 namespace fs = std::filesystem;
 
+// The trash call leaves GLib's own one-time records (built without frame pointers, so
+// their stacks end in GLib or in its vasprintf); the box's leaks are still checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgio-2.0.so\nleak:__vasprintf_internal\n";
+}
+
 namespace doz::box {
 namespace {
 
