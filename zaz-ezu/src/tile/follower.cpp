@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "doz/os/sleep.hpp"
 
@@ -61,7 +62,15 @@ void TileFollower::look(int64_t now_ms) {
     have_previous_ = true;
     last_change_ms_ = now_ms;
 
-    if (probe_.screen_height() - top < full_height_ - 2) {
+    const std::optional<dgui::IRect> tile_rect =
+        tile != 0 ? probe_.window_rect(tile) : std::nullopt;
+    // A dock first seen shrunk has not shown its height yet: the tile, made to sit on it,
+    // stands in for it.
+    int full_height = full_height_;
+    if (full_height <= kShrunkDockPx && tile_rect)
+        full_height = std::max(full_height, tile_rect->h);
+
+    if (probe_.screen_height() - top < full_height - 2) {
         shared_.bar_moving.store(true);
         if (tile != 0 && probe_.clear_owner(tile))
             probe_.trace("tile owner cleared (bar moving)");
@@ -70,12 +79,10 @@ void TileFollower::look(int64_t now_ms) {
         probe_.own_to_taskbar(tile, bar);
     }
 
-    if (tile != 0) {
-        if (const auto r = probe_.window_rect(tile)) {
-            const int wanted = top + (bar.rect.h - r->h) / 2;
-            if (std::abs(wanted - r->y) >= 2)
-                probe_.move(tile, {r->x, wanted});
-        }
+    if (tile_rect) {
+        const int wanted = top + (bar.rect.h - tile_rect->h) / 2;
+        if (std::abs(wanted - tile_rect->y) >= 2)
+            probe_.move(tile, {tile_rect->x, wanted});
     }
     if (now_ms - last_redraw_ms_ >= kFollowerRedrawMs) {
         probe_.request_redraw();

@@ -6,7 +6,8 @@
 // 120 ms it gives the owner back. Without auto-hide it only keeps `bar_moving` clear.
 //
 // A dock that hides by shrinking (rather than sliding below the screen) counts as away
-// while less than its full height, the largest height seen, shows.
+// while less than its full height, the largest height seen, shows; until it has shown
+// more than a sliver, the tile's height stands in for it.
 
 #include <cstdint>
 
@@ -20,6 +21,8 @@ namespace doz::box {
 inline constexpr int kFollowerRestMs = 200;
 inline constexpr int kBarSettleMs = 120;
 inline constexpr int kFollowerRedrawMs = 16;
+// A dock at most this high is shrunk away, not one to take the full height from.
+inline constexpr int kShrunkDockPx = 4;
 
 // The follower's rules, one look at a time; the thread supplies the waits and the clock.
 class TileFollower {

@@ -235,6 +235,10 @@ TEST(TileFollower, DockBackOnScreenGivesTheOwnerBack) {
          {{0, dock_at(1040, 40)}, {8, dock_at(1078, 2)}, {16, dock_at(1040, 40)}},
          kDock,
          false},
+        {"a dock first seen shrunk, below a 40 px tile",
+         {{0, dock_at(1078, 2)}, {8, dock_at(1078, 2)}},
+         0,
+         true},
         {"a shrinking dock still shrunk",
          {{0, dock_at(1040, 40)}, {8, dock_at(1078, 2)}, {200, dock_at(1078, 2)}},
          0,
@@ -259,6 +263,12 @@ TEST(TileFollower, ShrinkingDockCountsAsAwayOncePerRemoval) {
     rig.look(16, dock_at(1040, 40));
     rig.look(24, dock_at(1078, 2));
     EXPECT_EQ(rig.probe.traces.size(), 2u);
+
+    // First seen shrunk while the tile has an owner: the owner goes, traced.
+    FollowerRig hidden;
+    hidden.look(0, dock_at(1078, 2));
+    EXPECT_EQ(hidden.probe.owner, 0u);
+    EXPECT_EQ(hidden.probe.traces, std::vector<std::string>{"tile owner cleared (bar moving)"});
 }
 
 TEST(TileFollower, RecentresTheTileFromTwoPixelsOff) {

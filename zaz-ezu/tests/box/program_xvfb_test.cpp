@@ -1,0 +1,479 @@
+// The real box on a private display with a window manager, a compositor, a 40 px dock at
+// the bottom and the host played by host.sh: start-up and single instance, the tile in
+// the dock's slot, the host files, opening and closing the panel, its scale, moving it and
+// giving it back, an auto-hiding dock and another program's window over the tile.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+
+#include "dad/config.hpp"
+#include "dgui/desktop_windows.hpp"
+#include "dgui/screen_stack.hpp"
+#include "dgui/xsession.hpp"
+#include "tile/tile_paint.hpp"
+
+using dgui::Color;
+using dgui::IRect;
+using dgui::testing::wait_until;
+using dgui::testing::XSession;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr const char* kTileTitle = "RAZ udadi";
+constexpr const char* kPanelTitle = "rariv";
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+int count_lines_with(const std::string& text, const std::string& needle) {
+    int n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        n += line.find(needle) != std::string::npos;
+    return n;
+}
+
+// The last two lines of a text.
+std::string last_two_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    if (lines.size() < 2)
+        return text;
+    return lines[lines.size() - 2] + "\n" + lines.back();
+}
+
+enum class Dock { fixed, autohide };
+
+// One box on a private display, with its own data, home and runtime folders.
+class BoxProgram : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("zaz-ezu-xvfb-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        for (const char* d : {"lad/doz", "home/Desktop", "run", "cfg", "data"})
+            fs::create_directories(dir_ / d);
+        chmod((dir_ / "run").c_str(), 0700);
+        env_ = {"LOCALAPPDATA=" + (dir_ / "lad").string(),
+                "HOME=" + (dir_ / "home").string(),
+                "USERPROFILE=" + (dir_ / "home").string(),
+                "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+                "XDG_CONFIG_HOME=" + (dir_ / "cfg").string(),
+                "XDG_DATA_HOME=" + (dir_ / "data").string(),
+                "NO_AT_BRIDGE=1"};
+        for (const auto& e : env_)
+            putenv(const_cast<char*>(e.c_str()));
+        // The GL driver leaves thread records at exit that the leak checker reports
+        // without a usable stack; our own code's leaks are caught by the in-process tests.
+        env_.push_back("ASAN_OPTIONS=detect_leaks=0");
+    }
+
+    void TearDown() override {
+        if (pid_ > 0)
+            dgui::testing::kill_child(pid_);
+        if (tint2_ > 0)
+            dgui::testing::kill_child(tint2_);
+        if (HasFailure()) {
+            for (const char* f : {"program.log", "lad/doz/box_trace.log", "tint2.log"})
+                std::cerr << "---- " << f << "\n" << read_text(dir_ / f).substr(0, 6000) << "\n";
+        }
+        x_.reset();
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path data() const { return dir_ / "lad/doz"; }
+
+    void configure(const std::function<void(dad::OrganizerConfig&)>& change) {
+        auto cfg = dad::OrganizerConfig::load();
+        change(cfg);
+        ASSERT_TRUE(cfg.save());
+    }
+
+    // The display with openbox, xcompmgr and a 40 px tint2 at the bottom.
+    void start_desktop(Dock dock) {
+        auto s = XSession::start(dir_ / "x");
+        ASSERT_TRUE(s) << s.error().message();
+        x_ = std::move(*s);
+        setenv("DISPLAY", x_->display().c_str(), 1);
+        // An auto-hiding dock starts shown and stays so while the pointer is at the bottom.
+        if (dock == Dock::autohide)
+            move_to(960, 1079);
+        std::ofstream rc(dir_ / "tint2rc");
+        rc << "panel_items = T\npanel_size = 100% 40\npanel_margin = 0 0\n"
+              "panel_padding = 0 0 0\npanel_position = bottom center horizontal\n"
+              "panel_layer = top\npanel_dock = 0\nwm_menu = 0\n"
+           << (dock == Dock::autohide ? "strut_policy = minimum\nautohide = 1\n"
+                                      : "strut_policy = follow_size\nautohide = 0\n")
+           << "autohide_show_timeout = 0.2\nautohide_hide_timeout = 0.5\n"
+              "autohide_height = 2\n";
+        rc.close();
+        auto t = x_->spawn({"tint2", "-c", (dir_ / "tint2rc").string()}, env_, dir_ / "tint2.log");
+        ASSERT_TRUE(t) << t.error().message();
+        tint2_ = *t;
+        ASSERT_TRUE(wait_until([&] { return dock_id() != 0; }, kWaitMs)) << "no dock";
+        ASSERT_TRUE(wait_until(
+            [&] {
+                auto g = x_->geometry(dock_id());
+                return g && g->h == 40 && g->y == 1040;
+            },
+            kWaitMs))
+            << "the dock is not 40 px at the bottom";
+    }
+
+    uint64_t dock_id() {
+        std::string out;
+        if (x_->run({"xdotool", "search", "--class", "^Tint2$"}, &out) != 0)
+            return 0;
+        return std::strtoull(out.c_str(), nullptr, 10);
+    }
+
+    void host(std::vector<std::string> args) {
+        args.insert(args.begin(), BOX_HOST_SCRIPT);
+        EXPECT_EQ(x_->run(args), 0);
+    }
+
+    void start_box() {
+        auto pid = x_->spawn({ZAZ_EZU_EXE}, env_, dir_ / "program.log");
+        ASSERT_TRUE(pid) << pid.error().message();
+        pid_ = *pid;
+    }
+
+    uint64_t tile() {
+        auto ws = x_->find_windows(kTileTitle, false);
+        return ws.empty() ? 0 : ws.front();
+    }
+    bool tile_mapped() { return tile() != 0 && x_->is_mapped(tile()); }
+
+    // The panel window, mapped, with its rectangle.
+    std::optional<IRect> panel() {
+        for (uint64_t w : x_->find_windows(kPanelTitle, true)) {
+            auto g = x_->geometry(w);
+            if (g && g->w > 200)
+                return g;
+        }
+        return std::nullopt;
+    }
+    uint64_t panel_id() {
+        for (uint64_t w : x_->find_windows(kPanelTitle, true)) {
+            auto g = x_->geometry(w);
+            if (g && g->w > 200)
+                return w;
+        }
+        return 0;
+    }
+
+    // Pointer moves are not synced: a sync waits for a motion, and a move to where the
+    // pointer already is makes none.
+    void move_to(int x, int y) {
+        xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.05"});
+    }
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        EXPECT_EQ(x_->run(args), 0);
+    }
+    // A press held long enough for the 16 ms polling to see it.
+    void click_at(int x, int y) {
+        move_to(x, y);
+        xdotool({"mousedown", "1", "sleep", "0.08", "mouseup", "1"});
+    }
+
+    Color pixel(int x, int y) {
+        auto img = x_->capture(IRect{x, y, 1, 1});
+        return img ? img->at(0, 0) : Color{};
+    }
+
+    std::string trace() { return read_text(data() / "box_trace.log"); }
+
+    fs::path dir_;
+    std::vector<std::string> env_;
+    std::unique_ptr<XSession> x_;
+    int pid_ = -1;
+    int tint2_ = -1;
+};
+
+bool has_lock_file(const fs::path& run) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(run, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->path().filename().string().find("ROV_EDA_VOZAZIRAD") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_F(BoxProgram, HelpAndNoDisplayEndAtOnceWithExitZero) {
+    // No display at all: the help needs none, the window fails.
+    auto run = [&](std::vector<std::string> args, std::string* out, std::string* err) {
+        const fs::path o = dir_ / "out.txt", e = dir_ / "err.txt";
+        std::string cmd = "env -u DISPLAY";
+        for (const auto& v : env_)
+            cmd += " '" + v + "'";
+        cmd += " '" + std::string(ZAZ_EZU_EXE) + "'";
+        for (const auto& a : args)
+            cmd += " '" + a + "'";
+        cmd += " >'" + o.string() + "' 2>'" + e.string() + "'";
+        const int status = std::system(cmd.c_str());
+        *out = read_text(o);
+        *err = read_text(e);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        std::string out, err;
+        EXPECT_EQ(run({flag}, &out, &err), 0);
+        EXPECT_EQ(out,
+                  "zaz-ezu [--help]\n"
+                  "  (no option) : taskbar tile + file box panel\n"
+                  "  settings are edited in dez-avav.exe --settings (application page)\n");
+        EXPECT_FALSE(has_lock_file(dir_ / "run")) << "the help took the single-instance lock";
+    }
+    std::string out, err;
+    EXPECT_EQ(run({}, &out, &err), 0);
+    EXPECT_NE(err.find("[zaz-ezu] window failed"), std::string::npos) << err;
+}
+
+TEST_F(BoxProgram, SecondStartEndsAndAFatalSignalLeavesOnePanicLine) {
+    start_desktop(Dock::fixed);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+
+    const fs::path out = dir_ / "second.txt";
+    std::string cmd;
+    for (const auto& v : env_)
+        cmd += v + " ";
+    const int status = x_->run({"sh", "-c", cmd + "'" + ZAZ_EZU_EXE + "' >'" + out.string() + "'"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_text(out), "[zaz-ezu] already running in this session — exiting\n");
+    EXPECT_TRUE(x_->is_mapped(tile())) << "the first box must keep running";
+
+    ASSERT_EQ(kill(pid_, SIGSEGV), 0);
+    EXPECT_TRUE(dgui::testing::wait_child(pid_, kWaitMs).has_value());
+    pid_ = -1;
+    const std::string panic = read_text(data() / "box_panic.log");
+    EXPECT_EQ(count_lines_with(panic, "[zaz-ezu] PANIC: "), 1) << panic;
+}
+
+TEST_F(BoxProgram, TileSitsInTheSlotKeepsTheHostFilesOpensOnHoverAndStaysOnTop) {
+    start_desktop(Dock::fixed);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto g = x_->geometry(tile());
+            return g && *g == (IRect{1204, 1040, 42, 40});
+        },
+        kWaitMs))
+        << "the tile is not at 1204,1040, 42 x 40";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return last_two_lines(read_text(data() / "box_ui.txt")) == "tile_x=1204\ntile_y=1040";
+        },
+        kWaitMs))
+        << read_text(data() / "box_ui.txt");
+
+    // The heartbeat: "1", rewritten every second.
+    ASSERT_TRUE(wait_until([&] { return fs::exists(data() / "box_host_alive"); }, kWaitMs));
+    EXPECT_EQ(read_text(data() / "box_host_alive"), "1");
+    const auto first = fs::last_write_time(data() / "box_host_alive");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            std::error_code ec;
+            return fs::last_write_time(data() / "box_host_alive", ec) > first;
+        },
+        5000))
+        << "the heartbeat was not rewritten";
+
+    // Hover opens the panel above the tile; leaving closes it.
+    move_to(1225, 1060);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return panel() == (IRect{985, 512, 480, 520});
+        },
+        kWaitMs))
+        << "no panel at 985,512, 480 x 520";
+    EXPECT_TRUE(wait_until(
+        [&] { return trace().find("open_panel pinned=false already=false") != std::string::npos; },
+        kWaitMs));
+    if (uint64_t p = panel_id()) {
+        auto desk = dgui::DesktopWindows::create();
+        ASSERT_TRUE(desk);
+        auto states = (*desk)->states(p);
+        ASSERT_TRUE(states);
+        EXPECT_TRUE(states->has(dgui::WmState::skip_taskbar));
+    }
+    move_to(300, 300);
+    EXPECT_TRUE(wait_until([&] { return !panel(); }, kWaitMs)) << "leaving did not close it";
+
+    // Another program's always-on-top window moved over the tile's centre ends up under it.
+    auto other = dgui::testing::TestWindow::open(*x_, {.title = "other",
+                                                       .instance = "other",
+                                                       .class_name = "Other",
+                                                       .pid = 4242,
+                                                       .rect = {200, 200, 300, 200}});
+    ASSERT_TRUE(other) << other.error().message();
+    {
+        auto desk = dgui::DesktopWindows::create();
+        ASSERT_TRUE(desk);
+        ASSERT_TRUE((*desk)->change_states((*other)->id(), dgui::WmState::above, {}));
+    }
+    xdotool({"windowmove", "--sync", std::to_string((*other)->id()), "1100", "950"});
+    auto stack = dgui::ScreenStack::create();
+    ASSERT_TRUE(stack);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto hit = (*stack)->topmost_at({1225, 1060});
+            return hit && *hit && (*hit)->id == tile();
+        },
+        kWaitMs))
+        << "the other window stays above the tile";
+    // An unmanaged window of another program mapped on top of everything over the centre.
+    auto overlay =
+        dgui::testing::ColorWindow::open(*x_, {1215, 1050, 30, 30}, Color::rgb(255, 0, 0));
+    ASSERT_TRUE(overlay) << overlay.error().message();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto hit = (*stack)->topmost_at({1225, 1060});
+            return hit && *hit && (*hit)->id == tile();
+        },
+        kWaitMs))
+        << "the overlay stays above the tile";
+}
+
+TEST_F(BoxProgram, DisablingTheOrganizerGivesTheSlotBackAndHidesTheTile) {
+    start_desktop(Dock::fixed);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    EXPECT_FALSE(fs::exists(data() / "no_reserve"));
+    configure([](dad::OrganizerConfig& c) { c.enabled = false; });
+    EXPECT_TRUE(wait_until([&] { return fs::exists(data() / "no_reserve"); }, kWaitMs));
+    EXPECT_EQ(read_text(data() / "no_reserve"), "1");
+    EXPECT_TRUE(wait_until([&] { return !tile_mapped(); }, kWaitMs)) << "the tile stays";
+}
+
+TEST_F(BoxProgram, ClickModePinsScalesAndTheHeaderMovesAndGivesBackThePanel) {
+    configure([](dad::OrganizerConfig& c) { c.open_mode = dad::OpenMode::click; });
+    start_desktop(Dock::fixed);
+    // At 96 DPI the slot's factor sets the scale.
+    host({"slot", "1200", "1500", "40", "1.25"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    IRect t;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto g = x_->geometry(tile());
+            if (g)
+                t = *g;
+            return g && g->x >= 1200 && g->y >= 1040 - 8;
+        },
+        kWaitMs));
+
+    // Hover alone does not open it in click mode; a click pins it open.
+    move_to(t.x + t.w / 2, t.y + t.h / 2);
+    EXPECT_FALSE(wait_until([&] { return panel().has_value(); }, 1000)) << "hover opened it";
+    click_at(t.x + t.w / 2, t.y + t.h / 2);
+    ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto p = panel();
+            return p && p->w == 600 && p->h == 650;
+        },
+        kWaitMs))
+        << "the panel is not 600 x 650 px at scale 1.25";
+    move_to(300, 300);
+    EXPECT_FALSE(wait_until([&] { return !panel(); }, 1500)) << "a pinned panel closed";
+
+    // The open bar along the square's bottom is the accent colour.
+    t = x_->geometry(tile()).value_or(t);
+    const auto lay = doz::box::tile_layout(t.w, t.h, 1.25f);
+    const int bar_x = t.x + t.w / 2;
+    const int bar_y = t.y + int(lay.top + lay.side) - 1;
+    EXPECT_TRUE(
+        wait_until([&] { return pixel(bar_x, bar_y) == Color::rgb(14, 124, 126); }, kWaitMs))
+        << "bar pixel " << std::hex << pixel(bar_x, bar_y).to_u32();
+
+    // A header drag places the panel, a double click on the header gives it back.
+    auto p = panel();
+    ASSERT_TRUE(p);
+    const int hx = p->x + 60, hy = p->y + 20;
+    move_to(hx, hy);
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 10; ++i) {
+        move_to(hx - 20 * i, hy - 15 * i);
+    }
+    xdotool({"mouseup", "1"});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::string ui = read_text(data() / "box_ui.txt");
+            return ui.find("panel_x=") != std::string::npos &&
+                   ui.find("panel_y=") != std::string::npos;
+        },
+        kWaitMs))
+        << read_text(data() / "box_ui.txt");
+    p = panel();
+    ASSERT_TRUE(p);
+    move_to(p->x + 60, p->y + 20);
+    xdotool({"mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.06", "mousedown", "1",
+             "sleep", "0.06", "mouseup", "1"});
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_text(data() / "box_ui.txt").find("# 面板跟随任务栏按钮") !=
+                   std::string::npos;
+        },
+        kWaitMs))
+        << read_text(data() / "box_ui.txt");
+
+    // The show signal: the first one opens the panel pinned (already open here), later
+    // ones toggle it.
+    host({"show"});
+    EXPECT_TRUE(wait_until(
+        [&] { return trace().find("open_panel pinned=true already=true") != std::string::npos; },
+        kWaitMs));
+    host({"show"});
+    EXPECT_TRUE(wait_until([&] { return !panel(); }, kWaitMs)) << "show did not close it";
+    host({"show"});
+    EXPECT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "show did not open it";
+}
+
+TEST_F(BoxProgram, AutoHidingDockTakesTheTileAwayWithIt) {
+    start_desktop(Dock::autohide);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile on the shown dock";
+    // Away from the bottom the dock hides (2 px high) and the tile goes with it.
+    move_to(960, 500);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto g = x_->geometry(dock_id());
+            return g && g->h == 2;
+        },
+        kWaitMs))
+        << "the dock did not hide";
+    EXPECT_TRUE(wait_until([&] { return !tile_mapped(); }, kWaitMs)) << "the tile stayed";
+    EXPECT_TRUE(wait_until(
+        [&] { return trace().find("tile owner cleared (bar moving)") != std::string::npos; },
+        kWaitMs));
+    // Back at the bottom, the dock and the tile come back.
+    move_to(960, 1079);
+    EXPECT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "the tile did not return";
+}
