@@ -223,11 +223,11 @@ TEST(Build, ARebuildRaisesTheGenerationAndStopsTheOldWalk) {
     EXPECT_EQ(h.signature, scope_signature(settings, {}));
 }
 
-std::string run_program(const std::string& args, int& code, std::string& err) {
+std::string run_program(const std::string& args, int& code, std::string& err,
+                        const std::string& exe = DOZ_SEARCH_EXE) {
     fs::path out_file = fs::temp_directory_path() / ("h3-out-" + std::to_string(::getpid()));
     fs::path err_file = out_file.string() + ".err";
-    std::string cmd = std::string(DOZ_SEARCH_EXE) + " " + args + " >" + out_file.string() + " 2>" +
-                      err_file.string();
+    std::string cmd = exe + " " + args + " >" + out_file.string() + " 2>" + err_file.string();
     int status = std::system(cmd.c_str());
     code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     auto slurp = [](const fs::path& p) {
@@ -291,6 +291,33 @@ TEST(Program, AnswersFromTheSnapshotOfItsOwnBuild) {
                        "）；先打开一次文件检索建立索引\n");
     EXPECT_EQ(out, "");
     fs::remove_all(data);
+}
+
+// The window is the program beside doz-search: without it only the window mode fails,
+// saying which program is missing; the query and the usage text need nothing of it.
+TEST(Program, TheWindowFreeModesRunWithoutTheWindowProgram) {
+    fs::path alone = fs::temp_directory_path() / ("h3-alone-" + std::to_string(::getpid()));
+    fs::remove_all(alone);
+    fs::create_directories(alone / "data");
+    fs::copy_file(DOZ_SEARCH_EXE, alone / "doz-search");
+    ::setenv("LOCALAPPDATA", (alone / "data").c_str(), 1);
+    const std::string exe = (alone / "doz-search").string();
+
+    int code = 0;
+    std::string err;
+    std::string out = run_program("--query rep", code, err, exe);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(err, "索引快照不存在或已过期（" + snapshot_path().string() +
+                       "）；先打开一次文件检索建立索引\n");
+    out = run_program("--help", code, err, exe);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.rfind("doz-search [--help]\n", 0), 0u);
+
+    out = run_program("", code, err, exe);
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(err.find((alone / "doz-search-window").string()), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    fs::remove_all(alone);
 }
 
 }  // namespace
