@@ -69,12 +69,16 @@ std::string clipboard_bmp(const RgbaImage& image) {
 
 CopyBackOutcome copy_clip_back(const std::vector<ClipItem>& clips,
                                const std::filesystem::path& image_dir, uint64_t id) {
-    CopyBackOutcome out{std::string(kCopyBackFailedText), std::nullopt, nullptr};
     auto it =
         std::find_if(clips.begin(), clips.end(), [&](const ClipItem& c) { return c.id == id; });
     if (it == clips.end())
-        return out;
-    auto content = content_of(*it, image_dir);
+        return {std::string(kCopyBackFailedText), std::nullopt, nullptr};
+    return copy_clip_back(*it, image_dir);
+}
+
+CopyBackOutcome copy_clip_back(const ClipItem& item, const std::filesystem::path& image_dir) {
+    CopyBackOutcome out{std::string(kCopyBackFailedText), std::nullopt, nullptr};
+    auto content = content_of(item, image_dir);
     if (!content)
         return out;
     // Read before the claim: the listener may count the claim's change before it returns.

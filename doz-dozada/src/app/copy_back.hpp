@@ -36,6 +36,8 @@ struct CopyBackOutcome {
 // the history itself never changes.
 CopyBackOutcome copy_clip_back(const std::vector<ClipItem>& clips,
                                const std::filesystem::path& image_dir, uint64_t id);
+// The same for an entry already found.
+CopyBackOutcome copy_clip_back(const ClipItem& item, const std::filesystem::path& image_dir);
 
 // A BMP file of the image: the 14-byte file header, then a 40-byte bitmap header (32 bits,
 // uncompressed, positive height) and the pixels as blue, green, red, alpha, bottom row

@@ -210,6 +210,11 @@ TEST_F(ClipWriter, TheClaimEndsWhenAnotherProgramTakesTheClipboardOrWithTheHandl
     EXPECT_EQ(testing::threads_named("doz-island-clip-owner"), 0);
 }
 
+TEST_F(ClipWriter, DroppingTheClaimMidTransferAndLeavingMainAtOnceIsClean) {
+    EXPECT_EQ(testing::unclean_exits(DOZ_CLIP_OWNER_EXIT_PROBE, 10, std::chrono::seconds(60)),
+              std::vector<std::string>{});
+}
+
 TEST_F(ClipWriter, ARunningListenerCountsTheWriteBackButRecordsNothing) {
     auto listener = start_clipboard_listener(true);
     ASSERT_TRUE(listener);
