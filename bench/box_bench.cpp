@@ -1,0 +1,118 @@
+// Frame-path figures of the box, each against its budget:
+//  - reload_items over a library of N items (default 5,000) against `ls -l` of the same
+//    folder: at most 3× and at most 25 ms, since it blocks a frame;
+//  - one update with the panel closed (median over a minute of frames at the idle pace):
+//    at most 0.3 ms;
+//  - one tile paint at scale 2 (84 × 80 pixels): at most 0.5 ms.
+// Prints one line per figure and exits 1 when a budget is missed.
+// Usage: box_bench [items=5000]
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/palette.hpp"
+#include "app/update.hpp"
+#include "fake_box_port.hpp"
+#include "tile/tile_paint.hpp"
+
+namespace fs = std::filesystem;
+using namespace doz::box;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+template <class Fn>
+double median_ms(int runs, Fn fn) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        fn();
+        t.push_back(ms_since(t0));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+bool report(const char* what, double ms, double budget_ms, const std::string& beside = {}) {
+    const bool ok = ms <= budget_ms;
+    std::printf("%-34s %8.3f ms  (budget %.3f ms)%s%s  %s\n", what, ms, budget_ms,
+                beside.empty() ? "" : "  ", beside.c_str(), ok ? "ok" : "OVER");
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int items = argc > 1 ? std::atoi(argv[1]) : 5000;
+    char tmpl[] = "/tmp/box_bench.XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const fs::path data = dir / "appdata" / "doz";
+    const fs::path lib = dir / "lib";
+    const fs::path desk = dir / "Desktop";
+    setenv("LOCALAPPDATA", (dir / "appdata").c_str(), 1);
+    fs::create_directories(data);
+    fs::create_directories(lib);
+    fs::create_directories(desk);
+    const char* exts[] = {".txt", ".png", ".pdf", ".docx", ".zip", ".mp3", ".cpp", ".xlsx"};
+    for (int i = 0; i < items; ++i)
+        std::ofstream(lib / fmt::format("item_{:05}{}", i, exts[i % 8])) << "payload " << i;
+    for (int i = 0; i < 20; ++i)
+        std::ofstream(desk / fmt::format("desk_{:02}.txt", i)) << i;
+
+    dad::OrganizerConfig cfg = dad::OrganizerConfig::defaults();
+    cfg.normalize();
+    dad::Organizer org{cfg, lib, desk, {}};
+    ItemModel model(std::move(org), std::move(cfg));
+    test::FakeBoxPort port;
+    BoxEnv env{data, 0, [] { return std::optional<float>(); }, [](std::string_view) {}};
+    BoxApp app(port, std::move(env), std::move(model));
+    bool ok = true;
+
+    // Warm the page cache and the allocator the way a running box has them.
+    app.reload_items();
+    const std::string ls = fmt::format("ls -l '{}' >/dev/null", lib.string());
+    (void)std::system(ls.c_str());
+    const double reload = median_ms(15, [&] { app.reload_items(); });
+    const double ls_ms = median_ms(15, [&] { (void)std::system(ls.c_str()); });
+    ok &= report(fmt::format("reload_items ({} items)", app.model.library_items.size()).c_str(),
+                 reload, std::min(25.0, 3 * ls_ms), fmt::format("ls -l {:.3f} ms", ls_ms));
+
+    // A minute of closed-panel frames at the idle pace, periodic work included.
+    std::vector<double> frames;
+    for (int i = 0; i < 300; ++i) {
+        port.now_ms += 200;
+        port.unix_now_ms += 200;
+        auto t0 = Clock::now();
+        box_update(app, {});
+        frames.push_back(ms_since(t0));
+    }
+    std::sort(frames.begin(), frames.end());
+    ok &= report(
+        "update, panel closed (median)", frames[frames.size() / 2], 0.3,
+        fmt::format("p90 {:.3f} ms, max {:.3f} ms", frames[frames.size() * 9 / 10], frames.back()));
+
+    const BoxPalette pal = light_palette();
+    const double paint = median_ms(200, [&] {
+        auto b = paint_tile(84, 80, 2.0f, true, false, pal);
+        if (b.bgra.empty())
+            std::abort();
+    });
+    ok &= report("tile paint, scale 2 (84 x 80)", paint, 0.5);
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return ok ? 0 : 1;
+}
