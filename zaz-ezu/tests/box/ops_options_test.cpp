@@ -86,9 +86,14 @@ TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
             ch = '_';
     const fs::path lock_path = test::ops_env().runtime / "doz" / (lock_file + ".lock");
     fs::create_directories(lock_path.parent_path());
+    // The holder keeps the lock for 3.5 s at least, and on until the test has seen its save
+    // fail, so a slow start of the save cannot let it take the lock.
     const fs::path started = dir / "held";
-    const std::string cmd =
-        "flock '" + lock_path.string() + "' sh -c 'touch \"" + started.string() + "\"; sleep 3.5'";
+    const fs::path release = dir / "release";
+    const std::string cmd = "flock '" + lock_path.string() + "' sh -c 'touch \"" +
+                            started.string() + "\"; sleep 3.5; i=0; while [ ! -e \"" +
+                            release.string() +
+                            "\" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done'";
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -101,6 +106,7 @@ TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
     auto st = save_box_options(m, base);
     EXPECT_FALSE(st);
     EXPECT_EQ(read_text(toml()), before);
+    test::write_text(release, "");
     int status = 0;
     ::waitpid(pid, &status, 0);
 
