@@ -1,21 +1,28 @@
-// doz-dozada: the island's process entry. Help and the push client run beside a running
-// island, before the single-instance check; everything else is the island itself.
+// doz-dozada: the island's process entry. Help, the push client and the chime test run
+// beside a running island, before the single-instance check; everything else is the
+// island itself: one window whose frame loop runs on the main thread.
 
-#include <chrono>
 #include <cstdio>
+#include <exception>
+#include <iostream>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "api/push_client.hpp"
-#include "api/server.hpp"
+#include "app/chime_test.hpp"
+#include "app/dozada_app.hpp"
+#include "dgui/window.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/named_mutex.hpp"
 #include "doz/thread.hpp"
 #include "log.hpp"
 #include "settings/config.hpp"
+#include "ui/island_app.hpp"
+#include "ui/island_fonts.hpp"
+#include "ui/window_icon.hpp"
 
 namespace {
 
@@ -48,7 +55,40 @@ void report_panic_to_log(std::string_view description) {
                                fmt::format("[doz-island] PANIC: {}\n", description));
 }
 
-// Until the window arrives, the island without a window serves its local API.
+// The window off-screen until the first frame places it; the frame logic finds it by
+// its title.
+dgui::WindowOptions island_window_options() {
+    dgui::WindowOptions o;
+    o.title = kIslandTitle;
+    o.app_name = kIslandTitle;
+    o.inner_size = {268, 34};
+    o.min_size = dgui::Vec2{120, 24};
+    o.position = dgui::IPoint{-32000, -32000};
+    o.visible = false;
+    o.resizable = false;
+    o.transparent = true;
+    o.decorated = false;
+    o.taskbar = false;
+    o.always_on_top = true;
+    o.file_drag_hover = true;
+    o.min_scale = 1.0f;
+    o.icon_width = o.icon_height = kWindowIconSide;
+    o.icon_rgba = window_icon_rgba();
+    return o;
+}
+
+int run_window(DozadaConfig config) {
+    auto shell = dgui::Shell::create(island_window_options(), island_font_options());
+    if (!shell) {
+        ::dozada::dozada_log(fmt::format("window shell failed: {}", shell.error().message()));
+        return 0;
+    }
+    if (!(*shell)->fonts().has_cjk())
+        ::dozada::dozada_log("no system CJK font found; labels will render as boxes");
+    (*shell)->run([&](dgui::Shell& s) { return make_island_app(s, std::move(config)); });
+    return 0;
+}
+
 int run_island() {
     auto instance = doz::os::NamedMutex::try_acquire("DOZ_DOZADA_SINGLETON");
     if (!instance && instance.error().kind() == doz::ErrorKind::would_block) {
@@ -71,14 +111,7 @@ int run_island() {
         ::dozada::dozada_log("disabled in dozada.toml; not creating a window");
         return 0;
     }
-    std::optional<ApiServer> api = start_api_server(config.api.enabled, config.api.port);
-    if (!api)
-        return 0;
-    for (;;) {
-        if (api->events.recv_timeout(std::chrono::seconds(1)).status ==
-            doz::RecvStatus::disconnected)
-            return 0;
-    }
+    return run_window(std::move(config));
 }
 
 }  // namespace
@@ -96,5 +129,15 @@ int main(int argc, char** argv) {
         return push_client(second);
     if (first == "--push-file")
         return push_file(second);
-    return run_island();
+    if (first == "--chime-test")
+        return run_chime_test(std::cout);
+    // An exception escaping the island is its panic: logged, and the process ends cleanly.
+    try {
+        return run_island();
+    } catch (const std::exception& e) {
+        doz::report_panic(e.what());
+    } catch (...) {
+        doz::report_panic("unknown exception");
+    }
+    return 0;
 }

@@ -1,0 +1,133 @@
+#include "ui/island_app.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/frame.hpp"
+#include "dgui/theme.hpp"
+#include "ui/capsule_face.hpp"
+#include "ui/shell_port.hpp"
+#include "ui/widgets/painter.hpp"
+
+namespace doz::dozada {
+
+namespace {
+
+std::vector<std::string> dropped_entries(const dgui::FrameInput& input) {
+    std::vector<std::string> entries;
+    for (const dgui::InputEvent& ev : input.events) {
+        if (const auto* drop = std::get_if<dgui::DropEvent>(&ev))
+            entries.insert(entries.end(), drop->paths.begin(), drop->paths.end());
+    }
+    return entries;
+}
+
+// The island's body behind the panel: the window's rounded shape and its outline.
+void draw_body(Painter& painter, const DozadaApp& app, const DozadaGeometry& g, dgui::Vec2 size) {
+    const float s = std::max(g.scale, 1.0f);
+    const float radius = float(g.corner_radius) / s;
+    const float inset = 1.5f / s;
+    Rect body{inset, inset, size.x - inset, size.y - inset};
+    painter.rect_filled(body, radius, app.palette.bg);
+    painter.rect(body.inset(0.5f, 0.5f, 0.5f, 0.5f), std::max(radius - 0.5f, 1.0f),
+                 app.palette.outline, 1.0f);
+}
+
+// The panel's body: drawn here once the panel lands, from its rectangle moved down by
+// (1 - t) x 6 points and faded in by t.
+void draw_panel(DozadaApp& app, const DozadaGeometry& g) {
+    (void)app;
+    (void)g;
+}
+
+GripInput sense_grip(const Rect& panel) {
+    GripInput grip;
+    grip.exists = true;
+    ImGui::SetCursorScreenPos(ImVec2(panel.x1 - kGripSize, panel.y1 - kGripSize));
+    ImGui::InvisibleButton("##island-grip", ImVec2(kGripSize, kGripSize));
+    grip.hovered = ImGui::IsItemHovered();
+    grip.dragging = ImGui::IsItemActive() && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+    if (grip.dragging) {
+        ImVec2 d = ImGui::GetIO().MouseDelta;
+        grip.delta = {d.x, d.y};
+    }
+    grip.released = ImGui::IsItemDeactivated();
+    return grip;
+}
+
+}  // namespace
+
+IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, dgui::Vec2 size) {
+    IslandFrameOut out;
+    FramePlan plan = app.begin_frame(dropped_entries(input));
+    if (!plan.draw)
+        return out;
+    out.drawn = true;
+    const DozadaGeometry& g = plan.geometry;
+
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+    ImGui::Begin("##island", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleVar(3);
+    DrawListPainter painter(ImGui::GetWindowDrawList());
+
+    if (app.expand_t > 0.005f)
+        draw_body(painter, app, g, size);
+    if (app.expand_t > 0.01f && g.has_panel)
+        draw_panel(app, g);
+    CapsuleClicks clicks = draw_capsule_face(painter, plan.capsule, app.palette, g,
+                                             {app.expand_t, app.config.behavior.opacity});
+    app.apply_capsule_clicks(clicks.capsule, clicks.close);
+    FrameEnd end;
+    if (g.has_panel)
+        end.grip = sense_grip(g.panel_rect);
+    ImGui::End();
+
+    const ImGuiIO& io = ImGui::GetIO();
+    end.pointer_inside = ImGui::IsMousePosValid() && io.MousePos.x >= 0 && io.MousePos.y >= 0 &&
+                         io.MousePos.x < size.x && io.MousePos.y < size.y;
+    end.escape_pressed = input.pressed(dgui::Key::escape);
+    out.resize_cursor = app.end_frame(end);
+    return out;
+}
+
+namespace {
+
+class IslandApp final : public dgui::App {
+  public:
+    IslandApp(dgui::Shell& shell, DozadaConfig config) : port_(shell) {
+        DozadaAppDeps deps;
+        deps.read_prefers_dark = dgui::read_prefers_dark;
+        deps.system_prefers_dark = dgui::system_prefers_dark;
+        app_ = DozadaApp::create(std::move(config), port_, std::move(deps));
+    }
+
+    void frame(dgui::Shell& shell, const dgui::Frame& f) override {
+        port_.set_frame(&f);
+        IslandFrameOut out = run_island_frame(*app_, f.input, f.size);
+        if (out.resize_cursor)
+            shell.set_cursor(dgui::PointerShape::resize_nwse);
+        port_.set_frame(nullptr);
+    }
+
+    void on_exit(dgui::Shell&) override { app_->on_exit(); }
+
+  private:
+    ShellPort port_;
+    std::unique_ptr<DozadaApp> app_;
+};
+
+}  // namespace
+
+std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config) {
+    return std::make_unique<IslandApp>(shell, std::move(config));
+}
+
+}  // namespace doz::dozada

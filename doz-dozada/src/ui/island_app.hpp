@@ -1,0 +1,28 @@
+#pragma once
+// The island's window program: one frame is the app's steps before the drawing, one
+// full-window ImGui window with the body shape, the panel, the capsule face and the
+// resize grip, and the app's steps after it.
+//
+// Threads: the GUI thread only.
+
+#include <memory>
+
+#include "app/dozada_app.hpp"
+#include "dgui/input.hpp"
+#include "dgui/window.hpp"
+
+namespace doz::dozada {
+
+struct IslandFrameOut {
+    bool drawn = false;          // false while parked
+    bool resize_cursor = false;  // the grip wants the diagonal resize pointer
+};
+
+// One frame inside an open ImGui frame (the shell's or the headless harness's). `size` is
+// the window content in points.
+IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, dgui::Vec2 size);
+
+// The shell's application object: builds DozadaApp from `config` over the shell.
+std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config);
+
+}  // namespace doz::dozada

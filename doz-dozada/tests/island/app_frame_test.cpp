@@ -1,0 +1,279 @@
+// The island's frame steps over the fake port: placement, scale, parking, the expand and
+// collapse paths (clicks, Escape, focus loss), the grip, drops and the redraw schedule.
+
+#include <gtest/gtest.h>
+
+#include "app/frame.hpp"
+#include "app_fixture.hpp"
+
+namespace doz::dozada::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST_F(IslandApp, PlacesTheCapsuleOnceAndTheSettledPanelWithOneFocusCommand) {
+    make();
+    frame();
+    ASSERT_EQ(port.placed.size(), 1u);
+    EXPECT_EQ(port.placed[0], (PxRect{810, 8, 1110, 42}));
+    advance(milliseconds(16));
+    frame();
+    EXPECT_EQ(port.placed.size(), 1u) << "an unchanged rectangle is not placed again";
+
+    app->apply_capsule_clicks(true, false);
+    EXPECT_TRUE(app->expanded);
+    EXPECT_EQ(port.focus_commands, 1);
+    settle();
+    EXPECT_EQ(app->expand_t, 1.0f);
+    EXPECT_EQ(port.placed.back(), (PxRect{766, 8, 1154, 478}));
+    const size_t placed = port.placed.size();
+    Instant stamped = app->last_interaction;
+    advance(milliseconds(16));
+    app->set_expanded(true);
+    frame();
+    EXPECT_EQ(port.focus_commands, 1) << "expanding an expanded island sends no focus";
+    EXPECT_EQ(app->last_interaction, stamped);
+    EXPECT_EQ(port.placed.size(), placed);
+}
+
+TEST_F(IslandApp, HighDpiWindowScalesGeometryAndDrawing) {
+    port.desktop_scale = 1.5f;
+    make();
+    frame();
+    EXPECT_EQ(app->scale, 1.5f);
+    EXPECT_EQ(port.scale_now, 1.5f);
+    ASSERT_FALSE(port.placed.empty());
+    PxRect r = port.placed.back();
+    EXPECT_EQ(r.width(), 450);
+    EXPECT_EQ(r.height(), 51);
+    EXPECT_EQ(r.top, 12);
+    EXPECT_NE(log_text().find("scale 1.5"), std::string::npos);
+}
+
+TEST_F(IslandApp, ScaleBelowOneCountsAsOneAndNoWindowSkipsPlacement) {
+    port.desktop_scale = 0.75f;
+    port.id = 0;
+    make();
+    frame();
+    EXPECT_EQ(app->scale, 1.0f);
+    EXPECT_TRUE(port.placed.empty());
+    port.id = 77;
+    frame();
+    ASSERT_EQ(port.placed.size(), 1u);
+    EXPECT_EQ(port.placed[0], (PxRect{810, 8, 1110, 42}));
+}
+
+TEST_F(IslandApp, ParkedWindowKeepsItsHomeMonitorAndReturnsCollapsed) {
+    make();
+    frame();
+    app->parked = true;
+    port.monitor_info = MonitorInfo{{5000, 0, 6280, 1024}, {5000, 0, 6280, 1024}, 96};
+    port.forget();
+    FramePlan p = frame();
+    EXPECT_FALSE(p.draw);
+    ASSERT_EQ(port.parked.size(), 1u);
+    EXPECT_EQ(port.parked[0], (PxRect{-32000, -32000, -32000 + 388, -32000 + 470}));
+    EXPECT_EQ(port.last_delay(), kParkedFrameMs);
+    EXPECT_EQ(app->monitor_rect, (PxRect{0, 0, 1920, 1080}));
+    frame();
+    EXPECT_EQ(port.parked.size(), 1u) << "a parked window is not parked again";
+
+    // Expanding while parked shows nothing; un-parked it comes back expanded.
+    app->set_expanded(true);
+    frame();
+    EXPECT_TRUE(port.placed.empty());
+    EXPECT_EQ(app->expand_t, 0.0f);
+    app->parked = false;
+    port.monitor_info = MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
+    settle();
+    EXPECT_EQ(port.placed.back(), (PxRect{766, 8, 1154, 478}));
+}
+
+TEST_F(IslandApp, CapsuleClicksToggleOnlyWhileMostlyCollapsedAndCloseCollapses) {
+    make();
+    frame();
+    app->parked = true;
+    app->apply_capsule_clicks(true, false);
+    EXPECT_TRUE(app->expanded);
+    EXPECT_FALSE(app->parked) << "a click un-parks";
+    settle();
+    app->apply_capsule_clicks(true, false);
+    EXPECT_TRUE(app->expanded) << "the header of an expanded panel does not toggle";
+    app->apply_capsule_clicks(true, true);
+    EXPECT_FALSE(app->expanded);
+    settle();
+    app->apply_capsule_clicks(true, false);
+    EXPECT_TRUE(app->expanded) << "collapsing back below half, the capsule toggles again";
+    app->apply_capsule_clicks(true, false);
+    EXPECT_FALSE(app->expanded);
+}
+
+TEST_F(IslandApp, EscapeCollapsesAndSavesAtOnce) {
+    make();
+    app->set_expanded(true);
+    settle();
+    app->tasks.file.tasks.push_back(Task{.id = 1, .title = "buy milk", .day = app->today});
+    app->tasks.dirty = true;
+    app->tab = PanelTab::Perf;
+    frame({}, FrameEnd{.escape_pressed = true});
+    EXPECT_FALSE(app->expanded);
+    EXPECT_NE(read_all(app->tasks.path).find("buy milk"), std::string::npos);
+    EXPECT_NE(read_all(toml()).find("perf"), std::string::npos);
+    EXPECT_TRUE(app->save_due_at());
+    EXPECT_TRUE(port.asked_redraw_at_once());
+}
+
+TEST_F(IslandApp, FocusLostFor260MillisecondsCollapses) {
+    make();
+    app->set_expanded(true);
+    settle();
+    port.focus_state = FocusReport::unfocused;
+    frame();
+    advance(milliseconds(259));
+    frame();
+    EXPECT_TRUE(app->expanded);
+    // Focus back resets the spell.
+    port.focus_state = FocusReport::focused;
+    advance(milliseconds(1));
+    frame();
+    port.focus_state = FocusReport::unfocused;
+    advance(milliseconds(100));
+    frame();
+    advance(milliseconds(200));
+    frame();
+    EXPECT_TRUE(app->expanded);
+    advance(milliseconds(60));
+    frame();
+    EXPECT_FALSE(app->expanded);
+
+    // No report (unmapped) never collapses.
+    app->set_expanded(true);
+    port.focus_state = FocusReport::none;
+    for (int i = 0; i < 5; ++i) {
+        advance(milliseconds(300));
+        frame();
+    }
+    EXPECT_TRUE(app->expanded);
+}
+
+TEST(IslandGrip, StepAndSizeAreBounded) {
+    struct Case {
+        dgui::Vec2 size, delta, want;
+    } cases[] = {
+        {{388, 436}, {500, 500}, {448, 496}}, {{388, 436}, {-500, -10}, {328, 426}},
+        {{700, 890}, {30, 30}, {720, 900}},   {{330, 270}, {-30, -30}, {320, 260}},
+        {{388, 436}, {0, 0}, {388, 436}},
+    };
+    for (const Case& c : cases) {
+        dgui::Vec2 got = resize_panel(c.size, c.delta);
+        EXPECT_EQ(got, c.want) << c.size.x << "x" << c.size.y << " by " << c.delta.x << ","
+                               << c.delta.y;
+    }
+}
+
+TEST_F(IslandApp, GripResizesOnlyWhenFullyExpandedAndSavesWhenReleased) {
+    make();
+    frame();
+    GripInput drag{.exists = true, .hovered = true, .dragging = true, .delta = {500, 20}};
+    EXPECT_TRUE(frame().draw);
+    // Collapsed: a hover shows the pointer but a drag changes nothing.
+    EXPECT_TRUE(app->end_frame(FrameEnd{.grip = {.exists = true, .hovered = true}}));
+    EXPECT_FALSE(
+        app->end_frame(FrameEnd{.grip = {.exists = true, .dragging = true, .delta = {10, 10}}}));
+    EXPECT_EQ(app->config.ui.panel_width, 388.0f);
+
+    app->set_expanded(true);
+    settle();
+    EXPECT_TRUE(app->end_frame(FrameEnd{.grip = drag}));
+    EXPECT_EQ(app->config.ui.panel_width, 448.0f);
+    EXPECT_EQ(app->config.ui.panel_height, 456.0f);
+    advance(milliseconds(16));
+    frame();
+    EXPECT_EQ(port.placed.back().width(), 448);
+    EXPECT_FALSE(std::filesystem::exists(toml()));
+    app->end_frame(FrameEnd{.grip = {.exists = true, .released = true}});
+    EXPECT_EQ(DozadaConfig::load_from(toml()).ui.panel_width, 448.0f);
+}
+
+TEST_F(IslandApp, DropStartsOneJobWithTheLocalPathsAndHoverTints) {
+    make();
+    frame();
+    port.drag_over = true;
+    port.forget();
+    frame();
+    EXPECT_TRUE(app->hovering_files);
+    EXPECT_TRUE(port.asked_redraw_at_once());
+    EXPECT_TRUE(organize_calls.empty()) << "hovering alone starts nothing";
+
+    port.drag_over = false;
+    frame({"/home/u/a.txt", "", "https://example.com/x", "/home/u/b c.pdf"});
+    EXPECT_FALSE(app->hovering_files);
+    ASSERT_EQ(organize_calls.size(), 1u);
+    EXPECT_EQ(organize_calls[0].paths,
+              (std::vector<std::filesystem::path>{"/home/u/a.txt", "/home/u/b c.pdf"}));
+    EXPECT_FALSE(organize_calls[0].from_clipboard);
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->first, "正在收纳…");
+
+    frame({"", "relative/name"});
+    EXPECT_EQ(organize_calls.size(), 1u) << "no local path, no job";
+}
+
+TEST_F(IslandApp, PointerEnteringCountsAsInteraction) {
+    make();
+    frame();
+    Instant before = app->last_interaction;
+    advance(milliseconds(500));
+    frame({}, FrameEnd{.pointer_inside = true});
+    EXPECT_EQ(app->last_interaction, t);
+    advance(milliseconds(500));
+    frame({}, FrameEnd{.pointer_inside = true});
+    EXPECT_EQ(app->last_interaction, t - milliseconds(500)) << "staying inside is no entry";
+    EXPECT_NE(before, app->last_interaction);
+}
+
+TEST(IslandRedraw, DelayOfTheFrameEnd) {
+    struct Case {
+        RedrawState s;
+        int want;
+    } cases[] = {
+        {{.local_millisecond = 900}, 100},
+        {{.local_millisecond = 0}, 220},
+        {{.local_millisecond = 990}, 16},
+        {{.local_millisecond = 500}, 220},
+        {{.expanded = true, .expand_t = 0.5f}, 16},
+        {{.expanded = true, .expand_t = 1.0f}, 120},
+        {{.expanded = true, .expand_t = 0.9995f, .banner_or_pulse = true}, 120},
+        {{.expand_t = 0.3f, .banner_or_pulse = true}, 16},
+        {{.banner_or_pulse = true, .local_millisecond = 990}, 50},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(redraw_delay_ms(c.s), c.want)
+            << c.s.expanded << " " << c.s.expand_t << " " << c.s.banner_or_pulse << " "
+            << c.s.local_millisecond;
+}
+
+TEST_F(IslandApp, FrameEndsWithTheScheduleOfItsState) {
+    make();
+    wall += milliseconds(900);
+    frame();
+    EXPECT_EQ(port.last_delay(), 100);
+    app->set_expanded(true);
+    advance(milliseconds(16));
+    frame();
+    EXPECT_EQ(port.last_delay(), 16);
+    settle();
+    EXPECT_EQ(port.last_delay(), 120);
+    app->collapse();
+    advance(milliseconds(16));
+    frame();
+    EXPECT_EQ(port.last_delay(), 16);
+    settle();
+    app->pulse_started_at = t;
+    advance(milliseconds(16));
+    frame();
+    EXPECT_EQ(port.last_delay(), 50);
+}
+
+}  // namespace
+}  // namespace doz::dozada::testing
