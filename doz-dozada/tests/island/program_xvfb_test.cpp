@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -174,9 +175,14 @@ TEST_F(IslandProgram, CapsuleMapsAboveOffTheTaskbarInTheThemeAndAPushTintsIt) {
     configure("dark");
     EXPECT_TRUE(pixel_becomes(w, dark_palette().bg)) << "dark bg";
 
-    // A pushed card starts the pulse, which tints the fill.
+    // A pushed card starts the pulse, which tints the fill. The delay is recorded, not
+    // asserted: a loaded machine may take longer than the second the island aims for.
+    auto pushed = std::chrono::steady_clock::now();
     EXPECT_EQ(run_to_end({"--push", R"({"id":"card-1","title":"构建完成"})"}), 0);
     EXPECT_TRUE(wait_until([&] { return tinted(pixel(w, 150, 4), dark_palette()); }, kWait));
+    RecordProperty("push_to_tint_ms", int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - pushed)
+                                              .count()));
 
     // Switched off in the file: the island closes itself.
     configure("dark", false);
