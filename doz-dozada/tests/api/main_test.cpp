@@ -1,5 +1,5 @@
-// The doz-dozada program's command line: help, the push options and the start of the
-// island without a window.
+// The doz-dozada program's command line: help, the push options, the switched-off start
+// and, in a private X session, the running island that answers pushes and second starts.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "test_support.hpp"
+#include "xvfb_fixture.hpp"
 
 namespace {
 
@@ -58,19 +59,26 @@ TEST(DozadaMainTest, DisabledIslandLogsAndEnds) {
     EXPECT_FALSE(std::filesystem::exists(home.data() / "dozada_api_token.txt"));
 }
 
-TEST(DozadaMainTest, PushReachesTheRunningIslandAndASecondStartSignals) {
+class DozadaMainWindowTest : public XvfbTest {
+  protected:
+    DozadaMainWindowTest() : XvfbTest("dozada-main", dgui::testing::Compositor::none) {}
+};
+
+TEST_F(DozadaMainWindowTest, PushReachesTheRunningIslandAndASecondStartToggles) {
     apitest::DataHome home;
     uint16_t port = apitest::free_port();
     home.write("dozada.toml", fmt::format("enabled = true\n\n[api]\nport = {}\n", port));
     auto started = apitest::run(in_home(home, ">/dev/null 2>&1 & echo $!"));
     pid_t island = std::stoi(started.out);
     bool up = false;
-    for (int i = 0; i < 250 && !up; ++i) {
+    for (int i = 0; i < 1000 && !up; ++i) {
         up = apitest::status_of(apitest::talk(port, "GET /v1/health HTTP/1.1\r\n\r\n")) == 200;
         if (!up)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(up);
+    std::optional<uint64_t> window = x().wait_window("zudor", 20000);
+    ASSERT_TRUE(window);
 
     auto push = apitest::run(in_home(home, R"(--push '{"id":"a","title":"t"}')"));
     EXPECT_EQ(push.status, 0);
@@ -82,14 +90,22 @@ TEST(DozadaMainTest, PushReachesTheRunningIslandAndASecondStartSignals) {
         apitest::run(in_home(home, "--push-file " + (home.data() / "card.json").string()));
     EXPECT_EQ(from_file.status, 0) << from_file.out;
 
+    // The second start signals and ends; the island takes the signal and opens its panel.
     auto second = apitest::run(in_home(home, "2>&1"));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, "");
-    std::string show = home.read("dozada_show");
-    EXPECT_FALSE(show.empty());
-    EXPECT_EQ(show.find_first_not_of("0123456789"), std::string::npos) << show;
+    bool toggled = false;
+    for (int i = 0; i < 1000 && !toggled; ++i) {
+        auto g = x().geometry(*window);
+        toggled = g && g->h == 470 && !std::filesystem::exists(home.data() / "dozada_show");
+        if (!toggled)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(toggled);
 
     ::kill(island, SIGTERM);
+    for (int i = 0; i < 500 && ::kill(island, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace
