@@ -48,7 +48,8 @@ struct SearchFixture {
         SearchOutcome o;
         o.query = std::move(q);
         for (size_t i = 0; i < n; ++i)
-            o.hits.push_back(FileHit{"/d/f" + std::to_string(i), "f" + std::to_string(i), "/d"});
+            o.hits.push_back(
+                FileHit{"/d/f" + std::to_string(i), "f" + std::to_string(i), "/d", {}, {}});
         o.index_age_secs = 12;
         return o;
     }
@@ -175,7 +176,7 @@ TEST(QuickSearch, EditsDuringASearchWaitForItThenSearchTheLatest) {
 
 TEST(QuickSearch, SilentSearchTimesOutAfterSixSeconds) {
     SearchFixture f;
-    f.hits = {FileHit{"/old", "old", "/"}};
+    f.hits = {FileHit{"/old", "old", "/", {}, {}}};
     f.type("abc");
     f.now += 300ms;
     f.poll();

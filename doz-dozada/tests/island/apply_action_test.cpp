@@ -1,0 +1,453 @@
+// The panel's actions on a whole application: a window port that records redraws, no
+// worker threads, a private data folder and hand-driven clocks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../support/test_support.hpp"
+#include "api/routes.hpp"
+#include "app/apply_action.hpp"
+#include "doz/os/clock.hpp"
+#include "doz/utf8.hpp"
+
+namespace doz::dozada {
+namespace {
+
+using testing::read_all;
+using testing::ScopedEnv;
+using testing::TempDir;
+using namespace std::chrono_literals;
+using namespace action;
+
+class RecordingPort final : public IslandPort {
+  public:
+    int redraws = 0;
+    uint64_t window_id() override { return 0; }
+    FocusReport focus_report() override { return FocusReport::none; }
+    float window_scale() override { return 1.0f; }
+    float drawing_scale() override { return 1.0f; }
+    void set_drawing_scale(float) override {}
+    std::optional<MonitorInfo> monitor() override {
+        return MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
+    }
+    void place(PxRect) override {}
+    void park(PxRect) override {}
+    void focus() override {}
+    void request_redraw_after(int) override { ++redraws; }
+    void close() override {}
+    bool file_drag_over() override { return false; }
+    std::unique_ptr<IslandTexture> upload_texture(std::string, int, int,
+                                                  std::span<const uint8_t>) override {
+        return nullptr;
+    }
+};
+
+class Actions : public ::testing::Test {
+  protected:
+    TempDir dir;
+    ScopedEnv data_env{"LOCALAPPDATA", dir.path().string()};
+    RecordingPort port;
+    Instant t = Instant(100h);
+    SystemTime wall =
+        SystemTime(std::chrono::seconds(os::unix_from_local(2026, 3, 7, 12, 0, 0).value_or(0)));
+    std::optional<Receiver<MediaCommand>> media_commands;
+    std::shared_ptr<ApiShared> api_shared;
+    std::unique_ptr<DozadaApp> app;
+    ActionServices services;
+
+    void SetUp() override {
+        DozadaConfig config;
+        config.enabled = true;
+        config.clipboard.enabled = false;
+        DozadaAppDeps deps;
+        deps.now = [this] { return t; };
+        deps.wall_now = [this] { return wall; };
+        deps.paths = dozada_paths();
+        deps.start_workers = false;
+        deps.start_api = [this](bool, uint16_t) -> std::optional<ApiServer> {
+            auto [tx, rx] = make_unbounded_channel<ApiEvent>();
+            api_shared = std::make_shared<ApiShared>(tx);
+            return ApiServer(std::move(rx), api_shared, std::make_shared<std::atomic<bool>>(false),
+                             1);
+        };
+        deps.start_media = [this](bool) -> std::optional<MediaWorker> {
+            auto [tx, rx] = make_unbounded_channel<MediaUpdate>();
+            auto [ctx, crx] = make_unbounded_channel<MediaCommand>();
+            media_commands = std::move(crx);
+            return MediaWorker(std::move(rx), std::move(ctx),
+                               std::make_shared<std::atomic<bool>>(false));
+        };
+        app = DozadaApp::create(config, port, deps);
+        app->today = "2026-03-07";
+    }
+
+    // Applies one action; returns whether it asked for a redraw.
+    bool apply(const PanelAction& a) {
+        const int before = port.redraws;
+        t += 10ms;
+        apply_action(*app, a, services);
+        EXPECT_EQ(app->last_interaction, t);
+        return port.redraws > before;
+    }
+    std::vector<Task>& tasks() { return app->tasks.file.tasks; }
+    std::optional<std::string> status() const {
+        return app->status ? std::optional(app->status->first) : std::nullopt;
+    }
+    Task& add(std::string title, std::string time = "", uint32_t interval = 0) {
+        app->task_input = std::move(title);
+        app->time_input = std::move(time);
+        app->interval_choice = interval;
+        apply(AddTask{});
+        return tasks().back();
+    }
+};
+
+TEST_F(Actions, AddTaskRows) {
+    struct Case {
+        const char* title;
+        const char* time;
+        uint32_t interval;
+        std::optional<uint32_t> at, until, every;
+        std::optional<std::string> status;
+    };
+    const Case cases[] = {
+        {"站会", "9:00-18:00", 0, 9 * 3600, 18 * 3600, 30, "已添加：不重复 09:00–18:00 每 30 分钟"},
+        {"喝水", "08:30", 60, 8 * 3600 + 1800, 16 * 3600 + 1800, 60,
+         "已添加：不重复 08:30–16:30 每 1 小时"},
+        {"午饭", "12:00", 90, 12 * 3600, 20 * 3600, 90,
+         "已添加：不重复 12:00–20:00 每 1 小时 30 分"},
+        {"周会", "10:00", 0, 10 * 3600, std::nullopt, std::nullopt, std::nullopt},
+        {"  散步  ", "", 15, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        app->status.reset();
+        const size_t before = tasks().size();
+        Task& t = add(c.title, c.time, c.interval);
+        ASSERT_EQ(tasks().size(), before + 1);
+        EXPECT_EQ(t.title, std::string(trim_white_space(c.title)));
+        EXPECT_EQ(t.day, "2026-03-07");
+        EXPECT_EQ(t.at, c.at);
+        EXPECT_EQ(t.until, c.until);
+        EXPECT_EQ(t.every, c.every);
+        EXPECT_EQ(status(), c.status);
+        EXPECT_TRUE(app->task_input.empty());
+        EXPECT_TRUE(app->time_input.empty());
+        EXPECT_EQ(app->interval_choice, 0u);
+        EXPECT_TRUE(app->save_due_at());
+    }
+}
+
+TEST_F(Actions, AddTaskThatDoesNothing) {
+    app->task_input = " \t ";
+    app->time_input = "9:00";
+    EXPECT_FALSE(apply(AddTask{}));
+    EXPECT_TRUE(tasks().empty());
+    EXPECT_EQ(app->time_input, "9:00");
+
+    app->task_input = "Work";
+    app->time_input = "25:00";
+    app->interval_choice = 30;
+    EXPECT_TRUE(apply(AddTask{}));
+    EXPECT_TRUE(tasks().empty());
+    EXPECT_EQ(status(), "时间格式应为 09:00 或 09:00-18:00");
+    EXPECT_EQ(app->task_input, "Work");
+    EXPECT_EQ(app->time_input, "25:00");
+    EXPECT_EQ(app->interval_choice, 30u);
+}
+
+TEST_F(Actions, FirstTaskBecomesCurrentAndKeepsTheMark) {
+    uint64_t first = add("one").id;
+    uint64_t second = add("two").id;
+    EXPECT_TRUE(tasks()[0].current);
+    EXPECT_FALSE(tasks()[1].current);
+    // A done task cannot become current; choosing one clears the mark everywhere.
+    apply(ToggleTaskDone{second});
+    apply(SetCurrentTask{second});
+    EXPECT_FALSE(tasks()[0].current);
+    EXPECT_FALSE(tasks()[1].current);
+    apply(SetCurrentTask{first});
+    EXPECT_TRUE(tasks()[0].current);
+    apply(DeleteTask{first});
+    apply(DeleteTask{999});
+    ASSERT_EQ(tasks().size(), 1u);
+    EXPECT_EQ(tasks()[0].id, second);
+    EXPECT_TRUE(app->tasks.dirty);
+}
+
+TEST_F(Actions, ToggleDoneOfRepeatingAndOnceTasks) {
+    const uint64_t id = add("daily", "9:00").id;
+    tasks()[0].repeat = Repeat::daily;
+    tasks()[0].fired_on = "2026-03-07@09:00";
+    apply(ToggleTaskDone{id});
+    EXPECT_EQ(tasks()[0].day, "2026-03-08");
+    EXPECT_FALSE(tasks()[0].done);
+    EXPECT_FALSE(tasks()[0].done_at);
+    EXPECT_FALSE(tasks()[0].fired_on);
+    apply(ToggleTaskDone{id});
+    EXPECT_EQ(tasks()[0].day, "2026-03-09");
+
+    const uint64_t once = add("once").id;
+    apply(ToggleTaskDone{once});
+    EXPECT_TRUE(tasks()[1].done);
+    EXPECT_EQ(
+        tasks()[1].done_at,
+        uint64_t(
+            std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count()));
+    apply(ToggleTaskDone{once});
+    EXPECT_FALSE(tasks()[1].done);
+    EXPECT_FALSE(tasks()[1].done_at);
+    EXPECT_EQ(tasks()[1].day, "2026-03-07");
+
+    // A repeating task that is done (no next day exists) toggled back comes to today.
+    tasks()[0].done = true;
+    tasks()[0].day = "bad day";
+    apply(ToggleTaskDone{id});
+    EXPECT_EQ(tasks()[0].day, "2026-03-07");
+}
+
+TEST_F(Actions, ExportWritesTodaysTasksAsMarkdown) {
+    apply(ExportTodayTasks{});
+    EXPECT_EQ(status(), "未设置归档目录");
+
+    const auto archive = dir.path() / "归档" / "tasks";
+    app->config.tasks.archive_dir = archive.string();
+    apply(ExportTodayTasks{});
+    const auto file = archive / "2026-03-07.md";
+    EXPECT_EQ(read_all(file), "# 2026-03-07\n\n（无任务）\n");
+    EXPECT_EQ(status(), "已归档到 " + file.string());
+
+    add("晨会", "09:05");
+    add("写周报");
+    tasks().back().note = "  给老板  ";
+    add("blank note");
+    tasks().back().note = "   ";
+    add("done one", "08:00");
+    apply(ToggleTaskDone{tasks().back().id});
+    add("tomorrow");
+    tasks().back().day = "2026-03-08";
+    apply(ExportTodayTasks{});
+    EXPECT_EQ(read_all(file),
+              "# 2026-03-07\n\n"
+              "- [ ] 晨会 09:05\n"
+              "- [ ] 写周报 — 给老板\n"
+              "- [ ] blank note\n"
+              "- [x] done one 08:00\n");
+}
+
+TEST_F(Actions, ExportFailuresAreStatusLines) {
+    testing::write_file(dir.path() / "file", "x");
+    app->config.tasks.archive_dir = (dir.path() / "file" / "sub").string();
+    apply(ExportTodayTasks{});
+    ASSERT_TRUE(status());
+    EXPECT_TRUE(status()->starts_with("无法创建归档目录：")) << *status();
+
+    std::filesystem::create_directories(dir.path() / "arch" / "2026-03-07.md");
+    app->config.tasks.archive_dir = (dir.path() / "arch").string();
+    apply(ExportTodayTasks{});
+    EXPECT_TRUE(status()->starts_with("写入归档失败：")) << *status();
+}
+
+TEST_F(Actions, InboxActions) {
+    inbox_add(app->inbox, InboxSource::wechat, "", "a", "", "k1");
+    inbox_add(app->inbox, InboxSource::system, "", "b", "", "k2");
+    inbox_add(app->inbox, InboxSource::qq, "", "c", "", "k3");
+    const uint64_t r0 = app->inbox.revision;
+    const uint64_t system_id = app->inbox.messages[1].id;
+    const uint64_t wechat_id = app->inbox.messages[2].id;
+
+    apply(OpenMessageSource{InboxSource::system, system_id});
+    EXPECT_TRUE(app->inbox.messages[1].read);
+    EXPECT_EQ(app->inbox.revision, r0 + 1);
+    EXPECT_FALSE(status());
+
+    apply(OpenMessageSource{InboxSource::wechat, wechat_id});
+    EXPECT_EQ(status(), "没有找到正在运行的「微信」窗口");
+    app->expanded = true;
+    std::vector<InboxSource> asked;
+    services.activate_source = [&](InboxSource s) { return asked.push_back(s), true; };
+    apply(OpenMessageSource{InboxSource::qq, app->inbox.messages[0].id});
+    EXPECT_EQ(asked, std::vector<InboxSource>{InboxSource::qq});
+    EXPECT_FALSE(app->expanded);
+
+    apply(DismissMessage{wechat_id});
+    apply(DismissMessage{12345});
+    EXPECT_EQ(app->inbox.messages.size(), 2u);
+    apply(MarkAllRead{});
+    EXPECT_TRUE(std::all_of(app->inbox.messages.begin(), app->inbox.messages.end(),
+                            [](const InboxMessage& m) { return m.read; }));
+    apply(ClearInbox{});
+    EXPECT_TRUE(app->inbox.messages.empty());
+    apply(ClearInbox{});
+    EXPECT_EQ(app->inbox.revision, r0 + 1 + 1 + 2 + 2 + 2);
+}
+
+PushCard card(std::string id, std::optional<PushAction> action = std::nullopt) {
+    PushCard c;
+    c.id = std::move(id);
+    c.title = "t";
+    c.action = std::move(action);
+    return c;
+}
+
+TEST_F(Actions, CardsRemoveAlsoFromTheApiListAndRunTheirAction) {
+    ASSERT_TRUE(app->api);
+    app->push_cards = {card("a"), card("b")};
+    api_shared->cards = {card("a"), card("b")};
+    apply(RemoveCard{"a"});
+    ASSERT_EQ(app->push_cards.size(), 1u);
+    EXPECT_EQ(app->push_cards[0].id, "b");
+    ASSERT_EQ(api_shared->cards.size(), 1u);
+    EXPECT_EQ(api_shared->cards[0].id, "b");
+
+    app->push_cards = {card("show", PushAction::show_panel("inbox")),
+                       card("bad-tab", PushAction::show_panel("nope")),
+                       card("url", PushAction::open_url("https://example.invalid/")),
+                       card("plain")};
+    apply(RunCardAction{"show"});
+    EXPECT_EQ(app->tab, PanelTab::Inbox);
+    EXPECT_EQ(app->config.ui.last_tab, "inbox");
+    EXPECT_TRUE(app->expanded);
+    apply(RunCardAction{"bad-tab"});
+    EXPECT_EQ(app->tab, PanelTab::Tasks);
+
+    std::vector<std::string> opened;
+    services.open_link = [&](const PushAction& a) -> std::optional<std::string> {
+        opened.push_back(a.text);
+        return "打开失败：x";
+    };
+    apply(RunCardAction{"url"});
+    apply(RunCardAction{"plain"});
+    apply(RunCardAction{"missing"});
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/"});
+    EXPECT_EQ(status(), "打开失败：x");
+    EXPECT_EQ(app->push_cards.size(), 4u);  // the cards stay
+}
+
+TEST_F(Actions, MediaControlSendsTheCommandByte) {
+    ASSERT_TRUE(app->media && media_commands);
+    for (uint8_t c : {uint8_t(2), uint8_t(0), uint8_t(1)})
+        apply(MediaControl{c});
+    std::vector<MediaCommand> got;
+    while (auto m = media_commands->try_recv())
+        got.push_back(*m.value);
+    EXPECT_EQ(got, (std::vector<MediaCommand>{MediaCommand::Next, MediaCommand::Previous,
+                                              MediaCommand::PlayPause}));
+    media_commands.reset();  // a closed channel is ignored
+    EXPECT_TRUE(apply(MediaControl{1}));
+}
+
+TEST_F(Actions, ClipActionsUseOnlyTheEntrysOwnFile) {
+    const auto& images = app->clips.image_dir;
+    std::filesystem::create_directories(images);
+    auto image_item = [&](uint64_t id, std::string stored, bool pinned) {
+        ClipItem c;
+        c.id = id;
+        c.kind = ClipKind::image;
+        c.image = std::move(stored);
+        c.pinned = pinned;
+        testing::write_file(images / clip_image_name(id), "png");
+        return c;
+    };
+    // A hand-edited name that leaves the folder must not be followed.
+    testing::write_file(dir.path() / "victim.png", "keep");
+    app->clips.file.items = {image_item(1, "1.png", false),
+                             image_item(2, "../../victim.png", false),
+                             image_item(3, "3.png", true)};
+    app->clips.dirty = false;
+    apply(ClearUnpinnedClips{});
+    ASSERT_EQ(app->clips.file.items.size(), 1u);
+    EXPECT_EQ(app->clips.file.items[0].id, 3u);
+    EXPECT_FALSE(std::filesystem::exists(images / "1.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "victim.png"));
+    EXPECT_TRUE(std::filesystem::exists(images / "3.png"));
+    EXPECT_TRUE(app->clips.dirty);
+
+    // Only pinned entries: all kept, still marked changed.
+    app->clips.dirty = false;
+    apply(ClearUnpinnedClips{});
+    EXPECT_EQ(app->clips.file.items.size(), 1u);
+    EXPECT_TRUE(app->clips.dirty);
+
+    apply(TogglePinClip{3});
+    EXPECT_FALSE(app->clips.file.items[0].pinned);
+    app->clips.dirty = false;
+    app->records_changed_at.reset();
+    apply(TogglePinClip{99});
+    EXPECT_FALSE(app->clips.dirty);
+    EXPECT_TRUE(app->save_due_at());
+
+    apply(DeleteClip{3});
+    EXPECT_TRUE(app->clips.file.items.empty());
+    EXPECT_FALSE(std::filesystem::exists(images / "3.png"));
+}
+
+TEST_F(Actions, ClipItemServicesAndTheirMissingItems) {
+    ClipItem text;
+    text.id = 5;
+    text.text = "hello";
+    app->clips.file.items = {text};
+    std::vector<uint64_t> copied, stored;
+    apply(CopyClipBack{99});
+    EXPECT_EQ(status(), "条目文件已不存在");
+    services.copy_clip_back = [&](DozadaApp&, const ClipItem& c) { copied.push_back(c.id); };
+    services.store_clip_in_library = [&](DozadaApp&, const ClipItem& c) { stored.push_back(c.id); };
+    apply(CopyClipBack{5});
+    EXPECT_FALSE(apply(StoreClipInLibrary{99}));
+    EXPECT_TRUE(apply(StoreClipInLibrary{5}));
+    EXPECT_EQ(copied, std::vector<uint64_t>{5});
+    EXPECT_EQ(stored, std::vector<uint64_t>{5});
+}
+
+TEST_F(Actions, OpeningActionsReportTheirFailure) {
+    std::vector<std::string> calls;
+    services.open_path = [&](const std::filesystem::path& p) -> std::optional<std::string> {
+        calls.push_back("open " + p.string());
+        return "打开失败（ShellExecute 2）";
+    };
+    services.reveal_path = [&](const std::filesystem::path& p) -> std::optional<std::string> {
+        calls.push_back("reveal " + p.string());
+        return std::nullopt;
+    };
+    services.open_library_folder = [&]() -> std::optional<std::string> {
+        calls.push_back("library");
+        return std::nullopt;
+    };
+    apply(OpenPath{"/nope"});
+    EXPECT_EQ(status(), "打开失败（ShellExecute 2）");
+    app->status.reset();
+    apply(RevealPath{"/a b"});
+    apply(OpenLibraryFolder{});
+    EXPECT_FALSE(status());
+    EXPECT_EQ(calls, (std::vector<std::string>{"open /nope", "reveal /a b", "library"}));
+}
+
+TEST_F(Actions, SelectTabAndCollapseSaveTheSettings) {
+    apply(SelectTab{PanelTab::Search});
+    EXPECT_EQ(app->tab, PanelTab::Search);
+    EXPECT_EQ(app->config.ui.last_tab, "search");
+    EXPECT_NE(read_all(dozada_toml_path()).find("last_tab = \"search\""), std::string::npos);
+
+    app->expanded = true;
+    EXPECT_TRUE(apply(Collapse{}));
+    EXPECT_FALSE(app->expanded);
+    EXPECT_TRUE(apply(Collapse{}));  // already collapsed: only the common redraw
+}
+
+TEST_F(Actions, SearchQueryEditedStampsAndShortQueriesClear) {
+    app->search_hits = {FileHit{"/a", "a", "/", {}, {}}};
+    app->search_last_query = "ab";
+    app->search_input = "abc";
+    apply(SearchQueryEdited{});
+    EXPECT_EQ(app->search_edited_at, t);
+    EXPECT_EQ(app->search_hits.size(), 1u);
+    app->search_input = "a";
+    apply(SearchQueryEdited{});
+    EXPECT_TRUE(app->search_hits.empty());
+    EXPECT_TRUE(app->search_last_query.empty());
+}
+
+}  // namespace
+}  // namespace doz::dozada
