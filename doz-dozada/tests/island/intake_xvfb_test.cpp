@@ -36,14 +36,19 @@ class IntakeX11 : public ::testing::Test {
                                 std::chrono::seconds(10)));
     }
 
+    // Makes xclip the clipboard's owner and waits until the listener saw the change, so
+    // owners started one after another take the clipboard in that order.
     void own(std::string_view bytes, const std::string& type) {
         const fs::path file = dir_ / ("owned" + std::to_string(owners_.size()));
         testing::write_file(file, bytes);
+        const uint32_t before = clipboard_sequence_number();
         auto child = win::ChildProcess::spawn(
             "/usr/bin/xclip",
             {"-selection", "clipboard", "-t", type, "-i", "-quiet", file.string()});
         ASSERT_TRUE(child);
         owners_.push_back(std::move(*child));
+        ASSERT_TRUE(testing::eventually([&] { return clipboard_sequence_number() != before; },
+                                        std::chrono::seconds(15)));
     }
     // Takes captures until the history holds `n` entries.
     bool until_entries(size_t n) {
