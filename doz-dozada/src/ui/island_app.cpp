@@ -74,7 +74,7 @@ IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, d
     ImGui::Begin("##island", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
                      ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                     ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar(3);
     DrawListPainter painter(ImGui::GetWindowDrawList());
 
