@@ -26,6 +26,7 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     : port(p), env(std::move(e)), model(std::move(m)) {
     // The listings were read by the model; the start page and the stamp came with them.
     items_loaded_at = port.steady_ms();
+    options_base.last = model.cfg;
     if (auto pos = read_box_ui_panel(env.data_dir))
         panel_pos = PointF{pos->first, pos->second};
 
@@ -105,9 +106,17 @@ void BoxApp::close_panel() {
     outside_since.reset();
 }
 
-// The option store, the actions and the drops arrive with the item operations.
-void BoxApp::save_box_options() {}
-void BoxApp::reload_box_options() {}
+void BoxApp::save_box_options() {
+    // A failure is dropped without a message; the next save writes the changes.
+    (void)doz::box::save_box_options(model, options_base);
+}
+
+void BoxApp::reload_box_options() {
+    doz::box::reload_box_options(model, options_base);
+    items_loaded_at = port.steady_ms();
+}
+
+// The dispatcher arrives with the item operations' wiring.
 void BoxApp::apply_action(BoxAction action) {
     (void)action;
 }

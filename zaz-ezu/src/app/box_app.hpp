@@ -25,6 +25,7 @@
 #include "app/panel_pointer.hpp"
 #include "host/host_files.hpp"
 #include "model/item_model.hpp"
+#include "options/box_options_store.hpp"
 #include "tile/tile_paint.hpp"
 
 namespace doz::box {
@@ -101,9 +102,11 @@ class BoxApp {
     void open_panel(bool pinned);
     void close_panel();
 
-    // Box II layers, waiting: each does nothing yet.
+    // The box-owned options into organizer.toml (merging), and the file taken back after
+    // an outside change.
     void save_box_options();
     void reload_box_options();
+    // Box actions: waiting for the dispatcher; does nothing yet.
     void apply_action(BoxAction action);
 
     // Re-reads the listings (ItemModel::reload_items) and notes the time.
@@ -119,6 +122,7 @@ class BoxApp {
     // selection, anchor).
     ItemModel model;
     int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items
+    BoxOptionsBase options_base;  // the box-owned options as last read or written
     std::optional<int64_t> save_requested_at;
     std::string tab_scrolled_key;
 
