@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -73,11 +74,17 @@ class Scan {
         // the calling thread joins them with the reading pass's buffer once it is done.
         std::vector<std::jthread> workers;
         workers.reserve(threads_ - 1);
-        for (unsigned t = 1; t < threads_; ++t)
-            workers.emplace_back([this] {
-                std::unique_ptr<char[]> own(new char[std::max<size_t>(slot_bytes_, 1)]);
-                work(own.get());
-            });
+        for (unsigned t = 1; t < threads_; ++t) {
+            // A thread that cannot start leaves its chunks to the others.
+            try {
+                workers.emplace_back([this] {
+                    std::unique_ptr<char[]> own(new char[std::max<size_t>(slot_bytes_, 1)]);
+                    work(own.get());
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
         if (!walk(false))
             failed_.store(true);
         published_.store(cut_ | kDone, std::memory_order_release);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "doz/utf8.hpp"
@@ -388,11 +389,17 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
             std::min<size_t>(wanted - 1, chunks.size() > 0 ? chunks.size() - 1 : 0);
         std::vector<std::jthread> workers;
         workers.reserve(helpers);
-        for (size_t t = 0; t < helpers; ++t)
-            workers.emplace_back([&] {
-                while (!scan.stop.load(std::memory_order_relaxed) && take()) {
-                }
-            });
+        for (size_t t = 0; t < helpers; ++t) {
+            // A helper that cannot start leaves its chunks to the others.
+            try {
+                workers.emplace_back([&] {
+                    while (!scan.stop.load(std::memory_order_relaxed) && take()) {
+                    }
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
 
         for (size_t k = 0; k < chunks.size() && complete; ++k) {
             NameChunk& c = chunks[k];
