@@ -236,10 +236,13 @@ bool ClipIntake::apply(DozadaState& state, CapturedClip clip,
 }
 
 size_t ClipIntake::take_captures(Receiver<CapturedClip>& rx, DozadaState& state) {
-    std::optional<std::string> token = deps_.api_token();
+    // The token file is read once per batch, and not at all on the many ticks without one.
+    std::optional<std::optional<std::string>> token;
     size_t added = 0;
     while (auto got = rx.try_recv()) {
-        if (apply(state, std::move(*got.value), token))
+        if (!token)
+            token = deps_.api_token();
+        if (apply(state, std::move(*got.value), *token))
             ++added;
     }
     return added;

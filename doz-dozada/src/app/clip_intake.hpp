@@ -63,8 +63,9 @@ class ClipIntake {
     // Returns true when an entry was added (a repeat only moves its entry to the front).
     bool apply(DozadaState& state, CapturedClip clip, const std::optional<std::string>& token);
 
-    // Drains `rx` and applies every capture, reading the token once. Returns how many
-    // entries were added; when any, the caller stamps the deferred save and redraws.
+    // Drains `rx` and applies every capture, reading the token once per non-empty batch.
+    // Returns how many entries were added; when any, the caller stamps the deferred save
+    // and redraws.
     size_t take_captures(Receiver<CapturedClip>& rx, DozadaState& state);
 
   private:

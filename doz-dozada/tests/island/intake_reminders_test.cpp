@@ -251,6 +251,7 @@ TEST(ClipIntake, TakeCapturesDrainsTheChannelReadingTheTokenOnce) {
     ASSERT_EQ(f.items().size(), 2u);
     EXPECT_EQ(f.items()[0].text, "one");
     EXPECT_EQ(f.intake.take_captures(rx, f.state), 0u);
+    EXPECT_EQ(f.token_reads, 1) << "an empty channel reads no token";
 }
 
 // ---------------------------------------------------------------------------
