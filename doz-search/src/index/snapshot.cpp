@@ -158,14 +158,19 @@ bool utf8_valid(const unsigned char* p, size_t n) {
 // byte >= 0x80 gets the full check.
 bool snapshot_text_valid(const char* p, size_t n) {
     uint64_t high = 0;
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    if (n >= 8) {
         uint64_t w;
-        std::memcpy(&w, p + i, 8);
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            high |= w;
+        }
+        // The last word overlaps the ones before it rather than being read byte by byte.
+        std::memcpy(&w, p + n - 8, 8);
         high |= w;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            high |= static_cast<unsigned char>(p[i]);
     }
-    for (; i < n; ++i)
-        high |= static_cast<unsigned char>(p[i]);
     if ((high & 0x8080808080808080ull) == 0)
         return true;
     return utf8_valid(reinterpret_cast<const unsigned char*>(p), n);
