@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "dgui/screen_stack.hpp"
@@ -253,9 +254,15 @@ class X11ScreenStack final : public ScreenStack {
         while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
             switch (e->response_type & 0x7F) {
                 case XCB_CONFIGURE_NOTIFY:
+                    if (configure_changed(*reinterpret_cast<xcb_configure_notify_event_t*>(e)))
+                        changed = true;
+                    break;
+                case XCB_DESTROY_NOTIFY:
+                    placed_.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(e)->window);
+                    changed = true;
+                    break;
                 case XCB_MAP_NOTIFY:
                 case XCB_UNMAP_NOTIFY:
-                case XCB_DESTROY_NOTIFY:
                 case XCB_REPARENT_NOTIFY:
                 case XCB_CIRCULATE_NOTIFY:
                 case XCB_GRAVITY_NOTIFY:
@@ -267,6 +274,19 @@ class X11ScreenStack final : public ScreenStack {
             std::free(e);
         }
         return changed;
+    }
+
+    // A configure request that changes nothing still tells every listener: only a new
+    // place, size or sibling below counts.
+    bool configure_changed(const xcb_configure_notify_event_t& e) {
+        const Placed now{e.x, e.y, e.width, e.height, e.above_sibling};
+        auto [it, added] = placed_.try_emplace(e.window, now);
+        if (added)
+            return true;
+        if (it->second == now)
+            return false;
+        it->second = now;
+        return true;
     }
 
     // The window carrying WM_STATE at or below `w`, looked for breadth-first.
@@ -298,6 +318,15 @@ class X11ScreenStack final : public ScreenStack {
     xcb_atom_t wm_state_ = XCB_NONE;
     xcb_atom_t wm_pid_ = XCB_NONE;
     xcb_window_t watched_ = XCB_NONE;
+    struct Placed {
+        int16_t x, y;
+        uint16_t w, h;
+        xcb_window_t above;
+        friend bool operator==(const Placed&, const Placed&) = default;
+    };
+    // The last configuration seen of each window that reported one; a destroyed window
+    // is forgotten.
+    std::unordered_map<xcb_window_t, Placed> placed_;
 };
 
 }  // namespace
