@@ -496,23 +496,29 @@ class OwnerServer {
         reply.target = req.target;
         reply.time = req.time;
         reply.property = None;
+        if (req.selection == clipboard_ && state_->owns.load())
+            reply.property = serve(req);
+        XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d);
+    }
+
+    // Writes the answer to a request of ours; the property written, None for a refusal.
+    Atom serve(const XSelectionRequestEvent& req) {
+        Display* d = conn_->dpy;
         // Requestors of the old kind name no property: the target is used instead.
         Atom property = req.property == None ? req.target : req.property;
         const std::string* data = data_of(req.target);
-        if (req.selection != clipboard_ || !state_->owns.load()) {
-        } else if (req.target == targets_atom_) {
+        if (req.target == targets_atom_) {
             std::vector<long> list{static_cast<long>(targets_atom_)};
             for (const auto& t : targets_)
                 list.push_back(static_cast<long>(t.first));
             XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(list.data()),
                             static_cast<int>(list.size()));
-            reply.property = property;
         } else if (data && data->size() <= kClipboardChunkBytes) {
             XChangeProperty(d, req.requestor, property, req.target, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(data->data()),
                             static_cast<int>(data->size()));
-            reply.property = property;
         } else if (data) {
             // A new request for the same property replaces a transfer still under way.
             std::erase_if(transfers_, [&](const Transfer& t) {
@@ -524,10 +530,10 @@ class OwnerServer {
             XChangeProperty(d, req.requestor, property, incr_, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(&size), 1);
             transfers_.push_back({req.requestor, property, req.target, data, 0});
-            reply.property = property;
+        } else {
+            return None;
         }
-        XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(d);
+        return property;
     }
 
     // The requestor took the last piece: the next one, and a zero-length piece at the end.
