@@ -5,15 +5,18 @@
 # at the half against the idle, visible search window (3-file index) of the same run. Not
 # part of the test run.
 #
-#   bench/island_idle.sh [build-folder]     (a Release build with doz-dozada and doz-search)
+#   bench/island_idle.sh [build-folder]     (a Release build with doz-dozada, doz-search and
+#                                            island_search_snapshot)
 set -eu
 
 BUILD=${1:-build/release}
 ISLAND="$BUILD/bin/doz-dozada"
 SEARCH="$BUILD/bin/doz-search"
+SNAPSHOT="$BUILD/bin/island_search_snapshot"
 SECS=${SECS:-60}
 HALF=$((SECS / 2))
-[ -x "$ISLAND" ] && [ -x "$SEARCH" ] || { echo "build doz-dozada and doz-search in $BUILD first" >&2; exit 1; }
+[ -x "$ISLAND" ] && [ -x "$SEARCH" ] && [ -x "$SNAPSHOT" ] ||
+    { echo "build doz-dozada, doz-search and island_search_snapshot in $BUILD first" >&2; exit 1; }
 
 waitfor() { n=$1; shift; for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; echo "timeout: $*" >&2; return 1; }
 
@@ -42,9 +45,10 @@ pids="$! $pids"
 waitfor 100 test -s "$tmp/bus.addr"
 DBUS_SESSION_BUS_ADDRESS=$(cat "$tmp/bus.addr"); export DBUS_SESSION_BUS_ADDRESS
 
+# The search window starts from a fresh snapshot of three files, so it walks nothing.
 for i in 1 2 3; do echo "alpha $i" > "$tmp/root/doz_alpha_$i.txt"; done
-printf '[activation]\nresidency = "release"\nshow_on = "center"\n\n[scope]\ncustom_roots = ["%s"]\n' \
-    "$tmp/root" > "$tmp/lad/doz/search.toml"
+printf '[activation]\nresidency = "release"\nshow_on = "center"\n' > "$tmp/lad/doz/search.toml"
+"$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
 printf 'enabled = true\n\n[api]\nport = %s\n' "${API_PORT:-19841}" > "$tmp/lad/doz/dozada.toml"
 
 "$SEARCH" >"$tmp/search.log" 2>&1 &
