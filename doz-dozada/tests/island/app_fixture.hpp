@@ -134,6 +134,36 @@ class IslandApp : public ::testing::Test {
             toml(), std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++bump));
     }
     std::string log_text() const { return read_all(data() / "dozada.log"); }
+    // A task of today that the next save must write.
+    void add_task(std::string title) {
+        Task task;
+        task.id = app->tasks.file.tasks.size() + 1;
+        task.title = std::move(title);
+        task.day = app->today;
+        app->tasks.file.tasks.push_back(std::move(task));
+        app->tasks.dirty = true;
+    }
 };
+
+// What the drawing reports, field by field.
+inline FrameEnd pointer_in() {
+    FrameEnd e;
+    e.pointer_inside = true;
+    return e;
+}
+inline FrameEnd escape_pressed() {
+    FrameEnd e;
+    e.escape_pressed = true;
+    return e;
+}
+inline FrameEnd grip(bool hovered, bool dragging, dgui::Vec2 delta = {}, bool released = false) {
+    FrameEnd e;
+    e.grip.exists = true;
+    e.grip.hovered = hovered;
+    e.grip.dragging = dragging;
+    e.grip.delta = delta;
+    e.grip.released = released;
+    return e;
+}
 
 }  // namespace doz::dozada::testing

@@ -112,10 +112,9 @@ TEST_F(IslandApp, EscapeCollapsesAndSavesAtOnce) {
     make();
     app->set_expanded(true);
     settle();
-    app->tasks.file.tasks.push_back(Task{.id = 1, .title = "buy milk", .day = app->today});
-    app->tasks.dirty = true;
+    add_task("buy milk");
     app->tab = PanelTab::Perf;
-    frame({}, FrameEnd{.escape_pressed = true});
+    frame({}, escape_pressed());
     EXPECT_FALSE(app->expanded);
     EXPECT_NE(read_all(app->tasks.path).find("buy milk"), std::string::npos);
     EXPECT_NE(read_all(toml()).find("perf"), std::string::npos);
@@ -174,24 +173,22 @@ TEST(IslandGrip, StepAndSizeAreBounded) {
 TEST_F(IslandApp, GripResizesOnlyWhenFullyExpandedAndSavesWhenReleased) {
     make();
     frame();
-    GripInput drag{.exists = true, .hovered = true, .dragging = true, .delta = {500, 20}};
     EXPECT_TRUE(frame().draw);
     // Collapsed: a hover shows the pointer but a drag changes nothing.
-    EXPECT_TRUE(app->end_frame(FrameEnd{.grip = {.exists = true, .hovered = true}}));
-    EXPECT_FALSE(
-        app->end_frame(FrameEnd{.grip = {.exists = true, .dragging = true, .delta = {10, 10}}}));
+    EXPECT_TRUE(app->end_frame(grip(true, false)));
+    EXPECT_FALSE(app->end_frame(grip(false, true, {10, 10})));
     EXPECT_EQ(app->config.ui.panel_width, 388.0f);
 
     app->set_expanded(true);
     settle();
-    EXPECT_TRUE(app->end_frame(FrameEnd{.grip = drag}));
+    EXPECT_TRUE(app->end_frame(grip(true, true, {500, 20})));
     EXPECT_EQ(app->config.ui.panel_width, 448.0f);
     EXPECT_EQ(app->config.ui.panel_height, 456.0f);
     advance(milliseconds(16));
     frame();
     EXPECT_EQ(port.placed.back().width(), 448);
     EXPECT_FALSE(std::filesystem::exists(toml()));
-    app->end_frame(FrameEnd{.grip = {.exists = true, .released = true}});
+    app->end_frame(grip(false, false, {}, true));
     EXPECT_EQ(DozadaConfig::load_from(toml()).ui.panel_width, 448.0f);
 }
 
@@ -224,10 +221,10 @@ TEST_F(IslandApp, PointerEnteringCountsAsInteraction) {
     frame();
     Instant before = app->last_interaction;
     advance(milliseconds(500));
-    frame({}, FrameEnd{.pointer_inside = true});
+    frame({}, pointer_in());
     EXPECT_EQ(app->last_interaction, t);
     advance(milliseconds(500));
-    frame({}, FrameEnd{.pointer_inside = true});
+    frame({}, pointer_in());
     EXPECT_EQ(app->last_interaction, t - milliseconds(500)) << "staying inside is no entry";
     EXPECT_NE(before, app->last_interaction);
 }

@@ -39,8 +39,7 @@ TEST_F(IslandApp, UnparsableTasksFileSurvivesEverySave) {
     write_file(tasks, "{\"tasks\": [");
     make();
     EXPECT_TRUE(app->tasks.file.tasks.empty());
-    app->tasks.file.tasks.push_back(Task{.id = 1, .title = "new", .day = app->today});
-    app->tasks.dirty = true;
+    add_task("new");
     app->on_exit();
     EXPECT_EQ(read_all(tasks), "{\"tasks\": [");
     EXPECT_TRUE(app->tasks.save_error);

@@ -98,10 +98,12 @@ TEST_F(IslandApp, SettingsReloadRestartsOnlyWhatChanged) {
         EXPECT_EQ(app->palette.light, !c.dark);
         EXPECT_EQ(app->config, next);
         EXPECT_EQ(port.closes, 0);
-        if (!next.api.enabled)
+        if (!next.api.enabled) {
             EXPECT_FALSE(app->api);
-        if (!next.media.enabled)
+        }
+        if (!next.media.enabled) {
             EXPECT_FALSE(app->media);
+        }
         // The same file again is no change.
         starts.clear();
         advance(milliseconds(900));
@@ -143,8 +145,7 @@ TEST_F(IslandApp, SwitchedOffOrMissingSettingsCloseTheIsland) {
         SCOPED_TRACE(remove ? "file removed" : "enabled = false");
         write_config(config);
         make();
-        app->tasks.file.tasks.push_back(Task{.id = 1, .title = "keep me", .day = app->today});
-        app->tasks.dirty = true;
+        add_task("keep me");
         if (remove) {
             std::filesystem::remove(toml());
         } else {
@@ -169,8 +170,7 @@ TEST_F(IslandApp, SwitchedOffOrMissingSettingsCloseTheIsland) {
 TEST_F(IslandApp, DeferredSaveWaitsNineTenthsOfASecond) {
     make();
     app->tick();
-    app->tasks.file.tasks.push_back(Task{.id = 1, .title = "later", .day = app->today});
-    app->tasks.dirty = true;
+    add_task("later");
     app->mark_save_due();
     advance(milliseconds(800));
     app->tick();
@@ -209,8 +209,7 @@ TEST_F(IslandApp, AutoCollapseAfterWholeSecondsSinceTheLastInteraction) {
     config.behavior.auto_collapse_secs = 10;
     make();
     app->set_expanded(true);
-    app->tasks.file.tasks.push_back(Task{.id = 1, .title = "saved on collapse", .day = app->today});
-    app->tasks.dirty = true;
+    add_task("saved on collapse");
     advance(milliseconds(9999));
     app->tick();
     EXPECT_TRUE(app->expanded);
