@@ -1,6 +1,7 @@
 // Quick-search scheduling with a recording starter and a hand-driven clock; the panel
 // action tags.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +50,7 @@ struct SearchFixture {
         o.query = std::move(q);
         for (size_t i = 0; i < n; ++i)
             o.hits.push_back(
-                FileHit{"/d/f" + std::to_string(i), "f" + std::to_string(i), "/d", {}, {}});
+                FileHit{fmt::format("/d/f{}", i), fmt::format("f{}", i), "/d", {}, {}});
         o.index_age_secs = 12;
         return o;
     }
