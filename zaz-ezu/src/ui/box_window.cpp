@@ -24,6 +24,7 @@
 #include "tile/follower.hpp"
 #include "tile/keeper.hpp"
 #include "tile/tile_shared.hpp"
+#include "ui/view/panel_frame.hpp"
 
 namespace doz::box {
 
@@ -147,6 +148,8 @@ class ShellBoxPort : public BoxPort {
     }
     void request_redraw_after(int ms) override { s_.request_redraw_after(ms); }
     void draw_panel(PanelView& v) override;
+    // This frame's events, set by the window before the update.
+    const dgui::FrameInput* frame_input = nullptr;
 
     std::optional<DockFacts> taskbar() override {
         if (!desk_)
@@ -273,9 +276,8 @@ class ShellBoxPort : public BoxPort {
     Worker keeper_, follower_;
 };
 
-// The panel's frame: the background and its outline.
+// The panel view inside a full-window toolkit panel; its cursor request goes to the shell.
 void ShellBoxPort::draw_panel(PanelView& v) {
-    const BoxPalette& pal = *v.palette;
     ImGuiIO& io = ImGui::GetIO();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(io.DisplaySize);
@@ -286,12 +288,11 @@ void ShellBoxPort::draw_panel(PanelView& v) {
                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus);
     ImGui::PopStyleVar(2);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const RectF& r = v.panel_rect;
-    dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_color(pal.background),
-                      12.0f);
-    dl->AddRect(ImVec2(r.left + 0.5f, r.top + 0.5f), ImVec2(r.right - 0.5f, r.bottom - 0.5f),
-                im_color(pal.panel_edge), 11.5f, 0, 1.0f);
+    static const dgui::FrameInput kNoInput;
+    PanelFrame f{frame_input ? *frame_input : kNoInput, std::nullopt};
+    draw_box_panel(v, f);
+    if (f.cursor)
+        s_.set_cursor(*f.cursor);
     ImGui::End();
 }
 
@@ -368,6 +369,7 @@ class BoxWindow : public dgui::App {
             if (const auto* d = std::get_if<dgui::DropEvent>(&ev))
                 for (const auto& p : d->paths)
                     in.dropped.emplace_back(std::u8string(p.begin(), p.end()));
+        port_.frame_input = &f.input;
         try {
             box_update(*app_, in);
         } catch (const std::exception& e) {
@@ -393,7 +395,8 @@ class BoxWindow : public dgui::App {
 
 std::string fixed_texts() {
     return "rariv 已复制路径 已回到任务栏按钮上方 新增个文件，已放到「最近」排序方式 更多操作 显示 "
-           "桌面 全部 最近 其它 文件夹";
+           "桌面 全部 最近 其它 文件夹 " +
+           panel_view_texts();
 }
 
 }  // namespace

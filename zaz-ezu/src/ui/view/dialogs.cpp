@@ -1,0 +1,287 @@
+#include "ui/view/dialogs.hpp"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "dad/order.hpp"
+#include "dad/paths.hpp"
+#include "dgui/fonts.hpp"
+#include "dgui/text_widgets.hpp"
+#include "ui/view/paint_text.hpp"
+
+namespace doz::box {
+
+namespace {
+
+constexpr SizeF kCards[] = {{320, 168}, {320, 176}, {320, 182}, {320, 214}, {360, 196}, {360, 304}};
+
+ImVec2 iv(float x, float y) {
+    return ImVec2(x, y);
+}
+
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+void text_at(ImDrawList* dl, float x, float y, float em, const Rgba8& c, std::string_view s) {
+    const dgui::Vec2 sz = dgui::measure_text(s, em);
+    dgui::draw_text(dl, {x, y - sz.y / 2}, em, box_color(c), s);
+}
+
+std::string lossy_name(const std::filesystem::path& p) {
+    const auto n = p.filename();
+    if (n.empty())
+        return {};
+    return n.string();
+}
+
+bool active(const char* id) {
+    return ImGui::GetActiveID() == ImGui::GetID(id);
+}
+
+// An input box with a frameless field; the field takes the focus when `focus` is set.
+bool input_box(ImDrawList* dl, const char* id, const RectF& box, std::string& text,
+               std::string_view hint, float em, const BoxPalette& pal, bool focus) {
+    dl->AddRectFilled(iv(box.left, box.top), iv(box.right, box.bottom), im_col(pal.background_alt),
+                      6);
+    dgui::LineEditStyle st;
+    st.em = em;
+    st.text = box_color(pal.text_strong);
+    st.hint = box_color(pal.text_faint);
+    st.margin = {0, 0};
+    const auto r = dgui::line_edit(id, {box.left + 8, box.top + 2, box.right - 8, box.bottom - 2},
+                                   text, hint, st, focus && !active(id));
+    return r.focused;
+}
+
+struct Ctx {
+    PanelView& v;
+    PanelFrame& f;
+    ImDrawList* dl;
+    const BoxPalette& pal;
+    RectF card;
+    bool enter;
+};
+
+// The content and buttons of each dialog; returns (action, cancel).
+struct Outcome {
+    std::optional<BoxAction> action;
+    bool close = false;
+};
+
+Outcome delete_confirm(Ctx& c, dlg::DeleteConfirm& d) {
+    const float x0 = c.card.left, y0 = c.card.top;
+    text_at(c.dl, x0 + 20, y0 + 30, 15.0f, c.pal.text_strong, "移到回收站？");
+    text_at(c.dl, x0 + 20, y0 + 62, 11.5f, c.pal.text,
+            fmt::format("将 {} 项移入回收站，可在回收站还原。", d.paths.size()));
+    text_at(c.dl, x0 + 20, y0 + 84, 11.0f, c.pal.text_faint, "清空回收站后将无法恢复。");
+    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "删除", 1);
+    Outcome o;
+    if (b.confirm)
+        o.action = act::Delete{d.paths};
+    o.close = b.cancel;
+    return o;
+}
+
+Outcome rename(Ctx& c, dlg::Rename& d) {
+    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right;
+    text_at(c.dl, x0 + 20, y0 + 28, 15.0f, c.pal.text_strong, "重命名");
+    input_box(c.dl, "##rename", {x0 + 20, y0 + 48, x1 - 20, y0 + 76}, d.name, {}, 12.5f, c.pal,
+              true);
+    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "确定", 0);
+    Outcome o;
+    if ((b.confirm || c.enter) && !blank(d.name))
+        o.action = act::Rename{d.path, d.name};
+    o.close = b.cancel;
+    return o;
+}
+
+Outcome new_folder(Ctx& c, dlg::NewFolder& d) {
+    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right;
+    text_at(c.dl, x0 + 20, y0 + 28, 15.0f, c.pal.text_strong, "新建文件夹");
+    input_box(c.dl, "##new-folder", {x0 + 20, y0 + 48, x1 - 20, y0 + 76}, d.name, {}, 12.5f, c.pal,
+              true);
+    text_at(c.dl, x0 + 20, y0 + 100, 10.5f, c.pal.text_faint,
+            new_folder_location(d.parent, c.v.app->model.org.desktop));
+    text_at(c.dl, x0 + 20, y0 + 119, 10.5f, c.pal.text_faint,
+            "同名时自动编号，不会覆盖已有文件夹。");
+    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "创建", 0);
+    Outcome o;
+    if ((b.confirm || c.enter) && !blank(d.name))
+        o.action = act::CreateFolder{d.parent, d.name};
+    o.close = b.cancel;
+    return o;
+}
+
+Outcome new_category(Ctx& c, dlg::NewCategory& d) {
+    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right;
+    text_at(c.dl, x0 + 20, y0 + 26, 15.0f, c.pal.text_strong, "新建分类");
+    const bool ext_has_focus = active("##cat-exts");
+    input_box(c.dl, "##cat-name", {x0 + 20, y0 + 44, x1 - 20, y0 + 72}, d.name,
+              "分类名称，如「设计稿」", 12.0f, c.pal, !ext_has_focus);
+    input_box(c.dl, "##cat-exts", {x0 + 20, y0 + 82, x1 - 20, y0 + 110}, d.exts,
+              "扩展名，空格分隔，如 psd ai sketch", 12.0f, c.pal, false);
+    text_at(c.dl, x0 + 20, y0 + 128, 10.5f, c.pal.text_faint, "只改分类记录，不会移动任何文件。");
+    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "创建", 0);
+    Outcome o;
+    if ((b.confirm || c.enter) && !blank(d.name))
+        o.action = act::CreateCategory{d.name, d.exts};
+    o.close = b.cancel;
+    return o;
+}
+
+Outcome collect_confirm(Ctx& c, dlg::CollectConfirm& d) {
+    const float x0 = c.card.left, y0 = c.card.top;
+    std::string lib = lossy_name(c.v.app->model.org.library);
+    if (lib.empty())
+        lib = "收纳库";
+    text_at(c.dl, x0 + 20, y0 + 30, 15.0f, c.pal.text_strong, "收纳桌面文件？");
+    text_at(c.dl, x0 + 20, y0 + 64, 11.5f, c.pal.text,
+            fmt::format("将桌面上的 {} 项移入收纳库「{}」。", d.paths.size(), lib));
+    text_at(c.dl, x0 + 20, y0 + 88, 11.0f, c.pal.text, "桌面图标会消失，文件不会被删除；");
+    text_at(c.dl, x0 + 20, y0 + 108, 11.0f, c.pal.text_faint, "之后可在盒子里把它们拖回桌面。");
+    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "收纳", 0);
+    Outcome o;
+    if (b.confirm)
+        o.action = act::ConfirmCollect{d.paths};
+    o.close = b.cancel;
+    return o;
+}
+
+Outcome about(Ctx& c) {
+    const BoxApp& app = *c.v.app;
+    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right, y1 = c.card.bottom;
+    const ImU32 white = IM_COL32(255, 255, 255, 255);
+    c.dl->AddRectFilled(iv(x0 + 20, y0 + 22), iv(x0 + 56, y0 + 58), im_col(c.pal.accent), 10);
+    c.dl->AddRect(iv(x0 + 29, y0 + 31), iv(x0 + 47, y0 + 49), white, 3, 0, 1.6f);
+    c.dl->AddLine(iv(x0 + 29, y0 + 40), iv(x0 + 47, y0 + 40), white, 1.6f);
+    text_at(c.dl, x0 + 70, y0 + 33, 16.0f, c.pal.text_strong, "rariv");
+    text_at(c.dl, x0 + 70, y0 + 54, 10.5f, c.pal.text_faint,
+            "v0.1.2 · 文件收纳到独立库目录，拖出即放回桌面");
+    c.dl->AddLine(iv(x0 + 20, y0 + 78), iv(x1 - 20, y0 + 78), im_col(c.pal.divider), 1.0f);
+    uint64_t bytes = 0;
+    for (const auto& e : app.model.library_items)
+        if (!e.is_dir)
+            bytes += e.size;
+    text_at(c.dl, x0 + 20, y0 + 98, 11.5f, c.pal.text,
+            fmt::format("已收纳 {} 项 · {} 个分类 · {}", app.model.library_items.size(),
+                        app.model.cfg.categories.size(), dad::human_size(bytes)));
+    static constexpr std::pair<const char*, const char*> kGuide[] = {
+        {"桌面 → 分类标签", "收纳进库；文件从桌面移走"},
+        {"库内拖到标签", "只改分类，文件不动"},
+        {"拖出面板", "放回原生桌面"},
+        {"拖入文件", "收纳到库，可拖到标签指定分类"},
+        {"Ctrl+点击 / Ctrl+F", "多选 / 搜索"},
+    };
+    float y = y0 + 126;
+    for (const auto& [l, r] : kGuide) {
+        text_at(c.dl, x0 + 20, y, 11.0f, c.pal.text_strong, l);
+        text_at(c.dl, x0 + 132, y, 11.0f, c.pal.text_faint, r);
+        y += 24;
+    }
+    const RectF ok{x1 - 108, y1 - 44, x1 - 16, y1 - 16};
+    ImGui::SetCursorScreenPos(iv(ok.left, ok.top));
+    const bool clicked = ImGui::InvisibleButton("##about-ok", iv(ok.width(), ok.height()));
+    const bool hover = ImGui::IsItemHovered();
+    if (hover)
+        c.f.cursor = dgui::PointerShape::hand;
+    c.dl->AddRectFilled(iv(ok.left, ok.top), iv(ok.right, ok.bottom),
+                        im_col(hover ? scale_bytes(c.pal.accent, 0.9f) : c.pal.accent), 6);
+    paint_text_centred(c.dl, "知道了", ok, 12.0f, dgui::Color::rgb(255, 255, 255));
+    Outcome o;
+    o.close = clicked;
+    return o;
+}
+
+}  // namespace
+
+SizeF dialog_card_size(size_t tag) {
+    return kCards[std::min(tag, std::size(kCards) - 1)];
+}
+
+RectF dialog_card(const RectF& P, size_t tag) {
+    const SizeF s = dialog_card_size(tag);
+    const float cx = (P.left + P.right) / 2, cy = (P.top + P.bottom) / 2;
+    RectF r{cx - s.w / 2, cy - s.h / 2, cx + s.w / 2, cy + s.h / 2};
+    r.left = std::max(r.left, P.left + 8);
+    r.top = std::max(r.top, P.top + 8);
+    r.right = std::min(r.right, P.right - 8);
+    r.bottom = std::min(r.bottom, P.bottom - 8);
+    return r;
+}
+
+std::string new_folder_location(const std::filesystem::path& parent,
+                                const std::filesystem::path& desktop) {
+    if (dad::paths_equal(parent, desktop))
+        return label_create_on_desktop;
+    const std::string name = lossy_name(parent);
+    if (name.empty())
+        return label_create_on_desktop;
+    return fmt::format("将在「{}」中创建", name);
+}
+
+void draw_dialog(PanelView& v, PanelFrame& f) {
+    BoxApp& app = *v.app;
+    if (!app.dialog)
+        return;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const BoxPalette& pal = *v.palette;
+    const RectF& P = v.panel_rect;
+    dl->AddRectFilled(iv(P.left, P.top), iv(P.right, P.bottom), im_col(Rgba8{0, 0, 0, 60}), 14);
+    const size_t tag = app.dialog->index();
+    const RectF card = dialog_card(P, tag);
+    dl->AddRectFilled(iv(card.left, card.top), iv(card.right, card.bottom), im_col(pal.surface),
+                      12);
+    dl->AddRect(iv(card.left, card.top), iv(card.right, card.bottom), im_col(pal.border), 12, 0,
+                1.0f);
+    const bool enter =
+        f.input.count_pressed(dgui::Key::enter) + f.input.count_pressed(dgui::Key::keypad_enter) >
+        0;
+    Ctx c{v, f, dl, pal, card, enter};
+    Outcome o = std::visit(
+        [&](auto& d) -> Outcome {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, dlg::DeleteConfirm>)
+                return delete_confirm(c, d);
+            else if constexpr (std::is_same_v<T, dlg::Rename>)
+                return rename(c, d);
+            else if constexpr (std::is_same_v<T, dlg::NewFolder>)
+                return new_folder(c, d);
+            else if constexpr (std::is_same_v<T, dlg::NewCategory>)
+                return new_category(c, d);
+            else if constexpr (std::is_same_v<T, dlg::CollectConfirm>)
+                return collect_confirm(c, d);
+            else
+                return about(c);
+        },
+        *app.dialog);
+    if (o.action) {
+        app.dialog.reset();
+        app.pending_actions.push_back(std::move(*o.action));
+    } else if (o.close) {
+        app.dialog.reset();
+    }
+}
+
+std::string dialog_texts() {
+    return "移到回收站？ 将 项移入回收站，可在回收站还原。 清空回收站后将无法恢复。 删除 取消 "
+           "重命名 确定 "
+           "新建文件夹 将在桌面创建 将在「」中创建 同名时自动编号，不会覆盖已有文件夹。 创建 "
+           "新建分类 "
+           "分类名称，如「设计稿」 扩展名，空格分隔，如 psd ai sketch "
+           "只改分类记录，不会移动任何文件。 "
+           "收纳桌面文件？ 将桌面上的 项移入收纳库「」。 桌面图标会消失，文件不会被删除； "
+           "之后可在盒子里把它们拖回桌面。 收纳 收纳库 v0.1.2 · "
+           "文件收纳到独立库目录，拖出即放回桌面 "
+           "已收纳 项 · 个分类 桌面 → 分类标签 收纳进库；文件从桌面移走 库内拖到标签 "
+           "只改分类，文件不动 "
+           "拖出面板 放回原生桌面 拖入文件 收纳到库，可拖到标签指定分类 Ctrl+点击 / Ctrl+F 多选 / "
+           "搜索 "
+           "知道了 ";
+}
+
+}  // namespace doz::box

@@ -1,0 +1,294 @@
+#include "ui/view/paint_text.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "dgui/fonts.hpp"
+
+namespace doz::box {
+
+namespace {
+
+constexpr std::string_view kEllipsis = "…";
+
+// Byte offsets of the code point boundaries of `s` after the first (the end included).
+std::vector<size_t> boundaries(std::string_view s) {
+    std::vector<size_t> out;
+    for (size_t i = 1; i <= s.size(); ++i)
+        if (i == s.size() || (uint8_t(s[i]) & 0xC0) != 0x80)
+            out.push_back(i);
+    return out;
+}
+
+struct Pen {
+    ImDrawList* dl;
+    float cx, cy, f;
+    ImU32 col;
+
+    ImVec2 at(float x, float y) const { return ImVec2(cx + x * f, cy + y * f); }
+    void line(float x0, float y0, float x1, float y1, float w) const {
+        dl->AddLine(at(x0, y0), at(x1, y1), col, w);
+    }
+    // A polyline through points given in units of f.
+    void poly(std::initializer_list<std::pair<float, float>> pts, bool closed, float w) const {
+        std::vector<ImVec2> v;
+        for (auto [x, y] : pts)
+            v.push_back(at(x, y));
+        dl->AddPolyline(v.data(), int(v.size()), col, closed ? ImDrawFlags_Closed : 0, w);
+    }
+    void rect(float x0, float y0, float x1, float y1, float w) const {
+        dl->AddRect(at(x0, y0), at(x1, y1), col, 0, 0, w);
+    }
+    void ring(float r, float w) const { dl->AddCircle(at(0, 0), r * f, col, 0, w); }
+    void dot(float x, float y, float r_abs) const { dl->AddCircleFilled(at(x, y), r_abs, col, 0); }
+};
+
+void eye(const Pen& p) {
+    p.ring(0.85f, 1.1f);
+    p.dot(0, 0, 0.32f * p.f);
+}
+
+}  // namespace
+
+dgui::Color box_color(const Rgba8& c) {
+    return dgui::Color::linear_premultiplied(c.r, c.g, c.b, c.a);
+}
+
+Rgba8 scale_bytes(const Rgba8& c, float k) {
+    auto s = [k](uint8_t v) {
+        return uint8_t(std::clamp(std::lround(double(v) * double(k)), 0L, 255L));
+    };
+    return {s(c.r), s(c.g), s(c.b), s(c.a)};
+}
+
+std::string elide_line(std::string_view text, float max_width, float size) {
+    const float width = std::max(max_width, kMinTextWidth);
+    bool cut = false;
+    if (auto nl = text.find_first_of("\r\n"); nl != std::string_view::npos) {
+        text = text.substr(0, nl);
+        cut = true;
+    }
+    if (!cut && dgui::measure_text(text, size).x <= width)
+        return std::string(text);
+    // The longest prefix that still fits with the mark after it.
+    const std::vector<size_t> ends = boundaries(text);
+    size_t lo = 0, hi = ends.size();  // number of code points kept
+    while (lo < hi) {
+        const size_t mid = (lo + hi + 1) / 2;
+        std::string s(text.substr(0, ends[mid - 1]));
+        s += kEllipsis;
+        if (dgui::measure_text(s, size).x <= width)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    std::string out(text.substr(0, lo == 0 ? 0 : ends[lo - 1]));
+    out += kEllipsis;
+    return out;
+}
+
+void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
+                     float size, dgui::Color colour) {
+    const std::string line = elide_line(text, max_width, size);
+    const dgui::Vec2 s = dgui::measure_text(line, size);
+    dgui::draw_text(dl, {x, y - s.y / 2}, size, colour, line);
+}
+
+void paint_text_centred(ImDrawList* dl, std::string_view text, const RectF& r, float size,
+                        dgui::Color colour) {
+    const dgui::Vec2 s = dgui::measure_text(text, size);
+    dgui::draw_text(dl, {(r.left + r.right - s.x) / 2, (r.top + r.bottom - s.y) / 2}, size, colour,
+                    text);
+}
+
+void paint_glyph(ImDrawList* dl, const RectF& box, uint8_t glyph, dgui::Color colour) {
+    const Pen p{dl, (box.left + box.right) / 2, (box.top + box.bottom) / 2, box.width() / 2,
+                colour.to_u32()};
+    if (glyph >= kGlyphCount)
+        glyph = 8;
+    switch (glyph) {
+        case 0:
+            break;
+        case 1:  // close on outside click
+            p.rect(-0.85f, -0.85f, 0.1f, 0.1f, 1.2f);
+            p.line(-0.1f, -0.1f, 0.8f, 0.8f, 1.25f);
+            p.poly({{0.3f, 0.8f}, {0.8f, 0.8f}, {0.8f, 0.3f}}, false, 1.25f);
+            break;
+        case 2: {  // translucent background
+            dgui::Color fill = colour;
+            fill.a = uint8_t(colour.a / 3);
+            dl->AddRectFilled(p.at(-0.75f, -0.75f), p.at(0.75f, 0.75f), fill.to_u32(), 2.0f);
+            dl->AddRect(p.at(-0.75f, -0.75f), p.at(0.75f, 0.75f), p.col, 2.0f, 0, 1.2f);
+            break;
+        }
+        case 3:  // refresh
+            p.ring(0.82f, 1.25f);
+            p.poly({{0.2f, -0.62f}, {0.6f, -0.58f}, {0.64f, -0.98f}}, false, 1.25f);
+            break;
+        case 4:  // folder
+            p.poly({{-0.85f, -0.6f},
+                    {-0.3f, -0.6f},
+                    {-0.12f, -0.38f},
+                    {0.85f, -0.38f},
+                    {0.85f, 0.65f},
+                    {-0.85f, 0.65f}},
+                   true, 1.2f);
+            break;
+        case 5:  // clear manual category
+            p.line(-0.6f, -0.6f, 0.6f, 0.6f, 1.25f);
+            p.line(-0.6f, 0.6f, 0.6f, -0.6f, 1.1f);
+            break;
+        case 6:  // list
+            for (float y : {-0.55f, 0.0f, 0.55f}) {
+                p.dot(-0.7f, y, 1.1f);
+                p.line(-0.35f, y, 0.8f, y, 1.2f);
+            }
+            break;
+        case 7:  // grid
+            p.rect(-0.8f, -0.8f, -0.1f, -0.1f, 1.2f);
+            p.rect(0.1f, -0.8f, 0.8f, -0.1f, 1.2f);
+            p.rect(-0.8f, 0.1f, -0.1f, 0.8f, 1.2f);
+            p.rect(0.1f, 0.1f, 0.8f, 0.8f, 1.2f);
+            break;
+        case 8:
+            eye(p);
+            break;
+        case 9:
+            eye(p);
+            p.line(-0.9f, -0.9f, 0.9f, 0.9f, 1.25f);
+            break;
+        case 10: {  // click mode: a pointer arrow
+            const ImVec2 pts[] = {p.at(-0.5f, -0.85f), p.at(0.6f, 0.2f), p.at(0.2f, 0.6f),
+                                  p.at(-0.5f, 0.8f)};
+            dl->AddConvexPolyFilled(pts, 4, p.col);
+            break;
+        }
+        case 11:
+            p.line(-0.7f, 0, 0.7f, 0, 1.25f);
+            p.line(0, -0.7f, 0, 0.7f, 1.25f);
+            break;
+        case 12:  // gear
+            p.ring(0.52f, 1.3f);
+            for (int i = 0; i < 8; ++i) {
+                const float a = float(i) * 3.14159265f / 4;
+                const float c = std::cos(a), s = std::sin(a);
+                p.line(0.66f * c, 0.66f * s, 0.92f * c, 0.92f * s, 1.5f);
+            }
+            p.dot(0, 0, 1.1f);
+            break;
+        case 13:  // information
+            p.ring(0.85f, 1.25f);
+            p.dot(0, -0.35f, 1.0f);
+            p.line(0, -0.02f, 0, 0.5f, 1.25f);
+            break;
+        case 14:  // open
+            p.poly({{-0.1f, -0.2f}, {-0.8f, -0.2f}, {-0.8f, 0.8f}, {0.2f, 0.8f}, {0.2f, 0.1f}},
+                   false, 1.2f);
+            p.line(-0.25f, 0.35f, 0.8f, -0.7f, 1.25f);
+            p.poly({{0.3f, -0.75f}, {0.8f, -0.75f}, {0.8f, -0.25f}}, false, 1.25f);
+            break;
+        case 15:  // copy
+            p.rect(-0.8f, -0.8f, 0.3f, 0.3f, 1.2f);
+            p.rect(-0.3f, -0.3f, 0.8f, 0.8f, 1.2f);
+            break;
+        case 16:  // rename: a pencil
+            p.poly({{0.45f, -0.8f}, {0.8f, -0.45f}, {-0.45f, 0.8f}, {-0.8f, 0.8f}, {-0.8f, 0.45f}},
+                   true, 1.2f);
+            break;
+        case 17: {  // category
+            p.poly({{-0.8f, 0}, {0, -0.8f}, {0.8f, 0}, {0, 0.8f}}, true, 1.1f);
+            p.dot(0, 0, 1.3f);
+            break;
+        }
+        case 18:
+            p.line(-0.75f, -0.6f, 0.75f, -0.6f, 1.25f);
+            p.line(0, -0.6f, 0, 0.7f, 1.25f);
+            break;
+        case 19:  // time
+            p.ring(0.85f, 1.25f);
+            p.line(0, 0, 0, -0.45f, 1.25f);
+            p.line(0, 0, 0.4f, 0.1f, 1.25f);
+            break;
+        case 20:  // size
+            p.line(-0.8f, 0.6f, -0.2f, 0.6f, 1.1f);
+            p.line(-0.8f, 0.0f, 0.3f, 0.0f, 1.1f);
+            p.line(-0.8f, -0.6f, 0.8f, -0.6f, 1.1f);
+            break;
+        case 21:  // type: a page with two lines
+            p.poly({{-0.6f, -0.85f}, {0.25f, -0.85f}, {0.6f, -0.5f}, {0.6f, 0.85f}, {-0.6f, 0.85f}},
+                   true, 1.2f);
+            p.line(-0.3f, -0.05f, 0.3f, -0.05f, 1.1f);
+            p.line(-0.3f, 0.35f, 0.3f, 0.35f, 1.1f);
+            break;
+        case 22:  // sort direction
+            p.line(-0.4f, 0.75f, -0.4f, -0.75f, 1.25f);
+            p.poly({{-0.75f, -0.4f}, {-0.4f, -0.75f}, {-0.05f, -0.4f}}, false, 1.25f);
+            p.line(0.4f, -0.75f, 0.4f, 0.75f, 1.25f);
+            p.poly({{0.05f, 0.4f}, {0.4f, 0.75f}, {0.75f, 0.4f}}, false, 1.25f);
+            break;
+        case 23:  // put back
+            p.line(0.8f, 0, -0.8f, 0, 1.25f);
+            p.poly({{-0.35f, -0.45f}, {-0.8f, 0}, {-0.35f, 0.45f}}, false, 1.25f);
+            break;
+        case 24:  // delete
+            p.line(-0.85f, -0.55f, 0.85f, -0.55f, 1.25f);
+            p.line(-0.2f, -0.8f, 0.2f, -0.8f, 1.1f);
+            p.rect(-0.62f, -0.35f, 0.62f, 0.8f, 1.25f);
+            p.line(-0.2f, -0.1f, -0.2f, 0.55f, 1.1f);
+            p.line(0.2f, -0.1f, 0.2f, 0.55f, 1.1f);
+            break;
+        case 25:  // check
+            p.poly({{-0.7f, 0}, {-0.15f, 0.55f}, {0.75f, -0.6f}}, false, 1.5f);
+            break;
+        case 26:
+        case 27: {  // expand, collapse: absolute size
+            const float s = glyph == 26 ? 1.0f : -1.0f;
+            const ImVec2 pts[] = {ImVec2(p.cx - 4, p.cy - 2 * s), ImVec2(p.cx, p.cy + 2 * s),
+                                  ImVec2(p.cx + 4, p.cy - 2 * s)};
+            dl->AddPolyline(pts, 3, p.col, 0, 1.25f);
+            break;
+        }
+        case 28:  // collect
+            p.poly({{-0.85f, 0.1f}, {-0.85f, 0.8f}, {0.85f, 0.8f}, {0.85f, 0.1f}}, false, 1.25f);
+            p.line(0, -0.85f, 0, 0.35f, 1.25f);
+            p.poly({{-0.35f, 0}, {0, 0.35f}, {0.35f, 0}}, false, 1.25f);
+            break;
+        default:
+            break;
+    }
+}
+
+RectF dialog_confirm_rect(float right, float bottom) {
+    return {right - 104, bottom - 42, right - 12, bottom - 14};
+}
+RectF dialog_cancel_rect(float right, float bottom) {
+    return {right - 182, bottom - 42, right - 110, bottom - 14};
+}
+
+DialogButtonsResult dialog_buttons(float right, float bottom, const BoxPalette& palette,
+                                   std::string_view confirm_label, uint8_t style) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const RectF ok = dialog_confirm_rect(right, bottom);
+    const RectF no = dialog_cancel_rect(right, bottom);
+    dl->AddRectFilled(ImVec2(no.left, no.top), ImVec2(no.right, no.bottom),
+                      im_col(palette.background_alt), 6);
+    dl->AddRect(ImVec2(no.left, no.top), ImVec2(no.right, no.bottom), im_col(palette.border), 6, 0,
+                1.0f);
+    dl->AddRectFilled(ImVec2(ok.left, ok.top), ImVec2(ok.right, ok.bottom),
+                      im_col(style == 1 ? palette.danger : palette.accent), 6);
+    paint_text_centred(dl, "取消", no, 12.0f, box_color(palette.text));
+    paint_text_centred(dl, confirm_label, ok, 12.0f, dgui::Color::rgb(255, 255, 255));
+
+    auto clicked = [](const char* id, const RectF& r) {
+        ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+        return ImGui::InvisibleButton(id, ImVec2(r.width(), r.height()),
+                                      ImGuiButtonFlags_MouseButtonLeft);
+    };
+    DialogButtonsResult out;
+    out.confirm = clicked("##dialog-confirm", ok);
+    out.cancel = clicked("##dialog-cancel", no);
+    return out;
+}
+
+}  // namespace doz::box

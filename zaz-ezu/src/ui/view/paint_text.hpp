@@ -1,0 +1,63 @@
+#pragma once
+// The panel's shared painters: one elided line of text, the small line glyphs of the
+// menus and the narrow sort button, and the two footer buttons of a dialog; with the
+// colour helpers every panel painter uses.
+//
+// UI thread, inside a toolkit frame (a current window for dialog_buttons).
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/geometry.hpp"
+#include "app/palette.hpp"
+#include "dgui/color.hpp"
+
+namespace doz::box {
+
+// A palette colour (stored bytes, premultiplied in linear light) as the toolkit's colour.
+dgui::Color box_color(const Rgba8& c);
+// Each of the four stored bytes times `k`, rounded to nearest, clamped to 0..255.
+Rgba8 scale_bytes(const Rgba8& c, float k);
+inline uint32_t im_col(const Rgba8& c) {
+    return box_color(c).to_u32();
+}
+
+inline constexpr float kMinTextWidth = 8;
+
+// The text as one row at most `max_width` wide (8 when less): cut anywhere and ended
+// with "…" when it is wider or holds more than one line. `size` is the em size.
+std::string elide_line(std::string_view text, float max_width, float size);
+
+// Draws `text` on one row (elide_line): left edge at x, vertical centre at y.
+void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
+                     float size, dgui::Color colour);
+
+// Draws glyph `glyph` centred in `box` (a square); 0 draws nothing, 29 and above draw
+// as 8.
+void paint_glyph(ImDrawList* dl, const RectF& box, uint8_t glyph, dgui::Color colour);
+
+inline constexpr uint8_t kGlyphCount = 29;
+
+struct DialogButtonsResult {
+    bool confirm = false;
+    bool cancel = false;
+};
+
+// The dialog footer for a card ending at (right, bottom): "取消" and `confirm_label`
+// (style 0 accent, 1 danger). Returns this frame's primary clicks on each.
+DialogButtonsResult dialog_buttons(float right, float bottom, const BoxPalette& palette,
+                                   std::string_view confirm_label, uint8_t style);
+
+// The rectangles dialog_buttons uses.
+RectF dialog_confirm_rect(float right, float bottom);
+RectF dialog_cancel_rect(float right, float bottom);
+
+// Centres `text` (em `size`) in `r`.
+void paint_text_centred(ImDrawList* dl, std::string_view text, const RectF& r, float size,
+                        dgui::Color colour);
+
+}  // namespace doz::box

@@ -1,0 +1,294 @@
+#include "ui/view/panel_frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dgui/fonts.hpp"
+#include "dgui/text_widgets.hpp"
+#include "ui/view/dialogs.hpp"
+#include "ui/view/footer.hpp"
+#include "ui/view/icon_button_use.hpp"
+#include "ui/view/paint_text.hpp"
+#include "ui/view/tab_bar.hpp"
+#include "ui/view/toast.hpp"
+#if __has_include("app/menus.hpp")
+#include "app/menus.hpp"
+#define BOX_HAS_MENUS 1
+#endif
+#if __has_include("ui/view/item_list.hpp")
+#include "ui/view/item_list.hpp"
+#define BOX_HAS_ITEM_LIST 1
+#endif
+
+namespace doz::box {
+
+namespace {
+
+constexpr float kWideHeader = 560;
+
+ImVec2 iv(float x, float y) {
+    return ImVec2(x, y);
+}
+
+void fill(ImDrawList* dl, const RectF& r, const Rgba8& c, float radius) {
+    dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(c), radius);
+}
+void outline(ImDrawList* dl, const RectF& r, dgui::Color c, float radius, float w) {
+    dl->AddRect(iv(r.left, r.top), iv(r.right, r.bottom), c.to_u32(), radius, 0, w);
+}
+
+float width_of_menu(const std::vector<MenuEntry>& entries, float min_width) {
+#ifdef BOX_HAS_MENUS
+    return menu_width(entries, min_width);
+#else
+    float w = 0;
+    for (const auto& e : entries)
+        w = std::max(w, dgui::measure_text(e.label, 12.5f).x);
+    return std::clamp(w + 52, min_width, 320.0f);
+#endif
+}
+
+std::vector<MenuEntry> more_entries(const BoxApp& app) {
+#ifdef BOX_HAS_MENUS
+    return more_menu_items(app);
+#else
+    (void)app;
+    return {};
+#endif
+}
+
+MenuEntry entry(std::string label, BoxAction a, bool ticked, uint8_t icon) {
+    MenuEntry e;
+    e.label = std::move(label);
+    e.action = std::move(a);
+    e.ticked = ticked;
+    e.icon = icon;
+    return e;
+}
+
+void open_menu(BoxApp& app, std::vector<MenuEntry> entries, std::string title, float x, float y,
+               float width) {
+    app.menu.reset();
+    OpenMenu m;
+    m.entries = std::move(entries);
+    m.title = std::move(title);
+    m.x = x;
+    m.y = y;
+    m.width = width;
+    app.menu = std::move(m);
+}
+
+std::vector<MenuEntry> display_entries(const dad::OrganizerConfig& c) {
+    return {entry("显示时间", act::ToggleShowTime{}, c.show_time, 19),
+            entry("显示大小", act::ToggleShowSize{}, c.show_size, 20),
+            entry("显示文件夹", act::ToggleShowFolders{}, c.show_folders, 4),
+            entry("隐藏扩展名", act::ToggleHideExt{}, c.hide_ext, 9)};
+}
+
+}  // namespace
+
+std::vector<MenuEntry> sort_menu_entries(const dad::OrganizerConfig& c) {
+    using dad::SortBy;
+    return {entry("名称", act::SetSort{SortBy::name}, c.sort_by == SortBy::name, 18),
+            entry("修改时间", act::SetSort{SortBy::modified}, c.sort_by == SortBy::modified, 19),
+            entry("大小", act::SetSort{SortBy::size}, c.sort_by == SortBy::size, 20),
+            entry("类型", act::SetSort{SortBy::type}, c.sort_by == SortBy::type, 21),
+            entry(c.sort_desc ? "当前：降序 · 点此改为升序" : "当前：升序 · 点此改为降序",
+                  act::SetSort{c.sort_by}, false, 22)};
+}
+
+std::vector<MenuEntry> display_menu_entries(const dad::OrganizerConfig& c) {
+    return display_entries(c);
+}
+
+float header_reserve(float width) {
+    return width >= kWideHeader ? 214 : 158;
+}
+float sort_half_width(float width) {
+    return width >= kWideHeader ? 41 : 13;
+}
+uint8_t acrylic_alpha(uint16_t stored) {
+    return uint8_t(std::clamp<unsigned>(stored, 120, 255));
+}
+
+namespace {
+
+void draw_frame(PanelView& v, ImDrawList* dl) {
+    const BoxPalette& pal = *v.palette;
+    const auto& cfg = v.app->model.cfg;
+    const RectF& P = v.panel_rect;
+    dgui::Color bg = box_color(pal.background);
+    if (cfg.acrylic) {
+        const uint8_t a = acrylic_alpha(cfg.acrylic_alpha);
+        if (a < 255)
+            bg = dgui::Color::rgba(pal.background.r, pal.background.g, pal.background.b, a);
+    }
+    dl->AddRectFilled(iv(P.left, P.top), iv(P.right, P.bottom), bg.to_u32(), 12);
+    dl->AddRect(iv(P.left + 0.5f, P.top + 0.5f), iv(P.right - 0.5f, P.bottom - 0.5f),
+                im_col(pal.panel_edge), 11.5f, 0, 1.0f);
+    if (v.files_over)
+        dl->AddRect(iv(P.left + 2, P.top + 2), iv(P.right - 2, P.bottom - 2), im_col(pal.accent),
+                    10, 0, 2.0f);
+    const float res = header_reserve(P.width());
+    v.header_drag_rect = {P.left + 8, P.top, P.right - res - 8, P.top + kHeaderBand};
+    v.list_rect = {P.left, P.top + kTabBand, P.right, P.bottom - kFooterBand};
+    for (float y : {P.top + kHeaderBand, P.bottom - kFooterBand})
+        dl->AddLine(iv(P.left + 12, y), iv(P.right - 12, y), im_col(pal.divider), 1.0f);
+}
+
+void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
+    BoxApp& app = *v.app;
+    const BoxPalette& pal = *v.palette;
+    const RectF& P = v.panel_rect;
+    const float L = P.left, T = P.top, R = P.right, W = P.width();
+    const float yc = T + 25;
+    const float res = header_reserve(W);
+    const dgui::Color white = dgui::Color::rgb(255, 255, 255);
+
+    // Badge.
+    fill(dl, {L + 14, yc - 12, L + 38, yc + 12}, pal.accent, 7);
+    outline(dl, {L + 20, yc - 6, L + 32, yc + 6}, white, 2, 1.3f);
+    dl->AddLine(iv(L + 20, yc), iv(L + 32, yc), white.to_u32(), 1.3f);
+    // Title.
+    paint_text_line(dl, "rariv", L + 48, yc, std::max(R - res - 8 - (L + 48), 24.0f), 13.5f,
+                    box_color(pal.text_strong));
+
+    // The four buttons, right to left.
+    const bool blocked = v.input_blocked;
+    const RectF close{R - 34, yc - 14, R - 8, yc + 14};
+    const RectF more{R - 64, yc - 14, R - 38, yc + 14};
+    const RectF display{R - 94, yc - 14, R - 68, yc + 14};
+    const RectF view{R - 124, yc - 14, R - 98, yc + 14};
+    if (panel_icon_button("##close", close, PanelGlyph::Close, pal) && !blocked)
+        app.pending_actions.push_back(act::ClosePanel{});
+    if (panel_icon_button("##more", more, PanelGlyph::More, pal) && !blocked) {
+        auto entries = more_entries(app);
+        const float w = width_of_menu(entries, 170);
+        open_menu(app, std::move(entries), "更多操作", more.right - w, T + 41, w);
+    }
+    if (panel_icon_button("##display", display, PanelGlyph::Sliders, pal) && !blocked) {
+        auto entries = display_entries(app.model.cfg);
+        const float w = width_of_menu(entries, 150);
+        open_menu(app, std::move(entries), "显示", display.right - w, T + 41, w);
+    }
+    const bool list = app.model.cfg.view_mode == dad::ViewMode::list;
+    if (panel_icon_button("##view", view, list ? PanelGlyph::List : PanelGlyph::Grid, pal) &&
+        !blocked)
+        app.pending_actions.push_back(act::ToggleViewMode{});
+    dl->AddLine(iv(R - 66, T + 15), iv(R - 66, T + 35), im_col(pal.divider), 1.0f);
+
+    // Sort control.
+    const float h = sort_half_width(W);
+    const RectF sort{R - 128 - 2 * h, yc - 14, R - 128, yc + 14};
+    ImGui::SetCursorScreenPos(iv(sort.left, sort.top));
+    const bool sort_clicked = ImGui::InvisibleButton("##sort", iv(sort.width(), sort.height()));
+    const bool sort_hover = ImGui::IsItemHovered();
+    if (W >= kWideHeader) {
+        fill(dl, sort, pal.background_alt, 5);
+        outline(dl, sort, box_color(pal.border), 5, 1.0f);
+        paint_text_line(dl, "排序", sort.left + 10, yc, sort.width() - 20, 11.0f,
+                        box_color(pal.text));
+        const float cx = sort.right - 11, cy = yc + 1;
+        const ImU32 c = im_col(pal.text_faint);
+        dl->AddLine(iv(cx - 3.2f, cy - 1.6f), iv(cx, cy + 1.6f), c, 1.2f);
+        dl->AddLine(iv(cx, cy + 1.6f), iv(cx + 3.2f, cy - 1.6f), c, 1.2f);
+    } else {
+        if (sort_hover)
+            fill(dl, sort, pal.hover, 6);
+        const float cx = (sort.left + sort.right) / 2;
+        paint_glyph(dl, {cx - 7.5f, yc - 7.5f, cx + 7.5f, yc + 7.5f}, 22,
+                    box_color(sort_hover ? pal.text_strong : pal.text));
+    }
+    if (sort_hover) {
+        outline(dl, sort, box_color(pal.accent), 5, 1.0f);
+        dgui::tooltip_wrapped("排序方式");
+    }
+    if (sort_clicked && !blocked)
+        open_menu(app, sort_menu_entries(app.model.cfg), "排序方式", sort.left, T + 42, 188);
+
+    if (v.pointer && v.header_drag_rect.contains(v.pointer->first, v.pointer->second))
+        f.cursor = dgui::PointerShape::grab;
+}
+
+void clear_search(BoxApp& app) {
+    app.model.search.clear();
+    app.model.selection.clear();
+    app.model.refresh_visible();
+}
+
+void draw_search(PanelView& v, ImDrawList* dl) {
+    BoxApp& app = *v.app;
+    const BoxPalette& pal = *v.palette;
+    const RectF& P = v.panel_rect;
+    const float L = P.left, T = P.top, R = P.right;
+    const RectF box{L + 12, T + 55, R - 12, T + 85};
+    const float ys = T + 70;
+    fill(dl, box, pal.background_alt, 7);
+    outline(dl, box, box_color(pal.border), 7, 1.0f);
+    const ImU32 faint = im_col(pal.text_faint);
+    dl->AddCircle(iv(L + 28, ys - 1), 4.5f, faint, 0, 1.3f);
+    dl->AddLine(iv(L + 28 + 3.2f, ys - 1 + 3.2f), iv(L + 28 + 6.5f, ys - 1 + 6.5f), faint, 1.3f);
+
+    dgui::LineEditStyle st;
+    st.em = 12.5f;
+    st.text = box_color(pal.text_strong);
+    st.hint = box_color(pal.text_faint);
+    st.margin = {0, 0};
+    const bool take = app.focus_search;
+    app.focus_search = false;
+    const auto res = dgui::line_edit("##search", {L + 42, T + 57, R - 70, T + 83}, app.model.search,
+                                     "搜索文件名或扩展名…", st, take);
+    if (res.changed) {
+        app.model.selection.clear();
+        app.model.refresh_visible();
+    }
+    v.search_focused = res.focused;
+    if (res.focused)
+        outline(dl, box, box_color(scale_bytes(pal.accent, 0.65f)), 7, 1.0f);
+    if (!app.model.search.empty()) {
+        const RectF clear{R - 37, ys - 9, R - 19, ys + 9};
+        if (panel_icon_button("##search-clear", clear, PanelGlyph::Close, pal) && !v.input_blocked)
+            clear_search(app);
+    } else if (!res.focused) {
+        const RectF badge{R - 57, ys - 9, R - 19, ys + 9};
+        fill(dl, badge, pal.background, 4);
+        outline(dl, badge, box_color(pal.border), 4, 1.0f);
+        paint_text_centred(dl, "Ctrl F", badge, 9.0f, box_color(pal.text_faint));
+    }
+}
+
+}  // namespace
+
+void draw_box_panel(PanelView& v, PanelFrame& f) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const RectF& P = v.panel_rect;
+    draw_frame(v, dl);
+    draw_header(v, f, dl);
+    draw_search(v, dl);
+    draw_tab_bar(v, f, {P.left, P.top + kSearchBand, P.right, P.top + kTabBand});
+#ifdef BOX_HAS_ITEM_LIST
+    if (!v.app->model.visible.empty())
+        draw_item_list(v, f, v.list_rect);
+    else
+        draw_empty_state(v);
+#else
+    draw_empty_state(v);
+#endif
+    draw_footer(v);
+    resize_cursor(v, f);
+#ifdef BOX_HAS_MENUS
+    draw_menu_popup(v, f);
+#endif
+    draw_dialog(v, f);
+    draw_toast(v);
+}
+
+std::string panel_view_texts() {
+    return "rariv 排序 排序方式 更多操作 显示 显示时间 显示大小 显示文件夹 隐藏扩展名 名称 "
+           "修改时间 "
+           "大小 类型 当前：升序 · 点此改为降序 当前：降序 · 点此改为升序 搜索文件名或扩展名… Ctrl "
+           "F " +
+           footer_texts() + dialog_texts() + tab_bar_texts();
+}
+
+}  // namespace doz::box

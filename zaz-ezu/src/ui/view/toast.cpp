@@ -1,0 +1,37 @@
+#include "ui/view/toast.hpp"
+
+#include <algorithm>
+
+#include "dgui/fonts.hpp"
+#include "ui/view/paint_text.hpp"
+
+namespace doz::box {
+
+float toast_fade(int64_t age_ms) {
+    return std::clamp(float(kToastLifeMs - age_ms) / float(kToastFadeMs), 0.0f, 1.0f);
+}
+
+void draw_toast(PanelView& v) {
+    BoxApp& app = *v.app;
+    if (!app.toast)
+        return;
+    const int64_t age = app.port.steady_ms() - app.toast->set_at_ms;
+    if (age >= kToastLifeMs) {
+        app.toast.reset();
+        return;
+    }
+    const float f = toast_fade(age);
+    const RectF& P = v.panel_rect;
+    const float text_w = dgui::measure_text(app.toast->text, 12.0f).x;
+    const float w = std::min(text_w + 28, P.width() - 24);
+    const float cx = (P.left + P.right) / 2;
+    const RectF pill{cx - w / 2, P.bottom - 74, cx + w / 2, P.bottom - 44};
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const auto alpha = [f](float k) { return uint8_t(std::clamp(k * f, 0.0f, 255.0f)); };
+    dl->AddRectFilled(ImVec2(pill.left, pill.top), ImVec2(pill.right, pill.bottom),
+                      dgui::Color::rgba(28, 30, 32, alpha(228)).to_u32(), 15);
+    paint_text_line(dl, app.toast->text, cx - (w - 20) / 2, (pill.top + pill.bottom) / 2, w - 20,
+                    12.0f, dgui::Color::rgba(255, 255, 255, alpha(255)));
+}
+
+}  // namespace doz::box
