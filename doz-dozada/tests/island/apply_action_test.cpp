@@ -9,6 +9,9 @@
 #include "../support/test_support.hpp"
 #include "api/routes.hpp"
 #include "app/apply_action.hpp"
+#include "app/island_passes.hpp"
+#include "app/zorder_guard.hpp"
+#include "dgui/desktop_windows_fake.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 
@@ -24,7 +27,8 @@ using namespace action;
 class RecordingPort final : public IslandPort {
   public:
     int redraws = 0;
-    uint64_t window_id() override { return 0; }
+    uint64_t id = 0;
+    uint64_t window_id() override { return id; }
     FocusReport focus_report() override { return FocusReport::none; }
     float window_scale() override { return 1.0f; }
     float drawing_scale() override { return 1.0f; }
@@ -447,6 +451,81 @@ TEST_F(Actions, SearchQueryEditedStampsAndShortQueriesClear) {
     apply(SearchQueryEdited{});
     EXPECT_TRUE(app->search_hits.empty());
     EXPECT_TRUE(app->search_last_query.empty());
+}
+
+// The passes over the whole application, as the frame and the tick call them.
+using Passes = Actions;
+
+dgui::WindowInfo window(dgui::WindowId id, dgui::IRect frame, std::string cls,
+                        dgui::WmStates states = {}) {
+    dgui::WindowInfo w;
+    w.id = id;
+    w.class_name = std::move(cls);
+    w.state = dgui::ClientState::normal;
+    w.viewable = true;
+    w.frame = frame;
+    w.states = states;
+    return w;
+}
+
+TEST_F(Passes, ReminderShowsBannerAndStatusAndStampsTheSave) {
+    app->config.tasks.sound = false;
+    Task due;
+    due.id = 1;
+    due.title = "交周报";
+    due.day = "2026-03-07";
+    due.at = 12 * 3600;
+    tasks().push_back(due);
+    app->records_changed_at.reset();
+    island_reminder_pass(*app, nullptr);
+    ASSERT_TRUE(app->reminder_banner);
+    EXPECT_EQ(app->reminder_banner->text, "交周报");
+    EXPECT_EQ(status(), "提醒：交周报");
+    EXPECT_TRUE(app->save_due_at());
+    EXPECT_EQ(tasks()[0].fired_on, "2026-03-07@12:00");
+
+    // The banner goes once it is more than 12 s old.
+    wall += 12s;
+    t += 12s;
+    island_reminder_pass(*app, nullptr);
+    EXPECT_TRUE(app->reminder_banner);
+    wall += 1s;
+    t += 1s;
+    island_reminder_pass(*app, nullptr);
+    EXPECT_FALSE(app->reminder_banner);
+}
+
+TEST_F(Passes, FullScreenParksAndComesBack) {
+    dgui::FakeDesktopWindows desk;
+    desk.add_window(window(7, {0, 0, 1920, 1080}, "mpv", {dgui::WmState::fullscreen}));
+    desk.set_active(7);
+    island_check_fullscreen(*app, &desk);
+    EXPECT_TRUE(app->parked);
+    desk.change_states(7, {}, {dgui::WmState::fullscreen});
+    desk.add_window(window(7, {100, 100, 400, 300}, "mpv"));
+    island_check_fullscreen(*app, &desk);
+    EXPECT_FALSE(app->parked);
+    // Without a desktop nothing counts as full screen.
+    app->parked = true;
+    island_check_fullscreen(*app, nullptr);
+    EXPECT_FALSE(app->parked);
+}
+
+TEST_F(Passes, WindowIsAdoptedThenGuarded) {
+    dgui::FakeDesktopWindows desk;
+    desk.add_window(window(42, {810, 8, 300, 34}, "doz-dozada"));
+    island_adopt_window(*app, &desk);
+    EXPECT_EQ(app->hwnd, 0u) << "no window yet";
+    port.id = 42;
+    island_adopt_window(*app, &desk);
+    EXPECT_EQ(app->hwnd, 42u);
+    EXPECT_TRUE((kIslandStates - desk.window(42)->states).empty());
+
+    desk.add_window(window(9, {900, 0, 200, 100}, "Xmessage", {dgui::WmState::above}));
+    island_guard_window(*app, &desk);
+    EXPECT_EQ(desk.stacking()->back(), 42u);
+    EXPECT_EQ(app->zorder_checked_at, t);
+    EXPECT_EQ(app->dwm_applied_at, t);
 }
 
 }  // namespace
