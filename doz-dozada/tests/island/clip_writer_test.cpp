@@ -203,11 +203,15 @@ TEST_F(ClipWriter, TheClaimEndsWhenAnotherProgramTakesTheClipboardOrWithTheHandl
         testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 0; },
                             std::chrono::seconds(20)));
 
-    // A new copy takes it back; dropping the handle ends the thread before the drop returns.
+    // A new copy takes it back; the drop returns once the connection, and with it the
+    // claim, is gone.
     ASSERT_EQ(copy({text_entry(1, "ours")}, 1).status, "已复制到剪贴板");
     EXPECT_EQ(read("UTF8_STRING"), "ours");
     owner_.reset();
-    EXPECT_EQ(testing::threads_named("doz-island-clip-owner"), 0);
+    EXPECT_EQ(read("TARGETS"), "");
+    EXPECT_TRUE(
+        testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 0; },
+                            std::chrono::seconds(20)));
 }
 
 TEST_F(ClipWriter, DroppingTheClaimMidTransferAndLeavingMainAtOnceIsClean) {
