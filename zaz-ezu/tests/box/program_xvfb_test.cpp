@@ -76,8 +76,10 @@ class BoxProgram : public ::testing::Test {
                 "XDG_CONFIG_HOME=" + (dir_ / "cfg").string(),
                 "XDG_DATA_HOME=" + (dir_ / "data").string(),
                 "NO_AT_BRIDGE=1"};
-        for (const auto& e : env_)
-            putenv(const_cast<char*>(e.c_str()));
+        for (const auto& e : env_) {
+            const size_t eq = e.find('=');
+            setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
         // The GL driver leaves thread records at exit that the leak checker reports
         // without a usable stack; our own code's leaks are caught by the in-process tests.
         env_.push_back("ASAN_OPTIONS=detect_leaks=0");
