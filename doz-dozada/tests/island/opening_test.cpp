@@ -140,11 +140,12 @@ TEST_F(Opening, FilesFoldersLinksAndEntriesReachTheirApplications) {
     EXPECT_EQ(open_path_action(note), std::nullopt);
     EXPECT_EQ(open_path_action(folder), std::nullopt);
     EXPECT_EQ(open_path_action((files() / "launcher.desktop").string()), std::nullopt);
-    EXPECT_EQ(open_link(PushAction::open_url("  https://example.invalid/x?q=1 ")), std::nullopt);
+    EXPECT_EQ(open_link(PushAction::open_url("  HTTPS://example.invalid/x?q=1 ")), std::nullopt);
     EXPECT_EQ(open_link(PushAction::open_folder(folder)), std::nullopt);
     EXPECT_EQ(open_link(PushAction::show_panel("tasks")), std::nullopt);
     EXPECT_EQ(open_library_folder(files() / "a dir"), std::nullopt);
-    std::vector<std::string> want{folder,    folder, folder, note, "https://example.invalid/x?q=1",
+    // The link goes trimmed and otherwise as given.
+    std::vector<std::string> want{folder,    folder, folder, note, "HTTPS://example.invalid/x?q=1",
                                   "launched"};
     std::sort(want.begin(), want.end());
     EXPECT_EQ(recorded(want.size()), want);
