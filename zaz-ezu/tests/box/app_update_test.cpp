@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "box_app_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,49 @@ TEST_F(BoxAppTest, FirstFramePlacesTheTileAndWaitsForTheWindow) {
     // Moving nothing paints nothing again.
     frame();
     EXPECT_EQ(port.tile_paints, 1);
+}
+
+// The tile gets a new bitmap only when its look (open, hover) or its size changes; a
+// move or hiding and showing again reuse the last one.
+TEST_F(BoxAppTest, TilePaintsOnlyOnLookOrSizeChange) {
+    make();
+    frame();
+    ASSERT_EQ(port.tile_paints, 1);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int paints;
+    } steps[] = {
+        {"hover", [&] { tile_shared().tile_hover_flag = true; }, 2},
+        {"still hovered", [] {}, 2},
+        {"dock moved up",
+         [&] {
+             port.dock->pixels.bar = {0, 1000, 1920, 1040};
+         },
+         2},
+        {"open", [&] { app->open_panel(true); }, 3},
+        {"taller dock",
+         [&] {
+             port.dock->pixels = {{0, 1020, 1920, 1080}, std::nullopt, 60};
+         },
+         4},
+        {"no dock while open: the tile keeps its place", [&] { port.dock.reset(); }, 4},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.change();
+        frame();
+        EXPECT_EQ(port.tile_paints, st.paints);
+    }
+    EXPECT_TRUE(app->panel_open) << "an open panel survives the dock's restart";
+    EXPECT_TRUE(port.tile_visible);
+    app->close_panel();
+    frame();
+    EXPECT_FALSE(port.tile_visible);
+    port.dock = DockFacts{{{0, 1020, 1920, 1080}, std::nullopt, 60}, 60, 5};
+    frame();
+    EXPECT_TRUE(port.tile_visible);
+    EXPECT_EQ(port.tile_paints, 5) << "closed look again";
 }
 
 // A show signal at or after the start opens the panel pinned, with 20 ms of slack for
