@@ -157,6 +157,10 @@ TEST_F(Opening, FailuresCarryTheirNumbersAndTexts) {
     const std::string missing = (files() / "gone.txt").string();
     const std::string in_missing = (files() / "no dir" / "gone.txt").string();
     const std::string unknown = (files() / "blob.doz-unknown").string();
+    // A desktop entry whose program does not exist names no application.
+    write_file(files() / "nameless.desktop", "[Desktop Entry]\nType=Application\nName=N\nExec=" +
+                                                 (files() / "gone-program").string() + "\n");
+    const std::string nameless = (files() / "nameless.desktop").string();
     struct Case {
         std::optional<std::string> got;
         std::string want;
@@ -165,6 +169,7 @@ TEST_F(Opening, FailuresCarryTheirNumbersAndTexts) {
         {open_path_action(missing), "无法打开「" + missing + "」（ShellExecute 2）"},
         {open_path_action(in_missing), "无法打开「" + in_missing + "」（ShellExecute 3）"},
         {open_path_action(unknown), "无法打开「" + unknown + "」（ShellExecute 31）"},
+        {open_path_action(nameless), "无法打开「" + nameless + "」（ShellExecute 31）"},
         {shell_execute_open(missing), "打开失败（ShellExecuteW 返回 2）"},
         {open_link(PushAction::open_url("ftp://example.invalid/x")), "链接仅支持 http/https"},
         {open_link(PushAction::open_url("https://")), "链接仅支持 http/https"},
