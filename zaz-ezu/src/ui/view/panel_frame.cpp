@@ -15,6 +15,10 @@
 #include "app/menus.hpp"
 #define BOX_HAS_MENUS 1
 #endif
+#if __has_include("ui/view/menus.hpp")
+#include "ui/view/menus.hpp"
+#define BOX_HAS_MENU_POPUP 1
+#endif
 #if __has_include("ui/view/item_list.hpp")
 #include "ui/view/item_list.hpp"
 #define BOX_HAS_ITEM_LIST 1
@@ -276,7 +280,7 @@ void draw_box_panel(PanelView& v, PanelFrame& f) {
 #endif
     draw_footer(v);
     resize_cursor(v, f);
-#ifdef BOX_HAS_MENUS
+#ifdef BOX_HAS_MENU_POPUP
     draw_menu_popup(v, f);
 #endif
     draw_dialog(v, f);
