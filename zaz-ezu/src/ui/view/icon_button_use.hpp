@@ -1,6 +1,6 @@
 #pragma once
-// The panel's small square buttons as part A's views call them: a click area with the
-// hover fill and one of the seven button glyphs. Returns true on a primary click.
+// The panel's small square buttons: a click area with the hover fill and one of the
+// seven button glyphs. Returns true on a primary click.
 //
 // UI thread, inside the panel view.
 
