@@ -210,6 +210,7 @@ class DozadaApp : public DozadaState {
     std::string task_input;
     std::string time_input;
     uint32_t interval_choice = 0;
+    Repeat repeat_choice = Repeat::once;
     std::string clip_query;
     float clip_scroll = 0, inbox_scroll = 0, perf_scroll = 0, live_scroll = 0, search_scroll = 0;
 
