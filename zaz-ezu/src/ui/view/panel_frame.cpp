@@ -43,7 +43,8 @@ void outline(ImDrawList* dl, const RectF& r, dgui::Color c, float radius, float 
 
 float width_of_menu(const std::vector<MenuEntry>& entries, float min_width) {
 #ifdef BOX_HAS_MENUS
-    return menu_width(entries, min_width);
+    return menu_width(entries, min_width,
+                      [](std::string_view s) { return dgui::measure_text(s, 11.5f).x; });
 #else
     float w = 0;
     for (const auto& e : entries)
