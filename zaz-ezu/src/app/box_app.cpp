@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/put_back.hpp"
 #include "options/box_settings.hpp"
 
 namespace doz::box {
@@ -18,12 +19,28 @@ const char* tf(bool b) {
     return b ? "true" : "false";
 }
 
+// The icon layer when the marker asks for a restore; without one (no session bus) the
+// marker is still consumed.
+std::unique_ptr<DesktopIcons> make_icons(const BoxEnv& env) {
+    if (env.desktop_icons)
+        return env.desktop_icons();
+    auto icons = DesktopIcons::create();
+    return icons ? std::move(*icons) : nullptr;
+}
+
 }  // namespace
 
 BoxApp::BoxApp(BoxPort& p, BoxEnv e) : BoxApp(p, std::move(e), load_model()) {}
 
 BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     : port(p), env(std::move(e)), model(std::move(m)) {
+    auto tr = [this](std::string_view line) { trace(line); };
+    if (read_icons_owned(env.data_dir)) {
+        if (auto icons = make_icons(env))
+            restore_icons_at_start(*icons, env.data_dir, tr);
+        else
+            remove_icons_owned(env.data_dir);
+    }
     // The listings were read by the model; the start page and the stamp came with them.
     items_loaded_at = port.steady_ms();
     options_base.last = model.cfg;
@@ -40,6 +57,11 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     port.start_tile_threads();
 
     taskbar_button_size = BoxSettings::load().button_size();
+
+    if (auto tx = start_desk_place_worker(DesktopViewSource::system()))
+        desk_place_tx = std::move(*tx);
+    else
+        trace(fmt::format("rud-uriz-adazu thread: {}", tx.error().message()));
 
     const int64_t now = port.steady_ms();
     enum_windows_at.reset();
@@ -116,9 +138,20 @@ void BoxApp::reload_box_options() {
     items_loaded_at = port.steady_ms();
 }
 
-// The dispatcher arrives with the item operations' wiring.
 void BoxApp::apply_action(BoxAction action) {
-    (void)action;
+    apply_box_action(*this, std::move(action));
+}
+
+void BoxApp::on_exit() {
+    if (!read_icons_owned(env.data_dir))
+        return;
+    auto tr = [this](std::string_view line) { trace(line); };
+    if (auto icons = make_icons(env)) {
+        restore_icons_on_exit(*icons, env.data_dir, tr);
+    } else {
+        remove_icons_owned(env.data_dir);
+        trace(kTraceRestoredOnExit);
+    }
 }
 
 }  // namespace doz::box

@@ -18,12 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/apply_action.hpp"
 #include "app/box_port.hpp"
 #include "app/box_types.hpp"
 #include "app/geometry.hpp"
 #include "app/palette.hpp"
 #include "app/panel_pointer.hpp"
 #include "host/host_files.hpp"
+#include "desktop/desktop_icons.hpp"
+#include "doz/channel.hpp"
 #include "model/item_model.hpp"
 #include "options/box_options_store.hpp"
 #include "tile/tile_paint.hpp"
@@ -51,6 +54,9 @@ struct BoxEnv {
     std::function<std::optional<float>()> slot_cached;
     // Writes one trace line; box_trace when empty.
     std::function<void(std::string_view)> trace;
+    // The desktop's icon layer, made only when the marker asks for a restore;
+    // DesktopIcons::create when empty.
+    std::function<std::unique_ptr<DesktopIcons>()> desktop_icons = {};
 };
 
 // Rectangle of the panel view's drop areas, panel-local points.
@@ -106,8 +112,11 @@ class BoxApp {
     // an outside change.
     void save_box_options();
     void reload_box_options();
-    // Box actions: waiting for the dispatcher; does nothing yet.
+    // Runs one box action (app/apply_action.hpp).
     void apply_action(BoxAction action);
+    // The window's last frame is over: hidden desktop icons come back when the marker
+    // says the box owns them.
+    void on_exit();
 
     // Re-reads the listings (ItemModel::reload_items) and notes the time.
     void reload_items();
@@ -123,6 +132,8 @@ class BoxApp {
     ItemModel model;
     int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items
     BoxOptionsBase options_base;  // the box-owned options as last read or written
+    ActionServices services;
+    doz::Sender<PutBackRequest> desk_place_tx;  // to "rud-uriz-adazu"
     std::optional<int64_t> save_requested_at;
     std::string tab_scrolled_key;
 

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/box_types.hpp"
 #include "app/geometry.hpp"
+#include "app/palette.hpp"
 #include "tile/tile_paint.hpp"
 
 namespace doz::box {
@@ -110,6 +112,13 @@ class BoxPort {
     virtual void tile_own_to_taskbar() = 0;
     // Starts the tile's keeper and follower threads (once per process).
     virtual void start_tile_threads() = 0;
+
+    // Shows the drag ghost for this frame (the window follows the cursor by itself); a
+    // frame without this call closes it.
+    virtual void show_drag_ghost(const DragGhostRef& ghost, const BoxPalette& palette) {
+        (void)ghost;
+        (void)palette;
+    }
 };
 
 }  // namespace doz::box

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/drag_drop.hpp"
 #include "app/panel_open.hpp"
 #include "options/box_settings.hpp"
 #include "tile/tile_shared.hpp"
@@ -286,6 +287,9 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     app.tab_drop_areas = std::move(v.tab_drop_areas);
     app.folder_drop_areas = std::move(v.folder_drop_areas);
     app.drop_target_folder = std::move(v.drop_target_folder);
+    // 20.
+    if (v.drag_source)
+        start_item_drag(app, v.drag_source->first, v.drag_source->second);
     auto to_screen = [&](const std::optional<RectF>& r) -> std::optional<RectF> {
         if (!r)
             return std::nullopt;
@@ -379,11 +383,11 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     // 14.
     if (app.panel_open)
         panel_keys(app, in.keys);
-    // 15. Files from the file manager open the panel; their drop waits for the item
-    // operations.
+    // 15. Files from the file manager open the panel and land where they are dropped.
     app.files_hovered = in.files_hovered;
     if (app.files_hovered && !app.panel_open)
         app.open_panel(false);
+    drop_files(app, in.dropped);
     // 16.
     tile_update(app, g.tile, app.scale, app.panel_open,
                 app.model.cfg.enabled && app.ui_shown && !g.away);
@@ -399,13 +403,19 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
         app.apply_action(act::TileMenu{});
     // 17.
     step_placement(app, g);
-    // 19.
+    // 18.
+    update_drop_targets(app);
+    // 19-20.
     step_view(app, g, p);
     // 21.
     std::vector<BoxAction> taken = std::move(app.pending_actions);
     app.pending_actions.clear();
     for (auto& a : taken)
         app.apply_action(std::move(a));
+    // 22-23.
+    end_item_drag_if_released(app, polled.primary);
+    if (app.drag_ghost)
+        port.show_drag_ghost(app.drag_ghost, box_palette(port.dark_theme()));
     // 24.
     int pace = kPaceIdleMs;
     if (app.drag || app.panel_open) {

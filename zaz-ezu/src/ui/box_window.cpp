@@ -379,6 +379,12 @@ class BoxWindow : public dgui::App {
         }
     }
 
+    void on_exit(dgui::Shell& shell) override {
+        (void)shell;
+        if (app_)
+            app_->on_exit();
+    }
+
   private:
     // A failure escaping a frame ends the UI like a panic: reported, then the loop ends.
     void panic(dgui::Shell& shell, const char* what) {

@@ -1,0 +1,276 @@
+#include "app/apply_action.hpp"
+
+#include <fmt/format.h>
+
+#include <type_traits>
+
+#include "app/box_app.hpp"
+#include "dad/listing.hpp"
+#include "dad/order.hpp"
+#include "dad/paths.hpp"
+#include "desktop/put_back.hpp"
+#include "doz/os/folders.hpp"
+#include "ops/categories.hpp"
+#include "ops/explorer.hpp"
+
+namespace doz::box {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kExpandShown = 500;
+constexpr uint8_t kIconSettings = 12;
+constexpr uint8_t kIconAbout = 13;
+
+std::string utf8_of(const fs::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+
+doz::Status open_folder_window(BoxApp& app, const fs::path& folder) {
+    if (app.services.explorer)
+        return app.services.explorer(folder);
+    return spawn_explorer(folder);
+}
+
+void open_folder(BoxApp& app, const fs::path& folder, std::string_view failure) {
+    auto st = open_folder_window(app, folder);
+    if (st)
+        app.close_panel();
+    else
+        app.set_toast(fmt::format(fmt::runtime(failure), st.error().message()));
+}
+
+void put_back(BoxApp& app, const Paths& paths, std::optional<PointPt> at) {
+    std::optional<std::pair<double, double>> pt;
+    if (at)
+        pt = std::pair<double, double>{at->x, at->y};
+    ItemOutcome out;
+    (void)put_back_on_desktop(app.model, paths, pt, app.scale, app.desk_place_tx, out);
+    apply_outcome(app, out);
+}
+
+// The cursor in logical points of the screen; nullopt when it cannot be read.
+std::optional<PointPt> cursor_points(BoxApp& app) {
+    const auto px = app.port.poll_input().pointer_px;
+    if (!px)
+        return std::nullopt;
+    return PointPt{float(px->x) / app.scale, float(px->y) / app.scale};
+}
+
+// Flips one option, saves, then the follow-up the option needs.
+enum class After { nothing, refresh, reload, redraw };
+void toggle(BoxApp& app, bool& option, After after) {
+    option = !option;
+    app.save_box_options();
+    switch (after) {
+        case After::refresh:
+            app.model.refresh_visible();
+            break;
+        case After::reload:
+            app.reload_items();
+            break;
+        case After::redraw:
+            app.port.request_redraw_after(0);
+            break;
+        case After::nothing:
+            break;
+    }
+}
+
+void expand_folder(BoxApp& app, const fs::path& path) {
+    ItemModel& m = app.model;
+    if (m.expanded.erase(path) > 0) {
+        m.refresh_visible();
+        return;
+    }
+    m.expanded.insert(path);
+    if (m.cfg.view_mode == dad::ViewMode::grid) {
+        m.cfg.view_mode = dad::ViewMode::list;
+        app.save_box_options();
+    }
+    const uint64_t total = dad::list_folder(m.org, path).found;
+    m.refresh_visible();
+    if (total > kExpandShown)
+        app.set_toast(fmt::format("文件夹较大，仅展开前 {} 项", kExpandShown));
+    else if (total == 0)
+        app.set_toast_str("这个文件夹是空的");
+}
+
+void tile_menu(BoxApp& app) {
+    PointF anchor{0, 0};
+    if (app.tile_geometry)
+        anchor = {app.tile_geometry->panel.right - app.panel_origin.first,
+                  app.tile_geometry->panel.bottom - app.panel_origin.second};
+    app.open_panel(true);
+    OpenMenu menu;
+    MenuEntry settings;
+    settings.label = "打开设置…";
+    settings.action = act::OpenHostSettings{};
+    settings.icon = kIconSettings;
+    MenuEntry about;
+    about.label = "关于zur";
+    about.action = act::ShowAbout{};
+    about.icon = kIconAbout;
+    menu.entries = {std::move(settings), std::move(about)};
+    menu.title = kTileMenuTitle;
+    menu.x = anchor.first;
+    menu.y = anchor.second;
+    menu.width = kTileMenuWidth;
+    menu.scroll = 0;
+    app.menu = std::move(menu);
+    app.port.request_redraw_after(0);
+}
+
+}  // namespace
+
+void apply_outcome(BoxApp& app, const ItemOutcome& outcome) {
+    if (outcome.clear_icon_cache)
+        app.icon_cache.clear();
+    if (outcome.reset_tab_scroll)
+        app.tab_scrolled_key.clear();
+    if (outcome.toast)
+        app.set_toast(*outcome.toast);
+    if (outcome.close_panel)
+        app.close_panel();
+}
+
+void apply_box_action(BoxApp& app, BoxAction action) {
+    ItemModel& m = app.model;
+    const ItemShell& shell = app.services.shell;
+    auto run = [&](ItemOutcome out) { apply_outcome(app, out); };
+    std::visit(
+        [&](auto& a) {
+            using A = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<A, act::Open>) {
+                run(open_item(m, shell, a.path));
+            } else if constexpr (std::is_same_v<A, act::Reveal>) {
+                run(reveal_item(shell, a.path));
+            } else if constexpr (std::is_same_v<A, act::Properties>) {
+                run(show_item_properties(shell, a.path));
+            } else if constexpr (std::is_same_v<A, act::CopyPath>) {
+                app.port.set_clipboard(a.text);
+                app.set_toast_str("已复制");
+            } else if constexpr (std::is_same_v<A, act::OpenDesktopDir>) {
+                open_folder(app, m.org.desktop, "无法打开桌面目录：{}");
+            } else if constexpr (std::is_same_v<A, act::Refresh>) {
+                app.reload_items();
+            } else if constexpr (std::is_same_v<A, act::ClosePanel>) {
+                app.close_panel();
+            } else if constexpr (std::is_same_v<A, act::FocusSearch>) {
+                app.focus_search = true;
+            } else if constexpr (std::is_same_v<A, act::AskDelete>) {
+                if (m.cfg.confirm_delete)
+                    app.dialog = dlg::DeleteConfirm{std::move(a.paths)};
+                else
+                    app.pending_actions.push_back(act::Delete{std::move(a.paths)});
+            } else if constexpr (std::is_same_v<A, act::Delete>) {
+                run(delete_items(m, shell, a.paths));
+            } else if constexpr (std::is_same_v<A, act::PutBackAt>) {
+                put_back(app, a.paths, a.at);
+            } else if constexpr (std::is_same_v<A, act::AssignCategory>) {
+                run(assign_to_category(m, a.paths, a.key));
+            } else if constexpr (std::is_same_v<A, act::ClearManualCategory>) {
+                run(clear_manual_category(m, a.paths));
+            } else if constexpr (std::is_same_v<A, act::ReclassifyAll>) {
+                run(reclassify_all(m));
+            } else if constexpr (std::is_same_v<A, act::BeginRename>) {
+                app.dialog = dlg::Rename{a.path, utf8_of(a.path.filename())};
+            } else if constexpr (std::is_same_v<A, act::Rename>) {
+                run(rename_item(m, a.path, a.new_name));
+            } else if constexpr (std::is_same_v<A, act::BeginNewCategory>) {
+                app.dialog = dlg::NewCategory{};
+            } else if constexpr (std::is_same_v<A, act::CreateCategory>) {
+                const uint64_t now =
+                    app.services.now_millis ? app.services.now_millis() : dad::now_millis();
+                run(create_category(m, app.options_base, a.name, a.exts, now));
+            } else if constexpr (std::is_same_v<A, act::ShowAbout>) {
+                app.dialog = dlg::About{};
+            } else if constexpr (std::is_same_v<A, act::SetSort>) {
+                if (m.cfg.sort_by == a.sort_by) {
+                    m.cfg.sort_desc = !m.cfg.sort_desc;
+                } else {
+                    m.cfg.sort_by = a.sort_by;
+                    m.cfg.sort_desc = false;
+                }
+                app.save_box_options();
+                m.refresh_visible();
+            } else if constexpr (std::is_same_v<A, act::ToggleViewMode>) {
+                m.cfg.view_mode = m.cfg.view_mode == dad::ViewMode::list ? dad::ViewMode::grid
+                                                                         : dad::ViewMode::list;
+                app.save_box_options();
+                m.refresh_visible();
+            } else if constexpr (std::is_same_v<A, act::ToggleShowHidden>) {
+                toggle(app, m.cfg.show_hidden, After::reload);
+            } else if constexpr (std::is_same_v<A, act::ToggleSingleClick>) {
+                toggle(app, m.cfg.single_click_open, After::nothing);
+            } else if constexpr (std::is_same_v<A, act::ToggleShowTime>) {
+                toggle(app, m.cfg.show_time, After::nothing);
+            } else if constexpr (std::is_same_v<A, act::ToggleShowSize>) {
+                toggle(app, m.cfg.show_size, After::nothing);
+            } else if constexpr (std::is_same_v<A, act::ToggleShowFolders>) {
+                toggle(app, m.cfg.show_folders, After::refresh);
+            } else if constexpr (std::is_same_v<A, act::ToggleHideExt>) {
+                toggle(app, m.cfg.hide_ext, After::nothing);
+            } else if constexpr (std::is_same_v<A, act::ToggleCloseAfterOpen>) {
+                toggle(app, m.cfg.close_after_open, After::nothing);
+            } else if constexpr (std::is_same_v<A, act::ToggleCloseOnOutside>) {
+                toggle(app, m.cfg.close_on_outside, After::nothing);
+            } else if constexpr (std::is_same_v<A, act::ToggleAcrylic>) {
+                toggle(app, m.cfg.acrylic, After::redraw);
+            } else if constexpr (std::is_same_v<A, act::ClearSelection>) {
+                m.selection.clear();
+            } else if constexpr (std::is_same_v<A, act::SelectAll>) {
+                m.select_all();
+            } else if constexpr (std::is_same_v<A, act::CollectIntoCategory>) {
+                run(collect_into_category(m, a.paths, a.key));
+            } else if constexpr (std::is_same_v<A, act::Collect>) {
+                run(a.key ? collect_into_category(m, a.paths, *a.key) : collect_paths(m, a.paths));
+            } else if constexpr (std::is_same_v<A, act::CollectDesktop>) {
+                if (m.desktop_items.empty()) {
+                    app.set_toast_str("桌面上没有可收纳的项目");
+                } else {
+                    dlg::CollectConfirm d;
+                    for (const auto& e : m.desktop_items)
+                        d.paths.push_back(e.path);
+                    app.dialog = std::move(d);
+                }
+            } else if constexpr (std::is_same_v<A, act::ConfirmCollect>) {
+                run(confirm_collect(m, a.paths));
+            } else if constexpr (std::is_same_v<A, act::OpenLibrary>) {
+                open_folder(app, m.org.library, "无法打开收纳库：{}");
+            } else if constexpr (std::is_same_v<A, act::CopyLibraryPath>) {
+                app.port.set_clipboard(utf8_of(m.org.library));
+                app.set_toast_str("已复制收纳库路径");
+            } else if constexpr (std::is_same_v<A, act::ExpandFolder>) {
+                expand_folder(app, a.path);
+            } else if constexpr (std::is_same_v<A, act::MoveInto>) {
+                run(move_into_folder(m, a.paths, a.folder));
+            } else if constexpr (std::is_same_v<A, act::ChooseFolderAndMove>) {
+                run(choose_folder_and_move(m, shell, a.paths));
+            } else if constexpr (std::is_same_v<A, act::PutBackAtCursor>) {
+                put_back(app, a.paths, cursor_points(app));
+            } else if constexpr (std::is_same_v<A, act::BeginNewFolder>) {
+                fs::path parent = a.parent                             ? *a.parent
+                                  : m.page.kind == Page::Kind::Desktop ? m.org.desktop
+                                                                       : m.org.library;
+                app.dialog = dlg::NewFolder{std::move(parent), "新建文件夹"};
+            } else if constexpr (std::is_same_v<A, act::CreateFolder>) {
+                run(create_folder(m, a.parent, a.name));
+            } else if constexpr (std::is_same_v<A, act::OpenHostSettings>) {
+                run(open_host_settings(app.services.program_dir.empty()
+                                           ? doz::os::exe_dir()
+                                           : app.services.program_dir));
+            } else if constexpr (std::is_same_v<A, act::SaveOptions>) {
+                app.save_box_options();
+            } else if constexpr (std::is_same_v<A, act::TileMenu>) {
+                tile_menu(app);
+            } else {
+                static_assert(sizeof(A) == 0, "every action has its handler");
+            }
+        },
+        action);
+}
+
+}  // namespace doz::box

@@ -1,0 +1,196 @@
+#include "app/drag_drop.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/box_app.hpp"
+#include "dad/paths.hpp"
+
+namespace doz::box {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The cursor in panel-local points; nullopt when it cannot be read.
+std::optional<PointF> local_cursor(BoxApp& app) {
+    const auto px = app.port.poll_input().pointer_px;
+    if (!px)
+        return std::nullopt;
+    return PointF{float(px->x) / app.scale - app.panel_origin.first,
+                  float(px->y) / app.scale - app.panel_origin.second};
+}
+
+const FolderDropArea* folder_at(const BoxApp& app, const PointF& q) {
+    for (const auto& a : app.folder_drop_areas)
+        if (a.rect.contains(q.first, q.second))
+            return &a;
+    return nullptr;
+}
+
+const DropArea* tab_at(const BoxApp& app, const PointF& q) {
+    for (const auto& a : app.tab_drop_areas)
+        if (a.rect.contains(q.first, q.second))
+            return &a;
+    return nullptr;
+}
+
+std::optional<std::string> category_at(const BoxApp& app, const PointF& q) {
+    const DropArea* t = tab_at(app, q);
+    if (t && t->page.kind == Page::Kind::Category)
+        return t->page.key;
+    return std::nullopt;
+}
+
+// The items a drag of `path` moves: the selection when the item is part of a selection
+// of two or more, else the item alone.
+Paths drag_targets(const BoxApp& app, const fs::path& path) {
+    const auto& sel = app.model.selection;
+    if (sel.size() >= 2 && sel.count(path) > 0)
+        return app.model.selection_paths();
+    return {path};
+}
+
+bool inside_any(const fs::path& folder, const Paths& items) {
+    return std::any_of(items.begin(), items.end(),
+                       [&](const fs::path& p) { return dad::path_starts_with(folder, p); });
+}
+
+void clear_targets(BoxApp& app) {
+    app.drop_target_category.reset();
+    app.drop_target_folder.reset();
+}
+
+}  // namespace
+
+bool all_children_of(const Paths& paths, const fs::path& folder) {
+    return std::all_of(paths.begin(), paths.end(), [&](const fs::path& p) {
+        return p.has_parent_path() && p.parent_path() != p &&
+               dad::paths_equal(p.parent_path(), folder);
+    });
+}
+
+void drop_files(BoxApp& app, const Paths& dropped) {
+    if (dropped.empty())
+        return;
+    const auto q = local_cursor(app);
+    if (!q) {
+        app.apply_action(act::Collect{std::nullopt, dropped});
+    } else if (const FolderDropArea* f = folder_at(app, *q)) {
+        if (app.model.page.kind == Page::Kind::Desktop)
+            app.apply_action(act::Collect{std::nullopt, dropped});
+        else
+            app.apply_action(act::MoveInto{dropped, f->folder});
+    } else {
+        app.apply_action(act::Collect{category_at(app, *q), dropped});
+    }
+    clear_targets(app);
+}
+
+void update_drop_targets(BoxApp& app) {
+    const auto q = local_cursor(app);
+    if (!q || (!app.drag && !app.files_hovered)) {
+        clear_targets(app);
+        return;
+    }
+    app.drop_target_category = category_at(app, *q);
+    const FolderDropArea* f = folder_at(app, *q);
+    app.drop_target_folder.reset();
+    if (!f)
+        return;
+    if (app.drag) {
+        if (!inside_any(f->folder, drag_targets(app, app.drag->path)))
+            app.drop_target_folder = f->folder;
+    } else if (app.model.page.kind != Page::Kind::Desktop) {
+        app.drop_target_folder = f->folder;
+    }
+}
+
+void start_item_drag(BoxApp& app, const fs::path& path, const std::string& key) {
+    // The worker readies the desktop's view before the drop; a gone worker is ignored.
+    (void)app.desk_place_tx.send(PutBackWarmUp{});
+    auto ghost = std::make_shared<DragGhost>();
+    {
+        std::lock_guard lock(ghost->mu);
+        const auto u8 = path.filename().u8string();
+        ghost->label.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
+    }
+    app.drag = DragState{path, key, app.port.steady_ms()};
+    app.drag_ghost = std::move(ghost);
+    app.menu.reset();
+}
+
+void end_item_drag_if_released(BoxApp& app, bool primary_down) {
+    if (!app.drag || primary_down || app.port.steady_ms() - app.drag->started_ms < kDragMinMs)
+        return;
+    const DragState d = std::move(*app.drag);
+    app.drag.reset();
+    app.drag_ghost.reset();
+    const auto px = app.port.poll_input().pointer_px;
+    if (!px || !app.tile_geometry)
+        return;
+    const PointPt p{float(px->x) / app.scale, float(px->y) / app.scale};
+    const Paths targets = drag_targets(app, d.path);
+    const fs::path& library = app.model.org.library;
+    const bool outside = std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) {
+        return !dad::path_starts_with(t, library);
+    });
+    const RectF& panel = app.tile_geometry->panel;
+    const RectF grown{panel.left - kDropTolerancePt, panel.top - kDropTolerancePt,
+                      panel.right + kDropTolerancePt, panel.bottom + kDropTolerancePt};
+    if (!grown.contains(p.x, p.y)) {
+        if (outside)
+            app.set_toast_str("这些项目已经在桌面");
+        else
+            app.apply_action(act::PutBackAt{p, targets});
+        clear_targets(app);
+        return;
+    }
+    const PointF q{p.x - app.panel_origin.first, p.y - app.panel_origin.second};
+    if (const FolderDropArea* f = folder_at(app, q)) {
+        if (!all_children_of(targets, f->folder) && !inside_any(f->folder, targets))
+            app.apply_action(act::MoveInto{targets, f->folder});
+    } else if (const DropArea* t = tab_at(app, q)) {
+        switch (t->page.kind) {
+            case Page::Kind::Desktop:
+                if (!outside)
+                    app.apply_action(act::PutBackAt{std::nullopt, targets});
+                break;
+            case Page::Kind::All:
+            case Page::Kind::Recent:
+                if (outside)
+                    app.apply_action(act::Collect{std::nullopt, targets});
+                break;
+            case Page::Kind::Category:
+                if (outside)
+                    app.apply_action(act::CollectIntoCategory{targets, t->page.key});
+                else if (!all_children_of(targets, library))
+                    app.set_toast_str("文件夹内的项目不能直接归入分类");
+                else if (t->page.key != d.key)
+                    app.apply_action(act::AssignCategory{targets, t->page.key});
+                break;
+        }
+    }
+    clear_targets(app);
+}
+
+PointPt ghost_position(int cursor_x_px, int cursor_y_px, float scale) {
+    return {float(cursor_x_px) / scale + kGhostOffsetX, float(cursor_y_px) / scale + kGhostOffsetY};
+}
+
+float ghost_capsule_width(float label_width) {
+    return std::min(label_width + 27 + 22, kGhostMaxCapsule);
+}
+
+GhostFrame next_ghost_frame(DragGhost& ghost) {
+    std::lock_guard lock(ghost.mu);
+    GhostFrame f{ghost.icon, ghost.label, false};
+    const uint32_t n = ghost.frames;
+    if (n != std::numeric_limits<uint32_t>::max())
+        ghost.frames = n + 1;
+    f.visible = n != 0 && n != std::numeric_limits<uint32_t>::max();
+    return f;
+}
+
+}  // namespace doz::box
