@@ -42,20 +42,6 @@ const ClipItem* find_clip(const DozadaApp& app, uint64_t id) {
     return it == items.end() ? nullptr : &*it;
 }
 
-// The add-task row's repeat chip, read and reset.
-template <class App>
-Repeat repeat_chip(const App& app) {
-    if constexpr (requires { app.repeat_choice; })
-        return app.repeat_choice;
-    else
-        return Repeat::once;
-}
-template <class App>
-void reset_repeat_chip(App& app) {
-    if constexpr (requires { app.repeat_choice; })
-        app.repeat_choice = Repeat::once;
-}
-
 void tasks_changed(DozadaApp& app) {
     app.tasks.dirty = true;
     app.mark_save_due();
@@ -93,7 +79,7 @@ void add_task_from_row(DozadaApp& app) {
                     .at = range ? std::optional<uint32_t>(range->start) : std::nullopt,
                     .until = range ? range->end : std::nullopt,
                     .every = every,
-                    .repeat = repeat_chip(app)};
+                    .repeat = app.repeat_choice};
     std::optional<uint64_t> id = add_task(app.tasks, request);
     if (id) {
         auto& tasks = app.tasks.file.tasks;
@@ -112,7 +98,7 @@ void add_task_from_row(DozadaApp& app) {
     }
     app.task_input.clear();
     app.time_input.clear();
-    reset_repeat_chip(app);
+    app.repeat_choice = Repeat::once;
     app.interval_choice = 0;
     app.mark_save_due();
 }

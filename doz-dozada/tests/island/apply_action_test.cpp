@@ -99,10 +99,12 @@ class Actions : public ::testing::Test {
     std::optional<std::string> status() const {
         return app->status ? std::optional(app->status->first) : std::nullopt;
     }
-    Task& add(std::string title, std::string time = "", uint32_t interval = 0) {
+    Task& add(std::string title, std::string time = "", uint32_t interval = 0,
+              Repeat repeat = Repeat::once) {
         app->task_input = std::move(title);
         app->time_input = std::move(time);
         app->interval_choice = interval;
+        app->repeat_choice = repeat;
         apply(AddTask{});
         return tasks().back();
     }
@@ -113,33 +115,37 @@ TEST_F(Actions, AddTaskRows) {
         const char* title;
         const char* time;
         uint32_t interval;
+        Repeat repeat;
         std::optional<uint32_t> at, until, every;
         std::optional<std::string> status;
     };
     const Case cases[] = {
-        {"站会", "9:00-18:00", 0, 9 * 3600, 18 * 3600, 30, "已添加：不重复 09:00–18:00 每 30 分钟"},
-        {"喝水", "08:30", 60, 8 * 3600 + 1800, 16 * 3600 + 1800, 60,
-         "已添加：不重复 08:30–16:30 每 1 小时"},
-        {"午饭", "12:00", 90, 12 * 3600, 20 * 3600, 90,
-         "已添加：不重复 12:00–20:00 每 1 小时 30 分"},
-        {"周会", "10:00", 0, 10 * 3600, std::nullopt, std::nullopt, std::nullopt},
-        {"  散步  ", "", 15, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"站会", "9:00-18:00", 0, Repeat::once, 9 * 3600, 18 * 3600, 30,
+         "已添加：不重复 09:00–18:00 每 30 分钟"},
+        {"喝水", "08:30", 60, Repeat::daily, 8 * 3600 + 1800, 16 * 3600 + 1800, 60,
+         "已添加：每天 08:30–16:30 每 1 小时"},
+        {"午饭", "12:00", 90, Repeat::workdays, 12 * 3600, 20 * 3600, 90,
+         "已添加：工作日 12:00–20:00 每 1 小时 30 分"},
+        {"周会", "10:00", 0, Repeat::weekly, 10 * 3600, std::nullopt, std::nullopt, std::nullopt},
+        {"  散步  ", "", 15, Repeat::once, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         app->status.reset();
         const size_t before = tasks().size();
-        Task& t = add(c.title, c.time, c.interval);
+        Task& t = add(c.title, c.time, c.interval, c.repeat);
         ASSERT_EQ(tasks().size(), before + 1);
         EXPECT_EQ(t.title, std::string(trim_white_space(c.title)));
         EXPECT_EQ(t.day, "2026-03-07");
         EXPECT_EQ(t.at, c.at);
         EXPECT_EQ(t.until, c.until);
         EXPECT_EQ(t.every, c.every);
+        EXPECT_EQ(t.repeat, c.repeat);
         EXPECT_EQ(status(), c.status);
         EXPECT_TRUE(app->task_input.empty());
         EXPECT_TRUE(app->time_input.empty());
         EXPECT_EQ(app->interval_choice, 0u);
+        EXPECT_EQ(app->repeat_choice, Repeat::once);
         EXPECT_TRUE(app->save_due_at());
     }
 }
@@ -182,8 +188,7 @@ TEST_F(Actions, FirstTaskBecomesCurrentAndKeepsTheMark) {
 }
 
 TEST_F(Actions, ToggleDoneOfRepeatingAndOnceTasks) {
-    const uint64_t id = add("daily", "9:00").id;
-    tasks()[0].repeat = Repeat::daily;
+    const uint64_t id = add("daily", "9:00", 0, Repeat::daily).id;
     tasks()[0].fired_on = "2026-03-07@09:00";
     apply(ToggleTaskDone{id});
     EXPECT_EQ(tasks()[0].day, "2026-03-08");
