@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "tile/follower.hpp"
 #include "tile/keeper.hpp"
 #include "tile/tile_shared.hpp"
+#include "ui/drag_ghost_paint.hpp"
 #include "ui/view/panel_frame.hpp"
 
 namespace doz::box {
@@ -258,6 +260,39 @@ class ShellBoxPort : public BoxPort {
             follower_ = std::move(*w);
     }
 
+    // The ghost stands at the cursor; it is shown from its second frame on, once it has
+    // been moved there.
+    void show_drag_ghost(const DragGhostRef& ghost, const BoxPalette& palette) override {
+        ghost_asked_ = true;
+        if (!ghost_win_) {
+            auto c = s_.create_companion("rariv-ghost", [this](const dgui::CompanionFrame& f) {
+                paint_drag_ghost(ImGui::GetBackgroundDrawList(), ghost_frame_, ghost_palette_,
+                                 f.size.x, f.size.y);
+            });
+            if (!c)
+                return;
+            ghost_win_ = std::move(*c);
+        }
+        ghost_palette_ = palette;
+        ghost_frame_ = next_ghost_frame(*ghost);
+        const auto pointer = poll_input().pointer_px;
+        if (!pointer)
+            return;
+        const float scale = std::max(s_.scale(), 1.0f);
+        const PointPt at = ghost_position(pointer->x, pointer->y, scale);
+        const dgui::IRect r{int(std::lround(at.x * scale)), int(std::lround(at.y * scale)),
+                      int(std::lround(kGhostWidth * scale)),
+                      int(std::lround(kGhostHeight * scale))};
+        if (ghost_frame_.visible)
+            ghost_win_->show(r);
+    }
+    // After each frame: a frame that did not show the ghost closes it.
+    void end_frame() {
+        if (!ghost_asked_ && ghost_win_)
+            ghost_win_.reset();
+        ghost_asked_ = false;
+    }
+
   private:
     static bool on_bottom(const dgui::WindowInfo& w, const IRect& screen) {
         return w.frame.w > 0 && w.frame.y + w.frame.h >= screen.bottom - 1 &&
@@ -271,6 +306,10 @@ class ShellBoxPort : public BoxPort {
     std::vector<uint64_t> treated_;
     uint64_t dock_id_ = 0;
     std::optional<OwnerDock> last_dock_;
+    std::unique_ptr<dgui::Companion> ghost_win_;
+    GhostFrame ghost_frame_;
+    BoxPalette ghost_palette_;
+    bool ghost_asked_ = false;
     bool started_ = false;
     bool input_failed_traced_ = false;
     Worker keeper_, follower_;
@@ -372,6 +411,7 @@ class BoxWindow : public dgui::App {
         port_.frame_input = &f.input;
         try {
             box_update(*app_, in);
+            port_.end_frame();
         } catch (const std::exception& e) {
             panic(shell, e.what());
         } catch (...) {

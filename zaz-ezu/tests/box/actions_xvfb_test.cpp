@@ -1,0 +1,215 @@
+// The real box's commands on a private display with a window manager, a compositor and a
+// 40 px dock: the tile's right click, the keys of the open panel handing an item to the
+// default application and trashing, and the desktop icons a host hid coming back at
+// start and on SIGTERM (xfdesktop and xfconfd on a private session bus).
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "dad/config.hpp"
+#include "desktop/desktop_icons.hpp"
+#include "ops_env.hpp"
+#include "xvfb_fixture.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+namespace {
+
+using dgui::testing::wait_until;
+using test::read_text;
+using test::write_text;
+
+constexpr int kWaitMs = 20000;
+
+constexpr const char* kHiddenIconsXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-desktop" version="1.0">
+  <property name="desktop-icons" type="empty">
+    <property name="style" type="int" value="0"/>
+  </property>
+</channel>
+)";
+
+class BoxActionsXvfb : public XvfbTest {
+  protected:
+    BoxActionsXvfb() : XvfbTest("box-actions", dgui::testing::Compositor::run) {}
+
+    void SetUp() override {
+        XvfbTest::SetUp();
+        const fs::path d = dir();
+        for (auto sub : {"home/Desktop", "lib", "cfg", "data", "cache", "run", "appdata/doz"})
+            fs::create_directories(d / sub);
+        fs::permissions(d / "run", fs::perms::owner_all);
+        write_text(d / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+        const std::vector<std::pair<const char*, fs::path>> vars = {
+            {"HOME", d / "home"},
+            {"USERPROFILE", d / "home"},
+            {"XDG_CONFIG_HOME", d / "cfg"},
+            {"XDG_DATA_HOME", d / "data"},
+            {"XDG_CACHE_HOME", d / "cache"},
+            {"XDG_RUNTIME_DIR", d / "run"},
+            {"LOCALAPPDATA", d / "appdata"},
+            {"BOX_RECORD", d / "record.txt"},
+        };
+        for (const auto& [k, v] : vars)
+            ::setenv(k, v.c_str(), 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        auto cfg = dad::OrganizerConfig::load();
+        cfg.library_root = (d / "lib").string();
+        cfg.confirm_delete = false;
+        ASSERT_TRUE(cfg.save());
+    }
+
+    void TearDown() override {
+        for (int pid : {box_, tint2_, xfdesktop_, bus_})
+            if (pid > 0)
+                dgui::testing::kill_child(pid);
+        if (HasFailure())
+            for (const char* f : {"box.log", "appdata/doz/box_trace.log", "xfdesktop.log"})
+                std::cerr << "---- " << f << "\n" << read_text(dir() / f).substr(0, 6000) << "\n";
+        XvfbTest::TearDown();
+    }
+
+    fs::path data() { return dir() / "appdata" / "doz"; }
+    std::string trace() { return read_text(data() / "box_trace.log"); }
+    bool traced(const std::string& s) { return trace().find(s) != std::string::npos; }
+
+    void run(std::vector<std::string> args) { EXPECT_EQ(x().run(args), 0); }
+    void host(std::vector<std::string> args) {
+        args.insert(args.begin(), BOX_HOST_SCRIPT);
+        run(args);
+    }
+
+    // A 40 px dock at the bottom and the host's slot for the tile at 1204,1040.
+    void start_dock() {
+        write_text(dir() / "tint2rc",
+                   "panel_items = T\npanel_size = 100% 40\npanel_position = bottom center "
+                   "horizontal\npanel_layer = top\nstrut_policy = follow_size\nautohide = 0\n");
+        auto t = x().spawn({"tint2", "-c", (dir() / "tint2rc").string()}, {}, dir() / "tint2.log");
+        ASSERT_TRUE(t) << t.error().message();
+        tint2_ = *t;
+        host({"slot", "1200", "1500", "40"});
+    }
+    void start_box() {
+        auto pid = x().spawn({ZAZ_EZU_EXE}, {}, dir() / "box.log");
+        ASSERT_TRUE(pid) << pid.error().message();
+        box_ = *pid;
+    }
+    bool tile_mapped() {
+        auto ws = x().find_windows("RAZ udadi", true);
+        return !ws.empty();
+    }
+    std::optional<dgui::IRect> panel() {
+        for (uint64_t w : x().find_windows("rariv", true))
+            if (auto g = x().geometry(w); g && g->w > 200)
+                return g;
+        return std::nullopt;
+    }
+    void click(int x_, int y_, const char* button = "1") {
+        run({"xdotool", "mousemove", std::to_string(x_), std::to_string(y_), "sleep", "0.05",
+             "mousedown", button, "sleep", "0.08", "mouseup", button});
+    }
+    // Opens the panel with the show signal and clicks into it, so its keys reach it.
+    void open_and_focus() {
+        host({"show"});
+        ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+        const auto p = *panel();
+        click(p.x + p.w / 2, p.y + p.h - 60);
+    }
+    void key(const char* k) { run({"xdotool", "key", "--clearmodifiers", k, "sleep", "0.1"}); }
+
+    int box_ = -1, tint2_ = -1, xfdesktop_ = -1, bus_ = -1;
+};
+
+TEST_F(BoxActionsXvfb, RightClickOnTheTileOpensThePinnedPanel) {
+    start_dock();
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    click(1225, 1060, "3");
+    EXPECT_TRUE(wait_until([&] { return traced("open_panel pinned=true"); }, kWaitMs));
+    EXPECT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs));
+}
+
+// Enter hands the first item to the default application for text/plain; Ctrl+A and
+// Delete without confirmation trash every item.
+TEST_F(BoxActionsXvfb, EnterOpensAndDeleteTrashes) {
+    write_text(dir() / "data" / "applications" / "box-recorder.desktop",
+               std::string("[Desktop Entry]\nType=Application\nName=Recorder\nExec=sh ") +
+                   BOX_TESTS_DIR + "/recorder.sh %f\nMimeType=text/plain;\n");
+    write_text(dir() / "cfg" / "mimeapps.list",
+               "[Default Applications]\ntext/plain=box-recorder.desktop\n");
+    write_text(dir() / "lib" / "a.txt", "a");
+    write_text(dir() / "lib" / "b.txt", "b");
+    start_dock();
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+
+    open_and_focus();
+    key("ctrl+a");
+    key("Return");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir() / "record.txt"); }, kWaitMs))
+        << "the recorder got nothing";
+    EXPECT_NE(read_text(dir() / "record.txt").find("arg=" + (dir() / "lib" / "a.txt").string()),
+              std::string::npos)
+        << read_text(dir() / "record.txt");
+
+    if (!panel())
+        open_and_focus();
+    else
+        click(panel()->x + panel()->w / 2, panel()->y + panel()->h - 60);
+    key("ctrl+a");
+    key("Delete");
+    const fs::path trash = dir() / "data" / "Trash" / "files";
+    EXPECT_TRUE(wait_until(
+        [&] { return fs::exists(trash / "a.txt") && fs::exists(trash / "b.txt"); }, kWaitMs));
+    EXPECT_FALSE(fs::exists(dir() / "lib" / "a.txt"));
+}
+
+// A host set the style to 0 and wrote the marker: the starting box brings the icons back;
+// with a new marker, SIGTERM does so again on the way out.
+TEST_F(BoxActionsXvfb, HiddenDesktopIconsComeBackAtStartAndOnSigterm) {
+    write_text(dir() / "cfg" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-desktop.xml",
+               kHiddenIconsXml);
+    const std::string bus = "unix:path=" + (dir() / "run" / "bus").string();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+    auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {},
+                       dir() / "dbus.log");
+    ASSERT_TRUE(b) << b.error().message();
+    bus_ = *b;
+    ASSERT_TRUE(wait_until([&] { return fs::exists(dir() / "run" / "bus"); }, kWaitMs));
+    auto f = x().spawn({"xfdesktop"}, {}, dir() / "xfdesktop.log");
+    ASSERT_TRUE(f) << f.error().message();
+    xfdesktop_ = *f;
+    auto icons = DesktopIcons::create();
+    ASSERT_TRUE(icons) << icons.error().message();
+    ASSERT_TRUE(wait_until(
+        [&] { return (*icons)->has_desktop_window() && (*icons)->style() == kIconsHidden; },
+        kWaitMs));
+
+    write_text(data() / "box_icons_owned", "1\n");
+    start_dock();
+    start_box();
+    EXPECT_TRUE(wait_until(
+        [&] { return traced("desktop icons restored by box (collection mode)"); }, kWaitMs));
+    EXPECT_EQ((*icons)->style(), kIconsShown);
+    EXPECT_FALSE(fs::exists(data() / "box_icons_owned"));
+
+    ASSERT_TRUE((*icons)->set_style(kIconsHidden));
+    write_text(data() / "box_icons_owned", "1");
+    ASSERT_EQ(::kill(box_, SIGTERM), 0);
+    EXPECT_TRUE(dgui::testing::wait_child(box_, kWaitMs).has_value());
+    box_ = -1;
+    EXPECT_TRUE(traced("desktop icons restored on exit"));
+    EXPECT_EQ((*icons)->style(), kIconsShown);
+    EXPECT_FALSE(fs::exists(data() / "box_icons_owned"));
+}
+
+}  // namespace
+}  // namespace doz::box
