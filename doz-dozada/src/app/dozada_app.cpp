@@ -7,6 +7,9 @@
 #include <charconv>
 #include <system_error>
 
+#include "app/apply_action.hpp"
+#include "app/desktop_actions.hpp"
+#include "app/island_passes.hpp"
 #include "settings/credentials.hpp"
 #include "win/working_set.hpp"
 
@@ -89,8 +92,11 @@ std::unique_ptr<DozadaApp> DozadaApp::create(DozadaConfig config, IslandPort& po
     std::error_code ec;
     std::filesystem::create_directories(a.deps_.paths.clip_images, ec);
     static_cast<DozadaState&>(a) = load_dozada_state(config.clone(), a.deps_.paths, a.today);
-    // The listener itself starts with the clipboard intake; the switch holds already.
-    set_clipboard_capture_images(a.config.clipboard.capture_images);
+    // Tests run without workers: no listener then, only the switch.
+    if (a.deps_.start_workers)
+        island_start_clipboard(a);
+    else
+        set_clipboard_capture_images(a.config.clipboard.capture_images);
     a.settings_checked_at = a.now();
     if (auto m = a.port_.monitor()) {
         a.monitor_rect = m->monitor_rect;
@@ -115,6 +121,23 @@ std::unique_ptr<DozadaApp> DozadaApp::create(DozadaConfig config, IslandPort& po
     a.media_updated_at = a.now();
     if (a.deps_.start_workers)
         a.start_workers();
+    if (a.deps_.desktop) {
+        a.desktop = a.deps_.desktop();
+    } else if (a.deps_.start_workers) {
+        if (auto d = dgui::DesktopWindows::create())
+            a.desktop = std::move(*d);
+    }
+    a.action_services = std::make_unique<ActionServices>(desktop_action_services(a.desktop.get()));
+    // Opening a path successfully leaves the island collapsed.
+    if (auto open = a.action_services->open_path) {
+        DozadaApp* self = &a;
+        a.action_services->open_path = [self, open](const std::filesystem::path& p) {
+            std::optional<std::string> error = open(p);
+            if (!error)
+                self->set_expanded(false);
+            return error;
+        };
+    }
     a.tab = parse_panel_tab(a.config.ui.last_tab);
     a.last_tick_at = a.now();
     refresh_source_status(a.inbox_listeners, a.inbox, a.config);

@@ -20,11 +20,13 @@
 
 #include "api/server.hpp"
 #include "app/capsule_view.hpp"
+#include "app/clip_intake.hpp"
 #include "app/geometry.hpp"
 #include "app/island_port.hpp"
 #include "app/panel_helpers.hpp"
 #include "app/theme.hpp"
 #include "clipboard/capture.hpp"
+#include "dgui/desktop_windows.hpp"
 #include "doz/channel.hpp"
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
@@ -40,6 +42,8 @@
 #include "sys/dispatch.hpp"
 
 namespace doz::dozada {
+
+struct ActionServices;
 
 inline constexpr const char* kIslandTitle = "zudor";
 
@@ -66,6 +70,9 @@ struct DozadaAppDeps {
     std::function<std::optional<MediaWorker>(bool enabled)> start_media;
     std::function<Status(Sender<OrganizeOutcome>, std::vector<std::filesystem::path>, bool)>
         start_organize;
+    // The desktop the window passes and actions work on; unset: the display's own when
+    // `start_workers`, else none (the passes then leave the window alone).
+    std::function<std::unique_ptr<dgui::DesktopWindows>()> desktop;
 };
 
 // What the drawing reports after step 11.
@@ -185,6 +192,12 @@ class DozadaApp : public DozadaState {
     // Workers and their results. The clipboard listener starts with the clipboard intake,
     // which drains its channel.
     std::optional<ClipboardListener> clipboard_listener;
+    ClipIntake clip_intake;
+    // Null without a display connection.
+    std::unique_ptr<dgui::DesktopWindows> desktop;
+    // The panel's actions over `desktop`; held for the app's lifetime since it keeps the
+    // latest clipboard claim.
+    std::unique_ptr<ActionServices> action_services;
     std::shared_ptr<MetricsShared> metrics_shared = std::make_shared<MetricsShared>();
     std::optional<MetricsWorker> metrics;
     std::optional<Worker> library;

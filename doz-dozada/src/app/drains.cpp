@@ -10,6 +10,7 @@
 
 #include "api/routes.hpp"
 #include "app/dozada_app.hpp"
+#include "app/island_passes.hpp"
 #include "log.hpp"
 
 namespace doz::dozada {
@@ -97,8 +98,9 @@ void DozadaApp::drain_worker_channels() {
     drain_dispatch();
 }
 
-// The debounced quick search and its outcome: filled by the quick-search poll.
-void DozadaApp::poll_quick_search() {}
+void DozadaApp::poll_quick_search() {
+    island_poll_search(*this);
+}
 
 void DozadaApp::drain_api() {
     bool changed = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/dozada_app.hpp"
+#include "app/island_passes.hpp"
 #include "log.hpp"
 
 namespace doz::dozada {
@@ -28,15 +29,13 @@ dgui::Vec2 resize_panel(dgui::Vec2 size, dgui::Vec2 delta) {
             std::clamp(size.y + dy, kPanelMinHeight, kPanelMaxHeight)};
 }
 
-// The restyling, the ready line and the live-window check come with the window guard;
-// here the window is the shell's own.
 void DozadaApp::adopt_window() {
-    hwnd = port_.window_id();
+    island_adopt_window(*this, desktop.get());
 }
 
-// The z-order guard, the frame-style re-check and the frame attributes: filled by the
-// window guard.
-void DozadaApp::guard_window() {}
+void DozadaApp::guard_window() {
+    island_guard_window(*this, desktop.get());
+}
 
 FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
     FramePlan plan;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/dozada_app.hpp"
+#include "app/island_passes.hpp"
 #include "doz/os/files.hpp"
 #include "log.hpp"
 
@@ -61,14 +62,17 @@ void DozadaApp::tick() {
     trim_after_collapse();
 }
 
-// Takes the listener's captures into the history: filled by the clipboard intake.
-void DozadaApp::take_clipboard_captures() {}
+void DozadaApp::take_clipboard_captures() {
+    island_take_captures(*this, clip_intake);
+}
 
-// Due reminders, day roll-over and the quiet rule: filled by the reminder pass.
-void DozadaApp::run_reminder_pass() {}
+void DozadaApp::run_reminder_pass() {
+    island_reminder_pass(*this, desktop.get());
+}
 
-// Parking behind a full-screen window: filled by the full-screen check.
-void DozadaApp::check_fullscreen() {}
+void DozadaApp::check_fullscreen() {
+    island_check_fullscreen(*this, desktop.get());
+}
 
 void DozadaApp::reload_settings() {
     const Instant t = now();
@@ -90,8 +94,7 @@ void DozadaApp::reload_settings() {
     }
     if (fresh.metrics.interval_secs != old.metrics.interval_secs)
         metrics_shared->set_interval_ms(std::max<uint64_t>(fresh.metrics.interval_secs, 1) * 1000);
-    // A change of the clipboard's `enabled` restarts the listener together with the
-    // clipboard intake, which drains it.
+    // A change of the clipboard's `enabled` restarts the listener once the new settings hold.
     set_clipboard_capture_images(fresh.clipboard.capture_images);
     if (fresh.inbox.keep != old.inbox.keep) {
         inbox.capacity = std::max<uint64_t>(fresh.inbox.keep, 5);
@@ -129,6 +132,8 @@ void DozadaApp::reload_settings() {
         theme_checked_at = now();
     }
     config = std::move(fresh);
+    if (deps_.start_workers)
+        island_reload_clipboard(*this, old);
     redraw();
 }
 

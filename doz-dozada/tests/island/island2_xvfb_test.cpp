@@ -1,0 +1,233 @@
+// The island as a program on a private display (openbox, xcompmgr) with its own bus and
+// folders, against the windows of other programs: the z-order guard and the restyling,
+// parking behind full-screen and maximised windows, the clipboard history and a due
+// reminder.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../support/peers.hpp"
+#include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
+
+namespace doz::dozada {
+namespace {
+
+namespace fs = std::filesystem;
+using dgui::IRect;
+using dgui::testing::wait_until;
+
+constexpr int kWait = 20000;  // ms: generous, for a loaded machine
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class IslandDesktop : public XvfbTest {
+  protected:
+    IslandDesktop() : XvfbTest("doz-island2-xvfb") {}
+
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        for (const char* d : {"lad/doz", "home", "run", "cfg", "data"})
+            fs::create_directories(dir() / d);
+        ::chmod((dir() / "run").c_str(), 0700);
+        bus_.emplace();
+        ASSERT_TRUE(bus_->ok());
+        env_ = {"LOCALAPPDATA=" + (dir() / "lad").string(), "HOME=" + (dir() / "home").string(),
+                "USERPROFILE=" + (dir() / "home").string(),
+                "XDG_RUNTIME_DIR=" + (dir() / "run").string(),
+                "XDG_CONFIG_HOME=" + (dir() / "cfg").string(),
+                "XDG_DATA_HOME=" + (dir() / "data").string(),
+                // No audio server: the chime is refused.
+                "PULSE_SERVER=unix:" + (dir() / "run" / "no-sound").string(), "NO_AT_BRIDGE=1",
+                "ASAN_OPTIONS=detect_leaks=0"};
+        // Opaque, the API off (its token file is still read by the intake).
+        std::ofstream(data() / "dozada.toml")
+            << "enabled = true\n\n[behavior]\nopacity = 1.0\n\n[api]\nenabled = false\n";
+    }
+
+    void TearDown() override {
+        for (int pid : pids_)
+            dgui::testing::kill_child(pid);
+        if (HasFailure())
+            std::cerr << "---- dozada.log\n" << slurp(log_path()).substr(0, 6000) << "\n";
+        bus_.reset();
+        XvfbTest::TearDown();
+    }
+
+    fs::path data() const { return dir() / "lad" / "doz"; }
+    fs::path log_path() const { return data() / "dozada.log"; }
+    std::string log() const { return slurp(log_path()); }
+
+    uint64_t launch_island() {
+        auto pid = x().spawn({DOZ_DOZADA_BINARY}, env_, dir() / "program.log");
+        EXPECT_TRUE(pid) << pid.error().message();
+        if (!pid)
+            return 0;
+        pids_.push_back(*pid);
+        auto w = x().wait_window("zudor", kWait);
+        EXPECT_TRUE(w) << "no window titled zudor";
+        if (w)
+            EXPECT_TRUE(wait_until([&] { return x().geometry(*w) == kCollapsed; }, kWait));
+        return w.value_or(0);
+    }
+    // An xmessage at `geometry` titled `title`, optionally always on top.
+    uint64_t other_window(const std::string& title, const std::string& geometry, bool above) {
+        auto pid = x().spawn({"xmessage", "-title", title, "-geometry", geometry, title}, {},
+                             dir() / (title + ".log"));
+        EXPECT_TRUE(pid);
+        if (!pid)
+            return 0;
+        pids_.push_back(*pid);
+        auto w = x().wait_window(title, kWait);
+        EXPECT_TRUE(w) << title;
+        if (w && above)
+            wmctrl(*w, "add,above");
+        return w.value_or(0);
+    }
+    void wmctrl(uint64_t w, const std::string& change) {
+        EXPECT_EQ(x().run({"wmctrl", "-i", "-r", std::to_string(w), "-b", change}), 0) << change;
+    }
+    std::string prop(uint64_t w, const char* name) {
+        std::string out;
+        x().run({"xprop", "-id", std::to_string(w), name}, &out);
+        return out;
+    }
+    // Whether `top` is stacked above `below` among the managed clients.
+    bool stacked_above(uint64_t top, uint64_t below) {
+        std::string out;
+        x().run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}, &out);
+        size_t t = out.find(fmt::format("0x{:x}", top)), b = out.find(fmt::format("0x{:x}", below));
+        return t != std::string::npos && b != std::string::npos && t > b;
+    }
+    bool log_has(const std::string& line) {
+        return wait_until([&] { return log().find(line) != std::string::npos; }, kWait);
+    }
+
+    static constexpr IRect kCollapsed{810, 8, 300, 34};
+
+    std::optional<testing::SessionBus> bus_;
+    std::vector<std::string> env_;
+    std::vector<int> pids_;
+};
+
+TEST_F(IslandDesktop, GuardRaisesOverAWindowOnItsCentreAndRestoresItsStyles) {
+    uint64_t w = launch_island();
+    ASSERT_NE(w, 0u);
+    EXPECT_TRUE(log_has(fmt::format("window ready hwnd={}", w)));
+
+    // Over the capsule's left edge only: not covering. It stands a few guard periods
+    // before the covering one comes, so a wrong answer would be logged first.
+    uint64_t edge = other_window("edge", "60x30+780+10", true);
+    ASSERT_NE(edge, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    uint64_t centre = other_window("centre", "100x30+910+10", true);
+    ASSERT_NE(centre, 0u);
+    EXPECT_TRUE(log_has("re-raising"));
+    EXPECT_NE(log().find("z-order: covered by "), std::string::npos);
+    EXPECT_EQ(log().find(fmt::format("(hwnd={})", edge)), std::string::npos);
+    EXPECT_TRUE(wait_until([&] { return stacked_above(w, centre); }, kWait));
+
+    // Styles taken away by others come back.
+    const size_t stripped = count_of(log(), "frame styles stripped");
+    wmctrl(w, "remove,skip_taskbar");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return prop(w, "_NET_WM_STATE").find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos;
+        },
+        kWait));
+    ASSERT_EQ(x().run({"xprop", "-id", std::to_string(w), "-f", "_MOTIF_WM_HINTS", "32c", "-set",
+                       "_MOTIF_WM_HINTS", "2, 0, 1, 0, 0"}),
+              0);
+    EXPECT_TRUE(
+        wait_until([&] { return count_of(log(), "frame styles stripped") > stripped; }, kWait));
+    EXPECT_TRUE(wait_until(
+        [&] { return prop(w, "_MOTIF_WM_HINTS").find("0x2, 0x0, 0x0") != std::string::npos; },
+        kWait))
+        << prop(w, "_MOTIF_WM_HINTS");
+}
+
+TEST_F(IslandDesktop, FullScreenAndMaximisedWindowsParkTheCapsule) {
+    uint64_t w = launch_island();
+    ASSERT_NE(w, 0u);
+    uint64_t other = other_window("player", "200x100+200+300", false);
+    ASSERT_NE(other, 0u);
+    EXPECT_EQ(x().run({"xdotool", "windowactivate", std::to_string(other)}), 0);
+
+    wmctrl(other, "add,fullscreen");
+    EXPECT_TRUE(wait_until([&] { return !x().is_mapped(w); }, kWait)) << "full screen";
+    EXPECT_TRUE(log_has("fullscreen=true → parked"));
+
+    wmctrl(other, "remove,fullscreen");
+    EXPECT_TRUE(
+        wait_until([&] { return x().is_mapped(w) && x().geometry(w) == kCollapsed; }, kWait))
+        << "back home";
+
+    wmctrl(other, "add,maximized_vert,maximized_horz");
+    EXPECT_TRUE(wait_until([&] { return !x().is_mapped(w); }, kWait)) << "maximised";
+}
+
+TEST_F(IslandDesktop, CopiesAreKeptWithoutTheTokenAndADueReminderRings) {
+    const std::string token = "tok-3f9a1c7e5b2d";
+    std::ofstream(data() / "dozada_api_token.txt") << token << "\n";
+    // A task due two seconds after the start, today.
+    std::time_t t = std::time(nullptr) + 2;
+    std::tm lt{};
+    ::localtime_r(&t, &lt);
+    const uint32_t at = uint32_t(lt.tm_hour * 3600 + lt.tm_min * 60 + lt.tm_sec);
+    const std::string day =
+        fmt::format("{:04}-{:02}-{:02}", lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday);
+    std::ofstream(data() / "dozada_tasks.json") << fmt::format(
+        R"({{"next_id":2,"tasks":[{{"id":1,"title":"喝水","day":"{}","at":{}}}]}})", day, at);
+    uint64_t w = launch_island();
+    ASSERT_NE(w, 0u);
+
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return slurp(data() / "dozada_tasks.json").find("\"fired_on\"") != std::string::npos;
+        },
+        kWait))
+        << slurp(data() / "dozada_tasks.json");
+    EXPECT_TRUE(log_has("chime: PlaySound refused the in-memory WAV; fell back to MessageBeep"));
+
+    auto copy = [&](const std::string& name, const std::string& text) {
+        const fs::path f = dir() / name;
+        std::ofstream(f) << text;
+        EXPECT_EQ(x().run({"xclip", "-selection", "clipboard", "-i", f.string()}), 0);
+    };
+    auto history_has = [&](const std::string& text) {
+        return wait_until(
+            [&] { return slurp(data() / "dozada_clipboard.json").find(text) != std::string::npos; },
+            kWait);
+    };
+    copy("first.txt", "第一段 copied text");
+    EXPECT_TRUE(history_has("第一段 copied text"));
+    // The token goes in before a marker: once the marker is kept, the token was seen.
+    copy("token.txt", "Bearer " + token);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    copy("marker.txt", "after the token");
+    EXPECT_TRUE(history_has("after the token"));
+    EXPECT_EQ(slurp(data() / "dozada_clipboard.json").find(token), std::string::npos);
+}
+
+}  // namespace
+}  // namespace doz::dozada
