@@ -1,0 +1,42 @@
+#pragma once
+// The entries of the panel's ⋯, empty-area and item menus, and the popup's size and place
+// rules. Pure over the app's state; the popup painter is ui/view/menus.hpp.
+//
+// UI thread (reads BoxApp).
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "app/box_app.hpp"
+
+namespace doz::box {
+
+// The "更多操作" entries for the current options ("透明度" only while acrylic is on).
+std::vector<MenuEntry> more_menu_items(const BoxApp& app);
+// The slider position of a stored acrylic alpha, in [0, 1].
+float acrylic_slider_value(uint16_t stored);
+// The stored alpha a slider position gives (120..255, halves away from zero).
+uint16_t acrylic_from_slider(float v);
+
+// The empty-area menu's entries.
+std::vector<MenuEntry> empty_area_items();
+
+// The item menu for a secondary click on `clicked` (a path of the model), for the paths
+// `targets` (ItemModel::action_targets).
+std::vector<MenuEntry> item_menu_items(const ItemModel& model, const std::filesystem::path& clicked,
+                                       const std::vector<std::filesystem::path>& targets);
+
+// clamp(widest label + 52, min_width, 320); `measure` gives a label's width at 11.5.
+float menu_width(const std::vector<MenuEntry>& entries, float min_width,
+                 const std::function<float(std::string_view)>& measure);
+// The same with the toolkit's font (defined with the popup painter, ui/view/menus.cpp).
+float menu_width(const std::vector<MenuEntry>& entries, float min_width);
+
+// The popup's height for its entries, title and the panel's height, and its rectangle
+// for the requested corner inside the panel.
+float menu_height(const std::vector<MenuEntry>& entries, bool titled, float panel_height);
+RectF menu_placement(const OpenMenu& m, const RectF& panel, float height);
+
+}  // namespace doz::box

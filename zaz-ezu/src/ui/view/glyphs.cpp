@@ -1,0 +1,85 @@
+#include "ui/view/glyphs.hpp"
+
+#include <imgui.h>
+
+#include <utility>
+
+#include "ui/view/paint_text.hpp"
+
+namespace doz::box {
+
+void draw_icon_glyph(ImDrawList* dl, float cx, float cy, uint8_t glyph, uint32_t c) {
+    auto seg = [&](float x0, float y0, float x1, float y1) {
+        dl->AddLine(ImVec2(cx + x0, cy + y0), ImVec2(cx + x1, cy + y1), c, 1.4f);
+    };
+    switch (glyph) {
+        case More:
+            for (float dx : {-5.0f, 0.0f, 5.0f})
+                dl->AddCircleFilled(ImVec2(cx + dx, cy), 1.4f, c);
+            break;
+        case Close:
+            seg(-4, -4, 4, 4);
+            seg(4, -4, -4, 4);
+            break;
+        case List:
+            for (float dy : {-5.0f, 0.0f, 5.0f}) {
+                dl->AddCircleFilled(ImVec2(cx - 4.5f, cy + dy), 1.2f, c);
+                seg(-1.5f, dy, 5, dy);
+            }
+            break;
+        case Grid:
+            for (auto [dx, dy] :
+                 {std::pair{-4.5f, -4.5f}, {1.5f, -4.5f}, {-4.5f, 1.5f}, {1.5f, 1.5f}})
+                dl->AddRectFilled(ImVec2(cx + dx, cy + dy), ImVec2(cx + dx + 3.2f, cy + dy + 3.2f),
+                                  c, 1);
+            break;
+        case Sliders:
+            for (auto [dx, dy] : {std::pair{2.6f, -4.0f}, {-2.6f, 0.0f}, {2.6f, 4.0f}}) {
+                seg(-5.2f, dy, 5.2f, dy);
+                dl->AddCircleFilled(ImVec2(cx + dx, cy + dy), 1.7f, c);
+            }
+            break;
+        case ChevronLeft:
+            seg(2, -4, -2, 0);
+            seg(-2, 0, 2, 4);
+            break;
+        case ChevronRight:
+            seg(-2, -4, 2, 0);
+            seg(2, 0, -2, 4);
+            break;
+        default:
+            break;
+    }
+}
+
+IconButtonResponse icon_button(const char* id, const RectF& r, uint8_t glyph,
+                               const BoxPalette& pal) {
+    const ImVec2 cursor = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+    IconButtonResponse out;
+    if (id) {
+        out.clicked = ImGui::InvisibleButton(id, ImVec2(r.width(), r.height()));
+        out.hovered = ImGui::IsItemHovered();
+        // A fixed identity leaves the flow where it was.
+        ImGui::SetCursorScreenPos(cursor);
+    } else {
+        // The next automatic identity: a running number within the frame.
+        static int frame = -1, counter = 0;
+        if (frame != ImGui::GetFrameCount()) {
+            frame = ImGui::GetFrameCount();
+            counter = 0;
+        }
+        ImGui::PushID(++counter);
+        out.clicked = ImGui::InvisibleButton("##icon", ImVec2(r.width(), r.height()));
+        out.hovered = ImGui::IsItemHovered();
+        ImGui::PopID();
+    }
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    if (out.hovered)
+        dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.hover), 6);
+    draw_icon_glyph(dl, (r.left + r.right) / 2, (r.top + r.bottom) / 2, glyph,
+                    im_col(out.hovered ? pal.text_strong : pal.text));
+    return out;
+}
+
+}  // namespace doz::box

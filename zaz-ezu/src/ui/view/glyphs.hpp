@@ -1,0 +1,43 @@
+#pragma once
+// The panel's small square buttons: a click area that lights up under the pointer and
+// one of seven line glyphs drawn from primitives.
+//
+// UI thread, inside the panel view's window.
+
+#include <cstdint>
+
+#include "app/geometry.hpp"
+#include "app/palette.hpp"
+
+struct ImDrawList;
+
+namespace doz::box {
+
+// Numbered as stored; plain enum so the names convert to the glyph byte.
+enum IconGlyph : uint8_t {
+    More = 0,
+    Close = 1,
+    List = 2,
+    Grid = 3,
+    Sliders = 4,
+    ChevronLeft = 5,
+    ChevronRight = 6,
+};
+inline constexpr uint8_t kIconGlyphCount = 7;
+
+struct IconButtonResponse {
+    bool clicked = false;  // a primary click this frame
+    bool hovered = false;
+    explicit operator bool() const { return clicked; }
+};
+
+// With `id` null the button takes the window's next automatic identity and the layout
+// advances past `r`; with an id it sits at `r` and the layout cursor stays where it was.
+// Primary clicks only.
+IconButtonResponse icon_button(const char* id, const RectF& r, uint8_t glyph,
+                               const BoxPalette& pal);
+
+// Draws glyph `glyph` (0..6; others draw nothing) around (cx, cy) in `colour`.
+void draw_icon_glyph(ImDrawList* dl, float cx, float cy, uint8_t glyph, uint32_t colour);
+
+}  // namespace doz::box

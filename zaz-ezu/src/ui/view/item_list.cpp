@@ -1,0 +1,204 @@
+#include "ui/view/item_list.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "dgui/response.hpp"
+#include "ui/view/item_row.hpp"
+#include "ui/view/menus.hpp"
+#include "ui/view/paint_text.hpp"
+
+namespace doz::box {
+
+namespace {
+
+constexpr Rgba8 kHashColours[5] = {{209, 75, 90, 255},
+                                   {44, 136, 158, 255},
+                                   {138, 109, 59, 255},
+                                   {106, 99, 199, 255},
+                                   {79, 138, 75, 255}};
+
+ImVec2 iv(float x, float y) {
+    return ImVec2(x, y);
+}
+
+RectF cut(const RectF& a, const RectF& b) {
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+            std::min(a.bottom, b.bottom)};
+}
+
+float wheel_dy(const dgui::FrameInput& in) {
+    float dy = 0;
+    for (const auto& e : in.events)
+        if (const auto* w = std::get_if<dgui::WheelEvent>(&e))
+            dy += w->delta.y;
+    return dy;
+}
+
+void draw_scrollbar(PanelView& v, const ListLayout& l, const RectF& band) {
+    BoxApp& app = *v.app;
+    auto g = scrollbar_geometry(l, band, v.panel_rect.right, app.scroll);
+    if (!g)
+        return;
+    v.scrollbar_rect = g->track;
+    const bool dark = v.palette->dark;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const RectF& t = g->track;
+    dl->AddRectFilled(iv(t.left, t.top), iv(t.right, t.bottom),
+                      im_col(dark ? Rgba8{56, 56, 56, 10} : Rgba8{0, 0, 0, 8}), 2.5f);
+    dgui::Response r;
+    if (!v.input_blocked)
+        r = dgui::allocate({t.left, t.top, t.right, t.bottom}, "doz-scrollbar",
+                           dgui::Sense::click_and_drag);
+    const float y = ImGui::GetIO().MousePos.y;
+    if (r.drag_started)
+        app.scrollbar_drag = std::clamp(y - g->thumb_top, 0.0f, g->thumb_height);
+    if (r.clicked) {
+        app.scrollbar_drag = g->thumb_height / 2;
+        app.scroll =
+            std::clamp((y - g->thumb_height / 2 - t.top) / g->travel, 0.0f, 1.0f) * l.max_scroll;
+    }
+    if (r.dragged && app.scrollbar_drag)
+        app.scroll =
+            l.max_scroll * std::clamp((y - *app.scrollbar_drag - t.top) / g->travel, 0.0f, 1.0f);
+    if (r.released)
+        app.scrollbar_drag.reset();
+    // The thumb where this frame's offset puts it.
+    g = scrollbar_geometry(l, band, v.panel_rect.right, app.scroll);
+    const bool hot = r.hovered || r.dragged || app.scrollbar_drag;
+    const Rgba8 thumb = dark ? (hot ? Rgba8{160, 160, 160, 90} : Rgba8{117, 117, 117, 45})
+                             : (hot ? Rgba8{0, 0, 0, 75} : Rgba8{0, 0, 0, 40});
+    dl->AddRectFilled(iv(t.left, g->thumb_top), iv(t.right, g->thumb_top + g->thumb_height),
+                      im_col(thumb), 2.5f);
+}
+
+}  // namespace
+
+int grid_columns(float w) {
+    return std::max(1, int(std::lround((w - 10) / 96.0f)));
+}
+
+Rgba8 kind_color(std::string_view key, const Rgba8& fallback) {
+    if (key == "doc")
+        return {47, 111, 208, 255};
+    if (key == "app")
+        return fallback;
+    if (key == "image")
+        return {31, 157, 103, 255};
+    if (key == "media")
+        return {139, 92, 214, 255};
+    if (key == "folder")
+        return {217, 165, 31, 255};
+    if (key == "archive")
+        return {192, 122, 18, 255};
+    uint64_t h = 0;
+    for (char c : key)
+        h = h * 31 + uint8_t(c);
+    return kHashColours[h % 5];
+}
+
+ListLayout list_layout(const RectF& B, size_t count, bool grid) {
+    ListLayout l;
+    l.viewport = {B.left + 4, B.top + 3, B.right - 4, B.bottom - 3};
+    l.grid = grid;
+    const float vw = l.viewport.width();
+    if (grid) {
+        l.columns = grid_columns(vw);
+        l.column_width = (vw - 10) / float(l.columns);
+        l.pitch = 94;
+        l.rows = (count + size_t(l.columns) - 1) / size_t(l.columns);
+    } else {
+        l.rows = count;
+    }
+    l.content_height = count ? float(l.rows) * l.pitch + 8 : 0;
+    l.max_scroll = std::max(l.content_height - l.viewport.height(), 0.0f);
+    return l;
+}
+
+RectF ListLayout::item_rect(size_t i, float scroll) const {
+    const RectF& V = viewport;
+    if (!grid) {
+        const float top = V.top + float(i) * 34 - scroll;
+        return {V.left + 4, top, V.right - 12, top + 34};
+    }
+    const size_t row = i / size_t(columns), col = i % size_t(columns);
+    const float left = V.left + 5 + float(col) * column_width;
+    const float top = V.top + float(row) * 94 - scroll;
+    return {left, top, left + column_width - 4, top + 90};
+}
+
+std::pair<size_t, size_t> ListLayout::row_range(float scroll) const {
+    const size_t first = size_t(std::max(0.0f, std::floor(scroll / pitch)));
+    const size_t end =
+        std::min(rows, size_t(std::max(0.0f, std::ceil((scroll + viewport.height()) / pitch))) + 1);
+    return {std::min(first, end), end};
+}
+
+std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const RectF& B,
+                                                    float panel_right, float scroll) {
+    if (l.max_scroll <= 0.5f)
+        return std::nullopt;
+    ScrollbarGeometry g;
+    g.track = {panel_right - 9, B.top + 4, l.viewport.right, B.bottom - 4};
+    const float th = g.track.height();
+    const float ratio = std::clamp(l.viewport.height() / l.content_height, 0.0f, 1.0f);
+    g.thumb_height = std::max(th * ratio, 26.0f);
+    g.travel = std::max(th - g.thumb_height, 1.0f);
+    const float t = std::clamp(scroll / l.max_scroll, 0.0f, 1.0f);
+    g.thumb_top = g.track.top + g.travel * t;
+    return g;
+}
+
+void draw_item_list(PanelView& v, PanelFrame& f, const RectF& B) {
+    BoxApp& app = *v.app;
+    auto& model = app.model;
+    const ListLayout l =
+        list_layout(B, model.visible.size(), model.cfg.view_mode == dad::ViewMode::grid);
+    const RectF& V = l.viewport;
+
+    if (!v.input_blocked && v.pointer && B.contains(v.pointer->first, v.pointer->second)) {
+        const float dy = wheel_dy(f.input);
+        if (std::abs(dy) > 0.01f)
+            app.scroll = std::clamp(app.scroll - dy, 0.0f, l.max_scroll);
+    }
+    app.scroll = std::clamp(app.scroll, 0.0f, l.max_scroll);
+
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    std::vector<RectF> rects;
+    const auto [first, end] = l.row_range(app.scroll);
+    const size_t per_row = size_t(l.columns);
+    dl->PushClipRect(iv(V.left, V.top), iv(V.right, V.bottom), true);
+    for (size_t i = first * per_row; i < std::min(end * per_row, model.visible.size()); ++i) {
+        // The response only selects or queues actions, so the rows stay in place.
+        const VisibleItem& row = model.visible[i];
+        const RectF full = l.item_rect(i, app.scroll);
+        const RectF c = cut(full, V);
+        if (c.width() < 1 || c.height() < 1)
+            continue;
+        rects.push_back(c);
+        if (row.entry.is_dir)
+            v.folder_drop_areas.push_back({row.entry.path, c});
+        dgui::Response resp;
+        if (!v.input_blocked) {
+            const std::string id = "doz-row" + row.entry.path.string();
+            resp = dgui::allocate({c.left, c.top, c.right, c.bottom}, ImGui::GetID(id.c_str()),
+                                  dgui::Sense::click_and_drag, 4.0f);
+        }
+        RowState st;
+        st.selected = model.selection.contains(row.entry.path);
+        st.drop_target = v.drop_target_folder && same_path(*v.drop_target_folder, row.entry.path);
+        st.kind = row.entry.is_dir ? v.palette->accent
+                                   : kind_color(row.entry.category, v.palette->accent);
+        if (l.grid)
+            draw_grid_cell(v, f, row, full, resp, st);
+        else
+            draw_list_row(v, f, row, full, resp, st);
+    }
+    dl->PopClipRect();
+    empty_area_menu(v, V, rects);
+    draw_scrollbar(v, l, B);
+}
+
+}  // namespace doz::box

@@ -1,0 +1,220 @@
+#include "ui/view/item_row.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/menus.hpp"
+#include "dad/order.hpp"
+#include "dgui/fonts.hpp"
+#include "doz/os/clock.hpp"
+#include "doz/utf8.hpp"
+#include "ui/view/file_icons.hpp"
+#include "ui/view/paint_text.hpp"
+
+namespace doz::box {
+
+namespace {
+
+ImVec2 iv(float x, float y) {
+    return ImVec2(x, y);
+}
+
+std::string trimmed(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n\f\v");
+    if (b == std::string_view::npos)
+        return {};
+    const auto e = s.find_last_not_of(" \t\r\n\f\v");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// The first `n` code points of valid UTF-8.
+std::string first_chars(std::string_view s, size_t n) {
+    size_t i = 0;
+    for (size_t k = 0; k < n && i < s.size(); ++k) {
+        ++i;
+        while (i < s.size() && (uint8_t(s[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return std::string(s.substr(0, i));
+}
+
+void state_background(ImDrawList* dl, const RectF& r, bool hovered, const RowState& st,
+                      const BoxPalette& pal) {
+    if (st.selected) {
+        dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.accent_soft), 6);
+        dl->AddRect(iv(r.left + 0.5f, r.top + 0.5f), iv(r.right - 0.5f, r.bottom - 0.5f),
+                    im_col(pal.accent), 6, 0, 1.0f);
+    } else if (hovered) {
+        dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.hover), 6);
+    }
+    if (st.drop_target) {
+        dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.accent_soft), 6);
+        dl->AddRect(iv(r.left + 0.5f, r.top + 0.5f), iv(r.right - 0.5f, r.bottom - 0.5f),
+                    im_col(pal.accent), 6, 0, 1.5f);
+    }
+}
+
+std::string size_piece(const dad::LibraryEntry& e) {
+    return e.is_dir ? std::string("文件夹") : dad::human_size(e.size);
+}
+
+}  // namespace
+
+std::string displayed_name(const dad::LibraryEntry& e, bool hide_ext) {
+    if (!hide_ext || e.is_dir)
+        return e.name;
+    const auto dot = e.name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return e.name;
+    return e.name.substr(0, dot);
+}
+
+std::string secondary_line(const dad::LibraryEntry& e, bool show_size, bool show_time) {
+    std::string out;
+    if (show_size)
+        out = size_piece(e);
+    if (show_time && e.modified != 0 && e.modified <= uint64_t(INT64_MAX)) {
+        if (auto t = os::local_from_unix(int64_t(e.modified))) {
+            if (!out.empty())
+                out += " · ";
+            out += fmt::format("{:02}-{:02} {:02}:{:02}", t->month, t->day, t->hour, t->minute);
+        }
+    }
+    return out;
+}
+
+std::string badge_text(const dad::LibraryEntry& e) {
+    if (e.is_dir)
+        return "▣";
+    if (e.ext.empty())
+        return "—";
+    return first_chars(to_upper_unicode(e.ext), 3);
+}
+
+bool row_has_expander(const ItemModel& model, const VisibleItem& row) {
+    return row.entry.is_dir && model.page.kind != Page::Kind::Desktop &&
+           trimmed(model.search).empty();
+}
+
+void paint_item_icon(BoxApp& app, ImDrawList* dl, const RectF& box, const dad::LibraryEntry& e,
+                     const Rgba8& colour, const BoxPalette& pal) {
+    (void)pal;
+    if (auto tex = file_icon_texture(app.icon_cache, e.path, e.ext, e.is_dir)) {
+        dl->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(*tex)), iv(box.left, box.top),
+                     iv(box.right, box.bottom));
+        return;
+    }
+    dl->AddRectFilled(iv(box.left, box.top), iv(box.right, box.bottom),
+                      im_col(scale_bytes(colour, 0.18f)), 5);
+    paint_text_centred(dl, badge_text(e), box, 8.5f, box_color(colour));
+}
+
+void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+                   const dgui::Response& resp, const RowState& st) {
+    BoxApp& app = *v.app;
+    const BoxPalette& pal = *v.palette;
+    const auto& cfg = app.model.cfg;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float L = r.left, R = r.right, cy = r.top + 17, d = 16.0f * row.depth;
+
+    state_background(dl, r, resp.hovered, st, pal);
+    std::optional<RectF> expander;
+    if (row_has_expander(app.model, row)) {
+        const float ex = L + 9 + d;
+        expander = RectF{ex - 7, cy - 7, ex + 7, cy + 7};
+        const ImU32 c = im_col(pal.text);
+        if (row.is_expanded) {
+            dl->AddLine(iv(ex - 3.5f, cy - 2), iv(ex, cy + 2), c, 1.3f);
+            dl->AddLine(iv(ex, cy + 2), iv(ex + 3.5f, cy - 2), c, 1.3f);
+        } else {
+            dl->AddLine(iv(ex - 2, cy - 3.5f), iv(ex + 2, cy), c, 1.3f);
+            dl->AddLine(iv(ex + 2, cy), iv(ex - 2, cy + 3.5f), c, 1.3f);
+        }
+    }
+    const float ix = L + 25 + d;
+    paint_item_icon(app, dl, {ix - 10.5f, cy - 10.5f, ix + 10.5f, cy + 10.5f}, row.entry, st.kind,
+                    pal);
+    const std::string second = secondary_line(row.entry, cfg.show_size, cfg.show_time);
+    const float g = second.empty() ? 12 : 118;
+    const float nx = L + 41 + d;
+    paint_text_line(dl, displayed_name(row.entry, cfg.hide_ext), nx, cy, (R - 8 - g) - nx, 12.5f,
+                    box_color(pal.text_strong));
+    if (!second.empty()) {
+        const float w = dgui::measure_text(second, 10.5f).x;
+        paint_text_line(dl, second, R - 4 - w, cy, w + 1, 10.5f, box_color(pal.text_faint));
+    }
+    if (row.entry.manual)
+        dl->AddCircleFilled(iv(L + 3 + d, cy), 1.6f, im_col(pal.accent));
+    item_menu(v, f, row, resp, r, expander);
+}
+
+void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+                    const dgui::Response& resp, const RowState& st) {
+    BoxApp& app = *v.app;
+    const BoxPalette& pal = *v.palette;
+    const auto& cfg = app.model.cfg;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float W = r.width(), cx = (r.left + r.right) / 2, T = r.top;
+
+    state_background(dl, r, resp.hovered, st, pal);
+    paint_item_icon(app, dl, {cx - 17, T + 13, cx + 17, T + 47}, row.entry, st.kind, pal);
+    const std::string name = displayed_name(row.entry, cfg.hide_ext);
+    const float shown = std::min(dgui::measure_text(name, 11.0f).x, W - 12);
+    paint_text_line(dl, name, cx - shown / 2, T + 62, W - 12, 11.0f, box_color(pal.text_strong));
+    if (cfg.show_size)
+        paint_text_centred(dl, size_piece(row.entry), {r.left, T + 72, r.right, T + 86}, 9.5f,
+                           box_color(pal.text_faint));
+    item_menu(v, f, row, resp, r, std::nullopt);
+}
+
+void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Response& resp,
+               const RectF& r, const std::optional<RectF>& expander) {
+    if (v.input_blocked)
+        return;
+    BoxApp& app = *v.app;
+    const auto& path = row.entry.path;
+    if (resp.hovered)
+        f.cursor = dgui::PointerShape::hand;
+    bool expanded_now = false;
+    if (resp.clicked) {
+        if (expander && v.pointer && expander->contains(v.pointer->first, v.pointer->second)) {
+            app.pending_actions.push_back(act::ExpandFolder{path});
+            expanded_now = true;
+        } else {
+            // The modifiers as held at this moment.
+            const ImGuiIO& io = ImGui::GetIO();
+            app.model.click_select(row, io.KeyCtrl, io.KeyShift);
+            if (app.model.cfg.single_click_open)
+                app.pending_actions.push_back(act::Open{path});
+        }
+    }
+    if (!expanded_now && resp.double_clicked && !app.model.cfg.single_click_open)
+        app.pending_actions.push_back(act::Open{path});
+    if (resp.secondary) {
+        if (!app.model.selection.contains(path))
+            app.model.click_select(row, false, false);
+        const auto targets = app.model.action_targets(row);
+        OpenMenu m;
+        m.entries = item_menu_items(app.model, path, targets);
+        if (v.pointer) {
+            m.x = v.pointer->first;
+            m.y = v.pointer->second;
+        } else {
+            m.x = (r.left + r.right) / 2;
+            m.y = (r.top + r.bottom) / 2;
+        }
+        m.width = 212;
+        app.menu.reset();
+        app.menu = std::move(m);
+    }
+    if (resp.drag_started)
+        v.drag_source = std::make_pair(path, row.entry.category);
+}
+
+std::string item_row_texts() {
+    return "文件夹 ▣ — · 0123456789-: ABCDEFGHIJKLMNOPQRSTUVWXYZ B KB MB GB TB";
+}
+
+}  // namespace doz::box

@@ -1,0 +1,179 @@
+#include "ui/view/menus.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "dgui/fonts.hpp"
+#include "dgui/response.hpp"
+#include "ui/view/paint_text.hpp"
+
+namespace doz::box {
+
+namespace {
+
+ImVec2 iv(float x, float y) {
+    return ImVec2(x, y);
+}
+
+float wheel_dy(const dgui::FrameInput& in) {
+    float dy = 0;
+    for (const auto& e : in.events)
+        if (const auto* w = std::get_if<dgui::WheelEvent>(&e))
+            dy += w->delta.y;
+    return dy;
+}
+
+}  // namespace
+
+float menu_width(const std::vector<MenuEntry>& entries, float min_width) {
+    return menu_width(entries, min_width,
+                      [](std::string_view s) { return dgui::measure_text(s, 11.5f).x; });
+}
+
+void empty_area_menu(PanelView& v, const RectF& area, const std::vector<RectF>& item_rects) {
+    if (v.input_blocked || !v.pointer)
+        return;
+    const float x = v.pointer->first, y = v.pointer->second;
+    if (!area.contains(x, y))
+        return;
+    for (const auto& r : item_rects)
+        if (r.contains(x, y))
+            return;
+    BoxApp& app = *v.app;
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+        app.model.selection.clear();
+        OpenMenu m;
+        m.entries = empty_area_items();
+        m.x = x;
+        m.y = y;
+        m.width = 192;
+        app.menu.reset();
+        app.menu = std::move(m);
+    } else if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+        app.model.selection.clear();
+    }
+}
+
+void draw_menu_popup(PanelView& v, PanelFrame& f) {
+    BoxApp& app = *v.app;
+    if (!app.menu) {
+        v.menu_rect.reset();
+        return;
+    }
+    const BoxPalette& pal = *v.palette;
+    const std::vector<MenuEntry> entries = app.menu->entries;
+    const std::optional<std::string> title = app.menu->title;
+    const RectF& P = v.panel_rect;
+    const float H = menu_height(entries, title.has_value(), P.height());
+    const RectF M = menu_placement(*app.menu, P, H);
+    const float X = M.left, Y = M.top, W = M.width();
+    v.menu_rect = M;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+
+    for (int k = 3; k >= 1; --k)
+        dl->AddRectFilled(iv(X - 1.5f * k, Y - 0.5f * k), iv(X + W + 1.5f * k, Y + H + 2.5f * k),
+                          im_col(pal.shadow), 10.0f + float(k));
+    dl->AddRectFilled(iv(M.left, M.top), iv(M.right, M.bottom), im_col(pal.surface), 9);
+    dl->AddRect(iv(M.left, M.top), iv(M.right, M.bottom), im_col(pal.border), 9, 0, 1.0f);
+    float top = Y + 4;
+    if (title) {
+        paint_text_line(dl, *title, X + 12, Y + 14, W - 24, 10.5f, box_color(pal.text_faint));
+        dl->AddLine(iv(X + 8, Y + 30), iv(X + W - 8, Y + 30), im_col(pal.divider), 1.0f);
+        top = Y + 30;
+    }
+    const float bottom = Y + H - 4;
+    dl->PushClipRect(iv(X, top), iv(X + W, bottom), true);
+    std::optional<BoxAction> chosen;
+    float y = top + 2 - app.menu->scroll;
+    const bool down = app.port.poll_input().primary;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const MenuEntry& e = entries[i];
+        if (e.separator) {
+            dl->AddLine(iv(X + 10, y + 3), iv(X + W - 10, y + 3), im_col(pal.divider), 1.0f);
+            y += 7;
+            continue;
+        }
+        const RectF row{X + 4, y, X + W - 4, y + 24};
+        const float cy = y + 12;
+        y += 25;
+        if (!(y > top && row.top < bottom))
+            continue;
+        if (e.slider) {
+            paint_text_line(dl, e.label, X + 16, cy, 50, 11.5f, box_color(pal.text));
+            const float tx0 = X + 70, tx1 = X + W - 18, len = std::max(tx1 - tx0, 1.0f);
+            float val = *e.slider;
+            if (down && v.pointer && v.pointer->first >= X + 4 && v.pointer->first <= X + W - 4 &&
+                v.pointer->second >= cy - 11 && v.pointer->second <= cy + 11) {
+                val = std::clamp((v.pointer->first - tx0) / len, 0.0f, 1.0f);
+                const uint16_t a = acrylic_from_slider(val);
+                if (a != app.model.cfg.acrylic_alpha) {
+                    app.model.cfg.acrylic_alpha = a;
+                    app.save_requested_at = app.port.steady_ms();
+                    for (auto& m : app.menu->entries)
+                        if (m.slider) {
+                            m.slider = val;
+                            break;
+                        }
+                }
+            }
+            dl->AddRectFilled(iv(tx0, cy - 1.5f), iv(tx1, cy + 1.5f), im_col(pal.border), 1.5f);
+            dl->AddRectFilled(iv(tx0, cy - 1.5f), iv(tx0 + val * len, cy + 1.5f),
+                              im_col(pal.accent), 1.5f);
+            dl->AddCircleFilled(iv(tx0 + val * len, cy), 4.5f, im_col(pal.accent));
+            continue;
+        }
+        const bool interactive = !e.header && e.action.has_value();
+        dgui::Response r;
+        if (interactive) {
+            r = dgui::allocate({row.left, row.top, row.right, row.bottom}, "doz-menu-entry", int(i),
+                               dgui::Sense::click);
+            if (r.hovered)
+                dl->AddRectFilled(iv(row.left, row.top), iv(row.right, row.bottom),
+                                  im_col(pal.hover), 5);
+        }
+        dgui::Color label = box_color(pal.text_strong), icon = box_color(pal.text);
+        if (e.header) {
+            label = box_color(pal.text_faint);
+            icon = box_color(scale_bytes(pal.text_faint, 0.7f));
+        } else if (e.danger) {
+            label = icon = box_color(pal.danger);
+        }
+        paint_glyph(dl, {X + 21 - 6.5f, cy - 6.5f, X + 21 + 6.5f, cy + 6.5f}, e.icon, icon);
+        paint_text_line(dl, e.label, X + 34, cy, W - 60, 11.5f, label);
+        if (e.ticked)
+            paint_glyph(dl, {X + W - 25, cy - 6, X + W - 13, cy + 6}, 25, box_color(pal.accent));
+        if (r.clicked)
+            chosen = e.action;
+    }
+    dl->PopClipRect();
+    if (chosen) {
+        app.menu.reset();
+        app.pending_actions.push_back(std::move(*chosen));
+        return;
+    }
+    if (v.pointer && M.contains(v.pointer->first, v.pointer->second)) {
+        const float dy = wheel_dy(f.input);
+        if (std::abs(dy) > 0.01f) {
+            const float s = app.menu->scroll;
+            app.menu->scroll = std::min(std::max(0.0f, s - dy), std::max(0.0f, y + s - bottom));
+        }
+    }
+}
+
+std::string menu_texts() {
+    std::string out;
+    for (const auto& e : empty_area_items())
+        out += e.label + " ";
+    out +=
+        "刷新 打开收纳库 自动收纳桌面 显示隐藏项目 隐藏系统隐藏项目 改为单击打开 改为双击打开 "
+        "打开后自动收起 点击外部后收起 压克力背景 透明度 新建分类 平台设置 关于zur "
+        "打开 打开文件夹 折叠 展开 新建子文件夹… 收纳到盒子 在资源管理器中显示 属性 "
+        "复制完整路径 复制文件名 重命名… 已选中 项 复制全部路径 移入文件夹 移入「」 选择文件夹… "
+        "放回桌面 归入「」 移动到分类 收纳到分类 清除手动分类 删除到回收站 删除选中 项到回收站 "
+        "取消选择 打开桌面目录 0123456789";
+    return out;
+}
+
+}  // namespace doz::box

@@ -1,0 +1,798 @@
+// The panel's item list, rows and cells, icon buttons, menus and file icons, drawn under
+// the headless harness over a real BoxApp with the fake port: the layout rules, texts
+// drawn, actions queued, the menus' entries and the icon cache.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+
+#include "app/menus.hpp"
+#include "app/panel_open.hpp"
+#include "box_app_fixture.hpp"
+#include "dad/order.hpp"
+#include "dgui/headless.hpp"
+#include "ui/view/file_icons.hpp"
+#include "ui/view/glyphs.hpp"
+#include "ui/view/item_list.hpp"
+#include "ui/view/item_row.hpp"
+#include "ui/view/menus.hpp"
+#include "ui/view/paint_text.hpp"
+#include "ui/view/panel_frame.hpp"
+
+namespace doz::box::test {
+namespace {
+
+using dgui::Vec2;
+using dgui::testing::Headless;
+
+dgui::FontOptions view_fonts() {
+    dgui::FontOptions f;
+    f.sizes = {12.5f, 9.5f, 11.0f, 15.0f};
+    f.text = panel_view_texts() + menu_texts() + item_row_texts();
+    return f;
+}
+
+std::vector<std::string> labels(const std::vector<MenuEntry>& es) {
+    std::vector<std::string> out;
+    for (const auto& e : es)
+        out.push_back(e.separator ? std::string("-")
+                      : e.header  ? fmt::format("[{}]", e.label)
+                                  : e.label);
+    return out;
+}
+
+void touch(const fs::path& p) {
+    std::ofstream(p) << "x";
+}
+
+dad::LibraryEntry entry(std::string name, std::string ext, bool dir = false) {
+    dad::LibraryEntry e;
+    e.path = fs::path("/x") / name;
+    e.name = std::move(name);
+    e.ext = std::move(ext);
+    e.is_dir = dir;
+    return e;
+}
+
+// A vertex of colour `col` in any draw list of the frame.
+bool painted(ImDrawData* dd, uint32_t col) {
+    for (int i = 0; i < dd->CmdListsCount; ++i)
+        for (const ImDrawVert& v : dd->CmdLists[i]->VtxBuffer)
+            if (v.col == col)
+                return true;
+    return false;
+}
+
+// --- Layout rules ---------------------------------------------------------------------
+
+TEST(ItemListRules, GridColumnsRoundHalvesAwayFromZero) {
+    const std::pair<float, int> cases[] = {{0, 1},   {57, 1},  {58, 1},  {153.9f, 1},
+                                           {154, 2}, {250, 3}, {442, 5}, {1000, 10}};
+    for (auto [w, n] : cases)
+        EXPECT_EQ(grid_columns(w), n) << w;
+}
+
+TEST(ItemListRules, KindColoursByKeyAndHash) {
+    const Rgba8 fb{1, 2, 3, 4};
+    EXPECT_EQ(kind_color("doc", fb), (Rgba8{47, 111, 208, 255}));
+    EXPECT_EQ(kind_color("image", fb), (Rgba8{31, 157, 103, 255}));
+    EXPECT_EQ(kind_color("media", fb), (Rgba8{139, 92, 214, 255}));
+    EXPECT_EQ(kind_color("archive", fb), (Rgba8{192, 122, 18, 255}));
+    EXPECT_EQ(kind_color("folder", fb), (Rgba8{217, 165, 31, 255}));
+    EXPECT_EQ(kind_color("app", fb), fb);
+    EXPECT_EQ(kind_color("", fb), (Rgba8{209, 75, 90, 255}));
+    // "a" = 97 → 2; "ab" = 97×31+98 = 3105 → 0; "Doc" differs from "doc".
+    EXPECT_EQ(kind_color("a", fb), (Rgba8{138, 109, 59, 255}));
+    EXPECT_EQ(kind_color("ab", fb), (Rgba8{209, 75, 90, 255}));
+    EXPECT_NE(kind_color("Doc", fb), kind_color("doc", fb));
+    // A long key wraps the 64-bit hash instead of saturating.
+    std::string longkey(64, '\xff');
+    uint64_t h = 0;
+    for (char c : longkey)
+        h = h * 31 + uint8_t(c);
+    const Rgba8 table[5] = {{209, 75, 90, 255},
+                            {44, 136, 158, 255},
+                            {138, 109, 59, 255},
+                            {106, 99, 199, 255},
+                            {79, 138, 75, 255}};
+    EXPECT_EQ(kind_color(longkey, fb), table[h % 5]);
+}
+
+TEST(ItemListRules, EdgeHitOrderOnTheBandLines) {
+    const RectF r{100, 100, 400, 300};
+    struct Case {
+        float x, y;
+        std::optional<ResizeEdge> e;
+    } cases[] = {
+        {103, 103, ResizeEdge::TopLeft},
+        {105, 100, ResizeEdge::Top},
+        {395, 102, ResizeEdge::Top},
+        {397, 102, ResizeEdge::TopRight},
+        {100, 105, ResizeEdge::Left},
+        {400, 295, ResizeEdge::Right},
+        {250, 300, ResizeEdge::Bottom},
+        {102, 298, ResizeEdge::BottomLeft},
+        {398, 298, ResizeEdge::BottomRight},
+        {250, 200, std::nullopt},
+        {99, 200, std::nullopt},
+        {250, 301, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(panel_edge_hit(r, c.x, c.y), c.e) << c.x << "," << c.y;
+}
+
+TEST(ItemListRules, LayoutRowsInViewAndScrollbarThumb) {
+    const RectF band{0, 132, 480, 488};  // viewport 4..476 × 135..485 (350 high)
+    const auto none = list_layout(band, 0, false);
+    EXPECT_EQ(none.max_scroll, 0);
+    EXPECT_FALSE(scrollbar_geometry(none, band, 480, 0));
+
+    // Ten rows fit (348 ≤ 350): no scrollbar; eleven do not.
+    EXPECT_FALSE(scrollbar_geometry(list_layout(band, 10, false), band, 480, 0));
+    const auto l = list_layout(band, 1000, false);
+    EXPECT_EQ(l.item_rect(2, 10), (RectF{8, 135 + 68 - 10, 464, 135 + 102 - 10}));
+    EXPECT_EQ(l.row_range(0), (std::pair<size_t, size_t>{0, 12}));
+    EXPECT_EQ(l.row_range(340), (std::pair<size_t, size_t>{10, 22}));
+    const auto g = scrollbar_geometry(l, band, 480, l.max_scroll);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->track, (RectF{471, 136, 476, 484}));
+    EXPECT_EQ(g->thumb_height, 26);  // 348 × 350/34008 is far below the minimum
+    EXPECT_FLOAT_EQ(g->thumb_top + g->thumb_height, g->track.bottom);
+
+    const auto grid = list_layout(band, 11, true);  // 472 wide: 5 columns of 92.4
+    EXPECT_EQ(grid.columns, 5);
+    EXPECT_EQ(grid.rows, 3u);
+    EXPECT_FLOAT_EQ(grid.content_height, 3 * 94 + 8);
+    const RectF c = grid.item_rect(6, 0);
+    EXPECT_FLOAT_EQ(c.left, 4 + 5 + 92.4f);
+    EXPECT_FLOAT_EQ(c.width(), 92.4f - 4);
+    EXPECT_FLOAT_EQ(c.top, 135 + 94);
+    EXPECT_FLOAT_EQ(c.height(), 90);
+}
+
+// --- Row texts --------------------------------------------------------------------------
+
+TEST(ItemRowRules, DisplayedNamesBadgesAndSecondaryLines) {
+    struct Name {
+        dad::LibraryEntry e;
+        bool hide;
+        const char* shown;
+    } names[] = {
+        {entry("report.final.pdf", "pdf"), true, "report.final"},
+        {entry("report.final.pdf", "pdf"), false, "report.final.pdf"},
+        {entry("README", ""), true, "README"},
+        {entry(".gitignore", "gitignore"), true, ".gitignore"},
+        {entry("a.b", "", true), true, "a.b"},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(displayed_name(n.e, n.hide), n.shown) << n.e.name;
+
+    EXPECT_EQ(badge_text(entry("x.jpeg", "jpeg")), "JPE");
+    EXPECT_EQ(badge_text(entry("x", "")), "—");
+    EXPECT_EQ(badge_text(entry("d", "", true)), "▣");
+    EXPECT_EQ(badge_text(entry("x.straße", "straße")), "STR");
+    EXPECT_EQ(badge_text(entry("x.ßx", "ßx")), "SSX");  // one letter becomes two
+
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    auto e = entry("a.txt", "txt");
+    e.size = 2048;
+    e.modified = 1'700'000'000;  // 2023-11-14 22:13:20 UTC
+    const std::string size = dad::human_size(2048);
+    EXPECT_EQ(secondary_line(e, true, true), size + " · 11-14 22:13");
+    EXPECT_EQ(secondary_line(e, false, true), "11-14 22:13");
+    EXPECT_EQ(secondary_line(e, false, false), "");
+    e.modified = 0;
+    EXPECT_EQ(secondary_line(e, true, true), size);
+    EXPECT_EQ(secondary_line(entry("d", "", true), true, false), "文件夹");
+}
+
+// --- File icons -------------------------------------------------------------------------
+
+class FileIconTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_icon_source([this](const std::string& path, bool) {
+            lookups.push_back(path);
+            auto icon = std::make_shared<dgui::FileIcon>();
+            icon->width = icon->height = path.ends_with(".tiny")   ? 4
+                                         : path.ends_with(".huge") ? 512
+                                                                   : 32;
+            icon->rgba.assign(size_t(icon->width) * icon->height * 4, 200);
+            return std::shared_ptr<const dgui::FileIcon>(icon);
+        });
+    }
+    void TearDown() override { set_icon_source({}); }
+    std::optional<uint64_t> get(const std::string& path, const std::string& ext, bool dir = false) {
+        std::optional<uint64_t> t;
+        h.frame([&](const dgui::FrameInput&) { t = file_icon_texture(cache, path, ext, dir); });
+        return t;
+    }
+
+    Headless h{{200, 200}};
+    IconCache cache;
+    std::vector<std::string> lookups;
+};
+
+TEST(FileIconRules, Keys) {
+    struct Case {
+        const char* path;
+        const char* ext;
+        bool dir;
+        const char* key;
+    } cases[] = {
+        {"/a/b.pdf", "pdf", false, "pdf"},        {"/a/Setup.EXE", "exe", false, "p:/a/Setup.EXE"},
+        {"/a/x.lnk", "lnk", false, "p:/a/x.lnk"}, {"/a/x.url", "url", false, "p:/a/x.url"},
+        {"/a/x.ico", "ico", false, "p:/a/x.ico"}, {"/a/x.msi", "msi", false, "p:/a/x.msi"},
+        {"/a/photos.lnk", "", true, "<dir>"},     {"/a/Makefile", "", false, "<none>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(icon_key(c.path, c.ext, c.dir), c.key) << c.path;
+}
+
+TEST_F(FileIconTest, SharedPerTypeOwnPerFileAndFailuresCachedAsNone) {
+    const auto a = get("/one/a.pdf", "pdf"), b = get("/two/b.pdf", "pdf");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(lookups.size(), 1u);
+    const auto s1 = get("/a/x.lnk", "lnk"), s2 = get("/a/y.lnk", "lnk");
+    ASSERT_TRUE(s1 && s2);
+    EXPECT_NE(*s1, *s2);
+    EXPECT_EQ(lookups.size(), 3u);
+
+    // Out of [8, 256]: no texture, and not asked again.
+    EXPECT_FALSE(get("/a/b.tiny", "tiny"));
+    EXPECT_FALSE(get("/a/b.huge", "huge"));
+    EXPECT_FALSE(get("/c/d.tiny", "tiny"));
+    EXPECT_EQ(lookups.size(), 5u);
+    EXPECT_TRUE(cache.contains("tiny") && !cache.at("tiny"));
+
+    auto names = icon_texture_names(cache);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"doz-icon:p:/a/x.lnk", "doz-icon:p:/a/y.lnk",
+                                               "doz-icon:pdf"}));
+}
+
+TEST_F(FileIconTest, EmptiedWholeAt192KeysAndAfterADelete) {
+    for (int i = 0; i < 192; ++i)
+        get(fmt::format("/f.e{}", i), fmt::format("e{}", i));
+    EXPECT_EQ(cache.size(), 192u);
+    get("/f.new", "new");
+    EXPECT_EQ(cache.size(), 1u);
+    EXPECT_EQ(icon_texture_names(cache), (std::vector<std::string>{"doz-icon:new"}));
+
+    // The app's Delete empties the map; the next frame asks again.
+    cache.clear();
+    const size_t before = lookups.size();
+    get("/f.new", "new");
+    EXPECT_EQ(lookups.size(), before + 1);
+    EXPECT_EQ(icon_texture_names(cache).size(), 1u);
+}
+
+// --- Menus ------------------------------------------------------------------------------
+
+class MenuRulesTest : public BoxAppTest {
+  protected:
+    void SetUp() override {
+        fs::create_directories(lib / "Photos");
+        fs::create_directories(lib / "Work");
+        fs::create_directories(lib / "Photos" / "Inner");
+        touch(lib / "a.pdf");
+        touch(lib / "b.txt");
+        touch(lib / "c.txt");
+        touch(desk / "d.txt");
+        make();
+        app->reload_items();
+    }
+    const VisibleItem& row(const fs::path& p) {
+        for (const auto& r : app->model.visible)
+            if (same_path(r.entry.path, p))
+                return r;
+        ADD_FAILURE() << p;
+        return app->model.visible.front();
+    }
+    std::vector<std::string> category_lines(const std::string& except) const {
+        std::vector<std::string> out;
+        for (const auto& c : app->model.cfg.categories)
+            if (c.key != except)
+                out.push_back("归入「" + c.label + "」");
+        return out;
+    }
+};
+
+TEST_F(MenuRulesTest, MoreMenuFollowsTheOptionsAndTheSlider) {
+    app->model.cfg.acrylic = false;
+    const auto off = more_menu_items(*app);
+    EXPECT_EQ(labels(off),
+              (std::vector<std::string>{"刷新", "打开收纳库", "自动收纳桌面", "显示隐藏项目",
+                                        "改为单击打开", "-", "打开后自动收起", "点击外部后收起",
+                                        "压克力背景", "-", "新建分类", "平台设置", "关于zur"}));
+    app->model.cfg.acrylic = true;
+    app->model.cfg.show_hidden = true;
+    app->model.cfg.single_click_open = true;
+    const auto on = more_menu_items(*app);
+    ASSERT_EQ(on.size(), 14u);
+    EXPECT_EQ(on[3].label, "隐藏系统隐藏项目");
+    EXPECT_EQ(on[3].icon, 9);
+    EXPECT_EQ(on[4].label, "改为双击打开");
+    EXPECT_TRUE(on[8].ticked);
+    EXPECT_EQ(on[9].label, "透明度");
+    EXPECT_FALSE(on[9].action);
+    for (auto [stored, v] :
+         {std::pair{60, 0.0f}, {120, 0.0f}, {187, 67.0f / 135}, {255, 1.0f}, {900, 1.0f}})
+        EXPECT_FLOAT_EQ(acrylic_slider_value(uint16_t(stored)), v) << stored;
+    EXPECT_EQ(acrylic_from_slider(0), 120);
+    EXPECT_EQ(acrylic_from_slider(1), 255);
+    EXPECT_EQ(acrylic_from_slider(0.5f), 188);  // 187.5 rounds away from zero
+
+    const auto fixed = [](float w) { return [w](std::string_view) { return w; }; };
+    EXPECT_EQ(menu_width(off, 170, fixed(10)), 170);
+    EXPECT_EQ(menu_width(off, 170, fixed(200)), 252);
+    EXPECT_EQ(menu_width(off, 170, fixed(900)), 320);
+}
+
+TEST_F(MenuRulesTest, PopupHeightAndPlacementClamp) {
+    std::vector<MenuEntry> es(5);
+    es[2].separator = true;
+    EXPECT_EQ(menu_height(es, true, 520), 25 * 4 + 7 + 26 + 8);
+    EXPECT_EQ(menu_height(es, false, 520), 25 * 4 + 7 + 6 + 8);
+    EXPECT_EQ(menu_height(std::vector<MenuEntry>(40), false, 520), 460);
+    EXPECT_EQ(menu_height(std::vector<MenuEntry>(40), false, 300), 276);
+    const RectF P{0, 0, 480, 520};
+    OpenMenu m;
+    m.width = 212;
+    m.x = 400;
+    m.y = 500;
+    EXPECT_EQ(menu_placement(m, P, 100), (RectF{262, 414, 474, 514}));
+    m.x = -50;
+    m.y = -50;
+    EXPECT_EQ(menu_placement(m, P, 100), (RectF{6, 6, 218, 106}));
+    m.width = 600;  // wider than the panel: its left edge + 6
+    m.x = 100;
+    EXPECT_EQ(menu_placement(m, P, 100).left, 6);
+}
+
+TEST_F(MenuRulesTest, ItemMenusAsLabelSequences) {
+    auto& model = app->model;
+    const fs::path a = lib / "a.pdf";
+    const auto& ra = row(a);
+    std::vector<std::string> one = {"打开",
+                                    "在资源管理器中显示",
+                                    "属性",
+                                    "-",
+                                    "复制完整路径",
+                                    "复制文件名",
+                                    "重命名…",
+                                    "-",
+                                    "[移入文件夹]",
+                                    "移入「Photos」",
+                                    "移入「Work」",
+                                    "选择文件夹…",
+                                    "-",
+                                    "[移动到分类]"};
+    for (auto& c : category_lines(ra.entry.category))
+        one.push_back(c);
+    for (const char* s : {"-", "放回桌面", "删除到回收站", "-", "取消选择", "打开桌面目录"})
+        one.push_back(s);
+    const auto ea = item_menu_items(model, a, {a});
+    EXPECT_EQ(labels(ea), one);
+    EXPECT_TRUE(ea[std::find(one.begin(), one.end(), "删除到回收站") - one.begin()].danger);
+    EXPECT_EQ(std::get<act::CopyPath>(*ea[5].action).text, "a.pdf");
+
+    // A manual category adds its clearing line before the separator.
+    for (auto& e : model.library_items)
+        if (same_path(e.path, a))
+            e.manual = true;
+    auto manual = labels(item_menu_items(model, a, {a}));
+    EXPECT_NE(std::find(manual.begin(), manual.end(), "清除手动分类"), manual.end());
+
+    // A library folder under search: no expand line, but the new sub-folder line.
+    const fs::path photos = lib / "Photos";
+    model.search = "pho";
+    model.refresh_visible();
+    const auto folder = labels(item_menu_items(model, photos, {photos}));
+    EXPECT_EQ(folder[0], "打开文件夹");
+    EXPECT_EQ(folder[1], "新建子文件夹…");
+    EXPECT_EQ(std::count(folder.begin(), folder.end(), "展开"), 0);
+    EXPECT_EQ(std::count(folder.begin(), folder.end(), "移入「Photos」"), 0);
+    model.search.clear();
+    model.refresh_visible();
+    EXPECT_EQ(labels(item_menu_items(model, photos, {photos}))[1], "展开");
+
+    // A desktop item collects.
+    const fs::path d = desk / "d.txt";
+    const auto de = item_menu_items(model, d, {d});
+    auto dl = labels(de);
+    EXPECT_EQ(dl[1], "收纳到盒子");
+    EXPECT_NE(std::find(dl.begin(), dl.end(), "[收纳到分类]"), dl.end());
+    EXPECT_EQ(std::count(dl.begin(), dl.end(), "放回桌面"), 0);
+    EXPECT_EQ(std::count(dl.begin(), dl.end(), "清除手动分类"), 0);
+    for (const auto& e : de) {
+        if (e.label.starts_with("归入")) {
+            EXPECT_TRUE(std::holds_alternative<act::Collect>(*e.action));
+        }
+    }
+
+    // Three selected items.
+    const std::vector<fs::path> three = {a, lib / "b.txt", lib / "c.txt"};
+    const auto tl = item_menu_items(model, a, three);
+    const auto tls = labels(tl);
+    EXPECT_EQ(tls[0], "[已选中 3 项]");
+    EXPECT_EQ(tls[1], "复制全部路径");
+    EXPECT_EQ(std::get<act::CopyPath>(*tl[1].action).text,
+              a.string() + "\n" + three[1].string() + "\n" + three[2].string());
+    EXPECT_EQ(std::count(tls.begin(), tls.end(), "删除选中 3 项到回收站"), 1);
+}
+
+TEST_F(MenuRulesTest, OnlyCategoryBeingTheItemsOwnShowsNoCategoryLines) {
+    const fs::path a = lib / "a.pdf";
+    const std::string key = row(a).entry.category;
+    auto& cats = app->model.cfg.categories;
+    std::erase_if(cats, [&](const dad::Category& c) { return c.key != key; });
+    const auto ls = labels(item_menu_items(app->model, a, {a}));
+    EXPECT_EQ(std::count(ls.begin(), ls.end(), "[移动到分类]"), 0);
+    for (const auto& l : ls)
+        EXPECT_FALSE(l.starts_with("归入"));
+}
+
+// --- The list and its menus in frames -------------------------------------------------
+
+class ListViewTest : public BoxAppTest {
+  protected:
+    // No theme icons: every item shows its badge.
+    void SetUp() override {
+        make();
+        set_icon_source([](const std::string&, bool) { return nullptr; });
+    }
+    void TearDown() override { set_icon_source({}); }
+
+    void frame(const dgui::FrameInput* in = nullptr) {
+        h.frame([&](const dgui::FrameInput& given) {
+            PanelView v;
+            v.app = app.get();
+            v.palette = &pal;
+            v.panel_rect = panel;
+            v.pointer = pointer;
+            v.drop_target_folder = drop_folder;
+            v.input_blocked = app->dialog || app->menu;
+            PanelFrame f{in ? *in : given, std::nullopt};
+            draw_box_panel(v, f);
+            cursor = f.cursor;
+            view = std::move(v);
+        });
+    }
+    void at(float x, float y) {
+        pointer = PointF{x, y};
+        port.point_at(x, y);
+        h.move_mouse({x, y});
+    }
+    void click(float x, float y, dgui::MouseButton b = dgui::MouseButton::primary) {
+        at(x, y);
+        frame();
+        h.mouse_down(b);
+        frame();
+        h.mouse_up(b);
+        frame();
+    }
+    size_t drawn(std::string_view prefix) const {
+        size_t n = 0;
+        for (const auto& t : h.texts())
+            n += t.text.starts_with(prefix);
+        return n;
+    }
+    void files(int n) {
+        for (int i = 0; i < n; ++i)
+            touch(lib / fmt::format("f{:03}.txt", i));
+        app->reload_items();
+    }
+
+    Headless h{{480, 520}, view_fonts()};
+    BoxPalette pal = light_palette();
+    RectF panel{0, 0, 480, 520};
+    std::optional<PointF> pointer;
+    std::optional<fs::path> drop_folder;
+    std::optional<dgui::PointerShape> cursor;
+    PanelView view;
+};
+
+TEST_F(ListViewTest, OnlyRowsInViewAreDrawnAndTheWheelScrollsWithinBounds) {
+    files(200);
+    at(200, 300);
+    frame();
+    // Band 132..488: viewport 135..485, rows of 34: 11 drawn (the 11th cut).
+    EXPECT_EQ(drawn("f0"), 11u);
+    ASSERT_TRUE(view.scrollbar_rect);
+    EXPECT_EQ(view.scrollbar_rect->left, 471);
+
+    h.wheel({0, -3});
+    frame();
+    EXPECT_GT(app->scroll, 0);
+    h.wheel({0, -10000});
+    frame();
+    EXPECT_FLOAT_EQ(app->scroll, 200 * 34 + 8 - 350);
+    EXPECT_NE(h.find_text("f199.txt"), nullptr);
+    EXPECT_EQ(h.find_text("f000.txt"), nullptr);
+
+    // Over the header, or with a menu open, the wheel does nothing.
+    const float s = app->scroll;
+    at(200, 20);
+    h.wheel({0, 5});
+    frame();
+    EXPECT_FLOAT_EQ(app->scroll, s);
+    at(200, 300);
+    app->menu = OpenMenu{};
+    app->menu->width = 100;
+    h.wheel({0, 5});
+    frame();
+    EXPECT_FLOAT_EQ(app->scroll, s);
+    app->menu.reset();
+
+    // A click on the track centres the thumb there.
+    click(473, 136);
+    EXPECT_FLOAT_EQ(app->scroll, 0);
+}
+
+TEST_F(ListViewTest, FolderDropAreasAreTheVisiblePartOnly) {
+    fs::create_directories(lib / "Zfolder");
+    files(10);
+    app->model.cfg.show_folders = true;
+    app->model.refresh_visible();
+    frame();
+    ASSERT_EQ(view.folder_drop_areas.size(), 1u);
+    const RectF first = view.folder_drop_areas[0].rect;
+    EXPECT_EQ(first.height(), 34);
+    app->scroll = 10;
+    frame();
+    ASSERT_EQ(view.folder_drop_areas.size(), 1u);
+    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.top, 135);
+    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.height(), 24);
+}
+
+TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
+    files(4);
+    const auto& rows = app->model.visible;
+    ASSERT_EQ(rows.size(), 4u);
+    const float y0 = 135 + 17;
+    click(200, y0);
+    EXPECT_EQ(app->model.selection.size(), 1u);
+    EXPECT_TRUE(app->pending_actions.empty());
+    EXPECT_EQ(cursor, dgui::PointerShape::hand);
+
+    // Three selected, right click on one of them: a menu for three.
+    app->model.selection = {rows[0].entry.path, rows[1].entry.path, rows[2].entry.path};
+    click(200, y0 + 34, dgui::MouseButton::secondary);
+    ASSERT_TRUE(app->menu);
+    EXPECT_EQ(app->model.selection.size(), 3u);
+    EXPECT_EQ(app->menu->entries[0].label, "已选中 3 项");
+    EXPECT_EQ(app->menu->width, 212);
+    EXPECT_FLOAT_EQ(app->menu->x, 200);
+
+    // While the menu is open a row click does nothing; choosing an entry queues it.
+    ASSERT_TRUE(view.menu_rect);
+    const RectF m = *view.menu_rect;
+    click(200, y0 + 34 * 3);
+    EXPECT_EQ(app->model.selection.size(), 3u);
+    ASSERT_TRUE(app->menu);
+    // The second line ("复制全部路径") of an untitled menu: top + 2 + 25.
+    click(m.left + 40, m.top + 4 + 2 + 25 + 12);
+    EXPECT_FALSE(app->menu);
+    ASSERT_EQ(app->pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::CopyPath>(app->pending_actions[0]));
+    app->pending_actions.clear();
+
+    // Right click on an unselected row: it alone is selected.
+    click(200, y0 + 34 * 3, dgui::MouseButton::secondary);
+    EXPECT_EQ(app->model.selection.size(), 1u);
+    EXPECT_TRUE(app->model.selection.contains(rows[3].entry.path));
+    EXPECT_EQ(app->menu->entries[0].label, "打开");
+    app->menu.reset();
+
+    // Empty area: a left click clears, a right click clears and opens its menu.
+    click(200, 450);
+    EXPECT_TRUE(app->model.selection.empty());
+    EXPECT_FALSE(app->menu);
+    app->model.selection.insert(rows[0].entry.path);
+    click(200, 450, dgui::MouseButton::secondary);
+    EXPECT_TRUE(app->model.selection.empty());
+    ASSERT_TRUE(app->menu);
+    EXPECT_EQ(labels(app->menu->entries), labels(empty_area_items()));
+    EXPECT_EQ(app->menu->width, 192);
+    app->menu.reset();
+
+    // Single-click open, and a double click opens otherwise.
+    app->model.cfg.single_click_open = true;
+    click(200, y0);
+    ASSERT_EQ(app->pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::Open>(app->pending_actions[0]));
+    app->pending_actions.clear();
+    app->model.cfg.single_click_open = false;
+    at(200, y0);
+    frame();
+    h.mouse_down();
+    frame();
+    h.mouse_up();
+    frame();
+    h.mouse_down();
+    frame();
+    h.mouse_up();
+    frame();
+    EXPECT_EQ(
+        std::count_if(app->pending_actions.begin(), app->pending_actions.end(),
+                      [](const BoxAction& a) { return std::holds_alternative<act::Open>(a); }),
+        1);
+}
+
+TEST_F(ListViewTest, ExpanderOnlyOffTheDesktopAndWithoutSearch) {
+    fs::create_directories(lib / "Folder");
+    app->model.cfg.show_folders = true;
+    app->reload_items();
+    ASSERT_EQ(app->model.visible.size(), 1u);
+    const float ex = 4 + 4 + 9, cy = 135 + 17;
+    app->model.cfg.single_click_open = true;
+    app->model.selection.insert(lib / "Folder");
+    click(ex, cy);
+    ASSERT_EQ(app->pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::ExpandFolder>(app->pending_actions[0]));
+    EXPECT_EQ(app->model.selection.size(), 1u);
+    app->pending_actions.clear();
+
+    // Under a search the same point selects and opens.
+    app->model.search = "fold";
+    app->model.refresh_visible();
+    app->model.selection.clear();
+    click(ex, cy);
+    EXPECT_EQ(app->model.selection.size(), 1u);
+    ASSERT_EQ(app->pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::Open>(app->pending_actions[0]));
+}
+
+TEST_F(ListViewTest, RowShowsBadgeNameWidthAndSecondaryLine) {
+    touch(lib / "a-very-long-name-that-will-not-fit-in-the-row-at-all-abcdefghijklmnop.pdf");
+    app->reload_items();
+    app->model.cfg.show_size = app->model.cfg.show_time = false;
+    at(200, 480);
+    frame();
+    const auto* badge = h.find_text("PDF");
+    ASSERT_NE(badge, nullptr);
+    const dgui::DrawnText* name = nullptr;
+    for (const auto& t : h.texts())
+        if (t.text.starts_with("a-very"))
+            name = &t;
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->text.ends_with("…"));
+    // Row 8..464: without a secondary line the name may reach R - 20.
+    EXPECT_LE(name->pos.x + name->size.x, 464 - 20 + 0.5f);
+    EXPECT_GT(name->pos.x + name->size.x, 464 - 126);
+    app->model.cfg.show_size = true;
+    frame();
+    for (const auto& t : h.texts()) {
+        if (t.text.starts_with("a-very")) {
+            EXPECT_LE(t.pos.x + t.size.x, 464 - 126 + 0.5f);
+        }
+    }
+    // The badge's fill is the kind colour × 0.18.
+    const Rgba8 fill =
+        scale_bytes(kind_color(app->model.visible[0].entry.category, pal.accent), 0.18f);
+    EXPECT_TRUE(painted(h.draw_data(), im_col(fill)));
+}
+
+TEST_F(ListViewTest, GridCellsAndDragSource) {
+    files(12);
+    app->model.cfg.view_mode = dad::ViewMode::grid;
+    at(10, 10);
+    frame();
+    // 472 wide: five columns; 12 cells in three rows, all in view.
+    EXPECT_EQ(drawn("f0"), 12u);
+    const auto& rows = app->model.visible;
+    // Drag the second cell 10 points.
+    const float cx = 4 + 5 + 92.4f * 1.5f - 2, cy = 135 + 30;
+    at(cx, cy);
+    frame();
+    h.mouse_down();
+    frame();
+    at(cx + 10, cy + 3);
+    frame();
+    ASSERT_TRUE(view.drag_source);
+    EXPECT_EQ(view.drag_source->first, rows[1].entry.path);
+    h.mouse_up();
+    frame();
+}
+
+TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
+    app->model.cfg.acrylic = true;
+    app->model.cfg.acrylic_alpha = 170;
+    OpenMenu m;
+    m.entries = more_menu_items(*app);
+    m.title = "更多操作";
+    m.x = 100;
+    m.y = 41;
+    m.width = 250;
+    app->menu = m;
+    frame();
+    ASSERT_TRUE(view.menu_rect);
+    const RectF M = *view.menu_rect;
+    // The slider is the tenth line: two separators... above it one, eight text lines.
+    const float cy = M.top + 30 + 2 + 8 * 25 + 7 + 12;
+    const float tx0 = M.left + 70, tx1 = M.right - 18;
+    at(tx0 - 20, cy);
+    port.input.primary = true;
+    frame();
+    EXPECT_EQ(app->model.cfg.acrylic_alpha, 120);
+    EXPECT_EQ(app->save_requested_at, port.now_ms);
+    at(tx1 + 5, cy);
+    port.now_ms += 50;
+    frame();
+    EXPECT_EQ(app->model.cfg.acrylic_alpha, 255);
+    EXPECT_EQ(app->save_requested_at, port.now_ms);
+    EXPECT_FLOAT_EQ(*app->menu->entries[9].slider, 1.0f);
+    // The same value again schedules nothing.
+    const auto saved = app->save_requested_at;
+    port.now_ms += 50;
+    frame();
+    EXPECT_EQ(app->save_requested_at, saved);
+    port.input.primary = false;
+    EXPECT_TRUE(app->menu);
+}
+
+TEST_F(ListViewTest, MenuScrollsWithinItsLines) {
+    panel = {0, 0, 480, 300};
+    OpenMenu m;
+    for (int i = 0; i < 30; ++i) {
+        MenuEntry e;
+        e.label = fmt::format("line {}", i);
+        e.action = act::Refresh{};
+        m.entries.push_back(e);
+    }
+    m.width = 200;
+    m.x = m.y = 10;
+    app->menu = m;
+    at(100, 100);
+    frame();
+    ASSERT_TRUE(view.menu_rect);
+    EXPECT_EQ(view.menu_rect->height(), 276);
+    h.wheel({0, 10000});
+    frame();
+    EXPECT_EQ(app->menu->scroll, 0);
+    h.wheel({0, -10000});
+    frame();
+    // Lines end at top + 2 + 30 × 25; the band ends at Y + H - 4.
+    const float end = 10 + 4 + 2 + 30 * 25;
+    EXPECT_FLOAT_EQ(app->menu->scroll, end - (10 + 276 - 4));
+    frame();
+    EXPECT_NE(h.find_text("line 29"), nullptr);
+}
+
+TEST_F(ListViewTest, IconButtonsHoverAndTheirIdentityRule) {
+    std::vector<IconButtonResponse> r(2);
+    float cursor_after = 0;
+    auto body = [&](bool fixed) {
+        return [&, fixed](const dgui::FrameInput&) {
+            ImGui::SetCursorScreenPos({0, 0});
+            r[0] = icon_button(fixed ? "##a" : nullptr, {10, 10, 36, 38}, Close, pal);
+            r[1] = icon_button(fixed ? "##b" : nullptr, {40, 10, 66, 38}, More, pal);
+            cursor_after = ImGui::GetCursorScreenPos().y;
+        };
+    };
+    for (bool fixed : {false, true}) {
+        h.move_mouse({20, 20});
+        h.frame(body(fixed));
+        h.frame(body(fixed));
+        EXPECT_TRUE(r[0].hovered && !r[0].clicked) << fixed;
+        EXPECT_FALSE(r[1].hovered);
+        EXPECT_TRUE(painted(h.draw_data(), im_col(pal.hover)));
+        // In the flow the cursor moves below the buttons; fixed ones leave it.
+        if (fixed)
+            EXPECT_EQ(cursor_after, 0);
+        else
+            EXPECT_GT(cursor_after, 38);
+        h.click({50, 20}, body(fixed));
+        EXPECT_TRUE(r[1].clicked && !r[0].clicked) << fixed;
+    }
+}
+
+}  // namespace
+}  // namespace doz::box::test
