@@ -44,6 +44,16 @@ MetricsSnapshot MetricsShared::snapshot() const {
     return state_;
 }
 
+void MetricsShared::set_error(std::optional<std::string> text) {
+    std::lock_guard lock(state_mu_);
+    error_ = std::move(text);
+}
+
+std::optional<std::string> MetricsShared::error() const {
+    std::lock_guard lock(state_mu_);
+    return error_;
+}
+
 MetricsSampler::MetricsSampler(std::unique_ptr<win::SystemProbe> probe)
     : probe_(std::move(probe)) {}
 
@@ -70,7 +80,9 @@ MetricsSnapshot MetricsSampler::cycle(int64_t now_ms) {
     }
 
     double raw_mem = 0;
-    if (auto mem = probe_->memory()) {
+    auto mem = probe_->memory();
+    memory_failed_ = !mem;
+    if (mem) {
         raw_mem = mem->load_percent;
         out.mem_used = sub_floor(mem->total_bytes, mem->available_bytes);
         out.mem_total = mem->total_bytes;
@@ -81,6 +93,7 @@ MetricsSnapshot MetricsSampler::cycle(int64_t now_ms) {
         out.sys_drive_used = sub_floor(sys->total_bytes, sys->total_free_bytes);
     }
     last_ms_ = now_ms;
+    out.uptime_ms = probe_->uptime_ms().value_or(0);
 
     for (auto& d : probe_->drives())
         out.drives.push_back(
@@ -137,6 +150,8 @@ void metrics_sampler_thread(MetricsShared& shared, MetricsSampler& sampler) {
             return;
         MetricsSnapshot snap = sampler.cycle(os::monotonic_millis());
         shared.store(std::move(snap));
+        shared.set_error(sampler.memory_failed() ? std::optional<std::string>(kMemoryReadError)
+                                                 : std::nullopt);
         if (shared.stop.load())
             return;
     }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doz/error.hpp"
@@ -38,6 +40,7 @@ struct MetricsSnapshot {
     double net_up_bps = 0;
     float cpu_percent = 0;
     float mem_percent = 0;
+    uint64_t uptime_ms = 0;  // since boot; 0 when unknown
     friend bool operator==(const MetricsSnapshot&, const MetricsSnapshot&) = default;
 };
 
@@ -54,12 +57,20 @@ class MetricsShared {
     // A deep copy of the last cycle's results (all zero before the first cycle).
     MetricsSnapshot snapshot() const;
 
+    // The sampler's error text: "无法读取内存状态" while the memory cannot be read, cleared
+    // after the next successful read.
+    void set_error(std::optional<std::string> text);
+    std::optional<std::string> error() const;
+
   private:
     mutable std::mutex interval_mu_;
     uint64_t interval_ms_ = 1000;  // guarded by interval_mu_
     mutable std::mutex state_mu_;
-    MetricsSnapshot state_;  // guarded by state_mu_
+    MetricsSnapshot state_;             // guarded by state_mu_
+    std::optional<std::string> error_;  // guarded by state_mu_
 };
+
+inline constexpr std::string_view kMemoryReadError = "无法读取内存状态";
 
 // metrics_snapshot(shared): the GUI thread's copy.
 inline MetricsSnapshot metrics_snapshot(const MetricsShared& shared) {
@@ -75,6 +86,8 @@ class MetricsSampler {
     void baseline(int64_t now_ms);
     // One cycle at `now_ms`: the results to store.
     MetricsSnapshot cycle(int64_t now_ms);
+    // Whether the last cycle could not read the memory status.
+    bool memory_failed() const { return memory_failed_; }
 
   private:
     std::unique_ptr<win::SystemProbe> probe_;
@@ -83,6 +96,7 @@ class MetricsSampler {
     std::optional<win::ByteTotals> last_io_;
     std::optional<win::ByteTotals> last_net_;
     bool first_done_ = false;
+    bool memory_failed_ = false;
     double cpu_ = 0, mem_ = 0, read_ = 0, write_ = 0, down_ = 0, up_ = 0;  // smoothed
 };
 

@@ -188,6 +188,33 @@ class ProcProbe final : public SystemProbe {
         return m;
     }
 
+    std::optional<uint64_t> uptime_ms() override {
+        // "<seconds since boot> <idle seconds>", the first with two decimals.
+        auto text = read_text(root_ / "proc/uptime");
+        if (!text)
+            return std::nullopt;
+        auto f = split_ws(*text);
+        if (f.empty())
+            return std::nullopt;
+        std::string_view secs = f[0];
+        std::string_view frac;
+        if (auto dot = secs.find('.'); dot != std::string_view::npos) {
+            frac = secs.substr(dot + 1);
+            secs = secs.substr(0, dot);
+        }
+        auto whole = parse_u64(secs);
+        if (!whole)
+            return std::nullopt;
+        uint64_t ms = 0;
+        for (size_t i = 0; i < 3; ++i) {
+            char c = i < frac.size() ? frac[i] : '0';
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            ms = ms * 10 + uint64_t(c - '0');
+        }
+        return sat_add(sat_mul(*whole, 1000), ms);
+    }
+
     std::optional<DiskSpace> system_drive() override { return space_of("/"); }
 
     std::vector<DriveSpace> drives() override {

@@ -59,6 +59,8 @@ class SystemProbe {
     // (wired or wireless hardware, not bridges, tunnels or virtual pairs); at most the
     // first 512 interfaces are read.
     virtual std::optional<ByteTotals> network_totals() = 0;
+    // Milliseconds since boot; nullopt when the system does not say.
+    virtual std::optional<uint64_t> uptime_ms() { return std::nullopt; }
 };
 
 // The running system's probe.

@@ -160,6 +160,42 @@ TEST(MetricsProbe, DrivesAreWholeLocalFileSystemsWithLabels) {
     EXPECT_EQ(drives[1].label, "");
 }
 
+TEST(MetricsSampler, UptimeIsReadInMillisecondsAndZeroWhenUnreadable) {
+    struct Case {
+        const char* text;  // nullptr: no file
+        uint64_t ms;
+    };
+    for (const Case& c : {Case{"12345.67 999.00\n", 12345670}, Case{"7 1\n", 7000},
+                          Case{"3.1415 0\n", 3141}, Case{"garbage 0\n", 0}, Case{nullptr, 0}}) {
+        ProcTree t;
+        t.cpu(0, 0);
+        if (c.text)
+            write_file(t.dir / "proc/uptime", c.text);
+        MetricsSampler s(win::make_system_probe_at(t.dir.path()));
+        s.baseline(0);
+        EXPECT_EQ(s.cycle(1000).uptime_ms, c.ms) << (c.text ? c.text : "(none)");
+    }
+}
+
+TEST(MetricsSampler, MemoryErrorIsSharedWhileUnreadableAndClearedAfterARead) {
+    ProcTree t;
+    t.cpu(0, 0);
+    auto shared = std::make_shared<MetricsShared>();
+    shared->set_interval_ms(20);
+    EXPECT_EQ(shared->error(), std::nullopt);
+    auto worker = start_metrics_sampler(shared, win::make_system_probe_at(t.dir.path()));
+    ASSERT_TRUE(worker);
+    ASSERT_TRUE(testing::eventually([&] { return metrics_snapshot(*shared).mem_total > 0; }));
+    EXPECT_EQ(shared->error(), std::nullopt);
+
+    fs::rename(t.dir / "proc/meminfo", t.dir / "proc/meminfo.away");
+    ASSERT_TRUE(testing::eventually([&] { return shared->error().has_value(); }));
+    EXPECT_EQ(*shared->error(), "无法读取内存状态");
+
+    fs::rename(t.dir / "proc/meminfo.away", t.dir / "proc/meminfo");
+    EXPECT_TRUE(testing::eventually([&] { return !shared->error().has_value(); }));
+}
+
 TEST(MetricsSampler, RunsAgainstTheRealSystemAndStopsWhenDropped) {
     auto shared = std::make_shared<MetricsShared>();
     shared->set_interval_ms(50);
@@ -172,6 +208,7 @@ TEST(MetricsSampler, RunsAgainstTheRealSystemAndStopsWhenDropped) {
         EXPECT_LE(s.cpu_percent, 100.0f);
         EXPECT_GT(s.sys_drive_total, 0u);
         EXPECT_LE(s.mem_used, s.mem_total);
+        EXPECT_GT(s.uptime_ms, 0u);
         // A long pause: the drop must still end the thread within a pause slice.
         shared->set_interval_ms(10000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
