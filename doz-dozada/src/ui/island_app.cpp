@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include "app/frame.hpp"
+#include "app/panel_view.hpp"
 #include "dgui/theme.hpp"
 #include "ui/capsule_face.hpp"
+#include "ui/panel/panel_frame.hpp"
 #include "ui/shell_port.hpp"
 #include "ui/widgets/painter.hpp"
 
@@ -34,11 +36,27 @@ void draw_body(Painter& painter, const DozadaApp& app, const DozadaGeometry& g, 
                  app.palette.outline, 1.0f);
 }
 
-// The panel's body: drawn here once the panel lands, from its rectangle moved down by
-// (1 - t) x 6 points and faded in by t.
-void draw_panel(DozadaApp& app, const DozadaGeometry& g) {
-    (void)app;
-    (void)g;
+// The panel, from its rectangle moved down by (1 - t) x 6 points while it slides in.
+void draw_panel(DozadaApp& app, const DozadaGeometry& g, Painter& painter,
+                const dgui::FrameInput& input, PanelActions& actions) {
+    Rect r = g.panel_rect;
+    const float dy = (1.0f - std::clamp(app.expand_t, 0.0f, 1.0f)) * 6.0f;
+    r.y0 += dy;
+    r.y1 += dy;
+    PanelView view = build_panel_view(app);
+    PanelUi ui{painter, ImGui::GetWindowDrawList(), input};
+    draw_dozada_panel(ui, r, view, app.palette, actions);
+    if (ui.wants_redraw)
+        app.port().request_redraw_after(0);
+}
+
+// The app's own action services once it holds them; else the caller's.
+template <class App>
+const ActionServices* app_action_services(App& app) {
+    if constexpr (requires { app.action_services.get(); })
+        return app.action_services.get();
+    else
+        return nullptr;
 }
 
 GripInput sense_grip(const Rect& panel) {
@@ -58,7 +76,8 @@ GripInput sense_grip(const Rect& panel) {
 
 }  // namespace
 
-IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, dgui::Vec2 size) {
+IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, dgui::Vec2 size,
+                                const ActionServices& services) {
     IslandFrameOut out;
     FramePlan plan = app.begin_frame(dropped_entries(input));
     if (!plan.draw)
@@ -80,11 +99,15 @@ IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, d
 
     if (app.expand_t > 0.005f)
         draw_body(painter, app, g, size);
+    PanelActions actions;
     if (app.expand_t > 0.01f && g.has_panel)
-        draw_panel(app, g);
+        draw_panel(app, g, painter, input, actions);
     CapsuleClicks clicks = draw_capsule_face(painter, plan.capsule, app.palette, g,
                                              {app.expand_t, app.config.behavior.opacity});
     app.apply_capsule_clicks(clicks.capsule, clicks.close);
+    const ActionServices* own = app_action_services(app);
+    for (const PanelAction& a : actions)
+        apply_action(app, a, own ? *own : services);
     FrameEnd end;
     if (g.has_panel)
         end.grip = sense_grip(g.panel_rect);

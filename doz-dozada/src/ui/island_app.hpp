@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "app/apply_action.hpp"
 #include "app/dozada_app.hpp"
 #include "dgui/input.hpp"
 #include "dgui/window.hpp"
@@ -19,8 +20,10 @@ struct IslandFrameOut {
 };
 
 // One frame inside an open ImGui frame (the shell's or the headless harness's). `size` is
-// the window content in points.
-IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, dgui::Vec2 size);
+// the window content in points. The panel's actions are carried out over the app's own
+// services, or `services` while the app has none.
+IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, dgui::Vec2 size,
+                                const ActionServices& services = {});
 
 // The shell's application object: builds DozadaApp from `config` over the shell.
 std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config);

@@ -1,0 +1,50 @@
+#pragma once
+// The tab bodies and the media card that the panel frame dispatches to. Each draws into
+// `body` (left, top, right, bottom in the window's points), reads and edits the frame's
+// PanelView and appends PanelActions; none keeps state of its own. GUI thread.
+
+#include <vector>
+
+#include "app/panel_action.hpp"
+#include "app/panel_view.hpp"
+#include "app/theme.hpp"
+#include "ui/widgets/panel_widgets.hpp"
+
+namespace doz::dozada {
+
+using PanelActions = std::vector<PanelAction>;
+
+void draw_tasks_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+                    PanelActions& actions);
+void draw_clip_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+                   PanelActions& actions);
+void draw_inbox_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+                    PanelActions& actions);
+void draw_perf_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+                   PanelActions& actions);
+void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+                   PanelActions& actions);
+void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+                     PanelActions& actions);
+// The media card over (card.x0, card.y0) .. (card.x1, card.y0 + 46); drawn only while
+// view.media is set.
+void draw_media_card(PanelUi& ui, Rect card, const DozadaPalette& pal, PanelView& view,
+                     PanelActions& actions);
+
+// Empty state of a list: title (12 pt, text_dim) 9 above and subtitle (10 pt, text_faint)
+// 11 below the middle of `area`; nothing when the area is less than 40 high.
+void draw_empty_state(PanelUi& ui, Rect area, const DozadaPalette& pal, std::string_view title,
+                      std::string_view subtitle);
+// Whether the pointer is over `r` within the draw list's clip rectangle, also while
+// another item is held (a row keeps its hover while its own button is pressed).
+bool pointer_over(PanelUi& ui, Rect r);
+// Row hover fill: surface x 0.7 inset 1 top and bottom, radius 8.
+void fill_row_hover(PanelUi& ui, Rect row, const DozadaPalette& pal);
+// Text helpers in the proportional font: drawn with the top-left, the centre or the
+// right-middle at `p`.
+void text_at(PanelUi& ui, Vec2 p, float em, Color c, std::string_view text);
+void text_centered(PanelUi& ui, Vec2 c, float em, Color color, std::string_view text);
+void text_right_middle(PanelUi& ui, Vec2 p, float em, Color c, std::string_view text);
+void text_left_middle(PanelUi& ui, Vec2 p, float em, Color c, std::string_view text);
+
+}  // namespace doz::dozada
