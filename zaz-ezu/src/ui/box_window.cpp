@@ -281,8 +281,8 @@ class ShellBoxPort : public BoxPort {
         const float scale = std::max(s_.scale(), 1.0f);
         const PointPt at = ghost_position(pointer->x, pointer->y, scale);
         const dgui::IRect r{int(std::lround(at.x * scale)), int(std::lround(at.y * scale)),
-                      int(std::lround(kGhostWidth * scale)),
-                      int(std::lround(kGhostHeight * scale))};
+                            int(std::lround(kGhostWidth * scale)),
+                            int(std::lround(kGhostHeight * scale))};
         if (ghost_frame_.visible)
             ghost_win_->show(r);
     }

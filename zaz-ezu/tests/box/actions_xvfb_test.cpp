@@ -137,6 +137,31 @@ TEST_F(BoxActionsXvfb, RightClickOnTheTileOpensThePinnedPanel) {
     EXPECT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs));
 }
 
+// A file dragged from the desktop folder onto the open panel goes into the library.
+TEST_F(BoxActionsXvfb, FileDroppedOnThePanelMovesIntoTheLibrary) {
+    const fs::path item = dir() / "home" / "Desktop" / "note one.txt";
+    write_text(item, "n");
+    start_dock();
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    host({"show"});
+    ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+    uint64_t id = 0;
+    for (uint64_t w : x().find_windows("rariv", true))
+        if (auto g = x().geometry(w); g && g->w > 200)
+            id = w;
+    std::string out;
+    const std::string uri = "file://" + fs::path(item).replace_filename("note%20one.txt").string();
+    EXPECT_EQ(x().run({"sh", "-c",
+                       std::string("/usr/bin/python3 '") + XDND_DROP_SCRIPT + "' " +
+                           std::to_string(id) + " '" + uri + "' 2>&1"},
+                      &out),
+              0)
+        << out;
+    EXPECT_TRUE(wait_until([&] { return fs::exists(dir() / "lib" / "note one.txt"); }, kWaitMs));
+    EXPECT_FALSE(fs::exists(item));
+}
+
 // Enter hands the first item to the default application for text/plain; Ctrl+A and
 // Delete without confirmation trash every item.
 TEST_F(BoxActionsXvfb, EnterOpensAndDeleteTrashes) {
