@@ -14,11 +14,20 @@ namespace {
 bool g_renderer = false;
 uintptr_t g_next_fake = 1;
 std::vector<ImTextureID> g_dropped;  // GUI thread only
+uint64_t g_uploads = 0;              // GUI thread only
 
 }  // namespace
 
 void set_texture_renderer(bool present) {
     g_renderer = present;
+}
+
+uint64_t texture_generation() {
+    return g_uploads;
+}
+
+void note_texture_upload() {
+    ++g_uploads;
 }
 
 doz::Result<Texture> Texture::create(std::string name, int width, int height,
@@ -46,6 +55,7 @@ doz::Result<Texture> Texture::create(std::string name, int width, int height,
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  rgba.data());
+    note_texture_upload();
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(last));
     t.id_ = reinterpret_cast<ImTextureID>(static_cast<uintptr_t>(id));
     return t;

@@ -26,11 +26,13 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "dgui/texture.hpp"
 #include "dgui/xdnd.hpp"
+#include "display_watch.hpp"
 #include "font_texture.hpp"
 #include "texture_backend.hpp"
 
@@ -68,6 +70,18 @@ struct Shell::Impl {
     unsigned long cursors[9] = {};
     std::vector<Companion::Impl*> companions;
     std::unique_ptr<DropTarget> drop_target;  // with WindowOptions::file_drag_hover
+    // Desktop facts kept until the watch hears of a change (without a watch: one query).
+    std::unique_ptr<DisplayWatch> watch;
+    std::optional<IRect> geometry;  // the window's position and size
+    std::optional<bool> has_focus;  // the window has the keyboard focus
+    std::optional<IRect> primary;   // the primary monitor
+    double screen_checked = -1;     // glfwGetTime when the monitors were last asked
+    bool pointer_inside = false;    // between the pointer's enter and leave
+    bool just_pressed[5] = {};      // buttons pressed since the last frame
+    // What the window shows: the last frame's draw data, and whether the next frame must
+    // be drawn even when its draw data is the same (exposed, resized, just mapped).
+    std::vector<unsigned char> shown_draw, next_draw;
+    bool must_draw = true;
 };
 
 struct Companion::Impl {
@@ -170,6 +184,8 @@ void on_char(GLFWwindow* w, unsigned int c) {
 
 void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     Shell::Impl* s = impl_of(w);
+    if (action == GLFW_PRESS && button >= 0 && button < int(IM_ARRAYSIZE(s->just_pressed)))
+        s->just_pressed[button] = true;
     double x = 0, y = 0;
     glfwGetCursorPos(w, &x, &y);
     MouseButton b = button == GLFW_MOUSE_BUTTON_RIGHT    ? MouseButton::secondary
@@ -198,10 +214,12 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
 
 void on_focus(GLFWwindow* w, int focused) {
     impl_of(w)->stirred = true;
+    impl_of(w)->has_focus.reset();
     ImGui_ImplGlfw_WindowFocusCallback(w, focused);
 }
 void on_enter(GLFWwindow* w, int entered) {
     impl_of(w)->stirred = true;
+    impl_of(w)->pointer_inside = entered != 0;
     ImGui_ImplGlfw_CursorEnterCallback(w, entered);
 }
 void on_cursor(GLFWwindow* w, double, double) {
@@ -209,13 +227,166 @@ void on_cursor(GLFWwindow* w, double, double) {
 }
 void on_refresh(GLFWwindow* w) {
     impl_of(w)->stirred = true;
+    impl_of(w)->must_draw = true;
 }
 void on_resize(GLFWwindow* w, int, int) {
     impl_of(w)->stirred = true;
+    impl_of(w)->must_draw = true;
+    impl_of(w)->geometry.reset();
 }
 void on_iconify(GLFWwindow* w, int iconified) {
     impl_of(w)->iconified = iconified != 0;
     impl_of(w)->stirred = true;
+    impl_of(w)->must_draw = true;
+    impl_of(w)->geometry.reset();
+}
+
+std::atomic<bool> g_monitors_changed{false};  // set by GLFW's monitor callback
+
+void on_monitor(GLFWmonitor*, int) {
+    g_monitors_changed = true;
+}
+
+// ---- kept desktop facts -----------------------------------------------------------------
+
+// Monitors are asked again at least this often: not every change of a monitor's place
+// reaches the watch.
+constexpr double kScreenRecheckSeconds = 1.0;
+
+struct MonitorRects {
+    IRect full;
+    IRect work;
+};
+
+std::vector<MonitorRects> g_monitors;  // kept for Impl::screen_checked, main thread
+
+// Forgets what the watch heard change; without a watch nothing is kept.
+void forget_changed(Shell::Impl& s) {
+    WatchedChanges c;
+    if (s.watch)
+        c = s.watch->take();
+    else
+        c = {true, true, true};
+    if (c.geometry)
+        s.geometry.reset();
+    if (c.focus)
+        s.has_focus.reset();
+    if (c.screen || g_monitors_changed.exchange(false))
+        s.screen_checked = -1;
+}
+
+IRect window_geometry(Shell::Impl& s) {
+    forget_changed(s);
+    if (!s.geometry) {
+        IRect r;
+        glfwGetWindowPos(s.window, &r.x, &r.y);
+        glfwGetWindowSize(s.window, &r.w, &r.h);
+        s.geometry = r;
+    }
+    return *s.geometry;
+}
+
+bool window_focused(Shell::Impl& s) {
+    forget_changed(s);
+    if (!s.has_focus)
+        s.has_focus = glfwGetWindowAttrib(s.window, GLFW_FOCUSED) != 0;
+    return *s.has_focus;
+}
+
+const std::vector<MonitorRects>& monitors(Shell::Impl& s) {
+    forget_changed(s);
+    const double now = glfwGetTime();
+    if (s.screen_checked >= 0 && now - s.screen_checked < kScreenRecheckSeconds &&
+        now >= s.screen_checked) {
+        return g_monitors;
+    }
+    g_monitors.clear();
+    int n = 0;
+    GLFWmonitor** ms = glfwGetMonitors(&n);
+    for (int i = 0; i < n; ++i) {
+        MonitorRects m;
+        glfwGetMonitorPos(ms[i], &m.full.x, &m.full.y);
+        if (const GLFWvidmode* mode = glfwGetVideoMode(ms[i])) {
+            m.full.w = mode->width;
+            m.full.h = mode->height;
+        }
+        glfwGetMonitorWorkarea(ms[i], &m.work.x, &m.work.y, &m.work.w, &m.work.h);
+        if (m.work.w <= 0 || m.work.h <= 0)
+            m.work = m.full;
+        g_monitors.push_back(m);
+    }
+    s.primary.reset();
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+        IRect r{0, 0, 1920, 1080};
+        glfwGetMonitorPos(m, &r.x, &r.y);
+        if (const GLFWvidmode* mode = glfwGetVideoMode(m)) {
+            r.w = mode->width;
+            r.h = mode->height;
+        }
+        s.primary = r;
+    }
+    s.screen_checked = now;
+    return g_monitors;
+}
+
+// The platform half of a frame on screen, as the GLFW backend does it but from the kept
+// facts: its own size and focus queries would cost round trips every frame.
+void platform_new_frame(Shell::Impl& s, ImGuiIO& io, double now) {
+    io.DeltaTime = now > s.last_time ? float(now - s.last_time) : 1e-4f;
+    for (int i = 0; i < int(IM_ARRAYSIZE(io.MouseDown)); ++i) {
+        // A press shorter than a frame still counts as held in this one.
+        const bool pressed = i < int(IM_ARRAYSIZE(s.just_pressed)) && s.just_pressed[i];
+        io.MouseDown[i] = pressed || glfwGetMouseButton(s.window, i) != 0;
+    }
+    for (bool& p : s.just_pressed)
+        p = false;
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    if (s.pointer_inside || window_focused(s)) {
+        double x = 0, y = 0;
+        glfwGetCursorPos(s.window, &x, &y);
+        io.MousePos = ImVec2(float(x), float(y));
+    }
+    std::memset(io.NavInputs, 0, sizeof(io.NavInputs));
+}
+
+// Everything the renderer reads from a frame's draw data, to tell a frame that would
+// show the same pixels as the one on screen. False for draw data with callbacks, which
+// may draw anything.
+bool draw_signature(std::vector<unsigned char>& out, const ImDrawData* dd, int fb_w, int fb_h) {
+    out.clear();
+    auto put = [&out](const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        out.insert(out.end(), b, b + n);
+    };
+    const uint64_t generation = texture_generation();
+    put(&generation, sizeof generation);
+    put(&fb_w, sizeof fb_w);
+    put(&fb_h, sizeof fb_h);
+    if (!dd)
+        return true;
+    put(&dd->DisplayPos, sizeof dd->DisplayPos);
+    put(&dd->DisplaySize, sizeof dd->DisplaySize);
+    put(&dd->FramebufferScale, sizeof dd->FramebufferScale);
+    put(&dd->CmdListsCount, sizeof dd->CmdListsCount);
+    for (int i = 0; i < dd->CmdListsCount; ++i) {
+        const ImDrawList* l = dd->CmdLists[i];
+        const int nv = l->VtxBuffer.Size, ni = l->IdxBuffer.Size, nc = l->CmdBuffer.Size;
+        put(&nv, sizeof nv);
+        put(&ni, sizeof ni);
+        put(&nc, sizeof nc);
+        put(l->VtxBuffer.Data, size_t(nv) * sizeof(ImDrawVert));
+        put(l->IdxBuffer.Data, size_t(ni) * sizeof(ImDrawIdx));
+        for (const ImDrawCmd& c : l->CmdBuffer) {
+            if (c.UserCallback)
+                return false;
+            put(&c.ClipRect, sizeof c.ClipRect);
+            put(&c.TextureId, sizeof c.TextureId);
+            put(&c.VtxOffset, sizeof c.VtxOffset);
+            put(&c.IdxOffset, sizeof c.IdxOffset);
+            put(&c.ElemCount, sizeof c.ElemCount);
+        }
+    }
+    return true;
 }
 
 // ---- window manager states --------------------------------------------------------------
@@ -563,6 +734,13 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
         Shell::wake();
     });
 
+    glfwSetMonitorCallback(on_monitor);
+    // The window must exist on the server before another connection selects its events.
+    if (Display* d = glfwGetX11Display()) {
+        XSync(d, False);
+        if (auto watch = DisplayWatch::create(DisplayString(d), glfwGetX11Window(s.window)))
+            s.watch = std::move(*watch);
+    }
     glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
     s.last_time = glfwGetTime();
     if (o.visible) {
@@ -646,6 +824,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         }
         if (fonts_->rebuild_if_needed(s.scale)) {
             upload_font_atlas(*ImGui::GetIO().Fonts);
+            note_texture_upload();
         }
 
         Frame frame;
@@ -670,8 +849,10 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         ImGuiIO& io = ImGui::GetIO();
         const double now = glfwGetTime();
         if (on_screen) {
-            ImGui_ImplGlfw_NewFrame();
-            glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
+            platform_new_frame(s, io, now);
+            const IRect g = window_geometry(s);
+            s.fb_w = g.w;
+            s.fb_h = g.h;
             if (io.MousePos.x > -FLT_MAX)
                 io.MousePos = ImVec2(io.MousePos.x / s.scale, io.MousePos.y / s.scale);
         } else {
@@ -703,15 +884,27 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
             s.cursor_request.reset();
         if (shown_now) {
             ImGui::Render();
-            if (!on_screen)
-                glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
-            glViewport(0, 0, s.fb_w, s.fb_h);
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-            glfwSwapBuffers(s.window);
+            if (!on_screen) {
+                const IRect g = window_geometry(s);
+                s.fb_w = g.w;
+                s.fb_h = g.h;
+            }
+            // A frame that would show what the window shows already is not drawn: the
+            // software renderer's swap is most of an idle frame's cost.
+            const bool comparable =
+                draw_signature(s.next_draw, ImGui::GetDrawData(), s.fb_w, s.fb_h);
+            if (s.must_draw || !comparable || s.next_draw != s.shown_draw) {
+                glViewport(0, 0, s.fb_w, s.fb_h);
+                glClearColor(0, 0, 0, 0);
+                glClear(GL_COLOR_BUFFER_BIT);
+                ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+                glfwSwapBuffers(s.window);
+                std::swap(s.shown_draw, s.next_draw);
+                s.must_draw = false;
+            }
         } else {
             ImGui::EndFrame();
+            s.must_draw = true;
         }
         for (Companion::Impl* c : s.companions) {
             if (c->shown)
@@ -760,10 +953,7 @@ void Shell::request_close() {
 std::optional<IRect> Shell::window_rect() const {
     if (!visible())
         return std::nullopt;
-    IRect r;
-    glfwGetWindowPos(impl_->window, &r.x, &r.y);
-    glfwGetWindowSize(impl_->window, &r.w, &r.h);
-    return r;
+    return window_geometry(*impl_);
 }
 
 bool Shell::visible() const {
@@ -771,7 +961,7 @@ bool Shell::visible() const {
 }
 
 bool Shell::focused() const {
-    return visible() && glfwGetWindowAttrib(impl_->window, GLFW_FOCUSED) != 0;
+    return visible() && window_focused(*impl_);
 }
 
 namespace {
@@ -791,6 +981,7 @@ void move_and_show(Shell::Impl& s, IRect r, bool activate) {
         glfwShowWindow(w);
     s.shown = true;
     s.iconified = false;
+    s.geometry.reset();
 }
 
 }  // namespace
@@ -853,6 +1044,7 @@ void Shell::raise() {
 }
 
 void Shell::focus() {
+    impl_->has_focus.reset();
     Display* d = glfwGetX11Display();
     Window x = glfwGetX11Window(impl_->window);
     if (d && x && wm_running(d))
@@ -868,6 +1060,8 @@ uint64_t Shell::native_id() const {
 void Shell::park() {
     glfwHideWindow(impl_->window);
     impl_->shown = false;
+    impl_->geometry.reset();
+    impl_->must_draw = true;
 }
 
 float Shell::scale() const {
@@ -1021,30 +1215,6 @@ void remove_own_window(uint64_t id) {
 
 namespace {
 
-struct MonitorRects {
-    IRect full;
-    IRect work;
-};
-
-std::vector<MonitorRects> monitors() {
-    std::vector<MonitorRects> out;
-    int n = 0;
-    GLFWmonitor** ms = glfwGetMonitors(&n);
-    for (int i = 0; i < n; ++i) {
-        MonitorRects m;
-        glfwGetMonitorPos(ms[i], &m.full.x, &m.full.y);
-        if (const GLFWvidmode* mode = glfwGetVideoMode(ms[i])) {
-            m.full.w = mode->width;
-            m.full.h = mode->height;
-        }
-        glfwGetMonitorWorkarea(ms[i], &m.work.x, &m.work.y, &m.work.w, &m.work.h);
-        if (m.work.w <= 0 || m.work.h <= 0)
-            m.work = m.full;
-        out.push_back(m);
-    }
-    return out;
-}
-
 long long distance2(IRect r, IPoint p) {
     long long dx = p.x < r.x ? r.x - p.x : (p.x >= r.x + r.w ? p.x - (r.x + r.w - 1) : 0);
     long long dy = p.y < r.y ? r.y - p.y : (p.y >= r.y + r.h ? p.y - (r.y + r.h - 1) : 0);
@@ -1054,7 +1224,7 @@ long long distance2(IRect r, IPoint p) {
 }  // namespace
 
 bool Shell::rect_on_monitor(IRect r) const {
-    for (const auto& m : monitors()) {
+    for (const auto& m : monitors(*impl_)) {
         if (m.full.intersects(r))
             return true;
     }
@@ -1064,7 +1234,7 @@ bool Shell::rect_on_monitor(IRect r) const {
 std::optional<IRect> Shell::work_area_near(IPoint p) const {
     std::optional<IRect> best;
     long long best_d = LLONG_MAX;
-    for (const auto& m : monitors()) {
+    for (const auto& m : monitors(*impl_)) {
         long long d = distance2(m.full, p);
         if (d < best_d) {
             best_d = d;
@@ -1075,12 +1245,10 @@ std::optional<IRect> Shell::work_area_near(IPoint p) const {
 }
 
 std::optional<MonitorInfo> Shell::monitor_of_window() const {
-    IRect w;
-    glfwGetWindowPos(impl_->window, &w.x, &w.y);
-    glfwGetWindowSize(impl_->window, &w.w, &w.h);
+    const IRect w = window_geometry(*impl_);
+    const auto& ms = monitors(*impl_);
     int n = 0;
     GLFWmonitor** handles = glfwGetMonitors(&n);
-    const auto ms = monitors();
     std::optional<MonitorInfo> best;
     long long best_area = 0, best_d = LLONG_MAX;
     const IPoint centre{w.x + w.w / 2, w.y + w.h / 2};
@@ -1113,15 +1281,8 @@ std::optional<IPoint> Shell::cursor_pos() const {
 }
 
 IRect Shell::primary_screen() const {
-    IRect r{0, 0, 1920, 1080};
-    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
-        glfwGetMonitorPos(m, &r.x, &r.y);
-        if (const GLFWvidmode* mode = glfwGetVideoMode(m)) {
-            r.w = mode->width;
-            r.h = mode->height;
-        }
-    }
-    return r;
+    monitors(*impl_);
+    return impl_->primary.value_or(IRect{0, 0, 1920, 1080});
 }
 
 void Shell::set_clipboard(std::string_view text) {

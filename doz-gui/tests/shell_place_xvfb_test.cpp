@@ -599,3 +599,75 @@ TEST_F(ShellPlaceXvfb, CompanionDrawsLetsClicksThroughAndNeverTakesTheFocus) {
     EXPECT_EQ(std::find(own.begin(), own.end(), ghost_id), own.end());
     shell->reset();
 }
+
+// The window's rectangle, focus and the work area are kept between frames: changes made by
+// other programs (a move through the window manager, the focus taken and given back, a new
+// work area) still reach the queries.
+TEST_F(ShellPlaceXvfb, KeptDesktopFactsFollowOtherProgramsChanges) {
+    OtherWindow other;
+    ASSERT_NO_FATAL_FAILURE(start_other(x(), dir(), other));
+
+    WindowOptions o;
+    o.title = "事实测试";
+    o.inner_size = {300, 180};
+    o.visible = false;
+    auto shell = Shell::create(o, FontOptions{});
+    ASSERT_TRUE(shell) << shell.error().message();
+    const uint64_t ours = (*shell)->native_id();
+
+    auto at = [](int want_x, int want_y) {
+        return [want_x, want_y](Shell& s, const Frame&) {
+            auto r = s.window_rect();
+            return r && r->x == want_x && r->y == want_y && r->w == 300 && r->h == 180;
+        };
+    };
+    auto run_ok = [&](std::vector<std::string> args) {
+        return [&, args](Shell&, const Frame&) { return x().run(args) == 0; };
+    };
+    int work_h = 0;
+    auto work_height = [&work_h](int less) {
+        return [&work_h, less](Shell& s, const Frame&) {
+            auto w = s.work_area_near({10, 10});
+            return w && w->h == work_h - less;
+        };
+    };
+    std::vector<std::pair<std::string, Step>> steps = {
+        {"place",
+         [&](Shell& s, const Frame&) {
+             s.place(IRect{200, 150, 300, 180});
+             return true;
+         }},
+        {"placed", at(200, 150)},
+        {"queried again unchanged", at(200, 150)},
+        {"moved by another program",
+         run_ok({"xdotool", "windowmove", "--sync", hex(ours), "640", "420"})},
+        {"the move is seen", at(640, 420)},
+        {"focused by another program", run_ok({"wmctrl", "-i", "-a", hex(ours)})},
+        {"the focus is seen", [&](Shell& s, const Frame&) { return s.focused(); }},
+        {"the other window takes it", run_ok({"wmctrl", "-i", "-a", hex(other.id)})},
+        {"the loss is seen", [&](Shell& s, const Frame&) { return !s.focused(); }},
+        {"work area before",
+         [&](Shell& s, const Frame&) {
+             auto w = s.work_area_near({10, 10});
+             work_h = w ? w->h : 0;
+             return work_h > 100;
+         }},
+        {"work area set by another program",
+         [&](Shell& s, const Frame&) {
+             const IRect p = s.primary_screen();
+             return x().run(
+                        {"xprop", "-root", "-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                         "0,0," + std::to_string(p.w) + "," + std::to_string(work_h - 40)}) == 0;
+         }},
+        {"the work area is seen", work_height(40)},
+        {"resized by another program",
+         run_ok({"xdotool", "windowsize", "--sync", hex(ours), "360", "240"})},
+        {"the size is seen",
+         [&](Shell& s, const Frame& f) {
+             auto r = s.window_rect();
+             return r && r->w == 360 && r->h == 240 && std::fabs(f.size.x * f.scale - 360) < 0.5f;
+         }},
+    };
+    auto result = run_script(**shell, std::move(steps));
+    EXPECT_EQ(result.failed, "");
+}
