@@ -9,11 +9,8 @@
 #include "dad/order.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
-#include "ui/view/paint_text.hpp"
-#if __has_include("ui/view/menus.hpp")
 #include "ui/view/menus.hpp"
-#define BOX_HAS_MENU_POPUP 1
-#endif
+#include "ui/view/paint_text.hpp"
 
 namespace doz::box {
 
@@ -117,9 +114,7 @@ void draw_empty_state(PanelView& v) {
     };
     centred(t.title, ym - 11, 13.0f, pal.text);
     centred(t.hint, ym + 11, 11.0f, pal.text_faint);
-#ifdef BOX_HAS_MENU_POPUP
     empty_area_menu(v, {P.left + 4, P.top + 135, P.right - 4, P.bottom - 35}, {});
-#endif
 }
 
 void draw_footer(PanelView& v) {

@@ -3,26 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/menus.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/footer.hpp"
-#include "ui/view/icon_button_use.hpp"
+#include "ui/view/glyphs.hpp"
+#include "ui/view/item_list.hpp"
+#include "ui/view/menus.hpp"
 #include "ui/view/paint_text.hpp"
 #include "ui/view/tab_bar.hpp"
 #include "ui/view/toast.hpp"
-#if __has_include("app/menus.hpp")
-#include "app/menus.hpp"
-#define BOX_HAS_MENUS 1
-#endif
-#if __has_include("ui/view/menus.hpp")
-#include "ui/view/menus.hpp"
-#define BOX_HAS_MENU_POPUP 1
-#endif
-#if __has_include("ui/view/item_list.hpp")
-#include "ui/view/item_list.hpp"
-#define BOX_HAS_ITEM_LIST 1
-#endif
 
 namespace doz::box {
 
@@ -42,24 +33,12 @@ void outline(ImDrawList* dl, const RectF& r, dgui::Color c, float radius, float 
 }
 
 float width_of_menu(const std::vector<MenuEntry>& entries, float min_width) {
-#ifdef BOX_HAS_MENUS
     return menu_width(entries, min_width,
                       [](std::string_view s) { return dgui::measure_text(s, 11.5f).x; });
-#else
-    float w = 0;
-    for (const auto& e : entries)
-        w = std::max(w, dgui::measure_text(e.label, 12.5f).x);
-    return std::clamp(w + 52, min_width, 320.0f);
-#endif
 }
 
 std::vector<MenuEntry> more_entries(const BoxApp& app) {
-#ifdef BOX_HAS_MENUS
     return more_menu_items(app);
-#else
-    (void)app;
-    return {};
-#endif
 }
 
 MenuEntry entry(std::string label, BoxAction a, bool ticked, uint8_t icon) {
@@ -164,21 +143,20 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
     const RectF more{R - 64, yc - 14, R - 38, yc + 14};
     const RectF display{R - 94, yc - 14, R - 68, yc + 14};
     const RectF view{R - 124, yc - 14, R - 98, yc + 14};
-    if (panel_icon_button("##close", close, PanelGlyph::Close, pal) && !blocked)
+    if (icon_button("##close", close, IconGlyph::Close, pal) && !blocked)
         app.pending_actions.push_back(act::ClosePanel{});
-    if (panel_icon_button("##more", more, PanelGlyph::More, pal) && !blocked) {
+    if (icon_button("##more", more, IconGlyph::More, pal) && !blocked) {
         auto entries = more_entries(app);
         const float w = width_of_menu(entries, 170);
         open_menu(app, std::move(entries), "更多操作", more.right - w, T + 41, w);
     }
-    if (panel_icon_button("##display", display, PanelGlyph::Sliders, pal) && !blocked) {
+    if (icon_button("##display", display, IconGlyph::Sliders, pal) && !blocked) {
         auto entries = display_entries(app.model.cfg);
         const float w = width_of_menu(entries, 150);
         open_menu(app, std::move(entries), "显示", display.right - w, T + 41, w);
     }
     const bool list = app.model.cfg.view_mode == dad::ViewMode::list;
-    if (panel_icon_button("##view", view, list ? PanelGlyph::List : PanelGlyph::Grid, pal) &&
-        !blocked)
+    if (icon_button("##view", view, list ? IconGlyph::List : IconGlyph::Grid, pal) && !blocked)
         app.pending_actions.push_back(act::ToggleViewMode{});
     dl->AddLine(iv(R - 66, T + 15), iv(R - 66, T + 35), im_col(pal.divider), 1.0f);
 
@@ -252,7 +230,7 @@ void draw_search(PanelView& v, ImDrawList* dl) {
         outline(dl, box, box_color(scale_bytes(pal.accent, 0.65f)), 7, 1.0f);
     if (!app.model.search.empty()) {
         const RectF clear{R - 37, ys - 9, R - 19, ys + 9};
-        if (panel_icon_button("##search-clear", clear, PanelGlyph::Close, pal) && !v.input_blocked)
+        if (icon_button("##search-clear", clear, IconGlyph::Close, pal) && !v.input_blocked)
             clear_search(app);
     } else if (!res.focused) {
         const RectF badge{R - 57, ys - 9, R - 19, ys + 9};
@@ -271,19 +249,13 @@ void draw_box_panel(PanelView& v, PanelFrame& f) {
     draw_header(v, f, dl);
     draw_search(v, dl);
     draw_tab_bar(v, f, {P.left, P.top + kSearchBand, P.right, P.top + kTabBand});
-#ifdef BOX_HAS_ITEM_LIST
     if (!v.app->model.visible.empty())
         draw_item_list(v, f, v.list_rect);
     else
         draw_empty_state(v);
-#else
-    draw_empty_state(v);
-#endif
     draw_footer(v);
     resize_cursor(v, f);
-#ifdef BOX_HAS_MENU_POPUP
     draw_menu_popup(v, f);
-#endif
     draw_dialog(v, f);
     draw_toast(v);
 }

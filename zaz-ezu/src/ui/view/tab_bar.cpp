@@ -6,7 +6,7 @@
 #include "app/update.hpp"
 #include "dgui/fonts.hpp"
 #include "doz/config_store.hpp"
-#include "ui/view/icon_button_use.hpp"
+#include "ui/view/glyphs.hpp"
 #include "ui/view/paint_text.hpp"
 
 namespace doz::box {
@@ -230,11 +230,11 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
         const float cy = (strip.top + strip.bottom) / 2;
         const RectF left{strip.left + 10, cy - 13, strip.left + 28, cy + 13};
         const RectF right{strip.right - 28, cy - 13, strip.right - 10, cy + 13};
-        if (panel_icon_button("##tab-left", left, PanelGlyph::ChevronLeft, pal)) {
+        if (icon_button("##tab-left", left, IconGlyph::ChevronLeft, pal)) {
             app.tab_scroll_target =
                 std::clamp(app.tab_scroll_target - kTabArrowStep, 0.0f, max_scroll);
         }
-        if (panel_icon_button("##tab-right", right, PanelGlyph::ChevronRight, pal)) {
+        if (icon_button("##tab-right", right, IconGlyph::ChevronRight, pal)) {
             app.tab_scroll_target =
                 std::clamp(app.tab_scroll_target + kTabArrowStep, 0.0f, max_scroll);
         }
