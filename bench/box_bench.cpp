@@ -3,7 +3,9 @@
 //    folder: at most 3× and at most 25 ms, since it blocks a frame;
 //  - one update with the panel closed (median over a minute of frames at the idle pace):
 //    at most 0.3 ms;
-//  - one tile paint at scale 2 (84 × 80 pixels): at most 0.5 ms.
+//  - one tile paint at scale 2 (84 × 80 pixels): at most 0.5 ms;
+//  - a headless panel frame over the library, list and grid, idle and scrolling: at most
+//    2 ms; the first frame showing 300 new extensions, icon lookups included: at most 150 ms.
 // Prints one line per figure and exits 1 when a budget is missed.
 // Usage: box_bench [items=5000]
 #include <stdlib.h>
@@ -20,8 +22,11 @@
 
 #include "app/palette.hpp"
 #include "app/update.hpp"
+#include "dgui/headless.hpp"
 #include "fake_box_port.hpp"
 #include "tile/tile_paint.hpp"
+#include "ui/view/file_icons.hpp"
+#include "ui/view/panel_frame.hpp"
 
 namespace fs = std::filesystem;
 using namespace doz::box;
@@ -111,6 +116,66 @@ int main(int argc, char** argv) {
             std::abort();
     });
     ok &= report("tile paint, scale 2 (84 x 80)", paint, 0.5);
+
+    // Headless panel frames: the whole view over the library's rows.
+    {
+        dgui::FontOptions fonts;
+        fonts.text = panel_view_texts();
+        dgui::testing::Headless h({480, 520}, fonts);
+        auto view_frame = [&] {
+            h.frame([&](const dgui::FrameInput& in) {
+                PanelView v;
+                v.app = &app;
+                v.palette = &pal;
+                v.panel_rect = {0, 0, 480, 520};
+                v.pointer = PointF{200, 300};
+                PanelFrame f{in, std::nullopt};
+                draw_box_panel(v, f);
+            });
+        };
+        h.move_mouse({200, 300});
+        app.model.set_page(Page::all());
+        for (auto mode : {dad::ViewMode::list, dad::ViewMode::grid}) {
+            app.model.cfg.view_mode = mode;
+            const char* name = mode == dad::ViewMode::list ? "list" : "grid";
+            app.scroll = 0;
+            view_frame();
+            ok &= report(fmt::format("panel frame, {} idle", name).c_str(),
+                         median_ms(100, view_frame), 2.0);
+            ok &= report(fmt::format("panel frame, {} scrolling", name).c_str(),
+                         median_ms(100,
+                                   [&] {
+                                       h.wheel({0, -1});
+                                       view_frame();
+                                   }),
+                         2.0);
+        }
+
+        // 300 files of 300 new extensions, found by a search.
+        for (int i = 0; i < 300; ++i)
+            std::ofstream(lib / fmt::format("new_{:03}.x{:03}", i, i)) << i;
+        app.reload_items();
+        app.model.search = "new_";
+        app.model.refresh_visible();
+        app.model.cfg.view_mode = dad::ViewMode::list;
+        app.scroll = 0;
+        app.icon_cache.clear();
+        // Every row of the 300 in one frame: a panel tall enough for all of them.
+        dgui::FontOptions tall_fonts;
+        tall_fonts.text = panel_view_texts();
+        dgui::testing::Headless tall({480, 300 * 34 + 200}, tall_fonts);
+        auto t0 = Clock::now();
+        tall.frame([&](const dgui::FrameInput& in) {
+            PanelView v;
+            v.app = &app;
+            v.palette = &pal;
+            v.panel_rect = {0, 0, 480, 300 * 34 + 200};
+            PanelFrame f{in, std::nullopt};
+            draw_box_panel(v, f);
+        });
+        ok &= report("first frame, 300 new extensions", ms_since(t0), 150.0,
+                     fmt::format("{} icon keys", app.icon_cache.size()));
+    }
 
     std::error_code ec;
     fs::remove_all(dir, ec);
