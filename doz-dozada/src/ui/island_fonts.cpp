@@ -1,7 +1,14 @@
 #include "ui/island_fonts.hpp"
 
+#include <algorithm>
+#include <span>
+
 #include "ui/capsule_face.hpp"
+#include "ui/panel/live_tab.hpp"
+#include "ui/panel/media_card.hpp"
 #include "ui/panel/panel_frame.hpp"
+#include "ui/panel/perf_tab.hpp"
+#include "ui/panel/search_tab.hpp"
 
 namespace doz::dozada {
 
@@ -13,6 +20,14 @@ dgui::FontOptions island_font_options() {
     o.sizes.insert(o.sizes.end(), std::begin(kPanelSansSizes), std::end(kPanelSansSizes));
     o.mono_sizes.assign(std::begin(kFaceMonoSizes), std::end(kFaceMonoSizes));
     o.text = panel_fixed_texts();
+    for (auto sizes :
+         {std::span<const float>(kPerfTabSansSizes), std::span<const float>(kLiveTabSansSizes),
+          std::span<const float>(kMediaCardSansSizes), std::span<const float>(kSearchTabSansSizes)})
+        for (float em : sizes)
+            if (std::find(o.sizes.begin(), o.sizes.end(), em) == o.sizes.end())
+                o.sizes.push_back(em);
+    for (std::string_view t : {kPerfTabTexts, kLiveTabTexts, kMediaCardTexts, kSearchTabTexts})
+        o.text += t;
     o.common_cjk = true;
     o.seen_file = dgui::seen_glyphs_file();
     return o;

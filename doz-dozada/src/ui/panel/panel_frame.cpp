@@ -8,17 +8,6 @@
 
 namespace doz::dozada {
 
-// The bodies of island-panel-b's tabs may be absent from a build while their files land;
-// these empty ones stand in and are replaced by the real definitions at link time.
-__attribute__((weak)) void draw_perf_tab(PanelUi&, Rect, const DozadaPalette&, PanelView&,
-                                         PanelActions&) {}
-__attribute__((weak)) void draw_live_tab(PanelUi&, Rect, const DozadaPalette&, PanelView&,
-                                         PanelActions&) {}
-__attribute__((weak)) void draw_search_tab(PanelUi&, Rect, const DozadaPalette&, PanelView&,
-                                           PanelActions&) {}
-__attribute__((weak)) void draw_media_card(PanelUi&, Rect, const DozadaPalette&, PanelView&,
-                                           PanelActions&) {}
-
 void text_at(PanelUi& ui, Vec2 p, float em, Color c, std::string_view text) {
     dgui::draw_text(ui.draw_list, p, em, c, text);
 }
