@@ -185,10 +185,9 @@ TEST_F(BoxActionsXvfb, EnterOpensAndDeleteTrashes) {
               std::string::npos)
         << read_text(dir() / "record.txt");
 
-    if (!panel())
-        open_and_focus();
-    else
-        click(panel()->x + panel()->w / 2, panel()->y + panel()->h - 60);
+    // Opening closed the panel (close_after_open); it opens again for the delete.
+    ASSERT_TRUE(wait_until([&] { return !panel().has_value(); }, kWaitMs));
+    open_and_focus();
     key("ctrl+a");
     key("Delete");
     const fs::path trash = dir() / "data" / "Trash" / "files";
