@@ -5,6 +5,7 @@
 #include "dad/move.hpp"
 #include "dad/paths.hpp"
 #include "doz/config_store.hpp"
+#include "doz/os/fs_ops.hpp"
 #include "doz/os/shell_notify.hpp"
 #include "doz/utf8.hpp"
 
@@ -19,6 +20,8 @@ std::string lossy(const fs::path& p) {
 
 uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths) {
     uint64_t counted = 0;
+    // Flushed on return, before the caller records the new paths.
+    doz::os::DirSyncBatch synced;
     for (const fs::path& given : paths) {
         const fs::path path = normalize_path(given);
         if (auto reason = check_movable(path, organizer.library, organizer.desktop)) {
@@ -30,7 +33,7 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
         if (path_starts_with(path, organizer.library)) {
             in_library = path;
         } else {
-            auto moved = move_item(path, organizer.library);
+            auto moved = move_item(path, organizer.library, &synced);
             if (!moved) {
                 doz::write_stderr(fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(path),
                                               moved.error().message()));

@@ -178,7 +178,8 @@ doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
     return copy_tree_tracked(source, destination).status;
 }
 
-doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) {
+doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
+                                os::DirSyncBatch* batch) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
     auto meta = os::stat_nofollow(source);
@@ -205,7 +206,8 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder) 
     fs::path dest;
     for (int attempt = 0; attempt < kNameAttempts && !rename_error; ++attempt) {
         dest = DOZ_TRY(free_for_move(folder, name));
-        doz::Status renamed = os::rename_no_replace(source, dest);
+        doz::Status renamed = batch ? os::rename_no_replace(source, dest, *batch)
+                                    : os::rename_no_replace(source, dest);
         if (renamed) {
             carry_mark(source, dest);
             return dest;

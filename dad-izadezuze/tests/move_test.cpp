@@ -204,6 +204,43 @@ TEST_F(OrganizerTest, MoveRenamesWithoutReplacing) {
     EXPECT_EQ(dad::move_item(desktop_ / "b", root_ / "x" / "y").value(), root_ / "x" / "y" / "b");
 }
 
+TEST_F(OrganizerTest, BatchedMovesKeepTheirGuaranteesAndFlushEachFolderOnce) {
+    const fs::path lib = root_ / "lib";
+    fs::create_directories(lib);
+    write_file(lib / "a.txt", "theirs");
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "late.txt"})
+        write_file(desktop_ / name, name);
+
+    doz::os::DirSyncBatch batch;
+    EXPECT_EQ(dad::move_item(desktop_ / "a.txt", lib, &batch).value(), lib / "a (1).txt");
+    EXPECT_EQ(dad::move_item(desktop_ / "b.txt", lib, &batch).value(), lib / "b.txt");
+    EXPECT_EQ(read_file(lib / "a.txt"), "theirs");
+    EXPECT_EQ(read_file(lib / "a (1).txt"), "a.txt");
+    // Two moves between the same two folders: each folder waits once.
+    EXPECT_EQ(batch.pending(), 2u);
+
+    // Refused or failed renames change nothing and add nothing to flush.
+    write_file(lib / "late.txt", "appeared");
+    auto late = doz::os::rename_no_replace(desktop_ / "late.txt", lib / "late.txt", batch);
+    ASSERT_FALSE(late);
+    EXPECT_TRUE(doz::os::error_is(late.error(), doz::os::FsCondition::already_exists));
+    EXPECT_EQ(read_file(lib / "late.txt"), "appeared");
+    EXPECT_EQ(read_file(desktop_ / "late.txt"), "late.txt");
+    EXPECT_FALSE(dad::move_item(desktop_ / "gone.txt", root_ / "never", &batch));
+    EXPECT_FALSE(fs::exists(root_ / "never"));
+    EXPECT_EQ(dad::move_item(lib / "b.txt", lib, &batch).value(), lib / "b.txt");
+    EXPECT_EQ(batch.pending(), 2u);
+
+    EXPECT_EQ(dad::move_item(desktop_ / "c.txt", root_ / "other", &batch).value(),
+              root_ / "other" / "c.txt");
+    EXPECT_EQ(batch.pending(), 3u);
+    batch.flush();
+    EXPECT_EQ(batch.pending(), 0u);
+    EXPECT_EQ(read_file(root_ / "other" / "c.txt"), "c.txt");
+    EXPECT_FALSE(fs::exists(desktop_ / "a.txt"));
+    EXPECT_FALSE(fs::exists(desktop_ / "b.txt"));
+}
+
 // Moves between tmpfs and the disk go through copy and delete.
 class CrossVolumeTest : public OrganizerTest {
   protected:
@@ -528,6 +565,15 @@ TEST_F(MountTest, MovingAMountPointTouchesNothing) {
         EXPECT_EQ(r.error().message(), k.text);
         EXPECT_EQ(read_file(stick / "photo.jpg"), "jpg") << k.folder;
         EXPECT_FALSE(fs::exists(k.folder / "stick")) << k.folder;
+
+        // A batch of moves refuses it the same way.
+        doz::os::DirSyncBatch batch;
+        auto batched = dad::move_item(stick, k.folder, &batch);
+        ASSERT_FALSE(batched) << k.folder;
+        EXPECT_EQ(batched.error().message(), k.text);
+        EXPECT_EQ(read_file(stick / "photo.jpg"), "jpg") << k.folder;
+        EXPECT_FALSE(fs::exists(k.folder / "stick")) << k.folder;
+        EXPECT_EQ(batch.pending(), 0u) << k.folder;
     }
 }
 

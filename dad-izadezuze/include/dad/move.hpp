@@ -12,6 +12,10 @@
 
 #include "doz/error.hpp"
 
+namespace doz::os {
+class DirSyncBatch;
+}
+
 namespace dad {
 
 // The refusal reason for moving `item`, or nullopt when it may be moved. Does not test
@@ -34,8 +38,13 @@ doz::Result<std::filesystem::path> unique_destination(const std::filesystem::pat
 // while it is still complete, otherwise the copy stays and the error says so. Nothing
 // of the item is lost. A hidden item is hidden in its new folder and its old folder
 // forgets the mark.
+//
+// With `batch`, a rename's folders are flushed when the batch ends instead of now: a
+// loop of moves passes one batch and ends it before it records the new paths. Copies
+// are flushed as they go either way.
 doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source,
-                                             const std::filesystem::path& folder);
+                                             const std::filesystem::path& folder,
+                                             doz::os::DirSyncBatch* batch = nullptr);
 
 // Copies regular files and folders from `source` to the new path `destination`, with
 // their modes and times; links, mount points (the copy never enters another file

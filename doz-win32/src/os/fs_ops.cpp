@@ -334,11 +334,30 @@ bool is_within(const fs::path& path, const fs::path& folder) {
 }
 
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
+    DirSyncBatch batch;
+    return rename_no_replace(from, to, batch);
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to, DirSyncBatch& batch) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return fail_errno();
-    sync_dir(parent_or_dot(to));
-    sync_dir(parent_or_dot(from));
+    batch.add(parent_or_dot(to));
+    batch.add(parent_or_dot(from));
     return {};
+}
+
+DirSyncBatch::~DirSyncBatch() {
+    flush();
+}
+
+void DirSyncBatch::add(const fs::path& dir) {
+    dirs_.insert(dir);
+}
+
+void DirSyncBatch::flush() {
+    for (const fs::path& dir : dirs_)
+        sync_dir(dir);
+    dirs_.clear();
 }
 
 Status copy_file_keep_times(const fs::path& from, const fs::path& to) {

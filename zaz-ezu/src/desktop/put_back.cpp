@@ -141,6 +141,7 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
                                           ItemOutcome& outcome) {
     dad::Organizer& org = model.org;
     std::vector<fs::path> finals;
+    doz::os::DirSyncBatch synced;
     for (const auto& p : paths) {
         const fs::path src = dad::normalize_path(p);
         if (auto refusal = dad::check_movable(src, org.library, org.desktop)) {
@@ -151,7 +152,7 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
         }
         fs::path final_path = src;
         if (!dad::paths_equal(src.parent_path(), org.desktop)) {
-            auto moved = dad::move_item(src, org.desktop);
+            auto moved = dad::move_item(src, org.desktop, &synced);
             if (!moved) {
                 std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", text_of(src),
                                        moved.error().message())
@@ -169,6 +170,8 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
         }
         finals.push_back(std::move(final_path));
     }
+    // The moves are on disk before the records name their new paths.
+    synced.flush();
 
     if (!finals.empty()) {
         dad::notify_dir_changed(org.desktop);

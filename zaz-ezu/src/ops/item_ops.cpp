@@ -274,6 +274,7 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
     dad::Organizer& org = model.org;
     std::size_t done = 0;
     std::size_t moved = 0;
+    doz::os::DirSyncBatch synced;
     for (const auto& p : paths) {
         const fs::path q = dad::normalize_path(p);
         if (auto refusal = dad::check_movable(q, org.library, org.desktop)) {
@@ -285,7 +286,7 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
             ++done;
             continue;
         }
-        auto r = dad::move_item(q, org.library);
+        auto r = dad::move_item(q, org.library, &synced);
         if (!r) {
             report(
                 fmt::format("[dad-izadezuze] 收纳 {} 失败: {}", text_of(q), r.error().message()));
@@ -297,6 +298,8 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
         ++moved;
         ++done;
     }
+    // The moves are on disk before the records name their new paths.
+    synced.flush();
     persist_quietly(model);
     model.reload_items();
     ItemOutcome out;
@@ -319,6 +322,7 @@ ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& path
     std::size_t moved = 0;
     std::size_t failed = 0;
     bool from_desktop = false;
+    doz::os::DirSyncBatch synced;
     if (!is_directory_following(folder)) {
         failed = paths.size();
     } else {
@@ -337,7 +341,7 @@ ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& path
             const std::string k = dad::path_key(q);
             const bool was_hidden = org.config.hidden.contains(k);
             const bool came_from_desktop = dad::path_starts_with(q, org.desktop);
-            auto r = dad::move_item(q, folder);
+            auto r = dad::move_item(q, folder, &synced);
             if (!r) {
                 report(fmt::format("[dad-izadezuze] 移入 {} 失败: {}", text_of(q),
                                    r.error().message()));
@@ -350,6 +354,7 @@ ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& path
             ++moved;
             from_desktop = from_desktop || came_from_desktop;
         }
+        synced.flush();
         if (from_desktop)
             dad::notify_dir_changed(org.desktop);
     }

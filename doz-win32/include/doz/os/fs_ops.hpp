@@ -64,6 +64,35 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
 // with FsCondition::cross_device. Durable: the folders are flushed after the rename.
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// The folders a run of renames changed, each flushed once when the batch ends (flush()
+// or the destructor) rather than after every rename: flushing is what a rename costs.
+// Once the batch has ended the renames are as durable as rename_no_replace's. Used by
+// one thread at a time.
+class DirSyncBatch {
+  public:
+    DirSyncBatch() = default;
+    ~DirSyncBatch();
+    DirSyncBatch(const DirSyncBatch&) = delete;
+    DirSyncBatch& operator=(const DirSyncBatch&) = delete;
+
+    // Adds a folder to flush at the end; a folder already waiting is not added again.
+    void add(const std::filesystem::path& dir);
+
+    // Flushes every waiting folder once and forgets them; the batch may go on.
+    void flush();
+
+    // How many folders wait for the flush.
+    std::size_t pending() const { return dirs_.size(); }
+
+  private:
+    std::set<std::filesystem::path> dirs_;
+};
+
+// rename_no_replace whose folders are added to `batch` instead of being flushed now.
+// A failed rename changed nothing and adds nothing.
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                         DirSyncBatch& batch);
+
 // Copies the regular file `from` to the new file `to` (which must not exist), then gives
 // the copy the source's mode and modification time. Anything but a regular file is
 // refused (invalid_input). A failed copy removes the half-written destination.
