@@ -27,6 +27,9 @@ function(doz_add_test name)
     endforeach()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # The code under test keeps the build's optimisation; the test sources themselves need
+    # little, and compiling them at -O3 is most of the build's time.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
     set(locks)
     if(T_LOCK)
         set(locks RESOURCE_LOCK ${T_LOCK})
