@@ -13,10 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "desktop/desktop_icons.hpp"
-#include "ops_env.hpp"
-#include "xvfb_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -37,81 +36,29 @@ constexpr const char* kHiddenIconsXml = R"(<?xml version="1.0" encoding="UTF-8"?
 </channel>
 )";
 
-class BoxActionsXvfb : public XvfbTest {
+class BoxActionsXvfb : public test::BoxXvfbTest {
   protected:
-    BoxActionsXvfb() : XvfbTest("box-actions", dgui::testing::Compositor::run) {}
+    BoxActionsXvfb() : BoxXvfbTest("box-actions") {}
 
     void SetUp() override {
-        XvfbTest::SetUp();
-        const fs::path d = dir();
-        for (auto sub : {"home/Desktop", "lib", "cfg", "data", "cache", "run", "appdata/doz"})
-            fs::create_directories(d / sub);
-        fs::permissions(d / "run", fs::perms::owner_all);
-        write_text(d / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
-        const std::vector<std::pair<const char*, fs::path>> vars = {
-            {"HOME", d / "home"},
-            {"USERPROFILE", d / "home"},
-            {"XDG_CONFIG_HOME", d / "cfg"},
-            {"XDG_DATA_HOME", d / "data"},
-            {"XDG_CACHE_HOME", d / "cache"},
-            {"XDG_RUNTIME_DIR", d / "run"},
-            {"LOCALAPPDATA", d / "appdata"},
-            {"BOX_RECORD", d / "record.txt"},
-        };
-        for (const auto& [k, v] : vars)
-            ::setenv(k, v.c_str(), 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
+        BoxXvfbTest::SetUp();
+        make_home({{"BOX_RECORD", dir() / "record.txt"}});
         auto cfg = dad::OrganizerConfig::load();
-        cfg.library_root = (d / "lib").string();
+        cfg.library_root = (dir() / "lib").string();
         cfg.confirm_delete = false;
         ASSERT_TRUE(cfg.save());
     }
 
     void TearDown() override {
-        for (int pid : {box_, tint2_, xfdesktop_, bus_})
-            if (pid > 0)
-                dgui::testing::kill_child(pid);
-        if (HasFailure())
-            for (const char* f : {"box.log", "appdata/doz/box_trace.log", "xfdesktop.log"})
-                std::cerr << "---- " << f << "\n" << read_text(dir() / f).substr(0, 6000) << "\n";
-        XvfbTest::TearDown();
+        stop_and_report({xfdesktop_, bus_},
+                        {"box.log", "appdata/doz/box_trace.log", "xfdesktop.log"});
+        BoxXvfbTest::TearDown();
     }
 
     fs::path data() { return dir() / "appdata" / "doz"; }
     std::string trace() { return read_text(data() / "box_trace.log"); }
     bool traced(const std::string& s) { return trace().find(s) != std::string::npos; }
 
-    void run(std::vector<std::string> args) { EXPECT_EQ(x().run(args), 0); }
-    void host(std::vector<std::string> args) {
-        args.insert(args.begin(), BOX_HOST_SCRIPT);
-        run(args);
-    }
-
-    // A 40 px dock at the bottom and the host's slot for the tile at 1204,1040.
-    void start_dock() {
-        write_text(dir() / "tint2rc",
-                   "panel_items = T\npanel_size = 100% 40\npanel_position = bottom center "
-                   "horizontal\npanel_layer = top\nstrut_policy = follow_size\nautohide = 0\n");
-        auto t = x().spawn({"tint2", "-c", (dir() / "tint2rc").string()}, {}, dir() / "tint2.log");
-        ASSERT_TRUE(t) << t.error().message();
-        tint2_ = *t;
-        host({"slot", "1200", "1500", "40"});
-    }
-    void start_box() {
-        auto pid = x().spawn({ZAZ_EZU_EXE}, {}, dir() / "box.log");
-        ASSERT_TRUE(pid) << pid.error().message();
-        box_ = *pid;
-    }
-    bool tile_mapped() {
-        auto ws = x().find_windows("RAZ udadi", true);
-        return !ws.empty();
-    }
-    std::optional<dgui::IRect> panel() {
-        for (uint64_t w : x().find_windows("rariv", true))
-            if (auto g = x().geometry(w); g && g->w > 200)
-                return g;
-        return std::nullopt;
-    }
     void click(int x_, int y_, const char* button = "1") {
         run({"xdotool", "mousemove", std::to_string(x_), std::to_string(y_), "sleep", "0.05",
              "mousedown", button, "sleep", "0.08", "mouseup", button});
@@ -125,7 +72,7 @@ class BoxActionsXvfb : public XvfbTest {
     }
     void key(const char* k) { run({"xdotool", "key", "--clearmodifiers", k, "sleep", "0.1"}); }
 
-    int box_ = -1, tint2_ = -1, xfdesktop_ = -1, bus_ = -1;
+    int xfdesktop_ = -1, bus_ = -1;
 };
 
 TEST_F(BoxActionsXvfb, RightClickOnTheTileOpensThePinnedPanel) {

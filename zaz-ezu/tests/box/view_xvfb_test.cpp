@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
-#include "ops_env.hpp"
-#include "xvfb_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,40 +22,19 @@ using test::write_text;
 
 constexpr int kWaitMs = 20000;
 
-class BoxViewXvfb : public XvfbTest {
+class BoxViewXvfb : public test::BoxXvfbTest {
   protected:
-    BoxViewXvfb() : XvfbTest("box-view", dgui::testing::Compositor::run) {}
+    BoxViewXvfb() : BoxXvfbTest("box-view") {}
 
     void SetUp() override {
-        XvfbTest::SetUp();
-        const fs::path d = dir();
-        for (auto sub : {"home/Desktop", "lib", "cfg", "data", "cache", "run", "appdata/doz"})
-            fs::create_directories(d / sub);
-        fs::permissions(d / "run", fs::perms::owner_all);
-        write_text(d / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
-        const std::vector<std::pair<const char*, fs::path>> vars = {
-            {"HOME", d / "home"},
-            {"USERPROFILE", d / "home"},
-            {"XDG_CONFIG_HOME", d / "cfg"},
-            {"XDG_DATA_HOME", d / "data"},
-            {"XDG_CACHE_HOME", d / "cache"},
-            {"XDG_RUNTIME_DIR", d / "run"},
-            {"LOCALAPPDATA", d / "appdata"},
-        };
-        for (const auto& [k, v] : vars)
-            ::setenv(k, v.c_str(), 1);
-        ::setenv("NO_AT_BRIDGE", "1", 1);
-        write_text(d / "lib" / "alpha.txt", "a");
+        BoxXvfbTest::SetUp();
+        make_home();
+        write_text(dir() / "lib" / "alpha.txt", "a");
     }
 
     void TearDown() override {
-        for (int pid : {box_, tint2_})
-            if (pid > 0)
-                dgui::testing::kill_child(pid);
-        if (HasFailure())
-            for (const char* f : {"box.log", "appdata/doz/box_trace.log"})
-                std::cerr << "---- " << f << "\n" << read_text(dir() / f).substr(0, 6000) << "\n";
-        XvfbTest::TearDown();
+        stop_and_report({}, {"box.log", "appdata/doz/box_trace.log"});
+        BoxXvfbTest::TearDown();
     }
 
     void configure(bool grid) {
@@ -67,35 +45,14 @@ class BoxViewXvfb : public XvfbTest {
         ASSERT_TRUE(cfg.save());
     }
 
-    void run(std::vector<std::string> args) { EXPECT_EQ(x().run(args), 0); }
-    void host(std::vector<std::string> args) {
-        args.insert(args.begin(), BOX_HOST_SCRIPT);
-        run(args);
-    }
     // The dock, the host's slot, the box, and the panel opened with the show signal.
     void start_and_open() {
-        write_text(dir() / "tint2rc",
-                   "panel_items = T\npanel_size = 100% 40\npanel_position = bottom center "
-                   "horizontal\npanel_layer = top\nstrut_policy = follow_size\nautohide = 0\n");
-        auto t = x().spawn({"tint2", "-c", (dir() / "tint2rc").string()}, {}, dir() / "tint2.log");
-        ASSERT_TRUE(t) << t.error().message();
-        tint2_ = *t;
-        host({"slot", "1200", "1500", "40"});
-        auto pid = x().spawn({ZAZ_EZU_EXE}, {}, dir() / "box.log");
-        ASSERT_TRUE(pid) << pid.error().message();
-        box_ = *pid;
-        ASSERT_TRUE(
-            wait_until([&] { return !x().find_windows("RAZ udadi", true).empty(); }, kWaitMs))
-            << "no tile";
+        start_dock();
+        start_box();
+        ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
         host({"show"});
         ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
         p_ = *panel();
-    }
-    std::optional<dgui::IRect> panel() {
-        for (uint64_t w : x().find_windows("rariv", true))
-            if (auto g = x().geometry(w); g && g->w > 200)
-                return g;
-        return std::nullopt;
     }
     void click(int px, int py, const char* button = "1") {
         run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "sleep", "0.05",
@@ -112,7 +69,6 @@ class BoxViewXvfb : public XvfbTest {
     }
 
     dgui::IRect p_;
-    int box_ = -1, tint2_ = -1;
 };
 
 // With acrylic off, a bare point shows the light background and the badge its accent, in
