@@ -16,6 +16,7 @@
 
 #include "../support/peers.hpp"
 #include "dgui/xsession.hpp"
+#include "island_program_fixture.hpp"
 #include "xvfb_fixture.hpp"
 
 namespace doz::dozada {
@@ -39,42 +40,30 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-class IslandDesktop : public XvfbTest {
+class IslandDesktop : public IslandXvfbTest {
   protected:
-    IslandDesktop() : XvfbTest("doz-island2-xvfb") {}
+    IslandDesktop() : IslandXvfbTest("doz-island2-xvfb") {}
 
     void SetUp() override {
         XvfbTest::SetUp();
         if (HasFatalFailure())
             return;
-        for (const char* d : {"lad/doz", "home", "run", "cfg", "data"})
-            fs::create_directories(dir() / d);
-        ::chmod((dir() / "run").c_str(), 0700);
-        bus_.emplace();
-        ASSERT_TRUE(bus_->ok());
-        env_ = {"LOCALAPPDATA=" + (dir() / "lad").string(), "HOME=" + (dir() / "home").string(),
-                "USERPROFILE=" + (dir() / "home").string(),
-                "XDG_RUNTIME_DIR=" + (dir() / "run").string(),
-                "XDG_CONFIG_HOME=" + (dir() / "cfg").string(),
-                "XDG_DATA_HOME=" + (dir() / "data").string(),
-                // No audio server: the chime is refused.
-                "PULSE_SERVER=unix:" + (dir() / "run" / "no-sound").string(), "NO_AT_BRIDGE=1",
-                "ASAN_OPTIONS=detect_leaks=0"};
+        make_home();
+        if (HasFatalFailure())
+            return;
         // Opaque, the API off (its token file is still read by the intake).
         std::ofstream(data() / "dozada.toml")
             << "enabled = true\n\n[behavior]\nopacity = 1.0\n\n[api]\nenabled = false\n";
     }
 
     void TearDown() override {
-        for (int pid : pids_)
-            dgui::testing::kill_child(pid);
+        stop_programs();
         if (HasFailure())
             std::cerr << "---- dozada.log\n" << slurp(log_path()).substr(0, 6000) << "\n";
         bus_.reset();
         XvfbTest::TearDown();
     }
 
-    fs::path data() const { return dir() / "lad" / "doz"; }
     fs::path log_path() const { return data() / "dozada.log"; }
     std::string log() const { return slurp(log_path()); }
 
@@ -124,10 +113,6 @@ class IslandDesktop : public XvfbTest {
     }
 
     static constexpr IRect kCollapsed{810, 8, 300, 34};
-
-    std::optional<testing::SessionBus> bus_;
-    std::vector<std::string> env_;
-    std::vector<int> pids_;
 };
 
 TEST_F(IslandDesktop, GuardRaisesOverAWindowOnItsCentreAndRestoresItsStyles) {

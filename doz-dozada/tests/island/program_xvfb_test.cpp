@@ -21,6 +21,7 @@
 #include "../support/peers.hpp"
 #include "app/theme.hpp"
 #include "dgui/xsession.hpp"
+#include "island_program_fixture.hpp"
 #include "xvfb_fixture.hpp"
 
 namespace doz::dozada {
@@ -59,34 +60,22 @@ bool tinted(Color c, const DozadaPalette& pal) {
            between(c.g, pal.bg.g, pal.accent.g) && between(c.b, pal.bg.b, pal.accent.b);
 }
 
-class IslandProgram : public XvfbTest {
+class IslandProgram : public IslandXvfbTest {
   protected:
-    IslandProgram() : XvfbTest("doz-island-xvfb") {}
+    IslandProgram() : IslandXvfbTest("doz-island-xvfb") {}
 
     void SetUp() override {
         XvfbTest::SetUp();
         if (HasFatalFailure())
             return;
-        for (const char* d : {"lad/doz", "home", "run", "cfg", "data"})
-            fs::create_directories(dir() / d);
-        ::chmod((dir() / "run").c_str(), 0700);
-        bus_.emplace();
-        ASSERT_TRUE(bus_->ok());
-        env_ = {"LOCALAPPDATA=" + (dir() / "lad").string(), "HOME=" + (dir() / "home").string(),
-                "USERPROFILE=" + (dir() / "home").string(),
-                "XDG_RUNTIME_DIR=" + (dir() / "run").string(),
-                "XDG_CONFIG_HOME=" + (dir() / "cfg").string(),
-                "XDG_DATA_HOME=" + (dir() / "data").string(),
-                "PULSE_SERVER=unix:" + (dir() / "run" / "no-sound").string(), "NO_AT_BRIDGE=1",
-                // The GL driver's thread records at exit have no usable stack; the
-                // in-process tests catch our own leaks.
-                "ASAN_OPTIONS=detect_leaks=0"};
+        make_home();
+        if (HasFatalFailure())
+            return;
         port_ = free_port();
     }
 
     void TearDown() override {
-        for (int pid : pids_)
-            dgui::testing::kill_child(pid);
+        stop_programs();
         if (HasFailure()) {
             for (const char* f : {"program-0.log", "program-1.log", "lad/doz/dozada.log"})
                 std::cerr << "---- " << f << "\n" << slurp(dir() / f).substr(0, 4000) << "\n";
@@ -94,8 +83,6 @@ class IslandProgram : public XvfbTest {
         bus_.reset();
         XvfbTest::TearDown();
     }
-
-    fs::path data() const { return dir() / "lad" / "doz"; }
 
     // dozada.toml: switched on, opaque, the given theme, the API on a port of its own.
     void configure(const std::string& theme, bool enabled = true) {
@@ -153,9 +140,6 @@ class IslandProgram : public XvfbTest {
     static constexpr IRect kCollapsed{810, 8, 300, 34};
     static constexpr IRect kExpanded{766, 8, 388, 470};
 
-    std::optional<testing::SessionBus> bus_;
-    std::vector<std::string> env_;
-    std::vector<int> pids_;
     uint16_t port_ = 0;
 };
 

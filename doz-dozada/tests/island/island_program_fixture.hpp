@@ -1,0 +1,57 @@
+#pragma once
+// The real island on a private display: its own home, config, data and runtime folders, a
+// private session bus and the environment the program is started with.
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../support/peers.hpp"
+#include "dgui/xsession.hpp"
+#include "xvfb_fixture.hpp"
+
+namespace doz::dozada {
+
+class IslandXvfbTest : public XvfbTest {
+  protected:
+    using XvfbTest::XvfbTest;
+
+    // Makes the private folders, starts the session bus and fills env_ for the program; a
+    // fatal failure when the bus does not start.
+    void make_home() {
+        for (const char* d : {"lad/doz", "home", "run", "cfg", "data"})
+            std::filesystem::create_directories(dir() / d);
+        ::chmod((dir() / "run").c_str(), 0700);
+        bus_.emplace();
+        ASSERT_TRUE(bus_->ok());
+        env_ = {"LOCALAPPDATA=" + (dir() / "lad").string(), "HOME=" + (dir() / "home").string(),
+                "USERPROFILE=" + (dir() / "home").string(),
+                "XDG_RUNTIME_DIR=" + (dir() / "run").string(),
+                "XDG_CONFIG_HOME=" + (dir() / "cfg").string(),
+                "XDG_DATA_HOME=" + (dir() / "data").string(),
+                // No audio server: the chime is refused.
+                "PULSE_SERVER=unix:" + (dir() / "run" / "no-sound").string(), "NO_AT_BRIDGE=1",
+                // The GL driver's thread records at exit have no usable stack; the
+                // in-process tests catch our own leaks.
+                "ASAN_OPTIONS=detect_leaks=0"};
+    }
+
+    // Ends every program the test started.
+    void stop_programs() {
+        for (int pid : pids_)
+            dgui::testing::kill_child(pid);
+    }
+
+    std::filesystem::path data() const { return dir() / "lad" / "doz"; }
+
+    std::optional<testing::SessionBus> bus_;
+    std::vector<std::string> env_;
+    std::vector<int> pids_;
+};
+
+}  // namespace doz::dozada
