@@ -10,6 +10,7 @@
 #include "box_app_fixture.hpp"
 #include "dad/category.hpp"
 #include "dgui/headless.hpp"
+#include "headless_view_fixture.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/footer.hpp"
 #include "ui/view/paint_text.hpp"
@@ -50,45 +51,20 @@ bool painted(ImDrawData* dd, uint32_t col, const RectF& area) {
     return false;
 }
 
-class PanelViewTest : public BoxAppTest {
+class PanelViewTest : public HeadlessViewTest {
   protected:
-    explicit PanelViewTest(Vec2 size = {600, 560}) : size_(size) {}
+    explicit PanelViewTest(Vec2 size = {600, 560})
+        : HeadlessViewTest(size, view_fonts()), size_(size) {}
 
     void SetUp() override {
         make();
         panel = {0, 0, size_.x, size_.y};
     }
 
-    // One frame of the panel view; `in` replaces the harness's input list when given.
-    void frame(const dgui::FrameInput* in = nullptr) {
-        h.frame([&](const dgui::FrameInput& given) {
-            PanelView v;
-            v.app = app.get();
-            v.palette = &pal;
-            v.panel_rect = panel;
-            v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
-            v.pointer = pointer;
-            v.files_over = files_over;
-            v.drop_target_category = drop_category;
-            v.input_blocked = app->dialog || app->menu;
-            PanelFrame f{in ? *in : given, std::nullopt};
-            draw_box_panel(v, f);
-            cursor = f.cursor;
-            view = std::move(v);
-        });
-    }
-    void at(float x, float y) {
-        pointer = PointF{x, y};
-        port.point_at(x, y);
-        h.move_mouse({x, y});
-    }
-    void click(float x, float y) {
-        at(x, y);
-        frame();
-        h.mouse_down();
-        frame();
-        h.mouse_up();
-        frame();
+    void dress(PanelView& v) override {
+        v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+        v.files_over = files_over;
+        v.drop_target_category = drop_category;
     }
     const dgui::DrawnText* text(std::string_view s) const { return h.find_text(s); }
     bool drawn_starting(std::string_view prefix) const {
@@ -99,14 +75,8 @@ class PanelViewTest : public BoxAppTest {
     }
 
     Vec2 size_;
-    Headless h{size_, view_fonts()};
-    BoxPalette pal = light_palette();
-    RectF panel;
-    std::optional<PointF> pointer;
     bool files_over = false;
     std::optional<std::string> drop_category;
-    std::optional<dgui::PointerShape> cursor;
-    PanelView view;
 };
 
 // --- Shared painters ---------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "box_app_fixture.hpp"
 #include "dad/order.hpp"
 #include "dgui/headless.hpp"
+#include "headless_view_fixture.hpp"
 #include "ui/view/file_icons.hpp"
 #include "ui/view/glyphs.hpp"
 #include "ui/view/item_list.hpp"
@@ -441,8 +442,10 @@ TEST_F(MenuRulesTest, OnlyCategoryBeingTheItemsOwnShowsNoCategoryLines) {
 
 // --- The list and its menus in frames -------------------------------------------------
 
-class ListViewTest : public BoxAppTest {
+class ListViewTest : public HeadlessViewTest {
   protected:
+    ListViewTest() : HeadlessViewTest({480, 520}, view_fonts()) {}
+
     // No theme icons: every item shows its badge.
     void SetUp() override {
         make();
@@ -450,34 +453,7 @@ class ListViewTest : public BoxAppTest {
     }
     void TearDown() override { set_icon_source({}); }
 
-    void frame(const dgui::FrameInput* in = nullptr) {
-        h.frame([&](const dgui::FrameInput& given) {
-            PanelView v;
-            v.app = app.get();
-            v.palette = &pal;
-            v.panel_rect = panel;
-            v.pointer = pointer;
-            v.drop_target_folder = drop_folder;
-            v.input_blocked = app->dialog || app->menu;
-            PanelFrame f{in ? *in : given, std::nullopt};
-            draw_box_panel(v, f);
-            cursor = f.cursor;
-            view = std::move(v);
-        });
-    }
-    void at(float x, float y) {
-        pointer = PointF{x, y};
-        port.point_at(x, y);
-        h.move_mouse({x, y});
-    }
-    void click(float x, float y, dgui::MouseButton b = dgui::MouseButton::primary) {
-        at(x, y);
-        frame();
-        h.mouse_down(b);
-        frame();
-        h.mouse_up(b);
-        frame();
-    }
+    void dress(PanelView& v) override { v.drop_target_folder = drop_folder; }
     size_t drawn(std::string_view prefix) const {
         size_t n = 0;
         for (const auto& t : h.texts())
@@ -490,13 +466,7 @@ class ListViewTest : public BoxAppTest {
         app->reload_items();
     }
 
-    Headless h{{480, 520}, view_fonts()};
-    BoxPalette pal = light_palette();
-    RectF panel{0, 0, 480, 520};
-    std::optional<PointF> pointer;
     std::optional<fs::path> drop_folder;
-    std::optional<dgui::PointerShape> cursor;
-    PanelView view;
 };
 
 TEST_F(ListViewTest, OnlyRowsInViewAreDrawnAndTheWheelScrollsWithinBounds) {

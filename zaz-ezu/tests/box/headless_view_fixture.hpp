@@ -1,0 +1,61 @@
+#pragma once
+// The box's panel view drawn in headless frames over a BoxAppTest, with one pointer that the
+// port and the harness share.
+
+#include <optional>
+
+#include "app/box_app.hpp"
+#include "app/palette.hpp"
+#include "box_app_fixture.hpp"
+#include "dgui/headless.hpp"
+#include "ui/view/panel_frame.hpp"
+
+namespace doz::box::test {
+
+class HeadlessViewTest : public BoxAppTest {
+  protected:
+    HeadlessViewTest(dgui::Vec2 size, const dgui::FontOptions& fonts)
+        : h{size, fonts}, panel{0, 0, size.x, size.y} {}
+
+    // Sets the view's fields a test drives beyond the app, palette, panel and pointer.
+    virtual void dress(PanelView&) {}
+
+    // One frame of the panel view; `in` replaces the harness's input list when given.
+    void frame(const dgui::FrameInput* in = nullptr) {
+        h.frame([&](const dgui::FrameInput& given) {
+            PanelView v;
+            v.app = app.get();
+            v.palette = &pal;
+            v.panel_rect = panel;
+            v.pointer = pointer;
+            v.input_blocked = app->dialog || app->menu;
+            dress(v);
+            PanelFrame f{in ? *in : given, std::nullopt};
+            draw_box_panel(v, f);
+            cursor = f.cursor;
+            view = std::move(v);
+        });
+    }
+    void at(float x, float y) {
+        pointer = PointF{x, y};
+        port.point_at(x, y);
+        h.move_mouse({x, y});
+    }
+    void click(float x, float y, dgui::MouseButton b = dgui::MouseButton::primary) {
+        at(x, y);
+        frame();
+        h.mouse_down(b);
+        frame();
+        h.mouse_up(b);
+        frame();
+    }
+
+    dgui::testing::Headless h;
+    BoxPalette pal = light_palette();
+    RectF panel;
+    std::optional<PointF> pointer;
+    std::optional<dgui::PointerShape> cursor;
+    PanelView view;
+};
+
+}  // namespace doz::box::test
