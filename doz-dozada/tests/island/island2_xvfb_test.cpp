@@ -45,10 +45,7 @@ class IslandDesktop : public IslandXvfbTest {
     IslandDesktop() : IslandXvfbTest("doz-island2-xvfb") {}
 
     void SetUp() override {
-        XvfbTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        make_home();
+        IslandXvfbTest::SetUp();
         if (HasFatalFailure())
             return;
         // Opaque, the API off (its token file is still read by the intake).

@@ -21,6 +21,14 @@ class IslandXvfbTest : public XvfbTest {
   protected:
     using XvfbTest::XvfbTest;
 
+    // The session, then make_home(); a fatal failure when either does not start.
+    void SetUp() override {
+        XvfbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        make_home();
+    }
+
     // Makes the private folders, starts the session bus and fills env_ for the program; a
     // fatal failure when the bus does not start.
     void make_home() {

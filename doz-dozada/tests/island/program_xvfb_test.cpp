@@ -65,10 +65,7 @@ class IslandProgram : public IslandXvfbTest {
     IslandProgram() : IslandXvfbTest("doz-island-xvfb") {}
 
     void SetUp() override {
-        XvfbTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        make_home();
+        IslandXvfbTest::SetUp();
         if (HasFatalFailure())
             return;
         port_ = free_port();
