@@ -306,23 +306,34 @@ TEST_F(ApiServerTest, SilentClientTimesOut) {
 }
 
 TEST_F(ApiServerTest, ShutdownAnswers503AndFreesThePort) {
-    // A request whose head is read while the island lets go of its API.
-    auto slow = doz::os::TcpStream::connect_loopback(port_);
-    ASSERT_TRUE(slow.has_value());
+    // A request whose head is read while the island lets go of its API. A connection the
+    // server has not reached yet is closed unanswered, which is fine; so on a loaded
+    // machine the head gets more time before the next try.
     std::string card = R"({"id":"late","title":"t"})";
-    ASSERT_TRUE(
-        slow->write_all(fmt::format("POST /v1/dozada/push HTTP/1.1\r\nAuthorization: "
-                                    "Bearer {}\r\nContent-Length: {}\r\n\r\n",
-                                    token_, card.size())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    server_.reset();
-    ASSERT_TRUE(slow->write_all(card));
     std::string reply;
-    char buf[1024];
-    while (auto n = slow->read(buf)) {
-        if (*n == 0)
+    for (int wait_ms : {50, 200, 800, 3000}) {
+        if (!server_) {
+            server_ = start_api_server(true, port_);
+            ASSERT_TRUE(server_.has_value());
+        }
+        auto slow = doz::os::TcpStream::connect_loopback(port_);
+        ASSERT_TRUE(slow.has_value());
+        ASSERT_TRUE(
+            slow->write_all(fmt::format("POST /v1/dozada/push HTTP/1.1\r\nAuthorization: "
+                                        "Bearer {}\r\nContent-Length: {}\r\n\r\n",
+                                        token_, card.size())));
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+        server_.reset();
+        (void)slow->write_all(card);
+        reply.clear();
+        char buf[1024];
+        while (auto n = slow->read(buf)) {
+            if (*n == 0)
+                break;
+            reply.append(buf, *n);
+        }
+        if (!reply.empty())
             break;
-        reply.append(buf, *n);
     }
     EXPECT_EQ(status_of(reply), 503);
     EXPECT_EQ(body_of(reply), json_error_body("vad正在退出"));

@@ -70,7 +70,11 @@ class BoxActionsXvfb : public test::BoxXvfbTest {
         const auto p = *panel();
         click(p.x + p.w / 2, p.y + p.h - 60);
     }
-    void key(const char* k) { run({"xdotool", "key", "--clearmodifiers", k, "sleep", "0.1"}); }
+    // Held long enough for the 16 ms polling of a loaded box to see it.
+    void key(const char* k) {
+        run({"xdotool", "keydown", "--clearmodifiers", k, "sleep", "0.15", "keyup", k, "sleep",
+             "0.1"});
+    }
 
     int xfdesktop_ = -1, bus_ = -1;
 };
@@ -124,10 +128,15 @@ TEST_F(BoxActionsXvfb, EnterOpensAndDeleteTrashes) {
     ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
 
     open_and_focus();
-    key("ctrl+a");
-    key("Return");
-    ASSERT_TRUE(wait_until([&] { return fs::exists(dir() / "record.txt"); }, kWaitMs))
-        << "the recorder got nothing";
+    // The click that focuses the panel may still be on its way on a loaded machine: the
+    // keys go again while nothing was opened.
+    bool opened = false;
+    for (int i = 0; i < 3 && !opened; ++i) {
+        key("ctrl+a");
+        key("Return");
+        opened = wait_until([&] { return fs::exists(dir() / "record.txt"); }, kWaitMs / 3);
+    }
+    ASSERT_TRUE(opened) << "the recorder got nothing";
     EXPECT_NE(read_text(dir() / "record.txt").find("arg=" + (dir() / "lib" / "a.txt").string()),
               std::string::npos)
         << read_text(dir() / "record.txt");
