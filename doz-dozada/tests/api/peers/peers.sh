@@ -69,6 +69,6 @@ nginx -c "$D/nginx.conf" -e "$D/error.log" -g 'daemon off;' > "$D/nginx.out" 2>&
 openssl s_server -accept "127.0.0.1:$OTHER" -cert "$D/tls/other.pem" -key "$D/tls/other.key" \
   -quiet < /dev/null > "$D/other.log" 2>&1 &
 echo $! > "$D/other.pid"
-waitfor 200 curl -s -o /dev/null --cacert "$D/tls/ca.pem" "https://localhost:$PORT/"
-waitfor 200 test -s "$D/smtp.pid"
-waitfor 200 sh -c "openssl s_client -connect 127.0.0.1:$OTHER </dev/null 2>/dev/null | grep -q CONNECTED"
+waitfor 1200 curl -s -o /dev/null --cacert "$D/tls/ca.pem" "https://localhost:$PORT/"
+waitfor 1200 test -s "$D/smtp.pid"
+waitfor 1200 sh -c "openssl s_client -connect 127.0.0.1:$OTHER </dev/null 2>/dev/null | grep -q CONNECTED"

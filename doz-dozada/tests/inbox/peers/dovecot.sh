@@ -62,4 +62,4 @@ chown -R 5000:5000 "$D/home"
 
 dovecot -F -c "$D/dovecot.conf" > "$D/dovecot.out" 2>&1 &
 echo $! > "$D/dovecot.pid"
-waitfor 200 sh -c "openssl s_client -connect 127.0.0.1:$PORT -CAfile '$D/tls/ca.pem' -verify_return_error </dev/null"
+waitfor 1200 sh -c "openssl s_client -connect 127.0.0.1:$PORT -CAfile '$D/tls/ca.pem' -verify_return_error </dev/null"
