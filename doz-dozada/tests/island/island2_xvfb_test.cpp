@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using dgui::IRect;
 using dgui::testing::wait_until;
 
-constexpr int kWait = 20000;  // ms: generous, for a loaded machine
+constexpr int kWait = 60000;  // ms: generous, for a loaded machine and the sanitizer build
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);

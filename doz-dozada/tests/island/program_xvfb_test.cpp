@@ -32,7 +32,7 @@ using dgui::Color;
 using dgui::IRect;
 using dgui::testing::wait_until;
 
-constexpr int kWait = 20000;  // ms: generous, for a loaded machine
+constexpr int kWait = 60000;  // ms: generous, for a loaded machine and the sanitizer build
 
 uint16_t free_port() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
