@@ -79,13 +79,13 @@ bool play_wav_async(std::span<const uint8_t> wav) {
     WavFormat fmt;
     if (!parse_wav(wav, fmt))
         return false;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = fmt.rate;
-    spec.channels = uint8_t(fmt.channels);
+    pa_sample_spec sample{};
+    sample.format = PA_SAMPLE_S16LE;
+    sample.rate = fmt.rate;
+    sample.channels = uint8_t(fmt.channels);
     int err = 0;
     pa_simple* stream = pa_simple_new(nullptr, "doz-island", PA_STREAM_PLAYBACK, nullptr, "chime",
-                                      &spec, nullptr, nullptr, &err);
+                                      &sample, nullptr, nullptr, &err);
     if (!stream)
         return false;
 
