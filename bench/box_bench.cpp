@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 
 #include "app/palette.hpp"
 #include "app/update.hpp"
+#include "dgui/file_icon.hpp"
 #include "dgui/headless.hpp"
 #include "fake_box_port.hpp"
 #include "tile/tile_paint.hpp"
@@ -51,6 +53,31 @@ double median_ms(int runs, Fn fn) {
     return t[t.size() / 2];
 }
 
+// Up to `n` extensions of as many different types of the shared MIME database (simple
+// "*.ext" globs, none of `taken`), then made-up ones ("x000", ...) for the rest.
+std::vector<std::string> new_type_extensions(size_t n, const std::vector<std::string>& taken) {
+    std::vector<std::string> out;
+    std::set<std::string> types, seen(taken.begin(), taken.end());
+    std::ifstream globs("/usr/share/mime/globs2");
+    std::string line;
+    while (out.size() < n && std::getline(globs, line)) {
+        const size_t a = line.find(':'), b = line.find(":*.", a + 1);
+        if (line.starts_with('#') || a == std::string::npos || b == std::string::npos)
+            continue;
+        const std::string type = line.substr(a + 1, b - a - 1), ext = line.substr(b + 3);
+        if (ext.empty() || !std::all_of(ext.begin(), ext.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+            }))
+            continue;
+        if (types.insert(type).second && seen.insert(ext).second)
+            out.push_back(ext);
+    }
+    for (int i = 0; out.size() < n; ++i)
+        if (seen.insert(fmt::format("x{:03}", i)).second)
+            out.push_back(fmt::format("x{:03}", i));
+    return out;
+}
+
 bool report(const char* what, double ms, double budget_ms, const std::string& beside = {}) {
     const bool ok = ms <= budget_ms;
     std::printf("%-34s %8.3f ms  (budget %.3f ms)%s%s  %s\n", what, ms, budget_ms,
@@ -71,9 +98,10 @@ int main(int argc, char** argv) {
     fs::create_directories(data);
     fs::create_directories(lib);
     fs::create_directories(desk);
-    const char* exts[] = {".txt", ".png", ".pdf", ".docx", ".zip", ".mp3", ".cpp", ".xlsx"};
+    const std::vector<std::string> exts = {"txt", "png", "pdf", "docx",
+                                           "zip", "mp3", "cpp", "xlsx"};
     for (int i = 0; i < items; ++i)
-        std::ofstream(lib / fmt::format("item_{:05}{}", i, exts[i % 8])) << "payload " << i;
+        std::ofstream(lib / fmt::format("item_{:05}.{}", i, exts[i % 8])) << "payload " << i;
     for (int i = 0; i < 20; ++i)
         std::ofstream(desk / fmt::format("desk_{:02}.txt", i)) << i;
 
@@ -151,30 +179,52 @@ int main(int argc, char** argv) {
                          2.0);
         }
 
-        // 300 files of 300 new extensions, found by a search.
-        for (int i = 0; i < 300; ++i)
-            std::ofstream(lib / fmt::format("new_{:03}.x{:03}", i, i)) << i;
+        // 300 files of 300 new extensions, found by a search, every one of them a row of
+        // one frame: a panel tall enough for all 300 rows. The extensions are those of 300
+        // different types of the shared MIME database where it has that many, so each
+        // lookup is a new type whose picture the theme gives from disk. Timed: that single
+        // frame, with the 300 lookups of the real icon source and the textures made of them
+        // (no GL upload under the headless harness); the cache empties once on the way, at
+        // 192 keys. The lookups are counted, so a frame that drew fewer rows shows.
+        const std::vector<std::string> fresh = new_type_extensions(300, exts);
+        for (size_t i = 0; i < fresh.size(); ++i)
+            std::ofstream(lib / fmt::format("new_{:03}.{}", i, fresh[i])) << i;
         app.reload_items();
         app.model.search = "new_";
         app.model.refresh_visible();
         app.model.cfg.view_mode = dad::ViewMode::list;
         app.scroll = 0;
         app.icon_cache.clear();
-        // Every row of the 300 in one frame: a panel tall enough for all of them.
+        std::set<std::string> looked_up;
+        size_t found = 0;
+        set_icon_source([&](const std::string& path, bool is_folder) {
+            looked_up.insert(fs::path(path).extension().string());
+            auto icon = dgui::file_icon(path, is_folder);
+            found += icon != nullptr;
+            return icon;
+        });
+        const float tall_h = 300 * 34 + 200;
         dgui::FontOptions tall_fonts;
         tall_fonts.text = panel_view_texts();
-        dgui::testing::Headless tall({480, 300 * 34 + 200}, tall_fonts);
+        dgui::testing::Headless tall({480, tall_h}, tall_fonts);
         auto t0 = Clock::now();
         tall.frame([&](const dgui::FrameInput& in) {
             PanelView v;
             v.app = &app;
             v.palette = &pal;
-            v.panel_rect = {0, 0, 480, 300 * 34 + 200};
+            v.panel_rect = {0, 0, 480, tall_h};
             PanelFrame f{in, std::nullopt};
             draw_box_panel(v, f);
         });
-        ok &= report("first frame, 300 new extensions", ms_since(t0), 150.0,
-                     fmt::format("{} icon keys", app.icon_cache.size()));
+        const double first = ms_since(t0);
+        set_icon_source({});
+        ok &= report("first frame, 300 new extensions", first, 150.0,
+                     fmt::format("{} rows, {} distinct icon keys looked up, {} pictures",
+                                 app.model.visible.size(), looked_up.size(), found));
+        if (looked_up.size() < 300) {
+            std::printf("  only %zu of the 300 new keys were drawn\n", looked_up.size());
+            ok = false;
+        }
     }
 
     std::error_code ec;

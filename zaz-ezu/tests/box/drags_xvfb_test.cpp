@@ -1,0 +1,293 @@
+// The real box's drags on a private display with a window manager, a compositor, a 40 px
+// dock and (for the desktop round trip) xfdesktop on a private session bus: a desktop icon
+// dropped on a category tab, a row dragged out onto the desktop with its ghost, and a
+// category tab dragged past another. Buttons are held well past the 90 ms a drop needs.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "box_program_fixture.hpp"
+#include "dad/config.hpp"
+#include "dad/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+namespace {
+
+using dgui::testing::wait_until;
+using test::read_text;
+using test::write_text;
+
+constexpr int kWaitMs = 20000;
+
+// Icons only, in the top-left corner, on a flat backdrop.
+constexpr const char* kDesktopXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-desktop" version="1.0">
+  <property name="desktop-icons" type="empty">
+    <property name="style" type="int" value="2"/>
+    <property name="file-icons" type="empty">
+      <property name="show-filesystem" type="bool" value="false"/>
+      <property name="show-home" type="bool" value="false"/>
+      <property name="show-trash" type="bool" value="false"/>
+      <property name="show-removable" type="bool" value="false"/>
+    </property>
+  </property>
+  <property name="backdrop" type="empty">
+    <property name="screen0" type="empty">
+      <property name="monitorscreen" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="image-style" type="int" value="0"/>
+        </property>
+      </property>
+    </property>
+  </property>
+</channel>
+)";
+
+// The tabs in strip order: 桌面 全部 最近, then the built-in categories.
+enum TabIndex { kDocTab = 4, kImageTab = 5, kArchiveTab = 6 };
+
+class BoxDragsXvfb : public test::BoxXvfbTest {
+  protected:
+    BoxDragsXvfb() : BoxXvfbTest("box-drags") {}
+
+    void SetUp() override {
+        BoxXvfbTest::SetUp();
+        make_home();
+        auto cfg = dad::OrganizerConfig::load();
+        cfg.library_root = (dir() / "lib").string();
+        cfg.acrylic = false;  // a flat background to find the tabs' labels on
+        cfg.view_mode = dad::ViewMode::list;
+        cfg.panel_width = 760;  // every tab in view, no overflow arrows
+        ASSERT_TRUE(cfg.save());
+    }
+
+    void TearDown() override {
+        stop_and_report({xfdesktop_, bus_},
+                        {"box.log", "appdata/doz/box_trace.log", "xfdesktop.log"});
+        BoxXvfbTest::TearDown();
+    }
+
+    // A session bus of our own and xfdesktop showing the desktop folder's icons.
+    void start_desktop() {
+        write_text(dir() / "cfg" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-desktop.xml",
+                   kDesktopXml);
+        // xfdesktop would activate a file manager; the test needs none.
+        for (const char* name : {"org.xfce.FileManager", "org.freedesktop.FileManager1"})
+            write_text(dir() / "data" / "dbus-1" / "services" / (std::string(name) + ".service"),
+                       std::string("[D-BUS Service]\nName=") + name + "\nExec=/bin/false\n");
+        const std::string bus = "unix:path=" + (dir() / "run" / "bus").string();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {},
+                           dir() / "dbus.log");
+        ASSERT_TRUE(b) << b.error().message();
+        bus_ = *b;
+        ASSERT_TRUE(wait_until([&] { return fs::exists(dir() / "run" / "bus"); }, kWaitMs));
+        auto f = x().spawn({"xfdesktop"}, {}, dir() / "xfdesktop.log");
+        ASSERT_TRUE(f) << f.error().message();
+        xfdesktop_ = *f;
+    }
+
+    void start_and_open() {
+        start_dock();
+        start_box();
+        ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+        host({"show"});
+        ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+        p_ = *panel();
+    }
+
+    void xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        run(args);
+    }
+    // Presses at (x0, y0) and moves to (x1, y1) in small steps, the button held.
+    void press_and_move(int x0, int y0, int x1, int y1) {
+        xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "sleep", "0.15", "mousedown",
+                 "1", "sleep", "0.15"});
+        constexpr int kSteps = 16;
+        for (int i = 1; i <= kSteps; ++i)
+            xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * i / kSteps),
+                     std::to_string(y0 + (y1 - y0) * i / kSteps), "sleep", "0.04"});
+        xdotool({"sleep", "0.2"});
+    }
+    void release() {
+        xdotool({"mousemove_relative", "--", "1", "0", "sleep", "0.15", "mouseup", "1", "sleep",
+                 "0.1"});
+    }
+    void click(int px, int py) {
+        xdotool({"mousemove", std::to_string(px), std::to_string(py), "sleep", "0.1", "mousedown",
+                 "1", "sleep", "0.12", "mouseup", "1", "sleep", "0.1"});
+    }
+
+    // The centres (screen x) of the tab labels and the "+" along the strip, found as runs
+    // of pixels that differ from the flat background, runs closer than a tab's padding
+    // merged. The selected tab's fill counts as one run with its label.
+    std::vector<int> tab_centres() {
+        const dgui::IRect band{p_.x + 8, p_.y + 104, p_.w - 16, 14};
+        auto img = x().capture(band);
+        if (!img)
+            return {};
+        const dgui::Color bg = dgui::Color::rgb(251, 251, 252);
+        auto ink = [&](int col) {
+            for (int row = 0; row < img->height; ++row) {
+                const dgui::Color c = img->at(col, row);
+                if (std::abs(int(c.r) - bg.r) + std::abs(int(c.g) - bg.g) +
+                        std::abs(int(c.b) - bg.b) >
+                    30)
+                    return true;
+            }
+            return false;
+        };
+        std::vector<int> out;
+        int start = -1, last = -100;
+        for (int col = 0; col < img->width; ++col) {
+            if (!ink(col))
+                continue;
+            if (col - last > 10) {
+                if (start >= 0)
+                    out.push_back(band.x + (start + last) / 2);
+                start = col;
+            }
+            last = col;
+        }
+        if (start >= 0)
+            out.push_back(band.x + (start + last) / 2);
+        return out;
+    }
+    // Waits until the strip shows the three pages, the seven categories and "+".
+    std::vector<int> wait_tabs() {
+        std::vector<int> t;
+        wait_until(
+            [&] {
+                t = tab_centres();
+                return t.size() == 11;
+            },
+            kWaitMs);
+        return t;
+    }
+    int tab_y() const { return p_.y + 111; }
+    // The first row of the list.
+    int row_x() const { return p_.x + 120; }
+    int row_y() const { return p_.y + 132 + 3 + 17; }
+
+    std::string client_list() {
+        std::string out;
+        x().run({"xprop", "-root", "_NET_CLIENT_LIST"}, &out);
+        return out;
+    }
+    bool override_redirect(uint64_t w) {
+        std::string out;
+        x().run({"xwininfo", "-id", std::to_string(w)}, &out);
+        return out.find("Override Redirect State: yes") != std::string::npos;
+    }
+    std::vector<std::string> category_order() {
+        std::vector<std::string> keys;
+        for (const auto& c : dad::OrganizerConfig::load().categories)
+            keys.push_back(c.key);
+        return keys;
+    }
+
+    dgui::IRect p_;
+    int xfdesktop_ = -1, bus_ = -1;
+};
+
+std::string hex(uint64_t w) {
+    std::ostringstream s;
+    s << "0x" << std::hex << w;
+    return s.str();
+}
+
+// An xfdesktop icon dragged onto the 「图片」 tab lands in the library with its record;
+// the row then dragged out onto the desktop goes back to the desktop folder, its ghost
+// mapped outside the window manager and off the taskbar while it follows the pointer.
+TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
+    const fs::path on_desk = dir() / "home" / "Desktop" / "memo.txt";
+    const fs::path in_lib = dir() / "lib" / "memo.txt";
+    write_text(on_desk, "m");
+    start_desktop();
+    // The single icon stands in the first cell; painted once the root there has detail.
+    const dgui::IRect icon{48, 24, 48, 48};
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto img = x().capture(icon);
+            if (!img)
+                return false;
+            for (int i = 1; i < img->width * img->height; ++i)
+                if (img->at(i % img->width, i / img->width) != img->at(0, 0))
+                    return true;
+            return false;
+        },
+        kWaitMs))
+        << "xfdesktop painted no icon";
+    start_and_open();
+    std::vector<int> tabs = wait_tabs();
+    ASSERT_EQ(tabs.size(), 11u);
+
+    press_and_move(72, 48, tabs[kImageTab], tab_y());
+    release();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(in_lib); }, kWaitMs)) << "not collected";
+    EXPECT_FALSE(fs::exists(on_desk));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const auto o = dad::OrganizerConfig::load().overrides;
+            auto it = o.find(dad::path_key(in_lib));
+            return it != o.end() && it->second == "image";
+        },
+        kWaitMs))
+        << read_text(dir() / "appdata" / "doz" / "organizer.toml");
+
+    // The library's only item is the list's first row on whichever page shows.
+    press_and_move(row_x(), row_y(), 900, 500);
+    std::optional<uint64_t> ghost = x().wait_window("rariv-ghost", kWaitMs);
+    ASSERT_TRUE(ghost.has_value()) << "no ghost mapped";
+    EXPECT_TRUE(override_redirect(*ghost));
+    EXPECT_EQ(client_list().find(hex(*ghost)), std::string::npos) << client_list();
+    // The pointer stands at the ghost's centre.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto g = x().geometry(*ghost);
+            return g && std::abs(g->x + g->w / 2 - 900) <= 4 &&
+                   std::abs(g->y + g->h / 2 - 500) <= 4;
+        },
+        kWaitMs));
+    release();
+    EXPECT_TRUE(wait_until([&] { return fs::exists(on_desk); }, kWaitMs)) << "not put back";
+    EXPECT_FALSE(fs::exists(in_lib));
+    EXPECT_TRUE(wait_until([&] { return x().find_windows("rariv-ghost", true).empty(); }, kWaitMs));
+}
+
+// 「文档」 dragged to the right of 「压缩」 moves after it in organizer.toml; 「其它」 stays last.
+TEST_F(BoxDragsXvfb, CategoryTabDraggedPastAnotherReordersTheFile) {
+    write_text(dir() / "lib" / "a.txt", "a");
+    start_and_open();
+    std::vector<int> tabs = wait_tabs();
+    ASSERT_EQ(tabs.size(), 11u);
+    ASSERT_EQ(category_order(), (std::vector<std::string>{"folder", "doc", "image", "archive",
+                                                          "media", "app", "other"}));
+    // While dragged, 「文档」 leaves its slot and the tabs after it close up by its pitch:
+    // the pointer goes midway between where 「压缩」 and 「音视频」 then stand.
+    const int pitch = tabs[kImageTab] - tabs[kDocTab];
+    const int past = (tabs[kArchiveTab] + tabs[kArchiveTab + 1]) / 2 - pitch;
+    press_and_move(tabs[kDocTab], tab_y(), past, tab_y());
+    release();
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return category_order() == std::vector<std::string>{"folder", "image", "archive", "doc",
+                                                                "media",  "app",   "other"};
+        },
+        kWaitMs))
+        << read_text(dir() / "appdata" / "doz" / "organizer.toml");
+}
+
+}  // namespace
+}  // namespace doz::box
