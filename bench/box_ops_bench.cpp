@@ -1,21 +1,26 @@
 // Item operation figures of the box, measured in one run against the shell tools doing
 // the same work on the same item sets:
 //  - collecting N desktop files into the library against `mv` (one file system, and
-//    across file systems when /dev/shm is another one: the copy path);
+//    across file systems when a tmpfs can be mounted: the copy path);
 //  - deleting N items to the trash against `gio trash`;
 //  - putting N items back on the desktop against `mv`;
-//  - an uncontended option save (median).
+//  - an uncontended option save (median of 51 saves a round).
+// Each round runs ours and the tool's command back to back on fresh item sets, the one
+// that goes first alternating between rounds, so both see the same machine load; the
+// figures are medians over the rounds, and the load average is printed beside them.
 // Every operation runs on the calling thread, as on the UI thread, so its time is also
 // the UI thread's stall.
-// Usage: box_ops_bench [items=1000]
+// Usage: box_ops_bench [items=1000] [rounds=5] [collect|across|delete|putback|save ...]
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,16 +71,59 @@ ItemModel make_model(const fs::path& lib, const fs::path& desk) {
     return ItemModel(dad::Organizer{cfg, lib, desk, {}}, cfg);
 }
 
-void report(const char* what, double ours_ms, double tool_ms, const char* tool, double limit) {
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct Figures {
+    std::vector<double> ms;
+    double median() const {
+        std::vector<double> v = ms;
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double min() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
+    double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+void report(const char* what, const Figures& ours, const Figures& tool, const char* tool_name,
+            double limit) {
     std::printf(
-        "%-34s box %8.1f ms   %-10s %8.1f ms   ratio %5.2f (target <= %.1f)   UI stall %8.1f ms\n",
-        what, ours_ms, tool, tool_ms, ours_ms / tool_ms, limit, ours_ms);
+        "%-30s box %8.1f ms (%7.1f-%7.1f)   %-9s %8.1f ms (%7.1f-%7.1f)   ratio %5.2f "
+        "(target <= %.1f)   UI stall %8.1f ms\n",
+        what, ours.median(), ours.min(), ours.max(), tool_name, tool.median(), tool.min(),
+        tool.max(), ours.median() / tool.median(), limit, ours.median());
+}
+
+// One round of a comparison: `ours` and `tool` each time themselves on their own fresh
+// item set; the order alternates with the round.
+void interleaved(int round, Figures& ours_ms, Figures& tool_ms, const std::function<double()>& ours,
+                 const std::function<double()>& tool) {
+    if (round % 2 == 0) {
+        ours_ms.ms.push_back(ours());
+        tool_ms.ms.push_back(tool());
+    } else {
+        tool_ms.ms.push_back(tool());
+        ours_ms.ms.push_back(ours());
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    auto wanted = [&](const char* phase) {
+        if (argc <= 3)
+            return true;
+        for (int i = 3; i < argc; ++i)
+            if (std::strcmp(argv[i], phase) == 0)
+                return true;
+        return false;
+    };
     const fs::path root = fs::temp_directory_path() / fmt::format("box-ops-bench-{}", ::getpid());
     fs::remove_all(root);
     const fs::path home = root / "home";
@@ -88,95 +136,140 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
     ::setenv("LOCALAPPDATA", (root / "appdata").c_str(), 1);
     (void)dad::OrganizerConfig::defaults().save_locked();
-    std::printf("items: %d\n", n);
+    std::printf("items: %d, rounds: %d, load average before: %s\n", n, rounds,
+                load_average().c_str());
+    int set = 0;  // a fresh folder name per item set
+    auto fresh = [&](const fs::path& base) { return base / fmt::format("s{}", set++); };
 
     // Collect, one file system.
-    {
-        const fs::path desk = root / "c1" / "Desktop", lib = root / "c1" / "library";
-        fill(desk, n, "c");
-        fs::create_directories(lib);
-        auto model = make_model(lib, desk);
-        auto t0 = Clock::now();
-        collect_paths(model, listed(desk));
-        const double ours = ms_since(t0);
-        const fs::path d2 = root / "c2" / "Desktop", l2 = root / "c2" / "library";
-        fill(d2, n, "c");
-        fs::create_directories(l2);
-        const double mv = timed_shell(fmt::format("mv '{}'/* '{}'/", d2.string(), l2.string()));
+    if (wanted("collect")) {
+        Figures ours, mv;
+        for (int r = 0; r < rounds; ++r) {
+            interleaved(
+                r, ours, mv,
+                [&] {
+                    const fs::path s = fresh(root / "c");
+                    fill(s / "Desktop", n, "c");
+                    fs::create_directories(s / "library");
+                    auto model = make_model(s / "library", s / "Desktop");
+                    auto t0 = Clock::now();
+                    collect_paths(model, listed(s / "Desktop"));
+                    return ms_since(t0);
+                },
+                [&] {
+                    const fs::path s = fresh(root / "c");
+                    fill(s / "Desktop", n, "c");
+                    fs::create_directories(s / "library");
+                    return timed_shell(fmt::format("mv '{}'/* '{}'/", (s / "Desktop").string(),
+                                                   (s / "library").string()));
+                });
+        }
         report("collect, one file system", ours, mv, "mv", 3.0);
     }
     // Collect across file systems: the desktop on a tmpfs of its own (mounting needs root;
     // skipped otherwise).
     const fs::path shm = root / "tmpfs";
     fs::create_directories(shm);
-    if (std::system(
+    if (wanted("across") &&
+        std::system(
             fmt::format("mount -t tmpfs box-ops-bench '{}' 2>/dev/null", shm.string()).c_str()) ==
-        0) {
-        const fs::path desk = shm / "Desktop", d2 = shm / "Desktop2";
-        const fs::path lib = root / "x1" / "library", l2 = root / "x2" / "library";
-        fill(desk, n, "x");
-        fill(d2, n, "x");
-        fs::create_directories(lib);
-        fs::create_directories(l2);
-        auto model = make_model(lib, desk);
-        auto t0 = Clock::now();
-        collect_paths(model, listed(desk));
-        const double ours = ms_since(t0);
-        const double mv = timed_shell(fmt::format("mv '{}'/* '{}'/", d2.string(), l2.string()));
+            0) {
+        Figures ours, mv;
+        for (int r = 0; r < rounds; ++r) {
+            interleaved(
+                r, ours, mv,
+                [&] {
+                    const fs::path desk = fresh(shm), lib = fresh(root / "x");
+                    fill(desk, n, "x");
+                    fs::create_directories(lib);
+                    auto model = make_model(lib, desk);
+                    auto t0 = Clock::now();
+                    collect_paths(model, listed(desk));
+                    return ms_since(t0);
+                },
+                [&] {
+                    const fs::path desk = fresh(shm), lib = fresh(root / "x");
+                    fill(desk, n, "x");
+                    fs::create_directories(lib);
+                    return timed_shell(fmt::format("mv '{}'/* '{}'/", desk.string(), lib.string()));
+                });
+        }
         report("collect, across file systems", ours, mv, "mv", 1.5);
         (void)std::system(fmt::format("umount '{}'", shm.string()).c_str());
-    } else {
+    } else if (wanted("across")) {
         std::printf("collect, across file systems: skipped (no tmpfs mount permitted)\n");
     }
     // Delete to the trash.
-    {
-        const fs::path lib = root / "d1" / "library", desk = root / "d1" / "Desktop";
-        fill(lib, n, "d");
-        fs::create_directories(desk);
-        auto model = make_model(lib, desk);
-        auto t0 = Clock::now();
-        delete_items(model, ItemShell::system(), listed(lib));
-        const double ours = ms_since(t0);
-        const fs::path l2 = root / "d2";
-        fill(l2, n, "e");
-        const double gio = timed_shell(fmt::format("cd '{}' && gio trash -- *", l2.string()));
+    if (wanted("delete")) {
+        Figures ours, gio;
+        for (int r = 0; r < rounds; ++r) {
+            interleaved(
+                r, ours, gio,
+                [&] {
+                    const fs::path s = fresh(root / "d");
+                    fill(s / "library", n, "d");
+                    fs::create_directories(s / "Desktop");
+                    auto model = make_model(s / "library", s / "Desktop");
+                    auto t0 = Clock::now();
+                    delete_items(model, ItemShell::system(), listed(s / "library"));
+                    return ms_since(t0);
+                },
+                [&] {
+                    const fs::path s = fresh(root / "d");
+                    fill(s, n, "e");
+                    return timed_shell(fmt::format("cd '{}' && gio trash -- *", s.string()));
+                });
+        }
         report("delete to the trash", ours, gio, "gio trash", 2.0);
     }
     // Put back on the desktop.
-    {
-        const fs::path lib = root / "p1" / "library", desk = root / "p1" / "Desktop";
-        fill(lib, n, "p");
-        fs::create_directories(desk);
-        auto model = make_model(lib, desk);
-        auto [tx, rx] = doz::make_unbounded_channel<PutBackRequest>();
-        ItemOutcome out;
-        auto t0 = Clock::now();
-        put_back_on_desktop(model, listed(lib), std::pair{100.0, 100.0}, 1.5, tx, out);
-        const double ours = ms_since(t0);
-        const fs::path l2 = root / "p2" / "library", d2 = root / "p2" / "Desktop";
-        fill(l2, n, "p");
-        fs::create_directories(d2);
-        const double mv = timed_shell(fmt::format("mv '{}'/* '{}'/", l2.string(), d2.string()));
+    if (wanted("putback")) {
+        Figures ours, mv;
+        for (int r = 0; r < rounds; ++r) {
+            interleaved(
+                r, ours, mv,
+                [&] {
+                    const fs::path s = fresh(root / "p");
+                    fill(s / "library", n, "p");
+                    fs::create_directories(s / "Desktop");
+                    auto model = make_model(s / "library", s / "Desktop");
+                    auto [tx, rx] = doz::make_unbounded_channel<PutBackRequest>();
+                    ItemOutcome out;
+                    auto t0 = Clock::now();
+                    put_back_on_desktop(model, listed(s / "library"), std::pair{100.0, 100.0}, 1.5,
+                                        tx, out);
+                    return ms_since(t0);
+                },
+                [&] {
+                    const fs::path s = fresh(root / "p");
+                    fill(s / "library", n, "p");
+                    fs::create_directories(s / "Desktop");
+                    return timed_shell(fmt::format("mv '{}'/* '{}'/", (s / "library").string(),
+                                                   (s / "Desktop").string()));
+                });
+        }
         report("put back on the desktop", ours, mv, "mv", 3.0);
     }
     // Uncontended option save.
-    {
+    if (wanted("save")) {
         const fs::path lib = root / "s" / "library", desk = root / "s" / "Desktop";
         fs::create_directories(lib);
         fs::create_directories(desk);
         auto model = make_model(lib, desk);
         BoxOptionsBase base{model.cfg};
-        std::vector<double> times;
-        for (int i = 0; i < 51; ++i) {
+        Figures times;
+        for (int i = 0; i < 51 * rounds; ++i) {
             model.cfg.show_time = !model.cfg.show_time;
             auto t0 = Clock::now();
             (void)save_box_options(model, base);
-            times.push_back(ms_since(t0));
+            times.ms.push_back(ms_since(t0));
         }
-        std::sort(times.begin(), times.end());
-        std::printf("%-34s median %.2f ms, max %.2f ms (target <= 5 ms)\n", "save_box_options",
-                    times[times.size() / 2], times.back());
+        std::printf(
+            "%-30s median %.2f ms, min %.2f ms, max %.2f ms (target <= 5 ms)   UI stall "
+            "%.2f ms\n",
+            "save_box_options", times.median(), times.min(), times.max(), times.median());
     }
+    std::printf("load average after: %s\n", load_average().c_str());
     fs::remove_all(root);
     return 0;
 }

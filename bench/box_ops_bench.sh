@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds and runs the box's item operation benchmark (Release).
-# Usage: bench/box_ops_bench.sh [items]
+# Usage: bench/box_ops_bench.sh [items [rounds [collect|across|delete|putback|save ...]]]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$here/build/release}"

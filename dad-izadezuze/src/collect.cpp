@@ -1,5 +1,7 @@
 #include "dad/collect.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "dad/move.hpp"
@@ -19,9 +21,9 @@ std::string lossy(const fs::path& p) {
 }  // namespace
 
 uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths) {
-    uint64_t counted = 0;
-    // Flushed on return, before the caller records the new paths.
-    doz::os::DirSyncBatch synced;
+    // The records change only for items whose move held when the batch ended.
+    std::vector<std::pair<fs::path, fs::path>> collected;  // (given, in the library)
+    MoveBatch batch;
     for (const fs::path& given : paths) {
         const fs::path path = normalize_path(given);
         if (auto reason = check_movable(path, organizer.library, organizer.desktop)) {
@@ -29,20 +31,31 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
                 fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}\n", lossy(path), *reason));
             continue;
         }
-        fs::path in_library;
         if (path_starts_with(path, organizer.library)) {
-            in_library = path;
-        } else {
-            auto moved = move_item(path, organizer.library, &synced);
-            if (!moved) {
-                doz::write_stderr(fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(path),
-                                              moved.error().message()));
-                continue;
-            }
-            in_library = *moved;
-            if (path_starts_with(path, organizer.desktop))
-                notify_dir_changed(organizer.desktop);
+            collected.emplace_back(path, path);
+            continue;
         }
+        auto moved = move_item(path, organizer.library, batch);
+        if (!moved) {
+            doz::write_stderr(fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(path),
+                                          moved.error().message()));
+            continue;
+        }
+        collected.emplace_back(path, *moved);
+        if (path_starts_with(path, organizer.desktop))
+            notify_dir_changed(organizer.desktop);
+    }
+    std::vector<fs::path> failed_copies;
+    for (const MoveBatch::Failure& f : batch.finish()) {
+        doz::write_stderr(
+            fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(f.source), f.error.message()));
+        failed_copies.push_back(f.destination);
+    }
+    uint64_t counted = 0;
+    for (const auto& [given, in_library] : collected) {
+        if (given != in_library && std::find(failed_copies.begin(), failed_copies.end(),
+                                             in_library) != failed_copies.end())
+            continue;
         const std::string key = path_key(in_library);
         organizer.config.overrides.erase(key);
         organizer.config.excluded.erase(key);

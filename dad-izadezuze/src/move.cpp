@@ -55,7 +55,21 @@ struct CopyTop {
     bool set = false;
 };
 
-CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination, CopyTop& top) {
+// The hidden mark belongs to the item: it follows the item to its new folder. The move
+// itself has happened, so a mark that cannot be carried does not undo it.
+void carry_mark(const fs::path& source, const fs::path& dest) {
+    (void)os::carry_hidden_mark(source, dest);
+}
+
+// How a copy is flushed: at once, or later by the caller, who then needs every file and
+// folder the copy wrote.
+struct CopySink {
+    os::CopyFlush flush = os::CopyFlush::now;
+    std::vector<fs::path>* written = nullptr;
+};
+
+CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination, CopyTop& top,
+                              const CopySink& sink) {
     auto meta = os::stat_nofollow(source);
     if (!meta)
         return {doz::fail(meta.error()), false};
@@ -84,29 +98,79 @@ CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destinatio
         while (auto name = reader->next()) {
             if (!*name)
                 return {doz::fail(name->error()), true};
-            CopyOutcome child = copy_tree_tracked(source / **name, destination / **name, top);
+            CopyOutcome child = copy_tree_tracked(source / **name, destination / **name, top, sink);
             if (!child.status)
                 return {child.status, true};
         }
-        return {os::copy_dir_attributes(source, destination), true};
+        doz::Status attributes = os::copy_dir_attributes(source, destination, sink.flush);
+        if (attributes && sink.written)
+            sink.written->push_back(destination);
+        return {attributes, true};
     }
     if (meta->kind != os::FileKind::regular)
         return {doz::fail(doz::ErrorKind::other, "不支持的条目类型"), false};
-    doz::Status copied = os::copy_file_keep_times(source, destination);
+    doz::Status copied = os::copy_file_keep_times(source, destination, sink.flush);
+    if (copied && sink.written)
+        sink.written->push_back(destination);
     // A failed file copy removes its own partial file; only an existing name stays.
     return {copied, false};
 }
 
-CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination) {
+CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination,
+                              const CopySink& sink = {}) {
     CopyTop top;
-    return copy_tree_tracked(source, destination, top);
+    return copy_tree_tracked(source, destination, top, sink);
 }
 
-// The hidden mark belongs to the item: it follows the item to its new folder. The move
-// itself has happened, so a mark that cannot be carried does not undo it.
-void carry_mark(const fs::path& source, const fs::path& dest) {
-    (void)os::carry_hidden_mark(source, dest);
+fs::path parent_or_dot(const fs::path& p) {
+    fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
 }
+
+std::string with_rename_text(const doz::Error& e, const std::string& rename_text) {
+    return fmt::format("{}（重命名错误：{}）", e.message(), rename_text);
+}
+
+// The second half of a move by copy, once the copy is on disk: removes the source, or
+// rolls the copy back while the source is still complete.
+doz::Result<fs::path> remove_copied_source(const fs::path& source, const fs::path& dest,
+                                           const std::string& rename_text,
+                                           os::DirSyncBatch& folders) {
+    os::RemoveOutcome removed = os::remove_tree(source, folders);
+    if (!removed.error) {
+        carry_mark(source, dest);
+        return dest;
+    }
+    const doz::Error& re = *removed.error;
+    std::string inner;
+    if (removed.removed_any) {
+        // Part of the source is gone: the copy is now the only complete item and stays.
+        inner = fmt::format("已复制但无法完整删除源文件夹（{}），完整副本保留在 {}；请手动核对",
+                            re.message(), lossy(dest));
+    } else {
+        os::RemoveOutcome rollback = os::remove_tree(dest, folders);
+        if (!rollback.error) {
+            inner = fmt::format("已复制但无法删除源文件（{}），操作已回滚", re.message());
+        } else {
+            inner = fmt::format(
+                "已复制但无法删除源文件（{}），回滚也失败（{}）；源与目标同时存在，请手动核对",
+                re.message(), rollback.error->message());
+        }
+    }
+    return doz::fail(wrap(re, fmt::format("{}（重命名错误：{}）", inner, rename_text)));
+}
+
+// Where a move by copy stands after its rename failed for another volume.
+struct CopyPlan {
+    fs::path dest;
+    std::string name;  // the item's name, as the free names are made from it
+    std::string rename_text;
+};
+
+// move_item up to the copy: the item renamed (its new path), refused (an error), or left
+// for a copy to `plan` (nullopt).
+std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
+                                                    os::DirSyncBatch* batch, CopyPlan& plan);
 
 constexpr int kNameAttempts = 16;
 
@@ -178,8 +242,10 @@ doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
     return copy_tree_tracked(source, destination).status;
 }
 
-doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
-                                os::DirSyncBatch* batch) {
+namespace {
+
+std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
+                                                    os::DirSyncBatch* batch, CopyPlan& plan) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
     auto meta = os::stat_nofollow(source);
@@ -193,7 +259,8 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
     if (meta->kind == os::FileKind::directory &&
         (path_starts_with(folder, source) || os::is_within(folder, source)))
         return doz::fail(doz::ErrorKind::invalid_input, kIntoItself);
-    DOZ_TRYV(os::create_dirs(folder));
+    if (auto made = os::create_dirs(folder); !made)
+        return doz::fail(made.error());
 
     // Linux names are bytes: the item keeps its own name.
     std::string name = source.filename().native();
@@ -205,7 +272,10 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
     std::optional<doz::Error> rename_error;
     fs::path dest;
     for (int attempt = 0; attempt < kNameAttempts && !rename_error; ++attempt) {
-        dest = DOZ_TRY(free_for_move(folder, name));
+        auto free = free_for_move(folder, name);
+        if (!free)
+            return doz::fail(free.error());
+        dest = *free;
         doz::Status renamed = batch ? os::rename_no_replace(source, dest, *batch)
                                     : os::rename_no_replace(source, dest);
         if (renamed) {
@@ -225,46 +295,119 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
     if (!os::error_is(*rename_error, os::FsCondition::cross_device))
         return doz::fail(
             wrap(*rename_error, fmt::format("移动失败，源未改动（重命名错误：{}）", rename_text)));
+    plan = {dest, name, rename_text};
+    return std::nullopt;
+}
 
+// Copies `source` to a free name in `folder`, starting at plan.dest; on success plan.dest
+// is the copy. A failed copy leaves nothing of its own behind.
+doz::Status copy_for_move(const fs::path& source, const fs::path& folder, CopyPlan& plan,
+                          const CopySink& sink) {
     CopyOutcome copy;
     for (int attempt = 0;; ++attempt) {
-        copy = copy_tree_tracked(source, dest);
+        if (sink.written)
+            sink.written->clear();
+        copy = copy_tree_tracked(source, plan.dest, sink);
         const bool name_taken = !copy.status && !copy.created_top &&
                                 os::error_is(copy.status.error(), os::FsCondition::already_exists);
         if (!name_taken || attempt + 1 >= kNameAttempts)
             break;
-        dest = DOZ_TRY(free_for_move(folder, name));
+        plan.dest = DOZ_TRY(free_for_move(folder, plan.name));
     }
     if (!copy.status) {
         // Only what this copy created is removed, never an item that was there before.
         if (copy.created_top)
-            os::remove_tree(dest);
+            os::remove_tree(plan.dest);
         const doz::Error& e = copy.status.error();
-        return doz::fail(wrap(e, fmt::format("{}（重命名错误：{}）", e.message(), rename_text)));
+        return doz::fail(wrap(e, with_rename_text(e, plan.rename_text)));
     }
+    return {};
+}
 
-    os::RemoveOutcome removed = os::remove_tree(source);
-    if (!removed.error) {
-        carry_mark(source, dest);
-        return dest;
-    }
-    const doz::Error& re = *removed.error;
-    std::string inner;
-    if (removed.removed_any) {
-        // Part of the source is gone: the copy is now the only complete item and stays.
-        inner = fmt::format("已复制但无法完整删除源文件夹（{}），完整副本保留在 {}；请手动核对",
-                            re.message(), lossy(dest));
-    } else {
-        os::RemoveOutcome rollback = os::remove_tree(dest);
-        if (!rollback.error) {
-            inner = fmt::format("已复制但无法删除源文件（{}），操作已回滚", re.message());
-        } else {
-            inner = fmt::format(
-                "已复制但无法删除源文件（{}），回滚也失败（{}）；源与目标同时存在，请手动核对",
-                re.message(), rollback.error->message());
+}  // namespace
+
+doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
+                                os::DirSyncBatch* batch) {
+    CopyPlan plan;
+    if (auto done = move_by_rename(source, folder, batch, plan))
+        return *done;
+    DOZ_TRYV(copy_for_move(source, folder, plan, {}));
+    os::DirSyncBatch removal;
+    return remove_copied_source(source, plan.dest, plan.rename_text, batch ? *batch : removal);
+}
+
+MoveBatch::~MoveBatch() {
+    (void)finish();
+}
+
+void MoveBatch::settle() {
+    std::vector<Copied> ready;
+    for (Copied& c : copied_) {
+        doz::Status flushed;
+        for (const fs::path& item : c.written) {
+            flushed = os::flush_item(item);
+            if (!flushed)
+                break;
         }
+        if (!flushed) {
+            // Not on disk, so the source stays; the copy goes.
+            os::remove_tree(c.destination, folders_);
+            const doz::Error& e = flushed.error();
+            failures_.push_back(
+                {c.source, c.destination, wrap(e, with_rename_text(e, c.rename_text))});
+            continue;
+        }
+        folders_.add(parent_or_dot(c.destination));
+        ready.push_back(std::move(c));
     }
-    return doz::fail(wrap(re, fmt::format("{}（重命名错误：{}）", inner, rename_text)));
+    copied_.clear();
+    sources_.clear();
+    // The copies' names in their folders, and the renames so far, before any source goes.
+    folders_.flush();
+    for (const Copied& c : ready) {
+        auto removed = remove_copied_source(c.source, c.destination, c.rename_text, folders_);
+        if (!removed)
+            failures_.push_back({c.source, c.destination, removed.error()});
+    }
+    folders_.flush();
+}
+
+bool MoveBatch::holds_or_lies_in(const std::string& key) const {
+    if (sources_.empty())
+        return false;
+    // A waiting source that is the item or one of its folders.
+    for (size_t cut = key.size(); cut != std::string::npos && cut > 0;
+         cut = key.rfind('/', cut - 1)) {
+        if (sources_.contains(key.substr(0, cut)))
+            return true;
+    }
+    if (sources_.contains("/"))
+        return true;
+    // A waiting source below the item: names that begin with "item/" sort together.
+    const std::string below = key.ends_with('/') ? key : key + '/';
+    auto it = sources_.lower_bound(below);
+    return it != sources_.end() && it->starts_with(below);
+}
+
+std::vector<MoveBatch::Failure> MoveBatch::finish() {
+    settle();
+    return std::exchange(failures_, {});
+}
+
+doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, MoveBatch& batch) {
+    // An item inside a waiting one, or holding one, would be copied twice.
+    const std::string key = normalize_path(source).native();
+    if (batch.holds_or_lies_in(key))
+        batch.settle();
+    CopyPlan plan;
+    if (auto done = move_by_rename(source, folder, &batch.folders_, plan))
+        return *done;
+    MoveBatch::Copied copied{source, {}, {}, plan.rename_text};
+    DOZ_TRYV(copy_for_move(source, folder, plan, {os::CopyFlush::later, &copied.written}));
+    copied.destination = plan.dest;
+    batch.copied_.push_back(std::move(copied));
+    batch.sources_.insert(key);
+    return plan.dest;
 }
 
 }  // namespace dad

@@ -377,6 +377,48 @@ TEST_F(CrossVolumeTest, PartlyDeletedSourceFolderKeepsItsCopy) {
     EXPECT_EQ(read_file(lib / "photos" / "sub" / "two.jpg"), "2");
 }
 
+// A batch copies at once but removes the sources only when it ends: until then each item
+// is there twice, never zero times.
+TEST_F(CrossVolumeTest, BatchedCopiesKeepTheirSourcesUntilTheBatchEnds) {
+    write_file(shm_ / "a.txt", "alpha");
+    set_mtime(shm_ / "a.txt", 1000000000);
+    fs::create_directories(shm_ / "proj" / "sub");
+    write_file(shm_ / "proj" / "inner.txt", "inner");
+    write_file(shm_ / "proj" / "sub" / "deep.txt", "deep");
+    write_file(desktop_ / "near.txt", "near");
+    const fs::path lib = root_ / "lib";
+
+    dad::MoveBatch batch;
+    EXPECT_EQ(dad::move_item(shm_ / "a.txt", lib, batch).value(), lib / "a.txt");
+    EXPECT_EQ(read_file(shm_ / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(lib / "a.txt"), "alpha");
+    EXPECT_EQ(dad::move_item(shm_ / "proj" / "inner.txt", lib, batch).value(), lib / "inner.txt");
+    EXPECT_EQ(batch.waiting(), 2u);
+    // A rename on one volume is done at once.
+    EXPECT_EQ(dad::move_item(desktop_ / "near.txt", lib, batch).value(), lib / "near.txt");
+    EXPECT_FALSE(fs::exists(desktop_ / "near.txt"));
+    EXPECT_EQ(batch.waiting(), 2u);
+
+    // The folder holds a waiting item: the waiting ones end first, so the folder's copy
+    // no longer has it.
+    EXPECT_EQ(dad::move_item(shm_ / "proj", lib, batch).value(), lib / "proj");
+    EXPECT_EQ(batch.waiting(), 1u);
+    EXPECT_FALSE(fs::exists(shm_ / "a.txt"));
+    EXPECT_FALSE(fs::exists(shm_ / "proj" / "inner.txt"));
+    EXPECT_FALSE(fs::exists(lib / "proj" / "inner.txt"));
+    EXPECT_EQ(read_file(shm_ / "proj" / "sub" / "deep.txt"), "deep");
+
+    EXPECT_TRUE(batch.finish().empty());
+    EXPECT_EQ(batch.waiting(), 0u);
+    EXPECT_FALSE(fs::exists(shm_ / "proj"));
+    EXPECT_EQ(read_file(lib / "proj" / "sub" / "deep.txt"), "deep");
+    EXPECT_EQ(read_file(lib / "inner.txt"), "inner");
+    struct stat st {};
+    ASSERT_EQ(::stat((lib / "a.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(read_file(lib / "near.txt"), "near");
+}
+
 constexpr const char* kIntoItself = "不能把文件夹移入它自身或它的子文件夹";
 
 // Every path below `root`, relative, so a test can tell that nothing was created.
@@ -540,6 +582,40 @@ TEST_F(MountTest, CollectRefusesMountedFoldersAndLeavesTheirFiles) {
     EXPECT_TRUE(fs::is_empty(o.library));
     // What lies on the stick is an ordinary item.
     EXPECT_FALSE(dad::check_movable(stick / "photo.jpg", o.library, desktop_));
+}
+
+// A source that cannot be removed when the batch ends: that copy is rolled back, the
+// others stay moved, and only the moved items lose their records and count.
+TEST_F(MountTest, CollectRollsBackACopyWhoseSourceCannotGoAtTheEnd) {
+    const fs::path usb = root_ / "usb";
+    ASSERT_NO_FATAL_FAILURE(mount_tmpfs(usb));
+    const fs::path locked = usb / "locked";
+    fs::create_directories(locked);
+    write_file(locked / "kept.txt", "kept");
+    write_file(usb / "free.txt", "free");
+    if (!dad_test::set_immutable(locked, true))
+        GTEST_SKIP() << "the file system does not support the immutable flag (chattr +i)";
+
+    dad::OrganizerConfig c = dad::OrganizerConfig::defaults();
+    c.normalize();
+    dad::Organizer o = dad::resolve_library_root(std::move(c));
+    const std::string free_key = dad::path_key(o.library / "free.txt");
+    const std::string kept_key = dad::path_key(o.library / "kept.txt");
+    o.config.hidden = {free_key, kept_key};  // records left from earlier items of the names
+    testing::internal::CaptureStderr();
+    const uint64_t n = dad::collect_into_library(o, {locked / "kept.txt", usb / "free.txt"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    dad_test::set_immutable(locked, false);
+
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(err, "[dad-izadezuze] 收纳 " + (locked / "kept.txt").string() +
+                       " 失败: 已复制但无法删除源文件（Operation not permitted (os error 1)），"
+                       "操作已回滚（重命名错误：Invalid cross-device link (os error 18)）\n");
+    EXPECT_EQ(read_file(locked / "kept.txt"), "kept");
+    EXPECT_FALSE(fs::exists(o.library / "kept.txt"));
+    EXPECT_EQ(read_file(o.library / "free.txt"), "free");
+    EXPECT_FALSE(fs::exists(usb / "free.txt"));
+    EXPECT_EQ(o.config.hidden, (std::set<std::string>{kept_key}));
 }
 
 TEST_F(MountTest, MovingAMountPointTouchesNothing) {

@@ -8,13 +8,12 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "doz/error.hpp"
-
-namespace doz::os {
-class DirSyncBatch;
-}
+#include "doz/os/fs_ops.hpp"
 
 namespace dad {
 
@@ -45,6 +44,61 @@ doz::Result<std::filesystem::path> unique_destination(const std::filesystem::pat
 doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source,
                                              const std::filesystem::path& folder,
                                              doz::os::DirSyncBatch* batch = nullptr);
+
+// A run of moves that share their flushes. Renames go as with a DirSyncBatch. An item
+// that has to be copied to another volume is copied at once, but its source stays until
+// the batch ends: then every copy is flushed, their folders once each, and only after
+// that are the sources removed, with move_item's rollback for a source that cannot go.
+// Until then such an item exists twice, never zero times. A move whose item holds or
+// lies in an item still waiting ends the waiting ones first. Used by one thread at a
+// time; the destructor ends the batch and drops its failures.
+class MoveBatch {
+  public:
+    // A copied item whose move failed when the batch ended; `error` has move_item's
+    // texts and tells where the item is now.
+    struct Failure {
+        std::filesystem::path source;
+        std::filesystem::path destination;
+        doz::Error error;
+    };
+
+    MoveBatch() = default;
+    ~MoveBatch();
+    MoveBatch(const MoveBatch&) = delete;
+    MoveBatch& operator=(const MoveBatch&) = delete;
+
+    // Ends the batch as above and returns the failures since the last end; the batch
+    // may go on.
+    std::vector<Failure> finish();
+
+    // How many copied items wait for their sources to be removed.
+    std::size_t waiting() const { return copied_.size(); }
+
+  private:
+    friend doz::Result<std::filesystem::path> move_item(const std::filesystem::path&,
+                                                        const std::filesystem::path&, MoveBatch&);
+    struct Copied {
+        std::filesystem::path source;
+        std::filesystem::path destination;
+        std::vector<std::filesystem::path> written;  // every file and folder of the copy
+        std::string rename_text;
+    };
+    void settle();
+    // Whether a waiting source is the normalised path `key`, a folder above it or an item
+    // below it.
+    bool holds_or_lies_in(const std::string& key) const;
+
+    std::vector<Copied> copied_;
+    std::set<std::string> sources_;  // the waiting sources, normalised
+    std::vector<Failure> failures_;
+    doz::os::DirSyncBatch folders_;
+};
+
+// move_item within `batch`: the returned path names the item once the batch ended well;
+// MoveBatch::finish tells which copied items failed after all. A caller records the new
+// paths after finish.
+doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source,
+                                             const std::filesystem::path& folder, MoveBatch& batch);
 
 // Copies regular files and folders from `source` to the new path `destination`, with
 // their modes and times; links, mount points (the copy never enters another file

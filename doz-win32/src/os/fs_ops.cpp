@@ -360,7 +360,7 @@ void DirSyncBatch::flush() {
     dirs_.clear();
 }
 
-Status copy_file_keep_times(const fs::path& from, const fs::path& to) {
+Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush flush) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
@@ -385,15 +385,27 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to) {
         if (::futimens(out.get(), times) != 0)
             status = fail_errno();
     }
-    // The source may be deleted right after: the copy must be on disk first.
-    if (status && ::fsync(out.get()) != 0)
+    // The source may be deleted right after: the copy must be on disk first. A later
+    // flush finds the data already written out (a start only: errors show at the flush).
+    if (status && flush == CopyFlush::now && ::fsync(out.get()) != 0)
         status = fail_errno();
+    if (status && flush == CopyFlush::later)
+        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(out.release()) != 0 && status)
         status = fail_errno();
     if (!status) {
         ::unlink(to.c_str());
         return status;
     }
+    return {};
+}
+
+Status flush_item(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail_errno();
+    if (::fsync(fd.get()) != 0)
+        return fail_errno();
     return {};
 }
 
@@ -409,7 +421,7 @@ Status create_private_dir(const fs::path& path) {
     return {};
 }
 
-Status copy_dir_attributes(const fs::path& from, const fs::path& to) {
+Status copy_dir_attributes(const fs::path& from, const fs::path& to, CopyFlush flush) {
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0)
         return fail_errno();
@@ -424,7 +436,7 @@ Status copy_dir_attributes(const fs::path& from, const fs::path& to) {
     if (::futimens(dir.get(), times) != 0)
         return fail_errno();
     // The source may be deleted right after: the copy's entries must be on disk first.
-    if (::fsync(dir.get()) != 0)
+    if (flush == CopyFlush::now && ::fsync(dir.get()) != 0)
         return fail_errno();
     return {};
 }
@@ -440,6 +452,11 @@ Status remove_entry(const fs::path& path) {
 }
 
 RemoveOutcome remove_tree(const fs::path& path) {
+    DirSyncBatch batch;
+    return remove_tree(path, batch);
+}
+
+RemoveOutcome remove_tree(const fs::path& path, DirSyncBatch& batch) {
     RemoveOutcome out;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
@@ -464,7 +481,7 @@ RemoveOutcome remove_tree(const fs::path& path) {
         return out;
     }
     out.removed_any = true;
-    sync_dir(parent_or_dot(path));
+    batch.add(parent_or_dot(path));
     return out;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "dad/organizer.hpp"
+#include "doz/os/files.hpp"
 
 namespace doz::box {
 
@@ -38,9 +39,16 @@ doz::Status save_box_options(ItemModel& model, BoxOptionsBase& base,
     const auto path = dad::organizer_toml_path();
     doz::Status outcome = [&]() -> doz::Status {
         auto lock = DOZ_TRY(doz::lock_config_for(path, lock_wait));
-        dad::OrganizerConfig disk = dad::OrganizerConfig::load();
-        merge_box_options(mine, base.last, disk);
-        DOZ_TRYV(disk.save());
+        const dad::OrganizerConfig disk = dad::OrganizerConfig::load();
+        dad::OrganizerConfig merged = disk;
+        merge_box_options(mine, base.last, merged);
+        // The file already holds every value the box would write (an option turned back,
+        // or set to the same value elsewhere): a write would change nothing but cost two
+        // flushes. A file that failed to parse still refuses the save.
+        const bool unchanged = box_options_equal(merged, disk) && !doz::is_read_only(path) &&
+                               doz::os::file_size(path).has_value();
+        if (!unchanged)
+            DOZ_TRYV(merged.save());
         // The next save compares with what the box meant to write, not with the merged
         // file: a field another program set stays its until the box changes it again.
         base.last = mine;

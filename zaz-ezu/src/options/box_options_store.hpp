@@ -33,7 +33,8 @@ void merge_box_options(const dad::OrganizerConfig& mine, const dad::OrganizerCon
 
 // Saves the box-owned options of `model.cfg` as above; a lock not had within
 // `lock_wait` or a refused save writes nothing (the caller shows no message; the next
-// save writes the changes). Whatever happened, the organizer's listing options follow
+// save writes the changes). When the file already holds the values it would write, it is
+// left as it is. Whatever happened, the organizer's listing options follow
 // cfg and the stamp is retaken, so the box's own write is not seen as an outside change.
 doz::Status save_box_options(ItemModel& model, BoxOptionsBase& base,
                              std::chrono::milliseconds lock_wait = doz::kLockTimeout);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,50 @@ TEST_F(BoxOptions, SaveCopiesTheLastTabWhole) {
     m.cfg.last_tab.reset();
     ASSERT_TRUE(save_box_options(m, base));
     EXPECT_FALSE(dad::OrganizerConfig::load().last_tab);
+}
+
+// A save whose values the file already holds leaves the file alone (an atomic write
+// would give it a new inode), yet the listing options and the stamp still follow.
+TEST_F(BoxOptions, SaveOfValuesTheFileHoldsWritesNothing) {
+    struct Case {
+        const char* what;
+        bool elsewhere;  // another program set the value the box then chose too
+    };
+    for (const Case& k : {Case{"turned back before the save", false},
+                          Case{"set to the same value elsewhere", true}}) {
+        SCOPED_TRACE(k.what);
+        write_config(dad::OrganizerConfig::defaults());
+        BoxOptionsBase base;
+        ItemModel m = start(base);
+        const bool flipped = !m.cfg.show_time;
+        if (k.elsewhere) {
+            auto other = dad::OrganizerConfig::load();
+            other.show_time = flipped;
+            write_config(other);
+            m.cfg.show_time = flipped;
+        } else {
+            m.cfg.show_time = flipped;
+            m.cfg.show_time = !flipped;
+        }
+        m.cfg.ignore = {"*.part"};  // not box-owned: never written by this save
+        const std::string before = read_text(toml());
+        struct stat st_before {};
+        ASSERT_EQ(::stat(toml().c_str(), &st_before), 0);
+
+        ASSERT_TRUE(save_box_options(m, base));
+        struct stat st_after {};
+        ASSERT_EQ(::stat(toml().c_str(), &st_after), 0);
+        EXPECT_EQ(st_after.st_ino, st_before.st_ino);
+        EXPECT_EQ(read_text(toml()), before);
+        EXPECT_EQ(m.org.config.ignore, std::vector<std::string>{"*.part"});
+        EXPECT_EQ(m.organizer_stamp, organizer_toml_stamp(toml()));
+
+        // The next real change is written.
+        m.cfg.hide_ext = !m.cfg.hide_ext;
+        ASSERT_TRUE(save_box_options(m, base));
+        EXPECT_EQ(dad::OrganizerConfig::load().hide_ext, m.cfg.hide_ext);
+        EXPECT_EQ(dad::OrganizerConfig::load().show_time, m.cfg.show_time);
+    }
 }
 
 TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {

@@ -93,10 +93,20 @@ class DirSyncBatch {
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
                          DirSyncBatch& batch);
 
+// When a copy is on disk: before the copying call returns, or once the caller flushes it
+// with flush_item (a run of copies is then flushed together; the system starts writing
+// each one out at once).
+enum class CopyFlush { now, later };
+
 // Copies the regular file `from` to the new file `to` (which must not exist), then gives
 // the copy the source's mode and modification time. Anything but a regular file is
 // refused (invalid_input). A failed copy removes the half-written destination.
-Status copy_file_keep_times(const std::filesystem::path& from, const std::filesystem::path& to);
+Status copy_file_keep_times(const std::filesystem::path& from, const std::filesystem::path& to,
+                            CopyFlush flush = CopyFlush::now);
+
+// Flushes the file or folder `path` (its content, its metadata and, for a folder, its
+// entries) to disk: the second half of a CopyFlush::later copy.
+Status flush_item(const std::filesystem::path& path);
 
 // Creates one folder; an existing item there is an error (already_exists).
 Status create_dir(const std::filesystem::path& path);
@@ -106,9 +116,10 @@ Status create_dir(const std::filesystem::path& path);
 Status create_private_dir(const std::filesystem::path& path);
 
 // Gives the folder `to` the mode and the access and modification times of the folder
-// `from`, then flushes it so its entries are on disk. Call after filling `to`: adding
-// entries changes a folder's modification time.
-Status copy_dir_attributes(const std::filesystem::path& from, const std::filesystem::path& to);
+// `from`, then (CopyFlush::now) flushes it so its entries are on disk. Call after filling
+// `to`: adding entries changes a folder's modification time.
+Status copy_dir_attributes(const std::filesystem::path& from, const std::filesystem::path& to,
+                           CopyFlush flush = CopyFlush::now);
 
 // Removes a file, a link itself, or an empty folder.
 Status remove_entry(const std::filesystem::path& path);
@@ -122,6 +133,8 @@ struct RemoveOutcome {
 // removed, never followed. Stops at the first failure and says whether anything was
 // already removed, so a caller can tell an untouched source from a partly deleted one.
 RemoveOutcome remove_tree(const std::filesystem::path& path);
+// remove_tree whose parent folder is added to `batch` instead of being flushed now.
+RemoveOutcome remove_tree(const std::filesystem::path& path, DirSyncBatch& batch);
 
 // Reads the names of a folder's entries in the order the system returns them ("." and
 // ".." are skipped). Owns the open directory handle.
