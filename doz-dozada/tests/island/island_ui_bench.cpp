@@ -1,9 +1,13 @@
 // The island's frames under the headless harness, as the window runs them: the idle
-// collapsed capsule (the clock and gauges only) and the frames of the expand and collapse
-// animation. Each reports the median frame time in milliseconds.
+// collapsed capsule (the clock and gauges only), the frames of the expand and collapse
+// animation, the expanded panel on each tab over full records, the search tab's matching
+// alone and the clipboard tab scrolled through image rows. Each reports the median frame
+// time in milliseconds; the panel's frames also the worst, and the thread's CPU time beside
+// the wall time (a loaded machine stretches the wall time, not the CPU time).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -121,11 +125,47 @@ struct Fixture {
     }
     bool filled = false;
 
-    // One whole frame: the app's steps and the drawing.
-    double frame() {
+    // One whole frame: the app's steps and the drawing; its wall time in ms, and the
+    // thread's CPU time in ms in `cpu_ms`.
+    double frame(double* cpu_ms = nullptr) {
+        const double c0 = thread_cpu_ms();
         auto t0 = Clock::now();
         h->frame([&](const dgui::FrameInput& in) { run_island_frame(*app, in, {388, 470}); });
-        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        const double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (cpu_ms)
+            *cpu_ms = thread_cpu_ms() - c0;
+        return wall;
+    }
+
+    // Clip items that are all images, each with its file: `n` rows for the scrolling.
+    std::vector<ClipItem> image_clips(uint64_t first_id, int n) {
+        fs::create_directories(app->clips.image_dir);
+        RgbaImage img;
+        img.width = 480;
+        img.height = 270;
+        img.rgba = PixelBuffer(size_t(img.width) * img.height * 4);
+        for (size_t i = 0; i < img.rgba.size(); ++i)
+            img.rgba.data()[i] = uint8_t(i * 13);
+        const std::string png = encode_png(img).value_or("");
+        std::vector<ClipItem> items;
+        for (uint64_t id = first_id; id < first_id + uint64_t(n); ++id) {
+            ClipItem c;
+            c.id = id;
+            c.created_at = 1700000000 + id;
+            c.kind = ClipKind::image;
+            c.image = clip_image_name(id);
+            c.width = img.width;
+            c.height = img.height;
+            std::ofstream(app->clips.image_dir / *c.image, std::ios::binary) << png;
+            items.push_back(std::move(c));
+        }
+        return items;
+    }
+
+    static double thread_cpu_ms() {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
     }
 };
 
@@ -139,6 +179,19 @@ double median(std::vector<double> v) {
         return 0;
     std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
     return v[v.size() / 2];
+}
+
+double worst(const std::vector<double>& v) {
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+}
+
+// median_ms and worst_ms of the wall times, cpu_median_ms and cpu_worst_ms of the CPU times.
+void frame_counters(benchmark::State& state, const std::vector<double>& wall,
+                    const std::vector<double>& cpu) {
+    state.counters["median_ms"] = median(wall);
+    state.counters["worst_ms"] = worst(wall);
+    state.counters["cpu_median_ms"] = median(cpu);
+    state.counters["cpu_worst_ms"] = worst(cpu);
 }
 
 void BM_IdleCollapsedFrame(benchmark::State& state) {
@@ -182,11 +235,13 @@ void BM_ExpandedTabFrame(benchmark::State& state) {
     f.app->tab = PanelTab(state.range(0));
     for (int i = 0; i < 5; ++i)
         f.frame();
-    std::vector<double> ms;
-    for (auto _ : state)
-        ms.push_back(f.frame());
-    state.counters["median_ms"] = median(ms);
-    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    std::vector<double> ms, cpu;
+    for (auto _ : state) {
+        double c = 0;
+        ms.push_back(f.frame(&c));
+        cpu.push_back(c);
+    }
+    frame_counters(state, ms, cpu);
     state.SetLabel(std::string(panel_tab_key(f.app->tab)));
 }
 BENCHMARK(BM_ExpandedTabFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
@@ -200,29 +255,41 @@ void BM_MatchApplications(benchmark::State& state) {
 }
 BENCHMARK(BM_MatchApplications)->Unit(benchmark::kMicrosecond);
 
-// The clipboard tab scrolled through its image rows a wheel notch a frame, so the
-// thumbnail cache keeps loading and dropping; the worst frame is the figure.
+// The clipboard tab over 60 image rows, scrolled a wheel notch a frame from the top to the
+// bottom and back, so the thumbnail cache (dropped whole at 25) keeps decoding and
+// dropping; the worst frame is the figure. The full records come back afterwards.
 void BM_ScrollImageRows(benchmark::State& state) {
     Fixture& f = fixture();
     f.fill();
+    std::vector<ClipItem> kept = std::move(f.app->clips.file.items);
+    f.app->clips.file.items = f.image_clips(5001, 60);
+    f.app->clip_scroll = 0;
     f.app->set_expanded(true);
     f.app->tab = PanelTab::Clip;
     f.frame();
-    std::vector<double> ms;
+    std::vector<double> ms, cpu;
     float dir = 1;
+    float last = -1;
+    int ends = 0;
     for (auto _ : state) {
         state.PauseTiming();
         f.h->move_mouse({190, 300});
         f.h->wheel({0, -dir});
         state.ResumeTiming();
-        ms.push_back(f.frame());
-        if (f.app->clip_scroll <= 0)
-            dir = 1;
-        else if (ms.size() % 120 == 0)
+        double c = 0;
+        ms.push_back(f.frame(&c));
+        cpu.push_back(c);
+        // An end reached: the offset stopped moving.
+        if (f.app->clip_scroll == last) {
             dir = -dir;
+            ++ends;
+        }
+        last = f.app->clip_scroll;
     }
-    state.counters["median_ms"] = median(ms);
-    state.counters["worst_ms"] = ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end());
+    frame_counters(state, ms, cpu);
+    state.counters["ends_reached"] = ends;
+    f.app->clips.file.items = std::move(kept);
+    f.app->clip_scroll = 0;
 }
 BENCHMARK(BM_ScrollImageRows)->Iterations(600)->Unit(benchmark::kMicrosecond);
 

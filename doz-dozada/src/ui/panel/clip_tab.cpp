@@ -149,7 +149,7 @@ void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vie
     st.margin = {2, 3};
     st.text = pal.text;
     st.hint = pal.text_faint;
-    dgui::line_edit("clip-query", {b.x0 + 8, b.y0 + 3, b.x1 - 8, b.y0 + 27}, *view.clip_query,
+    dgui::line_edit("##clip-query", {b.x0 + 8, b.y0 + 3, b.x1 - 8, b.y0 + 27}, *view.clip_query,
                     "搜索剪贴板历史", st);
 
     const std::string query = to_lower_unicode(trim_white_space(*view.clip_query));

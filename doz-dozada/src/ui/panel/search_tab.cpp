@@ -59,7 +59,7 @@ std::string search_file_detail(const FileHit& hit) {
 
 namespace {
 
-constexpr std::string_view kQueryFieldId = "search-query";
+constexpr std::string_view kQueryFieldId = "##search-query";
 
 enum class RowKind { apps_header, files_header, app, file, message };
 

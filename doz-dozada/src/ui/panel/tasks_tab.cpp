@@ -91,7 +91,7 @@ bool task_due_now(const Task& task, std::string_view local_date, uint32_t now_se
 
 namespace {
 
-constexpr std::string_view kTitleFieldId = "task-title";
+constexpr std::string_view kTitleFieldId = "##task-title";
 
 std::string_view repeat_display(Repeat r) {
     return r == Repeat::once ? std::string_view{} : repeat_chip_label(r);
@@ -147,7 +147,7 @@ void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view
     const Rect time{b.x1 - 218, b.y0 + 4, b.x1 - 218 + 62, b.y0 + 30};
     const std::string_view trimmed = trim_white_space(*view.time_input);
     st.text = !trimmed.empty() && !parse_time_range(trimmed) ? pal.danger : pal.text_dim;
-    dgui::line_edit("task-time", time, *view.time_input, "09:00", st);
+    dgui::line_edit("##task-time", time, *view.time_input, "09:00", st);
     if (ImGui::IsItemHovered())
         dgui::tooltip_wrapped("09:00 单次；09:00-18:00 表示区间（配合右侧间隔）", 12,
                               tooltip_width(ImGui::GetIO().DisplaySize.x));

@@ -1,0 +1,360 @@
+// The island's expanded panel as a program on a private display (openbox, xcompmgr), with
+// its own bus and folders, driven through xdotool: the tab bar and the tab saved in
+// dozada.toml, adding and ticking off a task, the clipboard history against xclip,
+// launching an application entry from the search tab, and resizing from the grip. Each tab
+// is kept as a screenshot in panel_xvfb_shots/ beside the test's build folder.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/theme.hpp"
+#include "dgui/xsession.hpp"
+#include "island_program_fixture.hpp"
+#include "xvfb_fixture.hpp"
+
+namespace doz::dozada {
+namespace {
+
+namespace fs = std::filesystem;
+using dgui::Color;
+using dgui::IRect;
+using dgui::testing::wait_until;
+
+constexpr int kWait = 60000;  // ms: generous, for a loaded machine and the sanitizer build
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> lines_of(const fs::path& p) {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(p));
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+// The text without its white space (for JSON written pretty).
+std::string squeezed(std::string text) {
+    std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; });
+    return text;
+}
+
+// The number after `key = ` in a TOML text; nullopt when the key is not there.
+std::optional<float> toml_number(const std::string& text, const std::string& key) {
+    size_t at = text.find("\n" + key + " = ");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return std::stof(text.substr(at + key.size() + 4));
+}
+
+class IslandPanel : public IslandXvfbTest {
+  protected:
+    IslandPanel() : IslandXvfbTest("doz-panel-xvfb") {}
+
+    void SetUp() override {
+        IslandXvfbTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        std::ofstream(data() / "dozada.toml")
+            << "enabled = true\n\n[behavior]\nopacity = 1.0\n\n[ui]\ntheme = \"light\"\n\n"
+               "[api]\nenabled = false\n";
+    }
+
+    void TearDown() override {
+        stop_programs();
+        if (HasFailure()) {
+            for (const fs::path& f : {dir() / "program.log", data() / "dozada.log"})
+                std::cerr << "---- " << f.filename() << "\n" << slurp(f).substr(0, 6000) << "\n";
+        }
+        bus_.reset();
+        XvfbTest::TearDown();
+    }
+
+    // Starts the island, opens its panel by a click on the capsule and waits until the
+    // panel is fully in (the current tab's underline in accent).
+    void open_panel() {
+        auto pid = x().spawn({DOZ_DOZADA_BINARY}, env_, dir() / "program.log");
+        ASSERT_TRUE(pid) << pid.error().message();
+        pids_.push_back(*pid);
+        auto w = x().wait_window("zudor", kWait);
+        ASSERT_TRUE(w) << "no window titled zudor";
+        w_ = *w;
+        ASSERT_TRUE(wait_until([&] { return x().geometry(w_) == kCollapsed; }, kWait));
+        click(kCollapsed.x + 150, kCollapsed.y + 17, false);
+        ASSERT_TRUE(wait_until([&] { return x().geometry(w_) == kExpanded; }, kWait));
+    }
+
+    // A press and release at a point of the window (or of the screen), held long enough
+    // for a frame to see the button down.
+    void click(int px, int py, bool in_window = true) {
+        if (in_window) {
+            auto g = x().geometry(w_);
+            ASSERT_TRUE(g);
+            px += g->x;
+            py += g->y;
+        }
+        EXPECT_EQ(
+            x().run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "sleep", "0.1",
+                     "mousedown", "1", "sleep", "0.1", "mouseup", "1", "sleep", "0.1"}),
+            0);
+    }
+    void type(const std::string& text) {
+        EXPECT_EQ(x().run({"xdotool", "type", "--delay", "80", text}), 0) << text;
+    }
+    void key(const std::string& k) {
+        EXPECT_EQ(x().run({"xdotool", "keydown", k, "sleep", "0.15", "keyup", k, "sleep", "0.1"}),
+                  0);
+    }
+
+    Color pixel(int px, int py) {
+        auto g = x().geometry(w_);
+        if (!g)
+            return {};
+        auto img = x().capture(IRect{g->x + px, g->y + py, 1, 1});
+        return img ? img->at(0, 0) : Color{};
+    }
+    // Pixels of a window area that stand off the panel's fill: drawn ink.
+    int ink_in(IRect area) {
+        auto g = x().geometry(w_);
+        if (!g)
+            return 0;
+        auto img = x().capture(IRect{g->x + area.x, g->y + area.y, area.w, area.h});
+        if (!img)
+            return 0;
+        const Color bg = pal_.bg;
+        int n = 0;
+        for (int y = 0; y < img->height; ++y)
+            for (int x = 0; x < img->width; ++x) {
+                Color c = img->at(x, y);
+                n += std::abs(c.r - bg.r) + std::abs(c.g - bg.g) + std::abs(c.b - bg.b) > 60;
+            }
+        return n;
+    }
+
+    // The tab bar: six tabs over the window's width, the underline 33 below the panel top.
+    static int tab_x(int i) { return int(kExpanded.w / 6.0 * (i + 0.5)); }
+    static constexpr int kTabY = 53, kUnderlineY = 67;
+    bool underline_at(int i) { return pixel(tab_x(i), kUnderlineY) == pal_.accent.with_alpha(255); }
+    // Clicks tab `i` and waits until its underline shows and the old one is gone.
+    bool select_tab(int i) {
+        click(tab_x(i), kTabY);
+        return wait_until(
+            [&] {
+                for (int j = 0; j < 6; ++j)
+                    if (underline_at(j) != (j == i))
+                        return false;
+                return true;
+            },
+            kWait);
+    }
+
+    // The window as a PNG in panel_xvfb_shots/ under the test's working folder (the build
+    // folder of these tests), kept after the run.
+    void keep_shot(const std::string& name) {
+        const fs::path shots = fs::current_path() / "panel_xvfb_shots";
+        fs::create_directories(shots);
+        auto g = x().geometry(w_);
+        ASSERT_TRUE(g);
+        auto img = x().capture(*g);
+        ASSERT_TRUE(img) << img.error().message();
+        EXPECT_TRUE(dgui::testing::XSession::write_png(*img, shots / (name + ".png")));
+    }
+
+    static constexpr IRect kCollapsed{810, 8, 300, 34};
+    static constexpr IRect kExpanded{766, 8, 388, 470};
+    // Panel rectangle (0, 34)-(388, 470) in the window; its body starts 14 in and 42 down.
+    static constexpr int kBodyX = 14, kBodyY = 76;
+    // Between the right end of the clipboard's and the search tab's query box and the
+    // window's outline.
+    static constexpr IRect kRightOfQuery{kBodyX + 362, kBodyY + 4, 8, 22};
+
+    uint64_t w_ = 0;
+    DozadaPalette pal_ = light_palette();
+};
+
+TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
+    open_panel();
+    ASSERT_FALSE(HasFatalFailure());
+    // The first start opens on the tasks tab.
+    EXPECT_TRUE(wait_until([&] { return underline_at(0); }, kWait))
+        << "(32, 67) " << pixel(32, 67).r << "," << pixel(32, 67).g << "," << pixel(32, 67).b;
+    EXPECT_FALSE(underline_at(1));
+
+    // The frameless fields draw their hints only: right of "09:00" the time field is blank.
+    EXPECT_EQ(ink_in({kBodyX + 182, kBodyY + 8, 20, 18}), 0);
+
+    // A title typed into the frameless field and Enter: the task is stored, still open.
+    click(kBodyX + 60, kBodyY + 17);
+    type("买菜");
+    key("Return");
+    const fs::path tasks = data() / "dozada_tasks.json";
+    EXPECT_TRUE(wait_until([&] { return slurp(tasks).find("买菜") != std::string::npos; }, kWait))
+        << slurp(tasks);
+    EXPECT_NE(squeezed(slurp(tasks)).find("\"done\":false"), std::string::npos) << slurp(tasks);
+    // The field has the focus again and is empty: a second title goes straight in.
+    type("ab");
+    key("Return");
+    EXPECT_TRUE(wait_until([&] { return slurp(tasks).find("\"ab\"") != std::string::npos; }, kWait))
+        << slurp(tasks);
+    keep_shot("tasks");
+
+    // The circle of the first row ticks it off.
+    click(kBodyX + 16, kBodyY + 42 + 19);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::string t = squeezed(slurp(tasks));
+            const size_t at = t.find("买菜");
+            return at != std::string::npos &&
+                   t.find("\"done\":true", t.rfind('{', at)) < t.find('}', at);
+        },
+        kWait))
+        << slurp(tasks);
+    EXPECT_EQ(count_of(squeezed(slurp(tasks)), "\"done\":true"), 1u) << slurp(tasks);
+
+    // 剪贴板 takes the underline, and the tab reaches dozada.toml.
+    EXPECT_TRUE(select_tab(1));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return slurp(data() / "dozada.toml").find("last_tab = \"clip\"") != std::string::npos;
+        },
+        kWait))
+        << slurp(data() / "dozada.toml");
+    keep_shot("clip-empty");
+    for (auto [i, name] : std::initializer_list<std::pair<int, const char*>>{
+             {2, "inbox"}, {3, "perf"}, {4, "live"}}) {
+        EXPECT_TRUE(select_tab(i)) << name;
+        keep_shot(name);
+    }
+
+    // The grip, dragged 100 down and right in steps with the button held: the window
+    // grows under the pointer, and the size it ends at is saved when the button goes up.
+    auto g = x().geometry(w_);
+    ASSERT_TRUE(g);
+    const int gx = g->x + g->w - 8, gy = g->y + g->h - 8;
+    ASSERT_EQ(x().run({"xdotool", "mousemove", std::to_string(gx), std::to_string(gy), "sleep",
+                       "0.2", "mousedown", "1", "sleep", "0.2"}),
+              0);
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(x().run({"xdotool", "mousemove", std::to_string(gx + 10 * i),
+                           std::to_string(gy + 10 * i), "sleep", "0.1"}),
+                  0);
+    EXPECT_EQ(x().run({"xdotool", "sleep", "0.3", "mouseup", "1"}), 0);
+    EXPECT_TRUE(wait_until(
+        [&] {
+            auto now = x().geometry(w_);
+            return now && now->w > kExpanded.w && now->h > kExpanded.h;
+        },
+        kWait));
+    auto grown = x().geometry(w_);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->y + grown->h, gy + 100 + 8) << "the bottom edge follows the pointer";
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::string toml = slurp(data() / "dozada.toml");
+            return toml_number(toml, "panel_width") == float(grown->w) &&
+                   toml_number(toml, "panel_height") == float(grown->h - kCollapsed.h);
+        },
+        kWait))
+        << slurp(data() / "dozada.toml") << "\nwindow " << grown->w << " x " << grown->h;
+    EXPECT_EQ(x().geometry(w_), grown) << "the size stays once the drag ended";
+}
+
+TEST_F(IslandPanel, ClipboardRowsCopyBackAndSearchLaunchesTheBestEntry) {
+    // A recorder behind three entries whose names hold "note"; by the search order
+    // (prefix first, then fewer characters) "Notes" comes first, though it is last by name.
+    const fs::path rec = dir() / "record.sh", opened = dir() / "opened.txt";
+    std::ofstream(rec) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> " << opened.string() << "\n";
+    ::chmod(rec.c_str(), 0755);
+    fs::create_directories(dir() / "data/applications");
+    for (const char* name : {"Big Notebook", "Notepad Plus", "Notes"}) {
+        std::string file = name;
+        std::replace(file.begin(), file.end(), ' ', '-');
+        std::ofstream(dir() / "data/applications" / (file + ".desktop"))
+            << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << rec.string()
+            << " " << file << "\n";
+    }
+
+    open_panel();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(select_tab(1));
+    // The list area under the search field, before anything is copied: the empty state
+    // is drawn lower down, so the rows' place holds no ink.
+    const IRect rows{kBodyX + 8, kBodyY + 38 + 4, 260, 64};
+    EXPECT_EQ(ink_in(rows), 0);
+    EXPECT_EQ(ink_in(kRightOfQuery), 0) << "the query field draws nothing past its box";
+
+    const fs::path clips = data() / "dozada_clipboard.json";
+    auto copy = [&](const std::string& name, const std::string& text) {
+        const fs::path f = dir() / name;
+        std::ofstream(f) << text;
+        EXPECT_EQ(x().run({"xclip", "-selection", "clipboard", "-i", f.string()}), 0);
+        EXPECT_TRUE(wait_until([&] { return slurp(clips).find(text) != std::string::npos; }, kWait))
+            << text;
+    };
+    copy("first.txt", "第一条 alpha");
+    copy("second.txt", "second beta");
+    // Both rows show: ink in the first and in the second row's label.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return ink_in({kBodyX + 8, kBodyY + 38 + 6, 200, 22}) > 20 &&
+                   ink_in({kBodyX + 8, kBodyY + 38 + 34 + 6, 200, 22}) > 20;
+        },
+        kWait));
+    keep_shot("clip");
+    const size_t items = count_of(slurp(clips), "\"kind\"");
+    ASSERT_EQ(items, 2u) << slurp(clips);
+
+    // The newest is on top; a click on the second row's label puts the older text back.
+    click(kBodyX + 80, kBodyY + 38 + 34 + 17);
+    auto clipboard = [&] {
+        std::string out;
+        x().run({"xclip", "-selection", "clipboard", "-o"}, &out);
+        return out;
+    };
+    EXPECT_TRUE(wait_until([&] { return clipboard() == "第一条 alpha"; }, kWait)) << clipboard();
+    // A copy made after the write-back is kept; by then the island has seen its own
+    // write-back, and it made no entry of it.
+    copy("marker.txt", "marker gamma");
+    EXPECT_EQ(count_of(slurp(clips), "\"kind\""), items + 1) << slurp(clips);
+
+    // Search: "note" lists the entries, and Enter opens the best of the three, which
+    // collapses the island.
+    ASSERT_TRUE(select_tab(5));
+    click(kBodyX + 120, kBodyY + 15);
+    type("note");
+    // The header "应用" (16 high) and then the first application row (26 high).
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return ink_in({kBodyX + 4, kBodyY + 38 + 16 + 4, 120, 18}) > 20;
+        },
+        kWait));
+    EXPECT_EQ(ink_in(kRightOfQuery), 0) << "the query field draws nothing past its box";
+    keep_shot("search");
+    key("Return");
+    EXPECT_TRUE(wait_until([&] { return !lines_of(opened).empty(); }, kWait));
+    EXPECT_TRUE(wait_until([&] { return x().geometry(w_) == kCollapsed; }, kWait));
+    const std::vector<std::string> launched = lines_of(opened);
+    ASSERT_FALSE(launched.empty());
+    EXPECT_EQ(launched.front(), "Notes");
+    EXPECT_EQ(launched.size(), 1u);
+}
+
+}  // namespace
+}  // namespace doz::dozada
