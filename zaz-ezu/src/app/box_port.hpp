@@ -36,6 +36,8 @@ struct PolledInput {
     std::optional<PointPx> pointer_px;
     bool primary = false;
     bool escape = false;
+    bool ctrl = false;   // either Ctrl key
+    bool shift = false;  // either Shift key
 };
 
 // The topmost window at a point.

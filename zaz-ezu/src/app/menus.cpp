@@ -64,7 +64,10 @@ uint16_t acrylic_from_slider(float v) {
 }
 
 std::vector<MenuEntry> more_menu_items(const BoxApp& app) {
-    const auto& c = app.model.cfg;
+    return more_menu_items(app.model.cfg);
+}
+
+std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c) {
     std::vector<MenuEntry> out;
     out.push_back(line("刷新", act::Refresh{}, 3));
     out.push_back(line("打开收纳库", act::OpenLibrary{}, 4));
@@ -219,6 +222,18 @@ RectF menu_placement(const OpenMenu& m, const RectF& P, float H) {
     const float X = std::clamp(m.x, P.left + 6, std::max(P.left + 6, P.right - W - 6));
     const float Y = std::clamp(m.y, P.top + 6, std::max(P.top + 6, P.bottom - H - 6));
     return {X, Y, X + W, Y + H};
+}
+
+std::vector<float> menu_line_tops(const std::vector<MenuEntry>& entries, const RectF& menu,
+                                  bool titled, float scroll) {
+    std::vector<float> out;
+    out.reserve(entries.size());
+    float y = (titled ? menu.top + 30 : menu.top + 4) + 2 - scroll;
+    for (const auto& e : entries) {
+        out.push_back(y);
+        y += e.separator ? 7.0f : 25.0f;
+    }
+    return out;
 }
 
 }  // namespace doz::box

@@ -14,6 +14,7 @@
 namespace doz::box {
 
 // The "更多操作" entries for the current options ("透明度" only while acrylic is on).
+std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c);
 std::vector<MenuEntry> more_menu_items(const BoxApp& app);
 // The slider position of a stored acrylic alpha, in [0, 1].
 float acrylic_slider_value(uint16_t stored);
@@ -38,5 +39,10 @@ float menu_width(const std::vector<MenuEntry>& entries, float min_width);
 // for the requested corner inside the panel.
 float menu_height(const std::vector<MenuEntry>& entries, bool titled, float panel_height);
 RectF menu_placement(const OpenMenu& m, const RectF& panel, float height);
+// The top of each entry's line (separators too) in a menu at `menu`, its lines scrolled
+// by `scroll`: lines 25 apart and 24 high, separators 7 apart, below the title's 30 or
+// the untitled 4, plus 2.
+std::vector<float> menu_line_tops(const std::vector<MenuEntry>& entries, const RectF& menu,
+                                  bool titled, float scroll);
 
 }  // namespace doz::box

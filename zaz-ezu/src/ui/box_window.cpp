@@ -201,6 +201,8 @@ class ShellBoxPort : public BoxPort {
         p.pointer_px = PointPx{st->pointer.x, st->pointer.y};
         p.primary = st->primary;
         p.escape = st->escape;
+        p.ctrl = st->ctrl;
+        p.shift = st->shift;
         return p;
     }
     bool dark_theme() override { return dgui::system_prefers_dark(); }
@@ -441,7 +443,7 @@ class BoxWindow : public dgui::App {
 
 std::string fixed_texts() {
     return "rariv 已复制路径 已回到任务栏按钮上方 新增个文件，已放到「最近」排序方式 更多操作 显示 "
-           "桌面 全部 最近 其它 文件夹 " +
+           "桌面 全部 最近 其它 文件夹 • " +
            panel_view_texts();
 }
 

@@ -3,18 +3,21 @@
 // drawn, actions queued, the menus' entries and the icon cache.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include "app/menus.hpp"
 #include "app/panel_open.hpp"
 #include "box_app_fixture.hpp"
 #include "dad/order.hpp"
 #include "dgui/headless.hpp"
+#include "doz/utf8.hpp"
 #include "headless_view_fixture.hpp"
 #include "ui/view/file_icons.hpp"
 #include "ui/view/glyphs.hpp"
@@ -594,6 +597,136 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
         std::count_if(app->pending_actions.begin(), app->pending_actions.end(),
                       [](const BoxAction& a) { return std::holds_alternative<act::Open>(a); }),
         1);
+}
+
+// Ctrl and Shift come from the desktop's live key state (the port), not the window's.
+TEST_F(ListViewTest, RowClicksTakeCtrlAndShiftFromTheLiveState) {
+    files(5);
+    const auto& rows = app->model.visible;
+    auto y = [](int i) { return 135 + 17 + 34.0f * float(i); };
+    auto selected = [&] {
+        std::vector<int> out;
+        for (int i = 0; i < int(rows.size()); ++i)
+            if (app->model.selection.contains(rows[size_t(i)].entry.path))
+                out.push_back(i);
+        return out;
+    };
+    click(200, y(0));
+    EXPECT_EQ(selected(), (std::vector<int>{0}));
+    port.input.ctrl = true;  // Ctrl toggles
+    click(200, y(2));
+    EXPECT_EQ(selected(), (std::vector<int>{0, 2}));
+    click(200, y(0));
+    EXPECT_EQ(selected(), (std::vector<int>{2}));
+    port.input.ctrl = false;
+    port.input.shift = true;  // Shift extends from the last clicked row
+    click(200, y(3));
+    EXPECT_EQ(selected(), (std::vector<int>{0, 1, 2, 3}));
+    port.input.shift = false;
+    click(200, y(4));
+    EXPECT_EQ(selected(), (std::vector<int>{4}));
+}
+
+// The line rule the tests outside find entries with is the one the popup draws with.
+TEST_F(ListViewTest, MenuLineTopsAreWhereThePopupTakesClicks) {
+    app->model.cfg.acrylic = false;
+    OpenMenu m;
+    m.entries = more_menu_items(app->model.cfg);
+    m.title = "更多操作";
+    m.x = 200;
+    m.y = 41;
+    m.width = 200;
+    app->menu = m;
+    frame();
+    ASSERT_TRUE(view.menu_rect);
+    const auto tops = menu_line_tops(m.entries, *view.menu_rect, true, 0);
+    for (const char* label : {"刷新", "平台设置", "关于zur"}) {
+        size_t i = 0;
+        while (m.entries[i].label != label)
+            ++i;
+        app->menu = m;
+        app->pending_actions.clear();
+        click(view.menu_rect->left + 40, tops[i] + 12);
+        ASSERT_EQ(app->pending_actions.size(), 1u) << label;
+        EXPECT_EQ(app->pending_actions[0].index(), m.entries[i].action->index()) << label;
+    }
+}
+
+// Every character outside ASCII that the panel draws in its menus, dialogs, rows and
+// empty states is in the text its fonts are baked with (the box's fonts use
+// panel_view_texts()), so none waits for a later bake or shows as a box.
+TEST_F(ListViewTest, EveryDrawnCharacterIsInTheFontText) {
+    const std::string text = panel_view_texts();
+    std::set<char32_t> baked;
+    for (char32_t c : Utf8Chars(text))
+        baked.insert(c);
+    std::set<std::string> missing;
+    auto check = [&](const std::string& state) {
+        for (const auto& t : h.texts())
+            for (char32_t c : Utf8Chars(t.text))
+                if (c > 0x7f && !baked.contains(c))
+                    missing.insert(state + ": " + t.text);
+    };
+    fs::create_directories(lib / "Folder");
+    touch(lib / "README");
+    touch(lib / "a.pdf");
+    app->model.cfg.show_folders = true;
+    app->reload_items();
+    at(200, 480);
+    for (auto mode : {dad::ViewMode::list, dad::ViewMode::grid}) {
+        app->model.cfg.view_mode = mode;
+        frame();
+        check("rows");
+    }
+    app->model.cfg.view_mode = dad::ViewMode::list;
+    app->model.cfg.acrylic = true;
+    const auto& row = app->model.visible.back();
+    const std::vector<std::pair<std::string, std::vector<MenuEntry>>> menus = {
+        {"more", more_menu_items(app->model.cfg)},
+        {"empty area", empty_area_items()},
+        {"sort", sort_menu_entries(app->model.cfg)},
+        {"display", display_menu_entries(app->model.cfg)},
+        {"item", item_menu_items(app->model, row.entry.path, {row.entry.path})},
+        {"items",
+         item_menu_items(app->model, row.entry.path,
+                         {app->model.visible[0].entry.path, row.entry.path})},
+    };
+    for (const auto& [name, entries] : menus) {
+        OpenMenu m;
+        m.entries = entries;
+        m.title = "更多操作";
+        m.width = 300;
+        app->menu = m;
+        frame();
+        check(name);
+    }
+    app->menu.reset();
+    const fs::path p = row.entry.path;
+    for (BoxDialog d : std::vector<BoxDialog>{dlg::DeleteConfirm{{p}}, dlg::Rename{p, "a"},
+                                              dlg::NewFolder{lib, ""}, dlg::NewCategory{},
+                                              dlg::CollectConfirm{{p}}, dlg::About{}}) {
+        app->dialog = d;
+        frame();
+        check(fmt::format("dialog {}", d.index()));
+    }
+    app->dialog.reset();
+    // The empty states: a search without a match, an empty library, the desktop.
+    app->model.search = "zzz";
+    app->model.refresh_visible();
+    frame();
+    check("no match");
+    app->model.search.clear();
+    fs::remove_all(lib / "Folder");
+    fs::remove(lib / "README");
+    fs::remove(lib / "a.pdf");
+    app->reload_items();
+    frame();
+    check("empty library");
+    app->model.set_page(Page::desktop());
+    app->model.refresh_visible();
+    frame();
+    check("empty desktop");
+    EXPECT_TRUE(missing.empty()) << fmt::format("{}", fmt::join(missing, "\n"));
 }
 
 TEST_F(ListViewTest, ExpanderOnlyOffTheDesktopAndWithoutSearch) {

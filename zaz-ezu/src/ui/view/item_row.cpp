@@ -183,9 +183,10 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
             app.pending_actions.push_back(act::ExpandFolder{path});
             expanded_now = true;
         } else {
-            // The modifiers as held at this moment.
-            const ImGuiIO& io = ImGui::GetIO();
-            app.model.click_select(row, io.KeyCtrl, io.KeyShift);
+            // The modifiers as held at this moment on the whole desktop: the window's own
+            // key state misses a Ctrl pressed while another window had the focus.
+            const PolledInput live = app.port.poll_input();
+            app.model.click_select(row, live.ctrl, live.shift);
             if (app.model.cfg.single_click_open)
                 app.pending_actions.push_back(act::Open{path});
         }

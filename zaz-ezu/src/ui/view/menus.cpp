@@ -86,18 +86,22 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     const float bottom = Y + H - 4;
     dl->PushClipRect(iv(X, top), iv(X + W, bottom), true);
     std::optional<BoxAction> chosen;
+    const std::vector<float> tops = menu_line_tops(entries, M, title.has_value(), app.menu->scroll);
+    // Where the lines end, for the wheel's limit.
     float y = top + 2 - app.menu->scroll;
     const bool down = app.port.poll_input().primary;
     for (size_t i = 0; i < entries.size(); ++i) {
         const MenuEntry& e = entries[i];
+        const float line_top = tops[i];
         if (e.separator) {
-            dl->AddLine(iv(X + 10, y + 3), iv(X + W - 10, y + 3), im_col(pal.divider), 1.0f);
-            y += 7;
+            dl->AddLine(iv(X + 10, line_top + 3), iv(X + W - 10, line_top + 3), im_col(pal.divider),
+                        1.0f);
+            y = line_top + 7;
             continue;
         }
-        const RectF row{X + 4, y, X + W - 4, y + 24};
-        const float cy = y + 12;
-        y += 25;
+        const RectF row{X + 4, line_top, X + W - 4, line_top + 24};
+        const float cy = line_top + 12;
+        y = line_top + 25;
         if (!(y > top && row.top < bottom))
             continue;
         if (e.slider) {

@@ -10,6 +10,7 @@
 #include "ui/view/footer.hpp"
 #include "ui/view/glyphs.hpp"
 #include "ui/view/item_list.hpp"
+#include "ui/view/item_row.hpp"
 #include "ui/view/menus.hpp"
 #include "ui/view/paint_text.hpp"
 #include "ui/view/tab_bar.hpp"
@@ -261,11 +262,16 @@ void draw_box_panel(PanelView& v, PanelFrame& f) {
 }
 
 std::string panel_view_texts() {
-    return "rariv 排序 排序方式 更多操作 显示 显示时间 显示大小 显示文件夹 隐藏扩展名 名称 "
+    // The built-in categories' labels name the tabs of a new user's panel.
+    std::string labels;
+    for (const auto& c : dad::builtin_categories())
+        labels += c.label + " ";
+    return labels +
+           "rariv 排序 排序方式 更多操作 显示 显示时间 显示大小 显示文件夹 隐藏扩展名 名称 "
            "修改时间 "
            "大小 类型 当前：升序 · 点此改为降序 当前：降序 · 点此改为升序 搜索文件名或扩展名… Ctrl "
            "F " +
-           footer_texts() + dialog_texts() + tab_bar_texts();
+           footer_texts() + dialog_texts() + tab_bar_texts() + menu_texts() + item_row_texts();
 }
 
 }  // namespace doz::box

@@ -1,0 +1,252 @@
+// The real box's menus, keys, dialogs and library button on a private display with a
+// window manager, a compositor, a 40 px dock and a private session bus: Ctrl+C on a
+// clicked row, the item menu's rename and delete, the library button's click and double
+// click (Thunar), and the ⋯ menu's host settings. One start of the box, copied beside a
+// recorder named as the host's settings program; menu lines are found through the menu
+// rules the view draws with, over a model of the same library.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/menus.hpp"
+#include "box_program_fixture.hpp"
+#include "dad/config.hpp"
+#include "dad/organizer.hpp"
+#include "model/item_model.hpp"
+#include "ui/view/dialogs.hpp"
+#include "ui/view/paint_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace doz::box {
+namespace {
+
+using dgui::testing::wait_until;
+using test::read_text;
+using test::write_text;
+
+constexpr int kWaitMs = 20000;
+
+class BoxMenusXvfb : public test::BoxXvfbTest {
+  protected:
+    BoxMenusXvfb() : BoxXvfbTest("box-menus") {}
+
+    void SetUp() override {
+        BoxXvfbTest::SetUp();
+        make_home({{"BOX_RECORD", dir() / "record.txt"}});
+        for (const char* f : {"alpha.txt", "beta.txt", "gamma.txt"})
+            write_text(dir() / "lib" / f, f);
+        // One category of our own besides the folder and other ones: every item menu
+        // fits the panel unscrolled.
+        auto cfg = dad::OrganizerConfig::load();
+        cfg.library_root = (dir() / "lib").string();
+        cfg.acrylic = false;
+        cfg.confirm_delete = true;
+        cfg.view_mode = dad::ViewMode::list;
+        cfg.categories = {dad::Category::make("docs", "文档", {"txt"})};
+        ASSERT_TRUE(cfg.save());
+        // Folders open in Thunar.
+        write_text(dir() / "cfg" / "mimeapps.list",
+                   "[Default Applications]\ninode/directory=thunar.desktop\n");
+        // The box runs from a folder of its own, beside the host's settings program.
+        fs::create_directories(dir() / "bin");
+        fs::copy_file(ZAZ_EZU_EXE, dir() / "bin" / "zaz-ezu");
+        fs::copy_file(fs::path(BOX_TESTS_DIR) / "recorder.sh", dir() / "bin" / "dez-avav");
+    }
+
+    void TearDown() override {
+        x().run({"Thunar", "--quit"});
+        stop_and_report({bus_}, {"box.log", "appdata/doz/box_trace.log"});
+        BoxXvfbTest::TearDown();
+    }
+
+    // A private session bus for Thunar, in the environment the box passes on.
+    void start_bus() {
+        const std::string bus = "unix:path=" + (dir() / "run" / "bus").string();
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
+        auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus},
+                           {"XDG_DATA_DIRS=/usr/share"}, dir() / "dbus.log");
+        ASSERT_TRUE(b) << b.error().message();
+        bus_ = *b;
+        ASSERT_TRUE(wait_until([&] { return fs::exists(dir() / "run" / "bus"); }, kWaitMs));
+    }
+    void start_copied_box() {
+        auto pid = x().spawn({(dir() / "bin" / "zaz-ezu").string()}, {}, dir() / "box.log");
+        ASSERT_TRUE(pid) << pid.error().message();
+        box_ = *pid;
+    }
+    void open_panel() {
+        host({"show"});
+        ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+        p_ = *panel();
+    }
+
+    // Buttons held >= 90 ms so a loaded box's polling sees them.
+    void click(int px, int py, const char* button = "1") {
+        run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "sleep", "0.1",
+             "mousedown", button, "sleep", "0.12", "mouseup", button, "sleep", "0.1"});
+    }
+    void double_click(int px, int py) {
+        run({"xdotool", "mousemove", std::to_string(px), std::to_string(py),
+             "sleep",   "0.1",       "mousedown",        "1",
+             "sleep",   "0.09",      "mouseup",          "1",
+             "sleep",   "0.06",      "mousedown",        "1",
+             "sleep",   "0.09",      "mouseup",          "1",
+             "sleep",   "0.1"});
+    }
+    void key(const char* k) {
+        run({"xdotool", "keydown", "--clearmodifiers", k, "sleep", "0.15", "keyup", k, "sleep",
+             "0.1"});
+    }
+    std::string clipboard() {
+        std::string out;
+        if (x().run({"xclip", "-o", "-selection", "clipboard"}, &out) != 0)
+            return {};
+        return out;
+    }
+    void shot(const std::string& name) {
+        auto img = x().capture(p_);
+        ASSERT_TRUE(img) << img.error().message();
+        fs::create_directories(BOX_SHOTS_DIR);
+        EXPECT_TRUE(dgui::testing::XSession::write_png(*img, fs::path(BOX_SHOTS_DIR) / name));
+    }
+
+    // The panel in its own points (the box runs at scale 1 here).
+    RectF panel_points() const { return {0, 0, float(p_.w), float(p_.h)}; }
+    // A model of the library as the box lists it.
+    ItemModel model() {
+        auto cfg = dad::OrganizerConfig::load();
+        dad::Organizer org = dad::resolve_library_root(cfg);
+        return ItemModel(std::move(org), std::move(cfg));
+    }
+    // The centre of the list row showing `path` (rows of 34 from 135 below the top).
+    std::pair<int, int> row_centre(const ItemModel& m, const fs::path& path) {
+        const auto& rows = m.visible;
+        const auto it = std::find_if(rows.begin(), rows.end(),
+                                     [&](const VisibleItem& r) { return r.entry.path == path; });
+        EXPECT_NE(it, rows.end()) << path;
+        const int i = int(it - rows.begin());
+        return {p_.x + 200, p_.y + 135 + 34 * i + 17};
+    }
+    // The screen point inside the line `label` of a menu opened at (x, y) in panel points.
+    std::pair<int, int> menu_line(const std::vector<MenuEntry>& entries, const std::string& label,
+                                  OpenMenu m, bool titled, bool from_right) {
+        const RectF P = panel_points();
+        const float H = menu_height(entries, titled, P.height());
+        const RectF M = menu_placement(m, P, H);
+        const auto tops = menu_line_tops(entries, M, titled, 0);
+        size_t i = 0;
+        while (i < entries.size() && entries[i].label != label)
+            ++i;
+        EXPECT_LT(i, entries.size()) << label;
+        if (i >= entries.size())
+            return {0, 0};
+        // The line lies wholly inside the menu: no scrolling needed.
+        EXPECT_LE(tops[i] + 24, M.bottom - 4) << label;
+        const float x = from_right ? M.right - 40 : M.left + 40;
+        return {p_.x + int(x), p_.y + int(tops[i] + 12)};
+    }
+    // Opens the item menu of `path` with a right click on its row; returns the point of
+    // `label` in it.
+    std::pair<int, int> item_menu_line(const fs::path& path, const std::string& label) {
+        const ItemModel m = model();
+        const auto [cx, cy] = row_centre(m, path);
+        click(cx, cy, "3");
+        OpenMenu om;
+        om.x = float(cx - p_.x);
+        om.y = float(cy - p_.y);
+        om.width = 212;
+        return menu_line(item_menu_items(m, path, {path}), label, om, false, false);
+    }
+
+    dgui::IRect p_;
+    int bus_ = -1;
+};
+
+TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
+    const fs::path lib = dir() / "lib";
+    const fs::path alpha = lib / "alpha.txt", beta = lib / "beta.txt", gamma = lib / "gamma.txt";
+    start_bus();
+    start_dock();
+    start_copied_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    open_panel();
+
+    {
+        SCOPED_TRACE("a row click and Ctrl+C");
+        const auto [cx, cy] = row_centre(model(), alpha);
+        // The click that focuses the panel may still be on its way on a loaded machine: the
+        // keys go again while the clipboard holds nothing.
+        bool copied = false;
+        for (int i = 0; i < 3 && !copied; ++i) {
+            click(cx, cy);
+            key("ctrl+c");
+            copied = wait_until([&] { return clipboard() == alpha.string(); }, kWaitMs / 3);
+        }
+        EXPECT_TRUE(copied) << clipboard();
+    }
+    {
+        SCOPED_TRACE("the item menu's rename, a new name and Enter");
+        const auto [mx, my] = item_menu_line(beta, "重命名…");
+        shot("item-menu.png");
+        click(mx, my);
+        // The field holds the old name with the caret at its end.
+        run({"xdotool", "sleep", "0.3", "key", "--delay", "60", "--repeat", "8", "BackSpace"});
+        run({"xdotool", "type", "--delay", "60", "renamed.txt"});
+        run({"xdotool", "sleep", "0.3"});
+        shot("rename-dialog.png");
+        key("Return");
+        EXPECT_TRUE(wait_until([&] { return fs::exists(lib / "renamed.txt"); }, kWaitMs));
+        EXPECT_FALSE(fs::exists(beta));
+    }
+    {
+        SCOPED_TRACE("the item menu's delete and the dialog's 删除");
+        // The rename listed the library again: the rows are alpha, gamma, renamed.
+        const auto [mx, my] = item_menu_line(gamma, "删除到回收站");
+        click(mx, my);
+        const RectF card = dialog_card(panel_points(), 0);
+        const RectF ok = dialog_confirm_rect(card.right, card.bottom);
+        run({"xdotool", "sleep", "0.3"});
+        shot("delete-dialog.png");
+        click(p_.x + int((ok.left + ok.right) / 2), p_.y + int((ok.top + ok.bottom) / 2));
+        const fs::path trash = dir() / "data" / "Trash" / "files";
+        EXPECT_TRUE(wait_until([&] { return fs::exists(trash / "gamma.txt"); }, kWaitMs));
+        EXPECT_FALSE(fs::exists(gamma));
+    }
+    {
+        SCOPED_TRACE("the library button: a click copies, a double click opens Thunar");
+        // The footer's "收纳" button: 58 × 24, 12 from the right and 4 from the bottom.
+        const int bx = p_.x + p_.w - 41, by = p_.y + p_.h - 16;
+        click(bx, by);
+        EXPECT_TRUE(wait_until([&] { return clipboard() == lib.string(); }, kWaitMs))
+            << clipboard();
+        double_click(bx, by);
+        EXPECT_TRUE(x().wait_window("lib - Thunar", kWaitMs));
+    }
+    {
+        SCOPED_TRACE("⋯ then 平台设置");
+        // Opening the library closed the panel (close_after_open).
+        ASSERT_TRUE(wait_until([&] { return !panel().has_value(); }, kWaitMs));
+        open_panel();
+        // The ⋯ button: 26 × 28, its right edge 38 from the panel's, centred 25 below the
+        // top; its menu hangs from that edge, 41 below the top.
+        const int right = p_.w - 38;
+        click(p_.x + right - 13, p_.y + 25);
+        OpenMenu om;
+        om.width = 200;  // only its right edge is used
+        om.x = float(right) - om.width;
+        om.y = 41;
+        const auto [mx, my] = menu_line(more_menu_items(model().cfg), "平台设置", om, true, true);
+        click(mx, my);
+        EXPECT_TRUE(wait_until([&] { return fs::exists(dir() / "record.txt"); }, kWaitMs));
+        EXPECT_EQ(read_text(dir() / "record.txt"), "page=2\narg=--settings\n");
+    }
+}
+
+}  // namespace
+}  // namespace doz::box
