@@ -4,7 +4,8 @@
 //    across file systems when a tmpfs can be mounted: the copy path);
 //  - deleting N items to the trash against `gio trash`;
 //  - putting N items back on the desktop against `mv`;
-//  - an uncontended option save (median of 51 saves a round).
+//  - an uncontended option save (median of 51 saves a round), beside the durable replace
+//    of the same bytes alone.
 // Each round runs ours and the tool's command back to back on fresh item sets, the one
 // that goes first alternating between rounds, so both see the same machine load; the
 // figures are medians over the rounds, and the load average is printed beside them.
@@ -28,6 +29,7 @@
 
 #include "dad/config.hpp"
 #include "desktop/put_back.hpp"
+#include "doz/config_store.hpp"
 #include "model/item_model.hpp"
 #include "ops/item_ops.hpp"
 #include "options/box_options_store.hpp"
@@ -257,17 +259,26 @@ int main(int argc, char** argv) {
         fs::create_directories(desk);
         auto model = make_model(lib, desk);
         BoxOptionsBase base{model.cfg};
-        Figures times;
+        // Beside each save, the durable replace alone of the same bytes (temporary file,
+        // flush, rename, folder flush): the floor the machine's disk sets for the save.
+        const fs::path floor = root / "floor" / "organizer.toml";
+        Figures times, replace;
         for (int i = 0; i < 51 * rounds; ++i) {
             model.cfg.show_time = !model.cfg.show_time;
             auto t0 = Clock::now();
             (void)save_box_options(model, base);
             times.ms.push_back(ms_since(t0));
+            const std::string bytes = model.cfg.to_toml().value_or("");
+            t0 = Clock::now();
+            (void)doz::atomic_write(floor, bytes);
+            replace.ms.push_back(ms_since(t0));
         }
         std::printf(
             "%-30s median %.2f ms, min %.2f ms, max %.2f ms (target <= 5 ms)   UI stall "
             "%.2f ms\n",
             "save_box_options", times.median(), times.min(), times.max(), times.median());
+        std::printf("%-30s median %.2f ms, min %.2f ms, max %.2f ms\n",
+                    "  its durable replace alone", replace.median(), replace.min(), replace.max());
     }
     std::printf("load average after: %s\n", load_average().c_str());
     fs::remove_all(root);
