@@ -6,7 +6,8 @@
 //                                       settings must name it as a custom root) and
 //                                       write the snapshot there
 //   search_bench read <runs>            read the snapshot back
-//   search_bench scan <runs> <query>    the headless scan of the snapshot in-process, by
+//   search_bench scan <runs> <query> [<stretch bytes>]
+//                                       the headless scan of the snapshot in-process, by
 //                                       number of threads
 //   search_bench live <runs> <query>    the window's name search over 1,000,000 indexed
 //                                       paths in memory, by number of threads: time to
@@ -153,7 +154,7 @@ int read(int runs) {
     return 0;
 }
 
-int scan(int runs, const std::string& query) {
+int scan(int runs, const std::string& query, size_t stretch_bytes) {
     SearchConfig settings = load_search_config();
     uint64_t sig = scope_signature(settings, list_drives());
     SearchRequest req;
@@ -165,7 +166,7 @@ int scan(int runs, const std::string& query) {
         size_t hits = 0;
         for (int r = 0; r < runs; ++r) {
             double t0 = now_ms();
-            auto got = search_snapshot(req, snapshot_path(), sig, threads);
+            auto got = search_snapshot(req, snapshot_path(), sig, threads, stretch_bytes);
             times.push_back(now_ms() - t0);
             if (!got) {
                 std::printf("scan refused\n");
@@ -346,8 +347,8 @@ int main(int argc, char** argv) {
         return build(a[1], std::stoi(a[2]));
     if (a.size() == 2 && a[0] == "read")
         return read(std::stoi(a[1]));
-    if (a.size() == 3 && a[0] == "scan")
-        return scan(std::stoi(a[1]), a[2]);
+    if ((a.size() == 3 || a.size() == 4) && a[0] == "scan")
+        return scan(std::stoi(a[1]), a[2], a.size() == 4 ? std::stoul(a[3]) : 0);
     if (a.size() == 3 && a[0] == "live")
         return live(std::stoi(a[1]), a[2]);
     if (a.size() == 3 && a[0] == "startup")
@@ -357,7 +358,8 @@ int main(int argc, char** argv) {
     std::fprintf(
         stderr,
         "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs> | scan <runs> "
-        "<query> | live <runs> <query> | startup <runs> <doz-search> | race <runs> "
+        "<query> [<stretch bytes>] | live <runs> <query> | startup <runs> <doz-search> | race "
+        "<runs> "
         "<doz-search> <plocate-db> (<query> <peer-pattern>)...\n");
     return 2;
 }

@@ -22,77 +22,117 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The reading pass reads the file in steps of this size into one reused buffer; each
-// step's whole records are a chunk, which the checking threads read again on their own
-// as soon as it is cut (the reading pass never waits for them). A buffer also has room
-// for the record cut by the previous step's end.
-constexpr size_t kBlockBytes = 512 * 1024;
-constexpr size_t kSlotBytes = kBlockBytes + 4 + kSnapshotMaxPathBytes;
+// The record area is cut into stretches of this many bytes, each read, checked and
+// matched by one thread on its own. A stretch's records are those starting inside it, so
+// its window reaches one longest record past its end.
+constexpr size_t kDefaultStretchBytes = 256 << 10;
+constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
 constexpr unsigned kMaxThreads = 4;
-constexpr uint64_t kDone = uint64_t{1} << 63;
+constexpr uint64_t kNone = ~uint64_t{0};
+// Records a guessed start must lead through before the stretch is read from it.
+constexpr int kChainProbe = 8;
+// What is read past a stretch's end at first: the record that crosses it is most often
+// short.
+constexpr size_t kTailBytes = 4096;
 
 uint64_t ms_since(Clock::time_point t) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-struct Chunk {
-    uint64_t offset = 0;    // file offset of its first record
-    size_t bytes = 0;       // length of its records
-    uint64_t first = 0;     // index of its first record
-    uint64_t count = 0;     // records in it
-    uint64_t eligible = 0;  // its leading records that still fit an index's arena
-    // Results: distinct matching paths in record order, at most the cap (copied, since
-    // buffers are reused).
-    std::vector<std::string> hits;
-    bool cut = false;  // the time budget ended the matching inside it
+bool length_ok(uint32_t len) {
+    return len >= 1 && len <= kSnapshotMaxPathBytes;
+}
+
+struct StretchHit {
+    uint64_t record = 0;  // index inside the stretch
+    uint64_t end = 0;     // file offset just past the record
+    std::string path;
+};
+
+// What one stretch gave, read from `start`. Only the records of the whole file's length
+// chain count: a stretch read from a guessed start that the chain does not pass through
+// is read again.
+struct Stretch {
+    uint64_t start = kNone;        // file offset of its first record; kNone: none found
+    uint64_t end = 0;              // the first record start at or past the stretch's end
+    uint64_t records = 0;          // records read and checked from start
+    bool refused = false;          // the record after those is refused or cut short
+    uint64_t cut_at = kNone;       // the record at which the time budget ended the matching
+    std::vector<StretchHit> hits;  // distinct matching paths in record order, at most the cap
+};
+
+// One thread's copy of a stretch's window, in a buffer that lives as long as the thread
+// so its pages are touched once. The window's tail past the stretch is read only when a
+// record reaches into it.
+class Window {
+  public:
+    Window(const sys::InFile& file, size_t capacity)
+        : file_(file), buf_(new char[capacity]), cap_(capacity) {}
+
+    // Reads `first` of the `total` bytes at `offset`; nullptr when the file cannot be read.
+    const char* load(uint64_t offset, size_t first, size_t total) {
+        offset_ = offset;
+        total_ = std::min(total, cap_);
+        have_ = 0;
+        if (!file_.read_at(offset, buf_.get(), std::min(first, total_)))
+            return nullptr;
+        have_ = std::min(first, total_);
+        return buf_.get();
+    }
+    size_t have() const { return have_; }
+    // Reads the rest of the window; false when there is none or it cannot be read.
+    bool extend() {
+        if (have_ == total_ || !file_.read_at(offset_ + have_, buf_.get() + have_, total_ - have_))
+            return false;
+        have_ = total_;
+        return true;
+    }
+
+  private:
+    const sys::InFile& file_;
+    std::unique_ptr<char[]> buf_;  // not zero-filled: only the pages read are touched
+    size_t cap_;
+    uint64_t offset_ = 0;
+    size_t total_ = 0;
+    size_t have_ = 0;
 };
 
 class Scan {
   public:
-    Scan(const SearchRequest& request, sys::InFile& file, uint64_t count, unsigned threads)
+    Scan(const SearchRequest& request, const sys::InFile& file, uint64_t count, unsigned threads,
+         size_t stretch_bytes)
         : request_(request),
           file_(file),
           count_(count),
           threads_(threads),
+          stretch_bytes_(stretch_bytes),
           blank_(trim_white_space(request.query).empty()),
           query_(parse_query(request.query, request.match_case)),
           matcher_(query_),
           cap_(std::max<uint64_t>(request.max_results, 1)),
-          slot_bytes_(static_cast<size_t>(std::min<uint64_t>(file.size(), kSlotBytes))),
-          // Sized to the file, not zero-filled.
-          buffer_(new char[std::max<size_t>(slot_bytes_, 1)]),
-          // Every chunk but the last holds at least kBlockBytes of records.
-          chunks_(static_cast<size_t>(file.size() / kBlockBytes) + 2) {}
+          stretches_(static_cast<size_t>((file.size() - kSnapshotHeaderBytes + stretch_bytes - 1) /
+                                         stretch_bytes)) {}
 
-    // Runs the scan; false when a record is refused or the file is cut short.
+    // Runs the scan; false when the file is refused.
     bool run() {
         scan_start_ = Clock::now();
-        if (threads_ <= 1)
-            return walk(true);
-        // The chunks are checked again from the file, each thread with its own buffer;
-        // the calling thread joins them with the reading pass's buffer once it is done.
-        std::vector<std::jthread> workers;
-        workers.reserve(threads_ - 1);
-        for (unsigned t = 1; t < threads_; ++t) {
-            // A thread that cannot start leaves its chunks to the others.
-            try {
-                workers.emplace_back([this] {
-                    std::unique_ptr<char[]> own(new char[std::max<size_t>(slot_bytes_, 1)]);
-                    work(own.get());
-                });
-            } catch (const std::system_error&) {
-                break;
+        if (threads_ > 1) {
+            // Every stretch is read from a guessed first record at once; the joining pass
+            // below follows the length chain through them.
+            std::vector<std::jthread> workers;
+            workers.reserve(threads_ - 1);
+            for (unsigned t = 1; t < threads_; ++t) {
+                // A thread that cannot start leaves its stretches to the others.
+                try {
+                    workers.emplace_back([this] { work(); });
+                } catch (const std::system_error&) {
+                    break;
+                }
             }
+            work();
         }
-        if (!walk(false))
-            failed_.store(true);
-        published_.store(cut_ | kDone, std::memory_order_release);
-        published_.notify_all();
-        if (!failed_.load())
-            work(buffer_.get());
-        workers.clear();
-        return !failed_.load();
+        return join();
     }
 
     // The hits of the whole file in record order, as the single scan would give them.
@@ -101,124 +141,175 @@ class Scan {
         if (blank_)
             return out;
         std::unordered_set<std::string_view> emitted;
-        bool complete = true;
-        for (size_t i = 0; i < cut_ && complete; ++i) {
-            const Chunk& c = chunks_[i];
-            for (const std::string& text : c.hits) {
-                if (!emitted.insert(text).second)
-                    continue;
-                out.hits.push_back(name_row(query_, text, path_name(text)));
-                if (out.hits.size() >= cap_) {
-                    complete = false;
-                    break;
-                }
+        for (const std::string* text : rows_) {
+            if (!emitted.insert(*text).second)
+                continue;
+            out.hits.push_back(name_row(query_, *text, path_name(*text)));
+            if (out.hits.size() >= cap_) {
+                out.partial = true;
+                return out;
             }
-            if (c.cut)
-                complete = false;
         }
-        out.partial = !complete;
+        out.partial = cut_;
         return out;
     }
 
   private:
-    // Reads the records after the header step by step, following the length chain and
-    // cutting chunks; the cut record at a step's end moves to the front of the buffer.
-    // With `check_now` each chunk is checked while it is in the buffer.
-    bool walk(bool check_now) {
-        uint64_t arena = 0, r = 0;
-        uint64_t offset = kSnapshotHeaderBytes;  // file offset of buffer_[0]
-        size_t carry = 0;
-        bool eof = false;
-        char* buf = buffer_.get();
-        while (r < count_) {
-            size_t have = carry;
-            while (!eof && have < slot_bytes_) {
-                auto got = file_.read(buf + have, slot_bytes_ - have);
-                if (!got)
-                    return false;
-                if (*got == 0)
-                    eof = true;
-                have += *got;
-            }
-            if (cut_ == chunks_.size())
-                return false;  // cannot happen: see the size of chunks_
-            Chunk& c = chunks_[cut_];
-            c.offset = offset;
-            c.first = r;
-            size_t p = 0;
-            while (r < count_ && have - p >= 4) {
-                const uint32_t len = snapshot_u32(buf + p);
-                if (len < 1 || len > kSnapshotMaxPathBytes)
-                    return false;
-                if (have - p - 4 < len)
-                    break;
-                arena += len;
-                if (arena <= kArenaLimit)
-                    ++c.eligible;
-                p += 4 + size_t{len};
-                ++r;
-            }
-            c.count = r - c.first;
-            if (c.count == 0)
-                return false;  // cut short: the buffer always has room for a whole record
-            c.bytes = p;
-            ++cut_;
-            if (check_now) {
-                if (!check(c, buf))
-                    return false;
-            } else {
-                published_.store(cut_, std::memory_order_release);
-                published_.notify_all();
-            }
-            carry = have - p;
-            std::memmove(buf, buf + p, carry);
-            offset += p;
-        }
-        return true;
+    uint64_t stretch_begin(size_t k) const { return kSnapshotHeaderBytes + k * stretch_bytes_; }
+    uint64_t stretch_end(size_t k) const {
+        return std::min<uint64_t>(stretch_begin(k) + stretch_bytes_, file_.size());
     }
 
-    void work(char* buf) {
+    void work() {
+        Window window(file_, stretch_bytes_ + kRecordMax);
         for (;;) {
-            const uint64_t i = next_.fetch_add(1);
-            for (;;) {
-                uint64_t n = published_.load(std::memory_order_acquire);
-                if (i < (n & ~kDone))
-                    break;
-                if (n & kDone)
-                    return;
-                published_.wait(n);
-            }
-            if (failed_.load(std::memory_order_relaxed))
+            const size_t k = next_.fetch_add(1);
+            if (k >= stretches_.size())
                 return;
-            Chunk& c = chunks_[i];
-            if (!file_.read_at(c.offset, buf, c.bytes) || !check(c, buf)) {
-                failed_.store(true);
-                return;
-            }
+            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_[k]);
         }
     }
 
-    // Checks every record of the chunk (its bytes at `p`) and matches those the query
-    // still needs; false when a record is refused.
-    bool check(Chunk& c, const char* p) {
+    // Follows the length chain from the header through the stretches, reading again
+    // each one whose guessed start the chain does not pass through, and gathers the rows.
+    bool join() {
+        Window window(file_, stretch_bytes_ + kRecordMax);
+        uint64_t pos = kSnapshotHeaderBytes, r = 0;
+        bool matching = !blank_;
+        for (size_t k = 0; k < stretches_.size() && r < count_; ++k) {
+            if (pos >= stretch_end(k))
+                continue;  // inside a record that started before this stretch
+            Stretch& s = stretches_[k];
+            if (s.start != pos) {
+                s = Stretch();
+                read_stretch(k, pos, window, s);
+            }
+            const uint64_t wanted = count_ - r;
+            if (s.refused && s.records < wanted)
+                return false;
+            const uint64_t taken = std::min(s.records, wanted);
+            for (const StretchHit& h : s.hits) {
+                if (!matching || h.record >= taken)
+                    break;
+                // The index keeps no path past its arena's limit.
+                if (h.end - kSnapshotHeaderBytes - 4 * (r + h.record + 1) > kArenaLimit) {
+                    matching = false;
+                    break;
+                }
+                rows_.push_back(&h.path);
+            }
+            if (matching && s.cut_at < taken) {
+                matching = false;
+                cut_ = true;
+            }
+            r += taken;
+            pos = s.end;
+        }
+        return r == count_;
+    }
+
+    // A record start in the first bytes of the window's n bytes read so far (all of it
+    // when `whole`) from which the chain leads through a few records, past `stop` or past
+    // what was read; kNone when there is none.
+    static uint64_t guess_start(const char* w, size_t n, bool whole, size_t stop) {
+        const size_t last = std::min(stop, kRecordMax);
+        for (size_t q = 0; q < last && q + 4 <= n; ++q) {
+            size_t p = q;
+            bool ok = true;
+            for (int i = 0; i < kChainProbe && p < stop; ++i) {
+                if (p + 4 > n) {
+                    ok = !whole || p == n;
+                    break;
+                }
+                const uint32_t len = snapshot_u32(w + p);
+                if (!length_ok(len)) {
+                    ok = false;
+                    break;
+                }
+                if (p + 4 + len > n) {
+                    ok = !whole;
+                    break;
+                }
+                p += 4 + size_t{len};
+            }
+            if (ok)
+                return q;
+        }
+        return kNone;
+    }
+
+    // Reads, checks and matches the records starting in stretch k, the first at `start`
+    // (kNone: at a guessed start).
+    void read_stretch(size_t k, uint64_t start, Window& window, Stretch& s) {
+        const uint64_t lo = start == kNone ? stretch_begin(k) : start;
+        const uint64_t hi = stretch_end(k);
+        const uint64_t wend = std::min<uint64_t>(hi + kRecordMax, file_.size());
+        const size_t n = static_cast<size_t>(wend - lo);
+        const size_t stop = static_cast<size_t>(hi - lo);
+        const char* w = window.load(lo, std::min(n, stop + kTailBytes), n);
+        if (!w) {
+            s.start = start == kNone ? kNone : lo;
+            s.refused = true;
+            return;
+        }
+        size_t have = window.have();
+        size_t p = 0;
+        if (start == kNone) {
+            const uint64_t q = guess_start(w, have, have == n, stop);
+            if (q == kNone)
+                return;
+            p = static_cast<size_t>(q);
+        }
+        s.start = lo + p;
         bool matching = !blank_;
         std::unordered_set<std::string_view> seen;
-        for (uint64_t k = 0; k < c.count; ++k) {
-            const uint32_t len = snapshot_u32(p);
-            const char* text = p + 4;
-            p = text + len;
-            if (!snapshot_text_valid(text, len))
-                return false;
+        // The lead needle is sought through the bytes read at once; a record is tested
+        // only when its text holds the next place the needle occurs. Places from
+        // next_lead on are not looked at yet.
+        const Needle* lead = matcher_.lead();
+        const size_t m = lead ? lead->size() : 0;
+        size_t next_lead = 0;
+        uint64_t j = 0;
+        while (p < stop) {
+            if (p + 4 > have || p + 4 + snapshot_u32(w + p) > have) {
+                if (window.extend()) {
+                    have = window.have();
+                    continue;
+                }
+                if (p + 4 > have) {
+                    s.refused = true;  // cut short
+                    break;
+                }
+            }
+            const uint32_t len = snapshot_u32(w + p);
+            if (!length_ok(len) || p + 4 + len > have) {
+                s.refused = true;
+                break;
+            }
+            const char* text = w + p + 4;
+            if (!snapshot_text_valid(text, len)) {
+                s.refused = true;
+                break;
+            }
+            p += 4 + size_t{len};
+            const uint64_t record = j++;
             if (!matching)
                 continue;
-            if (k >= c.eligible) {
-                matching = false;  // beyond what an index can hold
-                continue;
-            }
-            if ((c.first + k) % 4096 == 0 && ms_since(scan_start_) >= request_.time_budget_ms) {
-                c.cut = true;
+            if (record % 4096 == 0 && ms_since(scan_start_) >= request_.time_budget_ms) {
+                s.cut_at = record;
                 matching = false;
                 continue;
+            }
+            if (lead) {
+                const size_t from = p - len;
+                if (next_lead < from) {
+                    const size_t at = lead->find(w + from, have - from);
+                    next_lead = at != std::string_view::npos ? from + at
+                                : have + 1 >= m              ? have + 1 - m
+                                                             : 0;
+                }
+                if (next_lead + m > p)
+                    continue;
             }
             std::string_view path(text, len);
             const void* slash = ::memrchr(text, '/', len);
@@ -229,29 +320,28 @@ class Scan {
                 continue;
             if (!seen.insert(path).second)
                 continue;
-            c.hits.emplace_back(path);
-            if (c.hits.size() >= cap_)
+            s.hits.push_back({record, lo + p, std::string(path)});
+            if (s.hits.size() >= cap_)
                 matching = false;
         }
-        return true;
+        s.records = j;
+        s.end = lo + p;
     }
 
     const SearchRequest& request_;
-    sys::InFile& file_;
+    const sys::InFile& file_;
     uint64_t count_;
     unsigned threads_;
+    uint64_t stretch_bytes_;
     bool blank_;
     ParsedQuery query_;
     NameMatcher matcher_;
     uint64_t cap_;
-    size_t slot_bytes_;
-    std::unique_ptr<char[]> buffer_;
-    std::vector<Chunk> chunks_;  // the first cut_ are cut; each is written before it is published
-    size_t cut_ = 0;             // the reading thread's own count
+    std::vector<Stretch> stretches_;  // stretch k is written by the one thread that took it
+    std::atomic<size_t> next_{0};
     Clock::time_point scan_start_;
-    std::atomic<uint64_t> published_{0};  // chunks the checking threads may take, kDone at the end
-    std::atomic<uint64_t> next_{0};
-    std::atomic<bool> failed_{false};
+    std::vector<const std::string*> rows_;  // matching paths of the chain in record order
+    bool cut_ = false;
 };
 
 unsigned default_threads() {
@@ -263,25 +353,24 @@ unsigned default_threads() {
 
 std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
                                                    const std::filesystem::path& path,
-                                                   uint64_t expected_signature, unsigned threads) {
+                                                   uint64_t expected_signature, unsigned threads,
+                                                   size_t stretch_bytes) {
     const auto started = Clock::now();
     // A FIFO or device at the path is refused here, without waiting.
     auto file = sys::InFile::open(path);
     if (!file)
         return std::nullopt;
     char head[kSnapshotHeaderBytes];
-    size_t have = 0;
-    while (have < sizeof head) {
-        auto got = file->read(head + have, sizeof head - have);
-        if (!got || *got == 0)
-            return std::nullopt;
-        have += *got;
-    }
+    if (file->size() < sizeof head || !file->read_at(0, head, sizeof head))
+        return std::nullopt;
     auto header = check_snapshot_header(head, file->size(), expected_signature);
     if (!header)
         return std::nullopt;
 
-    Scan scan(request, *file, header->count, threads ? threads : default_threads());
+    Scan scan(request, *file, header->count, threads ? threads : default_threads(),
+              stretch_bytes ? stretch_bytes
+                            : (std::getenv("DOZ_ST") ? std::atoi(std::getenv("DOZ_ST"))
+                                                     : kDefaultStretchBytes));
     if (!scan.run())
         return std::nullopt;
     SnapshotQueryResult result = scan.result();

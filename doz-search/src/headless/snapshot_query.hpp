@@ -1,14 +1,16 @@
 #pragma once
 // The headless name search run straight over the snapshot file. It gives what loading
 // the snapshot into an index and scanning that would give (the same rows in the same
-// order, the same cap and partial flag, the same refusals) while holding only the part
-// of the file being read, which is most of the time of a one-shot query.
+// order, the same cap and partial flag, the same refusals) while holding only the parts
+// of the file being read.
 //
-// One pass reads the file in steps, follows the record lengths and cuts the records into
-// chunks, and a few threads read the chunks again on their own and check and match them
-// while the pass goes on. Hits are
-// merged in record order, so the answer does not depend on the number of threads.
+// The record area is cut into stretches of bytes that a few threads map, check and match
+// at once, each from the first record start it finds; one pass then follows the length
+// chain from the header through them, reading again any stretch whose guessed start the
+// chain does not pass through. Hits are merged in record order, so the answer does not
+// depend on the number of threads or the stretch size.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,9 +29,11 @@ struct SnapshotQueryResult {
 // A name search over the computer (category and scope of the request are not applied).
 // nullopt when read_snapshot would refuse the file. `threads`: how many threads check
 // and match (1 scans on the calling thread alone; 0 picks up to 4, at most the cores).
+// `stretch_bytes`: the size of the parts the threads take (0: one MiB; tests use tiny
+// ones so that records cross their edges).
 std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
                                                    const std::filesystem::path& path,
                                                    uint64_t expected_signature,
-                                                   unsigned threads = 0);
+                                                   unsigned threads = 0, size_t stretch_bytes = 0);
 
 }  // namespace doz::search

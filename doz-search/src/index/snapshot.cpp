@@ -4,6 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "doz/os/files.hpp"
@@ -154,9 +158,20 @@ bool utf8_valid(const unsigned char* p, size_t n) {
 
 }  // namespace
 
-// Most paths are ASCII: the words of a text are or-ed together, and only a text with a
-// byte >= 0x80 gets the full check.
+// Most paths are ASCII: the blocks of a text are or-ed together, and only a text with a
+// byte >= 0x80 gets the full check. The last block overlaps the ones before it rather
+// than being read byte by byte.
 bool snapshot_text_valid(const char* p, size_t n) {
+#if defined(__SSE2__)
+    if (n >= 16) {
+        __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16));
+        for (size_t i = 0; i + 16 <= n; i += 16)
+            high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        if (_mm_movemask_epi8(high) == 0)
+            return true;
+        return utf8_valid(reinterpret_cast<const unsigned char*>(p), n);
+    }
+#endif
     uint64_t high = 0;
     if (n >= 8) {
         uint64_t w;
@@ -164,7 +179,6 @@ bool snapshot_text_valid(const char* p, size_t n) {
             std::memcpy(&w, p + i, 8);
             high |= w;
         }
-        // The last word overlaps the ones before it rather than being read byte by byte.
         std::memcpy(&w, p + n - 8, 8);
         high |= w;
     } else {

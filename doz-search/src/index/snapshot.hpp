@@ -51,7 +51,7 @@ struct SnapshotHeader {
 std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t file_size,
                                                     uint64_t expected_signature);
 // A record's length field (little-endian u32) and its text test (valid UTF-8, checked
-// eight bytes at a time while the text is ASCII).
+// sixteen bytes at a time while the text is ASCII).
 inline uint32_t snapshot_u32(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;

@@ -77,6 +77,41 @@ bool Needle::scan(const char* h, size_t n) const {
     return false;
 }
 
+size_t Needle::find(const char* h, size_t n) const {
+    const size_t m = text_.size();
+    if (m == 0)
+        return 0;
+    if (m > n)
+        return std::string_view::npos;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i vf = _mm_set1_epi8(static_cast<char>(first_));
+    const __m128i vl = _mm_set1_epi8(static_cast<char>(last_));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(fold_bit_));
+    // Sixteen candidate positions a step while both loads stay inside the text.
+    while (i + 15 + m <= n) {
+        __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i)), vb);
+        __m128i b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1)), vb);
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vf), _mm_cmpeq_epi8(b, vl))));
+        while (mask) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (matches_at(h + i + bit))
+                return i + bit;
+            mask &= mask - 1;
+        }
+        i += 16;
+    }
+#endif
+    for (; i + m <= n; ++i) {
+        if ((static_cast<unsigned char>(h[i]) | fold_bit_) == first_ &&
+            (static_cast<unsigned char>(h[i + m - 1]) | fold_bit_) == last_ && matches_at(h + i))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
 bool Needle::found_in(std::string_view hay) const {
     const size_t m = text_.size();
     if (m == 0)

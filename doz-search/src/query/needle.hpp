@@ -19,6 +19,9 @@ class Needle {
 
     // Whether the needle occurs in `hay` (an empty needle occurs everywhere).
     bool found_in(std::string_view hay) const;
+    // The first position of the needle in the n bytes at `h` (a long text: nothing is
+    // read outside it), or std::string_view::npos.
+    size_t find(const char* h, size_t n) const;
     size_t size() const { return text_.size(); }
     const std::string& text() const { return text_; }
 

@@ -205,6 +205,12 @@ bool NameMatcher::name_passes(std::string_view name) const {
     return true;
 }
 
+const Needle* NameMatcher::lead() const {
+    if (terms_.empty() || terms_.front().needle.size() == 0)
+        return nullptr;
+    return &terms_.front().needle;
+}
+
 bool NameMatcher::path_passes(std::string_view path) const {
     return !query_->path_filter || path_.found_in(path);
 }

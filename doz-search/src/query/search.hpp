@@ -91,6 +91,9 @@ class NameMatcher {
     explicit NameMatcher(const ParsedQuery& query);
     bool name_passes(std::string_view name) const;
     bool path_passes(std::string_view path) const;
+    // A needle found in every name that passes (the rarest term's), for a search over
+    // many names at once; nullptr when the query has none.
+    const Needle* lead() const;
 
   private:
     struct Term {

@@ -241,14 +241,19 @@ TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
         for (uint64_t limit : {uint64_t{1}, uint64_t{7}, uint64_t{50}, uint64_t{200000}}) {
             SearchRequest req = request(query, limit, 600000);
             IndexAnswer expected = index_answer(req, shared);
-            for (unsigned threads : {1u, 2u, 3u, 4u}) {
-                auto got = search_snapshot(req, file, 42, threads);
+            // The default stretches, and small ones that most records cross.
+            for (auto [threads, stretch] : {std::pair{1u, size_t{0}},
+                                            {2u, size_t{0}},
+                                            {3u, size_t{0}},
+                                            {4u, size_t{0}},
+                                            {3u, size_t{613}}}) {
+                auto got = search_snapshot(req, file, 42, threads, stretch);
                 ASSERT_TRUE(got) << query;
                 std::vector<std::string> rows;
                 for (auto& h : got->hits)
                     rows.push_back(h.path);
-                EXPECT_EQ(rows, expected.paths)
-                    << query << " limit " << limit << " threads " << threads;
+                EXPECT_EQ(rows, expected.paths) << query << " limit " << limit << " threads "
+                                                << threads << " stretch " << stretch;
                 EXPECT_EQ(got->partial, expected.partial)
                     << query << " limit " << limit << " threads " << threads;
             }
@@ -269,6 +274,148 @@ TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
         EXPECT_FALSE(search_snapshot(
             SearchRequest{.query = "report", .max_results = 1, .time_budget_ms = 600000}, file, 42,
             threads));
+    fs::remove_all(dir);
+}
+
+// Texts that hold runs looking like records (a length, then that many bytes, again and
+// again) make the threads guess record starts that the length chain does not pass
+// through, and records longer than a stretch cross several: on every stretch size and
+// thread count the answer is still the index scan's.
+TEST(SnapshotQuery, GuessedRecordStartsOffTheLengthChainAreReadAgain) {
+    fs::path dir = fs::temp_directory_path() / ("h3-guess-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "search_index.bin";
+    std::string fake;
+    for (int i = 0; i < 12; ++i)
+        fake += std::string("\x02\0\0\0zz", 6);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 700; ++i) {
+        std::string n = std::to_string(i);
+        if (i % 7 == 0)
+            paths.push_back("/fake/" + fake + "report_" + n);
+        else if (i % 50 == 1)
+            paths.push_back("/long/" + std::string(5000 + i, 'a') + "_report_" + n + ".txt");
+        else if (i % 3 == 0)
+            paths.push_back("/cn/\xe6\x8a\xa5\xe5\x91\x8a_" + n + ".txt");
+        else if (i % 11 == 0)
+            paths.push_back(paths[static_cast<size_t>(i / 2)]);
+        else
+            paths.push_back("/d" + std::to_string(i % 13) + "/report_" + n +
+                            (i % 2 ? ".txt" : ".md"));
+    }
+    std::string bytes = snapshot_header(42, paths.size());
+    for (const std::string& p : paths)
+        bytes += snapshot_record(p);
+    std::ofstream(file, std::ios::binary) << bytes + fake;  // trailing bytes are not read
+    auto loaded = read_snapshot(file, 42);
+    ASSERT_TRUE(loaded);
+    SharedIndex shared = make_shared_index(std::move(loaded->index));
+
+    for (const char* query : {"report", "zz", "\xe6\x8a\xa5\xe5\x91\x8a", "*.txt",
+                              "path:/fake/ report", "a", "zz_none"}) {
+        for (uint64_t limit : {uint64_t{5}, uint64_t{100000}}) {
+            SearchRequest req = request(query, limit, 600000);
+            IndexAnswer expected = index_answer(req, shared);
+            for (size_t stretch : {size_t{5}, size_t{16}, size_t{64}, size_t{300}, size_t{0}}) {
+                for (unsigned threads : {1u, 2u, 4u}) {
+                    auto got = search_snapshot(req, file, 42, threads, stretch);
+                    ASSERT_TRUE(got) << query << " stretch " << stretch;
+                    std::vector<std::string> rows;
+                    for (auto& h : got->hits)
+                        rows.push_back(h.path);
+                    EXPECT_EQ(rows, expected.paths) << query << " limit " << limit << " stretch "
+                                                    << stretch << " threads " << threads;
+                    EXPECT_EQ(got->partial, expected.partial) << query << " stretch " << stretch;
+                }
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A stretch's bytes are read in two steps when a record reaches past the first: a record
+// holding the only hit right where the first step ended is found, wherever that is.
+TEST(SnapshotQuery, AHitAcrossTheEndOfAPartlyReadWindowIsFound) {
+    fs::path dir = fs::temp_directory_path() / ("h3-edge-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "search_index.bin";
+    const std::string needle = "zq_target";
+    for (size_t len = 3000; len <= 5200; len += 7) {
+        std::string hit = "/h/" + std::string(len - 3 - needle.size(), 'a') + needle;
+        std::string bytes = snapshot_header(5, 3) + snapshot_record("/f/short") +
+                            snapshot_record(hit) + snapshot_record("/f/after");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        for (unsigned threads : {1u, 2u}) {
+            auto got = search_snapshot(request("zq_target", 5, 600000), file, 5, threads, 64);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->hits.size(), 1u) << "length " << len << " threads " << threads;
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// Every file the loader refuses gives no answer, whatever the stretch size and the number
+// of threads, even when the faulty record comes long after the cap was reached.
+TEST(SnapshotQuery, EveryRefusalOfTheLoaderHoldsOnEveryStretchSize) {
+    fs::path dir = fs::temp_directory_path() / ("h3-refuse-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "search_index.bin";
+    std::vector<std::string> good;
+    for (int i = 0; i < 300; ++i)
+        good.push_back("/r/report_" + std::to_string(i) + (i % 4 ? ".txt" : "_\xe6\x8a\xa5"));
+    auto records = [](const std::vector<std::string>& texts) {
+        std::string out;
+        for (const std::string& t : texts)
+            out += snapshot_record(t);
+        return out;
+    };
+    auto with = [&](size_t at, const std::string& text) {
+        std::vector<std::string> texts = good;
+        texts[at] = text;
+        return snapshot_header(42, texts.size()) + records(texts);
+    };
+    const std::string whole = snapshot_header(42, good.size()) + records(good);
+    std::string too_long =
+        snapshot_header(42, good.size()) + records({good.begin(), good.end() - 1});
+    too_long += std::string("\x01\x00\x01\x00", 4) + std::string(65537, 'x');
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"magic", "ZAVIDX02" + whole.substr(8)},
+        {"version", whole.substr(0, 8) + std::string("\x02\0\0\0", 4) + whole.substr(12)},
+        {"signature", snapshot_header(43, good.size()) + records(good)},
+        {"count zero", snapshot_header(42, 0) + records(good)},
+        {"fewer records", snapshot_header(42, good.size() + 1) + records(good)},
+        {"empty record", with(150, "")},
+        {"record too long", too_long},
+        {"not utf-8 in the middle", with(170, "/r/\xe6\x8a")},
+        {"not utf-8 at the end", with(299, "/r/report_\xff")},
+        {"surrogate", with(3, "/r/\xed\xa0\x80")},
+        {"cut in the last record", whole.substr(0, whole.size() - 2)},
+        {"cut in a length", whole.substr(0, whole.size() - good.back().size() - 2)},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        ASSERT_FALSE(read_snapshot(file, 42)) << c.what;
+        for (size_t stretch : {size_t{7}, size_t{100}, size_t{0}})
+            for (unsigned threads : {1u, 4u})
+                EXPECT_FALSE(
+                    search_snapshot(request("report", 1, 600000), file, 42, threads, stretch))
+                    << c.what << " stretch " << stretch << " threads " << threads;
+    }
+    // Bytes after the last counted record are not read, whatever they hold.
+    for (const std::string& tail :
+         {std::string("\xff\xff"), std::string(4, '\0'), snapshot_record("/r/\xff")}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << whole + tail;
+        for (size_t stretch : {size_t{7}, size_t{0}})
+            for (unsigned threads : {1u, 4u}) {
+                auto got =
+                    search_snapshot(request("report", 400, 600000), file, 42, threads, stretch);
+                ASSERT_TRUE(got) << "stretch " << stretch;
+                EXPECT_EQ(got->hits.size(), good.size());
+            }
+    }
     fs::remove_all(dir);
 }
 

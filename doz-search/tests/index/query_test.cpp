@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstring>
+#include <memory>
 
 #include "doz/utf8.hpp"
 #include "query/categories.hpp"
@@ -89,7 +91,8 @@ TEST(NameMatch, RegexesLookAtTheNameOnlyAndAllTermsMustMatch) {
     EXPECT_TRUE(name_matches(parse_query("regex:", false), "anything"));
 }
 
-// The prepared needle against the plain byte-by-byte searches, at every needle position
+// The prepared needle against the plain byte-by-byte searches (whether it occurs, and
+// where first), at every needle position
 // in texts around the short-copy and sixteen-position block sizes, with near misses
 // that differ only in the fold bit (a '@' is no '`', a 0xC3 no 0xE3).
 TEST(Needle, AgreesWithThePlainSearchAtEveryPositionAndLength) {
@@ -116,6 +119,13 @@ TEST(Needle, AgreesWithThePlainSearchAtEveryPositionAndLength) {
                         bool expected =
                             fold ? contains_folded(h, lowered) : h.find(raw) != std::string::npos;
                         ASSERT_EQ(needle.found_in(h), expected)
+                            << raw << " fold " << fold << " in " << h;
+                        // The long-text search reads nothing past the text: a heap copy of
+                        // exactly its size lets the sanitizer see any byte beyond.
+                        std::unique_ptr<char[]> exact(new char[std::max<size_t>(h.size(), 1)]);
+                        std::memcpy(exact.get(), h.data(), h.size());
+                        size_t first = fold ? to_lower_ascii(h).find(lowered) : h.find(raw);
+                        ASSERT_EQ(needle.find(exact.get(), h.size()), first)
                             << raw << " fold " << fold << " in " << h;
                     }
                     if (at + raw.size() > n)

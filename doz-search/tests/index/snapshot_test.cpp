@@ -59,7 +59,8 @@ std::string file_with(std::string magic, uint32_t version, uint64_t sig, uint64_
 }
 
 // Every one- and two-byte text, and three- and four-byte ones over the bytes at the
-// edges of the UTF-8 ranges, at offsets inside and across the eight-byte ASCII steps.
+// edges of the UTF-8 ranges, at offsets inside and across the eight- and sixteen-byte
+// ASCII steps.
 TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
     const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
                                    0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
@@ -77,7 +78,7 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
             }
     size_t valid = 0;
     for (const std::string& t : texts) {
-        for (size_t pad : {0, 5, 8, 13}) {
+        for (size_t pad : {0, 5, 8, 13, 16, 21, 30}) {
             std::string text = std::string(pad, 'a') + t + std::string(pad % 3, 'z');
             bool expected = is_valid_utf8(text);
             ASSERT_EQ(snapshot_text_valid(text.data(), text.size()), expected)
