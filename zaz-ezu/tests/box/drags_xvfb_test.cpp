@@ -185,6 +185,11 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
         x().run({"xprop", "-root", "_NET_CLIENT_LIST"}, &out);
         return out;
     }
+    std::string wm_state(uint64_t w) {
+        std::string out;
+        x().run({"xprop", "-id", std::to_string(w), "_NET_WM_STATE"}, &out);
+        return out;
+    }
     bool override_redirect(uint64_t w) {
         std::string out;
         x().run({"xwininfo", "-id", std::to_string(w)}, &out);
@@ -250,8 +255,12 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
     press_and_move(row_x(), row_y(), 900, 500);
     std::optional<uint64_t> ghost = x().wait_window("rariv-ghost", kWaitMs);
     ASSERT_TRUE(ghost.has_value()) << "no ghost mapped";
+    // Outside the window manager, so never in the list the dock builds its buttons from,
+    // and marked off the taskbar for any manager that would take it.
     EXPECT_TRUE(override_redirect(*ghost));
     EXPECT_EQ(client_list().find(hex(*ghost)), std::string::npos) << client_list();
+    EXPECT_NE(wm_state(*ghost).find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos)
+        << wm_state(*ghost);
     // The pointer stands at the ghost's centre.
     EXPECT_TRUE(wait_until(
         [&] {

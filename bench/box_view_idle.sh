@@ -1,0 +1,125 @@
+#!/bin/sh
+# The open panel's idle cost on a private Xvfb (software GL) with openbox, xcompmgr and a
+# 40 px tint2 dock, over a library of 5,000 items whose first rows carry 184 extensions of
+# their own (192 icon keys with the 8 common ones): the panel is opened pinned, scrolled
+# through those rows so the icon cache fills, and left with the pointer resting over it.
+#   - CPU time of the box in % of one core over SECS (default 30); target 8 %;
+#   - the resident memory of the box against Thunar's, a window of the same folder opened
+#     in the same run (target: at most Thunar's);
+#   - the load average beside each figure.
+# With SHOTS=<folder>, PNGs of the open panel in list view and in grid view go there.
+# Not part of the test run.
+#
+#   bench/box_view_idle.sh [build-folder]     (a Release build with zaz-ezu)
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-build/release}
+BOX="$BUILD/bin/zaz-ezu"
+HOST="$here/zaz-ezu/tests/box/host.sh"
+SECS=${SECS:-30}
+SHOTS=${SHOTS:-}
+[ -x "$BOX" ] || { echo "build zaz-ezu in $BUILD first" >&2; exit 1; }
+command -v Thunar >/dev/null || { echo "Thunar is needed for the memory figure" >&2; exit 1; }
+
+. "$here/bench/private_display.sh"
+
+export LIBGL_ALWAYS_SOFTWARE=1
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/run/bus"
+dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$tmp/dbus.log" 2>&1 &
+pids="$! $pids"
+waitfor 100 test -S "$tmp/run/bus"
+
+lib="$tmp/lib"
+mkdir -p "$lib"
+# The 184 extensions: those of as many types of the shared MIME database, so each has
+# a picture of its own type in the icon theme.
+awk -F: 'BEGIN { split("txt png pdf docx zip mp3 cpp xlsx", e, " "); for (i in e) seen[e[i]] = 1 }
+         /^#/ || $3 !~ /^\*\.[a-z0-9]+$/ { next }
+         { x = substr($3, 3) }
+         !($2 in types) && !(x in seen) && n < 184 { types[$2] = 1; seen[x] = 1; printf "a_%03d.%s\n", n, x; n++ }
+         END { for (i = 0; i < 4816; i++) printf "item_%05d.%s\n", i, e[i % 8 + 1] }' \
+    /usr/share/mime/globs2 | (cd "$lib" && xargs touch)
+view() {
+    printf 'library_root = "%s"\nacrylic = false\nview_mode = "%s"\n' "$lib" "$1" > "$LOCALAPPDATA/doz/organizer.toml"
+}
+view list
+"$HOST" slot 1200 1500 40
+
+xdotool mousemove 300 300
+"$BOX" >"$tmp/box.log" 2>&1 &
+box=$!
+pids="$box $pids"
+waitfor 400 sh -c 'xdotool search --onlyvisible --name "^RAZ udadi$"'
+"$HOST" show
+panel=""
+for _ in $(seq 1 200); do
+    for w in $(xdotool search --onlyvisible --name "^rariv$" 2>/dev/null); do
+        [ "$(xdotool getwindowgeometry "$w" | awk '$1 == "Geometry:" { split($2, s, "x"); print s[1] }')" -gt 200 ] && panel=$w
+    done
+    [ -n "$panel" ] && break
+    sleep 0.1
+done
+[ -n "$panel" ] || { echo "the panel did not open" >&2; cat "$tmp/box.log" >&2; exit 1; }
+eval "$(xdotool getwindowgeometry --shell "$panel")"
+px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
+
+# Through the first 200 rows, a wheel notch (40 points) at a time, and back to the top.
+xdotool mousemove $((px + pw / 2)) $((py + ph / 2))
+xdotool click --repeat 175 --delay 15 5
+sleep 1
+xdotool click --repeat 175 --delay 15 4
+sleep 3   # the last frames of the easing and the redraw pace are over
+
+cpu_snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat")"; done; }
+grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
+rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
+# Resident memory of its own (anonymous) and of mapped files (libraries, fonts): "A/F".
+# Resident memory of the mappings of one file (a library).
+mapped_kb() { awk -v f="$2" '/^[0-9a-f]+-[0-9a-f]+ / { n = $6 } /^Rss:/ && n == f { s += $2 } END { printf "%d", s }' "/proc/$1/smaps"; }
+split_kb() { awk '$1 == "RssAnon:" { a = $2 } $1 == "RssFile:" { f = $2 } END { printf "%d/%d", a, f }' "/proc/$1/status"; }
+pct() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / (s * 1e9) }'; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+l0=$(load)
+cpu_snapshot "$box" >"$tmp/box.0"
+sleep "$SECS"
+cpu_snapshot "$box" >"$tmp/box.1"
+l1=$(load)
+idle=$(pct "$(grown "$tmp/box.0" "$tmp/box.1")" "$SECS")
+box_rss=$(rss_kb "$box")
+box_split=$(split_kb "$box")
+llvm=$(awk '$6 ~ /libLLVM/ { print $6; exit }' "/proc/$box/maps")
+box_llvm=$( [ -n "$llvm" ] && mapped_kb "$box" "$llvm" || echo 0)
+
+shot() {
+    [ -n "$SHOTS" ] || return 0
+    mkdir -p "$SHOTS"
+    import -window root -crop "${pw}x${ph}+${px}+${py}" +repage "$SHOTS/$1" && echo "screenshot: $SHOTS/$1"
+}
+shot box_panel_list.png
+
+# Thunar on the same folder, after its folder load has settled.
+Thunar "$lib" >"$tmp/thunar.log" 2>&1 &
+thunar=$!
+pids="$thunar $pids"
+waitfor 400 sh -c 'xdotool search --onlyvisible --name " - Thunar$"'
+sleep 5
+l2=$(load)
+thunar_rss=$(rss_kb "$thunar")
+thunar_split=$(split_kb "$thunar")
+
+echo "box, panel open and idle: $idle % of a core over ${SECS} s (target 8 %; load $l0 -> $l1)"
+echo "rss: box $box_rss KiB, Thunar on the same folder $thunar_rss KiB (target: box at most Thunar's; load $l2)"
+echo "  anonymous/file-backed: box $box_split KiB, Thunar $thunar_split KiB"
+echo "  of the box's: $box_llvm KiB software GL's LLVM (${llvm:-none}), which a hardware driver does not load"
+
+if [ -n "$SHOTS" ]; then
+    kill "$thunar" 2>/dev/null || true
+    wait "$thunar" 2>/dev/null || true
+    view grid   # the once-a-second stamp check takes the new view
+    xdotool mousemove $((px + pw / 2)) $((py + ph / 2))
+    sleep 3
+    shot box_panel_grid.png
+fi
+[ "$(awk -v a="$idle" 'BEGIN { print (a <= 8) }')" = 1 ] && [ "$box_rss" -le "$thunar_rss" ]
