@@ -1,6 +1,11 @@
 #include "dad/listing.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "ascii.hpp"
 #include "dad/collect.hpp"
@@ -19,9 +24,13 @@ constexpr size_t kFolderReadLimit = 4000;
 constexpr size_t kFolderShowLimit = 500;
 
 // The entry of `path`, with its folder's hidden names already read.
-std::optional<LibraryEntry> entry_from(const fs::path& path,
-                                       const std::set<std::string>& hidden_names) {
-    const std::string native_name = path.filename().native();
+std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string>& hidden_names) {
+    // The name straight from the native string: path::filename() builds a path of its own.
+    const std::string& native = path.native();
+    const size_t slash = native.rfind('/');
+    const std::string_view native_name = slash == std::string::npos
+                                             ? std::string_view(native)
+                                             : std::string_view(native).substr(slash + 1);
     if (native_name.empty())
         return std::nullopt;
     if (native_name[0] == '.')
@@ -31,32 +40,108 @@ std::optional<LibraryEntry> entry_from(const fs::path& path,
         return std::nullopt;
 
     LibraryEntry e;
-    e.path = path;
     e.name = doz::decode_utf8_lossy(native_name);
     e.is_dir = meta->kind == os::FileKind::directory;
     if (!e.is_dir) {
         size_t dot = e.name.rfind('.');
         if (dot != std::string::npos && dot != 0)
-            e.ext = ascii_lower_copy(e.name.substr(dot + 1));
+            e.ext = ascii_lower_copy(std::string_view(e.name).substr(dot + 1));
     }
-    e.hidden = hidden_names.contains(native_name);
+    e.hidden = !hidden_names.empty() && hidden_names.contains(std::string(native_name));
     e.size = e.is_dir ? 0 : meta->size;
     e.modified = meta->modified_secs < 0 ? 0 : uint64_t(meta->modified_secs);
     e.created = meta->created_secs && *meta->created_secs > 0 ? uint64_t(*meta->created_secs) : 0;
+    e.path = std::move(path);
     return e;
 }
 
+// Below this many names one thread reads them all; above it the metadata queries, which
+// are most of a big folder's listing time, run on a few threads at once.
+constexpr size_t kParallelFrom = 1024;
+constexpr unsigned kMaxReaders = 4;
+
+// The entries of `paths` in their order (nullopt where not listable).
+std::vector<std::optional<LibraryEntry>> entries_from(std::vector<fs::path> paths,
+                                                      const std::set<std::string>& hidden_names) {
+    std::vector<std::optional<LibraryEntry>> out(paths.size());
+    auto read = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            out[i] = entry_from(std::move(paths[i]), hidden_names);
+    };
+    const size_t n = paths.size();
+    const unsigned k =
+        n < kParallelFrom ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReaders);
+    std::vector<std::thread> helpers;
+    size_t done_by_helpers = n;  // slices [n * i / k, n * (i + 1) / k) for i >= 1
+    for (unsigned i = 1; i < k; ++i) {
+        const size_t from = n * i / k, to = n * (i + 1) / k;
+        try {
+            helpers.emplace_back(read, from, to);
+        } catch (const std::system_error&) {
+            done_by_helpers = from;  // no more threads: this one reads the rest
+            break;
+        }
+    }
+    read(0, k == 1 ? n : n / k);
+    if (done_by_helpers < n)
+        read(done_by_helpers, n);
+    for (std::thread& t : helpers)
+        t.join();
+    return out;
+}
+
+// The ignore patterns trimmed and lowered once per listing instead of once per entry.
+struct IgnoreRules {
+    std::vector<std::string> dot_exts;  // ".ext" patterns, without the dot
+    std::vector<std::string> globs;     // every other pattern
+
+    explicit IgnoreRules(const OrganizerConfig& config) {
+        for (const std::string& raw : config.ignore) {
+            std::string_view trimmed = doz::trim_white_space(raw);
+            if (trimmed.empty())
+                continue;
+            std::string pattern = ascii_lower_copy(trimmed);
+            if (pattern[0] == '.')
+                dot_exts.push_back(pattern.substr(1));
+            else
+                globs.push_back(std::move(pattern));
+        }
+    }
+};
+
+bool listed_under(const IgnoreRules& rules, const OrganizerConfig& config,
+                  const LibraryEntry& entry) {
+    if (!entry.ext.empty())
+        for (const std::string& ext : rules.dot_exts)
+            if (ext == entry.ext)
+                return false;
+    if (!rules.globs.empty()) {
+        const std::string lowered = ascii_lower_copy(entry.name);
+        const std::string with_ext = entry.ext.empty() ? lowered : lowered + "." + entry.ext;
+        for (const std::string& pattern : rules.globs)
+            if (glob_match(pattern, lowered) || glob_match(pattern, with_ext))
+                return false;
+    }
+    if (config.show_hidden)
+        return true;
+    if (!config.hidden.empty() && config.hidden.contains(path_key(entry.path)))
+        return true;
+    return !entry.hidden && !entry.system;
+}
+
 void classify_all(const Organizer& o, std::vector<LibraryEntry>& entries) {
+    const bool any_override = !o.config.overrides.empty();
     for (LibraryEntry& e : entries) {
         e.category = classify_entry(o.config, e);
-        e.manual = has_override(o.config.overrides, e.path);
+        e.manual = any_override && has_override(o.config.overrides, e.path);
     }
 }
 
 std::vector<LibraryEntry> listed_entries(const Organizer& o, const fs::path& dir) {
+    const IgnoreRules rules(o.config);
     std::vector<LibraryEntry> out;
     for (LibraryEntry& e : read_dir_entries(dir))
-        if (entry_is_listed(o.config, e))
+        if (listed_under(rules, o.config, e))
             out.push_back(std::move(e));
     classify_all(o, out);
     return out;
@@ -75,69 +160,67 @@ std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
     if (!reader)
         return out;
     const std::set<std::string> hidden_names = os::read_hidden_names(dir);
+    std::vector<fs::path> paths;
     while (auto name = reader->next()) {
         if (!*name)
             continue;
-        if (auto e = entry_from(dir / **name, hidden_names))
-            out.push_back(std::move(*e));
+        paths.push_back(dir / **name);
     }
+    for (auto& e : entries_from(std::move(paths), hidden_names))
+        if (e)
+            out.push_back(std::move(*e));
     sort_listing(out);
     return out;
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-    std::u32string p, t;
-    for (char32_t c : doz::Utf8Chars(pattern))
-        p.push_back(c);
-    for (char32_t c : doz::Utf8Chars(text))
-        t.push_back(c);
+    // An ASCII pattern without "?" can match byte by byte: its letters only ever meet ASCII
+    // bytes, which are whole characters, so every match starts and ends on a character.
+    const bool bytes = std::all_of(pattern.begin(), pattern.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80 && c != '?';
+    });
+    // Otherwise byte offsets stepped one code point at a time, nothing decoded into a copy.
+    auto at = [bytes](std::string_view s, size_t i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        return bytes || b < 0x80 ? doz::DecodedChar{b, 1, true} : doz::decode_utf8_at(s, i);
+    };
     size_t pi = 0, ti = 0;
     std::optional<std::pair<size_t, size_t>> back;  // pattern after the star, text position
-    while (ti < t.size()) {
-        if (pi < p.size() && (p[pi] == U'?' || p[pi] == t[ti])) {
-            ++pi;
-            ++ti;
-        } else if (pi < p.size() && p[pi] == U'*') {
-            back = {pi + 1, ti};
-            ++pi;
-        } else if (back) {
-            pi = back->first;
-            ti = ++back->second;
-        } else {
-            return false;
+    while (ti < text.size()) {
+        const doz::DecodedChar t = at(text, ti);
+        if (pi < pattern.size()) {
+            const doz::DecodedChar p = at(pattern, pi);
+            if (p.code_point == U'?' || p.code_point == t.code_point) {
+                pi += p.length;
+                ti += t.length;
+                continue;
+            }
+            if (p.code_point == U'*') {
+                pi += p.length;
+                back = {pi, ti};
+                continue;
+            }
         }
+        if (!back)
+            return false;
+        pi = back->first;
+        back->second += at(text, back->second).length;
+        ti = back->second;
     }
-    while (pi < p.size() && p[pi] == U'*')
+    while (pi < pattern.size() && pattern[pi] == '*')
         ++pi;
-    return pi == p.size();
+    return pi == pattern.size();
 }
 
 bool entry_is_listed(const OrganizerConfig& config, const LibraryEntry& entry) {
-    const std::string lowered = ascii_lower_copy(entry.name);
-    const std::string with_ext = entry.ext.empty() ? lowered : lowered + "." + entry.ext;
-    for (const std::string& raw : config.ignore) {
-        std::string_view trimmed = doz::trim_white_space(raw);
-        if (trimmed.empty())
-            continue;
-        const std::string pattern = ascii_lower_copy(trimmed);
-        if (pattern[0] == '.') {
-            if (!entry.ext.empty() && std::string_view(pattern).substr(1) == entry.ext)
-                return false;
-        } else if (glob_match(pattern, lowered) || glob_match(pattern, with_ext)) {
-            return false;
-        }
-    }
-    if (config.show_hidden)
-        return true;
-    if (config.hidden.contains(path_key(entry.path)))
-        return true;
-    return !entry.hidden && !entry.system;
+    return listed_under(IgnoreRules(config), config, entry);
 }
 
 std::string classify_entry(const OrganizerConfig& config, const LibraryEntry& entry) {
-    if (auto it = config.overrides.find(path_key(entry.path));
-        it != config.overrides.end() && has_category(config.categories, it->second))
-        return it->second;
+    if (!config.overrides.empty())
+        if (auto it = config.overrides.find(path_key(entry.path));
+            it != config.overrides.end() && has_category(config.categories, it->second))
+            return it->second;
     if (entry.is_dir)
         return std::string(has_category(config.categories, kFolderKey) ? kFolderKey : kOtherKey);
     if (config.auto_classify && !entry.ext.empty()) {
@@ -198,6 +281,7 @@ FolderListing list_folder(const Organizer& organizer, const fs::path& dir) {
     if (!reader)
         return out;
     const std::set<std::string> hidden_names = os::read_hidden_names(dir);
+    const IgnoreRules rules(organizer.config);
     bool stopped = false;
     std::vector<LibraryEntry> kept;
     while (auto name = reader->next()) {
@@ -208,7 +292,7 @@ FolderListing list_folder(const Organizer& organizer, const fs::path& dir) {
             break;
         }
         auto e = entry_from(dir / **name, hidden_names);
-        if (e && entry_is_listed(organizer.config, *e))
+        if (e && listed_under(rules, organizer.config, *e))
             kept.push_back(std::move(*e));
     }
     out.found = stopped ? kFolderReadLimit + 1 : kept.size();

@@ -112,6 +112,12 @@ TEST(Glob, Table) {
         {"*\xE6\x96\x87*", "x\xE6\x96\x87y", true},
         {"**a", "ba", true},
         {"*.part", "film.mkv.part", true},
+        // Plain ASCII patterns over other text; an invalid byte is one U+FFFD character.
+        {"*.tmp", "\xE6\x96\x87.tmp", true},
+        {"~$*", "~$\xFF", true},
+        {"*\xEF\xBF\xBD", "a\xFF", true},
+        {"?.tmp", "\xFF.tmp", true},
+        {"x?", "x\xE6\x96", true},
     };
     for (const Case& k : cases)
         EXPECT_EQ(dad::glob_match(k.pattern, k.text), k.expected) << k.pattern << " / " << k.text;
@@ -217,6 +223,30 @@ TEST_F(ListingTest, EntriesFromTheFileSystem) {
     EXPECT_EQ(desk[2].category, "doc");
     EXPECT_FALSE(desk[2].manual);
     EXPECT_EQ(desk[3].category, "other");
+}
+
+TEST_F(ListingTest, BigFolderGivesEveryItemItsOwnMetadata) {
+    // Enough items that their metadata is read on several threads.
+    const fs::path big = root_ / "big";
+    fs::create_directories(big / "sub");
+    const int n = 3000;
+    for (int i = 0; i < n; ++i)
+        write_file(big / ("f" + std::to_string(10000 + i) + ".txt"), std::string(i % 13, 'x'));
+    ASSERT_TRUE(doz::os::set_hidden(big / "f10007.txt", true));
+
+    auto list = dad::read_dir_entries(big);
+    ASSERT_EQ(list.size(), size_t(n) + 1);
+    EXPECT_EQ(list[0].name, "sub");
+    EXPECT_TRUE(list[0].is_dir);
+    int wrong = 0;
+    for (int i = 0; i < n; ++i) {
+        const LibraryEntry& e = list[size_t(i) + 1];
+        const std::string name = "f" + std::to_string(10000 + i) + ".txt";
+        if (e.name != name || e.path != big / name || e.size != uint64_t(i % 13) || e.is_dir ||
+            e.hidden != (i == 7))
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(ListingTest, FolderListingIsBounded) {

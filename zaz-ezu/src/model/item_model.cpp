@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include "dad/category.hpp"
 #include "dad/collect.hpp"
@@ -145,10 +146,16 @@ void ItemModel::reload_items() {
     items_loaded_at = Clock::now();
     refresh_visible();
 
-    PathSet rows;
+    if (selection.empty())
+        return;
+    // Normalised once per row: a PathSet of the rows would normalise on every comparison.
+    std::unordered_set<std::string> rows;
+    rows.reserve(visible.size());
     for (const auto& row : visible)
-        rows.insert(row.entry.path);
-    std::erase_if(selection, [&](const fs::path& p) { return !rows.contains(p); });
+        rows.insert(dad::normalize_path(row.entry.path).native());
+    std::erase_if(selection, [&](const fs::path& p) {
+        return !rows.contains(dad::normalize_path(p).native());
+    });
 }
 
 void ItemModel::refresh_visible() {
@@ -189,11 +196,10 @@ void ItemModel::refresh_visible() {
     std::vector<VisibleItem> rows;
     rows.reserve(base.size());
     for (auto& e : base) {
-        const bool open = expansion && e.is_dir && expanded.contains(e.path);
-        fs::path path = e.path;
+        const bool open = expansion && e.is_dir && !expanded.empty() && expanded.contains(e.path);
         rows.push_back({std::move(e), std::nullopt, open, 0});
         if (open)
-            append_folder_children(rows, path, 1);
+            append_folder_children(rows, fs::path(rows.back().entry.path), 1);
     }
     visible = std::move(rows);
 }
@@ -209,10 +215,9 @@ void ItemModel::append_folder_children(std::vector<VisibleItem>& rows, const fs:
     }
     for (auto& child : listing.entries) {
         const bool open = depth < kMaxDepth && child.is_dir && expanded.contains(child.path);
-        fs::path path = child.path;
         rows.push_back({std::move(child), folder, open, depth});
         if (open)
-            append_folder_children(rows, path, uint8_t(depth + 1));
+            append_folder_children(rows, fs::path(rows.back().entry.path), uint8_t(depth + 1));
     }
 }
 
