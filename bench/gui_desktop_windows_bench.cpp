@@ -1,7 +1,8 @@
-// One desktop-windows pass (the stacking list and every client's facts), one point walk
-// and one look at the active window, on a private Xvfb with its window manager and
-// compositor and ten client windows, as the box's taskbar search, the island's z-order
-// guard and its full-screen check ask them.
+// One desktop-windows pass (the stacking list and every client's facts, or only the facts
+// a caller reads), one point walk and one look at the active window, on a private Xvfb
+// with its window manager and compositor and ten client windows, as the box's taskbar
+// search, the island's source-window search, its z-order guard and its full-screen check
+// ask them.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -70,7 +71,7 @@ std::unique_ptr<Desktop> open_desktop(const char* name, std::string& error) {
     return d;
 }
 
-void BM_DesktopWindowsPass(benchmark::State& state) {
+void BM_DesktopWindowsPass(benchmark::State& state, WindowFacts want) {
     std::string error;
     auto d = open_desktop("pass", error);
     if (!d) {
@@ -78,7 +79,7 @@ void BM_DesktopWindowsPass(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        auto all = d->desk->windows();
+        auto all = d->desk->windows(want);
         if (!all || all->size() < size_t(kClients)) {
             state.SkipWithError("the pass missed clients");
             break;
@@ -112,6 +113,14 @@ void BM_DesktopWindowsActiveInfo(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
+    // The window manager need not focus a client that maps: one is activated and waited for.
+    (void)d->desk->activate(d->windows.back()->id());
+    for (int i = 0; i < 400; ++i) {
+        auto id = d->desk->active();
+        if (id && *id != 0)
+            break;
+        usleep(25000);
+    }
     for (auto _ : state) {
         auto id = d->desk->active();
         if (!id || *id == 0) {
@@ -129,7 +138,19 @@ void BM_DesktopWindowsActiveInfo(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DesktopWindowsPass)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_DesktopWindowsPass, all, kAllWindowFacts)
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_DesktopWindowsPass, taskbar,
+                  WindowFacts{WindowFact::place, WindowFact::type, WindowFact::struts})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
+BENCHMARK_CAPTURE(BM_DesktopWindowsPass, source_window,
+                  WindowFacts{WindowFact::place, WindowFact::pid, WindowFact::wm_class,
+                              WindowFact::title, WindowFact::client_state,
+                              WindowFact::transient_for})
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(1.0);
 BENCHMARK(BM_DesktopWindowsTopmostAt)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 BENCHMARK(BM_DesktopWindowsActiveInfo)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 

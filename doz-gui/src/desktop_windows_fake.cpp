@@ -15,6 +15,36 @@ int layer(const WindowInfo& w) {
     return 1;
 }
 
+// `w` as a read asking `want` sees it: every fact not asked at its default, so that a
+// caller using a fact it did not ask for fails its tests.
+WindowInfo with_facts(const WindowInfo& w, WindowFacts want) {
+    WindowInfo out;
+    out.id = w.id;
+    if (want.has(WindowFact::place)) {
+        out.frame = w.frame;
+        out.viewable = w.viewable;
+    }
+    if (want.has(WindowFact::pid))
+        out.pid = w.pid;
+    if (want.has(WindowFact::wm_class)) {
+        out.instance = w.instance;
+        out.class_name = w.class_name;
+    }
+    if (want.has(WindowFact::title))
+        out.title = w.title;
+    if (want.has(WindowFact::client_state))
+        out.state = w.state;
+    if (want.has(WindowFact::transient_for))
+        out.transient_for = w.transient_for;
+    if (want.has(WindowFact::states))
+        out.states = w.states;
+    if (want.has(WindowFact::type) || want.has(WindowFact::struts))
+        out.type = w.type;
+    if (want.has(WindowFact::struts))
+        out.struts = w.struts;
+    return out;
+}
+
 std::unexpected<doz::Error> gone(WindowId id) {
     return doz::fail(doz::ErrorKind::not_found, "window " + std::to_string(id) + " is gone");
 }
@@ -111,18 +141,22 @@ doz::Result<WindowId> FakeDesktopWindows::active() {
     return active_;
 }
 
-doz::Result<WindowInfo> FakeDesktopWindows::info(WindowId id) {
+doz::Result<WindowInfo> FakeDesktopWindows::read_info(WindowId id, WindowFacts want) {
     std::lock_guard lock(mu_);
     DOZ_TRYV(usable());
     if (WindowInfo* w = find(id))
-        return *w;
+        return with_facts(*w, want);
     return gone(id);
 }
 
-doz::Result<std::vector<WindowInfo>> FakeDesktopWindows::windows() {
+doz::Result<std::vector<WindowInfo>> FakeDesktopWindows::read_windows(WindowFacts want) {
     std::lock_guard lock(mu_);
     DOZ_TRYV(usable());
-    return windows_;
+    std::vector<WindowInfo> out;
+    out.reserve(windows_.size());
+    for (const WindowInfo& w : windows_)
+        out.push_back(with_facts(w, want));
+    return out;
 }
 
 doz::Result<std::optional<PointHit>> FakeDesktopWindows::topmost_at(IPoint p) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "dgui/desktop_windows.hpp"
 #include "dgui/xlib_init.hpp"
@@ -157,8 +158,8 @@ void append_latin1(std::string& out, std::string_view s) {
 
 // [SECTION] The backend
 
-// What a read asks for, so that the point walk does not pay for names.
-enum Facts : unsigned { kPlace = 1, kIdentity = 2, kAll = kPlace | kIdentity };
+// What the point walk asks: no names, states or types.
+constexpr WindowFacts kPointFacts{WindowFact::place, WindowFact::pid};
 
 enum Prop {
     kPropFrameExtents,
@@ -171,15 +172,27 @@ enum Prop {
     kPropWindowType,
     kPropCount,
 };
-constexpr int kPlaceProps = kPropPid + 1;  // the props a kPlace read needs come first
 
+// The fact each property is asked for.
+constexpr WindowFact kPropFact[kPropCount] = {
+    WindowFact::place,        WindowFact::pid,           WindowFact::wm_class, WindowFact::title,
+    WindowFact::client_state, WindowFact::transient_for, WindowFact::states,   WindowFact::type,
+};
+
+// Whether a read of `want` asks for `prop` in its first batch.
+bool asks(WindowFacts want, Prop prop) {
+    // A dock's struts are asked of docks only, which their type tells.
+    return want.has(kPropFact[prop]) || (prop == kPropWindowType && want.has(WindowFact::struts));
+}
+
+// The requests of one window, sent and not yet answered; a request not asked has no cookie.
 struct Pending {
     WindowId id = 0;
+    bool place = false;  // attributes, geometry and origin asked
     xcb_get_window_attributes_cookie_t attributes{};
     xcb_get_geometry_cookie_t geometry{};
     xcb_translate_coordinates_cookie_t origin{};
-    std::array<xcb_get_property_cookie_t, kPropCount> props{};
-    int prop_count = 0;
+    std::array<std::optional<xcb_get_property_cookie_t>, kPropCount> props{};
 };
 
 class X11DesktopWindows final : public DesktopWindows {
@@ -233,31 +246,10 @@ class X11DesktopWindows final : public DesktopWindows {
         return v.empty() ? WindowId(0) : WindowId(v[0]);
     }
 
-    doz::Result<WindowInfo> info(WindowId id) override {
-        std::lock_guard lock(mu_);
-        DOZ_TRYV(begin());
-        Pending p = request(id, kAll);
-        std::vector<WindowInfo> one;
-        if (auto w = finish(p, kAll))
-            one.push_back(std::move(*w));
-        if (!one.empty())
-            read_late(one);
-        DOZ_TRYV(connection_ok());
-        if (one.empty())
-            return vanished(id);
-        return std::move(one.front());
-    }
-
-    doz::Result<std::vector<WindowInfo>> windows() override {
-        std::lock_guard lock(mu_);
-        DOZ_TRYV(begin());
-        return read_all(kAll);
-    }
-
     doz::Result<std::optional<PointHit>> topmost_at(IPoint p) override {
         std::lock_guard lock(mu_);
         DOZ_TRYV(begin());
-        auto all = DOZ_TRY(read_all(kPlace));
+        auto all = DOZ_TRY(read_all(kPointFacts));
         return dgui::topmost_at(all, p);
     }
 
@@ -349,6 +341,28 @@ class X11DesktopWindows final : public DesktopWindows {
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, xcb_window_t(id), atoms_[kMotifHints],
                             atoms_[kMotifHints], 32, 5, v);
         return flush();
+    }
+
+  protected:
+    doz::Result<WindowInfo> read_info(WindowId id, WindowFacts want) override {
+        std::lock_guard lock(mu_);
+        DOZ_TRYV(begin());
+        Pending p = request(id, want);
+        std::vector<WindowInfo> one;
+        if (auto w = finish(p))
+            one.push_back(std::move(*w));
+        if (!one.empty())
+            read_late(one, want);
+        DOZ_TRYV(connection_ok());
+        if (one.empty())
+            return vanished(id);
+        return std::move(one.front());
+    }
+
+    doz::Result<std::vector<WindowInfo>> read_windows(WindowFacts want) override {
+        std::lock_guard lock(mu_);
+        DOZ_TRYV(begin());
+        return read_all(want);
     }
 
   private:
@@ -457,77 +471,105 @@ class X11DesktopWindows final : public DesktopWindows {
         return out;
     }
 
-    doz::Result<std::vector<WindowInfo>> read_all(unsigned facts) {
+    doz::Result<std::vector<WindowInfo>> read_all(WindowFacts want) {
         auto ids = DOZ_TRY(read_stacking());
         std::vector<Pending> pending;
         pending.reserve(ids.size());
         for (WindowId id : ids)
-            pending.push_back(request(id, facts));
+            pending.push_back(request(id, want));
         std::vector<WindowInfo> out;
         out.reserve(ids.size());
         for (Pending& p : pending) {
-            if (auto w = finish(p, facts))
+            if (auto w = finish(p))
                 out.push_back(std::move(*w));
         }
-        if (facts & kIdentity)
-            read_late(out);
+        read_late(out, want);
         DOZ_TRYV(connection_ok());
         return out;
     }
 
-    Pending request(WindowId id, unsigned facts) {
+    // Sends the requests for the facts `want` names; the reply of each comes later.
+    Pending request(WindowId id, WindowFacts want) {
         Pending p;
         p.id = id;
         const xcb_window_t w = xcb_window_t(id);
-        p.attributes = xcb_get_window_attributes(c_, w);
-        p.geometry = xcb_get_geometry(c_, w);
-        p.origin = xcb_translate_coordinates(c_, w, root_, 0, 0);
-        p.props[kPropFrameExtents] = get_property(id, atoms_[kFrameExtents], 4);
-        p.props[kPropPid] = get_property(id, atoms_[kNetWmPid], 1);
-        p.prop_count = kPlaceProps;
-        if (facts & kIdentity) {
-            p.props[kPropWmClass] = get_property(id, XCB_ATOM_WM_CLASS, 256);
-            p.props[kPropNetWmName] = get_property(id, atoms_[kNetWmName], 1024);
-            p.props[kPropWmState] = get_property(id, atoms_[kWmState], 2);
-            p.props[kPropTransientFor] = get_property(id, XCB_ATOM_WM_TRANSIENT_FOR, 1);
-            p.props[kPropNetWmState] = get_property(id, atoms_[kNetWmState], 64);
-            p.props[kPropWindowType] = get_property(id, atoms_[kWindowType], 16);
-            p.prop_count = kPropCount;
+        p.place = want.has(WindowFact::place);
+        if (p.place) {
+            p.attributes = xcb_get_window_attributes(c_, w);
+            p.geometry = xcb_get_geometry(c_, w);
+            p.origin = xcb_translate_coordinates(c_, w, root_, 0, 0);
+        }
+        for (int i = 0; i < kPropCount; ++i) {
+            if (asks(want, Prop(i)))
+                p.props[i] = ask_property(id, Prop(i));
         }
         return p;
     }
 
+    xcb_get_property_cookie_t ask_property(WindowId id, Prop prop) {
+        switch (prop) {
+            case kPropFrameExtents:
+                return get_property(id, atoms_[kFrameExtents], 4);
+            case kPropPid:
+                return get_property(id, atoms_[kNetWmPid], 1);
+            case kPropWmClass:
+                return get_property(id, XCB_ATOM_WM_CLASS, 256);
+            case kPropNetWmName:
+                return get_property(id, atoms_[kNetWmName], 1024);
+            case kPropWmState:
+                return get_property(id, atoms_[kWmState], 2);
+            case kPropTransientFor:
+                return get_property(id, XCB_ATOM_WM_TRANSIENT_FOR, 1);
+            case kPropNetWmState:
+                return get_property(id, atoms_[kNetWmState], 64);
+            default:
+                return get_property(id, atoms_[kWindowType], 16);
+        }
+    }
+
     // Collects every answer of `p` (all of them, so none is left in the connection) and
     // returns nullopt when the window turned out to be gone.
-    std::optional<WindowInfo> finish(Pending& p, unsigned facts) {
-        auto attributes = collect<xcb_get_window_attributes_reply_t>(
-            c_, p.attributes, xcb_get_window_attributes_reply);
-        auto geometry = collect<xcb_get_geometry_reply_t>(c_, p.geometry, xcb_get_geometry_reply);
-        auto origin = collect<xcb_translate_coordinates_reply_t>(c_, p.origin,
-                                                                 xcb_translate_coordinates_reply);
+    std::optional<WindowInfo> finish(Pending& p) {
+        const bool place = p.place;
+        Answer<xcb_get_window_attributes_reply_t> attributes;
+        Answer<xcb_get_geometry_reply_t> geometry;
+        Answer<xcb_translate_coordinates_reply_t> origin;
+        if (place) {
+            attributes = collect<xcb_get_window_attributes_reply_t>(
+                c_, p.attributes, xcb_get_window_attributes_reply);
+            geometry = collect<xcb_get_geometry_reply_t>(c_, p.geometry, xcb_get_geometry_reply);
+            origin = collect<xcb_translate_coordinates_reply_t>(c_, p.origin,
+                                                                xcb_translate_coordinates_reply);
+        }
         bool gone = attributes.vanished || geometry.vanished || origin.vanished;
         std::array<PropReply, kPropCount> props;
-        for (int i = 0; i < p.prop_count; ++i)
-            props[i] = take_property(c_, p.props[i], gone);
-        if (gone || !attributes.reply || !geometry.reply || !origin.reply)
+        for (int i = 0; i < kPropCount; ++i) {
+            if (p.props[i])
+                props[i] = take_property(c_, *p.props[i], gone);
+        }
+        if (gone || (place && (!attributes.reply || !geometry.reply || !origin.reply)))
             return std::nullopt;
 
         WindowInfo w;
         w.id = p.id;
-        w.viewable = attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE;
-        auto ext = longs(props[kPropFrameExtents]);
-        ext.resize(4, 0);  // left, right, top, bottom
-        w.frame = IRect{origin.reply->dst_x - int(ext[0]), origin.reply->dst_y - int(ext[2]),
-                        geometry.reply->width + int(ext[0] + ext[1]),
-                        geometry.reply->height + int(ext[2] + ext[3])};
-        if (auto pid = longs(props[kPropPid]); !pid.empty())
-            w.pid = pid[0];
-        if (facts & kIdentity)
-            fill_identity(w, props);
+        if (place) {
+            w.viewable = attributes.reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            auto ext = longs(props[kPropFrameExtents]);
+            ext.resize(4, 0);  // left, right, top, bottom
+            w.frame = IRect{origin.reply->dst_x - int(ext[0]), origin.reply->dst_y - int(ext[2]),
+                            geometry.reply->width + int(ext[0] + ext[1]),
+                            geometry.reply->height + int(ext[2] + ext[3])};
+        }
+        fill_facts(w, props);
         return w;
     }
 
-    void fill_identity(WindowInfo& w, const std::array<PropReply, kPropCount>& props) const {
+    // The facts of the properties in `props`; an absent reply (not asked, or the window
+    // has no such property) leaves its fact at the default.
+    void fill_facts(WindowInfo& w, const std::array<PropReply, kPropCount>& props) const {
+        if (auto pid = longs(props[kPropPid]); !pid.empty())
+            w.pid = pid[0];
+
         std::string_view cls = bytes(props[kPropWmClass]);
         size_t nul = cls.find('\0');
         w.instance = std::string(cls.substr(0, nul));
@@ -559,10 +601,10 @@ class X11DesktopWindows final : public DesktopWindows {
     }
 
     // The facts only some windows have, asked in a third round trip only of those: the
-    // older title of windows without a UTF-8 one, and a dock's struts. Asking every
-    // window for them in the first batch would cost more than the round trip. Windows
-    // that vanish meanwhile are dropped.
-    void read_late(std::vector<WindowInfo>& ws) {
+    // older title of windows without a UTF-8 one, and a dock's struts (when `want` names
+    // them). Asking every window for them in the first batch would cost
+    // more than the round trip. Windows that vanish meanwhile are dropped.
+    void read_late(std::vector<WindowInfo>& ws, WindowFacts want) {
         struct Late {
             bool title = false;
             bool struts = false;
@@ -571,11 +613,11 @@ class X11DesktopWindows final : public DesktopWindows {
         std::vector<Late> late(ws.size());
         bool any = false;
         for (size_t i = 0; i < ws.size(); ++i) {
-            if (ws[i].title.empty()) {
+            if (want.has(WindowFact::title) && ws[i].title.empty()) {
                 late[i].title = true;
                 late[i].name = get_property(ws[i].id, XCB_ATOM_WM_NAME, 1024);
             }
-            if (ws[i].type == WindowType::dock) {
+            if (want.has(WindowFact::struts) && ws[i].type == WindowType::dock) {
                 late[i].struts = true;
                 late[i].partial = get_property(ws[i].id, atoms_[kStrutPartial], 12);
                 late[i].plain = get_property(ws[i].id, atoms_[kStrut], 4);

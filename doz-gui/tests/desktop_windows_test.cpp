@@ -68,6 +68,73 @@ std::vector<int> xprop_numbers(const XSession& x, uint64_t id, const std::string
     return v;
 }
 
+// Checks that `part`, read asking `want`, holds the facts of `full` that were asked and the
+// defaults of the others.
+void expect_only(const WindowInfo& full, const WindowInfo& part, WindowFacts want) {
+    const WindowInfo none;
+    auto pick = [&](WindowFact f) -> const WindowInfo& { return want.has(f) ? full : none; };
+    EXPECT_EQ(part.id, full.id);
+    EXPECT_EQ(part.frame, pick(WindowFact::place).frame);
+    EXPECT_EQ(part.viewable, pick(WindowFact::place).viewable);
+    EXPECT_EQ(part.pid, pick(WindowFact::pid).pid);
+    EXPECT_EQ(part.instance, pick(WindowFact::wm_class).instance);
+    EXPECT_EQ(part.class_name, pick(WindowFact::wm_class).class_name);
+    EXPECT_EQ(part.title, pick(WindowFact::title).title);
+    EXPECT_EQ(part.state, pick(WindowFact::client_state).state);
+    EXPECT_EQ(part.transient_for, pick(WindowFact::transient_for).transient_for);
+    EXPECT_EQ(part.states, pick(WindowFact::states).states);
+    const bool typed = want.has(WindowFact::type) || want.has(WindowFact::struts);
+    EXPECT_EQ(part.type, typed ? full.type : none.type);
+    EXPECT_EQ(part.struts, pick(WindowFact::struts).struts);
+}
+
+// Reads of a few facts, each against the full read of the same windows.
+const WindowFacts kFewFacts[] = {
+    {},
+    {WindowFact::place, WindowFact::type},
+    {WindowFact::title},
+    {WindowFact::pid, WindowFact::wm_class, WindowFact::client_state, WindowFact::transient_for},
+    {WindowFact::states, WindowFact::struts},
+};
+
+// The facts the window manager may still be changing.
+bool same_moving_facts(const std::optional<WindowInfo>& a, const std::optional<WindowInfo>& b) {
+    return a && b && a->frame == b->frame && a->viewable == b->viewable && a->states == b->states &&
+           a->state == b->state;
+}
+
+void expect_reads_of_few_facts(DesktopWindows& desk, const std::vector<WindowId>& ids) {
+    for (WindowFacts want : kFewFacts) {
+        SCOPED_TRACE("facts " + std::to_string(want.bits()));
+        // Read again while the manager moved a window between the full reads around them.
+        doz::Result<std::vector<WindowInfo>> all, part;
+        std::vector<std::optional<WindowInfo>> ones;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            all = desk.windows();
+            part = desk.windows(want);
+            ones.clear();
+            for (WindowId id : ids) {
+                auto one = desk.info(id, want);
+                ones.push_back(one ? std::optional<WindowInfo>(*one) : std::nullopt);
+            }
+            auto after = desk.windows();
+            ASSERT_TRUE(all && part && after);
+            if (std::all_of(ids.begin(), ids.end(), [&](WindowId id) {
+                    return same_moving_facts(find(*all, id), find(*after, id));
+                }))
+                break;
+            usleep(100000);
+        }
+        for (size_t i = 0; i < ids.size(); ++i) {
+            auto f = find(*all, ids[i]);
+            auto p = find(*part, ids[i]);
+            ASSERT_TRUE(f && p && ones[i]) << ids[i];
+            expect_only(*f, *p, want);
+            expect_only(*f, *ones[i], want);
+        }
+    }
+}
+
 }  // namespace
 
 class DesktopWindowsXvfb : public XvfbTest {
@@ -194,6 +261,9 @@ TEST_F(DesktopWindowsXvfb, ClientsCarryTheirIdentityFrameAndOwner) {
     ASSERT_EQ(all->size(), order->size());
     for (size_t i = 0; i < order->size(); ++i)
         EXPECT_EQ((*all)[i].id, (*order)[i]) << "the pass keeps the stacking order";
+
+    // A read of a few facts answers those alone, the older title included.
+    expect_reads_of_few_facts(desk(), {owner.id(), dialog.id(), legacy.id()});
 }
 
 TEST_F(DesktopWindowsXvfb, FullScreenMaximisedAndIconicStatesAsTheManagerSetsThem) {
@@ -275,6 +345,8 @@ TEST_F(DesktopWindowsXvfb, WindowTypesAndStrutsOfAFakeDock) {
         wait_info(w.id(), [](const WindowInfo& i) { return i.struts && i.struts->bottom == 25; });
     ASSERT_TRUE(partial && partial->struts);
     EXPECT_EQ(*partial->struts, (Struts{0, 0, 0, 25, 0, 0, 0, 0, 0, 0, 100, 499}));
+    // Asked alone, the struts come with the type that tells a dock.
+    expect_reads_of_few_facts(desk(), {w.id()});
 }
 
 TEST_F(DesktopWindowsXvfb, Tint2IsADockWithItsStrut) {
@@ -570,4 +642,25 @@ TEST(FakeDesktopWindows, RaiseKeepsLayersActivateRestoresAndTheWalkUsesTheResult
     EXPECT_EQ(reqs[3].kind, Kind::activate);
     fake.set_connection_lost(true);
     EXPECT_EQ(failure(fake.windows()), doz::ErrorKind::other);
+}
+
+// The fake answers only the facts asked, as the real desktop does, so that a caller that
+// reads a fact it did not ask for fails its logic tests.
+TEST(FakeDesktopWindows, ReadsAnswerOnlyTheFactsAsked) {
+    FakeDesktopWindows fake;
+    WindowInfo dock;
+    dock.id = 7;
+    dock.instance = "tint2";
+    dock.class_name = "Tint2";
+    dock.title = "tint2";
+    dock.pid = 70;
+    dock.state = ClientState::normal;
+    dock.transient_for = 3;
+    dock.frame = {0, 1040, 1920, 40};
+    dock.viewable = true;
+    dock.states = {WmState::sticky, WmState::skip_taskbar};
+    dock.type = WindowType::dock;
+    dock.struts = Struts{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1919};
+    fake.add_window(dock);
+    expect_reads_of_few_facts(fake, {7});
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dgui/geometry.hpp"
@@ -34,40 +35,45 @@ enum class WmState : uint16_t {
     sticky = 1 << 9,
 };
 
-// A set of WmState.
-class WmStates {
+// A set of the flags of `Flag`, an enum whose values are distinct bits.
+template <class Flag>
+class FlagSet {
   public:
-    constexpr WmStates() = default;
-    constexpr WmStates(WmState s) : bits_(uint16_t(s)) {}
-    constexpr WmStates(std::initializer_list<WmState> states) {
-        for (WmState s : states)
-            bits_ |= uint16_t(s);
+    using Bits = std::underlying_type_t<Flag>;
+
+    constexpr FlagSet() = default;
+    constexpr FlagSet(Flag f) : bits_(Bits(f)) {}
+    constexpr FlagSet(std::initializer_list<Flag> flags) {
+        for (Flag f : flags)
+            bits_ |= Bits(f);
     }
 
-    constexpr bool has(WmState s) const { return (bits_ & uint16_t(s)) != 0; }
+    constexpr bool has(Flag f) const { return (bits_ & Bits(f)) != 0; }
     constexpr bool empty() const { return bits_ == 0; }
-    constexpr uint16_t bits() const { return bits_; }
+    constexpr Bits bits() const { return bits_; }
 
-    friend constexpr WmStates operator|(WmStates a, WmStates b) {
+    friend constexpr FlagSet operator|(FlagSet a, FlagSet b) {
         return from_bits(a.bits_ | b.bits_);
     }
-    friend constexpr WmStates operator&(WmStates a, WmStates b) {
+    friend constexpr FlagSet operator&(FlagSet a, FlagSet b) {
         return from_bits(a.bits_ & b.bits_);
     }
-    // The states of `a` that are not in `b`.
-    friend constexpr WmStates operator-(WmStates a, WmStates b) {
+    // The flags of `a` that are not in `b`.
+    friend constexpr FlagSet operator-(FlagSet a, FlagSet b) {
         return from_bits(a.bits_ & ~b.bits_);
     }
-    friend constexpr bool operator==(WmStates, WmStates) = default;
+    friend constexpr bool operator==(FlagSet, FlagSet) = default;
 
   private:
-    static constexpr WmStates from_bits(unsigned b) {
-        WmStates s;
-        s.bits_ = uint16_t(b);
+    static constexpr FlagSet from_bits(unsigned b) {
+        FlagSet s;
+        s.bits_ = Bits(b);
         return s;
     }
-    uint16_t bits_ = 0;
+    Bits bits_ = 0;
 };
+
+using WmStates = FlagSet<WmState>;
 
 // The ICCCM state the window manager gives a client: withdrawn when it has none.
 enum class ClientState { withdrawn, normal, iconic };
@@ -87,6 +93,25 @@ struct Struts {
     int bottom_start_x = 0, bottom_end_x = 0;
     friend bool operator==(const Struts&, const Struts&) = default;
 };
+
+// The facts of a window a read can ask for. Each costs the display a request per window, so
+// a caller asks only for those it uses.
+enum class WindowFact : uint16_t {
+    place = 1 << 0,          // frame, viewable
+    pid = 1 << 1,            // pid
+    wm_class = 1 << 2,       // instance, class_name
+    title = 1 << 3,          // title
+    client_state = 1 << 4,   // state
+    transient_for = 1 << 5,  // transient_for
+    states = 1 << 6,         // states
+    type = 1 << 7,           // type
+    struts = 1 << 8,         // a dock's struts (with the type, which tells a dock)
+};
+using WindowFacts = FlagSet<WindowFact>;
+inline constexpr WindowFacts kAllWindowFacts{
+    WindowFact::place,  WindowFact::pid,          WindowFact::wm_class,
+    WindowFact::title,  WindowFact::client_state, WindowFact::transient_for,
+    WindowFact::states, WindowFact::type,         WindowFact::struts};
 
 // What one pass learns about a client window.
 struct WindowInfo {
@@ -151,11 +176,16 @@ class DesktopWindows {
     virtual doz::Result<std::vector<WindowId>> stacking() = 0;
     // The active window; 0 when there is none.
     virtual doz::Result<WindowId> active() = 0;
-    // Everything about one window.
-    virtual doz::Result<WindowInfo> info(WindowId id) = 0;
-    // One pass: every client bottom to top, with everything about each. Windows that
-    // vanish during the pass are left out.
-    virtual doz::Result<std::vector<WindowInfo>> windows() = 0;
+    // The facts `want` names about one window; `id` is always set, every fact not asked
+    // keeps its default.
+    doz::Result<WindowInfo> info(WindowId id, WindowFacts want = kAllWindowFacts) {
+        return read_info(id, want);
+    }
+    // One pass: every client bottom to top, with the facts `want` names about each (as
+    // info). Windows that vanish during the pass are left out.
+    doz::Result<std::vector<WindowInfo>> windows(WindowFacts want = kAllWindowFacts) {
+        return read_windows(want);
+    }
     // The topmost viewable client whose frame contains `p` (root pixels); nullopt when
     // the point is over no client (the root, an override-redirect window).
     virtual doz::Result<std::optional<PointHit>> topmost_at(IPoint p) = 0;
@@ -176,6 +206,11 @@ class DesktopWindows {
     // The window's Motif hints; nullopt when it has none.
     virtual doz::Result<std::optional<MotifHints>> motif_hints(WindowId id) = 0;
     virtual doz::Status set_motif_hints(WindowId id, const MotifHints& hints) = 0;
+
+  protected:
+    // info and windows, with the caller's choice of facts made.
+    virtual doz::Result<WindowInfo> read_info(WindowId id, WindowFacts want) = 0;
+    virtual doz::Result<std::vector<WindowInfo>> read_windows(WindowFacts want) = 0;
 };
 
 }  // namespace dgui

@@ -3,7 +3,7 @@
 // queries and asks through the DesktopWindows interface, and the test reads back what was
 // asked. It behaves as a window manager would where callers depend on it: a raise keeps
 // the layers (below, normal, above and docks), activating de-iconifies and raises, and
-// state changes keep the other states.
+// state changes keep the other states. A read answers only the facts asked.
 
 #include <map>
 #include <mutex>
@@ -42,8 +42,6 @@ class FakeDesktopWindows final : public DesktopWindows {
     // DesktopWindows
     doz::Result<std::vector<WindowId>> stacking() override;
     doz::Result<WindowId> active() override;
-    doz::Result<WindowInfo> info(WindowId id) override;
-    doz::Result<std::vector<WindowInfo>> windows() override;
     doz::Result<std::optional<PointHit>> topmost_at(IPoint p) override;
     doz::Status raise(WindowId id) override;
     doz::Status activate(WindowId id) override;
@@ -51,6 +49,10 @@ class FakeDesktopWindows final : public DesktopWindows {
     doz::Status change_states(WindowId id, WmStates add, WmStates remove) override;
     doz::Result<std::optional<MotifHints>> motif_hints(WindowId id) override;
     doz::Status set_motif_hints(WindowId id, const MotifHints& hints) override;
+
+  protected:
+    doz::Result<WindowInfo> read_info(WindowId id, WindowFacts want) override;
+    doz::Result<std::vector<WindowInfo>> read_windows(WindowFacts want) override;
 
   private:
     doz::Status usable() const;      // needs mu_
