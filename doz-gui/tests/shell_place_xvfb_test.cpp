@@ -21,6 +21,7 @@
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
 #include "dgui/xsession.hpp"
+#include "open_shell.hpp"
 #include "xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
@@ -178,13 +179,9 @@ TEST_F(ShellPlaceXvfb, PlaceKeepsTheFocusElsewhereWhileRaiseFocusAndShowAtAct) {
     OtherWindow other;
     ASSERT_NO_FATAL_FAILURE(start_other(x(), dir(), other));
 
-    WindowOptions o;
-    o.title = "放置测试";
-    o.inner_size = {320, 200};
-    o.visible = false;
-    auto shell = Shell::create(o, FontOptions{});
-    ASSERT_TRUE(shell) << shell.error().message();
-    Shell& sh = **shell;
+    auto shell = open_shell({.title = "放置测试", .inner_size = {320, 200}, .visible = false});
+    ASSERT_TRUE(shell);
+    Shell& sh = *shell;
     const uint64_t ours = sh.native_id();
     ASSERT_NE(ours, 0u);
     auto own = own_windows();
@@ -273,7 +270,7 @@ TEST_F(ShellPlaceXvfb, PlaceKeepsTheFocusElsewhereWhileRaiseFocusAndShowAtAct) {
     EXPECT_TRUE(r.context_at_exit);
     EXPECT_EQ(r.window_at_exit, ours);
     EXPECT_TRUE(exit_mapped) << "on_exit ran after the window went away";
-    shell->reset();
+    shell.reset();
     own = own_windows();
     EXPECT_EQ(std::find(own.begin(), own.end(), ours), own.end());
 }
@@ -281,16 +278,14 @@ TEST_F(ShellPlaceXvfb, PlaceKeepsTheFocusElsewhereWhileRaiseFocusAndShowAtAct) {
 // A floating window off the taskbar keeps ABOVE next to SKIP_TASKBAR and SKIP_PAGER, also
 // after a park and a place (the window manager forgets a withdrawn window's states).
 TEST_F(ShellPlaceXvfb, AboveSurvivesSkipTaskbarAcrossParkAndPlace) {
-    WindowOptions o;
-    o.title = "置顶测试";
-    o.inner_size = {300, 120};
-    o.position = IPoint{200, 150};
-    o.decorated = false;
-    o.always_on_top = true;
-    o.taskbar = false;
-    auto shell = Shell::create(o, FontOptions{});
-    ASSERT_TRUE(shell) << shell.error().message();
-    Shell& sh = **shell;
+    auto shell = open_shell({.title = "置顶测试",
+                             .inner_size = {300, 120},
+                             .position = IPoint{200, 150},
+                             .decorated = false,
+                             .taskbar = false,
+                             .always_on_top = true});
+    ASSERT_TRUE(shell);
+    Shell& sh = *shell;
     const uint64_t ours = sh.native_id();
 
     std::string last_state;
@@ -318,7 +313,7 @@ TEST_F(ShellPlaceXvfb, AboveSurvivesSkipTaskbarAcrossParkAndPlace) {
         {"states after place", states_held},
     };
     EXPECT_EQ(run_script(sh, std::move(steps)).failed, "") << "last _NET_WM_STATE: " << last_state;
-    shell->reset();
+    shell.reset();
 }
 
 namespace {
@@ -374,14 +369,12 @@ TEST_F(ShellPlaceXvfb, MonitorOfWindowAndTheScaleFromDpiProgramAndFloor) {
         } else {
             x().run({"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
         }
-        WindowOptions o;
-        o.title = "比例测试";
-        o.inner_size = {200, 100};
-        o.position = IPoint{1500, 300};
-        o.min_scale = c.min_scale;
-        auto shell = Shell::create(o, FontOptions{});
-        ASSERT_TRUE(shell) << shell.error().message();
-        Shell& sh = **shell;
+        auto shell = open_shell({.title = "比例测试",
+                                 .inner_size = {200, 100},
+                                 .position = IPoint{1500, 300},
+                                 .min_scale = c.min_scale});
+        ASSERT_TRUE(shell);
+        Shell& sh = *shell;
         auto m = sh.monitor_of_window();
         ASSERT_TRUE(m);
         EXPECT_EQ(m->full, (IRect{0, 0, 1920, 1080}));
@@ -415,20 +408,17 @@ TEST_F(ShellPlaceXvfb, MonitorOfWindowAndTheScaleFromDpiProgramAndFloor) {
              }},
         };
         EXPECT_EQ(run_script(sh, std::move(steps)).failed, "");
-        shell->reset();
+        shell.reset();
     }
 }
 
 // Every shape is its own X cursor; ImGui's diagonal, move and hand requests show ours,
 // not the arrow.
 TEST_F(ShellPlaceXvfb, PointerShapesFollowTheProgramAndImGui) {
-    WindowOptions o;
-    o.title = "指针测试";
-    o.inner_size = {400, 300};
-    o.position = IPoint{100, 100};
-    auto shell = Shell::create(o, FontOptions{});
-    ASSERT_TRUE(shell) << shell.error().message();
-    Shell& sh = **shell;
+    auto shell =
+        open_shell({.title = "指针测试", .inner_size = {400, 300}, .position = IPoint{100, 100}});
+    ASSERT_TRUE(shell);
+    Shell& sh = *shell;
 
     const PointerShape shapes[] = {
         PointerShape::arrow,     PointerShape::text,        PointerShape::hand,
@@ -491,19 +481,16 @@ TEST_F(ShellPlaceXvfb, PointerShapesFollowTheProgramAndImGui) {
         SCOPED_TRACE("ImGui cursor " + std::to_string(imgui_cases[i].first));
         EXPECT_EQ(imgui_digests[i], digests[size_t(imgui_cases[i].second)]);
     }
-    shell->reset();
+    shell.reset();
 }
 
 // The companion window draws with the shell's fonts and GL objects, lets clicks through to
 // the window below, is off the taskbar and pager and never takes the focus.
 TEST_F(ShellPlaceXvfb, CompanionDrawsLetsClicksThroughAndNeverTakesTheFocus) {
-    WindowOptions o;
-    o.title = "主窗口测试";
-    o.inner_size = {400, 300};
-    o.position = IPoint{100, 100};
-    auto shell = Shell::create(o, FontOptions{});
-    ASSERT_TRUE(shell) << shell.error().message();
-    Shell& sh = **shell;
+    auto shell =
+        open_shell({.title = "主窗口测试", .inner_size = {400, 300}, .position = IPoint{100, 100}});
+    ASSERT_TRUE(shell);
+    Shell& sh = *shell;
     const uint64_t main_id = sh.native_id();
 
     OtherWindow other;
@@ -597,7 +584,7 @@ TEST_F(ShellPlaceXvfb, CompanionDrawsLetsClicksThroughAndNeverTakesTheFocus) {
     ghost.reset();
     auto own = own_windows();
     EXPECT_EQ(std::find(own.begin(), own.end(), ghost_id), own.end());
-    shell->reset();
+    shell.reset();
 }
 
 // The window's rectangle, focus and the work area are kept between frames: changes made by
@@ -607,13 +594,9 @@ TEST_F(ShellPlaceXvfb, KeptDesktopFactsFollowOtherProgramsChanges) {
     OtherWindow other;
     ASSERT_NO_FATAL_FAILURE(start_other(x(), dir(), other));
 
-    WindowOptions o;
-    o.title = "事实测试";
-    o.inner_size = {300, 180};
-    o.visible = false;
-    auto shell = Shell::create(o, FontOptions{});
-    ASSERT_TRUE(shell) << shell.error().message();
-    const uint64_t ours = (*shell)->native_id();
+    auto shell = open_shell({.title = "事实测试", .inner_size = {300, 180}, .visible = false});
+    ASSERT_TRUE(shell);
+    const uint64_t ours = shell->native_id();
 
     auto at = [](int want_x, int want_y) {
         return [want_x, want_y](Shell& s, const Frame&) {
@@ -668,6 +651,6 @@ TEST_F(ShellPlaceXvfb, KeptDesktopFactsFollowOtherProgramsChanges) {
              return r && r->w == 360 && r->h == 240 && std::fabs(f.size.x * f.scale - 360) < 0.5f;
          }},
     };
-    auto result = run_script(**shell, std::move(steps));
+    auto result = run_script(*shell, std::move(steps));
     EXPECT_EQ(result.failed, "");
 }

@@ -10,6 +10,7 @@
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
 #include "dgui/xsession.hpp"
+#include "open_shell.hpp"
 #include "xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
@@ -118,36 +119,31 @@ class ShellXvfb : public XvfbTest {
 };
 
 TEST_F(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {
-    WindowOptions o;
-    o.title = "壳测试";
-    o.inner_size = {300, 200};
-    o.position = IPoint{200, 150};
-    auto shell = Shell::create(o, FontOptions{});
-    ASSERT_TRUE(shell) << shell.error().message();
+    auto shell =
+        open_shell({.title = "壳测试", .inner_size = {300, 200}, .position = IPoint{200, 150}});
+    ASSERT_TRUE(shell);
     std::vector<bool> seen;
     bool painted = false;
-    (*shell)->run([&](Shell&) { return std::make_unique<ParkThenShow>(x(), seen, painted); });
+    shell->run([&](Shell&) { return std::make_unique<ParkThenShow>(x(), seen, painted); });
     EXPECT_EQ(seen, (std::vector<bool>{true, false, false, false, true}));
     EXPECT_TRUE(painted);
-    shell->reset();
+    shell.reset();
 }
 
 TEST_F(ShellXvfb, WindowOpensWithOptionsAndComposesTransparentPixels) {
-    WindowOptions o;
-    o.title = "壳测试";
-    o.inner_size = {300, 200};
-    o.min_size = Vec2{200, 150};
-    o.position = IPoint{100, 120};
-    o.transparent = true;
-    o.decorated = false;
-    auto shell = Shell::create(o, FontOptions{});
-    ASSERT_TRUE(shell) << shell.error().message();
-    EXPECT_FLOAT_EQ((*shell)->scale(), 1.0f);
+    auto shell = open_shell({.title = "壳测试",
+                             .inner_size = {300, 200},
+                             .min_size = Vec2{200, 150},
+                             .position = IPoint{100, 120},
+                             .decorated = false,
+                             .transparent = true});
+    ASSERT_TRUE(shell);
+    EXPECT_FLOAT_EQ(shell->scale(), 1.0f);
 
     int frames = 0;
     bool checked = false;
-    (*shell)->run([&](Shell&) { return std::make_unique<Checker>(x(), frames, checked); });
+    shell->run([&](Shell&) { return std::make_unique<Checker>(x(), frames, checked); });
     EXPECT_TRUE(checked);
     EXPECT_EQ(frames, 5);
-    shell->reset();
+    shell.reset();
 }
