@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,8 +23,10 @@
 #include "dgui/desktop.hpp"
 #include "dgui/file_icon.hpp"
 #include "dgui/xsession.hpp"
+#include "recorder_desktop.hpp"
 
 namespace fs = std::filesystem;
+using dgui::testing::lines_of;
 using dgui::testing::wait_until;
 
 namespace {
@@ -38,14 +39,6 @@ std::string read_file(const fs::path& p) {
 void write_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p) << text;
-}
-
-std::vector<std::string> lines_of(const fs::path& p) {
-    std::vector<std::string> out;
-    std::istringstream in(read_file(p));
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
 }
 
 // Children of this process that exited and were never waited for.
@@ -86,33 +79,14 @@ class Desktop : public ::testing::Environment {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
         chmod(root.c_str(), 0755);
-        for (const char* d : {"home", "cfg", "data", "cache", "run", "files"})
-            fs::create_directories(root / d);
-        chmod((root / "run").c_str(), 0700);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        setenv("XDG_DATA_DIRS", "/usr/share", 1);
+        dgui::testing::use_private_xdg(root, {"files"});
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "run/bus").string()).c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-        unsetenv("DISPLAY");
 
-        fs::path rec = root / "record.sh";
-        write_file(rec, "#!/bin/sh\n( IFS=\"\t\"; printf \"%s\\n\" \"$*\" ) >> " +
-                            recorded().string() + "\n");
-        chmod(rec.c_str(), 0755);
-        write_file(root / "data/applications/recorder.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + rec.string() +
-                       " %U\nMimeType=text/plain;inode/directory;\nNoDisplay=true\n");
+        const fs::path rec =
+            dgui::testing::install_recorder(root, recorded(), {"text/plain", "inode/directory"});
         write_file(root / "data/applications/launcher.desktop",
                    "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" + rec.string() +
                        " launched\nNoDisplay=true\n");
-        write_file(root / "cfg/mimeapps.list",
-                   "[Default Applications]\ntext/plain=recorder.desktop\n"
-                   "inode/directory=recorder.desktop\n");
 
         // The user's theme has a PDF icon in range, and pictures too small and too large
         // for types Adwaita also has.
