@@ -244,7 +244,9 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
     }
 
     // The grip, dragged 100 down and right in steps with the button held: the window
-    // grows under the pointer, and the size it ends at is saved when the button goes up.
+    // grows under the pointer (its top stays, and it stays centred, so the bottom edge
+    // moves by 100 and the right edge follows the pointer as the width grows on both
+    // sides), and the size it ends at is saved when the button goes up.
     auto g = x().geometry(w_);
     ASSERT_TRUE(g);
     const int gx = g->x + g->w - 8, gy = g->y + g->h - 8;
@@ -255,16 +257,18 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
         EXPECT_EQ(x().run({"xdotool", "mousemove", std::to_string(gx + 10 * i),
                            std::to_string(gy + 10 * i), "sleep", "0.1"}),
                   0);
-    EXPECT_EQ(x().run({"xdotool", "sleep", "0.3", "mouseup", "1"}), 0);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            auto now = x().geometry(w_);
-            return now && now->w > kExpanded.w && now->h > kExpanded.h;
-        },
-        kWait));
+    auto under_pointer = [&] {
+        auto now = x().geometry(w_);
+        return now && now->y + now->h == gy + 100 + 8 &&
+               std::abs(now->x + now->w - (gx + 100 + 8)) <= 3;
+    };
+    EXPECT_TRUE(wait_until(under_pointer, kWait));
+    EXPECT_EQ(x().run({"xdotool", "mouseup", "1"}), 0);
     auto grown = x().geometry(w_);
     ASSERT_TRUE(grown);
-    EXPECT_EQ(grown->y + grown->h, gy + 100 + 8) << "the bottom edge follows the pointer";
+    RecordProperty("grown_window",
+                   fmt::format("{}x{}+{}+{}", grown->w, grown->h, grown->x, grown->y));
+    EXPECT_TRUE(under_pointer()) << grown->w << " x " << grown->h << " at " << grown->x;
     EXPECT_TRUE(wait_until(
         [&] {
             const std::string toml = slurp(data() / "dozada.toml");
