@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DOZ_NEEDLE_WIDE 1
+#endif
 
 namespace doz::search {
 
@@ -77,6 +81,39 @@ bool Needle::scan(const char* h, size_t n) const {
     return false;
 }
 
+#if defined(DOZ_NEEDLE_WIDE)
+// Thirty-two candidate positions a step on a CPU that has the wide vectors; the rest of
+// the text is left to the narrow steps. Returns n when the needle is not in the part
+// looked at, which ends 31 positions before the last candidate or earlier.
+__attribute__((target("avx2"))) size_t Needle::find_wide(const char* h, size_t n) const {
+    const size_t m = text_.size();
+    const __m256i vf = _mm256_set1_epi8(static_cast<char>(first_));
+    const __m256i vl = _mm256_set1_epi8(static_cast<char>(last_));
+    const __m256i vb = _mm256_set1_epi8(static_cast<char>(fold_bit_));
+    size_t i = 0;
+    while (i + 31 + m <= n) {
+        __m256i a =
+            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)), vb);
+        __m256i b = _mm256_or_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)), vb);
+        auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
+        while (mask) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (matches_at(h + i + bit))
+                return i + bit;
+            mask &= mask - 1;
+        }
+        i += 32;
+    }
+    return i;
+}
+#else
+size_t Needle::find_wide(const char*, size_t) const {
+    return 0;
+}
+#endif
+
 size_t Needle::find(const char* h, size_t n) const {
     const size_t m = text_.size();
     if (m == 0)
@@ -84,6 +121,15 @@ size_t Needle::find(const char* h, size_t n) const {
     if (m > n)
         return std::string_view::npos;
     size_t i = 0;
+#if defined(DOZ_NEEDLE_WIDE)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && n >= 64) {
+        // Positions before the one returned hold no match, or it is the first match.
+        i = find_wide(h, n);
+        if (i + m <= n && matches_at(h + i))
+            return i;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i vf = _mm_set1_epi8(static_cast<char>(first_));
     const __m128i vl = _mm_set1_epi8(static_cast<char>(last_));

@@ -28,6 +28,7 @@ class Needle {
   private:
     bool matches_at(const char* p) const;
     bool scan(const char* h, size_t n) const;
+    size_t find_wide(const char* h, size_t n) const;
     std::string text_;
     unsigned char first_ = 0;  // first and last byte, with the fold bit set when folding
     unsigned char last_ = 0;

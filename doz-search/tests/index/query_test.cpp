@@ -92,16 +92,16 @@ TEST(NameMatch, RegexesLookAtTheNameOnlyAndAllTermsMustMatch) {
 }
 
 // The prepared needle against the plain byte-by-byte searches (whether it occurs, and
-// where first), at every needle position
-// in texts around the short-copy and sixteen-position block sizes, with near misses
-// that differ only in the fold bit (a '@' is no '`', a 0xC3 no 0xE3).
+// where first), at every needle position in texts around the short-copy and the
+// sixteen- and thirty-two-position block sizes, with near misses that differ only in
+// the fold bit (a '@' is no '`', a 0xC3 no 0xE3).
 TEST(Needle, AgreesWithThePlainSearchAtEveryPositionAndLength) {
     const std::string needles[] = {"x", "Ab", "r@p", "\xc3\xa9t", "_9z", "abcdefghijklmnopq"};
     for (const std::string& raw : needles) {
         for (bool fold : {false, true}) {
             Needle needle(raw, fold);
             std::string lowered = to_lower_ascii(raw);
-            for (size_t n = 0; n <= 70; ++n) {
+            for (size_t n = 0; n <= 140; ++n) {
                 for (size_t at = 0; at + raw.size() <= n || at == 0; ++at) {
                     // Filler of near misses: the needle's bytes with the fold bit flipped.
                     std::string hay(n, '.');
