@@ -1,20 +1,31 @@
 #!/bin/sh
 # The island's idle cost beside the search window, on a private Xvfb with openbox and
-# xcompmgr: CPU time in % of one core while the capsule is collapsed (the first half of
-# SECS, default 60) and while the panel is open (the second half), and the resident memory
-# at the half against the idle, visible search window (3-file index) of the same run. Not
-# part of the test run.
+# xcompmgr, in % of one core from the scheduler's own accounting of every thread.
 #
-#   bench/island_idle.sh [build-folder]     (a Release build with doz-dozada, doz-search and
-#                                            island_search_snapshot)
+#   visible (default): the capsule collapsed for the first half of SECS (default 60), then
+#     the panel open for the second half, beside the idle, visible search window of the
+#     same run; and the resident memory of both at the half.
+#   parked: a full-screen window over the capsule's monitor parks the island, and the
+#     search window is parked (hidden) too; both are measured over SECS.
+#
+# Measuring starts once the island has settled: the start-up font bake (tens of seconds on
+# a loaded machine) is over when a 2 s stretch costs it under 3 % of a core (at most
+# SETTLE seconds, default 120). Not part of the test run.
+#
+#   bench/island_idle.sh [build-folder] [visible|parked]
+#       (a Release build with doz-dozada, doz-search, doz-search-window and
+#        island_search_snapshot)
 set -eu
 
 BUILD=${1:-build/release}
+MODE=${2:-visible}
 ISLAND="$BUILD/bin/doz-dozada"
 SEARCH="$BUILD/bin/doz-search"
 SNAPSHOT="$BUILD/bin/island_search_snapshot"
 SECS=${SECS:-60}
+SETTLE=${SETTLE:-120}
 HALF=$((SECS / 2))
+case "$MODE" in visible | parked) ;; *) echo "mode: visible or parked" >&2; exit 1 ;; esac
 [ -x "$ISLAND" ] && [ -x "$SEARCH" ] && [ -x "$SNAPSHOT" ] ||
     { echo "build doz-dozada, doz-search and island_search_snapshot in $BUILD first" >&2; exit 1; }
 
@@ -45,40 +56,94 @@ pids="$! $pids"
 waitfor 100 test -s "$tmp/bus.addr"
 DBUS_SESSION_BUS_ADDRESS=$(cat "$tmp/bus.addr"); export DBUS_SESSION_BUS_ADDRESS
 
-# The search window starts from a fresh snapshot of three files, so it walks nothing.
+# The search window starts from a fresh snapshot of three files, so it walks nothing; to be
+# parked it must stay resident when hidden.
 for i in 1 2 3; do echo "alpha $i" > "$tmp/root/doz_alpha_$i.txt"; done
-printf '[activation]\nresidency = "release"\nshow_on = "center"\n' > "$tmp/lad/doz/search.toml"
+residency=release
+[ "$MODE" = parked ] && residency=resident
+printf '[activation]\nresidency = "%s"\nshow_on = "center"\n' "$residency" > "$tmp/lad/doz/search.toml"
 "$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
 printf 'enabled = true\n\n[api]\nport = %s\n' "${API_PORT:-19841}" > "$tmp/lad/doz/dozada.toml"
 
+xdotool mousemove 300 500
 "$SEARCH" >"$tmp/search.log" 2>&1 &
 search=$!
 pids="$search $pids"
 "$ISLAND" >"$tmp/island.log" 2>&1 &
 island=$!
 pids="$island $pids"
-waitfor 400 sh -c 'xdotool search --name "^zudor$"'
-waitfor 400 sh -c 'xdotool search --name "文件检索"'
-sleep 3   # start-up done: fonts baked, the first index pass over
+waitfor 400 sh -c 'xdotool search --onlyvisible --name "^zudor$"'
+waitfor 400 sh -c 'xdotool search --onlyvisible --name "文件检索"'
 
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# The search program hands its window to a program of its own beside it: ours is the one
+# whose environment names this run's data folder.
+window=$search
+for p in $(ps -o pid= -C doz-search-window); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "LOCALAPPDATA=$LOCALAPPDATA"; then
+        window=$p
+    fi
+done
+
+# Each thread's CPU time in nanoseconds: "tid ns" lines now, and the sum of the growth
+# between two such snapshots over the threads in both.
+snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat" 2>/dev/null || echo 0)"; done; }
+grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
 rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
-hz=$(getconf CLK_TCK)
-pct() { awk -v t="$1" -v s="$2" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * t / (s * hz) }'; }
+pct() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.3f", 100 * t / (s * 1e9) }'; }
 
-i0=$(ticks "$island"); s0=$(ticks "$search")
-sleep "$HALF"
-i1=$(ticks "$island"); s1=$(ticks "$search")
-island_rss=$(rss_kb "$island"); search_rss=$(rss_kb "$search")
+settle() {
+    for _ in $(seq 1 $((SETTLE / 2))); do
+        snapshot "$island" >"$tmp/settle.0"
+        sleep 2
+        snapshot "$island" >"$tmp/settle.1"
+        [ "$(grown "$tmp/settle.0" "$tmp/settle.1")" -lt 60000000 ] && return 0
+    done
+    echo "the island did not settle in $SETTLE s" >&2
+}
+
+# Both programs' figures over $1 seconds, into $tmp/island.cpu and $tmp/window.cpu.
+measure() {
+    snapshot "$island" >"$tmp/i.0"; snapshot "$window" >"$tmp/w.0"
+    sleep "$1"
+    snapshot "$island" >"$tmp/i.1"; snapshot "$window" >"$tmp/w.1"
+    pct "$(grown "$tmp/i.0" "$tmp/i.1")" "$1" >"$tmp/island.cpu"
+    pct "$(grown "$tmp/w.0" "$tmp/w.1")" "$1" >"$tmp/window.cpu"
+}
+
+if [ "$MODE" = parked ]; then
+    # Escape until the search window is unmapped.
+    sw=$(xdotool search --onlyvisible --name "文件检索" | head -1)
+    for _ in $(seq 1 20); do
+        xdotool windowactivate --sync "$sw" key Escape >/dev/null 2>&1 || true
+        sleep 0.5
+        xdotool search --onlyvisible --name "文件检索" >/dev/null 2>&1 || break
+    done
+    xmessage -title cover -geometry 300x200+200+300 cover >"$tmp/xmessage.log" 2>&1 &
+    pids="$! $pids"
+    waitfor 400 sh -c 'xdotool search --onlyvisible --name "^cover$"'
+    cover=$(xdotool search --onlyvisible --name "^cover$" | head -1)
+    xdotool windowactivate --sync "$cover" >/dev/null 2>&1 || true
+    wmctrl -i -r "$cover" -b add,fullscreen
+    waitfor 400 sh -c '! xdotool search --onlyvisible --name "^zudor$"'
+    settle
+    measure "$SECS"
+    echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "island parked:  $(cat "$tmp/island.cpu") % of a core (search window parked: $(cat "$tmp/window.cpu") %)"
+    exit 0
+fi
+
+settle
+measure "$HALF"
+collapsed=$(cat "$tmp/island.cpu"); beside=$(cat "$tmp/window.cpu")
+island_rss=$(rss_kb "$island"); search_rss=$(rss_kb "$window")
 
 # A second start opens the panel of the running island.
 "$ISLAND" >/dev/null 2>&1
 sleep 1
-i2=$(ticks "$island")
 panel=$(xdotool search --name "^zudor$" getwindowgeometry | awk '$1 == "Geometry:" { print $2 }')
-sleep $((SECS - HALF - 1))
-i3=$(ticks "$island")
+measure $((SECS - HALF - 1))
 
-echo "island collapsed: $(pct $((i1 - i0)) "$HALF") % of a core (search window: $(pct $((s1 - s0)) "$HALF") %)"
-echo "island expanded:  $(pct $((i3 - i2)) $((SECS - HALF - 1))) % of a core (window $panel)"
-echo "rss at ${HALF} s: island ${island_rss} KiB, search window ${search_rss} KiB, ratio $(awk -v a="$island_rss" -v b="$search_rss" 'BEGIN { printf "%.2f", a / b }')"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "island collapsed: $collapsed % of a core (search window: $beside %)"
+echo "island expanded:  $(cat "$tmp/island.cpu") % of a core (window $panel; search window: $(cat "$tmp/window.cpu") %)"
+echo "rss after settling + ${HALF} s: island ${island_rss} KiB, search window ${search_rss} KiB, ratio $(awk -v a="$island_rss" -v b="$search_rss" 'BEGIN { printf "%.2f", a / b }')"
