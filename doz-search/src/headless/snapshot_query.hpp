@@ -4,7 +4,7 @@
 // order, the same cap and partial flag, the same refusals) while holding only the parts
 // of the file being read.
 //
-// The record area is cut into stretches of bytes that a few threads map, check and match
+// The record area is cut into stretches of bytes that a few threads read, check and match
 // at once, each from the first record start it finds; one pass then follows the length
 // chain from the header through them, reading again any stretch whose guessed start the
 // chain does not pass through. Hits are merged in record order, so the answer does not

@@ -330,6 +330,16 @@ TEST(SnapshotQuery, GuessedRecordStartsOffTheLengthChainAreReadAgain) {
             }
         }
     }
+    // With no time at all, the scan stops at its first look at the clock, as the index's.
+    SearchRequest hurried = request("report", 50, 0);
+    IndexAnswer none = index_answer(hurried, shared);
+    ASSERT_TRUE(none.paths.empty() && none.partial);
+    for (unsigned threads : {1u, 4u}) {
+        auto got = search_snapshot(hurried, file, 42, threads, 64);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->hits.empty());
+        EXPECT_TRUE(got->partial);
+    }
     fs::remove_all(dir);
 }
 
