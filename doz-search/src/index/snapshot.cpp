@@ -1,5 +1,6 @@
 #include "index/snapshot.hpp"
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -121,10 +122,14 @@ bool utf8_valid(const unsigned char* p, size_t n) {
         if (i + 8 <= n) {
             uint64_t w;
             std::memcpy(&w, p + i, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
+            const uint64_t high = w & 0x8080808080808080ull;
+            if (high == 0) {
                 i += 8;
                 continue;
             }
+            // Straight to the first byte >= 0x80 of the eight.
+            if constexpr (std::endian::native == std::endian::little)
+                i += static_cast<size_t>(__builtin_ctzll(high)) / 8;
         }
         const unsigned char c = p[i];
         if (c < 0x80) {
