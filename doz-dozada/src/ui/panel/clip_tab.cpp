@@ -167,24 +167,12 @@ void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vie
         return;
     }
     std::vector<float> heights;
-    float content = 0;
-    for (const ClipItem& it : rows) {
+    for (const ClipItem& it : rows)
         heights.push_back(clip_row_height(it, b.width()));
-        content += heights.back();
-    }
-    scroll_by_wheel(ui, viewport, content, *view.clip_scroll);
-    draw_scrollbar(ui, viewport, pal, content, *view.clip_scroll);
-    ui.draw_list->PushClipRect({viewport.x0, viewport.y0}, {viewport.x1, viewport.y1}, true);
-    float y = viewport.y0 - *view.clip_scroll;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const float h = heights[i];
-        if (y > viewport.y1)
-            break;
-        if (y + h >= viewport.y0)
-            draw_row(ui, b, rows[i], y, h, pal, view, actions);
-        y += h;
-    }
-    ui.draw_list->PopClipRect();
+    draw_scrolled_rows(ui, viewport, pal, heights, 0, *view.clip_scroll,
+                       [&](size_t i, float top, float) {
+                           draw_row(ui, b, rows[i], top, heights[i], pal, view, actions);
+                       });
 }
 
 }  // namespace doz::dozada

@@ -153,23 +153,12 @@ void draw_inbox_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vi
         return;
     }
     std::vector<float> heights;
-    float content = 0;
-    for (const InboxMessage& m : rows) {
+    for (const InboxMessage& m : rows)
         heights.push_back(inbox_row_height(m));
-        content += heights.back();
-    }
-    scroll_by_wheel(ui, viewport, content, *view.inbox_scroll);
-    draw_scrollbar(ui, viewport, pal, content, *view.inbox_scroll);
-    ui.draw_list->PushClipRect({viewport.x0, viewport.y0}, {viewport.x1, viewport.y1}, true);
-    float y = viewport.y0 - *view.inbox_scroll;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (y > viewport.y1)
-            break;
-        if (y + heights[i] >= viewport.y0)
-            draw_message(ui, b, rows[i], y, heights[i], pal, actions);
-        y += heights[i];
-    }
-    ui.draw_list->PopClipRect();
+    draw_scrolled_rows(ui, viewport, pal, heights, 0, *view.inbox_scroll,
+                       [&](size_t i, float top, float) {
+                           draw_message(ui, b, rows[i], top, heights[i], pal, actions);
+                       });
 }
 
 }  // namespace doz::dozada

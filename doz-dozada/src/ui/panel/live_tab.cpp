@@ -144,31 +144,14 @@ void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& 
     const float w = body.width();
     std::vector<float> heights;
     heights.reserve(cards.size());
-    float content = 0;
-    for (const PushCard& c : cards) {
+    for (const PushCard& c : cards)
         heights.push_back(card_height(c, w));
-        content += heights.back();
-    }
-    content += 8 * float(cards.size() - 1);
     float dummy = 0;
     float& offset = view.live_scroll ? *view.live_scroll : dummy;
-    scroll_by_wheel(ui, body, content, offset);
-    draw_scrollbar(ui, body, pal, content, offset);
-
     const uint64_t now = unix_now();
-    ui.draw_list->PushClipRect(dgui::to_im({body.x0, body.y0}), dgui::to_im({body.x1, body.y1}),
-                               true);
-    float y = body.y0 - offset;
-    for (size_t i = 0; i < cards.size(); ++i) {
-        const float top = y, bottom = y + heights[i];
-        y = bottom + 8;
-        if (bottom < body.y0)
-            continue;
-        if (top > body.y1)
-            break;
+    draw_scrolled_rows(ui, body, pal, heights, 8, offset, [&](size_t i, float top, float bottom) {
         draw_card(ui, cards[i], {body.x0, top, body.x1, bottom}, pal, now, actions);
-    }
-    ui.draw_list->PopClipRect();
+    });
 }
 
 }  // namespace doz::dozada

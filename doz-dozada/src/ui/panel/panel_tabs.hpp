@@ -14,22 +14,19 @@ namespace doz::dozada {
 
 using PanelActions = std::vector<PanelAction>;
 
-void draw_tasks_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                    PanelActions& actions);
-void draw_clip_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                   PanelActions& actions);
-void draw_inbox_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                    PanelActions& actions);
-void draw_perf_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                   PanelActions& actions);
-void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                   PanelActions& actions);
-void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                     PanelActions& actions);
-// The media card over (card.x0, card.y0) .. (card.x1, card.y0 + 46); drawn only while
+// What every tab body and the media card is: drawn into `area`.
+using PanelBody = void(PanelUi& ui, Rect area, const DozadaPalette& pal, PanelView& view,
+                       PanelActions& actions);
+
+PanelBody draw_tasks_tab;
+PanelBody draw_clip_tab;
+PanelBody draw_inbox_tab;
+PanelBody draw_perf_tab;
+PanelBody draw_live_tab;
+PanelBody draw_search_tab;
+// The media card over (area.x0, area.y0) .. (area.x1, area.y0 + 46); drawn only while
 // view.media is set.
-void draw_media_card(PanelUi& ui, Rect card, const DozadaPalette& pal, PanelView& view,
-                     PanelActions& actions);
+PanelBody draw_media_card;
 
 // Empty state of a list: title (12 pt, text_dim) 9 above and subtitle (10 pt, text_faint)
 // 11 below the middle of `area`; nothing when the area is less than 40 high.

@@ -201,27 +201,16 @@ void draw_perf_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& 
     if (viewport.height() <= 0)
         return;
     const std::vector<PerfRow> rows = perf_rows(view, disk);
-    float content = 0;
+    std::vector<float> heights;
+    heights.reserve(rows.size());
     for (const PerfRow& r : rows)
-        content += r.height();
+        heights.push_back(r.height());
     float dummy = 0;
     float& offset = view.perf_scroll ? *view.perf_scroll : dummy;
-    scroll_by_wheel(ui, viewport, content, offset);
-    draw_scrollbar(ui, viewport, pal, content, offset);
-
-    ui.draw_list->PushClipRect(dgui::to_im({viewport.x0, viewport.y0}),
-                               dgui::to_im({viewport.x1, viewport.y1}), true);
-    float y = viewport.y0 - offset;
-    for (const PerfRow& r : rows) {
-        const float top = y, bottom = y + r.height();
-        y = bottom;
-        if (bottom < viewport.y0)
-            continue;
-        if (top > viewport.y1)
-            break;
-        draw_row(ui, r, body.x0, body.x1, (top + bottom) / 2, pal, actions);
-    }
-    ui.draw_list->PopClipRect();
+    draw_scrolled_rows(
+        ui, viewport, pal, heights, 0, offset, [&](size_t i, float top, float bottom) {
+            draw_row(ui, rows[i], body.x0, body.x1, (top + bottom) / 2, pal, actions);
+        });
 }
 
 }  // namespace doz::dozada

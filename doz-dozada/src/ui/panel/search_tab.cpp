@@ -223,24 +223,14 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
         rows.push_back({RowKind::message, nullptr, nullptr, "搜索文件…"});
     }
 
-    float content = 0;
+    std::vector<float> heights;
+    heights.reserve(rows.size());
     for (const SearchRow& r : rows)
-        content += r.height();
+        heights.push_back(r.height());
     float dummy = 0;
     float& offset = view.search_scroll ? *view.search_scroll : dummy;
-    scroll_by_wheel(ui, list, content, offset);
-    draw_scrollbar(ui, list, pal, content, offset);
-
-    ui.draw_list->PushClipRect(dgui::to_im({list.x0, list.y0}), dgui::to_im({list.x1, list.y1}),
-                               true);
-    float y = list.y0 - offset;
-    for (const SearchRow& r : rows) {
-        const float top = y, bottom = y + r.height();
-        y = bottom;
-        if (bottom < list.y0)
-            continue;
-        if (top > list.y1)
-            break;
+    draw_scrolled_rows(ui, list, pal, heights, 0, offset, [&](size_t i, float top, float bottom) {
+        const SearchRow& r = rows[i];
         const Rect row{x0, top, x1, bottom};
         const float cy = (top + bottom) / 2;
         switch (r.kind) {
@@ -261,8 +251,7 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
                 draw_file_row(ui, *r.file, row, list, pal, actions);
                 break;
         }
-    }
-    ui.draw_list->PopClipRect();
+    });
 }
 
 }  // namespace doz::dozada

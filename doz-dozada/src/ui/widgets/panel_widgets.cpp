@@ -185,6 +185,31 @@ void scroll_by_wheel(PanelUi& ui, Rect viewport, float content, float& offset) {
     }
 }
 
+void draw_scrolled_rows(PanelUi& ui, Rect viewport, const DozadaPalette& pal,
+                        std::span<const float> heights, float gap, float& offset,
+                        const std::function<void(size_t i, float top, float bottom)>& draw_row) {
+    float content = 0;
+    for (float h : heights)
+        content += h;
+    if (!heights.empty())
+        content += gap * float(heights.size() - 1);
+    scroll_by_wheel(ui, viewport, content, offset);
+    draw_scrollbar(ui, viewport, pal, content, offset);
+
+    ui.draw_list->PushClipRect({viewport.x0, viewport.y0}, {viewport.x1, viewport.y1}, true);
+    float y = viewport.y0 - offset;
+    for (size_t i = 0; i < heights.size(); ++i) {
+        const float top = y, bottom = y + heights[i];
+        y = bottom + gap;
+        if (bottom < viewport.y0)
+            continue;
+        if (top > viewport.y1)
+            break;
+        draw_row(i, top, bottom);
+    }
+    ui.draw_list->PopClipRect();
+}
+
 float tooltip_width(float screen_width) {
     return std::max(screen_width - 24, 140.0f);
 }

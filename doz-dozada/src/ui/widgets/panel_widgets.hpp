@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,12 @@ void draw_scrollbar(PanelUi& ui, Rect viewport, const DozadaPalette& pal, float 
                     float& offset);
 // Clamps `offset` to the scroll range and applies this frame's wheel over the viewport.
 void scroll_by_wheel(PanelUi& ui, Rect viewport, float content, float& offset);
+// A scrolled list in `viewport`: rows `heights` high with `gap` between them, moved up by
+// `offset`. Applies this frame's wheel, draws the scrollbar and calls draw_row(i, top,
+// bottom) for each row that shows, clipped to the viewport.
+void draw_scrolled_rows(PanelUi& ui, Rect viewport, const DozadaPalette& pal,
+                        std::span<const float> heights, float gap, float& offset,
+                        const std::function<void(size_t i, float top, float bottom)>& draw_row);
 
 // The numbers of a scrollbar (for drawing and for tests).
 struct ScrollbarGeometry {
