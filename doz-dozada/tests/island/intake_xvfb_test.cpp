@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "../support/clipboard_session.hpp"
 #include "../support/peers.hpp"
 #include "../support/test_support.hpp"
 #include "app/clip_intake.hpp"
@@ -14,26 +15,15 @@
 namespace doz::dozada {
 namespace {
 
-using testing::TempDir;
 namespace fs = std::filesystem;
 
-class IntakeX11 : public ::testing::Test {
+class IntakeX11 : public testing::ClipboardSession {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
         testing::write_file(dir_ / "doz" / "dozada_api_token.txt", "  secret-token-42\n");
         state_.clips.image_dir = dir_ / "clips";
         fs::create_directories(state_.clips.image_dir);
-        listener_ = start_clipboard_listener(true);
-        ASSERT_TRUE(listener_);
-        ASSERT_TRUE(testing::eventually([&] { return listener_->has_window(); }));
-    }
-    void TearDown() override {
-        listener_.reset();
-        owners_.clear();
-        EXPECT_TRUE(
-            testing::eventually([] { return testing::threads_named("doz-island-clip") == 0; },
-                                std::chrono::seconds(10)));
+        ClipboardSession::SetUp();
     }
 
     // Makes xclip the clipboard's owner and waits until the listener saw the change, so
@@ -42,11 +32,9 @@ class IntakeX11 : public ::testing::Test {
         const fs::path file = dir_ / ("owned" + std::to_string(owners_.size()));
         testing::write_file(file, bytes);
         const uint32_t before = clipboard_sequence_number();
-        auto child = win::ChildProcess::spawn(
-            "/usr/bin/xclip",
-            {"-selection", "clipboard", "-t", type, "-i", "-quiet", file.string()});
-        ASSERT_TRUE(child);
-        owners_.push_back(std::move(*child));
+        ClipboardSession::own(file, type);
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(testing::eventually([&] { return clipboard_sequence_number() != before; },
                                         std::chrono::seconds(15)));
     }
@@ -66,13 +54,9 @@ class IntakeX11 : public ::testing::Test {
         return out;
     }
 
-    testing::Desktop xvfb_{/*window_manager=*/false};
-    TempDir dir_;
     testing::ScopedEnv data_env_{"LOCALAPPDATA", dir_.path().string()};
     DozadaState state_;
     ClipIntake intake_;
-    std::optional<ClipboardListener> listener_;
-    std::vector<win::ChildProcess> owners_;
 };
 
 TEST_F(IntakeX11, CopiedTextBecomesAnEntry) {

@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "../support/clipboard_session.hpp"
 #include "clipboard/capture.hpp"
 #include "peers.hpp"
 #include "x11_owner.hpp"
@@ -10,50 +11,17 @@
 namespace doz::dozada {
 namespace {
 
-using testing::Desktop;
-using testing::TempDir;
 namespace fs = std::filesystem;
 using Targets = std::map<std::string, std::string>;
 
-class ClipboardX11 : public ::testing::Test {
+class ClipboardX11 : public testing::ClipboardSession {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
-        listener_ = start_clipboard_listener(true);
-        ASSERT_TRUE(listener_);
-        ASSERT_TRUE(testing::eventually([&] { return listener_->has_window(); }));
-    }
-
-    // The server must outlive every connection: the listener and its captures (which
-    // carry the listener's thread name) end before Xvfb does.
-    void TearDown() override {
-        listener_.reset();
-        owners_.clear();
-        EXPECT_TRUE(
-            testing::eventually([] { return testing::threads_named("doz-island-clip") == 0; },
-                                std::chrono::seconds(10)));
-    }
-
-    // Makes xclip the clipboard's owner of `file` as `type`.
-    void own(const fs::path& file, const std::string& type) {
-        auto child = win::ChildProcess::spawn(
-            "/usr/bin/xclip",
-            {"-selection", "clipboard", "-t", type, "-i", "-quiet", file.string()});
-        ASSERT_TRUE(child);
-        owners_.push_back(std::move(*child));
-    }
-
     std::optional<CapturedClip> next_clip() {
         auto r = listener_->rx().recv_timeout(std::chrono::seconds(10));
         if (!r)
             return std::nullopt;
         return std::move(r.value);
     }
-
-    Desktop xvfb_{/*window_manager=*/false};
-    TempDir dir_;
-    std::optional<ClipboardListener> listener_;
-    std::vector<win::ChildProcess> owners_;
 };
 
 TEST_F(ClipboardX11, TextCopiedByAnotherProgramIsCaptured) {
