@@ -9,27 +9,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "../support/test_support.hpp"
 #include "app/opening.hpp"
 #include "clipboard/image.hpp"
+#include "recorder_desktop.hpp"
 
 namespace doz::dozada {
 namespace {
 
 namespace fs = std::filesystem;
+using dgui::testing::lines_of;
 using testing::eventually;
 using testing::read_all;
 using testing::write_file;
-
-std::vector<std::string> lines_of(const fs::path& p) {
-    std::vector<std::string> out;
-    std::istringstream in(read_all(p));
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
 
 class PrivateDesktop : public ::testing::Environment {
   public:
@@ -37,31 +30,11 @@ class PrivateDesktop : public ::testing::Environment {
         char tmpl[] = "/tmp/doz-opening-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
-        for (const char* d : {"home", "cfg", "data", "cache", "run", "tmp", "files"})
-            fs::create_directories(root / d);
-        chmod((root / "run").c_str(), 0700);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-        setenv("XDG_DATA_DIRS", "/usr/share", 1);
+        dgui::testing::use_private_xdg(root, {"tmp", "files"});
         setenv("TMPDIR", (root / "tmp").c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
-        unsetenv("DISPLAY");
 
-        fs::path rec = root / "record.sh";
-        write_file(rec, "#!/bin/sh\n( IFS=\"\t\"; printf \"%s\\n\" \"$*\" ) >> " +
-                            recorded().string() + "\n");
-        chmod(rec.c_str(), 0755);
-        write_file(root / "data/applications/recorder.desktop",
-                   "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + rec.string() +
-                       " %U\nMimeType=text/plain;inode/directory;x-scheme-handler/https;\n"
-                       "NoDisplay=true\n");
-        write_file(root / "cfg/mimeapps.list",
-                   "[Default Applications]\ntext/plain=recorder.desktop\n"
-                   "inode/directory=recorder.desktop\nx-scheme-handler/https=recorder.desktop\n");
+        const fs::path rec = dgui::testing::install_recorder(
+            root, recorded(), {"text/plain", "inode/directory", "x-scheme-handler/https"});
         write_file(files() / "launcher.desktop",
                    "[Desktop Entry]\nType=Application\nName=Launcher\n"
                    "Exec=" +
