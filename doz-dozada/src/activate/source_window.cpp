@@ -55,7 +55,9 @@ std::optional<dgui::WindowId> activate_source_window(dgui::DesktopWindows& deskt
                                                      const ImagePathLookup& image_path) {
     if (programs_of(source).empty())
         return std::nullopt;
-    auto windows = desktop.windows();
+    auto windows = desktop.windows(
+        {dgui::WindowFact::place, dgui::WindowFact::pid, dgui::WindowFact::wm_class,
+         dgui::WindowFact::title, dgui::WindowFact::client_state, dgui::WindowFact::transient_for});
     if (!windows)
         return std::nullopt;
     const dgui::WindowInfo* found = nullptr;

@@ -36,7 +36,8 @@ bool fullscreen_now(dgui::DesktopWindows& desk, const FullscreenInput& in) {
     auto fg = desk.active();
     if (!fg || *fg == 0 || *fg == in.own)
         return false;
-    auto info = desk.info(*fg);
+    auto info = desk.info(*fg, {dgui::WindowFact::place, dgui::WindowFact::wm_class,
+                                dgui::WindowFact::states, dgui::WindowFact::type});
     if (!info)
         return false;
     if (info->type == dgui::WindowType::desktop || info->type == dgui::WindowType::dock ||

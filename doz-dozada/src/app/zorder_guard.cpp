@@ -20,7 +20,7 @@ std::optional<dgui::WindowInfo> covering(dgui::DesktopWindows& desk,
     if (std::find(bottom_to_top.begin(), bottom_to_top.end(), own) == bottom_to_top.end())
         return std::nullopt;
     for (auto it = bottom_to_top.rbegin(); it != bottom_to_top.rend() && *it != own; ++it) {
-        auto w = desk.info(*it);
+        auto w = desk.info(*it, {dgui::WindowFact::place, dgui::WindowFact::wm_class});
         if (w && w->viewable && w->frame.contains(p))
             return std::move(*w);
     }
@@ -81,7 +81,7 @@ void guard_z_order(const ZOrderGuard& g, dgui::DesktopWindows& desk, Instant now
     if (period_over(g.zorder_checked_at, now, kZOrderCheckPeriod)) {
         g.zorder_checked_at = now;
         if (g.hwnd != 0) {
-            auto own = desk.info(g.hwnd);
+            auto own = desk.info(g.hwnd, {dgui::WindowFact::place, dgui::WindowFact::states});
             auto stack = desk.stacking();
             if (own && stack) {
                 restyle(desk, g.hwnd, own->states, log);
