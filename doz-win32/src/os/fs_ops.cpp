@@ -275,6 +275,17 @@ Result<FileMeta> stat_nofollow(const fs::path& path) {
     return m;
 }
 
+Result<FileVersion> file_version(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return fail_errno();
+    auto ns = [](const struct timespec& t) {
+        return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    };
+    return FileVersion{uint64_t(st.st_size), ns(st.st_mtim), ns(st.st_ctim), uint64_t(st.st_dev),
+                       uint64_t(st.st_ino)};
+}
+
 bool exists_following(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

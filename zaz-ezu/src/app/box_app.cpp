@@ -56,7 +56,7 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     tile.exists = port.tile_create();
     port.start_tile_threads();
 
-    taskbar_button_size = BoxSettings::load().button_size();
+    taskbar_button_size = settings_reader.load().button_size();
 
     if (auto tx = start_desk_place_worker(DesktopViewSource::system()))
         desk_place_tx = std::move(*tx);

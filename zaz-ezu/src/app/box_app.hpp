@@ -29,6 +29,7 @@
 #include "host/host_files.hpp"
 #include "model/item_model.hpp"
 #include "options/box_options_store.hpp"
+#include "options/box_settings.hpp"
 #include "tile/tile_paint.hpp"
 
 namespace doz::box {
@@ -158,7 +159,9 @@ class BoxApp {
     bool window_prepared = false;
     float scale = 1.0f;
     float taskbar_button_size = 44;
+    BoxSettingsReader settings_reader;
     std::optional<SlotInfo> slot;
+    BoxSlotReader slot_reader;
     std::optional<float> traced_anchor;
     BoxTile tile;
     std::optional<PanelGeometry> tile_geometry;

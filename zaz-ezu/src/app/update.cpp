@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app/drag_drop.hpp"
@@ -86,7 +87,7 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
         app.stamp_polled_at = T;
         if (organizer_toml_stamp() != app.model.organizer_stamp)
             app.reload_box_options();
-        app.taskbar_button_size = BoxSettings::load().button_size();
+        app.taskbar_button_size = app.settings_reader.load().button_size();
         if (!app.enum_windows_at || elapsed(T, *app.enum_windows_at, 1000)) {
             app.enum_windows_at = T;
             app.port.prepare_own_windows();
@@ -103,7 +104,8 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
     }
     if (!app.slot_read_at || elapsed(T, *app.slot_read_at, 400)) {
         app.slot_read_at = T;
-        if (auto s = read_box_slot(dir); s && s->age.secs < 600)
+        if (auto s = app.slot_reader.read(dir, std::chrono::system_clock::now());
+            s && s->age.secs < 600)
             app.slot = s;
     }
 }

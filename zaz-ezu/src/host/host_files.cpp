@@ -153,6 +153,27 @@ std::optional<SlotInfo> read_box_slot(const fs::path& dir) {
     return read_box_slot(dir, std::chrono::system_clock::now());
 }
 
+std::optional<SlotInfo> BoxSlotReader::read(const fs::path& dir,
+                                            std::chrono::system_clock::time_point now) {
+    const fs::path path = dir / kSlotFile;
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
+    if (gate_.changed(path, now_ns)) {
+        auto text = read_utf8(path);
+        parsed_ = text ? parse_box_slot(*text) : std::nullopt;
+    }
+    const auto& version = gate_.version();
+    if (!version || !parsed_ || now_ns < version->modified_ns)
+        return std::nullopt;
+    const std::chrono::nanoseconds age(now_ns - version->modified_ns);
+    if (age > kSlotMaxAge)
+        return std::nullopt;
+    SlotInfo slot = *parsed_;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(age);
+    slot.age = {uint64_t(secs.count()), uint32_t((age - secs).count())};
+    return slot;
+}
+
 std::optional<float> SlotDpiCache::get(int64_t now_ms, const Reader& read) {
     std::lock_guard lock(mu_);
     if (have_ && (now_ms < taken_ms_ || now_ms - taken_ms_ < 2000))
@@ -208,11 +229,15 @@ std::string box_ui_text(std::optional<std::pair<float, float>> panel_position,
 void write_box_ui(const fs::path& dir, std::optional<std::pair<float, float>> panel_position,
                   std::pair<float, float> tile_position, float scale) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
     const std::string text = box_ui_text(panel_position, tile_position, scale);
     const fs::path tmp = dir / kUiTempFile;
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        if (!f) {
+            // The folder is made only when it is missing, not on every write.
+            fs::create_directories(dir, ec);
+            f.open(tmp, std::ios::binary | std::ios::trunc);
+        }
         if (!f)
             return;
         f.write(text.data(), std::streamsize(text.size()));

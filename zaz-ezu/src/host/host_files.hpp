@@ -19,6 +19,8 @@
 #include <string_view>
 #include <utility>
 
+#include "host/file_gate.hpp"
+
 namespace doz::box {
 
 inline constexpr std::string_view kSlotFile = "box_slot.txt";
@@ -68,6 +70,19 @@ std::optional<float> parse_slot_float(std::string_view text);
 std::optional<SlotInfo> read_box_slot(const std::filesystem::path& dir,
                                       std::chrono::system_clock::time_point now);
 std::optional<SlotInfo> read_box_slot(const std::filesystem::path& dir);
+
+// read_box_slot for the update's poll every 0.4 s, with the same answers: the file is
+// opened and parsed again only when its metadata says it may have changed (FileGate);
+// its age and the time limits are taken afresh on every call.
+class BoxSlotReader {
+  public:
+    std::optional<SlotInfo> read(const std::filesystem::path& dir,
+                                 std::chrono::system_clock::time_point now);
+
+  private:
+    FileGate gate_;
+    std::optional<SlotInfo> parsed_;  // the text as last read, age left zero
+};
 
 // The dpi factor of a valid slot file, read at most once per 2 s. `read` gives the
 // current reading; `now_ms` is a monotonic clock in milliseconds. A clock that reads

@@ -9,6 +9,7 @@
 #include "dad/order.hpp"
 #include "dad/paths.hpp"
 #include "doz/os/files.hpp"
+#include "doz/os/fs_ops.hpp"
 #include "doz/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -56,11 +57,10 @@ bool same_path(const fs::path& a, const fs::path& b) {
 }
 
 OrganizerStamp organizer_toml_stamp(const fs::path& path) {
-    auto size = os::file_size(path);
-    auto ms = os::modified_ms(path);
-    if (!size || !ms || *ms < 0)
+    auto v = os::file_version(path);  // one query for both halves, taken at one instant
+    if (!v || v->modified_ns < 0)
         return std::nullopt;
-    return StampValue{*size, uint64_t(*ms)};
+    return StampValue{v->size, uint64_t(v->modified_ns / 1'000'000)};
 }
 
 OrganizerStamp organizer_toml_stamp() {

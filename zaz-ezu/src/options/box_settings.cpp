@@ -117,4 +117,27 @@ BoxSettings BoxSettings::load() {
     return load_box_settings(box_settings_path());
 }
 
+BoxSettings BoxSettingsReader::load(const fs::path& path,
+                                    const std::function<void(const std::string&)>& report) {
+    if (wall_ns_ ? gate_.changed(path, wall_ns_()) : gate_.changed(path)) {
+        failure_.reset();
+        last_ = load_box_settings(path, [&](const std::string& line) {
+            failure_ = line;
+            if (report)
+                report(line);
+            else
+                write_stderr(line);
+        });
+        return last_;
+    }
+    if (failure_) {
+        if (report)
+            report(*failure_);
+        else
+            write_stderr(*failure_);
+        mark_read_only(path);
+    }
+    return last_;
+}
+
 }  // namespace doz::box

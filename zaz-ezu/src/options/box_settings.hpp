@@ -11,6 +11,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "host/file_gate.hpp"
 
 namespace doz::box {
 
@@ -43,6 +46,28 @@ struct BoxSettings {
 };
 
 std::filesystem::path box_settings_path();
+
+// load_box_settings for a caller that asks about once a second: the file is read and
+// parsed again only when its metadata says it may have changed (FileGate). Every call
+// has a fresh load's outcome, the parse failure line included, which is reported on each
+// call while the file stays broken.
+class BoxSettingsReader {
+  public:
+    // `wall_ns`: the wall clock in ns since 1970 for the gate; the system's when empty.
+    explicit BoxSettingsReader(std::function<int64_t()> wall_ns = {})
+        : wall_ns_(std::move(wall_ns)) {}
+
+    BoxSettings load(const std::filesystem::path& path,
+                     const std::function<void(const std::string&)>& report = {});
+    // The data folder's settings.toml.
+    BoxSettings load() { return load(box_settings_path()); }
+
+  private:
+    std::function<int64_t()> wall_ns_;
+    FileGate gate_;
+    BoxSettings last_;
+    std::optional<std::string> failure_;  // the report of the file as last read
+};
 
 // The strict mapping of the text (no normalising); the reader's error message on failure.
 std::expected<BoxSettings, std::string> parse_box_settings(std::string_view text);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "host/file_gate.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -144,6 +146,79 @@ TEST(SlotFile, AgeBoundsAndEncoding) {
     EXPECT_FALSE(read_box_slot(dir.path()));
     fs::remove(p);
     EXPECT_FALSE(read_box_slot(dir.path()));
+}
+
+TEST(SlotFile, ReaderAnswersAsAFreshRead) {
+    TempDir dir;
+    const fs::path p = dir / kSlotFile;
+    BoxSlotReader reader;
+    auto same = [](const std::optional<SlotInfo>& a, const std::optional<SlotInfo>& b) {
+        if (!a || !b)
+            return !a && !b;
+        return a->dpi == b->dpi && a->n == b->n && a->left == b->left && a->limit == b->limit &&
+               a->bar_h == b->bar_h && a->reserved == b->reserved && a->age == b->age;
+    };
+    const std::string texts[] = {
+        std::string(kBase),
+        std::string(kBase) + "dpi=1.5\nn=7\n",
+        std::string(kBase) + "dpi=2.5\nn=8\n",  // same size as the one before
+        "left=10\nlimit=300\nbar_h=12\n",
+        std::string(kBase) + "\xff\n",
+        std::string(kBase) + "reserved=1\n",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        write_text(p, text);
+        const auto t = std::chrono::file_clock::to_sys(fs::last_write_time(p));
+        for (auto when : {t + 1500ms, t + 3600s, t + 3600s + 1ns, t - 1s, t + 10s}) {
+            const auto want = read_box_slot(dir.path(), when);
+            EXPECT_TRUE(same(reader.read(dir.path(), when), want));
+            EXPECT_TRUE(same(reader.read(dir.path(), when), want)) << "asked again";
+        }
+    }
+    fs::remove(p);
+    EXPECT_FALSE(reader.read(dir.path(), std::chrono::system_clock::now()));
+}
+
+TEST(FileGate, ReadsAgainOnlyWhenTheFileMayHaveChanged) {
+    TempDir dir;
+    const fs::path p = dir / "watched.txt";
+    write_text(p, "one");
+    auto v = os::file_version(p);
+    ASSERT_TRUE(v);
+    const int64_t settled = std::max(v->modified_ns, v->changed_ns) + kFileSettleNs;
+
+    FileGate gate;
+    EXPECT_TRUE(gate.changed(p, settled)) << "first look";
+    EXPECT_FALSE(gate.changed(p, settled));
+    EXPECT_TRUE(gate.changed(dir / "other.txt", settled)) << "another path";
+    EXPECT_TRUE(gate.changed(p, settled));
+    EXPECT_FALSE(gate.changed(p, settled));
+
+    // A write of the same size; its time set back to the old one leaves the change time.
+    const auto written = fs::last_write_time(p);
+    write_text(p, "two");
+    fs::last_write_time(p, written);
+    EXPECT_TRUE(gate.changed(p, settled + 10 * kFileSettleNs));
+    EXPECT_FALSE(gate.changed(p, settled + 10 * kFileSettleNs));
+
+    // A version seen while young is read again until it has been seen settled.
+    v = os::file_version(p);
+    ASSERT_TRUE(v);
+    const int64_t young = std::max(v->modified_ns, v->changed_ns) + kFileSettleNs / 2;
+    FileGate fresh;
+    EXPECT_TRUE(fresh.changed(p, young));
+    EXPECT_TRUE(fresh.changed(p, young));
+    EXPECT_TRUE(fresh.changed(p, young + kFileSettleNs));
+    EXPECT_FALSE(fresh.changed(p, young + kFileSettleNs));
+
+    // Missing stays unchanged until the file is back.
+    fs::remove(p);
+    EXPECT_TRUE(fresh.changed(p, young + kFileSettleNs));
+    EXPECT_FALSE(fresh.version());
+    EXPECT_FALSE(fresh.changed(p, young + kFileSettleNs));
+    write_text(p, "three");
+    EXPECT_TRUE(fresh.changed(p));
 }
 
 TEST(SlotFile, DpiCacheReadsAtMostEveryTwoSeconds) {

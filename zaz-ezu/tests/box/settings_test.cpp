@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "doz/config_store.hpp"
 #include "temp_dir.hpp"
 
@@ -24,13 +29,14 @@ Loaded load_text(const TempDir& dir, std::string_view text) {
     return out;
 }
 
-TEST(BoxSettingsFile, ButtonSizeAndBrokenFiles) {
-    struct Case {
-        std::string text;
-        bool broken;
-        float button;
-    };
-    const Case cases[] = {
+struct ButtonCase {
+    std::string text;
+    bool broken;
+    float button;
+};
+
+std::vector<ButtonCase> button_cases() {
+    return {
         {"", false, 44},
         {"taskbar_height = 40", false, 40},
         {"taskbar_height = 20", false, 30},
@@ -50,8 +56,11 @@ TEST(BoxSettingsFile, ButtonSizeAndBrokenFiles) {
         {"taskbar_height = 40\nunknown = [1, \"x\"]\n[other]\nkey = 1", false, 40},
         {"taskbar_height = 40\n[icon_spacing]\nbetween = 1\nextra = \"x\"", false, 40},
     };
+}
+
+TEST(BoxSettingsFile, ButtonSizeAndBrokenFiles) {
     TempDir dir;
-    for (const auto& c : cases) {
+    for (const auto& c : button_cases()) {
         SCOPED_TRACE(c.text);
         auto got = load_text(dir, c.text);
         EXPECT_EQ(got.s.button_size(), c.button);
@@ -64,6 +73,42 @@ TEST(BoxSettingsFile, ButtonSizeAndBrokenFiles) {
             EXPECT_TRUE(got.lines[0].ends_with("); using defaults (read-only)\n"));
         }
     }
+}
+
+TEST(BoxSettingsFile, ReaderHasAFreshLoadsOutcomeOnEveryCall) {
+    // Each text gets a modification time of its own, and the reader's clock runs an hour
+    // ahead, so that the calls after the first take the unchanged path: they must still
+    // report a broken file.
+    TempDir dir;
+    const auto path = dir / "settings.toml";
+    const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+    const auto ahead = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (std::chrono::system_clock::now() + std::chrono::hours(1)).time_since_epoch());
+    BoxSettingsReader reader([&] { return int64_t(ahead.count()); });
+    std::vector<std::string> lines;
+    auto report = [&](const std::string& l) { lines.push_back(l); };
+    int n = 0;
+    for (const auto& c : button_cases()) {
+        SCOPED_TRACE(c.text);
+        write_text(path, c.text);
+        std::filesystem::last_write_time(path, base + std::chrono::seconds(++n));
+        for (int call = 0; call < 3; ++call) {
+            lines.clear();
+            const BoxSettings s = reader.load(path, report);
+            EXPECT_EQ(s.button_size(), c.button) << call;
+            EXPECT_EQ(is_read_only(path), c.broken) << call;
+            ASSERT_EQ(lines.size(), c.broken ? 1u : 0u) << call;
+            if (c.broken)
+                EXPECT_TRUE(lines[0].starts_with("[zod-avodozir] parse " + path.string()));
+        }
+    }
+    write_text(path, "taskbar_height = 35");
+    std::filesystem::last_write_time(path, base + std::chrono::seconds(++n));
+    EXPECT_EQ(reader.load(path, report).button_size(), 35);
+    std::filesystem::remove(path);
+    lines.clear();
+    EXPECT_EQ(reader.load(path, report), BoxSettings{});
+    EXPECT_TRUE(lines.empty());
 }
 
 TEST(BoxSettingsFile, NormalisesIconScaleAndSpacing) {

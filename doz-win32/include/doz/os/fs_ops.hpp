@@ -45,6 +45,21 @@ struct FileMeta {
 // Metadata of the item itself (a link in the last component is not followed).
 Result<FileMeta> stat_nofollow(const std::filesystem::path& path);
 
+// What tells one state of a file from another without reading it: any write, replacement
+// or change of its attributes gives a different version (within the clock's resolution,
+// which the caller allows for).
+struct FileVersion {
+    uint64_t size = 0;
+    int64_t modified_ns = 0;  // since 1970-01-01 UTC
+    int64_t changed_ns = 0;   // last change of contents or attributes, since 1970
+    uint64_t volume_id = 0;
+    uint64_t file_id = 0;
+    friend bool operator==(const FileVersion&, const FileVersion&) = default;
+};
+
+// The version of the file at `path`, following links; one metadata query.
+Result<FileVersion> file_version(const std::filesystem::path& path);
+
 // Whether anything can be found at `path`, following links (a dangling link: no).
 bool exists_following(const std::filesystem::path& path);
 
