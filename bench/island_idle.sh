@@ -118,6 +118,8 @@ if [ "$MODE" = parked ]; then
         sleep 0.5
         xdotool search --onlyvisible --name "文件检索" >/dev/null 2>&1 || break
     done
+    ! xdotool search --onlyvisible --name "文件检索" >/dev/null 2>&1 ||
+        echo "the search window is still shown" >&2
     xmessage -title cover -geometry 300x200+200+300 cover >"$tmp/xmessage.log" 2>&1 &
     pids="$! $pids"
     waitfor 400 sh -c 'xdotool search --onlyvisible --name "^cover$"'
@@ -127,7 +129,7 @@ if [ "$MODE" = parked ]; then
     waitfor 400 sh -c '! xdotool search --onlyvisible --name "^zudor$"'
     settle
     measure "$SECS"
-    echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+    echo "load: $(cut -d' ' -f1-3 /proc/loadavg) (island $island, search window $window)"
     echo "island parked:  $(cat "$tmp/island.cpu") % of a core (search window parked: $(cat "$tmp/window.cpu") %)"
     exit 0
 fi
@@ -143,7 +145,7 @@ sleep 1
 panel=$(xdotool search --name "^zudor$" getwindowgeometry | awk '$1 == "Geometry:" { print $2 }')
 measure $((SECS - HALF - 1))
 
-echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg) (island $island, search window $window)"
 echo "island collapsed: $collapsed % of a core (search window: $beside %)"
 echo "island expanded:  $(cat "$tmp/island.cpu") % of a core (window $panel; search window: $(cat "$tmp/window.cpu") %)"
 echo "rss after settling + ${HALF} s: island ${island_rss} KiB, search window ${search_rss} KiB, ratio $(awk -v a="$island_rss" -v b="$search_rss" 'BEGIN { printf "%.2f", a / b }')"

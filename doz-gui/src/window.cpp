@@ -76,6 +76,7 @@ struct Shell::Impl {
     std::optional<bool> has_focus;  // the window has the keyboard focus
     std::optional<IRect> primary;   // the primary monitor
     double screen_checked = -1;     // glfwGetTime when the monitors were last asked
+    uint64_t watch_read_at = ~uint64_t{0};  // frame_number when the watch was last read
     bool pointer_inside = false;    // between the pointer's enter and leave
     bool just_pressed[5] = {};      // buttons pressed since the last frame
     // What the window shows: the last frame's draw data, and whether the next frame must
@@ -250,8 +251,8 @@ void on_monitor(GLFWmonitor*, int) {
 // ---- kept desktop facts -----------------------------------------------------------------
 
 // Monitors are asked again at least this often: not every change of a monitor's place
-// reaches the watch.
-constexpr double kScreenRecheckSeconds = 1.0;
+// reaches the watch. Each check costs about ten round trips to the display server.
+constexpr double kScreenRecheckSeconds = 5.0;
 
 struct MonitorRects {
     IRect full;
@@ -260,13 +261,15 @@ struct MonitorRects {
 
 std::vector<MonitorRects> g_monitors;  // kept for Impl::screen_checked, main thread
 
-// Forgets what the watch heard change; without a watch nothing is kept.
+// Forgets what the watch heard change; without a watch nothing is kept. The watch is
+// read once a frame: each read is a system call, and a frame asks for its facts often.
 void forget_changed(Shell::Impl& s) {
     WatchedChanges c;
-    if (s.watch)
-        c = s.watch->take();
-    else
+    if (!s.watch)
         c = {true, true, true};
+    else if (s.watch_read_at != s.frame_number)
+        c = s.watch->take();
+    s.watch_read_at = s.frame_number;
     if (c.geometry)
         s.geometry.reset();
     if (c.focus)

@@ -11,7 +11,6 @@ namespace doz::dozada {
 namespace {
 
 constexpr double kSmoothing = 0.4;
-constexpr int64_t kPauseSliceMs = 100;
 
 double rate_of(uint64_t now, uint64_t before, double dt) {
     // A counter that ran backwards (a reset) gives no rate rather than a negative one.
@@ -23,6 +22,19 @@ uint64_t sub_floor(uint64_t a, uint64_t b) {
 }
 
 }  // namespace
+
+void MetricsShared::request_stop() {
+    {
+        std::lock_guard lock(stop_mu_);
+        stop.store(true);
+    }
+    stop_cv_.notify_all();
+}
+
+bool MetricsShared::pause_ms(int64_t ms) {
+    std::unique_lock lock(stop_mu_);
+    return stop_cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop.load(); });
+}
 
 void MetricsShared::set_interval_ms(uint64_t ms) {
     std::lock_guard lock(interval_mu_);
@@ -140,13 +152,10 @@ MetricsSnapshot MetricsSampler::cycle(int64_t now_ms) {
 void metrics_sampler_thread(MetricsShared& shared, MetricsSampler& sampler) {
     sampler.baseline(os::monotonic_millis());
     for (;;) {
+        // One wait for the whole pause, ended by the stop: slices would wake the thread
+        // ten times a second for nothing.
         int64_t pause = static_cast<int64_t>(std::min<uint64_t>(shared.interval_ms(), 1u << 30));
-        while (pause > 0 && !shared.stop.load()) {
-            int64_t slice = std::min(pause, kPauseSliceMs);
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-            pause -= slice;
-        }
-        if (shared.stop.load())
+        if (shared.stop.load() || shared.pause_ms(pause))
             return;
         MetricsSnapshot snap = sampler.cycle(os::monotonic_millis());
         shared.store(std::move(snap));
@@ -160,7 +169,7 @@ void metrics_sampler_thread(MetricsShared& shared, MetricsSampler& sampler) {
 MetricsWorker& MetricsWorker::operator=(MetricsWorker&& o) noexcept {
     if (this != &o) {
         if (shared_)
-            shared_->stop.store(true);
+            shared_->request_stop();
         shared_ = std::move(o.shared_);
     }
     return *this;
@@ -168,7 +177,7 @@ MetricsWorker& MetricsWorker::operator=(MetricsWorker&& o) noexcept {
 
 MetricsWorker::~MetricsWorker() {
     if (shared_)
-        shared_->stop.store(true);
+        shared_->request_stop();
 }
 
 Result<MetricsWorker> start_metrics_sampler(std::shared_ptr<MetricsShared> shared,

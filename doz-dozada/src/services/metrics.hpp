@@ -7,6 +7,7 @@
 // Threads: MetricsShared may be touched from any thread; MetricsSampler belongs to one.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ struct MetricsSnapshot {
 class MetricsShared {
   public:
     std::atomic<bool> stop{false};
+    // Sets `stop` and ends a pause under way at once.
+    void request_stop();
+    // Waits `ms` milliseconds or until stop is requested; returns whether it was.
+    bool pause_ms(int64_t ms);
 
     // Pause between cycles; the sampler takes a new value at its next cycle.
     void set_interval_ms(uint64_t ms);
@@ -63,6 +68,8 @@ class MetricsShared {
     std::optional<std::string> error() const;
 
   private:
+    std::mutex stop_mu_;
+    std::condition_variable stop_cv_;
     mutable std::mutex interval_mu_;
     uint64_t interval_ms_ = 1000;  // guarded by interval_mu_
     mutable std::mutex state_mu_;
@@ -100,8 +107,8 @@ class MetricsSampler {
     double cpu_ = 0, mem_ = 0, read_ = 0, write_ = 0, down_ = 0, up_ = 0;  // smoothed
 };
 
-// The handle the island keeps: dropping it sets `stop`, and the sampler ends within
-// about 100 ms (or after the cycle under way).
+// The handle the island keeps: dropping it requests the stop, and the sampler ends at
+// once (or after the cycle under way).
 class MetricsWorker {
   public:
     MetricsWorker(MetricsWorker&&) noexcept = default;

@@ -44,8 +44,10 @@ void organizer_scan_thread(Sender<LibrarySnapshot> sender, const StopFlag& stop)
     if (stop->load())
         return;
     LibraryScanState state;
+    // Found once: finding it makes sure the data folder exists, two more calls a pass.
+    const std::filesystem::path toml = dad::organizer_toml_path();
     for (;;) {
-        auto mtime = os::modified_ms(dad::organizer_toml_path());
+        auto mtime = os::modified_ms(toml);
         bool present = mtime.has_value();
         int64_t now = os::monotonic_millis();
         if (library_count_due(state, now, present, mtime)) {

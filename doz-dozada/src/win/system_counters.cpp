@@ -303,19 +303,23 @@ class ProcProbe final : public SystemProbe {
   private:
     // Up, of the Ethernet link type (wired and wireless both report 1), and backed by a
     // hardware device: bridges, veth pairs, tunnels and the loopback have no device link.
+    // The device link is asked first: one call rules out the loopback and the virtual
+    // interfaces, which would otherwise cost two file reads each per cycle.
     bool is_counted_interface(const std::string& name) const {
         fs::path dir = root_ / "sys/class/net" / name;
-        auto state = read_text(dir / "operstate");
-        auto type = read_text(dir / "type");
-        if (!state || !type)
+        std::error_code ec;
+        if (!fs::exists(dir / "device", ec))
             return false;
         auto trim = [](std::string_view s) {
             while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
                 s.remove_suffix(1);
             return s;
         };
-        std::error_code ec;
-        return trim(*state) == "up" && trim(*type) == "1" && fs::exists(dir / "device", ec);
+        auto type = read_text(dir / "type");
+        if (!type || trim(*type) != "1")
+            return false;
+        auto state = read_text(dir / "operstate");
+        return state && trim(*state) == "up";
     }
 
     std::string label_of(const std::string& source) const {
