@@ -65,6 +65,17 @@ class FakePortal {
     }
     std::atomic<uint32_t> scheme{0};
 
+    // Changes the answer and announces it as the portal does.
+    void change_scheme(uint32_t value) {
+        scheme = value;
+        g_dbus_connection_emit_signal(conn_, nullptr, "/org/freedesktop/portal/desktop",
+                                      "org.freedesktop.portal.Settings", "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                    "color-scheme", g_variant_new_uint32(value)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(conn_, nullptr, nullptr);
+    }
+
   private:
     void serve(const std::string& address) {
         GMainContext* ctx = g_main_context_new();
@@ -98,6 +109,7 @@ class FakePortal {
             G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
         if (owned)
             g_variant_unref(owned);
+        conn_ = conn;
         ready_.store(true);
         g_main_loop_run(loop_);
         g_dbus_node_info_unref(node);
@@ -109,7 +121,18 @@ class FakePortal {
     std::thread thread_;
     std::atomic<bool> ready_{false};
     GMainLoop* loop_ = nullptr;
+    GDBusConnection* conn_ = nullptr;
 };
+
+// Polls `want` up to 20 s: the answer arrives on the watcher thread.
+bool becomes(bool want) {
+    for (int i = 0; i < 400; ++i) {
+        if (dgui::system_prefers_dark() == want)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
 
 TEST(SystemTheme, FollowsThePortalsColorScheme) {
     // No bus running: no answer, and no daemon started on the way.
@@ -133,6 +156,22 @@ TEST(SystemTheme, FollowsThePortalsColorScheme) {
         portal.scheme = c.scheme;
         EXPECT_EQ(dgui::read_prefers_dark(), std::optional<bool>(c.dark)) << c.scheme;
     }
+}
+
+TEST(SystemTheme, FollowsThePortalsChangeSignal) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    FakePortal portal(bus.address());
+    portal.scheme = 1;
+    // Read once when the watcher finds the portal, then only the signal.
+    EXPECT_TRUE(becomes(true));
+    portal.change_scheme(2);
+    EXPECT_TRUE(becomes(false));
+    portal.change_scheme(1);
+    EXPECT_TRUE(becomes(true));
+    portal.change_scheme(0);
+    EXPECT_TRUE(becomes(false));
 }
 
 }  // namespace

@@ -9,8 +9,10 @@ namespace dgui {
 // preference, nullopt when the portal cannot be asked. Not for the frame path.
 std::optional<bool> read_prefers_dark();
 
-// The last known answer, never blocking: refreshed in the background at most once a second.
-// Unknown counts as light. Callable every frame from the GUI thread.
+// The last known answer, never blocking. The first call starts a watcher thread that reads
+// the setting when the portal appears and then follows its change signal; it looks for a
+// session bus that is missing or has closed every few seconds. Unknown counts as light.
+// Callable every frame from any thread.
 bool system_prefers_dark();
 
 }  // namespace dgui
