@@ -110,10 +110,11 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
         args.insert(args.begin(), "xdotool");
         run(args);
     }
-    // Presses at (x0, y0) and moves to (x1, y1) in small steps, the button held.
+    // Presses at (x0, y0) and moves to (x1, y1) in small steps, the button held. The press
+    // stands still long enough for a slow frame of a loaded box to see where it began.
     void press_and_move(int x0, int y0, int x1, int y1) {
         xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "sleep", "0.15", "mousedown",
-                 "1", "sleep", "0.15"});
+                 "1", "sleep", "0.3"});
         constexpr int kSteps = 16;
         for (int i = 1; i <= kSteps; ++i)
             xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * i / kSteps),
@@ -123,10 +124,6 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
     void release() {
         xdotool({"mousemove_relative", "--", "1", "0", "sleep", "0.15", "mouseup", "1", "sleep",
                  "0.1"});
-    }
-    void click(int px, int py) {
-        xdotool({"mousemove", std::to_string(px), std::to_string(py), "sleep", "0.1", "mousedown",
-                 "1", "sleep", "0.12", "mouseup", "1", "sleep", "0.1"});
     }
 
     // The centres (screen x) of the tab labels and the "+" along the strip, found as runs
@@ -180,6 +177,15 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
     int row_x() const { return p_.x + 120; }
     int row_y() const { return p_.y + 132 + 3 + 17; }
 
+    // xfdesktop saved the icon's row and column (it does so once its layout settled).
+    bool icon_cell_saved(const std::string& name) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir() / "cfg" / "xfce4" / "desktop", ec))
+            if (e.path().filename().string().starts_with("icons.screen") &&
+                read_text(e.path()).find(name) != std::string::npos)
+                return true;
+        return false;
+    }
     std::string client_list() {
         std::string out;
         x().run({"xprop", "-root", "_NET_CLIENT_LIST"}, &out);
@@ -234,13 +240,26 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         },
         kWaitMs))
         << "xfdesktop painted no icon";
+    // Its layout is settled once it has saved the icon's cell.
+    EXPECT_TRUE(wait_until([&] { return icon_cell_saved("memo.txt"); }, kWaitMs));
     start_and_open();
-    std::vector<int> tabs = wait_tabs();
-    ASSERT_EQ(tabs.size(), 11u);
 
-    press_and_move(72, 48, tabs[kImageTab], tab_y());
-    release();
-    ASSERT_TRUE(wait_until([&] { return fs::exists(in_lib); }, kWaitMs)) << "not collected";
+    // A loaded xfdesktop may take the first press for a click: the panel it closed opens
+    // again and the drag goes again while nothing was collected.
+    bool collected = false;
+    for (int attempt = 0; attempt < 3 && !collected; ++attempt) {
+        if (!panel()) {
+            host({"show"});
+            ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+            p_ = *panel();
+        }
+        std::vector<int> tabs = wait_tabs();
+        ASSERT_EQ(tabs.size(), 11u);
+        press_and_move(72, 48, tabs[kImageTab], tab_y());
+        release();
+        collected = wait_until([&] { return fs::exists(in_lib); }, kWaitMs / 2);
+    }
+    ASSERT_TRUE(collected) << "not collected";
     EXPECT_FALSE(fs::exists(on_desk));
     EXPECT_TRUE(wait_until(
         [&] {
@@ -252,6 +271,11 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         << read_text(dir() / "appdata" / "doz" / "organizer.toml");
 
     // The library's only item is the list's first row on whichever page shows.
+    if (!panel()) {
+        host({"show"});
+        ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+    }
+    p_ = *panel();
     press_and_move(row_x(), row_y(), 900, 500);
     std::optional<uint64_t> ghost = x().wait_window("rariv-ghost", kWaitMs);
     ASSERT_TRUE(ghost.has_value()) << "no ghost mapped";
