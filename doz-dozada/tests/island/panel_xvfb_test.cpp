@@ -264,20 +264,22 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
     };
     EXPECT_TRUE(wait_until(under_pointer, kWait));
     EXPECT_EQ(x().run({"xdotool", "mouseup", "1"}), 0);
-    auto grown = x().geometry(w_);
-    ASSERT_TRUE(grown);
-    RecordProperty("grown_window",
-                   fmt::format("{}x{}+{}+{}", grown->w, grown->h, grown->x, grown->y));
-    EXPECT_TRUE(under_pointer()) << grown->w << " x " << grown->h << " at " << grown->x;
+    // The file and the window agree on the size (the window may follow a frame later).
+    std::optional<IRect> saved;
     EXPECT_TRUE(wait_until(
         [&] {
             const std::string toml = slurp(data() / "dozada.toml");
-            return toml_number(toml, "panel_width") == float(grown->w) &&
-                   toml_number(toml, "panel_height") == float(grown->h - kCollapsed.h);
+            saved = x().geometry(w_);
+            return saved && toml_number(toml, "panel_width") == float(saved->w) &&
+                   toml_number(toml, "panel_height") == float(saved->h - kCollapsed.h);
         },
         kWait))
-        << slurp(data() / "dozada.toml") << "\nwindow " << grown->w << " x " << grown->h;
-    EXPECT_EQ(x().geometry(w_), grown) << "the size stays once the drag ended";
+        << slurp(data() / "dozada.toml");
+    ASSERT_TRUE(saved);
+    RecordProperty("grown_window",
+                   fmt::format("{}x{}+{}+{}", saved->w, saved->h, saved->x, saved->y));
+    EXPECT_TRUE(under_pointer()) << saved->w << " x " << saved->h << " at " << saved->x;
+    EXPECT_EQ(x().geometry(w_), saved) << "the size stays once the drag ended";
 }
 
 TEST_F(IslandPanel, ClipboardRowsCopyBackAndSearchLaunchesTheBestEntry) {
