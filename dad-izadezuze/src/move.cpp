@@ -173,6 +173,8 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
                                                     os::DirSyncBatch* batch, CopyPlan& plan);
 
 constexpr int kNameAttempts = 16;
+// From this many copied files and folders on, a batch flushes their volume at once.
+constexpr std::size_t kVolumeFlushFrom = 32;
 
 }  // namespace
 
@@ -341,11 +343,22 @@ MoveBatch::~MoveBatch() {
 }
 
 void MoveBatch::settle() {
+    // Many copies: one flush of their volume costs less than one flush per item. When it
+    // reports an error, each copy is flushed on its own to tell which ones failed.
+    std::size_t items = 0;
+    std::set<fs::path> folders;
+    for (const Copied& c : copied_) {
+        items += c.written.size();
+        folders.insert(parent_or_dot(c.destination));
+    }
+    bool volume_flushed = items >= kVolumeFlushFrom;
+    for (auto it = folders.begin(); volume_flushed && it != folders.end(); ++it)
+        volume_flushed = bool(os::flush_volume(*it));
     std::vector<Copied> ready;
     for (Copied& c : copied_) {
         doz::Status flushed;
-        for (const fs::path& item : c.written) {
-            flushed = os::flush_item(item);
+        for (auto it = c.written.begin(); !volume_flushed && it != c.written.end(); ++it) {
+            flushed = os::flush_item(*it);
             if (!flushed)
                 break;
         }

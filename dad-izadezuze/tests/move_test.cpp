@@ -584,6 +584,26 @@ TEST_F(MountTest, CollectRefusesMountedFoldersAndLeavesTheirFiles) {
     EXPECT_FALSE(dad::check_movable(stick / "photo.jpg", o.library, desktop_));
 }
 
+// Enough copies that the batch flushes their volume once instead of each copy.
+TEST_F(CrossVolumeTest, ManyBatchedCopiesMoveTogetherWhenTheBatchEnds) {
+    const fs::path lib = root_ / "lib";
+    std::vector<fs::path> sources;
+    for (int i = 0; i < 40; ++i) {
+        sources.push_back(shm_ / ("f" + std::to_string(i) + ".txt"));
+        write_file(sources.back(), "content " + std::to_string(i));
+    }
+    dad::MoveBatch batch;
+    for (const fs::path& s : sources)
+        ASSERT_TRUE(dad::move_item(s, lib, batch));
+    EXPECT_EQ(batch.waiting(), sources.size());
+    EXPECT_TRUE(fs::exists(sources.front()));
+    EXPECT_TRUE(batch.finish().empty());
+    for (size_t i = 0; i < sources.size(); ++i) {
+        EXPECT_FALSE(fs::exists(sources[i])) << i;
+        EXPECT_EQ(read_file(lib / sources[i].filename()), "content " + std::to_string(i)) << i;
+    }
+}
+
 // A source that cannot be removed when the batch ends: that copy is rolled back, the
 // others stay moved, and only the moved items lose their records and count.
 TEST_F(MountTest, CollectRollsBackACopyWhoseSourceCannotGoAtTheEnd) {

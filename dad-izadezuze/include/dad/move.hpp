@@ -47,8 +47,9 @@ doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source
 
 // A run of moves that share their flushes. Renames go as with a DirSyncBatch. An item
 // that has to be copied to another volume is copied at once, but its source stays until
-// the batch ends: then every copy is flushed, their folders once each, and only after
-// that are the sources removed, with move_item's rollback for a source that cannot go.
+// the batch ends: then the copies are flushed (many of them by one flush of their
+// volume), their folders once each, and only after that are the sources removed, with
+// move_item's rollback for a source that cannot go.
 // Until then such an item exists twice, never zero times. A move whose item holds or
 // lies in an item still waiting ends the waiting ones first. Used by one thread at a
 // time; the destructor ends the batch and drops its failures.

@@ -420,6 +420,15 @@ Status flush_item(const fs::path& path) {
     return {};
 }
 
+Status flush_volume(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail_errno();
+    if (::syncfs(fd.get()) != 0)
+        return fail_errno();
+    return {};
+}
+
 Status create_dir(const fs::path& path) {
     if (::mkdir(path.c_str(), 0777) != 0)
         return fail_errno();

@@ -122,6 +122,10 @@ Status copy_file_keep_times(const std::filesystem::path& from, const std::filesy
 // Flushes the file or folder `path` (its content, its metadata and, for a folder, its
 // entries) to disk: the second half of a CopyFlush::later copy.
 Status flush_item(const std::filesystem::path& path);
+// Flushes everything written to the file system that holds `path` (which must exist):
+// one call for a run of CopyFlush::later copies on it. An error may come from any file
+// written there since the last flush, not only the caller's.
+Status flush_volume(const std::filesystem::path& path);
 
 // Creates one folder; an existing item there is an error (already_exists).
 Status create_dir(const std::filesystem::path& path);
