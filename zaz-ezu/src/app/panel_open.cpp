@@ -44,8 +44,10 @@ PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bo
         app.press_inside = f.tile_hovered || f.in_panel || in_menu;
         app.press_busy = false;
     }
-    if (down &&
-        (app.pointer.header_drag || app.pointer.resize || app.drag || app.tab_drag || app.menu))
+    // Files dragged over the window ride on a press that began elsewhere: its release
+    // drops them and is no click outside (closing would park the window the drop is for).
+    if (down && (app.pointer.header_drag || app.pointer.resize || app.drag || app.tab_drag ||
+                 app.menu || app.files_hovered))
         app.press_busy = true;
     app.lbutton_was_down = down;
     app.esc_was_down = esc_down;

@@ -95,17 +95,20 @@ TEST_F(PanelRulesTest, LeaveTimer) {
 }
 
 // A click outside closes the panel only with close_on_outside, never while a dialog is
-// open, and not when the press began inside the panel.
+// open, not when the press began inside the panel, and not when the press carried files
+// from elsewhere over the window (their drop keeps the panel as it was).
 TEST_F(PanelRulesTest, ClickOutside) {
     struct Case {
         const char* what;
         bool close_on_outside, dialog, press_inside;
+        bool files_over;
         bool closes;
     } cases[] = {
-        {"option on", true, false, false, true},
-        {"option off", false, false, false, false},
-        {"dialog open", true, true, false, false},
-        {"pressed inside, released outside", true, false, true, false},
+        {"option on", true, false, false, false, true},
+        {"option off", false, false, false, false, false},
+        {"dialog open", true, true, false, false, false},
+        {"pressed inside, released outside", true, false, true, false, false},
+        {"files dragged from outside over the window", true, false, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -117,10 +120,18 @@ TEST_F(PanelRulesTest, ClickOutside) {
         c.press_inside ? inside() : away();
         port.input.primary = true;
         frame();
+        if (c.files_over) {
+            inside();
+            BoxFrameInput over;
+            over.files_hovered = true;
+            frame(16, over);
+            frame(16, over);
+        }
         away();
         port.input.primary = false;
         frame();
         EXPECT_EQ(app->panel_open, !c.closes);
+        EXPECT_EQ(app->panel_pinned, !c.closes);
     }
 }
 

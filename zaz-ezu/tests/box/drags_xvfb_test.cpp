@@ -260,6 +260,9 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         collected = wait_until([&] { return fs::exists(in_lib); }, kWaitMs / 2);
     }
     ASSERT_TRUE(collected) << "not collected";
+    // The press that carried the file was no click outside: the panel stayed open.
+    EXPECT_EQ(read_text(dir() / "appdata" / "doz" / "box_trace.log").find("close_panel"),
+              std::string::npos);
     EXPECT_FALSE(fs::exists(on_desk));
     EXPECT_TRUE(wait_until(
         [&] {
