@@ -246,7 +246,7 @@ TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
                                             {2u, size_t{0}},
                                             {3u, size_t{0}},
                                             {4u, size_t{0}},
-                                            {3u, size_t{613}}}) {
+                                            {3u, size_t{4099}}}) {
                 auto got = search_snapshot(req, file, 42, threads, stretch);
                 ASSERT_TRUE(got) << query;
                 std::vector<std::string> rows;
