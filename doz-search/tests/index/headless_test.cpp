@@ -241,7 +241,7 @@ TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
         for (uint64_t limit : {uint64_t{1}, uint64_t{7}, uint64_t{50}, uint64_t{200000}}) {
             SearchRequest req = request(query, limit, 600000);
             IndexAnswer expected = index_answer(req, shared);
-            // The default stretches, and small ones that most records cross.
+            // The default stretches, and small ones with many more edges for records to cross.
             for (auto [threads, stretch] : {std::pair{1u, size_t{0}},
                                             {2u, size_t{0}},
                                             {3u, size_t{0}},
