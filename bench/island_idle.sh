@@ -56,12 +56,13 @@ pids="$! $pids"
 waitfor 100 test -s "$tmp/bus.addr"
 DBUS_SESSION_BUS_ADDRESS=$(cat "$tmp/bus.addr"); export DBUS_SESSION_BUS_ADDRESS
 
-# The search window starts from a fresh snapshot of three files, so it walks nothing; to be
-# parked it must stay resident when hidden.
+# The search window starts from a fresh snapshot of its one root with three files, so it
+# walks nothing; to be parked it must stay resident when hidden.
 for i in 1 2 3; do echo "alpha $i" > "$tmp/root/doz_alpha_$i.txt"; done
 residency=release
 [ "$MODE" = parked ] && residency=resident
-printf '[activation]\nresidency = "%s"\nshow_on = "center"\n' "$residency" > "$tmp/lad/doz/search.toml"
+printf '[activation]\nresidency = "%s"\nshow_on = "center"\n\n[scope]\ncustom_roots = ["%s"]\n' \
+    "$residency" "$tmp/root" > "$tmp/lad/doz/search.toml"
 "$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
 printf 'enabled = true\n\n[api]\nport = %s\n' "${API_PORT:-19841}" > "$tmp/lad/doz/dozada.toml"
 
