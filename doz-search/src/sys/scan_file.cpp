@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+
+#include "doz/os/files.hpp"
 
 namespace doz::search::sys {
 
@@ -29,22 +32,10 @@ std::optional<PathStat> stat_path(std::string_view path) {
 Result<ScanFile> ScanFile::open(std::string_view path) {
     if (path.find('\0') != std::string_view::npos)
         return fail(ErrorKind::invalid_input, "path holds a NUL byte");
-    std::string p(path);
-    // Links are followed like any reader would; O_NONBLOCK keeps a FIFO or device from
-    // hanging the open, and the fstat below refuses everything but regular files.
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return fail_os("open " + p);
-    }
-    ScanFile file(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        return fail_os("stat " + p);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        return fail(ErrorKind::invalid_input, "not a regular file: " + p);
-    }
-    return file;
+    // Links are followed like any reader would; a FIFO or device is refused without
+    // hanging the open, as is everything but a regular file.
+    os::ReadHandle file = DOZ_TRY(os::open_regular(std::filesystem::path(std::string(path))));
+    return ScanFile(static_cast<int>(file.release()));
 }
 
 ScanFile& ScanFile::operator=(ScanFile&& other) noexcept {

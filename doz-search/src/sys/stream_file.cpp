@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "doz/os/files.hpp"
+
 namespace doz::search::sys {
 
 Result<OutFile> OutFile::create(const std::filesystem::path& path) {
@@ -49,23 +51,12 @@ Status OutFile::close_durable() {
 }
 
 Result<InFile> InFile::open(const std::filesystem::path& path) {
-    // Without blocking, so that a FIFO at the path is refused instead of waiting for a
-    // writer; only a regular file is read.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return fail_os("open " + path.string());
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        Error e = Error::last_os("stat " + path.string());
-        ::close(fd);
-        return fail(std::move(e));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return fail(ErrorKind::invalid_input, path.string() + ": not a regular file");
-    }
+    // A FIFO at the path is refused instead of waiting for a writer; only a regular file
+    // is read.
+    os::ReadHandle file = DOZ_TRY(os::open_regular(path));
+    const int fd = static_cast<int>(file.release());
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return InFile(fd, static_cast<uint64_t>(st.st_size));
+    return InFile(fd, file.size());
 }
 
 InFile::~InFile() {

@@ -39,7 +39,12 @@ void fsync_dir(const fs::path& dir) {
 
 }  // namespace
 
-Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+ReadHandle::~ReadHandle() {
+    if (native_ >= 0)
+        ::close(static_cast<int>(native_));
+}
+
+Result<ReadHandle> open_regular(const fs::path& path) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
@@ -48,28 +53,30 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
                 Error(ErrorKind::not_found, fmt::format("{} not found", path.string()), errno));
         return fail_os(fmt::format("open {}", path.string()));
     }
+    ReadHandle file(fd, 0);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        Error e = Error::last_os(fmt::format("stat {}", path.string()));
-        ::close(fd);
-        return fail(e);
-    }
+    if (::fstat(fd, &st) != 0)
+        return fail(Error::last_os(fmt::format("stat {}", path.string())));
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         return fail(ErrorKind::invalid_data,
                     fmt::format("{} is not a regular file", path.string()));
     }
+    file.size_ = static_cast<uint64_t>(st.st_size);
+    return file;
+}
+
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+    ReadHandle file = DOZ_TRY(open_regular(path));
+    const int fd = static_cast<int>(file.native());
     auto too_large = [&] {
         return Error(ErrorKind::invalid_data,
                      fmt::format("{} is larger than {} bytes", path.string(), max_bytes));
     };
-    if (st.st_size > 0 && static_cast<uint64_t>(st.st_size) > max_bytes) {
-        ::close(fd);
+    if (file.size() > max_bytes)
         return fail(too_large());
-    }
     std::string out;
-    if (st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
+    if (file.size() > 0)
+        out.reserve(static_cast<size_t>(file.size()));
     // Sizes of /proc and /sys files read as 0 and a file may grow while it is read: the cap
     // is checked on what arrives too.
     char buf[65536];
@@ -78,19 +85,14 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Error e = Error::last_os(fmt::format("read {}", path.string()));
-            ::close(fd);
-            return fail(e);
+            return fail(Error::last_os(fmt::format("read {}", path.string())));
         }
         if (n == 0)
             break;
-        if (static_cast<uint64_t>(n) > max_bytes - out.size()) {
-            ::close(fd);
+        if (static_cast<uint64_t>(n) > max_bytes - out.size())
             return fail(too_large());
-        }
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 

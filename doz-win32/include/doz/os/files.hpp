@@ -12,6 +12,40 @@
 
 namespace doz::os {
 
+// A file open for reading, closed when the handle goes.
+class ReadHandle {
+  public:
+    ReadHandle(ReadHandle&& other) noexcept : native_(other.native_), size_(other.size_) {
+        other.native_ = -1;
+    }
+    ReadHandle& operator=(ReadHandle&&) = delete;
+    ~ReadHandle();
+
+    // The system's handle (a file descriptor here), for the reads of the OS-layer code
+    // that opened it.
+    intptr_t native() const { return native_; }
+    // Hands the system's handle over; the caller closes it from then on.
+    intptr_t release() {
+        const intptr_t n = native_;
+        native_ = -1;
+        return n;
+    }
+    // The file's size when it was opened.
+    uint64_t size() const { return size_; }
+
+  private:
+    friend Result<ReadHandle> open_regular(const std::filesystem::path& path);
+    ReadHandle(intptr_t native, uint64_t size) : native_(native), size_(size) {}
+    intptr_t native_;
+    uint64_t size_;
+};
+
+// Opens a regular file for reading. ErrorKind::not_found when it does not exist; anything
+// else than a regular file (FIFO, device, socket, folder) is refused with
+// ErrorKind::invalid_data at once, without waiting for a writer. A link is followed and
+// its target checked.
+Result<ReadHandle> open_regular(const std::filesystem::path& path);
+
 // Whole regular file as bytes, at most `max_bytes` of it. ErrorKind::not_found when it
 // does not exist. Anything else than a regular file (FIFO, device, socket, folder) and a
 // file longer than `max_bytes` is refused with ErrorKind::invalid_data, without blocking
