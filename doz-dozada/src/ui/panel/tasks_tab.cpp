@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "app/apply_action.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
 #include "doz/utf8.hpp"
@@ -40,16 +41,7 @@ uint32_t next_interval_choice(uint32_t minutes) {
 }
 
 std::string_view repeat_chip_label(Repeat r) {
-    switch (r) {
-        case Repeat::daily:
-            return "每天";
-        case Repeat::workdays:
-            return "工作日";
-        case Repeat::weekly:
-            return "每周";
-        default:
-            return "不重复";
-    }
+    return repeat_display_name(r);
 }
 
 std::string_view interval_chip_label(uint32_t minutes) {
