@@ -34,7 +34,7 @@ class XfconfDesktopIcons final : public DesktopIcons {
         auto windows = dgui::DesktopWindows::create();
         if (!windows)
             return false;
-        auto list = (*windows)->windows();
+        auto list = (*windows)->windows(dgui::WindowFact::type);
         if (!list)
             return false;
         for (const auto& w : *list)

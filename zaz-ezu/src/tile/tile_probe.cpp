@@ -57,7 +57,7 @@ class DesktopTileProbe final : public TileProbe {
                 return {TaskbarLook::Kind::unreadable};
             desktop_ = std::move(*made);
         }
-        auto all = desktop_->windows();
+        auto all = desktop_->windows({dgui::WindowFact::place, dgui::WindowFact::type});
         if (!all)
             return {TaskbarLook::Kind::unreadable};
         const int screen_h = screen_height();

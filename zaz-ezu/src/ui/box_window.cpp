@@ -36,6 +36,9 @@ constexpr const char* kPanelTitle = "rariv";
 constexpr const char* kTileTitle = "RAZ udadi";
 constexpr const char* kTileClass = "DOZ.BoxTile";
 constexpr size_t kTreatedWindowsMax = 32;
+// What the taskbar search reads of the windows.
+constexpr dgui::WindowFacts kDockFacts{dgui::WindowFact::place, dgui::WindowFact::type,
+                                       dgui::WindowFact::struts};
 
 // The tile window for the owner hook, which may run on the follower's thread.
 std::atomic<dgui::OverlayWindow*> g_tile{nullptr};
@@ -159,13 +162,13 @@ class ShellBoxPort : public BoxPort {
         const IRect screen = primary_screen_px();
         std::optional<dgui::WindowInfo> dock;
         if (dock_id_ != 0) {
-            auto info = desk_->info(dock_id_);
+            auto info = desk_->info(dock_id_, kDockFacts);
             if (info && info->type == dgui::WindowType::dock && on_bottom(*info, screen))
                 dock = *info;
         }
         if (!dock) {
             dock_id_ = 0;
-            auto all = desk_->windows();
+            auto all = desk_->windows(kDockFacts);
             if (!all)
                 return std::nullopt;
             for (const auto& w : *all) {
