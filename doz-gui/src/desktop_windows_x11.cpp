@@ -1,7 +1,9 @@
 // Desktop windows through EWMH and ICCCM on a display connection of its own. Reads go
 // through XCB on that Xlib connection so that one pass sends every request at once and
 // then collects the answers: a pass costs two round trips however many windows there are
-// (three when a dock or a window without a UTF-8 title is among them).
+// (three when struts are asked and a dock is among them, or titles and a window has no
+// UTF-8 one). The display writes every answer on its own, so its cost grows with the
+// answers: a read asks only for the facts its caller names.
 // Errors of requests without an answer reach the shared Xlib error policy.
 
 #include <X11/Xlib-xcb.h>
