@@ -187,7 +187,9 @@ std::optional<float> SlotDpiCache::get(int64_t now_ms, const Reader& read) {
 
 std::optional<float> box_slot_cached() {
     static SlotDpiCache cache;
-    return cache.get(os::monotonic_millis(), [] { return read_box_slot(os::data_dir()); });
+    static BoxSlotReader reader;  // only used under the cache's lock
+    return cache.get(os::monotonic_millis(),
+                     [] { return reader.read(os::data_dir(), std::chrono::system_clock::now()); });
 }
 
 float box_scale(float window_dpi, float system_dpi, std::optional<float> slot_factor) {

@@ -98,8 +98,9 @@ TEST(BoxSettingsFile, ReaderHasAFreshLoadsOutcomeOnEveryCall) {
             EXPECT_EQ(s.button_size(), c.button) << call;
             EXPECT_EQ(is_read_only(path), c.broken) << call;
             ASSERT_EQ(lines.size(), c.broken ? 1u : 0u) << call;
-            if (c.broken)
+            if (c.broken) {
                 EXPECT_TRUE(lines[0].starts_with("[zod-avodozir] parse " + path.string()));
+            }
         }
     }
     write_text(path, "taskbar_height = 35");
