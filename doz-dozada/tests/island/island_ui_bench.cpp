@@ -288,6 +288,8 @@ void BM_ScrollImageRows(benchmark::State& state) {
     }
     frame_counters(state, ms, cpu);
     state.counters["ends_reached"] = ends;
+    state.counters["cpu_over_16ms"] =
+        double(std::count_if(cpu.begin(), cpu.end(), [](double c) { return c > 16; }));
     f.app->clips.file.items = std::move(kept);
     f.app->clip_scroll = 0;
 }
