@@ -4,8 +4,8 @@
 // query through the island: the edit stamped as the panel stamps it, then frames paced as
 // the window paces them (the frame's earliest redraw request, 16 ms after input) until a
 // frame draws the first hit's row. Reported as medians in milliseconds: the search alone,
-// the island's time to rows, that time less the 300 ms debounce, and the pairwise ratio of
-// the latter to the former.
+// the island's time to rows, that time less the 300 ms debounce, the pairwise ratio of the
+// latter to the former, and the island's time split at the search's start.
 //
 //   island_search_bench [--benchmark_...]   (doz-search in the same folder)
 
@@ -132,6 +132,23 @@ struct Fixture {
         return true;
     }
 
+    int phase = 0;
+
+    // Frames as the window paces them until `until`, which may fall between two frames.
+    void paced_frames(Clock::time_point until) {
+        auto next = Clock::now();
+        while (next < until) {
+            std::this_thread::sleep_until(next);
+            port.redraws.clear();
+            frame();
+            int ms = port.redraws.empty()
+                         ? 1000
+                         : *std::min_element(port.redraws.begin(), port.redraws.end());
+            next = Clock::now() + std::chrono::milliseconds(ms);
+        }
+        std::this_thread::sleep_until(until);
+    }
+
     void frame() {
         h->frame([&](const dgui::FrameInput& in) { run_island_frame(*app, in, kPanelSize); });
     }
@@ -157,9 +174,13 @@ struct Fixture {
     }
 
     // From the edit of the query to the frame that draws its first row, in ms; negative
-    // when no row came within 10 s.
-    double to_rows(const std::string& q) {
+    // when no row came within 10 s. `started_ms`: from the edit to the search's start.
+    double to_rows(const std::string& q, double& started_ms) {
+        // A keystroke comes at any point of the tick's 200 ms gate: idle frames first, for
+        // a time that walks through two gate periods over the iterations.
+        paced_frames(Clock::now() + std::chrono::milliseconds(37 * (phase++ % 13)));
         const auto t0 = Clock::now();
+        started_ms = -1;
         app->search_input = q;
         island_search_edited(*app);
         // The keystroke's frame asks for the next one within 16 ms.
@@ -168,6 +189,8 @@ struct Fixture {
             std::this_thread::sleep_until(next);
             port.redraws.clear();
             frame();
+            if (started_ms < 0 && app->search_started_at)
+                started_ms = ms_between(t0, *app->search_started_at);
             if (app->search_last_query == q && !app->search_hits.empty() &&
                 h->find_text(app->search_hits.front().name))
                 return ms_between(t0, Clock::now());
@@ -186,18 +209,20 @@ void BM_KeystrokeToRows(benchmark::State& state) {
         state.SkipWithError(f.error.c_str());
         return;
     }
-    std::vector<double> alone, rows, beyond, ratio;
+    std::vector<double> alone, rows, beyond, ratio, started;
     size_t i = 0;
     for (auto _ : state) {
         const std::string q = kQueries[i++ % std::size(kQueries)];
         double a = f.search_alone(q);
-        double r = f.to_rows(q);
+        double s = 0;
+        double r = f.to_rows(q, s);
         if (a <= 0 || r <= 0) {
             state.SkipWithError(a <= 0 ? "the search program failed" : "no rows within 10 s");
             return;
         }
         state.SetIterationTime(r / 1000);
         alone.push_back(a);
+        started.push_back(s);
         rows.push_back(r);
         const double debounce = double(kSearchDebounce.count());
         beyond.push_back(r - debounce);
@@ -207,6 +232,13 @@ void BM_KeystrokeToRows(benchmark::State& state) {
     state.counters["to_rows_ms"] = median(rows);
     state.counters["beyond_debounce_ms"] = median(beyond);
     state.counters["ratio"] = median(ratio);
+    // Where the time goes: the edit to the search's start (the debounce and the tick's
+    // gate), and the start to the rows (the search, its wait and the next gated tick).
+    state.counters["to_start_ms"] = median(started);
+    std::vector<double> start_to_rows;
+    for (size_t k = 0; k < rows.size(); ++k)
+        start_to_rows.push_back(rows[k] - started[k]);
+    state.counters["start_to_rows_ms"] = median(start_to_rows);
 }
 BENCHMARK(BM_KeystrokeToRows)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
