@@ -323,8 +323,16 @@ class ShellBoxPort : public BoxPort {
 // The panel view inside a full-window toolkit panel; its cursor request goes to the shell.
 void ShellBoxPort::draw_panel(PanelView& v) {
     ImGuiIO& io = ImGui::GetIO();
+    // A window the placement has just resized keeps its old size in this frame's
+    // viewport. The toolkit would clip the panel to it and, in the next frame, find no
+    // panel under the pointer: the first click into a panel just opened would be lost.
+    // This frame's viewport takes the new size; the next frame's comes from the window.
+    const ImVec2 size(std::max(io.DisplaySize.x, v.panel_rect.right),
+                      std::max(io.DisplaySize.y, v.panel_rect.bottom));
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    vp->Size = vp->WorkSize = size;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
+    ImGui::SetNextWindowSize(size);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::Begin("##box", nullptr,

@@ -179,12 +179,13 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
 
     {
         SCOPED_TRACE("a row click and Ctrl+C");
+        // The first click into the panel just opened selects the row.
         const auto [cx, cy] = row_centre(model(), alpha);
-        // The click that focuses the panel may still be on its way on a loaded machine: the
-        // keys go again while the clipboard holds nothing.
+        click(cx, cy);
+        // The focus that click gives may still be on its way on a loaded machine: the keys
+        // go again while the clipboard holds nothing.
         bool copied = false;
         for (int i = 0; i < 3 && !copied; ++i) {
-            click(cx, cy);
             key("ctrl+c");
             copied = wait_until([&] { return clipboard() == alpha.string(); }, kWaitMs / 3);
         }

@@ -687,9 +687,8 @@ TEST_F(ListViewTest, EveryDrawnCharacterIsInTheFontText) {
         {"sort", sort_menu_entries(app->model.cfg)},
         {"display", display_menu_entries(app->model.cfg)},
         {"item", item_menu_items(app->model, row.entry.path, {row.entry.path})},
-        {"items",
-         item_menu_items(app->model, row.entry.path,
-                         {app->model.visible[0].entry.path, row.entry.path})},
+        {"items", item_menu_items(app->model, row.entry.path,
+                                  {app->model.visible[0].entry.path, row.entry.path})},
     };
     for (const auto& [name, entries] : menus) {
         OpenMenu m;
