@@ -32,13 +32,7 @@ box=$!
 pids="$box $pids"
 waitfor 400 sh -c 'xdotool search --onlyvisible --name "^RAZ udadi$"'
 waitfor 400 sh -c 'xdotool search --onlyvisible --name "文件检索"'
-# Park the search window: Escape until it is unmapped.
-sw=$(xdotool search --onlyvisible --name "文件检索" | head -1)
-for _ in $(seq 1 20); do
-    xdotool windowactivate --sync "$sw" key Escape >/dev/null 2>&1 || true
-    sleep 0.5
-    xdotool search --onlyvisible --name "文件检索" >/dev/null 2>&1 || break
-done
+park_search_window || true
 xdotool mousemove 300 300
 sleep 3   # start-up done: fonts baked, the first passes over
 

@@ -29,28 +29,10 @@ case "$MODE" in visible | parked) ;; *) echo "mode: visible or parked" >&2; exit
 [ -x "$ISLAND" ] && [ -x "$SEARCH" ] && [ -x "$SNAPSHOT" ] ||
     { echo "build doz-dozada, doz-search and island_search_snapshot in $BUILD first" >&2; exit 1; }
 
-waitfor() { n=$1; shift; for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; echo "timeout: $*" >&2; return 1; }
-
-tmp=$(mktemp -d)
-pids=""
-cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done; rm -rf "$tmp"; }
-trap cleanup EXIT INT TERM
-
-mkdir -p "$tmp/lad/doz" "$tmp/home" "$tmp/run" "$tmp/root"
-chmod 700 "$tmp/run"
-export LOCALAPPDATA="$tmp/lad" HOME="$tmp/home" XDG_RUNTIME_DIR="$tmp/run" NO_AT_BRIDGE=1
-export XDG_CONFIG_HOME="$tmp/home/.config" XDG_DATA_HOME="$tmp/home/.local/share"
+here=$(cd "$(dirname "$0")/.." && pwd)
+no_dock=1
+. "$here/bench/private_display.sh"
 export PULSE_SERVER="unix:$tmp/run/no-sound"
-
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -noreset -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-pids="$!"
-waitfor 250 test -s "$tmp/display"
-DISPLAY=:$(cat "$tmp/display"); export DISPLAY
-openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
-pids="$! $pids"
-waitfor 250 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
-xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
-pids="$! $pids"
 dbus-daemon --session --nofork --address="unix:path=$tmp/run/bus" --print-address=3 3>"$tmp/bus.addr" >"$tmp/dbus.log" 2>&1 &
 pids="$! $pids"
 waitfor 100 test -s "$tmp/bus.addr"
@@ -112,15 +94,7 @@ measure() {
 }
 
 if [ "$MODE" = parked ]; then
-    # Escape until the search window is unmapped.
-    sw=$(xdotool search --onlyvisible --name "文件检索" | head -1)
-    for _ in $(seq 1 20); do
-        xdotool windowactivate --sync "$sw" key Escape >/dev/null 2>&1 || true
-        sleep 0.5
-        xdotool search --onlyvisible --name "文件检索" >/dev/null 2>&1 || break
-    done
-    ! xdotool search --onlyvisible --name "文件检索" >/dev/null 2>&1 ||
-        echo "the search window is still shown" >&2
+    park_search_window || echo "the search window is still shown" >&2
     xmessage -title cover -geometry 300x200+200+300 cover >"$tmp/xmessage.log" 2>&1 &
     pids="$! $pids"
     waitfor 400 sh -c 'xdotool search --onlyvisible --name "^cover$"'

@@ -1,7 +1,8 @@
 # Sourced by the box's benchmark scripts, with `here` set to the checkout: a private home,
 # data and runtime folder under $tmp, a private Xvfb (1920x1080) with openbox, xcompmgr
-# and the 40 px tint2 dock of scripts/tint2rc, and an exit trap that stops every pid in
-# $pids (newest first) and removes $tmp. Leaves DISPLAY, tmp, pids, tint2 and waitfor().
+# and the 40 px tint2 dock of scripts/tint2rc (none with no_dock=1), and an exit trap that
+# stops every pid in $pids (newest first) and removes $tmp. Leaves DISPLAY, tmp, pids,
+# tint2, waitfor() and park_search_window().
 
 waitfor() { n=$1; shift; for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; echo "timeout: $*" >&2; return 1; }
 
@@ -24,7 +25,20 @@ pids="$! $pids"
 waitfor 250 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"'
 xcompmgr >"$tmp/xcompmgr.log" 2>&1 &
 pids="$! $pids"
-tint2 -c "$here/scripts/tint2rc" >"$tmp/tint2.log" 2>&1 &
-tint2=$!
-pids="$tint2 $pids"
-waitfor 250 sh -c 'xprop -root _NET_WORKAREA | grep -q "1920, 1040"'
+if [ "${no_dock:-0}" != 1 ]; then
+    tint2 -c "$here/scripts/tint2rc" >"$tmp/tint2.log" 2>&1 &
+    tint2=$!
+    pids="$tint2 $pids"
+    waitfor 250 sh -c 'xprop -root _NET_WORKAREA | grep -q "1920, 1040"'
+fi
+
+# Escape until the search window is unmapped; fails when it is still shown.
+park_search_window() {
+    sw=$(xdotool search --onlyvisible --name "文件检索" | head -1)
+    for _ in $(seq 1 20); do
+        xdotool windowactivate --sync "$sw" key Escape >/dev/null 2>&1 || true
+        sleep 0.5
+        xdotool search --onlyvisible --name "文件检索" >/dev/null 2>&1 || return 0
+    done
+    return 1
+}
