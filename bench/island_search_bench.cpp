@@ -29,6 +29,7 @@
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
+#include "quiet_app_deps.hpp"
 #include "search/quick_search.hpp"
 #include "settings/search_config.hpp"
 #include "ui/island_app.hpp"
@@ -78,13 +79,7 @@ struct Fixture {
             return;
         std::ofstream(dir / "doz" / "dozada.toml") << "enabled = true\n";
         DozadaConfig config = load_dozada_config();
-        DozadaAppDeps deps;
-        deps.start_workers = false;
-        deps.start_inbox = [](const DozadaConfig&) { return InboxListeners{}; };
-        deps.start_api = [](bool, uint16_t) { return std::optional<ApiServer>(); };
-        deps.start_media = [](bool) { return std::optional<MediaWorker>(); };
-        deps.trim_working_set = [] {};
-        app = DozadaApp::create(std::move(config), port, std::move(deps));
+        app = DozadaApp::create(std::move(config), port, testing::quiet_app_deps());
         h = std::make_unique<dgui::testing::Headless>(kPanelSize, island_font_options());
         app->tab = PanelTab::Search;
         app->set_expanded(true);

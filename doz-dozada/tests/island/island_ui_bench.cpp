@@ -21,6 +21,7 @@
 #include "dgui/headless.hpp"
 #include "doz/utf8.hpp"
 #include "fake_island_port.hpp"
+#include "quiet_app_deps.hpp"
 #include "ui/island_app.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/panel/search_tab.hpp"
@@ -43,13 +44,7 @@ struct Fixture {
         ::setenv("LOCALAPPDATA", dir.c_str(), 1);
         std::ofstream(dir / "doz" / "dozada.toml") << "enabled = true\n";
         DozadaConfig config = load_dozada_config();
-        DozadaAppDeps deps;
-        deps.start_workers = false;
-        deps.start_inbox = [](const DozadaConfig&) { return InboxListeners{}; };
-        deps.start_api = [](bool, uint16_t) { return std::optional<ApiServer>(); };
-        deps.start_media = [](bool) { return std::optional<MediaWorker>(); };
-        deps.trim_working_set = [] {};
-        app = DozadaApp::create(std::move(config), port, std::move(deps));
+        app = DozadaApp::create(std::move(config), port, testing::quiet_app_deps());
         h = std::make_unique<dgui::testing::Headless>(dgui::Vec2{388, 470}, island_font_options());
         for (int i = 0; i < 5; ++i)
             frame();
