@@ -119,14 +119,7 @@ class Desktop : public ::testing::Environment {
     }
 
     void TearDown() override {
-        if (x) {
-            x->run({"Thunar", "--quit"});
-            if (bus_pid > 0) {
-                dgui::testing::kill_child(bus_pid);
-                dgui::testing::wait_child(bus_pid, 10000);
-            }
-            x.reset();
-        }
+        dgui::testing::stop_thunar_bus_and_display(x, bus_pid);
         if (!tmpfs.empty())
             umount2(tmpfs.c_str(), MNT_DETACH);
         std::error_code ec;

@@ -17,6 +17,7 @@
 
 #include "dgui/desktop.hpp"
 #include "dgui/xsession.hpp"
+#include "recorder_desktop.hpp"
 
 namespace fs = std::filesystem;
 using dgui::testing::wait_until;
@@ -38,18 +39,9 @@ class Session : public ::testing::Environment {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
         chmod(root.c_str(), 0755);
-        for (const char* d : {"home", "cfg", "data", "sysdata", "cache", "run", "services"})
-            fs::create_directories(root / d);
-        chmod((root / "run").c_str(), 0700);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (root / "cfg").c_str(), 1);
-        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        dgui::testing::use_private_xdg(root, {"sysdata", "services"});
         setenv("XDG_DATA_DIRS", (root / "sysdata").c_str(), 1);
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "run/bus").string()).c_str(), 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        unsetenv("XDG_CURRENT_DESKTOP");
 
         auto s = dgui::testing::XSession::start(root / "x", dgui::testing::Compositor::none);
         ASSERT_TRUE(s) << s.error().message();
@@ -75,14 +67,7 @@ class Session : public ::testing::Environment {
     }
 
     void TearDown() override {
-        if (x) {
-            x->run({"Thunar", "--quit"});
-            if (bus_pid > 0) {
-                dgui::testing::kill_child(bus_pid);
-                dgui::testing::wait_child(bus_pid, 10000);
-            }
-            x.reset();
-        }
+        dgui::testing::stop_thunar_bus_and_display(x, bus_pid);
         std::error_code ec;
         fs::remove_all(root, ec);
     }

@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "dgui/xsession.hpp"
 
 namespace dgui::testing {
 
@@ -46,6 +49,19 @@ inline void use_private_xdg(const std::filesystem::path& root,
     setenv("NO_AT_BRIDGE", "1", 1);
     unsetenv("XDG_CURRENT_DESKTOP");
     unsetenv("DISPLAY");
+}
+
+// Quits any Thunar the tests opened, stops the session bus `bus_pid` (when started) and
+// then the display.
+inline void stop_thunar_bus_and_display(std::unique_ptr<XSession>& x, int bus_pid) {
+    if (!x)
+        return;
+    x->run({"Thunar", "--quit"});
+    if (bus_pid > 0) {
+        kill_child(bus_pid);
+        wait_child(bus_pid, 10000);
+    }
+    x.reset();
 }
 
 // Writes `root`/record.sh, which appends its arguments joined by tabs as one line to
