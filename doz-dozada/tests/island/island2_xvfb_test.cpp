@@ -24,21 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using dgui::IRect;
-using dgui::testing::wait_until;
-
-constexpr int kWait = 60000;  // ms: generous, for a loaded machine and the sanitizer build
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-size_t count_of(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 class IslandDesktop : public IslandXvfbTest {
   protected:

@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,5 +64,23 @@ class IslandXvfbTest : public XvfbTest {
     std::vector<std::string> env_;
     std::vector<int> pids_;
 };
+
+using dgui::testing::wait_until;
+
+inline constexpr int kWait = 60000;  // ms: generous, for a loaded machine and the sanitizer build
+
+// The whole file, empty when it cannot be read.
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// How often `what` occurs in `text`, overlapping occurrences counted.
+inline std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
 
 }  // namespace doz::dozada

@@ -30,9 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using dgui::Color;
 using dgui::IRect;
-using dgui::testing::wait_until;
-
-constexpr int kWait = 60000;  // ms: generous, for a loaded machine and the sanitizer build
 
 uint16_t free_port() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -44,11 +41,6 @@ uint16_t free_port() {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(s);
     return ntohs(a.sin_port);
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Not bg, but bg with some accent laid over it: every channel between the two.
