@@ -22,20 +22,6 @@ namespace fs = std::filesystem;
 namespace doz::box {
 namespace {
 
-using dgui::testing::wait_until;
-using test::read_text;
-using test::write_text;
-
-constexpr int kWaitMs = 20000;
-
-constexpr const char* kHiddenIconsXml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-desktop" version="1.0">
-  <property name="desktop-icons" type="empty">
-    <property name="style" type="int" value="0"/>
-  </property>
-</channel>
-)";
-
 class BoxActionsXvfb : public test::BoxXvfbTest {
   protected:
     BoxActionsXvfb() : BoxXvfbTest("box-actions") {}
@@ -156,7 +142,7 @@ TEST_F(BoxActionsXvfb, EnterOpensAndDeleteTrashes) {
 // with a new marker, SIGTERM does so again on the way out.
 TEST_F(BoxActionsXvfb, HiddenDesktopIconsComeBackAtStartAndOnSigterm) {
     write_text(dir() / "cfg" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-desktop.xml",
-               kHiddenIconsXml);
+               test::xfdesktop_channel_xml(0, false));
     const std::string bus = "unix:path=" + (dir() / "run" / "bus").string();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
     auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {},

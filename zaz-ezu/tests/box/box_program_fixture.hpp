@@ -97,3 +97,15 @@ class BoxXvfbTest : public XvfbTest {
 };
 
 }  // namespace doz::box::test
+
+namespace doz::box {
+
+// What every box test on a private display waits with and writes its files with.
+using dgui::testing::wait_until;
+using test::read_text;
+using test::write_text;
+
+// How long a test waits for the box or a peer to get somewhere.
+inline constexpr int kWaitMs = 20000;
+
+}  // namespace doz::box

@@ -23,36 +23,6 @@ namespace fs = std::filesystem;
 namespace doz::box {
 namespace {
 
-using dgui::testing::wait_until;
-using test::read_text;
-using test::write_text;
-
-constexpr int kWaitMs = 20000;
-
-// Icons only, in the top-left corner, on a flat backdrop.
-constexpr const char* kDesktopXml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-desktop" version="1.0">
-  <property name="desktop-icons" type="empty">
-    <property name="style" type="int" value="2"/>
-    <property name="file-icons" type="empty">
-      <property name="show-filesystem" type="bool" value="false"/>
-      <property name="show-home" type="bool" value="false"/>
-      <property name="show-trash" type="bool" value="false"/>
-      <property name="show-removable" type="bool" value="false"/>
-    </property>
-  </property>
-  <property name="backdrop" type="empty">
-    <property name="screen0" type="empty">
-      <property name="monitorscreen" type="empty">
-        <property name="workspace0" type="empty">
-          <property name="image-style" type="int" value="0"/>
-        </property>
-      </property>
-    </property>
-  </property>
-</channel>
-)";
-
 // The tabs in strip order: 桌面 全部 最近, then the built-in categories.
 enum TabIndex { kDocTab = 4, kImageTab = 5, kArchiveTab = 6 };
 
@@ -80,7 +50,7 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
     // A session bus of our own and xfdesktop showing the desktop folder's icons.
     void start_desktop() {
         write_text(dir() / "cfg" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-desktop.xml",
-                   kDesktopXml);
+                   test::xfdesktop_channel_xml(2, true));
         // xfdesktop would activate a file manager; the test needs none.
         for (const char* name : {"org.xfce.FileManager", "org.freedesktop.FileManager1"})
             write_text(dir() / "data" / "dbus-1" / "services" / (std::string(name) + ".service"),

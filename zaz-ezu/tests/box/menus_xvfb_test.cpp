@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 namespace doz::box {
 namespace {
 
-using dgui::testing::wait_until;
-using test::read_text;
-using test::write_text;
-
-constexpr int kWaitMs = 20000;
-
 class BoxMenusXvfb : public test::BoxXvfbTest {
   protected:
     BoxMenusXvfb() : BoxXvfbTest("box-menus") {}

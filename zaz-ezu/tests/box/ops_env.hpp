@@ -94,4 +94,36 @@ inline bool eventually(const std::function<bool()>& done,
     return true;
 }
 
+// xfdesktop's settings channel with the icon `style` (0 hides the icons, 2 shows the
+// desktop folder's files); `flat_icons_only` also drops the volume, home and trash icons
+// and the backdrop image, so the icons sit in the top-left corner on a flat backdrop.
+inline std::string xfdesktop_channel_xml(int style, bool flat_icons_only) {
+    std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-desktop" version="1.0">
+  <property name="desktop-icons" type="empty">
+    <property name="style" type="int" value=")" +
+                      std::to_string(style) + "\"/>\n";
+    if (flat_icons_only)
+        xml += R"(    <property name="file-icons" type="empty">
+      <property name="show-filesystem" type="bool" value="false"/>
+      <property name="show-home" type="bool" value="false"/>
+      <property name="show-trash" type="bool" value="false"/>
+      <property name="show-removable" type="bool" value="false"/>
+    </property>
+)";
+    xml += "  </property>\n";
+    if (flat_icons_only)
+        xml += R"(  <property name="backdrop" type="empty">
+    <property name="screen0" type="empty">
+      <property name="monitorscreen" type="empty">
+        <property name="workspace0" type="empty">
+          <property name="image-style" type="int" value="0"/>
+        </property>
+      </property>
+    </property>
+  </property>
+)";
+    return xml + "</channel>\n";
+}
+
 }  // namespace doz::box::test

@@ -22,29 +22,6 @@ namespace {
 using test::read_text;
 using test::write_text;
 
-constexpr const char* kDesktopXml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<channel name="xfce4-desktop" version="1.0">
-  <property name="desktop-icons" type="empty">
-    <property name="style" type="int" value="0"/>
-    <property name="file-icons" type="empty">
-      <property name="show-filesystem" type="bool" value="false"/>
-      <property name="show-home" type="bool" value="false"/>
-      <property name="show-trash" type="bool" value="false"/>
-      <property name="show-removable" type="bool" value="false"/>
-    </property>
-  </property>
-  <property name="backdrop" type="empty">
-    <property name="screen0" type="empty">
-      <property name="monitorscreen" type="empty">
-        <property name="workspace0" type="empty">
-          <property name="image-style" type="int" value="0"/>
-        </property>
-      </property>
-    </property>
-  </property>
-</channel>
-)";
-
 class DesktopIconsXvfb : public XvfbTest {
   protected:
     DesktopIconsXvfb() : XvfbTest("box-icons", dgui::testing::Compositor::none) {}
@@ -58,7 +35,7 @@ class DesktopIconsXvfb : public XvfbTest {
         write_text(d / "home" / "Desktop" / "alpha.txt", "a");
         write_text(d / "cfg" / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
         write_text(d / "cfg" / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-desktop.xml",
-                   kDesktopXml);
+                   test::xfdesktop_channel_xml(0, true));
         // Set here so that the bus, its services and this process's GIO all see them.
         const std::vector<std::pair<const char*, fs::path>> vars = {
             {"HOME", d / "home"},           {"XDG_CONFIG_HOME", d / "cfg"},

@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 namespace doz::box {
 namespace {
 
-using dgui::testing::wait_until;
-using test::read_text;
-using test::write_text;
-
-constexpr int kWaitMs = 20000;
-
 class BoxViewXvfb : public test::BoxXvfbTest {
   protected:
     BoxViewXvfb() : BoxXvfbTest("box-view") {}
