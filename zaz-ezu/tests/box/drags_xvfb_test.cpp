@@ -216,8 +216,11 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
 
     // A loaded xfdesktop may take the first press for a click: the panel it closed opens
     // again and the drag goes again while nothing was collected.
+    const fs::path trace = dir() / "appdata" / "doz" / "box_trace.log";
     bool collected = false;
+    size_t attempt_start = 0;
     for (int attempt = 0; attempt < 3 && !collected; ++attempt) {
+        attempt_start = read_text(trace).size();
         if (!panel()) {
             host({"show"});
             ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
@@ -231,8 +234,7 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
     }
     ASSERT_TRUE(collected) << "not collected";
     // The press that carried the file was no click outside: the panel stayed open.
-    EXPECT_EQ(read_text(dir() / "appdata" / "doz" / "box_trace.log").find("close_panel"),
-              std::string::npos);
+    EXPECT_EQ(read_text(trace).find("close_panel", attempt_start), std::string::npos);
     EXPECT_FALSE(fs::exists(on_desk));
     EXPECT_TRUE(wait_until(
         [&] {

@@ -110,6 +110,16 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         EXPECT_TRUE(dgui::testing::XSession::write_png(*img, fs::path(BOX_SHOTS_DIR) / name));
     }
 
+    // A bare point left of every menu and card, below the rows: the dim behind a dialog
+    // shows there, so the keys wait for it instead of a fixed pause.
+    dgui::Color bare_pixel() {
+        auto img = x().capture(dgui::IRect{p_.x + 4, p_.y + p_.h / 2, 1, 1});
+        return img ? img->at(0, 0) : dgui::Color{};
+    }
+    bool wait_dialog(dgui::Color before) {
+        return wait_until([&] { return bare_pixel() != before; }, kWaitMs);
+    }
+
     // The panel in its own points (the box runs at scale 1 here).
     RectF panel_points() const { return {0, 0, float(p_.w), float(p_.h)}; }
     // A model of the library as the box lists it.
@@ -189,9 +199,14 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         SCOPED_TRACE("the item menu's rename, a new name and Enter");
         const auto [mx, my] = item_menu_line(beta, "重命名…");
         shot("item-menu.png");
+        const dgui::Color bare = bare_pixel();
         click(mx, my);
-        // The field holds the old name with the caret at its end.
-        run({"xdotool", "sleep", "0.3", "key", "--delay", "60", "--repeat", "8", "BackSpace"});
+        ASSERT_TRUE(wait_dialog(bare)) << "no rename dialog";
+        // The field holds the old name with the caret at its end. Each BackSpace is held
+        // over a frame, since a press released within one slow frame is never seen; extra
+        // ones on an empty field do nothing.
+        for (int i = 0; i < 12; ++i)
+            key("BackSpace");
         run({"xdotool", "type", "--delay", "60", "renamed.txt"});
         run({"xdotool", "sleep", "0.3"});
         shot("rename-dialog.png");
@@ -203,7 +218,9 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         SCOPED_TRACE("the item menu's delete and the dialog's 删除");
         // The rename listed the library again: the rows are alpha, gamma, renamed.
         const auto [mx, my] = item_menu_line(gamma, "删除到回收站");
+        const dgui::Color bare = bare_pixel();
         click(mx, my);
+        ASSERT_TRUE(wait_dialog(bare)) << "no delete dialog";
         const RectF card = dialog_card(panel_points(), 0);
         const RectF ok = dialog_confirm_rect(card.right, card.bottom);
         run({"xdotool", "sleep", "0.3"});
