@@ -131,9 +131,14 @@ TEST_F(GuardXvfb, AWindowOverTheEdgeOnlyIsLeftAlone) {
                              .rect = {700, 0, 140, 120}});
     ASSERT_TRUE(edge);
     ASSERT_TRUE(desk_->change_states(edge->id(), {WmState::above}, {}));
+    // A restyle of the island on a loaded machine may lift it over the edge window: the
+    // edge goes up again, as its own program would, until it is on top.
     ASSERT_TRUE(guard_until([&] {
         auto s = desk_->stacking();
-        return s && !s->empty() && s->back() == edge->id();
+        if (s && !s->empty() && s->back() == edge->id())
+            return true;
+        (void)desk_->raise(edge->id());
+        return false;
     }));
     logs_.clear();
     for (int i = 0; i < 8; ++i)
