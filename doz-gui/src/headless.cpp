@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "texture_backend.hpp"
+#include "toolkit_input.hpp"
 
 namespace dgui::testing {
 
@@ -15,6 +16,11 @@ struct Headless::Impl {
     std::vector<std::pair<int, bool>> keys;  // imgui key index, down
     std::vector<DrawnText> texts;
     Fonts* fonts = nullptr;
+    InputQueue raw;
+    ToolkitInputState toolkit;
+    double frame_secs = 1.0 / 60.0;
+    double clock = 0;         // the harness's time, advanced a frame at a time
+    double toolkit_time = 0;  // ImGui's clock, as the shell keeps it
 };
 
 static constexpr int kKeyBase = 256;
@@ -132,11 +138,49 @@ void Headless::drop(std::vector<std::string> paths) {
     impl_->pending.events.push_back(DropEvent{std::move(paths)});
 }
 
+void Headless::queue(RawInput e) {
+    impl_->raw.push(std::move(e));
+}
+
+bool Headless::queued() const {
+    return !impl_->raw.empty();
+}
+
+int Headless::native_key(Key k) {
+    return key_index(k);
+}
+
+void Headless::set_frame_secs(double secs) {
+    impl_->frame_secs = secs;
+}
+
+double Headless::now_secs() const {
+    return impl_->clock;
+}
+
 FrameInput Headless::frame(const std::function<void(const FrameInput&)>& body) {
     ImGui::SetCurrentContext(impl_->ctx);
     set_fonts(impl_->fonts);
     FrameInput input = std::move(impl_->pending);
     impl_->pending = FrameInput{};
+    ImGuiIO& frame_io = ImGui::GetIO();
+    impl_->clock += impl_->frame_secs;
+    if (!impl_->raw.empty()) {
+        // As the window shell hands queued input to the toolkit.
+        static constexpr ModifierKeys kMods{{kCtrlKey, -1}, {kShiftKey, -1}, {-1, -1}, {-1, -1}};
+        InputSlice slice = impl_->raw.take();
+        const bool backlog = !impl_->raw.empty();
+        feed_toolkit(slice, kMods, impl_->toolkit, frame_io);
+        if (slice.pointer)
+            frame_io.MousePos = ImVec2(slice.pointer->x, slice.pointer->y);
+        const double target = backlog ? slice.last_time_secs : impl_->clock;
+        frame_io.DeltaTime = float(std::max(target - impl_->toolkit_time, 1e-4));
+        for (auto& e : slice.events.events)
+            input.events.push_back(std::move(e));
+    } else {
+        frame_io.DeltaTime = float(std::max(impl_->clock - impl_->toolkit_time, 1e-4));
+    }
+    impl_->toolkit_time += double(frame_io.DeltaTime);
     if (impl_->fonts->rebuild_if_needed(1.0f)) {
         ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
         ImGui::GetIO().FontDefault = impl_->fonts->font(13.0f);

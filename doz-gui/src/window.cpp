@@ -28,13 +28,14 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <set>
 
+#include "dgui/input_queue.hpp"
 #include "dgui/texture.hpp"
 #include "dgui/xdnd.hpp"
 #include "display_watch.hpp"
 #include "font_texture.hpp"
 #include "texture_backend.hpp"
+#include "toolkit_input.hpp"
 
 namespace dgui {
 
@@ -42,11 +43,15 @@ struct Shell::Impl {
     GLFWwindow* window = nullptr;
     bool imgui_glfw = false;
     bool imgui_gl = false;
-    FrameInput pending;                  // events since the last frame
-    std::set<int> pressed_in_batch;      // keys pressed since the last frame
-    std::vector<int> deferred_releases;  // handed to ImGui one frame late
-    int requested_ms = -1;               // earliest redraw asked for in this frame
-    bool stirred = false;                // a window event that needs a frame now
+    // Input since the last frame, handed to ImGui and the program in slices (see
+    // InputQueue); drops go to the program only.
+    InputQueue input;
+    std::vector<DropEvent> drops;
+    ToolkitInputState toolkit;
+    double toolkit_time = 0;           // ImGui's clock: event times while catching up
+    std::optional<Vec2> last_pointer;  // in points, as ImGui last saw it
+    int requested_ms = -1;             // earliest redraw asked for in this frame
+    bool stirred = false;              // a window event that needs a frame now
     uint64_t frame_number = 0;
     float scale = 1.0f;
     // Kept from show, park and the window manager's callbacks so that a frame of an
@@ -54,7 +59,6 @@ struct Shell::Impl {
     bool shown = false;
     bool iconified = false;
     int fb_w = 0, fb_h = 0;  // framebuffer size at the last frame on screen
-    double last_time = 0;    // glfwGetTime at the last frame
     // The scale: the program's when set, else the desktop's, never below the floor.
     float program_scale = 0.0f;
     float min_scale = 0.0f;
@@ -69,16 +73,16 @@ struct Shell::Impl {
     int cursor_shown = -2;
     unsigned long cursors[9] = {};
     std::vector<Companion::Impl*> companions;
-    std::unique_ptr<DropTarget> drop_target;  // with WindowOptions::file_drag_hover
+    std::unique_ptr<DropTarget> drop_target;
+    bool drag_hover = false;  // WindowOptions::file_drag_hover
     // Desktop facts kept until the watch hears of a change (without a watch: one query).
     std::unique_ptr<DisplayWatch> watch;
-    std::optional<IRect> geometry;  // the window's position and size
-    std::optional<bool> has_focus;  // the window has the keyboard focus
-    std::optional<IRect> primary;   // the primary monitor
-    double screen_checked = -1;     // glfwGetTime when the monitors were last asked
+    std::optional<IRect> geometry;          // the window's position and size
+    std::optional<bool> has_focus;          // the window has the keyboard focus
+    std::optional<IRect> primary;           // the primary monitor
+    double screen_checked = -1;             // glfwGetTime when the monitors were last asked
     uint64_t watch_read_at = ~uint64_t{0};  // frame_number when the watch was last read
-    bool pointer_inside = false;    // between the pointer's enter and leave
-    bool just_pressed[5] = {};      // buttons pressed since the last frame
+    bool pointer_inside = false;            // between the pointer's enter and leave
     // What the window shows: the last frame's draw data, and whether the next frame must
     // be drawn even when its draw data is the same (exposed, resized, just mapped).
     std::vector<unsigned char> shown_draw, next_draw;
@@ -163,54 +167,36 @@ Shell::Impl* impl_of(GLFWwindow* w) {
     return static_cast<Shell::Impl*>(glfwGetWindowUserPointer(w));
 }
 
-void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
-    Shell::Impl* s = impl_of(w);
-    s->pending.events.push_back(
-        KeyEvent{map_key(key), action != GLFW_RELEASE, action == GLFW_REPEAT, map_mods(mods)});
-    if (action == GLFW_PRESS)
-        s->pressed_in_batch.insert(key);
-    // A press and release inside one frame would leave ImGui's key state unchanged: the
-    // release reaches ImGui one frame later.
-    if (action == GLFW_RELEASE && s->pressed_in_batch.count(key)) {
-        s->deferred_releases.push_back(key);
-        return;
-    }
-    ImGui_ImplGlfw_KeyCallback(w, key, scancode, action, mods);
+// Events are queued, not handed to ImGui here: the frame loop hands them out in slices
+// that ImGui's per-frame state can show (see InputQueue).
+void on_key(GLFWwindow* w, int key, int, int action, int mods) {
+    impl_of(w)->input.push(RawInput::key_event(
+        KeyEvent{map_key(key), action != GLFW_RELEASE, action == GLFW_REPEAT, map_mods(mods)}, key,
+        glfwGetTime()));
 }
 
 void on_char(GLFWwindow* w, unsigned int c) {
-    impl_of(w)->pending.events.push_back(CharEvent{char32_t(c)});
-    ImGui_ImplGlfw_CharCallback(w, c);
+    impl_of(w)->input.push(RawInput::text_event(char32_t(c), glfwGetTime()));
 }
 
 void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     Shell::Impl* s = impl_of(w);
-    if (action == GLFW_PRESS && button >= 0 && button < int(IM_ARRAYSIZE(s->just_pressed)))
-        s->just_pressed[button] = true;
     double x = 0, y = 0;
     glfwGetCursorPos(w, &x, &y);
-    MouseButton b = button == GLFW_MOUSE_BUTTON_RIGHT    ? MouseButton::secondary
-                    : button == GLFW_MOUSE_BUTTON_MIDDLE ? MouseButton::middle
-                                                         : MouseButton::primary;
-    s->pending.events.push_back(MouseButtonEvent{
-        b, action == GLFW_PRESS, Vec2{float(x) / s->scale, float(y) / s->scale}, map_mods(mods)});
-    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+    s->input.push(RawInput::button_event(button, action == GLFW_PRESS,
+                                         Vec2{float(x) / s->scale, float(y) / s->scale},
+                                         map_mods(mods), glfwGetTime()));
 }
 
 void on_scroll(GLFWwindow* w, double dx, double dy) {
-    constexpr float kPointsPerLine = 40.0f;
-    Vec2 d{float(dx) * kPointsPerLine, float(dy) * kPointsPerLine};
-    if (std::fabs(d.x) >= kWheelDeadZone || std::fabs(d.y) >= kWheelDeadZone) {
-        impl_of(w)->pending.events.push_back(WheelEvent{d});
-    }
-    ImGui_ImplGlfw_ScrollCallback(w, dx, dy);
+    impl_of(w)->input.push(RawInput::wheel_event(Vec2{float(dx), float(dy)}, glfwGetTime()));
 }
 
 void on_drop(GLFWwindow* w, int count, const char** paths) {
     DropEvent e;
     for (int i = 0; i < count; ++i)
         e.paths.emplace_back(paths[i]);
-    impl_of(w)->pending.events.push_back(std::move(e));
+    impl_of(w)->drops.push_back(std::move(e));
 }
 
 void on_focus(GLFWwindow* w, int focused) {
@@ -219,12 +205,18 @@ void on_focus(GLFWwindow* w, int focused) {
     ImGui_ImplGlfw_WindowFocusCallback(w, focused);
 }
 void on_enter(GLFWwindow* w, int entered) {
-    impl_of(w)->stirred = true;
-    impl_of(w)->pointer_inside = entered != 0;
+    Shell::Impl* s = impl_of(w);
+    s->stirred = true;
+    s->pointer_inside = entered != 0;
+    if (!entered)
+        s->input.push(RawInput::leave_event(glfwGetTime()));
     ImGui_ImplGlfw_CursorEnterCallback(w, entered);
 }
-void on_cursor(GLFWwindow* w, double, double) {
-    impl_of(w)->stirred = true;
+void on_cursor(GLFWwindow* w, double x, double y) {
+    Shell::Impl* s = impl_of(w);
+    s->stirred = true;
+    s->input.push(
+        RawInput::move_event(Vec2{float(x) / s->scale, float(y) / s->scale}, glfwGetTime()));
 }
 void on_refresh(GLFWwindow* w) {
     impl_of(w)->stirred = true;
@@ -332,23 +324,43 @@ const std::vector<MonitorRects>& monitors(Shell::Impl& s) {
     return g_monitors;
 }
 
+constexpr ModifierKeys kGlfwModifiers{{GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL},
+                                      {GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT},
+                                      {GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT},
+                                      {GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER}};
+
+// ImGui's clock: while a backlog of input is handed out, each frame is as late as its
+// last event, so a double click stays one however slow the frames; else the time now.
+void advance_toolkit_clock(Shell::Impl& s, ImGuiIO& io, const InputSlice& slice, bool backlog) {
+    const double target = backlog ? slice.last_time_secs : glfwGetTime();
+    const double dt = target > s.toolkit_time ? target - s.toolkit_time : 1e-4;
+    io.DeltaTime = float(std::max(dt, 1e-4));
+    s.toolkit_time += double(io.DeltaTime);
+}
+
 // The platform half of a frame on screen, as the GLFW backend does it but from the kept
-// facts: its own size and focus queries would cost round trips every frame.
-void platform_new_frame(Shell::Impl& s, ImGuiIO& io, double now) {
-    io.DeltaTime = now > s.last_time ? float(now - s.last_time) : 1e-4f;
-    for (int i = 0; i < int(IM_ARRAYSIZE(io.MouseDown)); ++i) {
-        // A press shorter than a frame still counts as held in this one.
-        const bool pressed = i < int(IM_ARRAYSIZE(s.just_pressed)) && s.just_pressed[i];
-        io.MouseDown[i] = pressed || glfwGetMouseButton(s.window, i) != 0;
+// facts and the queued input: its own size and focus queries would cost round trips
+// every frame. The pointer is where the slice's events put it; with nothing more queued
+// and no button in the slice it is read live, since a window that moved under a resting
+// pointer gets no motion event.
+void platform_new_frame(Shell::Impl& s, ImGuiIO& io, const InputSlice& slice, bool backlog) {
+    feed_toolkit(slice, kGlfwModifiers, s.toolkit, io);
+    std::optional<Vec2> pointer;
+    if (slice.buttons.empty() && !backlog) {
+        if (s.pointer_inside || window_focused(s)) {
+            double x = 0, y = 0;
+            glfwGetCursorPos(s.window, &x, &y);
+            pointer = Vec2{float(x) / s.scale, float(y) / s.scale};
+        }
+    } else {
+        pointer = slice.pointer ? slice.pointer : s.last_pointer;
+        const bool held = std::any_of(std::begin(s.toolkit.buttons_down),
+                                      std::end(s.toolkit.buttons_down), [](bool b) { return b; });
+        if (slice.pointer_left && !held)
+            pointer.reset();
     }
-    for (bool& p : s.just_pressed)
-        p = false;
-    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
-    if (s.pointer_inside || window_focused(s)) {
-        double x = 0, y = 0;
-        glfwGetCursorPos(s.window, &x, &y);
-        io.MousePos = ImVec2(float(x), float(y));
-    }
+    s.last_pointer = pointer;
+    io.MousePos = pointer ? ImVec2(pointer->x, pointer->y) : ImVec2(-FLT_MAX, -FLT_MAX);
     std::memset(io.NavInputs, 0, sizeof(io.NavInputs));
 }
 
@@ -711,16 +723,21 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwSetWindowRefreshCallback(s.window, on_refresh);
     glfwSetFramebufferSizeCallback(s.window, on_resize);
     glfwSetWindowIconifyCallback(s.window, on_iconify);
-    // The hover needs the drag protocol itself; sources that ignore the proxy still
-    // reach the drop callback above.
-    if (o.file_drag_hover) {
+    // Every window answers drags through our target, also for sources that ignore its
+    // proxy: GLFW's own answer reports a drop as failed or done at random. Only a window
+    // that asked for the hover needs it to start; the others fall back to GLFW's.
+    {
         auto target = DropTarget::create(uint64_t(glfwGetX11Window(s.window)), [] {
             g_woken = true;
             Shell::wake();
         });
-        if (!target)
+        if (target) {
+            (*target)->take_messages_from(glfwGetX11Display());
+            s.drop_target = std::move(*target);
+        } else if (o.file_drag_hover) {
             return doz::fail(target.error().with_context("cannot accept file drags"));
-        s.drop_target = std::move(*target);
+        }
+        s.drag_hover = o.file_drag_hover;
     }
     s.imgui_glfw = ImGui_ImplGlfw_InitForOpenGL(s.window, false);
     s.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
@@ -745,7 +762,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
             s.watch = std::move(*watch);
     }
     glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
-    s.last_time = glfwGetTime();
+    s.toolkit_time = glfwGetTime();
     if (o.visible) {
         prepare_map(glfwGetX11Display(), glfwGetX11Window(s.window), s.above, s.skip_taskbar, true);
         glfwShowWindow(s.window);
@@ -808,7 +825,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
                 if (left <= std::chrono::steady_clock::duration::zero())
                     break;
                 glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
-                if (!s.pending.events.empty() || s.stirred || g_woken.exchange(false) ||
+                if (!s.input.empty() || !s.drops.empty() || s.stirred || g_woken.exchange(false) ||
                     glfwWindowShouldClose(s.window)) {
                     break;
                 }
@@ -831,16 +848,18 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         }
 
         Frame frame;
-        frame.input = std::move(s.pending);
-        s.pending = FrameInput{};
+        InputSlice slice = s.input.take();
+        const bool backlog = !s.input.empty();
+        frame.input = std::move(slice.events);
+        for (DropEvent& d : std::exchange(s.drops, {}))
+            frame.input.events.push_back(std::move(d));
         if (s.drop_target) {
             DropState drag = s.drop_target->take();
             for (auto& paths : drag.drops)
                 frame.input.events.push_back(DropEvent{std::move(paths)});
-            if (drag.hovering)
+            if (drag.hovering && s.drag_hover)
                 frame.drag_over = Vec2{drag.in_window.x / s.scale, drag.in_window.y / s.scale};
         }
-        s.pressed_in_batch.clear();
         frame.close_requested = glfwWindowShouldClose(s.window);
         frame.scale = s.scale;
         frame.number = s.frame_number++;
@@ -850,32 +869,25 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         frame.visible = on_screen;
         ImGui_ImplOpenGL3_NewFrame();
         ImGuiIO& io = ImGui::GetIO();
-        const double now = glfwGetTime();
+        advance_toolkit_clock(s, io, slice, backlog);
         if (on_screen) {
-            platform_new_frame(s, io, now);
+            platform_new_frame(s, io, slice, backlog);
             const IRect g = window_geometry(s);
             s.fb_w = g.w;
             s.fb_h = g.h;
-            if (io.MousePos.x > -FLT_MAX)
-                io.MousePos = ImVec2(io.MousePos.x / s.scale, io.MousePos.y / s.scale);
         } else {
             // Off screen: no pointer, no buttons, the last known size, and none of the
             // backend's display round trips (sizes, focus, pointer, cursor).
-            io.DeltaTime = now > s.last_time ? float(now - s.last_time) : 1e-4f;
+            feed_toolkit(slice, kGlfwModifiers, s.toolkit, io);
             io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+            s.last_pointer.reset();
             for (bool& down : io.MouseDown)
                 down = false;
         }
-        s.last_time = now;
         io.DisplaySize = ImVec2(s.fb_w / s.scale, s.fb_h / s.scale);
         io.DisplayFramebufferScale = ImVec2(s.scale, s.scale);
         frame.size = {io.DisplaySize.x, io.DisplaySize.y};
         ImGui::NewFrame();
-        // Releases held back from the previous batch take effect after this frame's presses.
-        for (int key : std::exchange(s.deferred_releases, {})) {
-            if (key >= 0 && key < int(IM_ARRAYSIZE(io.KeysDown)))
-                io.KeysDown[key] = false;
-        }
 
         app->frame(*this, frame);
 
@@ -922,8 +934,9 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         // Input changes hover and active state, which ImGui shows one frame later.
         if (!frame.input.empty())
             next_ms = std::min(next_ms, 16);
-        // Just shown: the next frame follows at once with the pointer and the real size.
-        if (!s.deferred_releases.empty() || (shown_now && !on_screen))
+        // Input still queued, or just shown: the next frame follows at once (with the
+        // pointer and the real size).
+        if (!s.input.empty() || (shown_now && !on_screen))
             next_ms = 0;
         if (next_ms == 0)
             next_ms = -1;
@@ -1126,6 +1139,8 @@ doz::Result<std::unique_ptr<Companion>> Shell::create_companion(
         XFree(hints);
     }
     XShapeCombineRectangles(d, x, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    // Drags pass through it to the window below, which answers them.
+    XDeleteProperty(d, x, XInternAtom(d, "XdndAware", False));
     add_wm_states(d, x, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
 
     ImGuiContext* main_ctx = ImGui::GetCurrentContext();

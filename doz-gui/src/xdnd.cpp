@@ -1,9 +1,12 @@
 // File drop target over XDND (version 5). The shell's window carries an XdndProxy
 // property that sends the protocol to a hidden window of ours, served on a connection
 // and thread of its own, so the hover reaches the program even while its frame loop
-// sleeps.
+// sleeps. Sources that ignore the proxy send to the window itself, on the toolkit's
+// connection: those messages are taken off that connection as they arrive (an Xlib
+// wire-to-event hook) and served here too, so the toolkit never answers in our place.
 //
-// Sections: uri lists, the target's state, the protocol, the event thread, create.
+// Sections: uri lists, the target's state, the protocol, the event thread, messages
+// taken from another connection, create.
 
 #include "dgui/xdnd.hpp"
 
@@ -18,12 +21,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "dgui/xlib_init.hpp"
 #include "doz/hex.hpp"
+
+// For XESetWireToEvent; last, since it defines min and max as macros.
+#define Status int
+#include <X11/Xlibint.h>
+#undef Status
+#undef min
+#undef max
 
 namespace dgui {
 
@@ -122,12 +135,21 @@ struct DropTarget::Impl {
     Window proxy = 0;
     Atoms atoms{};
     int stop_fd = -1;
+    int taken_fd = -1;  // counts messages taken from the toolkit's connection
     std::function<void()> wake;
     std::thread thread;
     Drag drag;  // event thread only
 
     std::mutex mu;
-    DropState state;  // guarded by mu
+    DropState state;                        // guarded by mu
+    std::deque<XClientMessageEvent> taken;  // guarded by mu
+
+    bool is_protocol(const XClientMessageEvent& m) const {
+        return m.message_type == atoms.enter || m.message_type == atoms.position ||
+               m.message_type == atoms.leave || m.message_type == atoms.drop;
+    }
+    // Any thread, without Xlib calls: the hook runs with the other connection locked.
+    void take(const XClientMessageEvent& m);
 
     ~Impl();
     void run();
@@ -302,23 +324,109 @@ void DropTarget::Impl::handle(const XEvent& e) {
 // ---- the event thread -------------------------------------------------------------------
 
 void DropTarget::Impl::run() {
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    pollfd fds[3] = {
+        {ConnectionNumber(display), POLLIN, 0}, {stop_fd, POLLIN, 0}, {taken_fd, POLLIN, 0}};
     for (;;) {
+        for (;;) {
+            std::optional<XClientMessageEvent> m;
+            {
+                std::lock_guard lock(mu);
+                if (!taken.empty()) {
+                    m = taken.front();
+                    taken.pop_front();
+                }
+            }
+            if (!m)
+                break;
+            XEvent e{};
+            e.xclient = *m;
+            handle(e);
+        }
         while (XPending(display) > 0) {
             XEvent e;
             XNextEvent(display, &e);
             handle(e);
         }
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
+        if (poll(fds, 3, -1) < 0 && errno != EINTR)
             return;
         if (fds[1].revents & POLLIN)
             return;
         if (fds[0].revents & (POLLHUP | POLLERR))
             return;
+        if (fds[2].revents & POLLIN) {
+            uint64_t n = 0;
+            [[maybe_unused]] ssize_t r = ::read(taken_fd, &n, sizeof n);
+        }
+    }
+}
+
+// ---- messages taken from another connection ---------------------------------------------
+
+namespace {
+
+using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
+
+std::mutex g_taking_mu;
+std::map<Window, DropTarget::Impl*> g_taking;      // guarded by g_taking_mu
+std::map<Display*, WireToEvent> g_previous_hooks;  // guarded by g_taking_mu
+
+// Runs inside Xlib with `d` locked, for every ClientMessage read from it.
+Bool take_protocol_messages(Display* d, XEvent* out, xEvent* wire) {
+    WireToEvent previous = _XWireToEvent;  // Xlib's own, until the one replaced is known
+    {
+        std::lock_guard lock(g_taking_mu);
+        auto it = g_previous_hooks.find(d);
+        if (it != g_previous_hooks.end())
+            previous = it->second;
+    }
+    if (!previous(d, out, wire))
+        return False;
+    if (out->type != ClientMessage || out->xclient.format != 32)
+        return True;
+    std::lock_guard lock(g_taking_mu);
+    auto it = g_taking.find(out->xclient.window);
+    if (it == g_taking.end() || !it->second->is_protocol(out->xclient))
+        return True;
+    it->second->take(out->xclient);
+    return False;  // not queued: the toolkit never sees it
+}
+
+}  // namespace
+
+void DropTarget::Impl::take(const XClientMessageEvent& m) {
+    {
+        std::lock_guard lock(mu);
+        taken.push_back(m);
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(taken_fd, &one, sizeof one);
+}
+
+void DropTarget::take_messages_from(void* xlib_display) {
+    auto* d = static_cast<Display*>(xlib_display);
+    if (!d)
+        return;
+    {
+        std::lock_guard lock(g_taking_mu);
+        g_taking[impl_->target] = impl_.get();
+    }
+    // Set outside our lock: Xlib takes the display's lock, under which the hook takes ours.
+    // A connection opened where a closed one was may have the same address: what counts
+    // is whether this one has the hook already.
+    WireToEvent previous = XESetWireToEvent(d, ClientMessage, take_protocol_messages);
+    if (previous != take_protocol_messages) {
+        std::lock_guard lock(g_taking_mu);
+        g_previous_hooks[d] = previous;
     }
 }
 
 DropTarget::Impl::~Impl() {
+    {
+        std::lock_guard lock(g_taking_mu);
+        auto it = g_taking.find(target);
+        if (it != g_taking.end() && it->second == this)
+            g_taking.erase(it);
+    }
     if (thread.joinable()) {
         uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(stop_fd, &one, sizeof one);
@@ -347,6 +455,8 @@ DropTarget::Impl::~Impl() {
     }
     if (stop_fd >= 0)
         ::close(stop_fd);
+    if (taken_fd >= 0)
+        ::close(taken_fd);
 }
 
 // ---- create -----------------------------------------------------------------------------
@@ -361,7 +471,8 @@ doz::Result<std::unique_ptr<DropTarget>> DropTarget::create(uint64_t native_wind
         return doz::fail(doz::ErrorKind::invalid_input, "drop target: no window");
     auto impl = std::make_unique<Impl>();
     impl->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-    if (impl->stop_fd < 0)
+    impl->taken_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl->stop_fd < 0 || impl->taken_fd < 0)
         return doz::fail_os("drop target: eventfd");
     impl->display = XOpenDisplay(nullptr);
     if (!impl->display)

@@ -39,10 +39,14 @@ namespace {
 
 // An XDND source as a file manager runs it: finds the proxy through the target's
 // XdndProxy, sends Enter, Position and Drop there on behalf of the target, and serves
-// the uri list from the XdndSelection.
+// the uri list from the XdndSelection. Some sources ignore the proxy and send to the
+// target itself.
+enum class Proxy { honoured, ignored };
+
 class Source {
   public:
-    explicit Source(unsigned long target) : target_(target) {
+    explicit Source(unsigned long target, Proxy proxy = Proxy::honoured)
+        : target_(target), proxy_use_(proxy) {
         d_ = XOpenDisplay(nullptr);
         root_ = DefaultRootWindow(d_);
         window_ = XCreateSimpleWindow(d_, root_, -10, -10, 1, 1, 0, 0, 0);
@@ -77,7 +81,7 @@ class Source {
     }
 
     void enter(std::vector<std::string> types) {
-        dest_ = destination().value_or(target_);
+        dest_ = proxy_use_ == Proxy::ignored ? target_ : destination().value_or(target_);
         long l[5] = {long(window_), 5L << 24, 0, 0, 0};
         for (size_t i = 0; i < types.size() && i < 3; ++i)
             l[2 + i] = long(XInternAtom(d_, types[i].c_str(), False));
@@ -187,6 +191,7 @@ class Source {
 
     Display* d_ = nullptr;
     Window root_ = 0, window_ = 0, target_ = 0, dest_ = 0;
+    Proxy proxy_use_ = Proxy::honoured;
     Atom aware_, proxy_, enter_, position_, status_, leave_, drop_, finished_, selection_, copy_,
         uri_list_;
     std::string data_;
@@ -365,7 +370,8 @@ struct DragSeen {
 // is on screen; closes when the source is done or after about 30 s of frames.
 class DragWatcher : public App {
   public:
-    explicit DragWatcher(DragSeen& seen) : seen_(seen) {}
+    explicit DragWatcher(DragSeen& seen, Proxy proxy = Proxy::honoured)
+        : seen_(seen), proxy_(proxy) {}
     ~DragWatcher() override {
         if (source_.joinable())
             source_.join();
@@ -396,8 +402,16 @@ class DragWatcher : public App {
 
   private:
     void drive(uint64_t window, IRect r) {
-        Source src(window);
+        Source src(window, proxy_);
         src.enter({"text/uri-list"});
+        if (!hover_) {
+            // Without the hover the frames show nothing of the drag: the status is the sign.
+            seen_.hovered_first = src.position(r.x + 30, r.y + 40) ==
+                                  std::optional(std::pair{true, src.copy_action()});
+            seen_.dropped = src.drop({"file:///srv/%E6%96%87%E4%BB%B6%20a.txt"});
+            finished_ = true;
+            return;
+        }
         src.position(r.x + 30, r.y + 40);
         seen_.hovered_first = wait_until([&] { return seen_.saw_hover({30, 40}); }, 20000);
         src.position(r.x + 130, r.y + 100);
@@ -406,7 +420,12 @@ class DragWatcher : public App {
         finished_ = true;
     }
 
+  public:
+    bool hover_ = true;
+
+  private:
     DragSeen& seen_;
+    Proxy proxy_;
     std::thread source_;
     std::atomic<bool> finished_{false};
     int frames_after_ = 0;
@@ -430,4 +449,29 @@ TEST_F(XdndXvfb, TheShellReportsTheHoverInPointsAndTheDropAsAnEvent) {
     EXPECT_EQ(seen.dropped, std::optional<bool>(true));
     EXPECT_EQ(seen.drops, (std::vector<std::vector<std::string>>{{"/srv/文件 a.txt"}}));
     EXPECT_FALSE(seen.last_hover) << "the hover ends with the drop";
+}
+
+// A source that ignores the proxy reaches the window's own connection: the drop is still
+// answered by our target, accepted, with or without the hover.
+TEST_F(XdndXvfb, ASourceThatIgnoresTheProxyIsAnsweredAsAccepted) {
+    for (bool hover : {true, false}) {
+        WindowOptions o;
+        o.title = "拖放测试";
+        o.inner_size = {300, 200};
+        o.position = IPoint{200, 150};
+        o.file_drag_hover = hover;
+        auto shell = Shell::create(o, FontOptions{});
+        ASSERT_TRUE(shell) << shell.error().message();
+        DragSeen seen;
+        (*shell)->run([&](Shell&) {
+            auto w = std::make_unique<DragWatcher>(seen, Proxy::ignored);
+            w->hover_ = hover;
+            return w;
+        });
+        shell->reset();
+        EXPECT_TRUE(seen.hovered_first) << "hover " << hover;
+        EXPECT_EQ(seen.dropped, std::optional<bool>(true)) << "hover " << hover;
+        EXPECT_EQ(seen.drops, (std::vector<std::vector<std::string>>{{"/srv/文件 a.txt"}}))
+            << "hover " << hover;
+    }
 }

@@ -13,6 +13,7 @@
 #include "dgui/fonts.hpp"
 #include "dgui/geometry.hpp"
 #include "dgui/input.hpp"
+#include "dgui/input_queue.hpp"
 
 namespace dgui::testing {
 
@@ -34,6 +35,19 @@ class Headless {
     void wheel(Vec2 lines);
     // Files dropped on the window: a DropEvent with the paths.
     void drop(std::vector<std::string> paths);
+
+    // Window events queued as the shell queues them, with their times in seconds on the
+    // harness's clock (see now_secs): each frame hands out one slice exactly as the
+    // window does, so events queued together may take several frames.
+    void queue(RawInput e);
+    bool queued() const;
+    // The toolkit's key index of a key, and of the modifiers, for RawInput::key_event.
+    static int native_key(Key k);
+    static constexpr int kShiftKey = 480;
+    static constexpr int kCtrlKey = 481;
+    // The time a frame takes on the harness's clock (1/60 s unless set), and the clock.
+    void set_frame_secs(double secs);
+    double now_secs() const;
 
     // Runs one frame: `body` draws inside a full-size window without decoration.
     // Returns the frame's input list as the view saw it.

@@ -44,6 +44,13 @@ class DropTarget {
     // once).
     DropState take();
 
+    // Serves also the drag messages that sources send to the window itself instead of
+    // its proxy, which arrive on the connection that made the window (`xlib_display`, an
+    // Xlib Display*, e.g. the window toolkit's): they are taken off that connection
+    // before its owner reads them, so it never answers in this target's place. Call on
+    // the thread that owns that connection.
+    void take_messages_from(void* xlib_display);
+
     struct Impl;
 
   private:
