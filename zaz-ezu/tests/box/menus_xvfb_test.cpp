@@ -85,6 +85,11 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "sleep", "0.1",
              "mousedown", button, "sleep", "0.12", "mouseup", button, "sleep", "0.1"});
     }
+    // A press and release as fast as xdotool makes them: both fall into one frame.
+    void fast_click(int px, int py, const char* button = "1") {
+        run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "sleep", "0.1",
+             "click", button});
+    }
     void double_click(int px, int py) {
         run({"xdotool", "mousemove", std::to_string(px), std::to_string(py),
              "sleep",   "0.1",       "mousedown",        "1",
@@ -258,6 +263,36 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         EXPECT_TRUE(wait_until([&] { return fs::exists(dir() / "record.txt"); }, kWaitMs));
         EXPECT_EQ(read_text(dir() / "record.txt"), "page=2\narg=--settings\n");
     }
+}
+
+// Clicks whose press and release fall into one frame: the right click opens the item
+// menu and the left click on a line of it answers.
+TEST_F(BoxMenusXvfb, FastClicksOpenTheItemMenuAndItsLineAnswers) {
+    const fs::path alpha = dir() / "lib" / "alpha.txt";
+    start_bus();
+    start_dock();
+    start_copied_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    open_panel();
+    const ItemModel m = model();
+    const auto [cx, cy] = row_centre(m, alpha);
+    OpenMenu om;
+    om.x = float(cx - p_.x);
+    om.y = float(cy - p_.y);
+    om.width = 212;
+    const auto [mx, my] =
+        menu_line(item_menu_items(m, alpha, {alpha}), "复制完整路径", om, false, false);
+    // The menu is drawn once it opened: the pixels of its line change from what lay there.
+    const auto pixel = [&] {
+        auto img = x().capture(dgui::IRect{mx - 30, my - 8, 140, 16});
+        return img ? img->rgb : std::vector<uint8_t>{};
+    };
+    const std::vector<uint8_t> before = pixel();
+    fast_click(cx, cy, "3");
+    ASSERT_TRUE(wait_until([&] { return pixel() != before; }, kWaitMs)) << "no item menu";
+    fast_click(mx, my);
+    const bool copied = wait_until([&] { return clipboard() == alpha.string(); }, kWaitMs);
+    EXPECT_TRUE(copied) << clipboard();
 }
 
 }  // namespace
