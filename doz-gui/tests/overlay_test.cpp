@@ -10,14 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include "dgui/blur.hpp"
 #include "dgui/color.hpp"
 #include "dgui/overlay_window.hpp"
 #include "dgui/xsession.hpp"
 #include "xvfb_fixture.hpp"
+
+// Last: Xlib's macros (Status, Bool) would rename the project's types.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace dgui;
 using dgui::testing::ColorWindow;
