@@ -227,7 +227,7 @@ std::shared_ptr<Face> load_face(const FontFace& f) {
     return face;
 }
 
-std::optional<FontFace> match_face(const char* pattern, const char* lang) {
+std::optional<FontFace> match_face(const char* pattern, const char* lang, char32_t must_have = 0) {
     FcConfig* config = FcInitLoadConfigAndFonts();
     if (!config)
         return std::nullopt;
@@ -245,6 +245,10 @@ std::optional<FontFace> match_face(const char* pattern, const char* lang) {
             bool ok = !lang || (FcPatternGetLangSet(match, FC_LANG, 0, &langs) == FcResultMatch &&
                                 FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(lang)) ==
                                     FcLangEqual);
+            FcCharSet* chars = nullptr;
+            if (ok && must_have != 0)
+                ok = FcPatternGetCharSet(match, FC_CHARSET, 0, &chars) == FcResultMatch &&
+                     FcCharSetHasChar(chars, must_have);
             if (ok && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
                 FcPatternGetInteger(match, FC_INDEX, 0, &index);
                 found = FontFace{reinterpret_cast<const char*>(file), index};
@@ -267,7 +271,8 @@ struct Entry {
 struct BakePlan {
     std::shared_ptr<const Face> sans;
     std::shared_ptr<const Face> mono;
-    std::vector<Entry> entries;  // sans sizes, then mono sizes
+    std::shared_ptr<const Face> emoji;  // merged last: only what the faces before lack
+    std::vector<Entry> entries;         // sans sizes, then mono sizes
     float scale = 1;
     std::vector<ImWchar> ranges;      // everything
     std::vector<ImWchar> first_only;  // when the texture would be too large: the rest
@@ -310,6 +315,17 @@ void add_entry(ImFontAtlas& a, const BakePlan& s, const Entry& e, const ImWchar*
         merge.FontNo = s.sans->index;
         a.AddFontFromMemoryTTF(const_cast<uint8_t*>(s.sans->data), int(s.sans->size),
                                std::round(e.em * s.sans->height_per_em * s.scale * 4) / 4, &merge,
+                               ranges);
+    }
+    if (s.emoji && primary) {
+        ImFontConfig merge;
+        merge.FontDataOwnedByAtlas = false;
+        merge.MergeMode = true;
+        merge.OversampleH = 1;
+        merge.OversampleV = 1;
+        merge.FontNo = s.emoji->index;
+        a.AddFontFromMemoryTTF(const_cast<uint8_t*>(s.emoji->data), int(s.emoji->size),
+                               std::round(e.em * s.emoji->height_per_em * s.scale * 4) / 4, &merge,
                                ranges);
     }
     // The placeholder: a blank one em wide, found as the fallback before "?" is.
@@ -533,6 +549,11 @@ std::optional<FontFace> find_mono_face() {
     return match_face("monospace", nullptr);
 }
 
+std::optional<FontFace> find_emoji_face() {
+    // Colour faces hold bitmaps or layered glyphs the rasterizer cannot bake.
+    return match_face("emoji:color=false", nullptr, U'\u2705');
+}
+
 const std::vector<char32_t>& gb2312_hanzi() {
     static const std::vector<char32_t> hanzi = gb2312_rows(16, 87);
     return hanzi;
@@ -548,6 +569,7 @@ struct Fonts::Impl {
     FontOptions options;
     std::shared_ptr<const Face> sans;
     std::shared_ptr<const Face> mono;
+    std::shared_ptr<const Face> emoji;
     std::vector<char32_t> start_set;  // common set and fixed texts
     std::vector<Entry> entries;
     std::thread::id gui_thread;
@@ -571,6 +593,7 @@ struct Fonts::Impl {
         BakePlan s;
         s.sans = sans;
         s.mono = mono;
+        s.emoji = emoji;
         s.entries = entries;
         s.scale = scale;
         std::vector<char32_t> all = start_set;
@@ -661,6 +684,8 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
         if (auto face = options.mono_face ? options.mono_face : find_mono_face())
             m.mono = load_face(*face);
     }
+    if (auto face = options.emoji_face ? options.emoji_face : find_emoji_face())
+        m.emoji = load_face(*face);
     for (float em : options.sizes)
         m.entries.push_back({FontFamily::sans, em});
     for (float em : options.mono_sizes)

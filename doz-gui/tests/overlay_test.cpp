@@ -10,10 +10,15 @@
 #include <thread>
 #include <vector>
 
+#include "dgui/blur.hpp"
 #include "dgui/color.hpp"
 #include "dgui/overlay_window.hpp"
 #include "dgui/xsession.hpp"
 #include "xvfb_fixture.hpp"
+
+// Last: Xlib's macros (Status, Bool) would rename the project's types.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 using namespace dgui;
 using dgui::testing::ColorWindow;
@@ -345,4 +350,23 @@ TEST_F(OverlayXvfb, PointerEnterLeaveAndReleasesReachTheOwner) {
     EXPECT_EQ(query({"xdotool", "getactivewindow"}), std::to_string(*focused) + "\n");
     EXPECT_EQ(query({"xdotool", "getwindowfocus"}), focus_before);
     dgui::testing::kill_child(*pid);
+}
+
+// Blur behind windows needs both a compositor and a window manager that lists the hint;
+// openbox with xcompmgr offers neither blur, so the test lists the hint itself.
+TEST_F(OverlayXvfb, BlurBehindNeedsACompositorAndTheListedHint) {
+    start(Compositor::run);
+    EXPECT_FALSE(desktop_blurs_behind_windows()) << "openbox lists no blur hint";
+
+    Display* d = XOpenDisplay(x().display().c_str());
+    ASSERT_NE(d, nullptr);
+    Atom hint = XInternAtom(d, "_KDE_NET_WM_BLUR_BEHIND_REGION", False);
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeAppend, reinterpret_cast<unsigned char*>(&hint), 1);
+    XSync(d, False);
+    XCloseDisplay(d);
+    EXPECT_TRUE(desktop_blurs_behind_windows());
+
+    ASSERT_TRUE(x().stop_compositor());
+    EXPECT_FALSE(desktop_blurs_behind_windows()) << "nothing composes, nothing blurs";
 }

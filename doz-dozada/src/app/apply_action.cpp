@@ -6,6 +6,7 @@
 
 #include "api/routes.hpp"
 #include "app/island_passes.hpp"
+#include "app/reminders.hpp"
 #include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
 #include "records/schedule.hpp"
@@ -89,7 +90,12 @@ void add_task_from_row(DozadaApp& app) {
                 t.current = t.id == *id && !t.done;
             app.tasks.dirty = true;
         }
-        const Task& added = *find_task(app, *id);
+        Task& added = *find_task(app, *id);
+        const LocalTime local = local_time_of(app.wall_now());
+        if (local_date_text(local) == added.day)
+            skip_slots_before_creation(
+                added, added.day,
+                uint32_t(local.hour) * 3600 + uint32_t(local.minute) * 60 + uint32_t(local.second));
         if (added.at && added.every && *added.every != 0) {
             app.set_status(fmt::format("已添加：{} {} {}", repeat_display_name(added.repeat),
                                        format_task_time(added).value_or(""),

@@ -51,6 +51,14 @@ std::string reminder_key(std::string_view day, uint64_t slot) {
     return fmt::format("{}@{:02}:{:02}", day, (slot / 3600) % 24, (slot % 3600) / 60);
 }
 
+void skip_slots_before_creation(Task& task, std::string_view day, uint32_t now) {
+    if (task.day != day || !task.at || now < *task.at)
+        return;
+    const uint64_t slot = reminder_slot(task, now);
+    if (slot < now - now % 60)
+        task.fired_on = reminder_key(day, slot);
+}
+
 std::string reminder_text(const Task& task, const LocalTime& local) {
     const uint64_t at = task.at.value_or(0);
     return fmt::format("【提醒】{}\n时间：{}月{}日 {:02}:{:02}", task.title, local.month, local.day,

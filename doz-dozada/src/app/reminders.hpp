@@ -38,6 +38,11 @@ uint64_t reminder_slot(const Task& task, uint32_t now);
 // "{day}@HH:MM" of a slot.
 std::string reminder_key(std::string_view day, uint64_t slot);
 
+// Marks as handled the slot of a task just created on `day` at `now` (seconds after
+// midnight) when that slot began in an earlier minute, so that a task only rings for slots
+// from its creation on. Does nothing for a task of another day or without `at`.
+void skip_slots_before_creation(Task& task, std::string_view day, uint32_t now);
+
 // "【提醒】{title}\n时间：{M}月{D}日 {HH:MM of at}".
 std::string reminder_text(const Task& task, const LocalTime& local);
 

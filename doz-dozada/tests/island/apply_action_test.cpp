@@ -500,6 +500,51 @@ TEST_F(Passes, ReminderShowsBannerAndStatusAndStampsTheSave) {
     EXPECT_FALSE(app->reminder_banner);
 }
 
+TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
+    app->config.tasks.sound = false;
+    auto at_clock = [](int h, int m, int s) {
+        return SystemTime(
+            std::chrono::seconds(os::unix_from_local(2026, 3, 7, h, m, s).value_or(0)));
+    };
+    struct Case {
+        const char* time;
+        int h, m, s;  // when the task is added
+        bool rings_at_once;
+    };
+    const Case cases[] = {
+        {"9:00-18:00", 13, 54, 0, false},  // the 13:30 slot began before the task existed
+        {"13:00", 13, 54, 0, false},
+        {"13:54", 13, 54, 30, true},  // typed within the minute it names
+        {"14:30", 13, 54, 0, false},  // not yet due
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.time);
+        tasks().clear();
+        app->reminder_banner.reset();
+        wall = at_clock(c.h, c.m, c.s);
+        add("站会", c.time);
+        const std::optional<std::string> added = status();
+        island_reminder_pass(*app, nullptr);
+        EXPECT_EQ(bool(app->reminder_banner), c.rings_at_once);
+        if (!c.rings_at_once)
+            EXPECT_EQ(status(), added);
+    }
+
+    // The range task still rings for its next slot.
+    tasks().clear();
+    wall = at_clock(13, 54, 0);
+    add("站会", "9:00-18:00");
+    EXPECT_EQ(status(), "已添加：不重复 09:00–18:00 每 30 分钟");
+    island_reminder_pass(*app, nullptr);
+    EXPECT_FALSE(app->reminder_banner);
+    wall = at_clock(14, 0, 0);
+    t += 6min;
+    island_reminder_pass(*app, nullptr);
+    ASSERT_TRUE(app->reminder_banner);
+    EXPECT_EQ(status(), "提醒：站会");
+    EXPECT_EQ(tasks()[0].fired_on, "2026-03-07@14:00");
+}
+
 TEST_F(Passes, FullScreenParksAndComesBack) {
     dgui::FakeDesktopWindows desk;
     desk.add_window(window(7, {0, 0, 1920, 1080}, "mpv", {dgui::WmState::fullscreen}));

@@ -339,6 +339,45 @@ TEST_F(Panel, RowsShowDueColourCheckAndStrikeThrough) {
     EXPECT_EQ(taken<action::DeleteTask>()[0].id, 3u);
 }
 
+TEST_F(Panel, LongTitlesKeepToTheLinesOfTheirRowAndEndInAnEllipsis) {
+    const std::string title =
+        "整理第四季度的项目预算报表并发送给财务部门审核，同时抄送给部门经理和项目负责人确认";
+    tasks = {task(1, title, 9 * 3600), task(2, title, 9 * 3600)};
+    tasks[1].every = 30;
+    tasks[1].until = 18 * 3600;
+    frame();
+    // Rows of 38 from y 84 (the body starts at 42, the add box takes 42).
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        const float top = 84 + 38.0f * float(row);
+        std::string shown;
+        for (const dgui::DrawnText& t : h.texts()) {
+            if (t.em != 12.5f || t.pos.y < top - 1 || t.pos.y >= top + 38)
+                continue;
+            EXPECT_GE(t.pos.y, top);
+            EXPECT_LE(t.pos.y + t.size.y, top + 38);
+            shown += t.text;
+        }
+        ASSERT_TRUE(shown.ends_with("…")) << shown;
+        EXPECT_TRUE(title.starts_with(shown.substr(0, shown.size() - std::string("…").size())));
+    }
+
+    // The whole title is in the row's tooltip.
+    h.move_mouse({100, 103});
+    frame();
+    frame();
+    std::string tip;
+    for (const dgui::DrawnText& t : h.texts())
+        if (t.em == 12 && t.pos.y > 103)
+            tip += t.text;
+    EXPECT_EQ(tip, title);
+
+    // A short title is drawn whole, without a tooltip.
+    tasks = {task(1, "开会", 9 * 3600)};
+    frame();
+    EXPECT_TRUE(text("开会"));
+}
+
 TEST_F(Panel, EnterAddsTheTaskAndKeepsTheFocusEvenWhenEmpty) {
     click({60, 59});
     h.type("买菜");
@@ -541,6 +580,24 @@ TEST_F(Panel, SourcePillsCountAndTooltips) {
     size.x = 320;
     frame();
     EXPECT_FALSE(drawn_prefix("3 个渠道")) << "no room for the count";
+}
+
+TEST_F(Panel, NotConnectedCountIsFittedBeforeTheButtons) {
+    tab = PanelTab::Inbox;
+    frame();  // the default width: five pills leave little room
+    const dgui::DrawnText* read = text("全部已读");
+    ASSERT_TRUE(read);
+    const dgui::DrawnText* count = nullptr;
+    for (const dgui::DrawnText& t : h.texts())
+        if (t.text.starts_with("5 "))
+            count = &t;
+    ASSERT_TRUE(count) << "the count is shown, cut when it must be";
+    EXPECT_TRUE(std::string_view("5 个渠道未接入").starts_with(count->text) ||
+                count->text.ends_with("…"))
+        << count->text;
+    EXPECT_LE(count->pos.x + count->size.x, read->pos.x - 8);
+    EXPECT_GE(count->pos.x, 14 + 5 * 37 + 6 - 1);
+    EXPECT_EQ(count->color, pal.warn);
 }
 
 TEST_F(Panel, MessageClicksOpenTheSourceAndDismiss) {

@@ -325,6 +325,23 @@ TEST(LiveTab, CardsShowBodyProgressAndActionAndTheirClicks) {
     EXPECT_EQ(t.acts<action::RemoveCard>()[0].card_id, "a");
 }
 
+TEST(LiveTab, EmojiInATitleAreBakedIntoTheAtlas) {
+    Tab t;
+    PushCard c;
+    c.id = "c";
+    c.title = "部署完成 ✅";
+    c.created_at = unix_now();
+    t.cards = {c};
+    t.draw(draw_live_tab);
+    ASSERT_TRUE(t.h.fonts().wait_idle(std::chrono::seconds(60)));
+    t.draw(draw_live_tab);
+    EXPECT_NE(t.text("部署完成 ✅"), nullptr);
+    const ImFontGlyph* g = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(ImWchar(0x2705));
+    ASSERT_NE(g, nullptr) << "no face in the chain has the check mark";
+    EXPECT_TRUE(g->Visible);
+    EXPECT_GT(g->X1 - g->X0, 1.0f);
+}
+
 TEST(LiveTab, NoCardsShowTheEmptyState) {
     Tab t;
     t.draw(draw_live_tab);
@@ -459,6 +476,29 @@ TEST(SearchTab, FileRowsErrorsAndMessagesOfTheOutcome) {
     t.draw(draw_search_tab);
     EXPECT_EQ(t.text("没有匹配的应用或文件 · 内容检索用 Alt+S"), nullptr) << "apps only";
     EXPECT_NE(t.text("zzap"), nullptr);
+}
+
+TEST(SearchTab, AnErrorWrapsInsideTheBody) {
+    Tab t;
+    const std::string error =
+        "索引快照不存在或已过期（/home/user/.local/share/doz/search_index.bin）；"
+        "先打开一次文件检索建立索引";
+    t.search = "note";
+    t.view.search_outcome_current = true;
+    t.view.search_error = error;
+    t.draw(draw_search_tab);
+    std::string shown;
+    int lines = 0;
+    for (const dgui::DrawnText& d : t.h.texts()) {
+        if (d.em != 10.5f)
+            continue;
+        EXPECT_GE(d.pos.x, t.body.x0);
+        EXPECT_LE(d.pos.x + d.size.x, t.body.x1) << d.text;
+        shown += d.text;
+        ++lines;
+    }
+    EXPECT_GT(lines, 1);
+    EXPECT_EQ(shown, error) << "every character, the instruction at the end too";
 }
 
 TEST(SearchTab, IndexAndSizeTexts) {

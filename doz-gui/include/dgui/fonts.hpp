@@ -1,8 +1,9 @@
 #pragma once
 // Fonts of the GUI layer: the CJK face found through fontconfig as the primary font, baked
 // at each size the program asks for, and an optional monospace family with the CJK face
-// merged after it. Sizes are em sizes in logical points; the sans atlas fonts are baked at
-// size x 1.448 (the CJK face's ascent + descent) x the display scale.
+// merged after it; a monochrome emoji face is merged last into both. Sizes are em sizes in
+// logical points; the sans atlas fonts are baked at size x 1.448 (the CJK face's ascent +
+// descent) x the display scale.
 //
 // At start the atlas holds the base ranges, the common simplified Chinese set (when asked),
 // the program's fixed texts and the characters remembered from earlier runs. Characters
@@ -42,6 +43,8 @@ enum class FontFamily { sans, mono };
 std::optional<FontFace> find_cjk_face();
 // The monospace face fontconfig prefers, or nullopt.
 std::optional<FontFace> find_mono_face();
+// A monochrome face with emoji, merged after the others for what they lack, or nullopt.
+std::optional<FontFace> find_emoji_face();
 
 // The 6,763 hanzi of GB2312 (rows 16-87) in code order, decoded once through the C
 // library's converter; empty when it has no GB2312 converter. Any thread.
@@ -58,6 +61,7 @@ struct FontOptions {
     std::string text;                 // text known in advance (labels), baked from the start
     std::optional<FontFace> face;     // overrides the fontconfig lookup (tests)
     std::optional<FontFace> mono_face;
+    std::optional<FontFace> emoji_face;  // overrides the emoji lookup
     // Characters seen before, read at start and rewritten after each background bake;
     // empty: nothing is remembered (tests, harness). Programs pass seen_glyphs_file().
     std::filesystem::path seen_file;

@@ -95,6 +95,7 @@ void BoxApp::open_panel(bool pinned) {
     if (!panel_open) {
         panel_open = true;
         hover_open_since.reset();
+        desktop_blurs = port.desktop_blurs_behind();
         PathSet before;
         for (const auto& e : model.library_items)
             before.insert(e.path);
@@ -121,6 +122,7 @@ void BoxApp::close_panel() {
     trace("close_panel");
     panel_open = false;
     panel_pinned = false;
+    tab_button_was_down = true;
     drag.reset();
     drag_ghost.reset();
     menu.reset();

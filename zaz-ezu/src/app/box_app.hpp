@@ -87,6 +87,8 @@ struct PanelView {
     std::optional<RectF> scrollbar_rect;
     bool panel_open = false;
     bool files_over = false;
+    // The desktop blurs behind the panel; without it the acrylic would be a dim grey.
+    bool desktop_blurs = true;
     bool pinned = false;
     bool search_focused = false;
     bool input_blocked = false;
@@ -146,6 +148,9 @@ class BoxApp {
     float scroll = 0;
     std::optional<float> scrollbar_drag;
     std::optional<TabDrag> tab_drag;
+    // The button as the tab strip last saw it; taken as down while the panel is closed, so
+    // a press that began elsewhere (another program's drag) never starts a tab press.
+    bool tab_button_was_down = true;
     std::optional<TabPress> tab_press;
     float tab_scroll = 0, tab_scroll_target = 0;
     bool focus_search = false;
@@ -183,6 +188,10 @@ class BoxApp {
     std::optional<uint64_t> esc_polled_frame;
     std::array<uint8_t, 4> traced_state{2, 2, 2, 2};
     std::optional<int64_t> hover_open_since, outside_since;
+    // A tile click closed the panel: hovering opens it again only after the pointer has
+    // left the tile, so the click is not undone a moment later.
+    bool hover_open_held = false;
+    bool desktop_blurs = false;  // asked of the desktop each time the panel opens
 
     // Drags and drops.
     std::optional<DragState> drag;

@@ -100,6 +100,9 @@ class BoxPort {
     virtual std::optional<DockFacts> taskbar() = 0;
     virtual PolledInput poll_input() = 0;
     virtual bool dark_theme() = 0;
+    // Whether the desktop blurs what lies behind a translucent window; asked when the
+    // panel opens.
+    virtual bool desktop_blurs_behind() = 0;
     virtual void set_clipboard(const std::string& text) = 0;
 
     // The tile window. `tile_create` makes it (false: no window); the others act on it.

@@ -97,8 +97,11 @@ void open_rules(BoxApp& app, const PressFrame& f, int64_t now) {
 void closed_rules(BoxApp& app, const PressFrame& f, int64_t now) {
     if (!f.tile_hovered) {
         app.hover_open_since.reset();
+        app.hover_open_held = false;
         return;
     }
+    if (app.hover_open_held)
+        return;
     if (!app.hover_open_since)
         app.hover_open_since = now;
     if (app.model.cfg.open_mode == dad::OpenMode::hover &&

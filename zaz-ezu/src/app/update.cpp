@@ -283,6 +283,7 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
         v.pointer = PointF{p->first - ox, p->second - oy};
     v.panel_open = app.panel_open;
     v.files_over = app.files_hovered;
+    v.desktop_blurs = app.desktop_blurs;
     v.pinned = app.panel_pinned;
     v.input_blocked = app.dialog || app.menu;
     app.port.draw_panel(v);
@@ -395,10 +396,13 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
                 app.model.cfg.enabled && app.ui_shown && !g.away);
     TileShared& s = tile_shared();
     if (s.tile_clicked.exchange(false)) {
-        if (app.panel_open)
+        if (app.panel_open) {
             app.close_panel();
-        else
+            app.hover_open_held = true;
+            app.hover_open_since.reset();
+        } else {
             app.open_panel(true);
+        }
         app.trace("tile click");
     }
     if (s.tile_right_clicked.exchange(false))

@@ -11,6 +11,7 @@
 
 #include "app/box_app.hpp"
 #include "app/update.hpp"
+#include "dgui/blur.hpp"
 #include "dgui/color.hpp"
 #include "dgui/desktop.hpp"
 #include "dgui/desktop_windows.hpp"
@@ -209,6 +210,7 @@ class ShellBoxPort : public BoxPort {
         return p;
     }
     bool dark_theme() override { return dgui::system_prefers_dark(); }
+    bool desktop_blurs_behind() override { return dgui::desktop_blurs_behind_windows(); }
     void set_clipboard(const std::string& text) override { s_.set_clipboard(text); }
 
     bool tile_exists() override { return tile_ != nullptr; }

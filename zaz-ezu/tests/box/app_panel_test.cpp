@@ -62,6 +62,36 @@ TEST_F(PanelRulesTest, ClickModeNeverOpensOnHoverButTheTileClickPins) {
     EXPECT_FALSE(app->panel_open);
 }
 
+TEST_F(PanelRulesTest, AClickThatClosesOnTheTileHoldsHoverOpenUntilThePointerLeaves) {
+    hover_tile(true);
+    frame(0);
+    frame(120);
+    ASSERT_TRUE(app->panel_open);
+    tile_shared().tile_clicked = true;
+    frame();
+    ASSERT_FALSE(app->panel_open);
+    for (int i = 0; i < 10; ++i)
+        frame(50);
+    EXPECT_FALSE(app->panel_open) << "still on the tile";
+
+    away();
+    frame(10);
+    hover_tile(true);
+    frame(0);
+    frame(120);
+    EXPECT_TRUE(app->panel_open) << "back on the tile after leaving it";
+    EXPECT_FALSE(app->panel_pinned);
+}
+
+TEST_F(PanelRulesTest, TheDesktopIsAskedForBlurEachTimeThePanelOpens) {
+    for (bool blurs : {false, true, false}) {
+        port.blurs_behind = blurs;
+        app->open_panel(true);
+        EXPECT_EQ(app->desktop_blurs, blurs);
+        app->close_panel();
+    }
+}
+
 // An unpinned panel closes 320 ms after the pointer left panel and tile, unless a menu,
 // a dialog or a header drag holds it; a pinned one stays.
 TEST_F(PanelRulesTest, LeaveTimer) {

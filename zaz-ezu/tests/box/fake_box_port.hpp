@@ -22,6 +22,7 @@ class FakeBoxPort : public BoxPort {
     std::optional<DockFacts> dock = DockFacts{{{0, 1040, 1920, 1080}, std::nullopt, 40}, 40, 5};
     PolledInput input;
     std::optional<WindowAtPoint> at_point;
+    bool blurs_behind = false;
 
     std::vector<int> redraws;
     std::vector<float> ppp_set;
@@ -60,6 +61,7 @@ class FakeBoxPort : public BoxPort {
     std::optional<DockFacts> taskbar() override { return dock; }
     PolledInput poll_input() override { return input; }
     bool dark_theme() override { return false; }
+    bool desktop_blurs_behind() override { return blurs_behind; }
     void set_clipboard(const std::string& t) override { clipboard.push_back(t); }
     bool tile_exists() override { return true; }
     bool tile_create() override { return true; }

@@ -65,6 +65,7 @@ class PanelViewTest : public HeadlessViewTest {
         v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
         v.files_over = files_over;
         v.drop_target_category = drop_category;
+        v.desktop_blurs = desktop_blurs;
     }
     const dgui::DrawnText* text(std::string_view s) const { return h.find_text(s); }
     bool drawn_starting(std::string_view prefix) const {
@@ -76,6 +77,7 @@ class PanelViewTest : public HeadlessViewTest {
 
     Vec2 size_;
     bool files_over = false;
+    bool desktop_blurs = true;
     std::optional<std::string> drop_category;
 };
 
@@ -236,6 +238,20 @@ TEST_F(PanelViewTest, AcrylicAlphaIsKeptWithin120And255) {
     }
     EXPECT_EQ(acrylic_alpha(0), 120);
     EXPECT_EQ(acrylic_alpha(65535), 255);
+}
+
+TEST_F(PanelViewTest, WithoutBlurBehindTheAcrylicGivesWayToTheOpaqueBackground) {
+    app->model.cfg.acrylic = true;
+    app->model.cfg.acrylic_alpha = 170;
+    desktop_blurs = false;
+    frame();
+    EXPECT_TRUE(painted(h.draw_data(), im_col(pal.background), {0, 0, 13, 13}));
+    desktop_blurs = true;
+    frame();
+    EXPECT_TRUE(painted(
+        h.draw_data(),
+        dgui::Color::rgba(pal.background.r, pal.background.g, pal.background.b, 170).to_u32(),
+        {0, 0, 13, 13}));
 }
 
 TEST_F(PanelViewTest, HeaderButtonsQueueActionsOpenMenusAndIgnoreBlockedClicks) {
@@ -765,6 +781,49 @@ TEST_F(TabBarTest, VirtualTabsAndOtherShowTheirHintOnce) {
         EXPECT_FALSE(app->tab_press);
     }
     EXPECT_EQ(organizer_toml_stamp(), stamp);
+}
+
+TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
+    const std::string category = "k:" + app->model.cfg.categories[1].key;
+    for (const std::string key : {std::string("desktop"), category}) {
+        SCOPED_TRACE(key);
+        const RectF r = tab(key);
+        struct Case {
+            const char* what;
+            bool reopened;
+        } cases[] = {{"a drag from another program comes over the strip", false},
+                     {"the panel opened under a held button", true}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            app->toast.reset();
+            at(-40, -40);
+            port.input.primary = true;
+            frame();
+            if (c.reopened) {
+                app->close_panel();
+                app->open_panel(false);
+            }
+            app->files_hovered = !c.reopened;
+            for (float dx : {0.0f, 8.0f, 30.0f}) {
+                at(cx(r) + dx, 110);
+                frame();
+            }
+            EXPECT_FALSE(app->tab_press);
+            EXPECT_FALSE(app->tab_drag);
+            EXPECT_FALSE(app->toast);
+            app->files_hovered = false;
+            port.input.primary = false;
+            frame();
+        }
+        // A press that begins on the tab still counts.
+        at(cx(r), 110);
+        frame();
+        port.input.primary = true;
+        frame();
+        EXPECT_TRUE(app->tab_press);
+        port.input.primary = false;
+        frame();
+    }
 }
 
 TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {

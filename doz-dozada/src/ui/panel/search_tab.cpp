@@ -223,10 +223,16 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
         rows.push_back({RowKind::message, nullptr, nullptr, "搜索文件…"});
     }
 
+    // Messages wrap inside the body: an error ends with what the user should do.
+    const float message_wrap = x1 - x0 - 8;
     std::vector<float> heights;
     heights.reserve(rows.size());
     for (const SearchRow& r : rows)
-        heights.push_back(r.height());
+        heights.push_back(
+            r.kind == RowKind::message
+                ? std::max(r.height(),
+                           dgui::measure_text_wrapped(r.text, 10.5f, message_wrap).y + 4)
+                : r.height());
     float dummy = 0;
     float& offset = view.search_scroll ? *view.search_scroll : dummy;
     draw_scrolled_rows(ui, list, pal, heights, 0, offset, [&](size_t i, float top, float bottom) {
@@ -241,9 +247,12 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
                 text_left_middle(ui, {x0 + 1, cy}, 9, pal.text_faint, "文件");
                 text_right_middle(ui, {x1, cy}, 9, pal.text_faint, r.text);
                 break;
-            case RowKind::message:
-                text_left_middle(ui, {x0 + 1, cy}, 10.5f, pal.text_faint, r.text);
+            case RowKind::message: {
+                const float h = dgui::measure_text_wrapped(r.text, 10.5f, message_wrap).y;
+                dgui::draw_text_wrapped(ui.draw_list, {x0 + 1, cy - h / 2}, 10.5f, message_wrap,
+                                        pal.text_faint, r.text);
                 break;
+            }
             case RowKind::app:
                 draw_app_row(ui, *r.app, row, list, pal, actions);
                 break;

@@ -9,6 +9,7 @@
 #include "doz/utf8.hpp"
 #include "records/schedule.hpp"
 #include "ui/panel/panel_tabs.hpp"
+#include "ui/widgets/shapes.hpp"
 
 namespace doz::dozada {
 
@@ -192,12 +193,16 @@ void draw_task_row(PanelUi& ui, Rect b, const Task& task, float top, const Dozad
     const bool two_line = task.at && task.every.value_or(0) != 0;
     const float right = std::max(b.x1 - (two_line ? 118.0f : 92.0f), b.x0 + 54.5f);
     const Rect area{b.x0 + 32.5f, row.y0, right, row.y1};
-    const Vec2 size = dgui::measure_text_wrapped(task.title, 12.5f, area.width());
+    // A title longer than the lines the row holds ends in "…"; the tooltip has all of it.
+    const float line_h = dgui::measure_text_wrapped("Ag", 12.5f, 0).y;
+    const int max_lines = line_h > 0 ? std::max(int(area.height() / line_h), 1) : 1;
+    const std::string title = ellipsize_to_lines(task.title, 12.5f, area.width(), max_lines);
+    const Vec2 size = dgui::measure_text_wrapped(title, 12.5f, area.width());
     const Vec2 pos{area.x0, cy - size.y * 0.5f};
     ui.draw_list->PushClipRect(dgui::to_im({area.x0, area.y0}), dgui::to_im({area.x1, area.y1}),
                                true);
     const Color title_ink = task.done ? pal.text_faint : pal.text;
-    dgui::draw_text_wrapped(ui.draw_list, pos, 12.5f, area.width(), title_ink, task.title);
+    dgui::draw_text_wrapped(ui.draw_list, pos, 12.5f, area.width(), title_ink, title);
     if (task.done) {
         const float y = pos.y + size.y * 0.55f;
         ui.painter.line({pos.x, y}, {pos.x + std::min(size.x, area.width()), y}, pal.text_faint, 1);
@@ -206,6 +211,8 @@ void draw_task_row(PanelUi& ui, Rect b, const Task& task, float top, const Dozad
     dgui::Response tr = ui.allocate(area);
     if (tr.hovered)
         dgui::set_hand_cursor();
+    if (title != task.title)
+        hover_tooltip_b(tr, task.title);
     if (tr.clicked)
         actions.push_back(action::SetCurrentTask{task.id});
 

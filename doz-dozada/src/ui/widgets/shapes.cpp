@@ -75,10 +75,13 @@ void draw_progress_bar(Painter& painter, Rect rc, float fraction, Color fill, Co
         painter.rect_filled({rc.x0, rc.y0, rc.x0 + f, rc.y0 + h}, rounding, fill);
 }
 
-std::string ellipsize_to_width(std::string_view text, float max_width, const TextWidth& width) {
-    if (max_width <= 0)
-        return {};
-    if (width(text) <= max_width)
+namespace {
+
+// The whole text when it fits, else its longest prefix that fits with "…" ("…" alone when
+// none does): a binary search over the character count.
+template <class Fits>
+std::string ellipsize_while(std::string_view text, const Fits& fits) {
+    if (fits(text))
         return std::string(text);
     std::vector<size_t> starts = char_starts(text);
     size_t n = starts.size() - 1;
@@ -88,7 +91,7 @@ std::string ellipsize_to_width(std::string_view text, float max_width, const Tex
         size_t mid = (lo + hi + 1) / 2;
         candidate.assign(text.substr(0, starts[mid]));
         candidate += kEllipsis;
-        if (width(candidate) <= max_width)
+        if (fits(candidate))
             lo = mid;
         else
             hi = mid - 1;
@@ -96,6 +99,28 @@ std::string ellipsize_to_width(std::string_view text, float max_width, const Tex
     std::string out(text.substr(0, starts[lo]));
     out += kEllipsis;
     return out;
+}
+
+}  // namespace
+
+std::string ellipsize_to_width(std::string_view text, float max_width, const TextWidth& width) {
+    if (max_width <= 0)
+        return {};
+    return ellipsize_while(text, [&](std::string_view s) { return width(s) <= max_width; });
+}
+
+std::string ellipsize_to_lines(std::string_view text, int max_lines, const TextLines& lines) {
+    if (max_lines <= 0)
+        return {};
+    return ellipsize_while(text, [&](std::string_view s) { return lines(s) <= max_lines; });
+}
+
+std::string ellipsize_to_lines(std::string_view text, float em, float wrap_width, int max_lines) {
+    const float line = dgui::measure_text_wrapped("Ag", em, 0).y;
+    return ellipsize_to_lines(text, max_lines, [&](std::string_view s) {
+        return line > 0 ? int(std::lround(dgui::measure_text_wrapped(s, em, wrap_width).y / line))
+                        : 1;
+    });
 }
 
 std::string ellipsize_to_width(std::string_view text, float em, float max_width) {

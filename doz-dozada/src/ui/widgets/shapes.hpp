@@ -42,4 +42,13 @@ std::string ellipsize_to_width(std::string_view text, float max_width, const Tex
 // The same measured in the proportional font at `em` points.
 std::string ellipsize_to_width(std::string_view text, float em, float max_width);
 
+// Number of lines a text takes when wrapped.
+using TextLines = std::function<int(std::string_view)>;
+
+// The same cut for wrapped text: the whole text when it takes at most `max_lines` lines,
+// else its longest prefix that does together with "…"; empty when max_lines <= 0.
+std::string ellipsize_to_lines(std::string_view text, int max_lines, const TextLines& lines);
+// The same wrapped at `wrap_width` in the proportional font at `em` points.
+std::string ellipsize_to_lines(std::string_view text, float em, float wrap_width, int max_lines);
+
 }  // namespace doz::dozada

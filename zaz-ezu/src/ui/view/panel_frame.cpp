@@ -103,7 +103,8 @@ void draw_frame(PanelView& v, ImDrawList* dl) {
     const auto& cfg = v.app->model.cfg;
     const RectF& P = v.panel_rect;
     dgui::Color bg = box_color(pal.background);
-    if (cfg.acrylic) {
+    // Unblurred, the translucent background greys the rows into the desktop behind them.
+    if (cfg.acrylic && v.desktop_blurs) {
         const uint8_t a = acrylic_alpha(cfg.acrylic_alpha);
         if (a < 255)
             bg = dgui::Color::rgba(pal.background.r, pal.background.g, pal.background.b, a);

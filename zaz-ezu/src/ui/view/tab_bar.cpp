@@ -370,6 +370,8 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
 
     // 15. Press and drag, from the live button.
     const bool down = app.port.poll_input().primary;
+    const bool pressed_here = down && !app.tab_button_was_down && !app.files_hovered;
+    app.tab_button_was_down = down;
     if (!down) {
         app.tab_press.reset();
         if (app.tab_drag) {
@@ -379,9 +381,10 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
             app.tab_scrolled_key.clear();
         }
     } else if (!app.tab_press && !app.tab_drag) {
-        if (v.pointer) {
+        if (v.pointer && pressed_here) {
             for (const Tab& t : slots) {
-                if (!t.rect.contains(v.pointer->first, v.pointer->second))
+                // Only the part of a tab inside the visible span can be pressed.
+                if (!meet(t.rect, span).contains(v.pointer->first, v.pointer->second))
                     continue;
                 const bool movable = t.page.kind == Page::Kind::Category && !is_other(t);
                 app.tab_press =
