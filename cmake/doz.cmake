@@ -31,11 +31,14 @@ function(doz_add_test name)
     # little, and compiling them at -O3 is most of the build's time.
     target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
     # GoogleTest and the common standard headers are parsed once for every test: the tests
-    # share one precompiled header, built with the same options.
+    # share one precompiled header, built with the same options. -pthread everywhere, since
+    # the compiler refuses the header where its _REENTRANT differs, and the pkg-config flags
+    # of several libraries bring it to some tests only.
+    target_compile_options(${name} PRIVATE -pthread)
     if(NOT TARGET doz_test_pch)
         add_library(doz_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/anchor.cpp)
         target_link_libraries(doz_test_pch PRIVATE GTest::gtest GTest::gmock)
-        target_compile_options(doz_test_pch PRIVATE $<$<CONFIG:Release>:-O1>)
+        target_compile_options(doz_test_pch PRIVATE $<$<CONFIG:Release>:-O1> -pthread)
         target_precompile_headers(doz_test_pch PRIVATE
             <gtest/gtest.h> <gmock/gmock.h>
             <algorithm> <atomic> <chrono> <cmath> <cstdlib> <cstring> <filesystem>
