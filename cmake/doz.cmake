@@ -30,6 +30,22 @@ function(doz_add_test name)
     # The code under test keeps the build's optimisation; the test sources themselves need
     # little, and compiling them at -O3 is most of the build's time.
     target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
+    # GoogleTest and the common standard headers are parsed once for every test: the tests
+    # share one precompiled header, built with the same options. -pthread everywhere, since
+    # the compiler refuses the header where its _REENTRANT differs, and the pkg-config flags
+    # of several libraries bring it to some tests only.
+    target_compile_options(${name} PRIVATE -pthread)
+    if(NOT TARGET doz_test_pch)
+        add_library(doz_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/anchor.cpp)
+        target_link_libraries(doz_test_pch PRIVATE GTest::gtest GTest::gmock)
+        target_compile_options(doz_test_pch PRIVATE $<$<CONFIG:Release>:-O1> -pthread)
+        target_precompile_headers(doz_test_pch PRIVATE
+            <gtest/gtest.h> <gmock/gmock.h>
+            <algorithm> <atomic> <chrono> <cmath> <cstdlib> <cstring> <filesystem>
+            <fstream> <functional> <iostream> <limits> <map> <memory> <mutex> <optional>
+            <set> <sstream> <string> <string_view> <thread> <unordered_map> <vector>)
+    endif()
+    target_precompile_headers(${name} REUSE_FROM doz_test_pch)
     set(locks)
     if(T_LOCK)
         set(locks RESOURCE_LOCK ${T_LOCK})
@@ -96,7 +112,10 @@ endfunction()
 # A program folder: the core library holds every source under src/ except main.cpp,
 # window_main.cpp and src/ui/ (so tests and benchmarks link it without a window); the
 # executable adds main.cpp, the UI sources and the GUI layer and is installed into bin/;
-# every tests/<area>/ with a CMakeLists.txt is added. With WINDOW the executable is
+# every tests/<area>/ with a CMakeLists.txt is added. The UI sources compile once into
+# <name>_ui (<core> with _core replaced): the window's executable takes all their objects,
+# a test or benchmark that draws parts of the window links the archive and gets the
+# objects it uses. With WINDOW the executable is
 # main.cpp over the core alone, and the window is a second executable beside it
 # (src/window_main.cpp, the UI sources and the GUI layer) that it starts when a window is
 # wanted, so its window-free modes load none of the window's libraries.
@@ -112,18 +131,27 @@ function(doz_program core exe)
 
     if(EXISTS ${dir}/src/main.cpp)
         file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${dir}/src/ui/*.cpp)
+        string(REGEX REPLACE "_core$" "_ui" ui ${core})
+        set(ui_objects)
+        if(ui_sources AND TARGET doz_gui)
+            add_library(${ui}_objects OBJECT ${ui_sources})
+            target_link_libraries(${ui}_objects PUBLIC ${core} doz_gui)
+            add_library(${ui} STATIC $<TARGET_OBJECTS:${ui}_objects>)
+            target_link_libraries(${ui} PUBLIC ${core} doz_gui)
+            set(ui_objects ${ui}_objects)
+        endif()
         if(P_WINDOW)
             add_executable(${exe} ${dir}/src/main.cpp)
             target_link_libraries(${exe} PRIVATE ${core})
             target_link_options(${exe} PRIVATE -Wl,--as-needed)
-            add_executable(${P_WINDOW} ${dir}/src/window_main.cpp ${ui_sources})
-            target_link_libraries(${P_WINDOW} PRIVATE ${core} doz_gui)
+            add_executable(${P_WINDOW} ${dir}/src/window_main.cpp)
+            target_link_libraries(${P_WINDOW} PRIVATE ${ui_objects} ${core} doz_gui)
             # Building the program builds the window it starts.
             add_dependencies(${exe} ${P_WINDOW})
             install(TARGETS ${exe} ${P_WINDOW} RUNTIME DESTINATION bin)
         else()
-            add_executable(${exe} ${dir}/src/main.cpp ${ui_sources})
-            target_link_libraries(${exe} PRIVATE ${core})
+            add_executable(${exe} ${dir}/src/main.cpp)
+            target_link_libraries(${exe} PRIVATE ${ui_objects} ${core})
             if(TARGET doz_gui)
                 target_link_libraries(${exe} PRIVATE doz_gui)
             endif()

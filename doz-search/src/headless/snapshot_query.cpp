@@ -368,9 +368,7 @@ std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
         return std::nullopt;
 
     Scan scan(request, *file, header->count, threads ? threads : default_threads(),
-              stretch_bytes ? stretch_bytes
-                            : (std::getenv("DOZ_ST") ? std::atoi(std::getenv("DOZ_ST"))
-                                                     : kDefaultStretchBytes));
+              stretch_bytes ? stretch_bytes : kDefaultStretchBytes);
     if (!scan.run())
         return std::nullopt;
     SnapshotQueryResult result = scan.result();
