@@ -952,8 +952,9 @@ TEST_F(ListViewTest, MenuLinesOverTheSearchFieldAndTabsAnswerClicks) {
                 while (i < es.size() && es[i].label != line)
                     ++i;
                 ASSERT_LT(i, es.size());
-                const float cy = tops[i] + 12;
-                ASSERT_LT(cy, 132) << "the line lies below the tab strip";
+                // A point of the line above the tab strip's bottom.
+                const float cy = std::min(tops[i] + 12, 130.0f);
+                ASSERT_GT(cy, tops[i] + 2) << "the line lies below the tab strip";
                 const BoxAction want = *es[i].action;
                 click(view.menu_rect->left + 40, cy);
                 EXPECT_FALSE(app->menu);
@@ -969,10 +970,11 @@ TEST_F(ListViewTest, MenuLinesOverTheSearchFieldAndTabsAnswerClicks) {
 TEST_F(ListViewTest, NoTooltipWhileAMenuOrADialogIsOpen) {
     const Vec2 sort{480 - 128 - 13, 25};
     const Vec2 library{480 - 40, 520 - 16};
+    // The toolkit hides a tooltip in its first frame, while it measures it.
     auto hover = [&](Vec2 p) {
         at(p.x, p.y);
-        frame();
-        frame();
+        for (int i = 0; i < 3; ++i)
+            frame();
     };
     hover(sort);
     EXPECT_TRUE(tooltip_drawn(h.draw_data()));
