@@ -67,13 +67,4 @@ LineEditResult line_edit(const char* id, Rect box, std::string& text, std::strin
     return r;
 }
 
-void tooltip_wrapped(std::string_view text, float em, float wrap_width, Color color) {
-    Vec2 size = measure_text_wrapped(text, em, wrap_width);
-    ImGui::BeginTooltip();
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::Dummy(ImVec2(size.x, size.y));
-    draw_text_wrapped(ImGui::GetWindowDrawList(), {at.x, at.y}, em, wrap_width, color, text);
-    ImGui::EndTooltip();
-}
-
 }  // namespace dgui

@@ -12,6 +12,7 @@
 
 #include "dgui/fonts.hpp"
 #include "dgui/headless.hpp"
+#include "dgui/layer.hpp"
 #include "dgui/text_widgets.hpp"
 
 using namespace dgui;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string_view>
 
 #include "dgui/fonts.hpp"
 #include "dgui/headless.hpp"
+#include "dgui/layer.hpp"
 #include "dgui/response.hpp"
 
 using namespace dgui;
@@ -229,4 +231,73 @@ TEST(HeadlessInput, WheelAndDropReachTheFrameOnce) {
     in = h.frame(view);
     EXPECT_TRUE(in.empty());
     EXPECT_FLOAT_EQ(imgui_wheel, 0.0f);
+}
+
+namespace {
+
+// Whether a tooltip window drew anything this frame.
+bool tooltip_drawn(ImDrawData* dd) {
+    for (int i = 0; i < dd->CmdListsCount; ++i) {
+        const ImDrawList* l = dd->CmdLists[i];
+        if (l->_OwnerName && std::string_view(l->_OwnerName).starts_with("##Tooltip") &&
+            l->VtxBuffer.Size > 0)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// A body submits a wide field first and a button with a tooltip; the popup, drawn after,
+// lies over both. With the popup up the popup takes the pointer and no tooltip shows, also
+// in the frame the popup opens; once it is gone the body answers again.
+TEST(PopupLayer, TakesThePointerFirstAndHoldsTooltipsBack) {
+    Headless h({400, 300});
+    bool popup = false, open_on_hover = false;
+    int field_clicks = 0, entry_clicks = 0;
+    bool button_hovered = false;
+    auto view = [&](const FrameInput&) {
+        field_clicks += allocate(Rect{0, 0, 400, 100}, "field", Sense::click).clicked;
+        button_hovered = allocate(Rect{0, 100, 400, 200}, "tip", Sense::click).hovered;
+        if (button_hovered) {
+            tooltip_wrapped("hint");
+            popup = popup || open_on_hover;
+        }
+        if (!popup)
+            return;
+        PopupLayer layer("##popups");
+        entry_clicks += allocate(Rect{50, 50, 250, 150}, "entry", Sense::click).clicked;
+    };
+
+    h.click({100, 150}, view);
+    EXPECT_TRUE(button_hovered);
+    EXPECT_TRUE(tooltip_drawn(h.draw_data()));
+
+    // Opened by the hover itself: the tooltip asked for before the layer is dropped.
+    open_on_hover = true;
+    h.frame(view);
+    EXPECT_TRUE(popup);
+    EXPECT_FALSE(tooltip_drawn(h.draw_data()));
+    h.frame(view);
+    EXPECT_FALSE(button_hovered);
+    EXPECT_FALSE(tooltip_drawn(h.draw_data()));
+
+    // Over the field and over the button, the entry answers.
+    for (Vec2 p : {Vec2{100, 80}, Vec2{100, 120}}) {
+        h.click(p, view);
+        EXPECT_FALSE(tooltip_drawn(h.draw_data()));
+    }
+    EXPECT_EQ(entry_clicks, 2);
+    EXPECT_EQ(field_clicks, 0);
+    // Outside the entry nothing beneath answers either.
+    h.click({350, 80}, view);
+    EXPECT_EQ(field_clicks, 0);
+
+    popup = open_on_hover = false;
+    h.click({100, 80}, view);
+    EXPECT_EQ(field_clicks, 1);
+    h.move_mouse({100, 150});
+    h.frame(view);
+    h.frame(view);
+    EXPECT_TRUE(tooltip_drawn(h.draw_data()));
 }

@@ -13,6 +13,7 @@
 
 #include "clipboard/image.hpp"
 #include "dgui/headless.hpp"
+#include "dgui/layer.hpp"
 #include "fake_island_port.hpp"
 #include "support/test_support.hpp"
 #include "ui/island_fonts.hpp"
@@ -598,6 +599,26 @@ TEST_F(Panel, NotConnectedCountIsFittedBeforeTheButtons) {
     EXPECT_LE(count->pos.x + count->size.x, read->pos.x - 8);
     EXPECT_GE(count->pos.x, 14 + 5 * 37 + 6 - 1);
     EXPECT_EQ(count->color, pal.warn);
+}
+
+// The panel's tooltips go through the GUI layer's popups: shown on hover, held back while
+// a popup is up over the panel.
+TEST_F(Panel, TooltipsShowOnHoverButNotUnderAPopup) {
+    bool popup = false;
+    auto with_popup = [&](const dgui::FrameInput& in) {
+        body()(in);
+        if (popup)
+            dgui::PopupLayer layer("##popups");
+    };
+    const char* tip = "把今天的任务导出为 Markdown";
+    // The export button of the add box; the toolkit hides a tooltip in its first frame.
+    h.move_mouse({330, 59});
+    for (bool up : {false, true, false}) {
+        popup = up;
+        for (int i = 0; i < 3; ++i)
+            h.frame(with_popup);
+        EXPECT_EQ(text(tip) != nullptr, !up) << up;
+    }
 }
 
 TEST_F(Panel, MessageClicksOpenTheSourceAndDismiss) {

@@ -1,6 +1,6 @@
 #pragma once
 // Text widgets over the toolkit that note every text they show, so that its glyphs get
-// baked: a frameless single-line edit and a wrapped tooltip. GUI thread, inside a frame.
+// baked: a frameless single-line edit. GUI thread, inside a frame. (Tooltips: dgui/layer.hpp.)
 
 #include <string>
 #include <string_view>
@@ -32,10 +32,5 @@ struct LineEditResult {
 // edit takes the keyboard this frame (the caret goes to the end).
 LineEditResult line_edit(const char* id, Rect box, std::string& text, std::string_view hint,
                          const LineEditStyle& style = {}, bool take_focus = false);
-
-// A tooltip this frame (the caller decides when) with `text` wrapped at `wrap_width`
-// points.
-void tooltip_wrapped(std::string_view text, float em = 12, float wrap_width = 360,
-                     Color color = Color::rgb(0, 0, 0));
 
 }  // namespace dgui

@@ -20,6 +20,7 @@
 #include "model/item_model.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/paint_text.hpp"
+#include "ui/view/panel_frame.hpp"
 
 namespace fs = std::filesystem;
 
@@ -293,6 +294,52 @@ TEST_F(BoxMenusXvfb, FastClicksOpenTheItemMenuAndItsLineAnswers) {
     fast_click(mx, my);
     const bool copied = wait_until([&] { return clipboard() == alpha.string(); }, kWaitMs);
     EXPECT_TRUE(copied) << clipboard();
+}
+
+// The sort menu hangs over the search field; its "名称" line there takes the pointer and a
+// real click from the field the panel drew first.
+TEST_F(BoxMenusXvfb, SortMenuLineOverTheSearchFieldAnswersAClick) {
+    auto cfg = dad::OrganizerConfig::load();
+    cfg.sort_by = dad::SortBy::modified;
+    ASSERT_TRUE(cfg.save());
+    start_dock();
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    open_panel();
+    ASSERT_LT(p_.w, 560) << "the narrow header's sort control";
+    auto pixel = [&](int px, int py) {
+        auto img = x().capture(dgui::IRect{px, py, 1, 1});
+        return img ? img->at(0, 0) : dgui::Color{};
+    };
+
+    // The sort control: 26 wide, its right edge 128 from the panel's; the menu opens at
+    // its left edge, 42 below the top, 188 wide.
+    const float left = float(p_.w) - 128 - 26;
+    OpenMenu om;
+    om.x = left;
+    om.y = 42;
+    om.width = 188;
+    const auto entries = sort_menu_entries(cfg);
+    const RectF P = panel_points();
+    const RectF M = menu_placement(om, P, menu_height(entries, true, P.height()));
+    const auto tops = menu_line_tops(entries, M, true, 0);
+    ASSERT_EQ(entries[0].label, "名称");
+    // A point of the line inside the search field's band (55..85 below the top).
+    const int lx = p_.x + int(M.left + 10), ly = p_.y + int(tops[0]) + 6;
+    ASSERT_GT(ly - p_.y, 55);
+    ASSERT_LT(ly - p_.y, 85);
+    const dgui::Color under = pixel(lx, ly);
+    click(p_.x + int(left) + 13, p_.y + 25);
+    ASSERT_TRUE(wait_until([&] { return pixel(lx, ly) != under; }, kWaitMs)) << "no sort menu";
+    const dgui::Color unhovered = pixel(lx, ly);
+
+    // The pointer on the line: the line shows its hover, then a press and release choose it.
+    run({"xdotool", "mousemove", std::to_string(lx), std::to_string(ly)});
+    EXPECT_TRUE(wait_until([&] { return pixel(lx, ly) != unhovered; }, kWaitMs))
+        << "the line over the search field is not hovered";
+    click(lx, ly);
+    EXPECT_TRUE(wait_until(
+        [&] { return dad::OrganizerConfig::load().sort_by == dad::SortBy::name; }, kWaitMs));
 }
 
 }  // namespace

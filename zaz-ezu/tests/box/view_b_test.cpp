@@ -896,5 +896,112 @@ TEST_F(ListViewTest, IconButtonsHoverAndTheirIdentityRule) {
     }
 }
 
+// --- Popups over the header, search row and tab strip -----------------------------------
+
+// Whether a tooltip window drew anything this frame.
+bool tooltip_drawn(ImDrawData* dd) {
+    for (int i = 0; i < dd->CmdListsCount; ++i) {
+        const ImDrawList* l = dd->CmdLists[i];
+        if (l->_OwnerName && std::string_view(l->_OwnerName).starts_with("##Tooltip") &&
+            l->VtxBuffer.Size > 0)
+            return true;
+    }
+    return false;
+}
+
+// At the default 480 x 520 the menus reach over the search field (55..85) and the tab
+// strip (90..132), which the panel draws before them: those lines answer all the same.
+TEST_F(ListViewTest, MenuLinesOverTheSearchFieldAndTabsAnswerClicks) {
+    files(1);
+    const float R = 480;
+    struct Case {
+        const char* opener;
+        Vec2 at;  // where the menu is opened
+        dgui::MouseButton button;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"item", {200, 152}, dgui::MouseButton::secondary, {"打开", "在资源管理器中显示", "属性"}},
+        {"more", {R - 51, 25}, dgui::MouseButton::primary, {"刷新", "打开收纳库"}},
+        {"display",
+         {R - 81, 25},
+         dgui::MouseButton::primary,
+         {"显示时间", "显示大小", "显示文件夹"}},
+        {"sort", {R - 128 - 13, 25}, dgui::MouseButton::primary, {"名称", "修改时间"}},
+    };
+    for (bool search_focused : {false, true}) {
+        for (const Case& c : cases) {
+            for (const std::string& line : c.lines) {
+                SCOPED_TRACE(fmt::format("{} {} focused {}", c.opener, line, search_focused));
+                app->menu.reset();
+                app->model.selection.clear();
+                app->pending_actions.clear();
+                if (search_focused) {
+                    app->focus_search = true;
+                    frame();
+                    frame();
+                    ASSERT_TRUE(view.search_focused);
+                }
+                click(c.at.x, c.at.y, c.button);
+                ASSERT_TRUE(app->menu);
+                frame();
+                ASSERT_TRUE(view.menu_rect);
+                const auto& es = app->menu->entries;
+                const auto tops =
+                    menu_line_tops(es, *view.menu_rect, app->menu->title.has_value(), 0);
+                size_t i = 0;
+                while (i < es.size() && es[i].label != line)
+                    ++i;
+                ASSERT_LT(i, es.size());
+                // A point of the line above the tab strip's bottom.
+                const float cy = std::min(tops[i] + 12, 130.0f);
+                ASSERT_GT(cy, tops[i] + 2) << "the line lies below the tab strip";
+                const BoxAction want = *es[i].action;
+                click(view.menu_rect->left + 40, cy);
+                EXPECT_FALSE(app->menu);
+                ASSERT_EQ(app->pending_actions.size(), 1u);
+                EXPECT_EQ(app->pending_actions[0].index(), want.index());
+            }
+        }
+    }
+}
+
+// The sort control's tooltip shows on hover, never while a menu or a dialog is up (the
+// frame the menu opens in included), and again once it is gone.
+TEST_F(ListViewTest, NoTooltipWhileAMenuOrADialogIsOpen) {
+    const Vec2 sort{480 - 128 - 13, 25};
+    const Vec2 library{480 - 40, 520 - 16};
+    // The toolkit hides a tooltip in its first frame, while it measures it.
+    auto hover = [&](Vec2 p) {
+        at(p.x, p.y);
+        for (int i = 0; i < 3; ++i)
+            frame();
+    };
+    hover(sort);
+    EXPECT_TRUE(tooltip_drawn(h.draw_data()));
+    h.mouse_down();
+    frame();
+    h.mouse_up();
+    frame();
+    ASSERT_TRUE(app->menu);
+    EXPECT_FALSE(tooltip_drawn(h.draw_data()));
+    for (int i = 0; i < 3; ++i) {
+        frame();
+        EXPECT_FALSE(tooltip_drawn(h.draw_data()));
+    }
+    app->menu.reset();
+    hover(sort);
+    EXPECT_TRUE(tooltip_drawn(h.draw_data()));
+
+    // The library button lies outside the about card but under its dim.
+    hover(library);
+    EXPECT_TRUE(tooltip_drawn(h.draw_data()));
+    app->dialog = dlg::About{};
+    hover(library);
+    EXPECT_FALSE(tooltip_drawn(h.draw_data()));
+    app->dialog.reset();
+    hover(library);
+    EXPECT_TRUE(tooltip_drawn(h.draw_data()));
+}
+
 }  // namespace
 }  // namespace doz::box::test

@@ -5,6 +5,7 @@
 
 #include "app/apply_action.hpp"
 #include "dgui/fonts.hpp"
+#include "dgui/layer.hpp"
 #include "dgui/text_widgets.hpp"
 #include "doz/utf8.hpp"
 #include "records/schedule.hpp"

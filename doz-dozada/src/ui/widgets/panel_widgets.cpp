@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dgui/fonts.hpp"
-#include "dgui/text_widgets.hpp"
+#include "dgui/layer.hpp"
 
 namespace doz::dozada {
 

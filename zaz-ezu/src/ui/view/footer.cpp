@@ -8,7 +8,7 @@
 #include "dad/category.hpp"
 #include "dad/order.hpp"
 #include "dgui/fonts.hpp"
-#include "dgui/text_widgets.hpp"
+#include "dgui/layer.hpp"
 #include "ui/view/menus.hpp"
 #include "ui/view/paint_text.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "app/menus.hpp"
 #include "dgui/fonts.hpp"
+#include "dgui/layer.hpp"
 #include "dgui/text_widgets.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/footer.hpp"
@@ -257,6 +258,10 @@ void draw_box_panel(PanelView& v, PanelFrame& f) {
         draw_empty_state(v);
     draw_footer(v);
     resize_cursor(v, f);
+    // The body above may have opened a menu this frame: it shows in the layer at once.
+    std::optional<dgui::PopupLayer> layer;
+    if (v.app->menu || v.app->dialog)
+        layer.emplace("##box-popups");
     draw_menu_popup(v, f);
     draw_dialog(v, f);
     draw_toast(v);
