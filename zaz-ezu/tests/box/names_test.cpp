@@ -207,8 +207,9 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
         write_text(raw, "raw");
         write_text(alike, "alike");
         port.clipboard.clear();
-        app->toast.reset();
+        app->open_panel(true);
         app->reload_items();
+        app->toast.reset();
         // Two items that look the same are two rows and two selected paths.
         app->model.select_all();
         ASSERT_EQ(app->model.selection.size(), 2u);
@@ -225,13 +226,12 @@ TEST_F(NamesTest, ARefusedTrashGivesTheFileSystemsReason) {
     if (!mount_tmpfs(mnt, "size=1m"))
         GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
     write_text(mnt / "keep.txt", "stay");
-    write_text(mnt / "probe.txt", "stay");
-    auto gio = dgui::trash_path((mnt / "probe.txt").string());
-    ASSERT_FALSE(gio);
 
     app->apply_action(act::Delete{{mnt / "keep.txt"}});
+    ASSERT_TRUE(fs::exists(mnt / "keep.txt"));
+    auto gio = dgui::trash_path((mnt / "keep.txt").string());
+    ASSERT_FALSE(gio);
     EXPECT_EQ(toast(), "删除失败：" + gio.error().message());
-    EXPECT_TRUE(fs::exists(mnt / "keep.txt"));
 }
 
 TEST_F(NamesTest, RecordsAFullDiskDidNotSaveAreSaid) {
