@@ -309,7 +309,7 @@ TEST_F(BoxDragsXvfb, ChosenTabIsOpenedAgainAfterARestart) {
     ASSERT_EQ(tabs.size(), 11u);
     // The selected tab's fill shows below its label; the pointer rests on the list.
     auto selected = [&](int tab) {
-        auto img = x().capture({tabs[size_t(tab)], tab_y() + 10, 1, 1});
+        auto img = x().capture(dgui::IRect{tabs[size_t(tab)], tab_y() + 10, 1, 1});
         if (!img)
             return false;
         const dgui::Color c = img->at(0, 0);

@@ -137,7 +137,7 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
     size_t shown_lines = lines_of(g_desktop->shown()).size();
     const Case cases[] = {
         {"open", [&] { app->apply_action(act::Open{raw}); },
-         [&] { EXPECT_EQ(last_line(g_desktop->opened(), 1), uri); }},
+         [&] { EXPECT_EQ(last_line(g_desktop->opened(), 1), raw.native()); }},
         {"reveal", [&] { app->apply_action(act::Reveal{raw}); },
          [&] { EXPECT_EQ(last_line(g_desktop->shown(), ++shown_lines), "ShowItems\t" + uri); }},
         {"properties", [&] { app->apply_action(act::Properties{raw}); },
