@@ -1,7 +1,8 @@
 #pragma once
 // Desktop services behind the GUI layer: open a file with its default application, show it
-// in the file manager, move it to the trash, start a desktop entry. Paths are UTF-8 and go
-// as file URIs or argument lists, never through a shell. Every call blocks until the peer
+// in the file manager, move it to the trash, start a desktop entry. Paths are the file
+// system's bytes (UTF-8 or not) and go as file URIs or argument lists, never through a
+// shell. Every call blocks until the peer
 // answers (a D-Bus call waits at most 25 s) and may be made from any thread; a failure
 // carries the desktop's own message (GIO or D-Bus).
 

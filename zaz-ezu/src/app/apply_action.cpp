@@ -10,6 +10,7 @@
 #include "dad/paths.hpp"
 #include "desktop/put_back.hpp"
 #include "doz/os/folders.hpp"
+#include "doz/utf8.hpp"
 #include "ops/categories.hpp"
 #include "ops/explorer.hpp"
 
@@ -136,6 +137,15 @@ void apply_outcome(BoxApp& app, const ItemOutcome& outcome) {
         app.close_panel();
 }
 
+void copy_to_clipboard(BoxApp& app, std::string text, std::string_view done) {
+    if (!doz::is_valid_utf8(text)) {
+        app.set_toast_str(kCopyNotText);
+        return;
+    }
+    app.port.set_clipboard(text);
+    app.set_toast_str(done);
+}
+
 void apply_box_action(BoxApp& app, BoxAction action) {
     ItemModel& m = app.model;
     const ItemShell& shell = app.services.shell;
@@ -150,8 +160,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::Properties>) {
                 run(show_item_properties(shell, a.path));
             } else if constexpr (std::is_same_v<A, act::CopyPath>) {
-                app.port.set_clipboard(a.text);
-                app.set_toast_str("已复制");
+                copy_to_clipboard(app, std::move(a.text), "已复制");
             } else if constexpr (std::is_same_v<A, act::OpenDesktopDir>) {
                 open_folder(app, m.org.desktop, "无法打开桌面目录：{}");
             } else if constexpr (std::is_same_v<A, act::Refresh>) {
@@ -176,7 +185,9 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::ReclassifyAll>) {
                 run(reclassify_all(m));
             } else if constexpr (std::is_same_v<A, act::BeginRename>) {
-                app.dialog = dlg::Rename{a.path, utf8_of(a.path.filename())};
+                // The dialog edits text; the item itself is renamed by its own bytes.
+                app.dialog =
+                    dlg::Rename{a.path, doz::decode_utf8_lossy(a.path.filename().native())};
             } else if constexpr (std::is_same_v<A, act::Rename>) {
                 run(rename_item(m, a.path, a.new_name));
             } else if constexpr (std::is_same_v<A, act::BeginNewCategory>) {
@@ -241,8 +252,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::OpenLibrary>) {
                 open_folder(app, m.org.library, "无法打开收纳库：{}");
             } else if constexpr (std::is_same_v<A, act::CopyLibraryPath>) {
-                app.port.set_clipboard(utf8_of(m.org.library));
-                app.set_toast_str("已复制收纳库路径");
+                copy_to_clipboard(app, utf8_of(m.org.library), "已复制收纳库路径");
             } else if constexpr (std::is_same_v<A, act::ExpandFolder>) {
                 expand_folder(app, a.path);
             } else if constexpr (std::is_same_v<A, act::MoveInto>) {

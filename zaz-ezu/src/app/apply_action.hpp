@@ -38,6 +38,12 @@ inline constexpr const char* kTileMenuTitle = "zur";
 // tab bar's scroll.
 void apply_outcome(BoxApp& app, const ItemOutcome& outcome);
 
+// Puts paths or names on the clipboard and says `done`. The clipboard carries text, so
+// text that is not UTF-8 (a name in another encoding) is refused with kCopyNotText
+// rather than copied as something else.
+void copy_to_clipboard(BoxApp& app, std::string text, std::string_view done);
+inline constexpr std::string_view kCopyNotText = "无法复制：路径含有非 UTF-8 字符";
+
 // Runs one action to completion. AskDelete without confirmation queues Delete, which
 // then runs in the next frame's drain.
 void apply_box_action(BoxApp& app, BoxAction action);

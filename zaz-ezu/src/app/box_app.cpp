@@ -34,6 +34,8 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e) : BoxApp(p, std::move(e), load_model()) {}
 
 BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     : port(p), env(std::move(e)), model(std::move(m)) {
+    // A remembered tab is written when it is chosen, like every other option.
+    model.save_options = [this] { save_box_options(); };
     auto tr = [this](std::string_view line) { trace(line); };
     if (read_icons_owned(env.data_dir)) {
         if (auto icons = make_icons(env))

@@ -101,6 +101,9 @@ class BoxApp {
     BoxApp(BoxPort& port, BoxEnv env);
     // The same over a model already listed (tests, benchmarks).
     BoxApp(BoxPort& port, BoxEnv env, ItemModel model);
+    // The model's option save points back at this object.
+    BoxApp(const BoxApp&) = delete;
+    BoxApp& operator=(const BoxApp&) = delete;
 
     // The status message (replaces any previous one).
     void set_toast(std::string text);

@@ -6,6 +6,7 @@
 
 #include "app/box_app.hpp"
 #include "dad/paths.hpp"
+#include "doz/utf8.hpp"
 
 namespace doz::box {
 
@@ -113,8 +114,7 @@ void start_item_drag(BoxApp& app, const fs::path& path, const std::string& key) 
     auto ghost = std::make_shared<DragGhost>();
     {
         std::lock_guard lock(ghost->mu);
-        const auto u8 = path.filename().u8string();
-        ghost->label.assign(reinterpret_cast<const char*>(u8.data()), u8.size());
+        ghost->label = doz::decode_utf8_lossy(path.filename().native());
     }
     app.drag = DragState{path, key, app.port.steady_ms()};
     app.drag_ghost = std::move(ghost);

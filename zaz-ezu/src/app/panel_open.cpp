@@ -189,8 +189,7 @@ void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
                 break;
             case BoxKey::Code::c:
                 if (k.ctrl && !sel.empty()) {
-                    app.port.set_clipboard(paths_text(app.model.selection_paths()));
-                    app.set_toast_str("已复制路径");
+                    copy_to_clipboard(app, paths_text(app.model.selection_paths()), "已复制路径");
                 }
                 break;
             case BoxKey::Code::f:

@@ -13,6 +13,7 @@
 #include "doz/os/fs_ops.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
+#include "ops/item_ops.hpp"
 
 namespace fs = std::filesystem;
 
@@ -57,13 +58,19 @@ std::shared_ptr<DesktopViewSource> DesktopViewSource::system() {
 
 bool position_desktop_item(DesktopView& view, const fs::path& path, int32_t x, int32_t y,
                            const DeskSleepFn& sleep) {
-    const std::string target = doz::to_lower_unicode(text_of(path));
+    // A name that is not UTF-8 has no letter case to fold: only its own bytes match, so
+    // a look-alike icon is never the one moved.
+    const bool text = doz::is_valid_utf8(path.native());
+    const std::string target = text ? doz::to_lower_unicode(path.native()) : path.native();
+    auto matches = [&](const std::string& name) {
+        return text ? doz::to_lower_unicode(name) == target : name == target;
+    };
     std::optional<std::size_t> found;
     for (int attempt = 1; attempt <= kSearches && !found; ++attempt) {
         if (auto count = view.item_count()) {
             for (std::size_t i = 0; i < *count; ++i) {
                 auto name = view.item_path(i);
-                if (name && doz::to_lower_unicode(*name) == target) {
+                if (name && matches(*name)) {
                     found = i;
                     break;
                 }
@@ -175,9 +182,9 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
 
     if (!finals.empty()) {
         dad::notify_dir_changed(org.desktop);
-        (void)org.config.persist();
+        const doz::Status saved = org.config.persist();
         model.reload_items();
-        outcome.toast = fmt::format("已放回桌面 {} 项", finals.size());
+        outcome.toast = with_records_note(fmt::format("已放回桌面 {} 项", finals.size()), saved);
     } else if (!paths.empty()) {
         outcome.toast = "未能放回桌面：文件可能正在使用中";
     }

@@ -61,7 +61,8 @@ class DesktopViewSource {
 // Waits between searches of the view; tests count instead of sleeping.
 using DeskSleepFn = std::function<void(std::chrono::milliseconds)>;
 
-// Finds the item by its path (Unicode lower-cased on both sides) in up to 10 searches,
+// Finds the item by its path (Unicode lower-cased on both sides; a path that is not UTF-8
+// by its exact bytes) in up to 10 searches,
 // 10 ms apart four times and then 25 ms, and places its icon's centre at (x, y) in
 // screen pixels: half a cell (50 without spacing) up and left of it, relative to the
 // view, negative results taken to 0. False when not found or refused.

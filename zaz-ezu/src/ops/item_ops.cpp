@@ -41,10 +41,9 @@ bool valid_item_name(std::string_view name) {
     return name.find_first_of("/\\*:?<>|\"") == std::string_view::npos;
 }
 
-// Persisting records is best effort: the change stays in memory and goes out with the
-// next successful persist.
-void persist_quietly(ItemModel& model) {
-    (void)model.org.config.persist();
+// A failed persist keeps the change in memory; it goes out with the next one that works.
+doz::Status persist(ItemModel& model) {
+    return model.org.config.persist();
 }
 
 void drop_records(dad::OrganizerConfig& cfg, const std::string& key) {
@@ -75,10 +74,14 @@ ItemOutcome toast(std::string text) {
 
 ItemShell ItemShell::system() {
     ItemShell s;
-    s.open = dgui::open_path;
-    s.reveal = dgui::reveal_path;
-    s.properties = dgui::show_properties;
-    s.trash = dgui::trash_path;
+    // The desktop layer hands the bytes on to GIO as they are.
+    auto native = [](doz::Status (*call)(const std::string&)) {
+        return [call](const fs::path& p) { return call(p.native()); };
+    };
+    s.open = native(dgui::open_path);
+    s.reveal = native(dgui::reveal_path);
+    s.properties = native(dgui::show_properties);
+    s.trash = native(dgui::trash_path);
     s.pick_folder = dgui::pick_folder;
     return s;
 }
@@ -86,7 +89,7 @@ ItemShell ItemShell::system() {
 // [open, reveal, properties]
 
 ItemOutcome open_item(ItemModel& model, const ItemShell& shell, const fs::path& path) {
-    if (auto st = shell.open(text_of(path)); !st)
+    if (auto st = shell.open(path); !st)
         return toast(fmt::format("无法打开：{}", st.error().message()));
     ItemOutcome out;
     out.close_panel = model.cfg.close_after_open;
@@ -98,7 +101,7 @@ ItemOutcome reveal_item(const ItemShell& shell, const fs::path& path) {
     if (auto meta = doz::os::stat_nofollow(path); !meta)
         return toast(fmt::format("无法在资源管理器中显示：{}",
                                  fmt::format("无法解析路径（{}）", meta.error().message())));
-    if (auto st = shell.reveal(text_of(path)); !st)
+    if (auto st = shell.reveal(path); !st)
         return toast(
             fmt::format("无法在资源管理器中显示：{}",
                         fmt::format("无法在资源管理器中定位（{}）", st.error().message())));
@@ -108,7 +111,7 @@ ItemOutcome reveal_item(const ItemShell& shell, const fs::path& path) {
 }
 
 ItemOutcome show_item_properties(const ItemShell& shell, const fs::path& path) {
-    if (auto st = shell.properties(text_of(path)); !st)
+    if (auto st = shell.properties(path); !st)
         return toast(fmt::format("无法打开属性：{}",
                                  fmt::format("ShowItemProperties 失败：{}", st.error().message())));
     ItemOutcome out;
@@ -127,32 +130,44 @@ ItemOutcome delete_items(ItemModel& model, const ItemShell& shell,
         return out;
     }
     std::vector<fs::path> removed;
+    std::optional<std::string> first_reason;
     for (const auto& p : paths) {
-        if (auto st = shell.trash(text_of(p)); st)
+        if (auto st = shell.trash(p); st) {
             removed.push_back(p);
-        else
+        } else {
             report(
                 fmt::format("[dad-izadezuze] 删除 {} 失败: {}", text_of(p), st.error().message()));
+            if (!first_reason)
+                first_reason = st.error().message();
+        }
     }
     if (removed.empty()) {
-        out.toast = "删除失败：文件可能正在使用中";
+        out.toast = fmt::format("删除失败：{}", *first_reason);
         return out;
     }
-    forget_item_records(model, removed);
+    const doz::Status saved = forget_item_records(model, removed);
     const std::size_t failed = paths.size() - removed.size();
-    out.toast = failed == 0
-                    ? fmt::format("已将 {} 项移入回收站", removed.size())
-                    : fmt::format("已将 {} 项移入回收站，{} 项失败", removed.size(), failed);
+    out.toast = with_records_note(
+        failed == 0 ? fmt::format("已将 {} 项移入回收站", removed.size())
+                    : fmt::format("已将 {} 项移入回收站，{} 项失败", removed.size(), failed),
+        saved);
     return out;
 }
 
-void forget_item_records(ItemModel& model, const std::vector<fs::path>& paths) {
+doz::Status forget_item_records(ItemModel& model, const std::vector<fs::path>& paths) {
     for (const auto& p : paths)
         drop_records(model.org.config, dad::path_key(p));
-    persist_quietly(model);
+    doz::Status saved = persist(model);
     for (const auto& p : paths)
         model.selection.erase(p);
     model.reload_items();
+    return saved;
+}
+
+std::string with_records_note(std::string message, const doz::Status& saved) {
+    if (saved)
+        return message;
+    return fmt::format("{}，但记录未能保存：{}", message, saved.error().message());
 }
 
 // [rename]
@@ -164,7 +179,9 @@ ItemOutcome rename_item(ItemModel& model, const fs::path& path, std::string_view
         return fail("文件名无效");
     if (!path.has_parent_path() || !path.has_filename())
         return fail("没有父目录");
+    // The typed name is UTF-8; the item keeps its own bytes up to the rename.
     const fs::path target = path.parent_path() / path_of(name);
+    doz::Status saved;
     if (target.native() != path.native()) {
         // Both tests matter: the first names the common case (a dangling link included),
         // the rename itself refuses a name taken in between.
@@ -187,11 +204,11 @@ ItemOutcome rename_item(ItemModel& model, const fs::path& path, std::string_view
             cfg.excluded.insert(new_key);
         if (cfg.hidden.erase(old_key) > 0)
             cfg.hidden.insert(new_key);
-        persist_quietly(model);
+        saved = persist(model);
         dad::notify_dir_changed(model.org.desktop);
     }
     model.reload_items();
-    return toast("已重命名");
+    return toast(with_records_note("已重命名", saved));
 }
 
 // [manual categories]
@@ -200,17 +217,18 @@ ItemOutcome clear_manual_category(ItemModel& model, const std::vector<fs::path>&
     std::size_t n = 0;
     for (const auto& p : paths)
         n += model.org.config.overrides.erase(dad::path_key(p));
-    persist_quietly(model);
+    const doz::Status saved = persist(model);
     model.reload_items();
-    return toast(fmt::format("已恢复 {} 项的自动分类", n));
+    return toast(with_records_note(fmt::format("已恢复 {} 项的自动分类", n), saved));
 }
 
 ItemOutcome reclassify_all(ItemModel& model) {
     const std::size_t n = model.org.config.overrides.size();
     model.org.config.overrides.clear();
-    persist_quietly(model);
+    const doz::Status saved = persist(model);
     model.reload_items();
-    return toast(fmt::format("已按规则重新分类（清除 {} 项手动记录）", n));
+    return toast(
+        with_records_note(fmt::format("已按规则重新分类（清除 {} 项手动记录）", n), saved));
 }
 
 ItemOutcome assign_to_category(ItemModel& model, const std::vector<fs::path>& paths,
@@ -227,9 +245,10 @@ ItemOutcome assign_to_category(ItemModel& model, const std::vector<fs::path>& pa
         }
         n = paths.size();
     }
-    persist_quietly(model);
+    const doz::Status saved = persist(model);
     model.reload_items();
-    return toast(fmt::format("已将 {} 项归入「{}」", n, category_label(model, key)));
+    return toast(with_records_note(
+        fmt::format("已将 {} 项归入「{}」", n, category_label(model, key)), saved));
 }
 
 // [collect]
@@ -251,21 +270,22 @@ ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths
     if (paths.empty())
         return {};
     const uint64_t n = dad::collect_into_library(model.org, paths);
-    persist_quietly(model);
+    const doz::Status saved = persist(model);
     model.reload_items();
     ItemOutcome out;
     leave_desktop_page(model, Page::all(), out);
-    out.toast = fmt::format("已收纳 {} 项到收纳库", n);
+    out.toast = with_records_note(fmt::format("已收纳 {} 项到收纳库", n), saved);
     return out;
 }
 
 ItemOutcome collect_paths(ItemModel& model, const std::vector<fs::path>& paths) {
     const uint64_t n = dad::collect_into_library(model.org, paths);
-    persist_quietly(model);
+    const doz::Status saved = persist(model);
     model.reload_items();
     ItemOutcome out;
     leave_desktop_page(model, Page::all(), out);
-    out.toast = n > 0 ? fmt::format("已收纳 {} 项到收纳库并自动分类", n) : "没有可收纳的项目";
+    out.toast = n > 0 ? with_records_note(fmt::format("已收纳 {} 项到收纳库并自动分类", n), saved)
+                      : "没有可收纳的项目";
     return out;
 }
 
@@ -300,13 +320,14 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
     }
     // The moves are on disk before the records name their new paths.
     synced.flush();
-    persist_quietly(model);
+    const doz::Status saved = persist(model);
     model.reload_items();
     ItemOutcome out;
     leave_desktop_page(model, Page::category(key), out);
     const std::string label = category_label(model, key);
-    out.toast = moved > 0 ? fmt::format("已收纳 {} 项到收纳库「{}」", done, label)
-                          : fmt::format("已将 {} 项归入「{}」", done, label);
+    out.toast = with_records_note(moved > 0 ? fmt::format("已收纳 {} 项到收纳库「{}」", done, label)
+                                            : fmt::format("已将 {} 项归入「{}」", done, label),
+                                  saved);
     return out;
 }
 
@@ -358,14 +379,15 @@ ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& path
         if (from_desktop)
             dad::notify_dir_changed(org.desktop);
     }
-    persist_quietly(model);
+    const doz::Status saved = persist(model);
     model.reload_items();
 
     const std::string name = folder.has_filename() ? text_of(folder.filename()) : text_of(folder);
     if (failed > 0)
-        return toast(fmt::format("已移入 {} 项，{} 项失败", moved, failed));
+        return toast(
+            with_records_note(fmt::format("已移入 {} 项，{} 项失败", moved, failed), saved));
     if (moved > 0)
-        return toast(fmt::format("已移入 {} 项到「{}」", moved, name));
+        return toast(with_records_note(fmt::format("已移入 {} 项到「{}」", moved, name), saved));
     return toast("这些项目已经在目标文件夹中");
 }
 

@@ -3,7 +3,8 @@
 // the trash, rename, manual categories, collecting into the library, moving into a
 // folder and creating a folder. Each works on the item model (files on disk first, then
 // the records in memory, then persisting, then the listings) and returns what the
-// application shows: its status message and whether the panel closes.
+// application shows: its status message and whether the panel closes. Records that could
+// not be saved are said in the message.
 //
 // The desktop's services come through `ItemShell`, so tests put recorders in their
 // place; `ItemShell::system()` is the desktop's own.
@@ -23,13 +24,15 @@
 
 namespace doz::box {
 
-// The desktop services the item operations call. Paths are UTF-8 text; a failure
-// carries the desktop's own message.
+// The desktop services the item operations call. Paths are the listing's own bytes, which
+// need not be UTF-8: a name is converted only where it is shown. A failure carries the
+// desktop's own message.
 struct ItemShell {
-    std::function<doz::Status(const std::string& path)> open;
-    std::function<doz::Status(const std::string& path)> reveal;
-    std::function<doz::Status(const std::string& path)> properties;
-    std::function<doz::Status(const std::string& path)> trash;
+    using PathCall = std::function<doz::Status(const std::filesystem::path& path)>;
+    PathCall open;
+    PathCall reveal;
+    PathCall properties;
+    PathCall trash;
     // A folder chosen by the user; nullopt when cancelled.
     std::function<std::optional<std::string>(const std::string& title)> pick_folder;
 
@@ -44,7 +47,8 @@ ItemOutcome reveal_item(const ItemShell& shell, const std::filesystem::path& pat
 ItemOutcome show_item_properties(const ItemShell& shell, const std::filesystem::path& path);
 
 // Moves the items to the trash one by one; a trashed item is removed and loses its
-// records. The icon cache is always cleared.
+// records. The icon cache is always cleared. When nothing could be trashed the message
+// gives the desktop's reason for the first item.
 ItemOutcome delete_items(ItemModel& model, const ItemShell& shell,
                          const std::vector<std::filesystem::path>& paths);
 
@@ -66,8 +70,13 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<std::files
 // Records a manual category without moving anything.
 ItemOutcome assign_to_category(ItemModel& model, const std::vector<std::filesystem::path>& paths,
                                const std::string& key);
-// Forgets the records of deleted items and drops them from the selection; no message.
-void forget_item_records(ItemModel& model, const std::vector<std::filesystem::path>& paths);
+// Forgets the records of deleted items and drops them from the selection; no message of
+// its own, but the result of saving the records.
+doz::Status forget_item_records(ItemModel& model, const std::vector<std::filesystem::path>& paths);
+
+// The message of an operation whose records could not be saved: the change holds in
+// memory and goes out with the next save that succeeds, and the user is told.
+std::string with_records_note(std::string message, const doz::Status& saved);
 
 // Moves the items into a folder (any folder). A folder inside one of the items refuses
 // the whole move.

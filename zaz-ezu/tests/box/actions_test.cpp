@@ -30,8 +30,8 @@ struct ShellRecord {
 
     ItemShell shell() {
         auto rec = [this](const char* what) {
-            return [this, what](const std::string& p) -> doz::Status {
-                calls.push_back(std::string(what) + " " + p);
+            return [this, what](const fs::path& p) -> doz::Status {
+                calls.push_back(std::string(what) + " " + p.native());
                 if (fail)
                     return std::unexpected(
                         doz::Error(doz::ErrorKind::other, std::string(what) + " refused"));

@@ -1,7 +1,8 @@
 // The real box's drags on a private display with a window manager, a compositor, a 40 px
 // dock and (for the desktop round trip) xfdesktop on a private session bus: a desktop icon
-// dropped on a category tab, a row dragged out onto the desktop with its ghost, and a
-// category tab dragged past another. Buttons are held well past the 90 ms a drop needs.
+// dropped on a category tab, a row dragged out onto the desktop with its ghost, a
+// category tab dragged past another, and a clicked tab remembered across a restart. Buttons are
+// held well past the 90 ms a drop needs.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -295,6 +296,50 @@ TEST_F(BoxDragsXvfb, CategoryTabDraggedPastAnotherReordersTheFile) {
         },
         kWaitMs))
         << read_text(dir() / "appdata" / "doz" / "organizer.toml");
+}
+
+// A tab chosen with a click is written to organizer.toml at once and is the tab the box
+// opens on after a restart.
+TEST_F(BoxDragsXvfb, ChosenTabIsOpenedAgainAfterARestart) {
+    auto cfg = dad::OrganizerConfig::load();
+    cfg.last_tab = "doc";
+    ASSERT_TRUE(cfg.save());
+    start_and_open();
+    std::vector<int> tabs = wait_tabs();
+    ASSERT_EQ(tabs.size(), 11u);
+    // The selected tab's fill shows below its label; the pointer rests on the list.
+    auto selected = [&](int tab) {
+        auto img = x().capture(dgui::IRect{tabs[size_t(tab)], tab_y() + 10, 1, 1});
+        if (!img)
+            return false;
+        const dgui::Color c = img->at(0, 0);
+        return std::abs(int(c.r) - 251) + std::abs(int(c.g) - 251) + std::abs(int(c.b) - 252) > 30;
+    };
+    auto rest = [&] {
+        xdotool({"mousemove", std::to_string(p_.x + p_.w / 2), std::to_string(p_.y + p_.h - 80),
+                 "sleep", "0.1"});
+    };
+    rest();
+    ASSERT_TRUE(wait_until([&] { return selected(kDocTab) && !selected(kImageTab); }, kWaitMs));
+
+    xdotool({"mousemove", std::to_string(tabs[kImageTab]), std::to_string(tab_y()), "sleep", "0.15",
+             "mousedown", "1", "sleep", "0.08", "mouseup", "1"});
+    EXPECT_TRUE(
+        wait_until([&] { return dad::OrganizerConfig::load().last_tab == "image"; }, kWaitMs))
+        << read_text(dir() / "appdata" / "doz" / "organizer.toml");
+
+    dgui::testing::kill_child(box_);  // reaped once it has ended
+    box_ = -1;
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    host({"show"});
+    ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+    p_ = *panel();
+    tabs = wait_tabs();
+    ASSERT_EQ(tabs.size(), 11u);
+    rest();
+    EXPECT_TRUE(wait_until([&] { return selected(kImageTab) && !selected(kDocTab); }, kWaitMs));
+    EXPECT_EQ(dad::OrganizerConfig::load().last_tab, "image");
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ struct RecordingShell {
 
     ItemShell shell() {
         auto call = [this](std::string verb) {
-            return [this, verb](const std::string& p) -> doz::Status {
-                calls.push_back(verb + " " + p);
+            return [this, verb](const fs::path& p) -> doz::Status {
+                calls.push_back(verb + " " + p.native());
                 if (fail_with)
                     return doz::fail(doz::ErrorKind::other, *fail_with);
                 return {};
@@ -43,9 +43,9 @@ struct RecordingShell {
         s.open = call("open");
         s.reveal = call("reveal");
         s.properties = call("properties");
-        s.trash = [this](const std::string& p) -> doz::Status {
-            calls.push_back("trash " + p);
-            if (untrashable.contains(p))
+        s.trash = [this](const fs::path& p) -> doz::Status {
+            calls.push_back("trash " + p.native());
+            if (untrashable.contains(p.native()))
                 return doz::fail(doz::ErrorKind::other, "busy");
             std::error_code ec;
             fs::remove_all(p, ec);
@@ -142,7 +142,7 @@ TEST_F(ItemOps, DeleteCountsTrashedItems) {
         {"nothing", {}, {}, "已将 0 项移入回收站"},
         {"all", {"a.txt", "b.txt"}, {}, "已将 2 项移入回收站"},
         {"one of two", {"a.txt", "b.txt"}, {"b.txt"}, "已将 1 项移入回收站，1 项失败"},
-        {"none", {"a.txt"}, {"a.txt"}, "删除失败：文件可能正在使用中"},
+        {"none, with the desktop's reason", {"a.txt"}, {"a.txt"}, "删除失败：busy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
