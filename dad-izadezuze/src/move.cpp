@@ -526,15 +526,7 @@ void MoveBatch::settle() {
             if (!flushed)
                 break;
         }
-        if (flushed) {
-            // On disk under its temporary name: now it may take its real one.
-            CopyPlan plan{c.destination, c.destination.filename().native(), c.rename_text};
-            flushed = place_copy(c.temp, parent_or_dot(c.destination), plan, false, folders_);
-            if (!flushed) {
-                failures_.push_back({c.source, c.destination, flushed.error()});
-                continue;
-            }
-        } else {
+        if (!flushed) {
             // Not on disk, so the source stays; the copy goes.
             os::remove_tree(c.temp, folders_);
             const doz::Error& e = flushed.error();
@@ -547,9 +539,18 @@ void MoveBatch::settle() {
     copied_.clear();
     sources_.clear();
     reserved_.clear();
-    // The copies' names in their folders, and the renames so far, before any source goes.
+    // The renames so far, before any source goes.
     folders_.flush();
     for (const Copied& c : ready) {
+        // On disk under its temporary name: now it takes its real one, and its source goes
+        // right after, so a kill leaves at most this one item at both ends.
+        CopyPlan plan{c.destination, c.destination.filename().native(), c.rename_text};
+        os::DirSyncBatch placed;
+        if (auto st = place_copy(c.temp, parent_or_dot(c.destination), plan, false, placed); !st) {
+            failures_.push_back({c.source, c.destination, st.error()});
+            continue;
+        }
+        placed.flush();
         auto removed = remove_copied_source(c.source, c.destination, c.rename_text, folders_);
         if (!removed)
             failures_.push_back({c.source, c.destination, removed.error()});

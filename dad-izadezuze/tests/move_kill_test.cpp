@@ -1,8 +1,11 @@
 // Moves across volumes killed at many points: afterwards every item is complete at its
 // source or at its destination, nothing under a real name is a part of an item, and the
 // next start removes the temporary names.
+#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdio>
@@ -67,22 +70,21 @@ struct Tally {
 
 class MoveKillTest : public dad_test::OrganizerTest {
   protected:
+    // A tmpfs of the test's own (CI runs as root); /dev/shm would be refused as a system
+    // folder.
     void SetUp() override {
         OrganizerTest::SetUp();
-        if (!fs::is_directory("/dev/shm"))
-            GTEST_SKIP() << "no tmpfs at /dev/shm";
-        shm_ = dad_test::make_temp_dir("/dev/shm", "dad-kill");
-        struct stat a {
-        }, b{};
-        ASSERT_EQ(::stat(shm_.c_str(), &a), 0);
-        ASSERT_EQ(::stat(root_.c_str(), &b), 0);
-        if (a.st_dev == b.st_dev)
-            GTEST_SKIP() << "/dev/shm and " << root_ << " are one volume: nothing is copied";
+        shm_ = root_ / "vol";
+        fs::create_directories(shm_);
+        if (::mount("tmpfs", shm_.c_str(), "tmpfs", 0, "size=64m") != 0) {
+            const int err = errno;
+            shm_.clear();
+            GTEST_SKIP() << "mounting a tmpfs is not permitted here (" << std::strerror(err) << ")";
+        }
     }
     void TearDown() override {
-        std::error_code ec;
         if (!shm_.empty())
-            fs::remove_all(shm_, ec);
+            ::umount2(shm_.c_str(), MNT_DETACH);
         OrganizerTest::TearDown();
     }
 
@@ -98,13 +100,13 @@ class MoveKillTest : public dad_test::OrganizerTest {
         };
         fs::create_directories(dir);
         for (int i = 1; i <= 3; ++i)
-            write_file(dir / ("big" + std::to_string(i) + ".bin"), bytes(3 << 20));
+            write_file(dir / ("big" + std::to_string(i) + ".bin"), bytes(1 << 20));
         write_file(dir / "empty.dat", "");
         for (const char* folder : {"photos", "project"}) {
             fs::create_directories(dir / folder / "sub");
             for (int i = 0; i < 8; ++i)
                 write_file(dir / folder / (i % 2 ? "sub" : ".") / ("f" + std::to_string(i)),
-                           bytes(96 << 10));
+                           bytes(48 << 10));
         }
         std::map<std::string, uint64_t> items;
         for (const auto& e : fs::directory_iterator(dir))
