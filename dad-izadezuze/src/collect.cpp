@@ -31,7 +31,9 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
                 fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}\n", lossy(path), *reason));
             continue;
         }
-        if (path_starts_with(path, organizer.library)) {
+        // Another spelling of a path in the library (a linked folder above it) is there too.
+        if (path_starts_with(path, organizer.library) ||
+            doz::os::is_within(path, organizer.library)) {
             collected.emplace_back(path, path);
             continue;
         }

@@ -1,11 +1,17 @@
 #include "dad/move.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "dad/paths.hpp"
 #include "doz/os/files.hpp"
+#include "doz/os/folders.hpp"
 #include "doz/os/fs_ops.hpp"
 #include "doz/os/process.hpp"
+#include "doz/os/random.hpp"
 #include "doz/utf8.hpp"
 
 namespace dad {
@@ -31,6 +37,42 @@ doz::Error wrap(const doz::Error& cause, std::string text) {
 }
 
 constexpr const char* kIntoItself = "不能把文件夹移入它自身或它的子文件夹";
+
+// Our own temporary names: ".doz-move-<pid>-<16 hex digits>". A copy is made under one
+// in its target folder and renamed to its real name once it is on disk; a source is
+// renamed to one before it is removed. A killed run leaves only such names behind.
+constexpr std::string_view kTempTag = ".doz-move-";
+
+std::atomic<uint64_t> g_temp_counter{0};
+
+fs::path temp_name_in(const fs::path& folder) {
+    uint64_t value = 0;
+    uint8_t bytes[8] = {};
+    if (os::random_bytes(bytes))
+        for (uint8_t b : bytes)
+            value = (value << 8) | b;
+    // Without random bytes the counter still keeps this process's names apart.
+    value ^= g_temp_counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
+    return folder / fmt::format("{}{}-{:016x}", kTempTag, os::current_pid(), value);
+}
+
+// The process that made a temporary name of ours, or nullopt for any other name.
+std::optional<uint32_t> temp_owner(std::string_view name) {
+    if (!name.starts_with(kTempTag))
+        return std::nullopt;
+    name.remove_prefix(kTempTag.size());
+    const size_t dash = name.find('-');
+    if (dash == std::string_view::npos || dash == 0 || name.size() - dash - 1 != 16)
+        return std::nullopt;
+    uint32_t pid = 0;
+    auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
+    if (ec != std::errc() || end != name.data() + dash || pid == 0)
+        return std::nullopt;
+    for (char c : name.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return std::nullopt;
+    return pid;
+}
 
 // Splits a name into stem and extension text (".ext" or empty).
 std::pair<std::string, std::string> split_name(const std::string& name) {
@@ -131,12 +173,26 @@ std::string with_rename_text(const doz::Error& e, const std::string& rename_text
     return fmt::format("{}（重命名错误：{}）", e.message(), rename_text);
 }
 
-// The second half of a move by copy, once the copy is on disk: removes the source, or
-// rolls the copy back while the source is still complete.
+// Removes an item that is complete elsewhere. It is first renamed to a temporary name
+// in its own folder, so a removal cut short leaves no part of it under its real name;
+// where that rename is refused it is removed where it is.
+os::RemoveOutcome discard(const fs::path& item, os::DirSyncBatch& folders) {
+    const fs::path tmp = temp_name_in(parent_or_dot(item));
+    if (!os::rename_no_replace(item, tmp, folders))
+        return os::remove_tree(item, folders);
+    os::RemoveOutcome out = os::remove_tree(tmp, folders);
+    // Nothing of it went: it keeps its name, as a removal that failed at once would.
+    if (out.error && !out.removed_any)
+        (void)os::rename_no_replace(tmp, item, folders);
+    return out;
+}
+
+// The second half of a move by copy, once the copy is on disk under its real name:
+// removes the source, or rolls the copy back while the source is still complete.
 doz::Result<fs::path> remove_copied_source(const fs::path& source, const fs::path& dest,
                                            const std::string& rename_text,
                                            os::DirSyncBatch& folders) {
-    os::RemoveOutcome removed = os::remove_tree(source, folders);
+    os::RemoveOutcome removed = discard(source, folders);
     if (!removed.error) {
         carry_mark(source, dest);
         return dest;
@@ -148,7 +204,7 @@ doz::Result<fs::path> remove_copied_source(const fs::path& source, const fs::pat
         inner = fmt::format("已复制但无法完整删除源文件夹（{}），完整副本保留在 {}；请手动核对",
                             re.message(), lossy(dest));
     } else {
-        os::RemoveOutcome rollback = os::remove_tree(dest, folders);
+        os::RemoveOutcome rollback = discard(dest, folders);
         if (!rollback.error) {
             inner = fmt::format("已复制但无法删除源文件（{}），操作已回滚", re.message());
         } else {
@@ -170,11 +226,55 @@ struct CopyPlan {
 // move_item up to the copy: the item renamed (its new path), refused (an error), or left
 // for a copy to `plan` (nullopt).
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
-                                                    os::DirSyncBatch* batch, CopyPlan& plan);
+                                                    os::DirSyncBatch* batch,
+                                                    const std::set<fs::path>* reserved,
+                                                    CopyPlan& plan);
 
 constexpr int kNameAttempts = 16;
 // From this many copied files and folders on, a batch flushes their volume at once.
 constexpr std::size_t kVolumeFlushFrom = 32;
+
+}  // namespace
+
+namespace {
+
+bool holds(const std::vector<os::FileId>& chain, const os::FileId& id) {
+    return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+// Whether the item itself (`chain` from real_ancestry without following it) is the
+// folder `folder` or one of its real parents, whatever spelling either path has.
+bool is_or_holds(const std::vector<os::FileId>& chain, const fs::path& folder) {
+    return !chain.empty() && holds(os::real_ancestry(folder, true), chain.front());
+}
+
+// Whether the item is the root or lies in a system folder as the file system has it: a
+// linked folder above it leads there just as the direct path does. The user's home ends
+// the walk, so a home that really lies below such a folder keeps its items.
+bool is_system_item(const std::vector<os::FileId>& chain) {
+    if (chain.empty())
+        return false;
+    const auto root = os::real_ancestry("/", true);
+    if (!root.empty() && chain.front() == root.front())
+        return true;
+    std::vector<os::FileId> home;
+    auto h = os::env("USERPROFILE");
+    if (!h || h->empty())
+        h = os::env("HOME");
+    if (h && !h->empty())
+        home = os::real_ancestry(*h, true);
+    std::vector<os::FileId> system;
+    for (const fs::path& dir : system_folders())
+        if (auto id = os::real_ancestry(dir, true); !id.empty())
+            system.push_back(id.front());
+    for (const os::FileId& id : chain) {
+        if (!home.empty() && id == home.front())
+            return false;
+        if (holds(system, id))
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -193,11 +293,14 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
         return "不支持从网络位置移动文件";
     if (n.begin() == n.end())
         return "路径无效";
-    if (paths_equal(n, library) || path_starts_with(library, n))
+    // What the item is, not only how it is written: a linked folder above it may lead to
+    // the library, the desktop or a system folder.
+    const std::vector<os::FileId> chain = os::real_ancestry(n, false);
+    if (paths_equal(n, library) || path_starts_with(library, n) || is_or_holds(chain, library))
         return "不能把收纳库本身移入收纳库";
-    if (paths_equal(n, desktop) || path_starts_with(desktop, n))
+    if (paths_equal(n, desktop) || path_starts_with(desktop, n) || is_or_holds(chain, desktop))
         return "不能移动桌面目录本身";
-    if (is_system_dir(n))
+    if (is_system_dir(n) || is_system_item(chain))
         return "不能移动系统目录";
     if (is_reparse_point(n))
         return "不支持移动链接或重解析点";
@@ -230,14 +333,38 @@ doz::Result<fs::path> first_free(const fs::path& folder, const std::string& name
 
 // A move also counts a dangling link as taken: the no-replace rename would refuse that
 // name on every attempt.
-doz::Result<fs::path> free_for_move(const fs::path& folder, const std::string& name) {
-    return first_free(folder, name, [](const fs::path& p) { return bool(os::stat_nofollow(p)); });
+// Names a batch chose for copies not yet in place count as taken too.
+doz::Result<fs::path> free_for_move(const fs::path& folder, const std::string& name,
+                                    const std::set<fs::path>* reserved = nullptr) {
+    return first_free(folder, name, [reserved](const fs::path& p) {
+        return bool(os::stat_nofollow(p)) || (reserved && reserved->contains(p));
+    });
 }
 
 }  // namespace
 
 doz::Result<fs::path> unique_destination(const fs::path& folder, const std::string& name) {
     return first_free(folder, name, [](const fs::path& p) { return os::exists_following(p); });
+}
+
+std::size_t sweep_move_leftovers(const fs::path& folder) {
+    auto reader = os::DirReader::open(folder);
+    if (!reader)
+        return 0;
+    std::vector<std::string> leftovers;
+    while (auto name = reader->next()) {
+        if (!*name)
+            continue;
+        // A name of a process still running may be a move in progress.
+        if (auto owner = temp_owner(**name); owner && !os::process_running(*owner))
+            leftovers.push_back(**name);
+    }
+    std::size_t removed = 0;
+    os::DirSyncBatch folders;
+    for (const std::string& name : leftovers)
+        if (!os::remove_tree(folder / name, folders).error)
+            ++removed;
+    return removed;
 }
 
 doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
@@ -247,7 +374,9 @@ doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
 namespace {
 
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
-                                                    os::DirSyncBatch* batch, CopyPlan& plan) {
+                                                    os::DirSyncBatch* batch,
+                                                    const std::set<fs::path>* reserved,
+                                                    CopyPlan& plan) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
     auto meta = os::stat_nofollow(source);
@@ -255,7 +384,13 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
         const std::string text = meta.error().message();
         return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
     }
-    if (paths_equal(normalize_path(source).parent_path(), folder))
+    const fs::path parent = normalize_path(source).parent_path();
+    if (paths_equal(parent, folder))
+        return source;
+    // Another spelling of the same folder: renaming would only give the item a new name.
+    if (auto here = os::real_ancestry(parent.empty() ? fs::path(".") : parent, true),
+        there = os::real_ancestry(folder, true);
+        !here.empty() && !there.empty() && here.front() == there.front())
         return source;
     // Checked before anything is created: the target may be a new folder below the item.
     if (meta->kind == os::FileKind::directory &&
@@ -274,7 +409,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     std::optional<doz::Error> rename_error;
     fs::path dest;
     for (int attempt = 0; attempt < kNameAttempts && !rename_error; ++attempt) {
-        auto free = free_for_move(folder, name);
+        auto free = free_for_move(folder, name, reserved);
         if (!free)
             return doz::fail(free.error());
         dest = *free;
@@ -301,29 +436,54 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     return std::nullopt;
 }
 
-// Copies `source` to a free name in `folder`, starting at plan.dest; on success plan.dest
-// is the copy. A failed copy leaves nothing of its own behind.
-doz::Status copy_for_move(const fs::path& source, const fs::path& folder, CopyPlan& plan,
-                          const CopySink& sink) {
+// Copies `source` to a new temporary name in `folder` and returns that name. A failed
+// copy leaves nothing of its own behind.
+doz::Result<fs::path> copy_to_temp(const fs::path& source, const fs::path& folder,
+                                   const CopyPlan& plan, const CopySink& sink) {
     CopyOutcome copy;
+    fs::path tmp;
     for (int attempt = 0;; ++attempt) {
         if (sink.written)
             sink.written->clear();
-        copy = copy_tree_tracked(source, plan.dest, sink);
+        tmp = temp_name_in(folder);
+        copy = copy_tree_tracked(source, tmp, sink);
         const bool name_taken = !copy.status && !copy.created_top &&
                                 os::error_is(copy.status.error(), os::FsCondition::already_exists);
         if (!name_taken || attempt + 1 >= kNameAttempts)
             break;
-        plan.dest = DOZ_TRY(free_for_move(folder, plan.name));
     }
     if (!copy.status) {
-        // Only what this copy created is removed, never an item that was there before.
         if (copy.created_top)
-            os::remove_tree(plan.dest);
+            os::remove_tree(tmp);
         const doz::Error& e = copy.status.error();
         return doz::fail(wrap(e, with_rename_text(e, plan.rename_text)));
     }
-    return {};
+    return tmp;
+}
+
+// Gives the copy at `tmp`, already on disk, its real name plan.dest without replacing
+// anything; with `choose_again` a name taken meanwhile makes it choose another. The
+// folder is added to `folders`. A copy that cannot be placed is removed.
+doz::Status place_copy(const fs::path& tmp, const fs::path& folder, CopyPlan& plan,
+                       bool choose_again, os::DirSyncBatch& folders) {
+    doz::Status renamed;
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        renamed = os::rename_no_replace(tmp, plan.dest, folders);
+        if (renamed || !choose_again ||
+            !os::error_is(renamed.error(), os::FsCondition::already_exists))
+            break;
+        auto free = free_for_move(folder, plan.name);
+        if (!free) {
+            renamed = doz::fail(free.error());
+            break;
+        }
+        plan.dest = *free;
+    }
+    if (renamed)
+        return {};
+    os::remove_tree(tmp, folders);
+    const doz::Error& e = renamed.error();
+    return doz::fail(wrap(e, with_rename_text(e, plan.rename_text)));
 }
 
 }  // namespace
@@ -331,9 +491,13 @@ doz::Status copy_for_move(const fs::path& source, const fs::path& folder, CopyPl
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
                                 os::DirSyncBatch* batch) {
     CopyPlan plan;
-    if (auto done = move_by_rename(source, folder, batch, plan))
+    if (auto done = move_by_rename(source, folder, batch, nullptr, plan))
         return *done;
-    DOZ_TRYV(copy_for_move(source, folder, plan, {}));
+    const fs::path tmp = DOZ_TRY(copy_to_temp(source, folder, plan, {}));
+    // The copy's name is on disk before the source goes; the source's folder may wait.
+    os::DirSyncBatch placed;
+    DOZ_TRYV(place_copy(tmp, folder, plan, true, placed));
+    placed.flush();
     os::DirSyncBatch removal;
     return remove_copied_source(source, plan.dest, plan.rename_text, batch ? *batch : removal);
 }
@@ -364,20 +528,29 @@ void MoveBatch::settle() {
         }
         if (!flushed) {
             // Not on disk, so the source stays; the copy goes.
-            os::remove_tree(c.destination, folders_);
+            os::remove_tree(c.temp, folders_);
             const doz::Error& e = flushed.error();
             failures_.push_back(
                 {c.source, c.destination, wrap(e, with_rename_text(e, c.rename_text))});
             continue;
         }
-        folders_.add(parent_or_dot(c.destination));
         ready.push_back(std::move(c));
     }
     copied_.clear();
     sources_.clear();
-    // The copies' names in their folders, and the renames so far, before any source goes.
+    reserved_.clear();
+    // The renames so far, before any source goes.
     folders_.flush();
     for (const Copied& c : ready) {
+        // On disk under its temporary name: now it takes its real one, and its source goes
+        // right after, so a kill leaves at most this one item at both ends.
+        CopyPlan plan{c.destination, c.destination.filename().native(), c.rename_text};
+        os::DirSyncBatch placed;
+        if (auto st = place_copy(c.temp, parent_or_dot(c.destination), plan, false, placed); !st) {
+            failures_.push_back({c.source, c.destination, st.error()});
+            continue;
+        }
+        placed.flush();
         auto removed = remove_copied_source(c.source, c.destination, c.rename_text, folders_);
         if (!removed)
             failures_.push_back({c.source, c.destination, removed.error()});
@@ -413,11 +586,13 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
     if (batch.holds_or_lies_in(key))
         batch.settle();
     CopyPlan plan;
-    if (auto done = move_by_rename(source, folder, &batch.folders_, plan))
+    if (auto done = move_by_rename(source, folder, &batch.folders_, &batch.reserved_, plan))
         return *done;
-    MoveBatch::Copied copied{source, {}, {}, plan.rename_text};
-    DOZ_TRYV(copy_for_move(source, folder, plan, {os::CopyFlush::later, &copied.written}));
+    MoveBatch::Copied copied{source, {}, {}, {}, plan.rename_text};
+    copied.temp =
+        DOZ_TRY(copy_to_temp(source, folder, plan, {os::CopyFlush::later, &copied.written}));
     copied.destination = plan.dest;
+    batch.reserved_.insert(plan.dest);
     batch.copied_.push_back(std::move(copied));
     batch.sources_.insert(key);
     return plan.dest;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dad/move.hpp"
 #include "dad/paths.hpp"
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
@@ -68,6 +69,13 @@ Organizer resolve_library_root(OrganizerConfig config) {
             fmt::format("[dad-izadezuze] cannot create library {}: {}\n", lossy(library), why));
     }
     return Organizer{std::move(config), std::move(library), std::move(desktop), {}};
+}
+
+std::size_t sweep_move_leftovers(const Organizer& organizer) {
+    std::size_t removed = sweep_move_leftovers(organizer.library);
+    if (!paths_equal(organizer.desktop, organizer.library))
+        removed += sweep_move_leftovers(organizer.desktop);
+    return removed;
 }
 
 }  // namespace dad

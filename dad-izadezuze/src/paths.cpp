@@ -89,6 +89,18 @@ bool path_starts_with(const fs::path& path, const fs::path& base) {
     return true;
 }
 
+std::vector<fs::path> system_folders() {
+    std::vector<fs::path> out;
+    for (const char* var : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
+        auto v = doz::os::env(var);
+        if (v && !v->empty())
+            out.emplace_back(*v);
+    }
+    for (std::string_view dir : kSystemFolders)
+        out.emplace_back(dir);
+    return out;
+}
+
 bool is_system_dir(const fs::path& path) {
     const fs::path n = normalize_path(path);
     if (n.native() == "/")

@@ -391,7 +391,12 @@ TEST_F(CrossVolumeTest, BatchedCopiesKeepTheirSourcesUntilTheBatchEnds) {
     dad::MoveBatch batch;
     EXPECT_EQ(dad::move_item(shm_ / "a.txt", lib, batch).value(), lib / "a.txt");
     EXPECT_EQ(read_file(shm_ / "a.txt"), "alpha");
-    EXPECT_EQ(read_file(lib / "a.txt"), "alpha");
+    // Until it is on disk the copy has a temporary name only: no part of it under its own.
+    EXPECT_FALSE(fs::exists(lib / "a.txt"));
+    size_t temporary = 0;
+    for (const auto& e : fs::directory_iterator(lib))
+        temporary += e.path().filename().string().starts_with(".doz-move-");
+    EXPECT_EQ(temporary, 1u);
     EXPECT_EQ(dad::move_item(shm_ / "proj" / "inner.txt", lib, batch).value(), lib / "inner.txt");
     EXPECT_EQ(batch.waiting(), 2u);
     // A rename on one volume is done at once.

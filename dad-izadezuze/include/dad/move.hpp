@@ -18,7 +18,9 @@
 namespace dad {
 
 // The refusal reason for moving `item`, or nullopt when it may be moved. Does not test
-// that the item exists; an item inside the library passes.
+// that the item exists; an item inside the library passes. The library, the desktop
+// and the system folders are compared both as written and as the file system has them,
+// so a linked folder above the item refuses what the direct path refuses.
 std::optional<std::string> check_movable(const std::filesystem::path& item,
                                          const std::filesystem::path& library,
                                          const std::filesystem::path& desktop);
@@ -33,7 +35,12 @@ doz::Result<std::filesystem::path> unique_destination(const std::filesystem::pat
 // folder moved into itself or below itself, before anything is created. The final
 // rename never replaces anything. Only when the rename fails because `folder` is on
 // another volume is the item copied and the source removed; any other rename failure
-// leaves everything as it was. A source that cannot be removed is rolled back only
+// leaves everything as it was. The copy is made under a temporary name in `folder` and
+// renamed to its real name only once it is on disk, and the source is renamed to a
+// temporary name in its own folder before it is removed: a process killed at any moment
+// leaves the item complete under its real name at the source or the destination, never
+// a part of it, and beside it at most temporary names, which sweep_move_leftovers
+// removes. A source that cannot be removed is rolled back only
 // while it is still complete, otherwise the copy stays and the error says so. Nothing
 // of the item is lost. A hidden item is hidden in its new folder and its old folder
 // forgets the mark.
@@ -46,10 +53,11 @@ doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source
                                              doz::os::DirSyncBatch* batch = nullptr);
 
 // A run of moves that share their flushes. Renames go as with a DirSyncBatch. An item
-// that has to be copied to another volume is copied at once, but its source stays until
-// the batch ends: then the copies are flushed (many of them by one flush of their
-// volume), their folders once each, and only after that are the sources removed, with
-// move_item's rollback for a source that cannot go.
+// that has to be copied to another volume is copied at once under a temporary name, and
+// its source stays until the batch ends: then the copies are flushed (many of them by
+// one flush of their volume), renamed to the names move_item returned, their folders
+// flushed once each, and only after that are the sources removed, with move_item's
+// rollback for a source that cannot go.
 // Until then such an item exists twice, never zero times. A move whose item holds or
 // lies in an item still waiting ends the waiting ones first. Used by one thread at a
 // time; the destructor ends the batch and drops its failures.
@@ -81,6 +89,7 @@ class MoveBatch {
     struct Copied {
         std::filesystem::path source;
         std::filesystem::path destination;
+        std::filesystem::path temp;                  // the copy's name until it is on disk
         std::vector<std::filesystem::path> written;  // every file and folder of the copy
         std::string rename_text;
     };
@@ -90,7 +99,8 @@ class MoveBatch {
     bool holds_or_lies_in(const std::string& key) const;
 
     std::vector<Copied> copied_;
-    std::set<std::string> sources_;  // the waiting sources, normalised
+    std::set<std::string> sources_;             // the waiting sources, normalised
+    std::set<std::filesystem::path> reserved_;  // the names the waiting copies will take
     std::vector<Failure> failures_;
     doz::os::DirSyncBatch folders_;
 };
@@ -100,6 +110,11 @@ class MoveBatch {
 // paths after finish.
 doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source,
                                              const std::filesystem::path& folder, MoveBatch& batch);
+
+// Removes the temporary names of moves (see move_item) that processes no longer running
+// left in `folder`, and nothing else; returns how many it removed. Call when a program
+// that moves items starts, for each folder it moves items into or out of.
+std::size_t sweep_move_leftovers(const std::filesystem::path& folder);
 
 // Copies regular files and folders from `source` to the new path `destination`, with
 // their modes and times; links, mount points (the copy never enters another file

@@ -34,4 +34,8 @@ std::filesystem::path configured_library_path(const OrganizerConfig& config);
 // fails; writes its two messages to standard error.
 Organizer resolve_library_root(OrganizerConfig config);
 
+// Removes what moves killed before they ended left in the library and on the desktop
+// (sweep_move_leftovers); a program that moves items calls it when it starts.
+std::size_t sweep_move_leftovers(const Organizer& organizer);
+
 }  // namespace dad

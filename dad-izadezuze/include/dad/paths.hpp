@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dad {
 
@@ -29,6 +30,10 @@ bool path_starts_with(const std::filesystem::path& path, const std::filesystem::
 // The root, or a path inside a system folder (SystemRoot, ProgramFiles,
 // ProgramFiles(x86), ProgramData when set, and the system's own top-level folders).
 bool is_system_dir(const std::filesystem::path& path);
+
+// The system folders is_system_dir tests: the ones the environment names, then the
+// system's own top-level folders.
+std::vector<std::filesystem::path> system_folders();
 
 // Whether the item itself is a symbolic link (the last component is not followed) or
 // the root of a mounted file system. False when nothing can be read.

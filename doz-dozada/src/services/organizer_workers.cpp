@@ -43,6 +43,8 @@ LibrarySnapshot count_library() {
 void organizer_scan_thread(Sender<LibrarySnapshot> sender, const StopFlag& stop) {
     if (stop->load())
         return;
+    // A collect killed in its copy left temporary names; the island's start removes them.
+    dad::sweep_move_leftovers(dad::resolve_library_root(dad::OrganizerConfig::load()));
     LibraryScanState state;
     // Found once: finding it makes sure the data folder exists, two more calls a pass.
     const std::filesystem::path toml = dad::organizer_toml_path();

@@ -344,6 +344,41 @@ bool is_within(const fs::path& path, const fs::path& folder) {
     return false;
 }
 
+std::vector<FileId> real_ancestry(const fs::path& path, bool follow_last) {
+    std::vector<FileId> out;
+    const fs::path p = path.empty() ? fs::path(".") : path;
+    struct stat st {};
+    if ((follow_last ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st)) != 0)
+        return out;
+    out.push_back({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    // The folder to walk up from: the item itself when it is a folder reached so, else
+    // the folder that holds it.
+    Fd dir(-1);
+    if (S_ISDIR(st.st_mode))
+        dir.reset(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    else
+        dir.reset(::open(parent_or_dot(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return out;
+    struct stat cur {};
+    if (::fstat(dir.get(), &cur) != 0)
+        return out;
+    if (!S_ISDIR(st.st_mode))
+        out.push_back({uint64_t(cur.st_dev), uint64_t(cur.st_ino)});
+    for (int depth = 0; depth < 4096; ++depth) {
+        Fd up(::openat(dir.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        struct stat ust {};
+        if (up.get() < 0 || ::fstat(up.get(), &ust) != 0)
+            break;
+        if (ust.st_dev == cur.st_dev && ust.st_ino == cur.st_ino)
+            break;  // the root is its own parent
+        out.push_back({uint64_t(ust.st_dev), uint64_t(ust.st_ino)});
+        cur = ust;
+        dir.reset(up.release());
+    }
+    return out;
+}
+
 Status rename_no_replace(const fs::path& from, const fs::path& to) {
     DirSyncBatch batch;
     return rename_no_replace(from, to, batch);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "dad/organizer.hpp"
 #include "desktop/put_back.hpp"
 #include "options/box_settings.hpp"
 
@@ -12,6 +13,8 @@ namespace {
 ItemModel load_model() {
     dad::OrganizerConfig cfg = dad::OrganizerConfig::load();
     dad::Organizer org = dad::resolve_library_root(cfg);
+    // A put-back or collect killed in its copy left temporary names; they go first.
+    dad::sweep_move_leftovers(org);
     return ItemModel(std::move(org), std::move(cfg));
 }
 

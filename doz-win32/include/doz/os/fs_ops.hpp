@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "doz/error.hpp"
 
@@ -73,6 +74,19 @@ bool is_mount_point(const std::filesystem::path& path);
 // folder, or a link to it or into it, counts; a missing tail is taken as written. Links
 // in `folder` are followed. False when `folder` is not a readable folder.
 bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// An item's identity on the file system: equal values name the same item.
+struct FileId {
+    uint64_t volume_id = 0;
+    uint64_t file_id = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+// The identity of the item at `path` and of each real folder above it up to the root,
+// nearest first. With `follow_last` a link in the last component is followed, else the
+// item is the link itself; links and ".." above it lead where the system goes, so any
+// spelling of a folder gives the same chain. Empty when the item cannot be read.
+std::vector<FileId> real_ancestry(const std::filesystem::path& path, bool follow_last);
 
 // Renames `from` to `to` only when `to` does not exist, atomically: a name taken in the
 // meantime fails with FsCondition::already_exists, never replaces. Another volume fails
