@@ -13,6 +13,7 @@
 #include "api/push_client.hpp"
 #include "app/chime_test.hpp"
 #include "app/dozada_app.hpp"
+#include "app/trust_status.hpp"
 #include "dgui/window.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
@@ -117,6 +118,7 @@ int run_island() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    install_trust_sink();
     doz::set_panic_reporter(report_panic_to_log);
     doz::install_panic_hooks();
     std::string_view first = argc > 1 ? argv[1] : "";

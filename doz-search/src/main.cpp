@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "doz/os/data_trust.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/thread.hpp"
 #include "headless/headless.hpp"
@@ -33,6 +34,9 @@ void write_all(std::FILE* f, const std::string& text) {
 
 int main(int argc, char** argv) {
     doz::set_panic_reporter([](std::string_view d) { doz::search::search_panic_log(d); });
+    // Findings about the data folder go to the trace log, not into the JSON replies.
+    doz::os::set_trust_sink(
+        [](const doz::os::TrustNotice& n) { doz::search::search_trace(n.text()); });
     doz::install_panic_hooks();
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -178,20 +178,23 @@ Status atomic_write(const fs::path& path, std::string_view bytes) {
 }
 
 ConfigText read_config_text(const fs::path& path, uint64_t max_bytes) {
-    auto bytes = os::read_file(path, max_bytes);
+    auto bytes = os::read_data_file(path, max_bytes);
     if (!bytes) {
-        if (bytes.error().kind() == ErrorKind::not_found)
-            return {ReadState::missing, {}};
+        if (bytes.error().kind() == ErrorKind::not_found) {
+            // A foreign file says so through the trust sink; a missing one has no reason.
+            const bool absent = bytes.error().os_code() != 0;
+            return {ReadState::missing, {}, absent ? std::string() : bytes.error().message()};
+        }
         // Exists but cannot be read: treat like a file that failed to parse, so that no
         // writer replaces it with defaults.
         mark_read_only(path);
-        return {ReadState::unreadable, {}};
+        return {ReadState::unreadable, {}, bytes.error().message()};
     }
     if (!is_valid_utf8(*bytes)) {
         mark_read_only(path);
-        return {ReadState::unreadable, {}};
+        return {ReadState::unreadable, {}, fmt::format("{} is not valid UTF-8", path.string())};
     }
-    return {ReadState::text, std::move(*bytes)};
+    return {ReadState::text, std::move(*bytes), {}};
 }
 
 std::string parse_failure_line(std::string_view tag, const fs::path& path, std::string_view error) {

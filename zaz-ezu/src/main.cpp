@@ -9,10 +9,12 @@
 #include "dgui/window.hpp"
 #include "doz/error.hpp"
 #include "doz/os/clock.hpp"
+#include "doz/os/data_trust.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/named_mutex.hpp"
 #include "doz/os/threads.hpp"
 #include "doz/thread.hpp"
+#include "host/host_files.hpp"
 #include "ui/box_window.hpp"
 
 namespace {
@@ -49,6 +51,7 @@ int main(int argc, char** argv) {
     // Before any thread starts, so that every later thread leaves the end request to us.
     doz::os::on_termination_request(on_end_request);
     doz::set_panic_reporter(box_panic_log);
+    doz::os::set_trust_sink([](const doz::os::TrustNotice& n) { doz::box::box_trace(n.text()); });
     doz::install_panic_hooks();
     const int64_t start_ms = doz::os::unix_millis();
 

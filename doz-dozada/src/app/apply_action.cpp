@@ -7,6 +7,7 @@
 #include "api/routes.hpp"
 #include "app/island_passes.hpp"
 #include "app/reminders.hpp"
+#include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
 #include "records/schedule.hpp"
@@ -101,6 +102,9 @@ void add_task_from_row(DozadaApp& app) {
                                        format_task_time(added).value_or(""),
                                        format_duration(added.every).value_or("")));
         }
+        // The file failed to load and is kept for the user: the save will be refused.
+        if (is_read_only(app.tasks.path))
+            app.set_status(std::string(kTasksNotKeptStatus));
     }
     app.task_input.clear();
     app.time_input.clear();

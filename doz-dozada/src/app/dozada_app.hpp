@@ -249,6 +249,8 @@ class DozadaApp : public DozadaState {
     void drain_apps();
     void drain_inbox();
     void drain_dispatch();
+    // Findings about the data folder (app/trust_status.hpp) into the status line.
+    void drain_trust_notices();
     // The every-call half's own steps.
     void expire_status_each_second();
     void poll_theme();

@@ -11,6 +11,7 @@
 #include "api/routes.hpp"
 #include "app/dozada_app.hpp"
 #include "app/island_passes.hpp"
+#include "app/trust_status.hpp"
 #include "log.hpp"
 
 namespace doz::dozada {
@@ -96,6 +97,15 @@ void DozadaApp::drain_worker_channels() {
     poll_quick_search();
     drain_inbox();
     drain_dispatch();
+    drain_trust_notices();
+}
+
+void DozadaApp::drain_trust_notices() {
+    std::vector<std::string> texts = take_trust_statuses();
+    if (texts.empty())
+        return;
+    set_status(fmt::format("{}", fmt::join(texts, "；")));
+    port().request_redraw_after(0);
 }
 
 void DozadaApp::poll_quick_search() {

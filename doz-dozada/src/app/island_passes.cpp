@@ -5,6 +5,7 @@
 #include "app/quick_search_poll.hpp"
 #include "app/reminders.hpp"
 #include "app/zorder_guard.hpp"
+#include "doz/config_store.hpp"
 #include "log.hpp"
 
 namespace doz::dozada {
@@ -62,10 +63,16 @@ void island_reload_clipboard(DozadaApp& app, const DozadaConfig& old) {
 void island_take_captures(DozadaApp& app, ClipIntake& intake) {
     if (!app.clipboard_listener)
         return;
-    if (intake.take_captures(app.clipboard_listener->rx(), app) > 0) {
-        app.mark_save_due();
-        app.port().request_redraw_after(0);
-    }
+    if (intake.take_captures(app.clipboard_listener->rx(), app) > 0)
+        island_clips_added(app);
+}
+
+void island_clips_added(DozadaApp& app) {
+    app.mark_save_due();
+    // The file failed to load and is kept for the user: the save will be refused.
+    if (is_read_only(app.clips.path))
+        app.set_status(std::string(kClipsNotKeptStatus));
+    app.port().request_redraw_after(0);
 }
 
 void island_reminder_pass(DozadaApp& app, dgui::DesktopWindows* desk) {

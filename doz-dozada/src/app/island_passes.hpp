@@ -24,6 +24,9 @@ void island_reload_clipboard(DozadaApp& app, const DozadaConfig& old);
 // Tick: the listener's captures into the history; stamps the save and redraws on a new
 // entry.
 void island_take_captures(DozadaApp& app, ClipIntake& intake);
+// After new entries joined the history: stamps the save, redraws, and when the history's
+// file failed to load (so its saves are refused) says that new entries are not kept.
+void island_clips_added(DozadaApp& app);
 
 // Tick, every call: the reminder pass with the banner (and its 12 s expiry), the status
 // line, the chime and the dispatch.

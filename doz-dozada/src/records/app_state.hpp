@@ -29,6 +29,12 @@ struct DozadaState {
     std::optional<int64_t> records_changed_at;  // monotonic ms of the last record change
 };
 
+// The status line when a task or a clipboard entry joins a list whose file failed to
+// load: that file is kept for the user, so its saves are refused and the entry is gone
+// at exit.
+inline constexpr std::string_view kTasksNotKeptStatus = "任务文件无法解析，新任务不会保存";
+inline constexpr std::string_view kClipsNotKeptStatus = "剪贴板记录文件无法解析，新条目不会保存";
+
 // Where the state keeps its files; dozada_paths() gives those of the data folder.
 struct DozadaPaths {
     std::filesystem::path config;

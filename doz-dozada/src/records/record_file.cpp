@@ -39,7 +39,7 @@ std::optional<std::string> read_record_text(const std::filesystem::path& path,
             return std::nullopt;
         case ReadState::unreadable:
             // Handled like a file that does not parse, so no save replaces it.
-            report_record_parse_failure(path, what, "cannot be read as UTF-8 text");
+            report_record_parse_failure(path, what, file.reason);
             return std::nullopt;
         case ReadState::text:
             break;

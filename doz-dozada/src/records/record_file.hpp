@@ -26,7 +26,9 @@ inline constexpr uint64_t kMaxRecordBytes = 32ull << 20;
 
 // Reads a record file at start. Returns the text when the file holds UTF-8 text, else
 // nullopt. A file that exists but cannot be read or is not UTF-8 is marked read-only and
-// reported like a failed parse: "[doz-island] {what} parse failed ({})".
+// reported like a failed parse: "[doz-island] {what} parse failed ({})" with the reason
+// ("... is not a regular file", "... is larger than 32 MB"). A file of another user is
+// not used and reads as missing.
 std::optional<std::string> read_record_text(const std::filesystem::path& path,
                                             std::string_view what);
 // Reports a failed parse on standard error and marks the file read-only.

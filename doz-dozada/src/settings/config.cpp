@@ -367,7 +367,7 @@ DozadaConfig DozadaConfig::load_from(const std::filesystem::path& path) {
             break;
         case ReadState::unreadable:
             // The store has marked it read-only already; say so like for a parse failure.
-            write_stderr(parse_failure_line(kTag, path, "cannot be read as UTF-8 text"));
+            write_stderr(parse_failure_line(kTag, path, file.reason));
             break;
         case ReadState::text:
             if (auto parsed = parse_dozada_config(file.text)) {

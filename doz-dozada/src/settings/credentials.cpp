@@ -57,7 +57,7 @@ std::optional<std::string> read_credential(std::string_view name) {
 }
 
 std::optional<std::string> read_api_token() {
-    auto bytes = os::read_file(dozada_api_token_path(), kMaxTokenFileBytes);
+    auto bytes = os::read_data_file(dozada_api_token_path(), kMaxTokenFileBytes);
     if (!bytes || !is_valid_utf8(*bytes))
         return std::nullopt;
     std::string_view token = trim_white_space(*bytes);

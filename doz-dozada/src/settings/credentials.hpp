@@ -59,6 +59,7 @@ std::string credential_target(std::string_view name);
 std::optional<std::string> read_credential(std::string_view name);
 
 // The token of dozada_api_token.txt, trimmed of Unicode white space, when 1 to 256 bytes.
+// A file of another user is not used, so the API makes its own token instead.
 std::optional<std::string> read_api_token();
 
 }  // namespace doz::dozada

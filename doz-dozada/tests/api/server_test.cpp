@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "api/http.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
+#include "app/trust_status.hpp"
 #include "settings/config.hpp"
+#include "settings/credentials.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -296,6 +300,38 @@ TEST_F(ApiServerTest, FifoTokenFileNeitherBlocksNorStarvesTheApi) {
     }
     EXPECT_EQ(health, 200);
     EXPECT_EQ(status_of(request("GET", "/v1/dozada/active")), 401) << "a FIFO is no token";
+}
+
+// A token file that another user put in the data folder opens nothing: the server makes
+// its own token in its place, and the other user's token is refused.
+TEST_F(ApiServerTest, TokenFileOfAnotherUserIsReplacedNotUsed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving the token file to another user needs root";
+    install_trust_sink();
+    server_.reset();
+    const auto token_file = dozada_api_token_path();
+    const std::string theirs = "attacker-token";
+    std::filesystem::remove(token_file);
+    { std::ofstream(token_file, std::ios::binary) << theirs; }
+    ASSERT_EQ(::chown(token_file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(read_api_token(), std::nullopt);
+
+    server_ = start_api_server(true, port_);
+    ASSERT_TRUE(server_.has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(token_file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    const std::string ours = home_.read("dozada_api_token.txt");
+    EXPECT_EQ(ours.size(), 64u);
+    EXPECT_NE(home_.read("dozada.log")
+                  .find(token_file.string() + " belongs to another user (uid 65534); not used"),
+              std::string::npos);
+
+    token_ = theirs;
+    EXPECT_EQ(status_of(request("GET", "/v1/dozada/active")), 401);
+    token_ = ours;
+    EXPECT_EQ(status_of(request("GET", "/v1/dozada/active")), 200);
+    doz::os::set_trust_sink({});
 }
 
 TEST_F(ApiServerTest, SilentClientTimesOut) {

@@ -10,8 +10,10 @@
 #include "api/routes.hpp"
 #include "app/apply_action.hpp"
 #include "app/island_passes.hpp"
+#include "app/trust_status.hpp"
 #include "app/zorder_guard.hpp"
 #include "dgui/desktop_windows_fake.hpp"
+#include "doz/config_store.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 
@@ -166,6 +168,65 @@ TEST_F(Actions, AddTaskThatDoesNothing) {
     EXPECT_EQ(app->task_input, "Work");
     EXPECT_EQ(app->time_input, "25:00");
     EXPECT_EQ(app->interval_choice, 30u);
+}
+
+// A record file that did not load is kept for the user and its saves are refused: each
+// new entry says that it will not be kept, while a healthy file says nothing of the kind.
+TEST_F(Actions, EntriesOfARecordThatDidNotLoadSayTheyAreNotKept) {
+    const std::string broken = "{\"next_id\": 1, \"tasks\": [";
+    testing::write_file(app->tasks.path, broken);
+    app->tasks.file = load_task_file_from(app->tasks.path);
+    ASSERT_TRUE(is_read_only(app->tasks.path));
+
+    add("交周报");
+    EXPECT_EQ(status(), "任务文件无法解析，新任务不会保存");
+    app->status.reset();
+    add("站会", "9:00-18:00");
+    EXPECT_EQ(status(), "任务文件无法解析，新任务不会保存") << "timed tasks too, every time";
+    save_dozada_state(*app);
+    EXPECT_TRUE(app->tasks.save_error);
+    EXPECT_EQ(read_all(app->tasks.path), broken);
+
+    testing::write_file(app->clips.path, "{\"items\": [");
+    app->clips.file = load_clip_file_from(app->clips.path, app->clips.image_dir);
+    ASSERT_TRUE(is_read_only(app->clips.path));
+    ClipItem item;
+    item.id = 1;
+    app->clips.file.items.push_back(item);
+    app->status.reset();
+    island_clips_added(*app);
+    EXPECT_EQ(status(), "剪贴板记录文件无法解析，新条目不会保存");
+
+    // Healthy files again: the usual texts only.
+    clear_read_only(app->tasks.path);
+    clear_read_only(app->clips.path);
+    app->status.reset();
+    add("喝水");
+    EXPECT_EQ(status(), std::nullopt);
+    island_clips_added(*app);
+    EXPECT_EQ(status(), std::nullopt);
+}
+
+// What the data folder's check finds reaches the log and the status line.
+TEST_F(Actions, DataFolderFindingsAreLoggedAndShown) {
+    install_trust_sink();
+    const std::filesystem::path loose = dir.path() / "loose";
+    std::filesystem::create_directory(loose);
+    std::filesystem::permissions(loose, std::filesystem::perms::all);
+    os::check_data_folder(loose);
+    app->drain_worker_channels();
+    EXPECT_EQ(status(), "数据文件夹曾允许其他用户写入，已改回仅本人可用");
+    EXPECT_EQ(std::filesystem::status(loose).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_NE(read_all(dir.path() / "doz" / "dozada.log")
+                  .find("data folder " + loose.string() + " was writable by other users"),
+              std::string::npos);
+
+    os::TrustNotice file{os::TrustNotice::Kind::file_foreign, dir.path() / "doz" / "dozada.toml",
+                         65534};
+    EXPECT_EQ(trust_status_text(file), "dozada.toml 属于其他用户，未被使用");
+    os::TrustNotice folder{os::TrustNotice::Kind::folder_foreign, dir.path() / "doz", 65534};
+    EXPECT_EQ(trust_status_text(folder), "数据文件夹属于其他用户，其中的设置与记录未被使用");
+    os::set_trust_sink({});
 }
 
 TEST_F(Actions, FirstTaskBecomesCurrentAndKeepsTheMark) {

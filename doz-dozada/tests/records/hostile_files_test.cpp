@@ -167,5 +167,50 @@ TEST_F(HostileFilesTest, EveryReaderRefusesFifosDevicesAndHugeFilesAsUnreadable)
     }
 }
 
+// A file that another user put in the data folder is never read: each reader takes it
+// for missing. Its broken text would otherwise fail to parse and mark it read-only, and
+// the token would open the API.
+TEST_F(HostileFilesTest, EveryReaderTakesAFileOfAnotherUserForMissing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    struct Case {
+        const char* file;
+        std::function<fs::path()> path;
+        std::function<bool()> loaded_as_missing;
+    };
+    const Case cases[] = {
+        {"dozada_api_token.txt", [] { return dozada_api_token_path(); },
+         [] { return !read_api_token().has_value(); }},
+        {"dozada.toml", [] { return dozada_toml_path(); },
+         [] {
+             DozadaConfig c = load_dozada_config();
+             return c == DozadaConfig{} && !is_read_only(dozada_toml_path());
+         }},
+        {"organizer.toml", [] { return dad::organizer_toml_path(); },
+         [] {
+             dad::OrganizerConfig::load();
+             return !is_read_only(dad::organizer_toml_path());
+         }},
+        {"dozada_tasks.json", [] { return dozada_tasks_path(); },
+         [] {
+             TaskFile f = load_task_file();
+             return f.tasks.empty() && !is_read_only(dozada_tasks_path());
+         }},
+        {"dozada_clipboard.json", [] { return dozada_clipboard_path(); },
+         [] {
+             ClipFile f = load_clip_file();
+             return f.items.empty() && !is_read_only(dozada_clipboard_path());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path p = c.path();
+        write(p, "attacker-token [not a record");
+        ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(c.loaded_as_missing());
+        fs::remove(p);
+    }
+}
+
 }  // namespace
 }  // namespace doz::dozada::testing

@@ -65,7 +65,8 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& path, uint32
 // Load protocol.
 
 enum class ReadState {
-    missing,     // no such file: defaults, mark unchanged
+    missing,     // no such file, or one of another user that is not used: defaults, mark
+                 // unchanged
     unreadable,  // exists but no access, not a regular file, larger than the cap or not
                  // UTF-8: defaults, marked read-only
     text,        // UTF-8 text in `text`
@@ -74,10 +75,15 @@ enum class ReadState {
 struct ConfigText {
     ReadState state = ReadState::missing;
     std::string text;
+    // Why the file was not taken, for the caller's report: "{path} is not a regular
+    // file", "{path} is larger than 4 MB", "{path} is not valid UTF-8", the system's
+    // error, or that another user owns it. Empty for text and for a plain missing file.
+    std::string reason;
 };
 
 // Step 1 of the load protocol. Marks an existing file that cannot be read as UTF-8
 // text read-only, so no writer replaces it with defaults. Reads at most `max_bytes`.
+// A file of another user is not used (os::read_data_file): it reads as missing.
 ConfigText read_config_text(const std::filesystem::path& path,
                             uint64_t max_bytes = kMaxConfigBytes);
 

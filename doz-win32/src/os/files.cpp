@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "doz/os/data_trust.hpp"
+
 namespace doz::os {
 namespace fs = std::filesystem;
 
@@ -62,15 +64,24 @@ Result<ReadHandle> open_regular(const fs::path& path) {
                     fmt::format("{} is not a regular file", path.string()));
     }
     file.size_ = static_cast<uint64_t>(st.st_size);
+    file.owner_ = static_cast<uint32_t>(st.st_uid);
     return file;
 }
 
-Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
-    ReadHandle file = DOZ_TRY(open_regular(path));
+std::string size_cap_text(uint64_t bytes) {
+    constexpr uint64_t kMiB = 1ull << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0)
+        return fmt::format("{} MB", bytes / kMiB);
+    return fmt::format("{} bytes", bytes);
+}
+
+namespace {
+
+Result<std::string> read_open_file(ReadHandle& file, const fs::path& path, uint64_t max_bytes) {
     const int fd = static_cast<int>(file.native());
     auto too_large = [&] {
         return Error(ErrorKind::invalid_data,
-                     fmt::format("{} is larger than {} bytes", path.string(), max_bytes));
+                     fmt::format("{} is larger than {}", path.string(), size_cap_text(max_bytes)));
     };
     if (file.size() > max_bytes)
         return fail(too_large());
@@ -94,6 +105,21 @@ Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+    ReadHandle file = DOZ_TRY(open_regular(path));
+    return read_open_file(file, path, max_bytes);
+}
+
+Result<std::string> read_data_file(const fs::path& path, uint64_t max_bytes) {
+    ReadHandle file = DOZ_TRY(open_regular(path));
+    // The owner as the open handle sees it: a swap after the check cannot pass it.
+    if (auto notice = untrusted_data_file(path, file.owner()))
+        return fail(ErrorKind::not_found, notice->text());
+    return read_open_file(file, path, max_bytes);
 }
 
 Status create_dirs(const fs::path& dir) {

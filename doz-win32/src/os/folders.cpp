@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "doz/os/data_trust.hpp"
+
 namespace doz::os {
 namespace fs = std::filesystem;
 
@@ -77,6 +79,8 @@ fs::path data_dir() {
         dir = fs::path("doz");
     }
     make_dirs(dir, 0700);
+    // mkdir's mode covers only a folder it makes: one that was there is checked.
+    check_data_folder(dir);
     return dir;
 }
 

@@ -95,7 +95,7 @@ std::expected<BoxSettings, std::string> parse_box_settings(std::string_view text
 BoxSettings load_box_settings(const fs::path& path,
                               const std::function<void(const std::string&)>& report) {
     // Not read_config_text: an unreadable or non-UTF-8 file must leave the mark alone.
-    auto bytes = os::read_file(path, kMaxConfigBytes);
+    auto bytes = os::read_data_file(path, kMaxConfigBytes);
     if (!bytes || !is_valid_utf8(*bytes))
         return {};
     auto parsed = parse_box_settings(*bytes);

@@ -15,7 +15,8 @@ namespace doz::os {
 // A file open for reading, closed when the handle goes.
 class ReadHandle {
   public:
-    ReadHandle(ReadHandle&& other) noexcept : native_(other.native_), size_(other.size_) {
+    ReadHandle(ReadHandle&& other) noexcept
+        : native_(other.native_), size_(other.size_), owner_(other.owner_) {
         other.native_ = -1;
     }
     ReadHandle& operator=(ReadHandle&&) = delete;
@@ -32,12 +33,15 @@ class ReadHandle {
     }
     // The file's size when it was opened.
     uint64_t size() const { return size_; }
+    // The user id of the file's owner.
+    uint32_t owner() const { return owner_; }
 
   private:
     friend Result<ReadHandle> open_regular(const std::filesystem::path& path);
     ReadHandle(intptr_t native, uint64_t size) : native_(native), size_(size) {}
     intptr_t native_;
     uint64_t size_;
+    uint32_t owner_ = 0;
 };
 
 // Opens a regular file for reading. ErrorKind::not_found when it does not exist; anything
@@ -48,9 +52,19 @@ Result<ReadHandle> open_regular(const std::filesystem::path& path);
 
 // Whole regular file as bytes, at most `max_bytes` of it. ErrorKind::not_found when it
 // does not exist. Anything else than a regular file (FIFO, device, socket, folder) and a
-// file longer than `max_bytes` is refused with ErrorKind::invalid_data, without blocking
-// and without reading past the cap. A link is followed and its target checked.
+// file longer than `max_bytes` is refused with ErrorKind::invalid_data ("{path} is not a
+// regular file", "{path} is larger than {size_cap_text}"), without blocking and without
+// reading past the cap. A link is followed and its target checked.
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes);
+
+// read_file for a settings, record or token file of the data folder. A file that belongs
+// to another user, or lies in a folder that does, is not used: it fails as
+// ErrorKind::not_found with the reason, so callers take it for missing, and the finding
+// goes to the trust sink (doz/os/data_trust.hpp).
+Result<std::string> read_data_file(const std::filesystem::path& path, uint64_t max_bytes);
+
+// "{n} MB" for a whole number of MiB, else "{n} bytes": how read caps are reported.
+std::string size_cap_text(uint64_t bytes);
 
 // Creates `dir` and every missing parent.
 Status create_dirs(const std::filesystem::path& dir);

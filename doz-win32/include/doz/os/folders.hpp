@@ -16,7 +16,9 @@ std::optional<std::string> env(std::string_view name);
 
 // The shared data folder of the three programs (`doz` in the local application-data
 // folder). Created with mode 0700 on every call; a failure to create it is ignored and
-// the path is returned in any case.
+// the path is returned in any case. The first call for a folder checks it
+// (check_data_folder, doz/os/data_trust.hpp): one of this user that others may write is
+// set back to 0700, one of another user is reported and its files are not read.
 std::filesystem::path data_dir();
 
 // The user's home folder (USERPROFILE first, so tests can point it elsewhere, then HOME).
