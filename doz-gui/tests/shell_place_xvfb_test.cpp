@@ -35,7 +35,7 @@ using dgui::testing::XSession;
 
 namespace {
 
-constexpr int kPeerWaitMs = 20000;
+constexpr int kPeerWaitMs = dgui::testing::kWaitMs;
 const Color kTeal = Color::hex(0x0E7C7E);
 
 std::string hex(uint64_t id) {

@@ -95,12 +95,12 @@ class ParkThenShow : public App {
             auto ws = x_.find_windows("壳测试", true);
             auto g = ws.size() == 1 ? x_.geometry(ws[0]) : std::nullopt;
             EXPECT_TRUE(g) << "the shown window is not mapped";
-            for (int i = 0; g && i < 200 && !painted_; ++i) {
-                auto img = x_.capture(IRect{g->x + 50, g->y + 50, 1, 1});
-                painted_ = img && img->at(0, 0) == Color::hex(0x0E7C7E);
-                if (!painted_)
-                    usleep(10000);
-            }
+            painted_ = g && dgui::testing::wait_until(
+                                [&] {
+                                    auto img = x_.capture(IRect{g->x + 50, g->y + 50, 1, 1});
+                                    return img && img->at(0, 0) == Color::hex(0x0E7C7E);
+                                },
+                                dgui::testing::kWaitMs);
             shell.request_close();
         }
     }

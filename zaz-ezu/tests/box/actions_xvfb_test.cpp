@@ -90,8 +90,9 @@ TEST_F(BoxActionsXvfb, FileDroppedOnThePanelMovesIntoTheLibrary) {
     std::string out;
     const std::string uri = "file://" + fs::path(item).replace_filename("note%20one.txt").string();
     EXPECT_EQ(x().run({"sh", "-c",
-                       std::string("/usr/bin/python3 '") + XDND_DROP_SCRIPT + "' " +
-                           std::to_string(id) + " '" + uri + "' 2>&1"},
+                       std::string("/usr/bin/python3 '") + XDND_DROP_SCRIPT + "' --wait " +
+                           std::to_string(kWaitMs / 1000) + " " + std::to_string(id) + " '" + uri +
+                           "' 2>&1"},
                       &out),
               0)
         << out;
