@@ -29,8 +29,8 @@ namespace {
 
 // How long the harness waits for a server, a window manager or a window to be ready, and for
 // a program run to its end: generous, as a loaded machine and the sanitizer build are slow.
-constexpr int kReadyMs = 60000;
-constexpr int kRunMs = 120000;
+constexpr int kReadyMs = 180000;
+constexpr int kRunMs = 300000;
 
 int64_t now_ms() {
     using namespace std::chrono;

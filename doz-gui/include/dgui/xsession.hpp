@@ -129,8 +129,10 @@ class ColorWindow {
 };
 
 // How long a test waits for a state (a window shown, a frame drawn, a file written, a
-// program ended): generous, as a loaded machine and the sanitizer build are slow.
-inline constexpr int kWaitMs = 60000;
+// program ended): generous, as a loaded machine and the sanitizer build are slow. On a
+// machine many times oversubscribed a program's first frame (the font atlas in software
+// GL) alone takes over a minute.
+inline constexpr int kWaitMs = 180000;
 
 // Waits for a child started by `spawn`; returns its exit code or nullopt on timeout.
 std::optional<int> wait_child(int pid, int timeout_ms);

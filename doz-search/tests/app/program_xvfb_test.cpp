@@ -22,8 +22,7 @@ namespace {
 // Light accent: the selected row's bar at the row's left edge.
 constexpr uint32_t kAccent = 0x0E7C7E;
 constexpr int kFirstRowY = 10 + 56 + 4 + 66 + 4 + 30 + 18;
-// How long a step may take: generous, for a loaded machine and the sanitizer build.
-constexpr int kWaitMs = 60000;
+using dgui::testing::kWaitMs;
 
 // One running program on a private display, with its own data, home and runtime folders.
 class Program : public ::testing::Test {

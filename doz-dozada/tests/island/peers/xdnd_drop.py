@@ -2,12 +2,12 @@
 """xdnd_drop.py [--wait S] WIN URI...: an XDND source without a pointer. Drops text/uri-list on the
 middle of client window WIN (through its XdndProxy when it has one); exits 0 when the target reports
 success. Every step (the target's XdndAware, its acceptance, its XdndFinished) may take up to S
-seconds in all (default 60): a loaded machine answers late."""
+seconds in all (default 180): a loaded machine answers late."""
 import select, sys, time
 from Xlib import X, Xatom, display
 from Xlib.protocol import event
 args = sys.argv[1:]
-wait = 60.0
+wait = 180.0
 if args[:1] == ['--wait']: wait, args = float(args[1]), args[2:]
 end = time.monotonic() + wait
 d = display.Display(); root = d.screen().root; A = d.intern_atom
