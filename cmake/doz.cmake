@@ -53,7 +53,7 @@ function(doz_add_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT 300 ${locks})
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT 900 ${locks})
 endfunction()
 
 # doz_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])

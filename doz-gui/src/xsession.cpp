@@ -27,6 +27,11 @@ namespace dgui::testing {
 
 namespace {
 
+// How long the harness waits for a server, a window manager or a window to be ready, and for
+// a program run to its end: generous, as a loaded machine and the sanitizer build are slow.
+constexpr int kReadyMs = 180000;
+constexpr int kRunMs = 300000;
+
 int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -210,7 +215,7 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
     s->xvfb_pid_ = xvfb->pid;
     std::string num;
     pollfd p{fds[0], POLLIN, 0};
-    int64_t end = now_ms() + 10000;
+    int64_t end = now_ms() + kReadyMs;
     while (now_ms() < end) {
         if (poll(&p, 1, 100) > 0) {
             char buf[32];
@@ -250,7 +255,7 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
                 XFree(data);
             return ok;
         },
-        10000);
+        kReadyMs);
     if (!wm)
         return doz::fail(doz::ErrorKind::timed_out, "openbox did not start");
     if (compositor == Compositor::run)
@@ -265,7 +270,7 @@ doz::Status XSession::start_compositor() {
     if (!cm)
         return doz::fail(cm.error());
     xcompmgr_pid_ = *cm;
-    if (!wait_until([&] { return has_compositor(); }, 10000))
+    if (!wait_until([&] { return has_compositor(); }, kReadyMs))
         return doz::fail(doz::ErrorKind::timed_out, "xcompmgr did not start");
     return {};
 }
@@ -273,7 +278,7 @@ doz::Status XSession::start_compositor() {
 doz::Status XSession::stop_compositor() {
     kill_child(xcompmgr_pid_);
     xcompmgr_pid_ = -1;
-    if (!wait_until([&] { return !has_compositor(); }, 10000))
+    if (!wait_until([&] { return !has_compositor(); }, kReadyMs))
         return doz::fail(doz::ErrorKind::timed_out, "the compositor did not let go");
     return {};
 }
@@ -304,7 +309,7 @@ int XSession::run(const std::vector<std::string>& argv, std::string* out) const 
             out->append(buf, n);
         close(sp->out_fd);
     }
-    auto code = wait_child(sp->pid, 30000);
+    auto code = wait_child(sp->pid, kRunMs);
     if (!code) {
         kill_child(sp->pid);
         return -1;
@@ -486,7 +491,7 @@ doz::Status TestWindow::map() {
             }
             return false;
         },
-        10000);
+        kReadyMs);
     if (!shown)
         return doz::fail(doz::ErrorKind::timed_out, "test window was not shown");
     return {};
@@ -501,7 +506,7 @@ doz::Status TestWindow::withdraw() {
             long state = 0;
             return !long_property(d, Window(id_), "WM_STATE", state) || state == WithdrawnState;
         },
-        10000);
+        kReadyMs);
     if (!released)
         return doz::fail(doz::ErrorKind::timed_out, "test window was not withdrawn");
     return {};
@@ -561,7 +566,7 @@ doz::Result<std::unique_ptr<ColorWindow>> ColorWindow::open(const XSession& sess
             XWindowAttributes wa{};
             return XGetWindowAttributes(d, win, &wa) && wa.map_state == IsViewable;
         },
-        10000);
+        kReadyMs);
     if (!shown)
         return doz::fail(doz::ErrorKind::timed_out, "colour window was not shown");
     return w;

@@ -26,6 +26,7 @@
 #include "recorder_desktop.hpp"
 
 namespace fs = std::filesystem;
+using dgui::testing::kWaitMs;
 using dgui::testing::lines_of;
 using dgui::testing::wait_until;
 
@@ -115,7 +116,7 @@ class Desktop : public ::testing::Environment {
                             {}, root / "dbus.log");
         ASSERT_TRUE(pid) << pid.error().message();
         bus_pid = *pid;
-        ASSERT_TRUE(wait_until([&] { return fs::exists(root / "run/bus"); }, 20000));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(root / "run/bus"); }, kWaitMs));
     }
 
     void TearDown() override {
@@ -143,7 +144,7 @@ class DesktopServices : public ::testing::Test {
     fs::path files() const { return g_desktop->root / "files"; }
     // Waits until the recorder wrote `n` lines; returns them.
     std::vector<std::string> recorded(size_t n) const {
-        wait_until([&] { return lines_of(g_desktop->recorded()).size() >= n; }, 20000);
+        wait_until([&] { return lines_of(g_desktop->recorded()).size() >= n; }, kWaitMs);
         return lines_of(g_desktop->recorded());
     }
 };
@@ -179,7 +180,7 @@ TEST_F(DesktopServices, LaunchDesktopEntryByPathOrId) {
         EXPECT_EQ(got.back(), "launched") << e;
     }
     // The started programs are not left to us to reap.
-    EXPECT_TRUE(wait_until([] { return zombie_children() == 0; }, 10000)) << zombie_children();
+    EXPECT_TRUE(wait_until([] { return zombie_children() == 0; }, kWaitMs)) << zombie_children();
 
     auto none = dgui::launch_desktop_entry("no-such-entry");
     ASSERT_FALSE(none);
@@ -233,11 +234,11 @@ TEST_F(DesktopServices, FileManagerRevealsAndShowsPropertiesOrFallsBackToTheFold
     // The bus starts Thunar on the first call.
     auto shown = dgui::reveal_path((files() / "项目 dir/note.txt").string());
     ASSERT_TRUE(shown) << shown.error().message();
-    EXPECT_TRUE(x.wait_window("项目 dir - Thunar", 20000));
+    EXPECT_TRUE(x.wait_window("项目 dir - Thunar", kWaitMs));
 
     auto props = dgui::show_properties((files() / "项目 dir/note.txt").string());
     ASSERT_TRUE(props) << props.error().message();
-    EXPECT_TRUE(x.wait_window("note.txt - Properties", 20000));
+    EXPECT_TRUE(x.wait_window("note.txt - Properties", kWaitMs));
 
     // Thunar refuses a missing item; its folder opens in the default application instead.
     auto fallback = dgui::reveal_path((files() / "a dir/missing.txt").string());

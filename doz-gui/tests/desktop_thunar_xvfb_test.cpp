@@ -20,6 +20,7 @@
 #include "recorder_desktop.hpp"
 
 namespace fs = std::filesystem;
+using dgui::testing::kWaitMs;
 using dgui::testing::wait_until;
 
 namespace {
@@ -63,7 +64,7 @@ class Session : public ::testing::Environment {
                      {}, root / "dbus.log");
         ASSERT_TRUE(pid) << pid.error().message();
         bus_pid = *pid;
-        ASSERT_TRUE(wait_until([&] { return fs::exists(root / "run/bus"); }, 20000));
+        ASSERT_TRUE(wait_until([&] { return fs::exists(root / "run/bus"); }, kWaitMs));
     }
 
     void TearDown() override {
@@ -113,21 +114,21 @@ TEST(FileManagerCalls, FailWithoutAnOwnerOpenThunarsWindowsWhileItRuns) {
     auto thunar = x.spawn({"Thunar", "--daemon"}, {"XDG_DATA_DIRS=/usr/share"},
                           g_session->root / "thunar.log");
     ASSERT_TRUE(thunar) << thunar.error().message();
-    ASSERT_TRUE(wait_until([] { return g_session->file_manager_owned(); }, 20000));
+    ASSERT_TRUE(wait_until([] { return g_session->file_manager_owned(); }, kWaitMs));
 
     auto shown = dgui::reveal_path(item.string());
     ASSERT_TRUE(shown) << shown.error().message();
-    EXPECT_TRUE(x.wait_window("项目 dir - Thunar", 20000));
+    EXPECT_TRUE(x.wait_window("项目 dir - Thunar", kWaitMs));
     auto props = dgui::show_properties(item.string());
     ASSERT_TRUE(props) << props.error().message();
-    EXPECT_TRUE(x.wait_window("note.txt - Properties", 20000));
+    EXPECT_TRUE(x.wait_window("note.txt - Properties", kWaitMs));
 
     // Quitting takes its windows and the name with it; nothing starts it again.
     x.run({"Thunar", "--quit"});
-    EXPECT_TRUE(wait_until([] { return !g_session->file_manager_owned(); }, 20000));
-    EXPECT_TRUE(dgui::testing::wait_child(*thunar, 20000).has_value());
+    EXPECT_TRUE(wait_until([] { return !g_session->file_manager_owned(); }, kWaitMs));
+    EXPECT_TRUE(dgui::testing::wait_child(*thunar, kWaitMs).has_value());
     EXPECT_TRUE(
-        wait_until([&] { return x.find_windows("项目 dir - Thunar", true).empty(); }, 20000));
+        wait_until([&] { return x.find_windows("项目 dir - Thunar", true).empty(); }, kWaitMs));
     expect_both_fail(item, "after Thunar quit");
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,14 +23,13 @@
 #include "xvfb_fixture.hpp"
 
 using namespace dgui;
+using dgui::testing::kWaitMs;
 using dgui::testing::TestWindow;
 using dgui::testing::TestWindowOptions;
 using dgui::testing::wait_until;
 using dgui::testing::XSession;
 
 namespace {
-
-constexpr int kWaitMs = 15000;
 
 std::string hex(uint64_t id) {
     std::ostringstream s;
@@ -109,7 +109,8 @@ void expect_reads_of_few_facts(DesktopWindows& desk, const std::vector<WindowId>
         // Read again while the manager moved a window between the full reads around them.
         doz::Result<std::vector<WindowInfo>> all, part;
         std::vector<std::optional<WindowInfo>> ones;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (true) {
             all = desk.windows();
             part = desk.windows(want);
             ones.clear();
@@ -119,9 +120,11 @@ void expect_reads_of_few_facts(DesktopWindows& desk, const std::vector<WindowId>
             }
             auto after = desk.windows();
             ASSERT_TRUE(all && part && after);
-            if (std::all_of(ids.begin(), ids.end(), [&](WindowId id) {
-                    return same_moving_facts(find(*all, id), find(*after, id));
-                }))
+            if (std::all_of(ids.begin(), ids.end(),
+                            [&](WindowId id) {
+                                return same_moving_facts(find(*all, id), find(*after, id));
+                            }) ||
+                std::chrono::steady_clock::now() >= end)
                 break;
             usleep(100000);
         }

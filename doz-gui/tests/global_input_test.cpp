@@ -13,6 +13,7 @@
 #include "xvfb_fixture.hpp"
 
 using namespace dgui;
+using dgui::testing::kWaitMs;
 using dgui::testing::wait_until;
 using dgui::testing::XSession;
 
@@ -22,7 +23,7 @@ class GlobalInputXvfb : public XvfbTest {
   protected:
     GlobalInputXvfb() : XvfbTest("dgui-input") {}
 
-    // Polls the state until `want` holds, up to 10 s; the last state seen otherwise.
+    // Polls the state until `want` holds, up to kWaitMs; the last state seen otherwise.
     GlobalInputState wait_for(GlobalInput& in,
                               const std::function<bool(const GlobalInputState&)>& want) {
         GlobalInputState last;
@@ -34,7 +35,7 @@ class GlobalInputXvfb : public XvfbTest {
                 last = *s;
                 return want(last);
             },
-            10000);
+            kWaitMs);
         return last;
     }
 };

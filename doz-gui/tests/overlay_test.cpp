@@ -24,6 +24,7 @@ using namespace dgui;
 using dgui::testing::ColorWindow;
 using dgui::testing::Compositor;
 using dgui::testing::Image;
+using dgui::testing::kWaitMs;
 using dgui::testing::wait_until;
 using dgui::testing::XSession;
 
@@ -97,7 +98,7 @@ class Recorder {
         return n;
     }
     bool wait_count(OverlayEventKind kind, size_t n) const {
-        return wait_until([&] { return count(kind) >= n; }, 10000);
+        return wait_until([&] { return count(kind) >= n; }, kWaitMs);
     }
 
   private:
@@ -161,7 +162,7 @@ class OverlayXvfb : public XvfbTest {
                     first_bad += " (" + std::to_string(bad) + " pixels differ)";
                 return bad == 0;
             },
-            10000);
+            kWaitMs);
         EXPECT_TRUE(ok) << first_bad;
     }
 };
@@ -260,9 +261,9 @@ TEST_F(OverlayXvfb, WithoutCompositorClicksOutsideTheShapeReachTheWindowBelow) {
 
     auto releases = [&] { return events.count(OverlayEventKind::button_release); };
     click_at(rect.x + 60, rect.y + 40);  // transparent
-    EXPECT_TRUE(wait_until([&] { return (*below)->presses() == 1; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return (*below)->presses() == 1; }, kWaitMs));
     click_at(rect.x + 20, rect.y + 5);  // alpha 100
-    EXPECT_TRUE(wait_until([&] { return (*below)->presses() == 2; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return (*below)->presses() == 2; }, kWaitMs));
     click_at(rect.x + 20, rect.y + 15);  // alpha 200
     ASSERT_TRUE(events.wait_count(OverlayEventKind::button_release, 1));
     click_at(rect.x + 20, rect.y + 40);  // opaque
@@ -277,18 +278,18 @@ TEST_F(OverlayXvfb, WithoutCompositorClicksOutsideTheShapeReachTheWindowBelow) {
     EXPECT_TRUE(wait_until(
         [&] {
             click_at(rect.x + 60, rect.y + 40);
-            return wait_until([&] { return releases() > before; }, 300);
+            return wait_until([&] { return releases() > before; }, 1000);
         },
-        15000));
+        kWaitMs));
     // It stops: the transparent half lets clicks through again.
     ASSERT_TRUE(x().stop_compositor());
     int presses = (*below)->presses();
     EXPECT_TRUE(wait_until(
         [&] {
             click_at(rect.x + 60, rect.y + 40);
-            return wait_until([&] { return (*below)->presses() > presses; }, 300);
+            return wait_until([&] { return (*below)->presses() > presses; }, 1000);
         },
-        15000));
+        kWaitMs));
 }
 
 // Entering, buttons released over the window, leaving; a press dragged out and released
@@ -298,13 +299,13 @@ TEST_F(OverlayXvfb, PointerEnterLeaveAndReleasesReachTheOwner) {
     auto pid = x().spawn({"xmessage", "-name", "focused", "-title", "focused", "focus stays"}, {},
                          std::filesystem::temp_directory_path() / "dgui-overlay-xmessage.log");
     ASSERT_TRUE(pid);
-    auto focused = x().wait_window("focused", 10000);
+    auto focused = x().wait_window("focused", kWaitMs);
     ASSERT_TRUE(focused);
     ASSERT_TRUE(wait_until(
         [&] {
             return query({"xdotool", "getactivewindow"}) == std::to_string(*focused) + "\n";
         },
-        10000));
+        kWaitMs));
     const std::string focus_before = query({"xdotool", "getwindowfocus"});
 
     const IRect rect{900, 600, 84, 80};
@@ -317,7 +318,7 @@ TEST_F(OverlayXvfb, PointerEnterLeaveAndReleasesReachTheOwner) {
     w->paint(buf.bgra, buf.w, buf.h);
     w->show();
     ASSERT_TRUE(w->sync());
-    ASSERT_TRUE(wait_until([&] { return x().is_mapped(w->native_id()); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return x().is_mapped(w->native_id()); }, kWaitMs));
 
     xdotool({"mousemove", std::to_string(rect.x + 40), std::to_string(rect.y + 40)});
     ASSERT_TRUE(events.wait_count(OverlayEventKind::pointer_enter, 1));

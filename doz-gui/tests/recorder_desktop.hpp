@@ -59,7 +59,7 @@ inline void stop_thunar_bus_and_display(std::unique_ptr<XSession>& x, int bus_pi
     x->run({"Thunar", "--quit"});
     if (bus_pid > 0) {
         kill_child(bus_pid);
-        wait_child(bus_pid, 10000);
+        wait_child(bus_pid, kWaitMs);
     }
     x.reset();
 }

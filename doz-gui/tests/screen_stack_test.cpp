@@ -14,12 +14,11 @@
 
 using namespace dgui;
 using dgui::testing::ColorWindow;
+using dgui::testing::kWaitMs;
 using dgui::testing::TestWindow;
 using dgui::testing::wait_until;
 
 namespace {
-
-constexpr int kWaitMs = 15000;
 
 class ScreenStackTest : public XvfbTest {
   protected:

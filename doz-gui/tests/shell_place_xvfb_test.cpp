@@ -35,7 +35,7 @@ using dgui::testing::XSession;
 
 namespace {
 
-constexpr int kPeerWaitMs = 20000;
+constexpr int kPeerWaitMs = dgui::testing::kWaitMs;
 const Color kTeal = Color::hex(0x0E7C7E);
 
 std::string hex(uint64_t id) {
@@ -249,12 +249,15 @@ TEST_F(ShellPlaceXvfb, PlaceKeepsTheFocusElsewhereWhileRaiseFocusAndShowAtAct) {
              return true;
          }},
         {"placed again", mapped(true)},
+        {"placed again at 320,220",
+         [&](Shell&, const Frame&) {
+             auto g = x().geometry(ours);
+             return g && g->x == 320 && g->y == 220;
+         }},
         {"settle again", frames(10)},
         {"focus stays after the second place",
          [&](Shell&, const Frame&) {
              EXPECT_TRUE(active_is(x(), other.id)) << "place after park took the focus";
-             auto g = x().geometry(ours);
-             EXPECT_TRUE(g && g->x == 320 && g->y == 220);
              return true;
          }},
         {"show_at",

@@ -44,15 +44,29 @@ class Checker : public App {
   private:
     void check(Shell& shell) {
         checked_ = true;
-        auto ws = x_.find_windows("壳测试", true);
+        // The window manager and the compositor may lag behind the frames on a loaded
+        // machine: the window is looked at once it is mapped and its teal is on the screen.
+        std::vector<uint64_t> ws;
+        ASSERT_TRUE(dgui::testing::wait_until(
+            [&] {
+                ws = x_.find_windows("壳测试", true);
+                return !ws.empty();
+            },
+            dgui::testing::kWaitMs));
         ASSERT_EQ(ws.size(), 1u);
         auto g = x_.geometry(ws[0]);
         ASSERT_TRUE(g);
         EXPECT_EQ(g->w, 300);
         EXPECT_EQ(g->h, 200);
+        EXPECT_TRUE(dgui::testing::wait_until(
+            [&] {
+                auto px = x_.capture(IRect{g->x + 50, g->y + 100, 1, 1});
+                return px && px->at(0, 0) == Color::hex(0x0E7C7E);
+            },
+            dgui::testing::kWaitMs))
+            << "the opaque half never showed teal";
         auto img = x_.capture();
         ASSERT_TRUE(img);
-        EXPECT_EQ(img->at(g->x + 50, g->y + 100), Color::hex(0x0E7C7E));
         // The transparent half shows the root pattern, as the root does below the window.
         EXPECT_EQ(img->at(g->x + 250, g->y + 100), img->at(g->x + 250, g->y + 300));
         auto rect = shell.window_rect();
@@ -91,16 +105,23 @@ class ParkThenShow : public App {
             ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(f.size.x, f.size.y),
                                                           Color::hex(0x0E7C7E).to_u32());
         } else if (n == 5) {
-            // The compositor may lag behind; nothing else paints teal.
-            auto ws = x_.find_windows("壳测试", true);
+            // The window manager and the compositor may lag behind; nothing else paints
+            // teal.
+            std::vector<uint64_t> ws;
+            dgui::testing::wait_until(
+                [&] {
+                    ws = x_.find_windows("壳测试", true);
+                    return !ws.empty();
+                },
+                dgui::testing::kWaitMs);
             auto g = ws.size() == 1 ? x_.geometry(ws[0]) : std::nullopt;
             EXPECT_TRUE(g) << "the shown window is not mapped";
-            for (int i = 0; g && i < 200 && !painted_; ++i) {
-                auto img = x_.capture(IRect{g->x + 50, g->y + 50, 1, 1});
-                painted_ = img && img->at(0, 0) == Color::hex(0x0E7C7E);
-                if (!painted_)
-                    usleep(10000);
-            }
+            painted_ = g && dgui::testing::wait_until(
+                                [&] {
+                                    auto img = x_.capture(IRect{g->x + 50, g->y + 50, 1, 1});
+                                    return img && img->at(0, 0) == Color::hex(0x0E7C7E);
+                                },
+                                dgui::testing::kWaitMs);
             shell.request_close();
         }
     }

@@ -124,9 +124,9 @@ class FakePortal {
     GDBusConnection* conn_ = nullptr;
 };
 
-// Polls `want` up to 20 s: the answer arrives on the watcher thread.
+// Polls `want` up to a minute: the answer arrives on the watcher thread.
 bool becomes(bool want) {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1200; ++i) {
         if (dgui::system_prefers_dark() == want)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

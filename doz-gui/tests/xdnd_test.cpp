@@ -32,6 +32,7 @@ extern "C" const char* __asan_default_options() {
 }
 
 using namespace dgui;
+using dgui::testing::kWaitMs;
 using dgui::testing::wait_until;
 using dgui::testing::XSession;
 
@@ -154,9 +155,9 @@ class Source {
         XSendEvent(d_, dest_, False, NoEventMask, &e);
         XFlush(d_);
     }
-    // Serves selection requests until a message of `type` arrives (10 s at most).
+    // Serves selection requests until a message of `type` arrives (kWaitMs at most).
     std::optional<XClientMessageEvent> wait_message(Atom type) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (std::chrono::steady_clock::now() < end) {
             while (XPending(d_)) {
                 XEvent e;
@@ -306,7 +307,7 @@ TEST_F(XdndXvfb, LeaveOrAVanishedSourceEndsTheHoverAndOtherDataIsRefused) {
     ASSERT_TRUE(src.position(50, 60));
     EXPECT_TRUE((*target)->take().hovering);
     src.leave();
-    EXPECT_TRUE(wait_until([&] { return !(*target)->take().hovering; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return !(*target)->take().hovering; }, kWaitMs));
 
     // A source that goes away mid-drag sends no Leave.
     {
@@ -315,7 +316,7 @@ TEST_F(XdndXvfb, LeaveOrAVanishedSourceEndsTheHoverAndOtherDataIsRefused) {
         ASSERT_TRUE(gone.position(70, 80));
         EXPECT_TRUE((*target)->take().hovering);
     }
-    EXPECT_TRUE(wait_until([&] { return !(*target)->take().hovering; }, 10000));
+    EXPECT_TRUE(wait_until([&] { return !(*target)->take().hovering; }, kWaitMs));
 
     // Text alone is no file: refused, no hover.
     src.enter({"text/plain", "UTF8_STRING"});
@@ -413,9 +414,9 @@ class DragWatcher : public App {
             return;
         }
         src.position(r.x + 30, r.y + 40);
-        seen_.hovered_first = wait_until([&] { return seen_.saw_hover({30, 40}); }, 20000);
+        seen_.hovered_first = wait_until([&] { return seen_.saw_hover({30, 40}); }, kWaitMs);
         src.position(r.x + 130, r.y + 100);
-        seen_.hovered_second = wait_until([&] { return seen_.saw_hover({130, 100}); }, 20000);
+        seen_.hovered_second = wait_until([&] { return seen_.saw_hover({130, 100}); }, kWaitMs);
         seen_.dropped = src.drop({"file:///srv/%E6%96%87%E4%BB%B6%20a.txt", "trash:///x"});
         finished_ = true;
     }

@@ -157,7 +157,7 @@ class SourceWindowX11 : public XvfbTest {
         if (!pid)
             return 0;
         pids_.push_back(*pid);
-        auto id = x().wait_window(title, 20000);
+        auto id = x().wait_window(title, dgui::testing::kWaitMs);
         EXPECT_TRUE(id) << title;
         if (!id)
             return 0;
@@ -169,7 +169,7 @@ class SourceWindowX11 : public XvfbTest {
                 auto g = x().geometry(*id);
                 return g && g->w == w && g->h == h;
             },
-            20000))
+            dgui::testing::kWaitMs))
             << title;
         return *id;
     }
@@ -191,10 +191,11 @@ TEST_F(SourceWindowX11, TheLargerChatWindowComesForwardRestored) {
             auto info = (*desktop)->info(large);
             return info && info->state == ClientState::iconic;
         },
-        20000));
+        dgui::testing::kWaitMs));
     // Someone else is in front.
     ASSERT_EQ(x().run({"xdotool", "windowactivate", std::to_string(old)}), 0);
-    ASSERT_TRUE(dgui::testing::wait_until([&] { return (*desktop)->active() == old; }, 20000));
+    ASSERT_TRUE(dgui::testing::wait_until([&] { return (*desktop)->active() == old; },
+                                          dgui::testing::kWaitMs));
 
     EXPECT_EQ(activate_source_window(**desktop, InboxSource::wechat), large);
     EXPECT_TRUE(dgui::testing::wait_until(
@@ -203,7 +204,7 @@ TEST_F(SourceWindowX11, TheLargerChatWindowComesForwardRestored) {
             return info && info->state == ClientState::normal && info->viewable &&
                    (*desktop)->active() == large;
         },
-        20000));
+        dgui::testing::kWaitMs));
     std::string log = testing::read_all(dir() / "data" / "doz" / "dozada.log");
     EXPECT_NE(log.find("activate wechat → hwnd=" + std::to_string(large) + " class="),
               std::string::npos)

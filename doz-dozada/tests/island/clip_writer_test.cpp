@@ -69,7 +69,8 @@ class ClipWriter : public XvfbTest {
                              {}, dir() / "xclip.log");
         ASSERT_TRUE(pid) << pid.error().message();
         pids_.push_back(*pid);
-        ASSERT_TRUE(dgui::testing::wait_until([&] { return read("UTF8_STRING") == text; }, 20000));
+        ASSERT_TRUE(dgui::testing::wait_until([&] { return read("UTF8_STRING") == text; },
+                                              dgui::testing::kWaitMs));
     }
 
     // Copies entry `id` back and keeps the claim; the outcome's status and sequence.
@@ -198,10 +199,10 @@ TEST_F(ClipWriter, TheClaimEndsWhenAnotherProgramTakesTheClipboardOrWithTheHandl
     EXPECT_TRUE(
         testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 1; }));
     xclip_owns("theirs");
-    EXPECT_TRUE(dgui::testing::wait_until([&] { return !owner_->owns(); }, 20000));
+    EXPECT_TRUE(dgui::testing::wait_until([&] { return !owner_->owns(); }, dgui::testing::kWaitMs));
     EXPECT_TRUE(
         testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 0; },
-                            std::chrono::seconds(20)));
+                            std::chrono::milliseconds(dgui::testing::kWaitMs)));
 
     // A new copy takes it back; the drop returns once the connection, and with it the
     // claim, is gone.
@@ -211,7 +212,7 @@ TEST_F(ClipWriter, TheClaimEndsWhenAnotherProgramTakesTheClipboardOrWithTheHandl
     EXPECT_EQ(read("TARGETS"), "");
     EXPECT_TRUE(
         testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 0; },
-                            std::chrono::seconds(20)));
+                            std::chrono::milliseconds(dgui::testing::kWaitMs)));
 }
 
 TEST_F(ClipWriter, DroppingTheClaimMidTransferAndLeavingMainAtOnceIsClean) {
@@ -231,17 +232,17 @@ TEST_F(ClipWriter, ARunningListenerCountsTheWriteBackButRecordsNothing) {
         ASSERT_EQ(out.status, "已复制到剪贴板");
         EXPECT_TRUE(testing::eventually(
             [&] { return clipboard_sequence_number() == *out.own_clipboard_seq; },
-            std::chrono::seconds(20)))
+            std::chrono::milliseconds(dgui::testing::kWaitMs)))
             << id;
     }
     // Another program's copy is the next and only entry.
     xclip_owns("theirs");
-    auto first = listener->rx().recv_timeout(std::chrono::seconds(20));
+    auto first = listener->rx().recv_timeout(std::chrono::milliseconds(dgui::testing::kWaitMs));
     ASSERT_TRUE(first);
     EXPECT_EQ(first.value, CapturedClip(ClipText{"theirs"}));
     listener.reset();
     EXPECT_TRUE(testing::eventually([] { return testing::threads_named("doz-island-clip") == 0; },
-                                    std::chrono::seconds(20)));
+                                    std::chrono::milliseconds(dgui::testing::kWaitMs)));
 }
 
 }  // namespace

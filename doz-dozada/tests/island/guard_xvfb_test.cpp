@@ -26,7 +26,7 @@ using dgui::WmState;
 using dgui::testing::TestWindow;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = 10s;
+constexpr auto kWait = std::chrono::milliseconds(dgui::testing::kWaitMs);
 
 std::string hex(uint64_t id) {
     char buf[32];

@@ -36,7 +36,7 @@ class IntakeX11 : public testing::ClipboardSession {
         if (HasFatalFailure())
             return;
         ASSERT_TRUE(testing::eventually([&] { return clipboard_sequence_number() != before; },
-                                        std::chrono::seconds(15)));
+                                        std::chrono::seconds(60)));
     }
     // Takes captures until the history holds `n` entries.
     bool until_entries(size_t n) {
@@ -45,7 +45,7 @@ class IntakeX11 : public testing::ClipboardSession {
                 intake_.take_captures(listener_->rx(), state_);
                 return state_.clips.file.items.size() >= n;
             },
-            std::chrono::seconds(15));
+            std::chrono::seconds(60));
     }
     std::vector<std::string> texts() const {
         std::vector<std::string> out;

@@ -67,7 +67,7 @@ class IslandXvfbTest : public XvfbTest {
 
 using dgui::testing::wait_until;
 
-inline constexpr int kWait = 60000;  // ms: generous, for a loaded machine and the sanitizer build
+inline constexpr int kWait = dgui::testing::kWaitMs;  // generous, for a loaded machine and ASan
 
 // The whole file, empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {

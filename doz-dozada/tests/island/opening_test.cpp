@@ -46,7 +46,8 @@ class PrivateDesktop : public ::testing::Environment {
             "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
         ASSERT_TRUE(bus) << bus.error().message();
         bus_.emplace(std::move(*bus));
-        auto address = testing::first_line(*bus_, std::chrono::seconds(20));
+        auto address =
+            testing::first_line(*bus_, std::chrono::milliseconds(dgui::testing::kWaitMs));
         ASSERT_TRUE(address);
         setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     }
@@ -83,7 +84,7 @@ class Opening : public ::testing::Test {
     // Waits until the recorder wrote `n` lines; returns them sorted.
     std::vector<std::string> recorded(size_t n) const {
         eventually([&] { return lines_of(g_desktop->recorded()).size() >= n; },
-                   std::chrono::seconds(20));
+                   std::chrono::milliseconds(dgui::testing::kWaitMs));
         auto lines = lines_of(g_desktop->recorded());
         std::sort(lines.begin(), lines.end());
         return lines;
@@ -96,7 +97,9 @@ class Opening : public ::testing::Test {
         EXPECT_TRUE(fm) << fm.error().message();
         if (fm) {
             file_manager_.emplace(std::move(*fm));
-            EXPECT_EQ(testing::first_line(*file_manager_, std::chrono::seconds(20)), "READY");
+            EXPECT_EQ(testing::first_line(*file_manager_,
+                                          std::chrono::milliseconds(dgui::testing::kWaitMs)),
+                      "READY");
         }
         return record;
     }

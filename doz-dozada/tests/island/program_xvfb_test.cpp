@@ -138,10 +138,17 @@ TEST_F(IslandProgram, CapsuleMapsAboveOffTheTaskbarInTheThemeAndAPushTintsIt) {
     uint64_t w = window();
     ASSERT_NE(w, 0u);
     EXPECT_TRUE(has_rect(w, kCollapsed)) << "at " << x().geometry(w)->x;
-    std::string state = wm_state(w);
+    // The window manager sets the states after the map.
+    std::string state;
     for (const char* s :
          {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
-        EXPECT_NE(state.find(s), std::string::npos) << s << " in " << state;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                state = wm_state(w);
+                return state.find(s) != std::string::npos;
+            },
+            kWait))
+            << s << " in " << state;
     EXPECT_TRUE(pixel_becomes(w, light_palette().bg)) << "light bg";
 
     // The settings reload live.
@@ -237,7 +244,8 @@ TEST_F(IslandProgram, FilesDroppedOnTheCapsuleLandInTheLibrary) {
     ASSERT_TRUE(has_rect(w, kCollapsed));
 
     std::string out;
-    EXPECT_EQ(x().run({"/usr/bin/python3", DOZ_XDND_DROP, std::to_string(w),
+    EXPECT_EQ(x().run({"/usr/bin/python3", DOZ_XDND_DROP, "--wait", std::to_string(kWait / 1000),
+                       std::to_string(w),
                        "file://" + dir().string() + "/files/%E6%8A%A5%E5%91%8A%201.txt",
                        "file://" + b.string()},
                       &out),

@@ -77,7 +77,7 @@ ChimeRun chime_test() {
                 run.code = **r;
             return run.code.has_value();
         },
-        20s);
+        60s);
     if (!run.code)
         child->kill_and_wait();
     child->finish_output();
@@ -127,7 +127,7 @@ class ChimeSound : public ::testing::Test {
                                  "module-null-sink sink_name=test rate=44100 channels=1"});
         ASSERT_TRUE(server) << server.error().message();
         server_.emplace(std::move(*server));
-        ASSERT_TRUE(eventually([] { return succeeds("/usr/bin/pactl", {"info"}); }, 20s));
+        ASSERT_TRUE(eventually([] { return succeeds("/usr/bin/pactl", {"info"}); }, 60s));
     }
     void TearDown() override {
         if (server_)
@@ -161,15 +161,24 @@ TEST_F(ChimeSound, PlaysIntoTheNullSinkAsOneStretchOfSound) {
         [] {
             return !pactl_out({"list", "short", "source-outputs"}).empty();
         },
-        20s));
+        60s));
     ASSERT_TRUE(succeeds("/usr/bin/pactl", {"suspend-sink", "test", "1"}));
     ASSERT_TRUE(succeeds("/usr/bin/pactl", {"suspend-sink", "test", "0"}));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(capture) > 0; }, 20s));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(capture) > 0; }, 60s));
 
     ChimeRun run = chime_test();
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "chime: PlaySound accepted the WAV (listen on the default output device)\n");
-    std::this_thread::sleep_for(200ms);
+    // The recorder lags behind the player: it stops once silence follows the sound.
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string raw = testing::read_all(capture);
+            const auto segs = loud_segments(raw);
+            const double recorded = double(raw.size() / 2) / 44100;
+            return !segs.empty() && recorded - (segs.back().first + segs.back().second) >= 0.1;
+        },
+        60s))
+        << "the sound never ended in the capture";
     rec->kill_and_wait();
 
     auto segments = loud_segments(testing::read_all(capture));

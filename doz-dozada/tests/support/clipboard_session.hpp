@@ -32,7 +32,7 @@ class ClipboardSession : public ::testing::Test {
         listener_.reset();
         owners_.clear();
         EXPECT_TRUE(eventually([] { return threads_named("doz-island-clip") == 0; },
-                               std::chrono::seconds(10)));
+                               std::chrono::seconds(60)));
     }
 
     // Makes xclip the clipboard's owner of `file` as `type`.

@@ -40,7 +40,7 @@ class Desktop {
         if (!x)
             return;
         xvfb_.emplace(std::move(*x));
-        auto n = first_line(*xvfb_, std::chrono::seconds(10));
+        auto n = first_line(*xvfb_, std::chrono::seconds(60));
         if (!n)
             return;
         env_.emplace("DISPLAY", ":" + *n);
@@ -81,7 +81,7 @@ class SessionBus {
         if (!child)
             return;
         child_.emplace(std::move(*child));
-        if (auto a = first_line(*child_, std::chrono::seconds(10))) {
+        if (auto a = first_line(*child_, std::chrono::seconds(60))) {
             env_.emplace("DBUS_SESSION_BUS_ADDRESS", *a);
             ok_ = true;
         }

@@ -78,7 +78,7 @@ class ScopedEnv {
 
 // Polls `done` every 10 ms until it holds or `limit` passes.
 template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (done())

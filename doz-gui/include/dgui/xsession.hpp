@@ -96,7 +96,7 @@ class TestWindow {
                                                          const TestWindowOptions& options);
     ~TestWindow();
     uint64_t id() const { return id_; }
-    // Maps the window and waits up to 10 s until it is viewable.
+    // Maps the window and waits up to a minute until it is viewable.
     doz::Status map();
     // Withdraws the window (unmaps it and tells the window manager) and waits until the
     // manager let it go.
@@ -127,6 +127,12 @@ class ColorWindow {
     uint64_t id_ = 0;
     int presses_ = 0;
 };
+
+// How long a test waits for a state (a window shown, a frame drawn, a file written, a
+// program ended): generous, as a loaded machine and the sanitizer build are slow. On a
+// machine many times oversubscribed a program's first frame (the font atlas in software
+// GL) alone takes over a minute.
+inline constexpr int kWaitMs = 180000;
 
 // Waits for a child started by `spawn`; returns its exit code or nullopt on timeout.
 std::optional<int> wait_child(int pid, int timeout_ms);

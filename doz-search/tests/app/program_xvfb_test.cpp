@@ -22,6 +22,7 @@ namespace {
 // Light accent: the selected row's bar at the row's left edge.
 constexpr uint32_t kAccent = 0x0E7C7E;
 constexpr int kFirstRowY = 10 + 56 + 4 + 66 + 4 + 30 + 18;
+using dgui::testing::kWaitMs;
 
 // One running program on a private display, with its own data, home and runtime folders.
 class Program : public ::testing::Test {
@@ -71,7 +72,7 @@ class Program : public ::testing::Test {
     }
 
     uint64_t window() {
-        auto w = x_->wait_window("文件检索", 30000);
+        auto w = x_->wait_window("文件检索", kWaitMs);
         EXPECT_TRUE(w) << "no window titled 文件检索";
         return w.value_or(0);
     }
@@ -123,6 +124,10 @@ TEST_F(Program, TypingShowsRowsAndEscapeExitsWithAUsableSnapshot) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->w, 900);
     EXPECT_EQ(g->h, 640);
+    // The first frame is drawn before the input: a window not yet painted reads black.
+    ASSERT_TRUE(
+        dgui::testing::wait_until([&] { return pixel(w, 1, kFirstRowY) != Color{}; }, kWaitMs))
+        << "the window was never painted";
     EXPECT_NE(pixel(w, 1, kFirstRowY), Color::hex(kAccent));
 
     xdotool({"windowactivate", "--sync", std::to_string(w)});
@@ -130,14 +135,14 @@ TEST_F(Program, TypingShowsRowsAndEscapeExitsWithAUsableSnapshot) {
     xdotool({"mousemove", "--window", std::to_string(w), "300", "37", "click", "1"});
     xdotool({"type", "--delay", "40", "doz_alpha"});
     EXPECT_TRUE(dgui::testing::wait_until(
-        [&] { return pixel(w, 1, kFirstRowY) == Color::hex(kAccent); }, 15000))
+        [&] { return pixel(w, 1, kFirstRowY) == Color::hex(kAccent); }, kWaitMs))
         << "no selected row after typing";
     if (auto shot = x_->capture(x_->geometry(w))) {
         (void)XSession::write_png(*shot, fs::current_path() / "search_window.png");
     }
 
     xdotool({"key", "Escape"});
-    auto code = dgui::testing::wait_child(pid_, 15000);
+    auto code = dgui::testing::wait_child(pid_, kWaitMs);
     ASSERT_TRUE(code) << "Escape with residency release did not end the program";
     pid_ = -1;
     EXPECT_EQ(*code, 0);
@@ -156,16 +161,16 @@ TEST_F(Program, ResidentWindowParksTogglesAndSavesItsPosition) {
     bool parked = dgui::testing::wait_until(
         [&] {
             x_->run({"xdotool", "windowactivate", "--sync", std::to_string(w), "key", "Escape"});
-            return dgui::testing::wait_until([&] { return !mapped(); }, 1000);
+            return dgui::testing::wait_until([&] { return !mapped(); }, 5000);
         },
-        10000);
+        kWaitMs);
     EXPECT_TRUE(parked) << "Escape did not park";
     EXPECT_FALSE(dgui::testing::wait_child(pid_, 300)) << "a resident window must stay running";
 
     // A second start signals the running window and ends at once.
     auto second = launch();
-    EXPECT_EQ(dgui::testing::wait_child(second, 10000), 0);
-    EXPECT_TRUE(dgui::testing::wait_until([&] { return mapped(); }, 10000)) << "not shown again";
+    EXPECT_EQ(dgui::testing::wait_child(second, kWaitMs), 0);
+    EXPECT_TRUE(dgui::testing::wait_until([&] { return mapped(); }, kWaitMs)) << "not shown again";
 
     w = window();
     xdotool({"windowmove", "--sync", std::to_string(w), "300", "200"});
@@ -176,13 +181,13 @@ TEST_F(Program, ResidentWindowParksTogglesAndSavesItsPosition) {
             auto ui = load_search_config_from(dir_ / "lad/doz/search.toml").ui;
             return ui.window_x == moved->x && ui.window_y == moved->y;
         },
-        10000);
+        kWaitMs);
     EXPECT_TRUE(saved) << "moved position not saved";
 
     // Shown and in front: the next signal parks it.
     xdotool({"windowactivate", "--sync", std::to_string(w)});
     auto third = launch();
-    EXPECT_EQ(dgui::testing::wait_child(third, 10000), 0);
-    EXPECT_TRUE(dgui::testing::wait_until([&] { return !mapped(); }, 10000))
+    EXPECT_EQ(dgui::testing::wait_child(third, kWaitMs), 0);
+    EXPECT_TRUE(dgui::testing::wait_until([&] { return !mapped(); }, kWaitMs))
         << "toggle did not park";
 }

@@ -49,12 +49,26 @@ class BoxActionsXvfb : public test::BoxXvfbTest {
         run({"xdotool", "mousemove", std::to_string(x_), std::to_string(y_), "sleep", "0.05",
              "mousedown", button, "sleep", "0.08", "mouseup", button});
     }
-    // Opens the panel with the show signal and clicks into it, so its keys reach it.
+    // The open panel's window; 0 when none is shown.
+    uint64_t panel_window() {
+        for (uint64_t w : x().find_windows("rariv", true))
+            if (auto g = x().geometry(w); g && g->w > 200)
+                return w;
+        return 0;
+    }
+    bool focused(uint64_t w) {
+        std::string out;
+        return x().run({"xdotool", "getwindowfocus"}, &out) == 0 && out == std::to_string(w) + "\n";
+    }
+    // Opens the panel with the show signal and clicks into it, so its keys reach it; the
+    // keys wait until the window manager gave it the focus.
     void open_and_focus() {
         host({"show"});
         ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
         const auto p = *panel();
+        const uint64_t w = panel_window();
         click(p.x + p.w / 2, p.y + p.h - 60);
+        ASSERT_TRUE(wait_until([&] { return focused(w); }, kWaitMs)) << "the panel has no focus";
     }
     // Held long enough for the 16 ms polling of a loaded box to see it.
     void key(const char* k) {
@@ -83,15 +97,13 @@ TEST_F(BoxActionsXvfb, FileDroppedOnThePanelMovesIntoTheLibrary) {
     ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
     host({"show"});
     ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
-    uint64_t id = 0;
-    for (uint64_t w : x().find_windows("rariv", true))
-        if (auto g = x().geometry(w); g && g->w > 200)
-            id = w;
+    const uint64_t id = panel_window();
     std::string out;
     const std::string uri = "file://" + fs::path(item).replace_filename("note%20one.txt").string();
     EXPECT_EQ(x().run({"sh", "-c",
-                       std::string("/usr/bin/python3 '") + XDND_DROP_SCRIPT + "' " +
-                           std::to_string(id) + " '" + uri + "' 2>&1"},
+                       std::string("/usr/bin/python3 '") + XDND_DROP_SCRIPT + "' --wait " +
+                           std::to_string(kWaitMs / 1000) + " " + std::to_string(id) + " '" + uri +
+                           "' 2>&1"},
                       &out),
               0)
         << out;
@@ -164,7 +176,7 @@ TEST_F(BoxActionsXvfb, HiddenDesktopIconsComeBackAtStartAndOnSigterm) {
     start_box();
     EXPECT_TRUE(wait_until(
         [&] { return traced("desktop icons restored by box (collection mode)"); }, kWaitMs));
-    EXPECT_EQ((*icons)->style(), kIconsShown);
+    EXPECT_TRUE(wait_until([&] { return (*icons)->style() == kIconsShown; }, kWaitMs));
     EXPECT_FALSE(fs::exists(data() / "box_icons_owned"));
 
     ASSERT_TRUE((*icons)->set_style(kIconsHidden));
@@ -173,7 +185,7 @@ TEST_F(BoxActionsXvfb, HiddenDesktopIconsComeBackAtStartAndOnSigterm) {
     EXPECT_TRUE(dgui::testing::wait_child(box_, kWaitMs).has_value());
     box_ = -1;
     EXPECT_TRUE(traced("desktop icons restored on exit"));
-    EXPECT_EQ((*icons)->style(), kIconsShown);
+    EXPECT_TRUE(wait_until([&] { return (*icons)->style() == kIconsShown; }, kWaitMs));
     EXPECT_FALSE(fs::exists(data() / "box_icons_owned"));
 }
 

@@ -106,6 +106,6 @@ using test::read_text;
 using test::write_text;
 
 // How long a test waits for the box or a peer to get somewhere.
-inline constexpr int kWaitMs = 20000;
+inline constexpr int kWaitMs = dgui::testing::kWaitMs;
 
 }  // namespace doz::box

@@ -161,11 +161,11 @@ TEST(TileKeeper, ThreadRaisesUntilItsHandleIsDropped) {
         return std::unique_ptr<TileProbe>(std::move(p));
     });
     ASSERT_TRUE(worker.has_value());
-    for (int i = 0; i < 2000 && raises.load() < 3; ++i)
+    for (int i = 0; i < 12000 && raises.load() < 3; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(raises.load(), 3);
     *worker = Worker();  // drops the handle
-    for (int i = 0; i < 2000 && !destroyed.load(); ++i)
+    for (int i = 0; i < 12000 && !destroyed.load(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(destroyed.load());
 }

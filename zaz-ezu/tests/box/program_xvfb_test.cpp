@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+using dgui::testing::kWaitMs;
 constexpr const char* kTileTitle = "RAZ udadi";
 constexpr const char* kPanelTitle = "rariv";
 
@@ -302,7 +302,7 @@ TEST_F(BoxProgram, TileSitsInTheSlotKeepsTheHostFilesOpensOnHoverAndStaysOnTop) 
             std::error_code ec;
             return fs::last_write_time(data() / "box_host_alive", ec) > first;
         },
-        5000))
+        kWaitMs))
         << "the heartbeat was not rewritten";
 
     // Hover opens the panel above the tile; leaving closes it.
@@ -432,8 +432,16 @@ TEST_F(BoxProgram, ClickModePinsScalesAndTheHeaderMovesAndGivesBackThePanel) {
         },
         kWaitMs))
         << read_text(data() / "box_ui.txt");
-    p = panel();
-    ASSERT_TRUE(p);
+    // The window may reach its new place after the file is written: the double click goes
+    // to the header where it is now.
+    const IRect before_drag = *p;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            p = panel();
+            return p && (p->x != before_drag.x || p->y != before_drag.y);
+        },
+        kWaitMs))
+        << "the dragged panel did not move";
     move_to(p->x + 60, p->y + 20);
     xdotool({"mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.06", "mousedown", "1",
              "sleep", "0.06", "mouseup", "1"});
