@@ -31,6 +31,7 @@
 #include <set>
 
 #include "dgui/texture.hpp"
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xdnd.hpp"
 #include "display_watch.hpp"
 #include "font_texture.hpp"
@@ -72,13 +73,13 @@ struct Shell::Impl {
     std::unique_ptr<DropTarget> drop_target;  // with WindowOptions::file_drag_hover
     // Desktop facts kept until the watch hears of a change (without a watch: one query).
     std::unique_ptr<DisplayWatch> watch;
-    std::optional<IRect> geometry;  // the window's position and size
-    std::optional<bool> has_focus;  // the window has the keyboard focus
-    std::optional<IRect> primary;   // the primary monitor
-    double screen_checked = -1;     // glfwGetTime when the monitors were last asked
+    std::optional<IRect> geometry;          // the window's position and size
+    std::optional<bool> has_focus;          // the window has the keyboard focus
+    std::optional<IRect> primary;           // the primary monitor
+    double screen_checked = -1;             // glfwGetTime when the monitors were last asked
     uint64_t watch_read_at = ~uint64_t{0};  // frame_number when the watch was last read
-    bool pointer_inside = false;    // between the pointer's enter and leave
-    bool just_pressed[5] = {};      // buttons pressed since the last frame
+    bool pointer_inside = false;            // between the pointer's enter and leave
+    bool just_pressed[5] = {};              // buttons pressed since the last frame
     // What the window shows: the last frame's draw data, and whether the next frame must
     // be drawn even when its draw data is the same (exposed, resized, just mapped).
     std::vector<unsigned char> shown_draw, next_draw;
@@ -100,6 +101,8 @@ namespace {
 
 std::string g_glfw_error;          // last GLFW error text, main thread
 std::atomic<bool> g_woken{false};  // set by Shell::wake from any thread
+// The toolkit's display connection: its loss ends the frame loop, and the exit steps run.
+ConnectionLoss g_display_loss;
 
 void on_glfw_error(int code, const char* text) {
     g_glfw_error = "GLFW error " + std::to_string(code) + ": " + (text ? text : "");
@@ -616,6 +619,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     if (!glfwInit()) {
         return doz::fail(doz::ErrorKind::other, "cannot open the display: " + g_glfw_error);
     }
+    g_display_loss.watch(glfwGetX11Display());
     std::unique_ptr<Shell> shell(new Shell());
     shell->impl_ = std::make_unique<Impl>();
     Impl& s = *shell->impl_;
@@ -777,6 +781,11 @@ Shell::~Shell() {
     if (ImGui::GetCurrentContext())
         ImGui::DestroyContext();
     set_texture_renderer(false);
+    if (impl_->window)
+        remove_own_window(uint64_t(glfwGetX11Window(impl_->window)));
+    // With the display gone the toolkit's teardown would only talk to no one.
+    if (g_display_loss.lost())
+        return;
     if (Display* d = glfwGetX11Display()) {
         for (unsigned long& c : impl_->cursors) {
             if (c)
@@ -784,10 +793,8 @@ Shell::~Shell() {
             c = 0;
         }
     }
-    if (impl_->window) {
-        remove_own_window(uint64_t(glfwGetX11Window(impl_->window)));
+    if (impl_->window)
         glfwDestroyWindow(impl_->window);
-    }
     glfwTerminate();
 }
 
@@ -809,7 +816,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
                     break;
                 glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
                 if (!s.pending.events.empty() || s.stirred || g_woken.exchange(false) ||
-                    glfwWindowShouldClose(s.window)) {
+                    glfwWindowShouldClose(s.window) || g_display_loss.lost()) {
                     break;
                 }
             }
@@ -915,7 +922,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         }
         free_dropped_textures();
 
-        if (glfwWindowShouldClose(s.window))
+        if (glfwWindowShouldClose(s.window) || g_display_loss.lost())
             break;
 
         next_ms = s.requested_ms < 0 ? 1000 : s.requested_ms;
