@@ -210,7 +210,7 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
     s->xvfb_pid_ = xvfb->pid;
     std::string num;
     pollfd p{fds[0], POLLIN, 0};
-    int64_t end = now_ms() + 10000;
+    int64_t end = now_ms() + 30000;
     while (now_ms() < end) {
         if (poll(&p, 1, 100) > 0) {
             char buf[32];
@@ -250,7 +250,7 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
                 XFree(data);
             return ok;
         },
-        10000);
+        30000);
     if (!wm)
         return doz::fail(doz::ErrorKind::timed_out, "openbox did not start");
     if (compositor == Compositor::run)
@@ -265,7 +265,7 @@ doz::Status XSession::start_compositor() {
     if (!cm)
         return doz::fail(cm.error());
     xcompmgr_pid_ = *cm;
-    if (!wait_until([&] { return has_compositor(); }, 10000))
+    if (!wait_until([&] { return has_compositor(); }, 30000))
         return doz::fail(doz::ErrorKind::timed_out, "xcompmgr did not start");
     return {};
 }

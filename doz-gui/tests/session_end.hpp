@@ -17,6 +17,11 @@
 
 namespace dgui::testing {
 
+// For the program's environment: a fresh home's cold shader cache has the GL driver write
+// files in a thread of its own, which on a busy disk holds a killed process back for
+// seconds; that is the driver's, not the program's exit.
+inline constexpr const char* kNoShaderCache = "MESA_SHADER_CACHE_DISABLE=true";
+
 enum class EndOrder { program_first, display_first, display_only };
 
 inline const char* order_name(EndOrder o) {

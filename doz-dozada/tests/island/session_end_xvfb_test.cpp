@@ -67,6 +67,7 @@ class IslandSessionEnd : public IslandXvfbTest {
         bus_pid_ = bus->pid;
         std::vector<std::string> env = env_;
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+        env.push_back(dgui::testing::kNoShaderCache);
         auto pid = x().spawn({DOZ_DOZADA_BINARY}, env, dir() / "island.log");
         EXPECT_TRUE(pid) << pid.error().message();
         if (!pid)
@@ -96,7 +97,7 @@ TEST_F(IslandSessionEnd, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
         ASSERT_TRUE(end.code.has_value()) << "the island hung after the session ended";
         EXPECT_TRUE(dgui::testing::ended_cleanly(*end.code)) << "exit code " << *end.code;
         std::cerr << "island exit after the session's end (" << dgui::testing::order_name(order)
-                  << "): " << end.ms << " ms\n";
+                  << "): " << end.ms << " ms, exit code " << *end.code << "\n";
         ++round;
     }
     start(dgui::testing::Compositor::run);

@@ -210,6 +210,7 @@ TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
         bus_ = bus->pid;
         std::vector<std::string> env = env_;
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+        env.push_back(dgui::testing::kNoShaderCache);
         auto pid = x_->spawn({DOZ_SEARCH_EXE}, env, dir_ / "program.log");
         ASSERT_TRUE(pid) << pid.error().message();
         pid_ = *pid;
@@ -226,7 +227,8 @@ TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
         ASSERT_TRUE(end.code.has_value()) << "the window hung after the session ended";
         EXPECT_TRUE(dgui::testing::ended_cleanly(*end.code)) << "exit code " << *end.code;
         std::cerr << "search window exit after the session's end ("
-                  << dgui::testing::order_name(order) << "): " << end.ms << " ms\n";
+                  << dgui::testing::order_name(order) << "): " << end.ms << " ms, exit code "
+                  << *end.code << "\n";
         ++round;
     }
     start_round(round);

@@ -29,6 +29,7 @@ class BoxSessionEnd : public test::BoxXvfbTest {
         if (HasFatalFailure())
             return;
         make_home();
+        ::putenv(const_cast<char*>(dgui::testing::kNoShaderCache));
         auto cfg = dad::OrganizerConfig::load();
         cfg.library_root = (dir() / "lib").string();
         ASSERT_TRUE(cfg.save());
@@ -79,7 +80,7 @@ TEST_F(BoxSessionEnd, EndsWithItsExitStepsWhenTheWholeSessionGoesAtOnce) {
         EXPECT_TRUE(dgui::testing::ended_cleanly(*end.code)) << "exit code " << *end.code;
         EXPECT_FALSE(fs::exists(data() / "box_icons_owned")) << "the exit steps did not run";
         std::cerr << "box exit after the session's end (" << dgui::testing::order_name(order)
-                  << "): " << end.ms << " ms\n";
+                  << "): " << end.ms << " ms, exit code " << *end.code << "\n";
         ++round;
     }
     start(dgui::testing::Compositor::run);
