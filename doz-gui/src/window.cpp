@@ -619,7 +619,8 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     if (!glfwInit()) {
         return doz::fail(doz::ErrorKind::other, "cannot open the display: " + g_glfw_error);
     }
-    g_display_loss.watch(glfwGetX11Display());
+    // The toolkit's wait would spin on the dead connection until its time-out.
+    g_display_loss.watch(glfwGetX11Display(), [] { glfwPostEmptyEvent(); });
     std::unique_ptr<Shell> shell(new Shell());
     shell->impl_ = std::make_unique<Impl>();
     Impl& s = *shell->impl_;

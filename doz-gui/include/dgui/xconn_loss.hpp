@@ -17,8 +17,9 @@ class ConnectionLoss {
     ConnectionLoss& operator=(const ConnectionLoss&) = delete;
 
     // Makes a broken `display` mark this object instead of ending the process, and starts
-    // unmarked. The object must outlive the connection. Any thread.
-    void watch(_XDisplay* display);
+    // unmarked; `on_loss`, when given, runs once at the loss, on the thread that met it
+    // (for waking a wait on that connection). The object must outlive the connection.
+    void watch(_XDisplay* display, void (*on_loss)() = nullptr);
 
     bool lost() const { return lost_.load(std::memory_order_acquire); }
     // For owners that see the hang-up themselves (a poll's POLLHUP).
@@ -27,6 +28,7 @@ class ConnectionLoss {
   private:
     static void on_exit(_XDisplay* display, void* self);
     std::atomic<bool> lost_{false};
+    void (*on_loss_)() = nullptr;
 };
 
 // Closes a connection. A lost one only drops its socket: the thread that met the loss
