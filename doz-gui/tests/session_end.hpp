@@ -62,6 +62,23 @@ inline doz::Result<PrivateBus> start_private_bus(const XSession& x,
     return bus;
 }
 
+// Waits for the program's mapped window titled `title`, or its end: a start refused by
+// the single-instance lock ends soon, without a window. True for the window; an ended
+// program has been reaped and its exit code is in `ended`.
+inline bool wait_started(const XSession& x, int pid, const std::string& title, int timeout_ms,
+                         std::optional<int>& ended) {
+    bool shown = false;
+    wait_until(
+        [&] {
+            shown = !x.find_windows(title, true).empty();
+            if (!shown)
+                ended = wait_child(pid, 0);
+            return shown || ended.has_value();
+        },
+        timeout_ms);
+    return shown;
+}
+
 struct SessionEnd {
     std::optional<int> code;  // the program's exit code; nullopt: it had not ended in time
     int64_t ms = 0;           // from the first SIGTERM until the program had ended

@@ -72,9 +72,13 @@ class IslandSessionEnd : public IslandXvfbTest {
         EXPECT_TRUE(pid) << pid.error().message();
         if (!pid)
             return -1;
-        pids_.push_back(*pid);
-        EXPECT_TRUE(x().wait_window("zudor", kWait)) << "round " << round << ": no window";
-        return *pid;
+        std::optional<int> ended;
+        bool shown = dgui::testing::wait_started(x(), *pid, "zudor", kWait, ended);
+        if (!ended)
+            pids_.push_back(*pid);
+        EXPECT_TRUE(shown) << "round " << round << ": "
+                           << (ended ? "the start was refused" : "no window");
+        return shown ? *pid : -1;
     }
 
     int bus_pid_ = -1;

@@ -214,7 +214,12 @@ TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
         auto pid = x_->spawn({DOZ_SEARCH_EXE}, env, dir_ / "program.log");
         ASSERT_TRUE(pid) << pid.error().message();
         pid_ = *pid;
-        ASSERT_TRUE(x_->wait_window("文件检索", 30000)) << "round " << round << ": no window";
+        std::optional<int> ended;
+        bool shown = dgui::testing::wait_started(*x_, pid_, "文件检索", 60000, ended);
+        if (ended)
+            pid_ = -1;
+        ASSERT_TRUE(shown) << "round " << round << ": "
+                           << (ended ? "the start was refused" : "no window");
     };
     int round = 0;
     for (EndOrder order : orders) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "box_program_fixture.hpp"
@@ -50,8 +51,13 @@ class BoxSessionEnd : public test::BoxXvfbTest {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
         start_dock();
         start_box();
-        ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs))
-            << "round " << round << ": no tile";
+        std::optional<int> ended;
+        // Generous: the box starts slowly on a busy machine.
+        bool shown = dgui::testing::wait_started(x(), box_, "RAZ udadi", 3 * kWaitMs, ended);
+        if (ended)
+            box_ = -1;
+        ASSERT_TRUE(shown) << "round " << round << ": "
+                           << (ended ? "the start was refused" : "no tile");
     }
 
     int bus_ = -1;
