@@ -31,6 +31,9 @@ class BoxSessionEnd : public test::BoxXvfbTest {
             return;
         make_home();
         ::putenv(const_cast<char*>(dgui::testing::kNoShaderCache));
+        // As for the island and the search window: the GL driver's thread records at exit
+        // have no usable stack, and the exit code is checked here.
+        ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         auto cfg = dad::OrganizerConfig::load();
         cfg.library_root = (dir() / "lib").string();
         ASSERT_TRUE(cfg.save());
