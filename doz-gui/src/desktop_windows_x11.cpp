@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "dgui/desktop_windows.hpp"
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 
 namespace dgui {
@@ -231,7 +232,9 @@ class X11DesktopWindows final : public DesktopWindows {
         return std::unique_ptr<DesktopWindows>(std::move(self));
     }
 
-    ~X11DesktopWindows() override { XCloseDisplay(d_); }
+    ~X11DesktopWindows() override {
+        close_display(d_, lost_.load() || xcb_connection_has_error(c_));
+    }
 
     doz::Result<std::vector<WindowId>> stacking() override {
         std::lock_guard lock(mu_);

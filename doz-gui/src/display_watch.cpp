@@ -5,18 +5,18 @@
 
 #include <string>
 
+#include "dgui/xconn_loss.hpp"
+
 namespace dgui {
 
 struct DisplayWatch::Impl {
     Display* display = nullptr;
+    ConnectionLoss loss;
     Window window = 0;
     Window root = 0;
     Atom workarea = 0;
     Atom current_desktop = 0;
-    ~Impl() {
-        if (display)
-            XCloseDisplay(display);
-    }
+    ~Impl() { close_display(display, loss.lost()); }
 };
 
 doz::Result<std::unique_ptr<DisplayWatch>> DisplayWatch::create(const char* display,
@@ -30,6 +30,7 @@ doz::Result<std::unique_ptr<DisplayWatch>> DisplayWatch::create(const char* disp
     out->impl_ = std::make_unique<Impl>();
     Impl& w = *out->impl_;
     w.display = d;
+    w.loss.watch(d);
     w.window = Window(window);
     w.root = DefaultRootWindow(d);
     w.workarea = XInternAtom(d, "_NET_WORKAREA", False);
@@ -47,7 +48,7 @@ DisplayWatch::~DisplayWatch() = default;
 WatchedChanges DisplayWatch::take() {
     WatchedChanges out;
     Impl& w = *impl_;
-    while (XEventsQueued(w.display, QueuedAfterReading) > 0) {
+    while (!w.loss.lost() && XEventsQueued(w.display, QueuedAfterReading) > 0) {
         XEvent e;
         XNextEvent(w.display, &e);
         switch (e.type) {

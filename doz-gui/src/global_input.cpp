@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #undef Status  // Xlib macro; clashes with doz::Status
 
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 
 namespace dgui {
@@ -28,13 +29,11 @@ struct Keycodes {
 
 struct GlobalInput::Impl {
     Display* display = nullptr;
+    ConnectionLoss loss;
     Window root = 0;
     Keycodes ctrl, shift, escape;
 
-    ~Impl() {
-        if (display)
-            XCloseDisplay(display);
-    }
+    ~Impl() { close_display(display, loss.lost()); }
 };
 
 GlobalInput::GlobalInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -47,6 +46,7 @@ doz::Result<std::unique_ptr<GlobalInput>> GlobalInput::create() {
     if (!impl->display)
         return doz::fail(doz::ErrorKind::other, "global input: cannot open the display");
     Display* d = impl->display;
+    impl->loss.watch(d);
     impl->root = DefaultRootWindow(d);
     impl->ctrl = {{XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Control_R)}};
     impl->shift = {{XKeysymToKeycode(d, XK_Shift_L), XKeysymToKeycode(d, XK_Shift_R)}};
@@ -56,13 +56,15 @@ doz::Result<std::unique_ptr<GlobalInput>> GlobalInput::create() {
 
 doz::Result<GlobalInputState> GlobalInput::query() {
     Impl& s = *impl_;
+    if (s.loss.lost())
+        return doz::fail(doz::ErrorKind::other, "global input: the display connection is lost");
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
     // False means the pointer is on another screen; the root coordinates are still its own.
     XQueryPointer(s.display, s.root, &root, &child, &rx, &ry, &wx, &wy, &mask);
     char keys[32] = {};
-    if (!XQueryKeymap(s.display, keys))
+    if (!XQueryKeymap(s.display, keys) || s.loss.lost())
         return doz::fail(doz::ErrorKind::other, "global input: the keyboard query failed");
     GlobalInputState st;
     st.pointer = {rx, ry};

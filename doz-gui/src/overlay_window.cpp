@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 
 namespace dgui {
@@ -151,7 +152,7 @@ struct OverlayWindow::Impl {
                 if (cmap)
                     XFreeColormap(d, cmap);
             }
-            XCloseDisplay(d);
+            close_display(d, lost.load());
         }
         if (wake_r >= 0)
             close(wake_r);

@@ -31,6 +31,7 @@
 
 #include "dgui/input_queue.hpp"
 #include "dgui/texture.hpp"
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xdnd.hpp"
 #include "display_watch.hpp"
 #include "font_texture.hpp"
@@ -104,6 +105,8 @@ namespace {
 
 std::string g_glfw_error;          // last GLFW error text, main thread
 std::atomic<bool> g_woken{false};  // set by Shell::wake from any thread
+// The toolkit's display connection: its loss ends the frame loop, and the exit steps run.
+ConnectionLoss g_display_loss;
 
 void on_glfw_error(int code, const char* text) {
     g_glfw_error = "GLFW error " + std::to_string(code) + ": " + (text ? text : "");
@@ -628,6 +631,8 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     if (!glfwInit()) {
         return doz::fail(doz::ErrorKind::other, "cannot open the display: " + g_glfw_error);
     }
+    // The toolkit's wait would spin on the dead connection until its time-out.
+    g_display_loss.watch(glfwGetX11Display(), [] { glfwPostEmptyEvent(); });
     std::unique_ptr<Shell> shell(new Shell());
     shell->impl_ = std::make_unique<Impl>();
     Impl& s = *shell->impl_;
@@ -794,6 +799,11 @@ Shell::~Shell() {
     if (ImGui::GetCurrentContext())
         ImGui::DestroyContext();
     set_texture_renderer(false);
+    if (impl_->window)
+        remove_own_window(uint64_t(glfwGetX11Window(impl_->window)));
+    // With the display gone the toolkit's teardown would only talk to no one.
+    if (g_display_loss.lost())
+        return;
     if (Display* d = glfwGetX11Display()) {
         for (unsigned long& c : impl_->cursors) {
             if (c)
@@ -801,10 +811,8 @@ Shell::~Shell() {
             c = 0;
         }
     }
-    if (impl_->window) {
-        remove_own_window(uint64_t(glfwGetX11Window(impl_->window)));
+    if (impl_->window)
         glfwDestroyWindow(impl_->window);
-    }
     glfwTerminate();
 }
 
@@ -826,7 +834,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
                     break;
                 glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
                 if (!s.input.empty() || !s.drops.empty() || s.stirred || g_woken.exchange(false) ||
-                    glfwWindowShouldClose(s.window)) {
+                    glfwWindowShouldClose(s.window) || g_display_loss.lost()) {
                     break;
                 }
             }
@@ -927,7 +935,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         }
         free_dropped_textures();
 
-        if (glfwWindowShouldClose(s.window))
+        if (glfwWindowShouldClose(s.window) || g_display_loss.lost())
             break;
 
         next_ms = s.requested_ms < 0 ? 1000 : s.requested_ms;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <utility>
 
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 #include "doz/hex.hpp"
 
@@ -131,6 +132,7 @@ struct Drag {
 
 struct DropTarget::Impl {
     Display* display = nullptr;
+    ConnectionLoss loss;
     Window target = 0;
     Window proxy = 0;
     Atoms atoms{};
@@ -342,17 +344,21 @@ void DropTarget::Impl::run() {
             e.xclient = *m;
             handle(e);
         }
-        while (XPending(display) > 0) {
+        while (!loss.lost() && XPending(display) > 0) {
             XEvent e;
             XNextEvent(display, &e);
             handle(e);
         }
+        if (loss.lost())
+            return;
         if (poll(fds, 3, -1) < 0 && errno != EINTR)
             return;
         if (fds[1].revents & POLLIN)
             return;
-        if (fds[0].revents & (POLLHUP | POLLERR))
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            loss.mark_lost();
             return;
+        }
         if (fds[2].revents & POLLIN) {
             uint64_t n = 0;
             [[maybe_unused]] ssize_t r = ::read(taken_fd, &n, sizeof n);
@@ -432,7 +438,7 @@ DropTarget::Impl::~Impl() {
         [[maybe_unused]] ssize_t n = ::write(stop_fd, &one, sizeof one);
         thread.join();
     }
-    if (display) {
+    if (display && !loss.lost()) {
         if (target) {
             // Only when the redirection is still ours: another target may have taken over.
             Atom actual = 0;
@@ -451,8 +457,8 @@ DropTarget::Impl::~Impl() {
         }
         if (proxy)
             XDestroyWindow(display, proxy);
-        XCloseDisplay(display);
     }
+    close_display(display, loss.lost());
     if (stop_fd >= 0)
         ::close(stop_fd);
     if (taken_fd >= 0)
@@ -478,6 +484,7 @@ doz::Result<std::unique_ptr<DropTarget>> DropTarget::create(uint64_t native_wind
     if (!impl->display)
         return doz::fail(doz::ErrorKind::other, "drop target: cannot open the display");
     Display* d = impl->display;
+    impl->loss.watch(d);
     impl->wake = std::move(wake);
     impl->target = static_cast<Window>(native_window_id);
 

@@ -2,8 +2,10 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <vector>
 
 namespace dgui {
 namespace {
@@ -16,6 +18,15 @@ int ignore_x_error(Display*, XErrorEvent*) {
 // connection's exit handler decides: ours mark the connection lost, those of other
 // modules (the window's) keep Xlib's default and still end the process.
 int quiet_io_error(Display* d) {
+    // A lost connection reports again on each later call; one line per connection.
+    static std::mutex mu;
+    static std::vector<Display*> told;
+    {
+        std::lock_guard lock(mu);
+        if (std::find(told.begin(), told.end(), d) != told.end())
+            return 0;
+        told.push_back(d);
+    }
     std::fprintf(stderr, "X connection to %s broken\n", d ? DisplayString(d) : "?");
     return 0;
 }

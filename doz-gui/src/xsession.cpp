@@ -291,6 +291,12 @@ bool XSession::has_compositor() const {
     return XGetSelectionOwner(c.d, XInternAtom(c.d, sel.c_str(), False)) != None;
 }
 
+void XSession::terminate() const {
+    for (int pid : {xvfb_pid_, openbox_pid_, xcompmgr_pid_})
+        if (pid > 0)
+            kill(pid, SIGTERM);
+}
+
 XSession::~XSession() {
     kill_child(xcompmgr_pid_);
     kill_child(openbox_pid_);

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/thread.hpp"
@@ -55,10 +56,7 @@ struct DisplayConn {
         return c;
     }
 
-    ~DisplayConn() {
-        if (dpy)
-            XCloseDisplay(dpy);
-    }
+    ~DisplayConn() { dgui::close_display(dpy, lost.load()); }
 };
 
 class PipeWaker final : public ClipboardWaker {

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 
 namespace doz::dozada::win {
@@ -53,7 +54,7 @@ class X11AttentionWatch final : public AttentionWatch {
         rescan(/*report_new=*/false);
         XFlush(dpy_);
     }
-    ~X11AttentionWatch() override { XCloseDisplay(dpy_); }
+    ~X11AttentionWatch() override { dgui::close_display(dpy_, lost_.load()); }
 
     AttentionEvent wait() override {
         for (;;) {

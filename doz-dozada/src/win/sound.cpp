@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 #include "doz/thread.hpp"
 
@@ -108,9 +109,11 @@ void ring_bell() {
     Display* display = XOpenDisplay(nullptr);
     if (!display)
         return;
+    dgui::ConnectionLoss loss;
+    loss.watch(display);
     XBell(display, 0);
     XFlush(display);
-    XCloseDisplay(display);
+    dgui::close_display(display, loss.lost());
 }
 
 }  // namespace doz::dozada

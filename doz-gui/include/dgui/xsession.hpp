@@ -62,6 +62,9 @@ class XSession {
     doz::Status stop_compositor();
     // Whether any compositor owns the selection of screen 0.
     bool has_compositor() const;
+    // Sends SIGTERM to the server, then the window manager and the compositor, without
+    // waiting, as a log-out does; the destructor reaps them.
+    void terminate() const;
 
     doz::Result<Image> capture(std::optional<IRect> area = std::nullopt) const;
     static doz::Status write_png(const Image& image, const std::filesystem::path& path);

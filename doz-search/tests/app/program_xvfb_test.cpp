@@ -10,6 +10,7 @@
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
+#include "session_end.hpp"
 #include "settings/search_config.hpp"
 
 using namespace doz::search;
@@ -95,6 +96,7 @@ class Program : public ::testing::Test {
     void TearDown() override {
         if (pid_ > 0)
             dgui::testing::kill_child(pid_);
+        dgui::testing::kill_child(bus_);
         if (HasFailure()) {
             for (const char* f : {"program.log", "lad/doz/search_trace.log"}) {
                 std::ifstream in(dir_ / f);
@@ -111,6 +113,7 @@ class Program : public ::testing::Test {
     std::vector<std::string> env_;
     std::unique_ptr<XSession> x_;
     int pid_ = -1;
+    int bus_ = -1;
 };
 
 }  // namespace
@@ -190,4 +193,56 @@ TEST_F(Program, ResidentWindowParksTogglesAndSavesItsPosition) {
     EXPECT_EQ(dgui::testing::wait_child(third, kWaitMs), 0);
     EXPECT_TRUE(dgui::testing::wait_until([&] { return !mapped(); }, kWaitMs))
         << "toggle did not park";
+}
+
+// A log-out: the window, the X server, the window manager and the session bus get SIGTERM
+// together, in either order, or only the display and the bus go. Each time the window
+// ends, the next start opens a window (the single-instance lock is free), and the
+// snapshot stays usable.
+TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
+    using dgui::testing::EndOrder;
+    start_session("release");
+    const EndOrder orders[] = {EndOrder::display_first, EndOrder::program_first,
+                               EndOrder::display_only};
+    auto start_round = [&](int round) {
+        if (round > 0) {
+            auto s = XSession::start(dir_ / ("x-" + std::to_string(round)));
+            ASSERT_TRUE(s) << s.error().message();
+            x_ = std::move(*s);
+        }
+        auto bus = dgui::testing::start_private_bus(*x_, dir_ / ("bus-" + std::to_string(round)));
+        ASSERT_TRUE(bus) << bus.error().message();
+        bus_ = bus->pid;
+        std::vector<std::string> env = env_;
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
+        env.push_back(dgui::testing::kNoShaderCache);
+        auto pid = x_->spawn({DOZ_SEARCH_EXE}, env, dir_ / "program.log");
+        ASSERT_TRUE(pid) << pid.error().message();
+        pid_ = *pid;
+        std::optional<int> ended;
+        bool shown = dgui::testing::wait_started(*x_, pid_, "文件检索", 60000, ended);
+        if (ended)
+            pid_ = -1;
+        ASSERT_TRUE(shown) << "round " << round << ": "
+                           << (ended ? "the start was refused" : "no window");
+    };
+    int round = 0;
+    for (EndOrder order : orders) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + dgui::testing::order_name(order));
+        start_round(round);
+        if (HasFatalFailure())
+            return;
+        auto end = dgui::testing::end_session_together(*x_, pid_, bus_, order, 30000);
+        pid_ = bus_ = -1;
+        ASSERT_TRUE(end.code.has_value()) << "the window hung after the session ended";
+        EXPECT_TRUE(dgui::testing::ended_cleanly(*end.code)) << "exit code " << *end.code;
+        std::cerr << "search window exit after the session's end ("
+                  << dgui::testing::order_name(order) << "): " << end.ms << " ms, exit code "
+                  << *end.code << "\n";
+        ++round;
+    }
+    start_round(round);
+    std::string out;
+    EXPECT_EQ(x_->run({DOZ_SEARCH_EXE, "--query", "doz_alpha", "--limit", "5", "--json"}, &out), 0);
+    EXPECT_NE(out.find("doz_alpha_2.txt"), std::string::npos) << out;
 }

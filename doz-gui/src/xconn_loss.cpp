@@ -1,0 +1,46 @@
+#include "dgui/xconn_loss.hpp"
+
+#include <X11/Xlib-xcb.h>
+#include <X11/Xlib.h>
+#include <xcb/xcb.h>
+
+#include <mutex>
+#include <vector>
+
+#include "dgui/xlib_init.hpp"
+
+namespace dgui {
+
+void ConnectionLoss::watch(Display* display, void (*on_loss)()) {
+    // The shared handler returns instead of ending the process.
+    init_xlib_once();
+    on_loss_ = on_loss;
+    lost_.store(false, std::memory_order_release);
+    if (display)
+        XSetIOErrorExitHandler(display, &ConnectionLoss::on_exit, this);
+}
+
+void ConnectionLoss::on_exit(Display*, void* self) {
+    // Xlib reports the loss again on each later call.
+    auto* loss = static_cast<ConnectionLoss*>(self);
+    if (!loss->lost_.exchange(true, std::memory_order_acq_rel) && loss->on_loss_)
+        loss->on_loss_();
+}
+
+void close_display(Display* display, bool lost) {
+    if (!display)
+        return;
+    if (!lost) {
+        XCloseDisplay(display);
+        return;
+    }
+    xcb_disconnect(XGetXCBConnection(display));
+    // Kept reachable: the process ends soon after a lost display, and a leak checker
+    // should not count it.
+    static std::mutex mu;
+    static std::vector<Display*> kept;
+    std::lock_guard lock(mu);
+    kept.push_back(display);
+}
+
+}  // namespace dgui
