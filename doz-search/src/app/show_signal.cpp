@@ -5,6 +5,7 @@
 
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
+#include "doz/os/process.hpp"
 #include "trace.hpp"
 
 namespace doz::search {
@@ -37,8 +38,13 @@ void write_show_signal() {
     int64_t now = doz::os::unix_millis();
     std::string text = now < 0 ? std::string() : std::to_string(now);
     auto path = show_signal_path();
-    // Written in place (create or truncate): the running window only reads its time.
-    (void)doz::os::write_durable(path, text, path);
+    // Replaced whole, so that its time changes once: truncating and writing in place
+    // changes it twice, and a window that looks in between shows and hides again.
+    auto tmp = path;
+    tmp += ".tmp-" + std::to_string(doz::os::current_pid());
+    if (doz::os::write_durable(tmp, text, path) && doz::os::replace_file(tmp, path))
+        return;
+    doz::os::remove_file_quiet(tmp);
 }
 
 bool compute_start_hidden(bool activation_enabled) {
