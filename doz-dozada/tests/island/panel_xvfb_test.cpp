@@ -103,6 +103,12 @@ class IslandPanel : public IslandXvfbTest {
     void type(const std::string& text) {
         EXPECT_EQ(x().run({"xdotool", "type", "--delay", "80", text}), 0) << text;
     }
+    // Keys reach the window once the window manager gave it the focus the click asked for.
+    bool focused() {
+        std::string out;
+        return x().run({"xdotool", "getwindowfocus"}, &out) == 0 &&
+               out == std::to_string(w_) + "\n";
+    }
     void key(const std::string& k) {
         EXPECT_EQ(x().run({"xdotool", "keydown", k, "sleep", "0.15", "keyup", k, "sleep", "0.1"}),
                   0);
@@ -187,6 +193,7 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
 
     // A title typed into the frameless field and Enter: the task is stored, still open.
     click(kBodyX + 60, kBodyY + 17);
+    ASSERT_TRUE(wait_until([&] { return focused(); }, kWait)) << "the panel has no focus";
     type("买菜");
     key("Return");
     const fs::path tasks = data() / "dozada_tasks.json";
