@@ -109,7 +109,7 @@ void InputQueue::push(RawInput e) {
 
 InputSlice InputQueue::take() {
     InputSlice s;
-    bool button_changed = false, editing_key = false;
+    bool button_changed = false, moved = false, editing_key = false;
     auto changed = [](const std::vector<std::pair<int, bool>>& list, int id) {
         return std::any_of(list.begin(), list.end(), [id](const auto& p) { return p.first == id; });
     };
@@ -129,8 +129,9 @@ InputSlice InputQueue::take() {
                 break;
             case RawInput::Kind::button:
                 // One button change a frame: widgets take a release and another button's
-                // press in one frame as one of them.
-                ends = button_changed;
+                // press in one frame as one of them. After a move, the toolkit must see the
+                // button still held where the pointer went, or a drag is lost.
+                ends = button_changed || moved;
                 break;
             case RawInput::Kind::move:
             case RawInput::Kind::leave:
@@ -165,6 +166,7 @@ InputSlice InputQueue::take() {
             case RawInput::Kind::move:
                 s.pointer = e.pos;
                 s.pointer_left = false;
+                moved = true;
                 break;
             case RawInput::Kind::leave:
                 s.pointer_left = true;

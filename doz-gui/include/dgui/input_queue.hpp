@@ -4,9 +4,10 @@
 // The toolkit reads buttons and keys as a state per frame: a press and release that fall
 // into one slow frame would never be seen down, and a double click inside one frame would
 // be one click. The shell queues every event as it arrives and takes one slice per frame:
-// the longest run of events in which one button changes at most, no key changes twice, the
-// pointer does not move after a button changed, and no character follows an editing key. The rest
-// waits for the next frame, which the shell runs at once. No toolkit types: tests drive it.
+// the longest run of events in which one button changes at most and not after a move, no
+// key changes twice, the pointer does not move after a button changed, and no character follows an
+// editing key. The rest waits for the next frame, which the shell runs at once. No toolkit types:
+// tests drive it.
 
 #include <deque>
 #include <optional>
