@@ -173,7 +173,8 @@ FrameInput Headless::frame(const std::function<void(const FrameInput&)>& body) {
         feed_toolkit(slice, kMods, impl_->toolkit, frame_io);
         if (slice.pointer)
             frame_io.MousePos = ImVec2(slice.pointer->x, slice.pointer->y);
-        const double target = backlog ? slice.last_time_secs : impl_->clock;
+        const double target =
+            backlog || !slice.buttons.empty() ? slice.last_time_secs : impl_->clock;
         frame_io.DeltaTime = float(std::max(target - impl_->toolkit_time, 1e-4));
         for (auto& e : slice.events.events)
             input.events.push_back(std::move(e));

@@ -332,10 +332,11 @@ constexpr ModifierKeys kGlfwModifiers{{GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CON
                                       {GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT},
                                       {GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER}};
 
-// ImGui's clock: while a backlog of input is handed out, each frame is as late as its
+// ImGui's clock: a frame that hands out a click, or a backlog of input, is as late as its
 // last event, so a double click stays one however slow the frames; else the time now.
 void advance_toolkit_clock(Shell::Impl& s, ImGuiIO& io, const InputSlice& slice, bool backlog) {
-    const double target = backlog ? slice.last_time_secs : glfwGetTime();
+    // A click counts from when it happened: a double click spread over slow frames stays one.
+    const double target = backlog || !slice.buttons.empty() ? slice.last_time_secs : glfwGetTime();
     const double dt = target > s.toolkit_time ? target - s.toolkit_time : 1e-4;
     io.DeltaTime = float(std::max(dt, 1e-4));
     s.toolkit_time += double(io.DeltaTime);
