@@ -173,15 +173,12 @@ FrameInput Headless::frame(const std::function<void(const FrameInput&)>& body) {
         feed_toolkit(slice, kMods, impl_->toolkit, frame_io);
         if (slice.pointer)
             frame_io.MousePos = ImVec2(slice.pointer->x, slice.pointer->y);
-        const double target =
-            backlog || !slice.buttons.empty() ? slice.last_time_secs : impl_->clock;
-        frame_io.DeltaTime = float(std::max(target - impl_->toolkit_time, 1e-4));
         for (auto& e : slice.events.events)
             input.events.push_back(std::move(e));
+        advance_toolkit_clock(impl_->toolkit_time, slice, backlog, impl_->clock, frame_io);
     } else {
-        frame_io.DeltaTime = float(std::max(impl_->clock - impl_->toolkit_time, 1e-4));
+        advance_toolkit_clock(impl_->toolkit_time, InputSlice{}, false, impl_->clock, frame_io);
     }
-    impl_->toolkit_time += double(frame_io.DeltaTime);
     if (impl_->fonts->rebuild_if_needed(1.0f)) {
         ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(1)));
         ImGui::GetIO().FontDefault = impl_->fonts->font(13.0f);

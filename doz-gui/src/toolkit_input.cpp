@@ -1,5 +1,7 @@
 #include "toolkit_input.hpp"
 
+#include <algorithm>
+
 namespace dgui {
 
 namespace {
@@ -13,6 +15,13 @@ bool held(const ImGuiIO& io, const int (&keys)[2]) {
 }
 
 }  // namespace
+
+void advance_toolkit_clock(double& clock, const InputSlice& slice, bool backlog, double now,
+                           ImGuiIO& io) {
+    const double target = backlog || !slice.buttons.empty() ? slice.last_time_secs : now;
+    io.DeltaTime = float(std::max(target - clock, 1e-4));
+    clock += double(io.DeltaTime);
+}
 
 void feed_toolkit(const InputSlice& slice, const ModifierKeys& mods, ToolkitInputState& state,
                   ImGuiIO& io) {

@@ -22,6 +22,12 @@ struct ToolkitInputState {
     bool buttons_down[5] = {};
 };
 
+// ImGui's clock for the frame that hands out `slice` (`now` when nothing else counts): a
+// frame that hands out a click, or a backlog of input, is as late as its last event, so a
+// double click stays one however slow the frames. Advances `clock`; sets io.DeltaTime.
+void advance_toolkit_clock(double& clock, const InputSlice& slice, bool backlog, double now,
+                           ImGuiIO& io);
+
 // Keys, buttons, characters and the wheel of `slice`; the pointer is the caller's, which
 // may read it live. Call between frames, before NewFrame.
 void feed_toolkit(const InputSlice& slice, const ModifierKeys& mods, ToolkitInputState& state,

@@ -332,16 +332,6 @@ constexpr ModifierKeys kGlfwModifiers{{GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CON
                                       {GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT},
                                       {GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER}};
 
-// ImGui's clock: a frame that hands out a click, or a backlog of input, is as late as its
-// last event, so a double click stays one however slow the frames; else the time now.
-void advance_toolkit_clock(Shell::Impl& s, ImGuiIO& io, const InputSlice& slice, bool backlog) {
-    // A click counts from when it happened: a double click spread over slow frames stays one.
-    const double target = backlog || !slice.buttons.empty() ? slice.last_time_secs : glfwGetTime();
-    const double dt = target > s.toolkit_time ? target - s.toolkit_time : 1e-4;
-    io.DeltaTime = float(std::max(dt, 1e-4));
-    s.toolkit_time += double(io.DeltaTime);
-}
-
 // The platform half of a frame on screen, as the GLFW backend does it but from the kept
 // facts and the queued input: its own size and focus queries would cost round trips
 // every frame. The pointer is where the slice's events put it; with nothing more queued
@@ -878,7 +868,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         frame.visible = on_screen;
         ImGui_ImplOpenGL3_NewFrame();
         ImGuiIO& io = ImGui::GetIO();
-        advance_toolkit_clock(s, io, slice, backlog);
+        advance_toolkit_clock(s.toolkit_time, slice, backlog, glfwGetTime(), io);
         if (on_screen) {
             platform_new_frame(s, io, slice, backlog);
             const IRect g = window_geometry(s);
