@@ -32,15 +32,22 @@ class DispatchTest : public ::testing::Test {
     static void SetUpTestSuite() {
         home_ = new apitest::DataHome();
         dir_ = home_->root() / "peers";
-        // nginx also takes https_port + 1 for its internal reply server.
-        do {
-            https_port_ = apitest::free_port();
-        } while (https_port_ == 0 || https_port_ == 65535);
-        smtp_port_ = apitest::free_port();
-        other_port_ = apitest::free_port();
-        std::string cmd = fmt::format("sh {}/peers.sh start {} {} {} {}", DOZ_API_PEERS_DIR,
-                                      dir_.string(), https_port_, smtp_port_, other_port_);
-        peers_up_ = std::system(cmd.c_str()) == 0;
+        // A free port can be taken by another test before a peer binds it; the script then
+        // fails at once and the peers start again on fresh ports.
+        for (int attempt = 0; attempt < 5 && !peers_up_; ++attempt) {
+            // nginx also takes https_port + 1 for its internal reply server.
+            do {
+                https_port_ = apitest::free_port();
+            } while (https_port_ == 0 || https_port_ == 65535);
+            smtp_port_ = apitest::free_port();
+            other_port_ = apitest::free_port();
+            std::string cmd = fmt::format("sh {}/peers.sh start {} {} {} {}", DOZ_API_PEERS_DIR,
+                                          dir_.string(), https_port_, smtp_port_, other_port_);
+            peers_up_ = std::system(cmd.c_str()) == 0;
+            if (!peers_up_)
+                std::system(fmt::format("sh {}/peers.sh stop {}", DOZ_API_PEERS_DIR, dir_.string())
+                                .c_str());
+        }
         ::setenv("DOZ_DISPATCH_CA_FILE", (dir_ / "tls/ca.pem").c_str(), 1);
         ::setenv("DOZ_DISPATCH_WEBHOOK_BASE",
                  fmt::format("https://localhost:{}", https_port_).c_str(), 1);

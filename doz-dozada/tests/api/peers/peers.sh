@@ -4,7 +4,17 @@
 # background; pids in DIR/*.pid. peers.sh stop DIR ends them.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
-waitfor() { n=$1; shift; for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; echo "timeout: $*" >&2; return 1; }
+# waitfor PID LOG N CMD...: polls CMD; gives up at once when the peer PID has ended (a port
+# taken by another test, say), so the caller can pick fresh ports instead of waiting out N.
+waitfor() {
+  pid=$1; log=$2; n=$3; shift 3
+  for _ in $(seq 1 "$n"); do
+    "$@" >/dev/null 2>&1 && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then echo "peer $pid ended early:" >&2; tail -5 "$log" >&2; return 1; fi
+    sleep 0.05
+  done
+  echo "timeout: $*" >&2; return 1
+}
 
 if [ "$1" = stop ]; then
   for f in "$2"/nginx.pid "$2"/smtp.pid "$2"/other.pid; do
@@ -64,11 +74,14 @@ http {
 }
 CONF
 nginx -c "$D/nginx.conf" -e "$D/error.log" -g 'daemon off;' > "$D/nginx.out" 2>&1 &
+nginx_pid=$!
 /usr/bin/python3 "$here/smtps_sink.py" "$D/mail" "$SMTP" "$D/tls/server.pem" "$D/tls/server.key" \
   mailer 'pa ss' "$D/smtp.pid" > "$D/smtp.log" 2>&1 &
+smtp_pid=$!
 openssl s_server -accept "127.0.0.1:$OTHER" -cert "$D/tls/other.pem" -key "$D/tls/other.key" \
   -quiet < /dev/null > "$D/other.log" 2>&1 &
-echo $! > "$D/other.pid"
-waitfor 1200 curl -s -o /dev/null --cacert "$D/tls/ca.pem" "https://localhost:$PORT/"
-waitfor 1200 test -s "$D/smtp.pid"
-waitfor 1200 sh -c "openssl s_client -connect 127.0.0.1:$OTHER </dev/null 2>/dev/null | grep -q CONNECTED"
+other_pid=$!
+echo $other_pid > "$D/other.pid"
+waitfor $nginx_pid "$D/error.log" 1200 curl -s -o /dev/null --cacert "$D/tls/ca.pem" "https://localhost:$PORT/"
+waitfor $smtp_pid "$D/smtp.log" 1200 test -s "$D/smtp.pid"
+waitfor $other_pid "$D/other.log" 1200 sh -c "openssl s_client -connect 127.0.0.1:$OTHER </dev/null 2>/dev/null | grep -q CONNECTED"
