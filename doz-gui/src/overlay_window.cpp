@@ -44,6 +44,7 @@ struct Pending {
     std::optional<bool> visible;
     bool raise = false;
     std::optional<uint64_t> owner;
+    std::optional<uint64_t> parent;
 };
 
 // Runs of pixels with alpha above `threshold`, as banded rectangles: rows with the same
@@ -105,6 +106,7 @@ struct OverlayWindow::Impl {
     // Made by `create`; afterwards used by the event thread only (and by the destructor
     // once the thread has ended).
     Display* d = nullptr;
+    Window root = 0;
     Window win = 0;
     Colormap cmap = 0;
     GC gc = nullptr;
@@ -114,6 +116,8 @@ struct OverlayWindow::Impl {
     bool has_shape = false;
     int wake_r = -1, wake_w = -1;
     std::atomic<bool> lost{false};
+    // Set by the event thread when the window was destroyed with its parent.
+    std::atomic<bool> destroyed{false};
 
     // Event thread state.
     IRect rect;
@@ -122,6 +126,8 @@ struct OverlayWindow::Impl {
     bool compositing = false;
     std::optional<std::vector<XRectangle>> shape;  // the bounding shape set, if any
     bool hovered = false;
+    bool want_visible = false;
+    Window parent = 0;  // the window it was made a child of; 0 the root
     uint64_t synced = 0;
 
     std::mutex mu;
@@ -147,7 +153,7 @@ struct OverlayWindow::Impl {
             if (!lost.load()) {
                 if (gc)
                     XFreeGC(d, gc);
-                if (win)
+                if (win && !destroyed.load())
                     XDestroyWindow(d, win);
                 if (cmap)
                     XFreeColormap(d, cmap);
@@ -229,10 +235,30 @@ struct OverlayWindow::Impl {
         XPutImage(d, win, gc, &img, x, y, x, y, unsigned(w), unsigned(h));
     }
 
+    // A point of the root in the coordinates of the window's parent. A parent that is
+    // gone no longer holds the window: the root's coordinates stand.
+    IPoint local(IPoint p) {
+        if (parent == 0)
+            return p;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!XTranslateCoordinates(d, root, parent, p.x, p.y, &x, &y, &child))
+            return p;
+        return {x, y};
+    }
+
     void apply(Pending& p) {
+        if (destroyed.load())
+            return;
+        if (p.parent && Window(*p.parent) != parent) {
+            parent = Window(*p.parent);
+            const IPoint at = local({rect.x, rect.y});
+            XReparentWindow(d, win, parent != 0 ? parent : root, at.x, at.y);
+        }
         if (p.rect) {
             rect = *p.rect;
-            XMoveResizeWindow(d, win, rect.x, rect.y, unsigned(rect.w), unsigned(rect.h));
+            const IPoint at = local({rect.x, rect.y});
+            XMoveResizeWindow(d, win, at.x, at.y, unsigned(rect.w), unsigned(rect.h));
         }
         if (p.pixels) {
             pixels = std::move(*p.pixels);
@@ -250,6 +276,7 @@ struct OverlayWindow::Impl {
             put_pixels(0, 0, pixels_w, pixels_h);
         }
         if (p.visible) {
+            want_visible = *p.visible;
             if (*p.visible)
                 XMapRaised(d, win);
             else
@@ -279,6 +306,15 @@ struct OverlayWindow::Impl {
             return;
         }
         switch (ev.type) {
+            case MapNotify:
+                // A parent that maps all its children maps a hidden one too.
+                if (ev.xmap.window == win && !want_visible)
+                    XUnmapWindow(d, win);
+                break;
+            case DestroyNotify:
+                if (ev.xdestroywindow.window == win)
+                    destroyed.store(true);
+                break;
             case Expose:
                 put_pixels(ev.xexpose.x, ev.xexpose.y, ev.xexpose.width, ev.xexpose.height);
                 break;
@@ -385,6 +421,7 @@ doz::Result<std::unique_ptr<OverlayWindow>> OverlayWindow::create(OverlayOptions
     XSetIOErrorExitHandler(d, &Impl::on_io_error_exit, impl.get());
     int screen = DefaultScreen(d);
     Window root = RootWindow(d, screen);
+    impl->root = root;
 
     XVisualInfo vi{};
     if (!XMatchVisualInfo(d, screen, 32, TrueColor, &vi))
@@ -403,8 +440,8 @@ doz::Result<std::unique_ptr<OverlayWindow>> OverlayWindow::create(OverlayOptions
     a.border_pixel = 0;
     a.background_pixel = 0;
     a.override_redirect = True;
-    a.event_mask =
-        ExposureMask | EnterWindowMask | LeaveWindowMask | ButtonPressMask | ButtonReleaseMask;
+    a.event_mask = ExposureMask | EnterWindowMask | LeaveWindowMask | ButtonPressMask |
+                   ButtonReleaseMask | StructureNotifyMask;
     impl->win = XCreateWindow(
         d, root, r.x, r.y, unsigned(r.w), unsigned(r.h), 0, 32, InputOutput, vi.visual,
         CWColormap | CWBorderPixel | CWBackPixel | CWOverrideRedirect | CWEventMask, &a);
@@ -477,6 +514,10 @@ void OverlayWindow::set_owner(uint64_t owner_id) {
     impl_->queue([&](Pending& p) { p.owner = owner_id; });
 }
 
+void OverlayWindow::embed(uint64_t parent_id) {
+    impl_->queue([&](Pending& p) { p.parent = parent_id; });
+}
+
 void OverlayWindow::paint(std::span<const uint8_t> bgra, int width, int height) {
     if (width <= 0 || height <= 0 || bgra.size() != size_t(width) * size_t(height) * 4)
         return;
@@ -506,6 +547,10 @@ doz::Status OverlayWindow::sync(int timeout_ms) {
 
 uint64_t OverlayWindow::native_id() const {
     return impl_->win;
+}
+
+bool OverlayWindow::gone() const {
+    return impl_->destroyed.load();
 }
 
 }  // namespace dgui

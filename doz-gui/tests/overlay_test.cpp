@@ -353,6 +353,79 @@ TEST_F(OverlayXvfb, PointerEnterLeaveAndReleasesReachTheOwner) {
     dgui::testing::kill_child(*pid);
 }
 
+// Made a child of another program's window, as a dock holds it: the overlay keeps its
+// place on the screen and its colour, moves in root pixels, stays hidden when the parent
+// maps all its children, and is reported gone when the parent ends.
+TEST_F(OverlayXvfb, EmbeddedInAnotherProgramsWindowItKeepsItsPlaceAndItsVisibility) {
+    start(Compositor::run);
+    Display* d = XOpenDisplay(x().display().c_str());
+    ASSERT_NE(d, nullptr);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x204060;
+    const Window parent =
+        XCreateWindow(d, DefaultRootWindow(d), 100, 700, 600, 100, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(d, parent);
+    XSync(d, False);
+    auto parent_of = [&](uint64_t w) -> Window {
+        Window root = 0, up = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(d, Window(w), &root, &up, &children, &n))
+            return 0;
+        if (children)
+            XFree(children);
+        return up;
+    };
+
+    Buffer buf(40, 40);
+    buf.fill(Color::rgba(200, 40, 40, 255));
+    auto w = overlay({300, 720, 40, 40}, nullptr);
+    ASSERT_TRUE(w);
+    w->paint(buf.bgra, buf.w, buf.h);
+    w->show();
+    w->embed(parent);
+    ASSERT_TRUE(w->sync());
+    EXPECT_EQ(parent_of(w->native_id()), parent);
+    EXPECT_EQ(x().geometry(w->native_id()), (IRect{300, 720, 40, 40}));
+    expect_screen(
+        {300, 720, 40, 40}, [](int, int) { return Color::rgb(200, 40, 40); }, 2);
+
+    w->place({420, 730, 40, 40});
+    ASSERT_TRUE(w->sync());
+    EXPECT_EQ(x().geometry(w->native_id()), (IRect{420, 730, 40, 40}));
+
+    // The parent shows all its children, as a dock does when it comes back.
+    w->hide();
+    ASSERT_TRUE(w->sync());
+    XMapSubwindows(d, parent);
+    XSync(d, False);
+    EXPECT_TRUE(wait_until([&] { return !x().is_mapped(w->native_id()); }, kWaitMs))
+        << "a hidden overlay was shown by its parent";
+    w->show();
+    ASSERT_TRUE(w->sync());
+    EXPECT_TRUE(x().is_mapped(w->native_id()));
+
+    // Back to a top-level window at the same place, and in again.
+    w->embed(0);
+    ASSERT_TRUE(w->sync());
+    EXPECT_EQ(parent_of(w->native_id()), DefaultRootWindow(d));
+    EXPECT_EQ(x().geometry(w->native_id()), (IRect{420, 730, 40, 40}));
+    w->embed(parent);
+    ASSERT_TRUE(w->sync());
+    EXPECT_FALSE(w->gone());
+
+    XDestroyWindow(d, parent);
+    XSync(d, False);
+    EXPECT_TRUE(wait_until([&] { return w->gone(); }, kWaitMs));
+    // Work for a window that is gone is dropped.
+    w->place({10, 10, 40, 40});
+    w->show();
+    EXPECT_TRUE(w->sync());
+    w.reset();
+    XCloseDisplay(d);
+}
+
 // Blur behind windows needs both a compositor and a window manager that lists the hint;
 // openbox with xcompmgr offers neither blur, so the test lists the hint itself.
 TEST_F(OverlayXvfb, BlurBehindNeedsACompositorAndTheListedHint) {

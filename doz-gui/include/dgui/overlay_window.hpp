@@ -68,6 +68,11 @@ class OverlayWindow {
     // Names the window it belongs to (WM_TRANSIENT_FOR), for tools and window managers
     // that group windows; 0 removes it.
     void set_owner(uint64_t owner_id);
+    // Makes the window a child of another program's window (0: a top-level window again),
+    // keeping its place on the screen; rectangles stay in root pixels. A parent that shows
+    // its children does not show this one while it is hidden. The window ends with its
+    // parent: see `gone`.
+    void embed(uint64_t parent_id);
     // Replaces the window's pixels: `bgra` holds width x height premultiplied pixels, 4 bytes
     // each in the order blue, green, red, alpha, rows top to bottom. The window takes the
     // buffer's size, keeping its top-left corner. Buffers of the wrong length are ignored.
@@ -79,6 +84,8 @@ class OverlayWindow {
 
     // The native window id (the X window id).
     uint64_t native_id() const;
+    // The window no longer exists: its parent took it along when it ended.
+    bool gone() const;
 
   private:
     struct Impl;

@@ -31,6 +31,13 @@ struct DockFacts {
     uint64_t id = 0;       // its native window id
 };
 
+// Whether the dock hides itself: it is away (less than 4 pixels of it show) or reserves
+// less than its height.
+inline bool dock_autohides(const DockFacts& d, int screen_h) {
+    const RectF& bar = d.pixels.bar;
+    return float(screen_h) - bar.top < 4 || float(d.strut_bottom) < bar.height();
+}
+
 // The pointer and the polled keys as the whole desktop sees them.
 struct PolledInput {
     std::optional<PointPx> pointer_px;

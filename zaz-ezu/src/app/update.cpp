@@ -67,12 +67,6 @@ void step_show_signal(BoxApp& app) {
     }
 }
 
-bool taskbar_autohidden(const DockFacts& d, int screen_h) {
-    const RectF& bar = d.pixels.bar;
-    const bool away = float(screen_h) - bar.top < 4;
-    return away || float(d.strut_bottom) < bar.height();
-}
-
 void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int screen_h) {
     const auto& dir = app.env.data_dir;
     if (elapsed(T, app.host_alive_at, 1000)) {
@@ -93,7 +87,7 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
             app.port.prepare_own_windows();
         }
         tile_shared().taskbar_autohide.store(app.model.cfg.enabled && dock &&
-                                             taskbar_autohidden(*dock, screen_h));
+                                             dock_autohides(*dock, screen_h));
         if (app.panel_open && elapsed(T, app.items_loaded_at, 1200))
             app.reload_items();
     }

@@ -79,7 +79,8 @@ void TileFollower::look(int64_t now_ms) {
         probe_.own_to_taskbar(tile, bar);
     }
 
-    if (tile_rect) {
+    // A tile inside the dock's window moves with the dock.
+    if (tile_rect && shared_.tile_parent.load() == 0) {
         const int wanted = top + (bar.rect.h - tile_rect->h) / 2;
         if (std::abs(wanted - tile_rect->y) >= 2)
             probe_.move(tile, {tile_rect->x, wanted});

@@ -5,6 +5,8 @@
 // 16 ms, so that the update moves the tile along; once the dock has been still for
 // 120 ms it gives the owner back. Without auto-hide it only keeps `bar_moving` clear.
 //
+// A tile held inside the dock's window is not moved: it goes with the dock.
+//
 // A dock that hides by shrinking (rather than sliding below the screen) counts as away
 // while less than its full height, the largest height seen, shows; until it has shown
 // more than a sliver, the tile's height stands in for it.

@@ -20,6 +20,10 @@ bool keeper_check(TileProbe& probe, const TileShared& shared) {
     const auto top = probe.window_at(centre);
     if (!top || top->id == tile || !top->other_process)
         return false;
+    // Inside the dock's window the tile is above the dock already.
+    const uint64_t parent = shared.tile_parent.load();
+    if (parent != 0 && (top->id == parent || top->client == parent))
+        return false;
     probe.raise(tile);
     return true;
 }

@@ -19,7 +19,7 @@ inline constexpr int kKeeperIdleMs = 1000;
 
 // One check: true when it raised the tile. Nothing happens while the tile is meant to be
 // hidden, has no window or cannot be read, or when the window over its centre is the
-// tile itself or one of this process's.
+// tile itself, one of this process's or the dock whose window holds the tile.
 bool keeper_check(TileProbe& probe, const TileShared& shared);
 
 // Starts the keeper thread ("tile keeper") on its own probe. The returned handle owns the

@@ -37,7 +37,7 @@ class DesktopTileProbe final : public TileProbe {
             own = std::find(mine.begin(), mine.end(), h.id) != mine.end() ||
                   std::find(mine.begin(), mine.end(), h.client) != mine.end();
         }
-        return TopWindow{h.id, !own};
+        return TopWindow{h.id, !own, h.client};
     }
 
     TaskbarLook taskbar() override {

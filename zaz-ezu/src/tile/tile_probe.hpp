@@ -22,6 +22,7 @@ namespace doz::box {
 struct TopWindow {
     uint64_t id = 0;             // the screen's top-level window (a frame or an overlay)
     bool other_process = false;  // belongs to another program: none of this process's windows
+    uint64_t client = 0;         // the client window in that frame; `id` when there is none
 };
 
 // The dock the box sits on, as one look found it.

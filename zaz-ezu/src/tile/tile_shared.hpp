@@ -13,6 +13,8 @@ namespace doz::box {
 struct TileShared {
     std::atomic<uint64_t> tile_id{0};     // the tile's native window id; 0 none
     std::atomic<uint64_t> tile_owner{0};  // the dock last made its owner; 0 none
+    // The auto-hiding dock whose window holds the tile as a child; 0 a top-level tile.
+    std::atomic<uint64_t> tile_parent{0};
     std::atomic<bool> keeper_started{false};
     std::atomic<bool> bar_moving{false};
     std::atomic<bool> tile_clicked{false};

@@ -189,6 +189,7 @@ class ShellBoxPort : public BoxPort {
         f.strut_bottom = dock->struts ? dock->struts->bottom : 0;
         f.id = dock->id;
         last_dock_ = OwnerDock{dock->id, r.y, screen.bottom - screen.top};
+        hold_tile_in_dock(f, screen.bottom - screen.top);
         return f;
     }
     PolledInput poll_input() override {
@@ -213,7 +214,8 @@ class ShellBoxPort : public BoxPort {
     bool desktop_blurs_behind() override { return dgui::desktop_blurs_behind_windows(); }
     void set_clipboard(const std::string& text) override { s_.set_clipboard(text); }
 
-    bool tile_exists() override { return tile_ != nullptr; }
+    // A window that went with the dock it sat in counts as gone, to be made again.
+    bool tile_exists() override { return tile_ != nullptr && !tile_->gone(); }
     bool tile_create() override {
         dgui::OverlayOptions o;
         o.rect = {0, 0, 10, 10};
@@ -226,12 +228,14 @@ class ShellBoxPort : public BoxPort {
         if (!t)
             return false;
         tile_ = std::move(*t);
+        tile_parent_ = 0;
         const uint64_t id = tile_->native_id();
         dgui::add_own_window(id);
         g_tile.store(tile_.get());
         TileShared& s = tile_shared();
         s.tile_id.store(id);
         s.tile_owner.store(0);
+        s.tile_parent.store(0);
         tile_own_to_taskbar();
         if (!s.keeper_started.exchange(true)) {
             if (auto w = start_tile_keeper(s))
@@ -301,6 +305,26 @@ class ShellBoxPort : public BoxPort {
     }
 
   private:
+    // A dock that hides itself hides when the pointer leaves its window: the tile sits
+    // inside that window as a child, so the pointer on the tile keeps the dock shown, as
+    // on a taskbar the tile is part of. The tile goes in only while the dock shows, where
+    // its place on the screen is the one inside the dock.
+    void hold_tile_in_dock(const DockFacts& dock, int screen_h) {
+        if (!tile_ || tile_->gone())
+            return;
+        const bool away = float(screen_h) - dock.pixels.bar.top < 4;
+        uint64_t parent = tile_parent_;
+        if (!dock_autohides(dock, screen_h))
+            parent = 0;
+        else if (!away)
+            parent = dock.id;
+        if (parent == tile_parent_)
+            return;
+        tile_->embed(parent);
+        tile_parent_ = parent;
+        tile_shared().tile_parent.store(parent);
+    }
+
     static bool on_bottom(const dgui::WindowInfo& w, const IRect& screen) {
         return w.frame.w > 0 && w.frame.y + w.frame.h >= screen.bottom - 1 &&
                w.frame.y < screen.bottom;
@@ -313,6 +337,7 @@ class ShellBoxPort : public BoxPort {
     std::vector<uint64_t> treated_;
     uint64_t dock_id_ = 0;
     std::optional<OwnerDock> last_dock_;
+    uint64_t tile_parent_ = 0;  // the dock window holding the tile; 0 none
     std::unique_ptr<dgui::Companion> ghost_win_;
     GhostFrame ghost_frame_;
     BoxPalette ghost_palette_;

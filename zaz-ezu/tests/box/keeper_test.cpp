@@ -93,22 +93,32 @@ TaskbarLook dock_at(int y, int h) {
 // [SECTION] Keeper
 
 TEST(TileKeeper, RaisesOnlyOverAnotherProgramsWindowAtTheCentre) {
+    constexpr uint64_t kDockFrame = 41;
     struct Case {
         const char* name;
         bool visible;
         uint64_t tile;
         bool readable;
         std::optional<TopWindow> top;
+        uint64_t parent;  // the dock window holding the tile
         bool raises;
     };
     const Case cases[] = {
-        {"another program's window", true, kTile, true, TopWindow{99, true}, true},
-        {"the tile itself on top", true, kTile, true, TopWindow{kTile, true}, false},
-        {"the box's own panel", true, kTile, true, TopWindow{98, false}, false},
-        {"nothing but the root", true, kTile, true, std::nullopt, false},
-        {"tile meant to be hidden", false, kTile, true, TopWindow{99, true}, false},
-        {"no tile window", true, 0, true, TopWindow{99, true}, false},
-        {"tile rectangle unreadable", true, kTile, false, TopWindow{99, true}, false},
+        {"another program's window", true, kTile, true, TopWindow{99, true}, 0, true},
+        {"the tile itself on top", true, kTile, true, TopWindow{kTile, true}, 0, false},
+        {"the box's own panel", true, kTile, true, TopWindow{98, false}, 0, false},
+        {"nothing but the root", true, kTile, true, std::nullopt, 0, false},
+        {"tile meant to be hidden", false, kTile, true, TopWindow{99, true}, 0, false},
+        {"no tile window", true, 0, true, TopWindow{99, true}, 0, false},
+        {"tile rectangle unreadable", true, kTile, false, TopWindow{99, true}, 0, false},
+        {"the framed dock holding the tile", true, kTile, true, TopWindow{kDockFrame, true, kDock},
+         kDock, false},
+        {"the dock holding the tile", true, kTile, true, TopWindow{kDock, true, kDock}, kDock,
+         false},
+        {"a dock the tile is not in", true, kTile, true, TopWindow{kDockFrame, true, kDock}, 0,
+         true},
+        {"another window over the held tile", true, kTile, true, TopWindow{99, true, 99}, kDock,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,6 +126,7 @@ TEST(TileKeeper, RaisesOnlyOverAnotherProgramsWindowAtTheCentre) {
         TileShared shared;
         shared.tile_visible = c.visible;
         shared.tile_id = c.tile;
+        shared.tile_parent = c.parent;
         if (c.readable)
             probe.rects[kTile] = {1204, 1040, 42, 40};
         probe.top = c.top;
@@ -296,6 +307,21 @@ TEST(TileFollower, RecentresTheTileFromTwoPixelsOff) {
     rig.look(0, dock_at(1078, 2));
     ASSERT_EQ(rig.probe.moves.size(), 1u);
     EXPECT_EQ(rig.probe.moves[0].second.y, 1059);
+}
+
+// A tile inside the dock's window goes with the dock: the follower does not move it, and
+// still takes the owner away and asks for frames while the dock shrinks and grows.
+TEST(TileFollower, LeavesATileHeldByTheDockWhereItIs) {
+    FollowerRig rig;
+    rig.shared.tile_parent = kDock;
+    rig.probe.rects[kTile] = {1204, 1000, 42, 40};
+    rig.look(0, dock_at(1040, 40));
+    rig.probe.rects[kTile] = {1204, 1078, 42, 40};
+    rig.look(20, dock_at(1078, 2));
+    EXPECT_TRUE(rig.probe.moves.empty());
+    EXPECT_TRUE(rig.shared.bar_moving);
+    EXPECT_EQ(rig.probe.owner, 0u);
+    EXPECT_EQ(rig.probe.redraws, 2);
 }
 
 TEST(TileFollower, AsksForAFrameAtMostEvery16MsAndOnlyOnChanges) {

@@ -1,7 +1,8 @@
 // The real box on a private display with a window manager, a compositor, a 40 px dock at
 // the bottom and the host played by host.sh: start-up and single instance, the tile in
 // the dock's slot, the host files, opening and closing the panel, its scale, moving it and
-// giving it back, an auto-hiding dock and another program's window over the tile.
+// giving it back, an auto-hiding dock, the panel opened from it, and another program's
+// window over the tile.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -201,6 +202,21 @@ class BoxProgram : public ::testing::Test {
     }
 
     std::string trace() { return read_text(data() / "box_trace.log"); }
+
+    // The window that holds `w`, from the window tree; 0 when it cannot be read.
+    uint64_t parent_of(uint64_t w) {
+        std::string out;
+        if (w == 0 || x_->run({"xwininfo", "-tree", "-id", std::to_string(w)}, &out) != 0)
+            return 0;
+        const std::string key = "Parent window id: ";
+        const size_t at = out.find(key);
+        return at == std::string::npos ? 0
+                                       : std::strtoull(out.c_str() + at + key.size(), nullptr, 0);
+    }
+    bool dock_hidden() {
+        auto g = x_->geometry(dock_id());
+        return g && g->h == 2;
+    }
 
     fs::path dir_;
     std::vector<std::string> env_;
@@ -487,3 +503,56 @@ TEST_F(BoxProgram, AutoHidingDockTakesTheTileAwayWithIt) {
     move_to(960, 1079);
     EXPECT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "the tile did not return";
 }
+
+// In an auto-hiding dock the tile sits inside the dock's window, so the pointer on it
+// keeps the dock up and the panel that hovering or a click opened stays; on the panel it
+// stays while the dock hides. One run per open mode.
+class AutoHidingDockOpens : public BoxProgram,
+                            public ::testing::WithParamInterface<dad::OpenMode> {};
+
+TEST_P(AutoHidingDockOpens, PanelStaysWhileThePointerIsOnTheTileOrThePanel) {
+    const dad::OpenMode mode = GetParam();
+    configure([&](dad::OrganizerConfig& c) { c.open_mode = mode; });
+    start_desktop(Dock::autohide);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    ASSERT_TRUE(wait_until([&] { return parent_of(tile()) == dock_id(); }, kWaitMs))
+        << "the tile is not inside the dock's window";
+    const auto t = x_->geometry(tile());
+    ASSERT_TRUE(t);
+    const int cx = t->x + t->w / 2, cy = t->y + t->h / 2;
+    if (mode == dad::OpenMode::hover)
+        move_to(cx, cy);
+    else
+        click_at(cx, cy);
+    ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+    // Longer than the dock's hide delay (0.5 s) and the panel's leave delay together.
+    EXPECT_FALSE(wait_until([&] { return dock_hidden() || !panel() || !tile_mapped(); }, 2500))
+        << "with the pointer on the tile the dock hid or the panel closed";
+
+    // On the panel the dock may hide; the panel stays under the pointer.
+    const auto p = panel();
+    ASSERT_TRUE(p);
+    move_to(p->x + p->w / 2, p->y + p->h / 2);
+    EXPECT_TRUE(wait_until([&] { return dock_hidden(); }, kWaitMs)) << "the dock stayed up";
+    EXPECT_FALSE(wait_until([&] { return !panel(); }, 1500))
+        << "the panel closed under the pointer";
+    if (mode == dad::OpenMode::hover) {
+        move_to(300, 300);
+        EXPECT_TRUE(wait_until([&] { return !panel(); }, kWaitMs)) << "leaving did not close it";
+    }
+
+    // Back at the bottom the dock shows the tile again, still inside it.
+    move_to(960, 1079);
+    EXPECT_TRUE(wait_until([&] { return !dock_hidden() && tile_mapped(); }, kWaitMs))
+        << "the tile did not come back with the dock";
+    EXPECT_EQ(parent_of(tile()), dock_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenModes, AutoHidingDockOpens,
+                         ::testing::Values(dad::OpenMode::hover, dad::OpenMode::click),
+                         [](const ::testing::TestParamInfo<dad::OpenMode>& i) {
+                             return std::string(i.param == dad::OpenMode::hover ? "Hover"
+                                                                                : "Click");
+                         });
