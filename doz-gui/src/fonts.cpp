@@ -18,6 +18,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
@@ -275,6 +276,9 @@ struct BakeMemory {
 };
 
 thread_local const BakeMemory* t_bake = nullptr;
+// What this thread's bake holds: the rasterizer's scratch is not freed when a failure
+// unwinds through it.
+thread_local std::unordered_set<void*>* t_live = nullptr;
 
 void* bake_alloc(size_t n, void*) {
     const BakeMemory* b = t_bake;
@@ -283,10 +287,20 @@ void* bake_alloc(size_t n, void*) {
     void* p = b->may_allocate && !b->may_allocate(n) ? nullptr : std::malloc(n);
     if (!p)
         throw std::bad_alloc();
+    if (t_live) {
+        try {
+            t_live->insert(p);
+        } catch (const std::bad_alloc&) {
+            std::free(p);
+            throw;
+        }
+    }
     return p;
 }
 
 void bake_free(void* p, void*) {
+    if (t_live && p)
+        t_live->erase(p);
     std::free(p);
 }
 
@@ -408,10 +422,18 @@ std::unique_ptr<ImFontAtlas> bake_part_or_throw(const BakePlan& s, const std::ve
 // context beyond the allocator's counter); nullptr when memory ran out.
 std::unique_ptr<ImFontAtlas> bake_part(const BakePlan& s, const std::vector<size_t>& which,
                                        int width, bool first_part) {
+    std::unordered_set<void*> live;
     InBake in(s.memory);
+    t_live = &live;
     try {
-        return bake_part_or_throw(s, which, width, first_part);
+        auto a = bake_part_or_throw(s, which, width, first_part);
+        t_live = nullptr;
+        return a;
     } catch (const std::bad_alloc&) {
+        // The atlas is gone; what is left was the rasterizer's.
+        t_live = nullptr;
+        for (void* p : live)
+            std::free(p);
         return nullptr;
     }
 }
