@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
+#include <stb_truetype.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,8 +277,8 @@ struct BakeMemory {
 };
 
 thread_local const BakeMemory* t_bake = nullptr;
-// What this thread's bake holds: the rasterizer's scratch is not freed when a failure
-// unwinds through it.
+// What this thread's bake holds: neither the toolkit's scratch nor the rasterizer's packing
+// state is freed when a failure unwinds through them.
 thread_local std::unordered_set<void*>* t_live = nullptr;
 
 void* bake_alloc(size_t n, void*) {
@@ -1249,3 +1250,38 @@ void draw_text_wrapped(ImDrawList* dl, Vec2 pos, float em, float wrap_width, Col
 }
 
 }  // namespace dgui
+
+// The toolkit's calls into the rasterizer's packer, routed here at link time. Outside a bake
+// they pass straight through.
+extern "C" {
+int __real_stbtt_PackBegin(stbtt_pack_context* spc, unsigned char* pixels, int width, int height,
+                           int stride, int padding, void* alloc_context);
+void __real_stbtt_PackEnd(stbtt_pack_context* spc);
+
+int __wrap_stbtt_PackBegin(stbtt_pack_context* spc, unsigned char* pixels, int width, int height,
+                           int stride, int padding, void* alloc_context) {
+    const int ok =
+        __real_stbtt_PackBegin(spc, pixels, width, height, stride, padding, alloc_context);
+    auto* live = dgui::t_live;
+    if (!ok || !live)
+        return ok;
+    try {
+        live->insert(spc->pack_info);
+        live->insert(spc->nodes);
+    } catch (const std::bad_alloc&) {
+        live->erase(spc->pack_info);
+        live->erase(spc->nodes);
+        __real_stbtt_PackEnd(spc);
+        throw;
+    }
+    return ok;
+}
+
+void __wrap_stbtt_PackEnd(stbtt_pack_context* spc) {
+    if (auto* live = dgui::t_live) {
+        live->erase(spc->pack_info);
+        live->erase(spc->nodes);
+    }
+    __real_stbtt_PackEnd(spc);
+}
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -304,6 +307,10 @@ TEST(FontsBakeMemory, FacesAreReadInPlaceAndAFailedAllocationGivesASmallerBake) 
     EXPECT_EQ(later.fonts->stats().swaps, 0);
     EXPECT_GE(alloc.lines_with("even for ASCII"), 1u);
     EXPECT_TRUE(has_glyph(later.fonts->font(13), U'啊'));
+#if defined(__SANITIZE_ADDRESS__)
+    // Nothing of the failed bakes is left behind, the rasterizer's packing state included.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(FontsRemembered, FileIsBoundedAndOddBytesAreIgnored) {
