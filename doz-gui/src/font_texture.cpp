@@ -36,8 +36,22 @@ bool can_swizzle() {
 
 }  // namespace
 
+void create_renderer_objects() {
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontAtlas* real = io.Fonts;
+    // The backend makes its font texture in RGBA from whatever atlas it finds, baking it
+    // if need be: it finds one of a single pixel.
+    ImFontAtlas one;
+    one.TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(1));
+    one.TexPixelsAlpha8[0] = 0xFF;
+    one.TexWidth = one.TexHeight = 1;
+    io.Fonts = &one;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    io.Fonts = real;
+}
+
 void upload_font_atlas(ImFontAtlas& atlas) {
-    // The backend's own texture from the first frame (RGBA, four times the bytes).
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     GLint last = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &last);
@@ -64,6 +78,9 @@ void upload_font_atlas(ImFontAtlas& atlas) {
     } else {
         atlas.GetTexDataAsRGBA32(&px, &w, &h);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        // The alpha copy stays for any later upload.
+        IM_FREE(atlas.TexPixelsRGBA32);
+        atlas.TexPixelsRGBA32 = nullptr;
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, last_align);
     glBindTexture(GL_TEXTURE_2D, GLuint(last));

@@ -5,6 +5,10 @@
 
 namespace dgui {
 
+// Makes the renderer's shaders and buffers without its own font texture (which would be
+// the atlas in RGBA); then upload_font_atlas gives it ours. Once, after the backend's init.
+void create_renderer_objects();
+
 // Replaces the font texture with the atlas' pixels and sets the atlas' texture id. One
 // byte per pixel where the driver can swizzle (GL 3.3 or ARB_texture_swizzle), RGBA
 // otherwise.

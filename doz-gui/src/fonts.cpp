@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <iconv.h>
+#include <stb_truetype.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +11,15 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
@@ -261,6 +267,61 @@ std::optional<FontFace> match_face(const char* pattern, const char* lang, char32
     return found;
 }
 
+// ---- memory of bakes -------------------------------------------------------------------
+
+// The toolkit writes through whatever its allocator returns. Inside a bake a failed
+// allocation throws instead, so that the bake ends as a value and the caller can try a
+// smaller one; everywhere else the allocator is plain malloc.
+struct BakeMemory {
+    std::function<bool(size_t)> may_allocate;  // test support; empty: always
+};
+
+thread_local const BakeMemory* t_bake = nullptr;
+// What this thread's bake holds: neither the toolkit's scratch nor the rasterizer's packing
+// state is freed when a failure unwinds through them.
+thread_local std::unordered_set<void*>* t_live = nullptr;
+
+void* bake_alloc(size_t n, void*) {
+    const BakeMemory* b = t_bake;
+    if (!b)
+        return std::malloc(n);
+    void* p = b->may_allocate && !b->may_allocate(n) ? nullptr : std::malloc(n);
+    if (!p)
+        throw std::bad_alloc();
+    if (t_live) {
+        try {
+            t_live->insert(p);
+        } catch (const std::bad_alloc&) {
+            std::free(p);
+            throw;
+        }
+    }
+    return p;
+}
+
+void bake_free(void* p, void*) {
+    if (t_live && p)
+        t_live->erase(p);
+    std::free(p);
+}
+
+void install_bake_allocator() {
+    static std::once_flag once;
+    std::call_once(once, [] { ImGui::SetAllocatorFunctions(bake_alloc, bake_free); });
+}
+
+// Marks the current thread as baking for its lifetime.
+class InBake {
+  public:
+    explicit InBake(const BakeMemory* m) : prev_(t_bake) { t_bake = m; }
+    ~InBake() { t_bake = prev_; }
+    InBake(const InBake&) = delete;
+    InBake& operator=(const InBake&) = delete;
+
+  private:
+    const BakeMemory* prev_;
+};
+
 // ---- baking ---------------------------------------------------------------------------
 
 struct Entry {
@@ -278,6 +339,8 @@ struct BakePlan {
     std::vector<ImWchar> first_only;  // when the texture would be too large: the rest
     bool common_everywhere = true;
     int max_texture = 8192;
+    const BakeMemory* memory = nullptr;
+    std::function<void(std::string_view)> log;
 };
 
 float sans_px(float em, float scale) {
@@ -287,55 +350,53 @@ float mono_height(const BakePlan& s) {
     return s.mono ? s.mono->height_per_em : kEmToPixelHeight;
 }
 
-void add_entry(ImFontAtlas& a, const BakePlan& s, const Entry& e, const ImWchar* ranges) {
+// Adds one face at `px`. The toolkit copies the face into the atlas unless the atlas owns
+// it: the atlas is told it does, so that it reads the mapping in place, and is told
+// otherwise once added, so that it never frees the mapping.
+ImFont* add_face(ImFontAtlas& a, const Face& face, float px, bool merge, const ImWchar* ranges) {
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
+    cfg.FontData = const_cast<uint8_t*>(face.data);
+    cfg.FontDataSize = int(face.size);
+    cfg.FontDataOwnedByAtlas = true;
+    cfg.FontNo = face.index;
+    cfg.SizePixels = px;
+    cfg.GlyphRanges = ranges;
+    cfg.MergeMode = merge;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
+    ImFont* font = a.AddFont(&cfg);
+    a.ConfigData.back().FontDataOwnedByAtlas = false;
+    return font;
+}
+
+void add_entry(ImFontAtlas& a, const BakePlan& s, const Entry& e, const ImWchar* ranges) {
     ImFont* font = nullptr;
     const Face* primary = e.family == FontFamily::mono ? s.mono.get() : s.sans.get();
     float px = e.family == FontFamily::mono
                    ? std::round(e.em * mono_height(s) * s.scale * 4.0f) / 4.0f
                    : sans_px(e.em, s.scale);
     if (primary) {
-        cfg.FontNo = primary->index;
-        font = a.AddFontFromMemoryTTF(const_cast<uint8_t*>(primary->data), int(primary->size), px,
-                                      &cfg, ranges);
+        font = add_face(a, *primary, px, false, ranges);
     } else {
+        ImFontConfig cfg;
+        cfg.OversampleH = 1;
+        cfg.OversampleV = 1;
         cfg.SizePixels = px;
         font = a.AddFontDefault(&cfg);
     }
-    if (e.family == FontFamily::mono && s.sans) {
-        // CJK after the monospace face: same em, baseline of the monospace face.
-        ImFontConfig merge;
-        merge.FontDataOwnedByAtlas = false;
-        merge.MergeMode = true;
-        merge.OversampleH = 1;
-        merge.OversampleV = 1;
-        merge.FontNo = s.sans->index;
-        a.AddFontFromMemoryTTF(const_cast<uint8_t*>(s.sans->data), int(s.sans->size),
-                               std::round(e.em * s.sans->height_per_em * s.scale * 4) / 4, &merge,
-                               ranges);
-    }
-    if (s.emoji && primary) {
-        ImFontConfig merge;
-        merge.FontDataOwnedByAtlas = false;
-        merge.MergeMode = true;
-        merge.OversampleH = 1;
-        merge.OversampleV = 1;
-        merge.FontNo = s.emoji->index;
-        a.AddFontFromMemoryTTF(const_cast<uint8_t*>(s.emoji->data), int(s.emoji->size),
-                               std::round(e.em * s.emoji->height_per_em * s.scale * 4) / 4, &merge,
-                               ranges);
-    }
+    // CJK after the monospace face: same em, baseline of the monospace face.
+    if (e.family == FontFamily::mono && s.sans)
+        add_face(a, *s.sans, std::round(e.em * s.sans->height_per_em * s.scale * 4) / 4, true,
+                 ranges);
+    if (s.emoji && primary)
+        add_face(a, *s.emoji, std::round(e.em * s.emoji->height_per_em * s.scale * 4) / 4, true,
+                 ranges);
     // The placeholder: a blank one em wide, found as the fallback before "?" is.
     a.AddCustomRectFontGlyph(font, kPlaceholder, 1, 1, std::round(e.em * s.scale));
 }
 
-// Bakes some entries into an atlas of width `width` (any thread: the atlas touches no
-// context beyond the allocator's counter).
-std::unique_ptr<ImFontAtlas> bake_part(const BakePlan& s, const std::vector<size_t>& which,
-                                       int width, bool first_part) {
+std::unique_ptr<ImFontAtlas> bake_part_or_throw(const BakePlan& s, const std::vector<size_t>& which,
+                                                int width, bool first_part) {
     auto a = std::make_unique<ImFontAtlas>();
     a->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight | ImFontAtlasFlags_NoMouseCursors;
     if (!first_part)
@@ -358,11 +419,33 @@ std::unique_ptr<ImFontAtlas> bake_part(const BakePlan& s, const std::vector<size
     return a;
 }
 
+// Bakes some entries into an atlas of width `width` (any thread: the atlas touches no
+// context beyond the allocator's counter); nullptr when memory ran out.
+std::unique_ptr<ImFontAtlas> bake_part(const BakePlan& s, const std::vector<size_t>& which,
+                                       int width, bool first_part) {
+    std::unordered_set<void*> live;
+    InBake in(s.memory);
+    t_live = &live;
+    try {
+        auto a = bake_part_or_throw(s, which, width, first_part);
+        t_live = nullptr;
+        return a;
+    } catch (const std::bad_alloc&) {
+        // The atlas is gone; what is left was the rasterizer's.
+        t_live = nullptr;
+        for (void* p : live)
+            std::free(p);
+        return nullptr;
+    }
+}
+
 ImVec2 remap_uv(ImVec2 uv, float part_w, float part_h, float y_off, float w, float h) {
     return {uv.x * part_w / w, (uv.y * part_h + y_off) / h};
 }
 
-// Stacks the parts' textures into one and moves their fonts over, in entry order.
+// Stacks the parts' textures into one and moves their fonts over, in entry order; each
+// part's pixels go as soon as they are copied. Throws std::bad_alloc with the parts intact
+// but for pixels already copied.
 std::unique_ptr<ImFontAtlas> stack_parts(std::vector<std::unique_ptr<ImFontAtlas>>& parts,
                                          const std::vector<std::vector<size_t>>& which,
                                          size_t entries) {
@@ -378,16 +461,20 @@ std::unique_ptr<ImFontAtlas> stack_parts(std::vector<std::unique_ptr<ImFontAtlas
     out->TexWidth = w;
     out->TexHeight = h;
     out->TexUvScale = ImVec2(1.0f / float(w), 1.0f / float(h));
-    out->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(size_t(w) * size_t(h)));
-    std::memset(out->TexPixelsAlpha8, 0, size_t(w) * size_t(h));
+    out->Fonts.reserve(int(entries));
     std::vector<ImFont*> order(entries, nullptr);
+    out->TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(size_t(w) * size_t(h)));
     int y = 0;
     for (size_t pi = 0; pi < parts.size(); ++pi) {
         ImFontAtlas& p = *parts[pi];
         for (int row = 0; row < p.TexHeight; ++row) {
-            std::memcpy(out->TexPixelsAlpha8 + size_t(y + row) * size_t(w),
-                        p.TexPixelsAlpha8 + size_t(row) * size_t(p.TexWidth), size_t(p.TexWidth));
+            unsigned char* dst = out->TexPixelsAlpha8 + size_t(y + row) * size_t(w);
+            std::memcpy(dst, p.TexPixelsAlpha8 + size_t(row) * size_t(p.TexWidth),
+                        size_t(p.TexWidth));
+            std::memset(dst + p.TexWidth, 0, size_t(w - p.TexWidth));
         }
+        IM_FREE(p.TexPixelsAlpha8);
+        p.TexPixelsAlpha8 = nullptr;
         const float pw = float(p.TexWidth), ph = float(p.TexHeight), yo = float(y);
         auto uv = [&](ImVec2 v) { return remap_uv(v, pw, ph, yo, float(w), float(h)); };
         if (pi == 0) {
@@ -420,9 +507,12 @@ std::unique_ptr<ImFontAtlas> stack_parts(std::vector<std::unique_ptr<ImFontAtlas
     return out;
 }
 
+// nullptr when memory ran out.
 std::unique_ptr<ImFontAtlas> bake_at_width(const BakePlan& s, int width) {
     const size_t n = s.entries.size();
-    size_t threads = std::max<size_t>(1, std::min<size_t>(n, std::thread::hardware_concurrency()));
+    // A few threads: each part holds its own texture until the parts are stacked.
+    size_t threads =
+        std::max<size_t>(1, std::min<size_t>({n, std::thread::hardware_concurrency(), 4}));
     // Largest sizes first, dealt round-robin, so that the parts take about as long.
     std::vector<size_t> by_size(n);
     for (size_t i = 0; i < n; ++i)
@@ -441,20 +531,41 @@ std::unique_ptr<ImFontAtlas> bake_at_width(const BakePlan& s, int width) {
     }
     std::vector<std::unique_ptr<ImFontAtlas>> parts(threads);
     std::vector<std::thread> pool;
-    for (size_t k = 1; k < threads; ++k)
-        pool.emplace_back([&, k] { parts[k] = bake_part(s, which[k], width, false); });
-    parts[0] = bake_part(s, which[0], width, true);
+    std::vector<size_t> here{0};  // parts baked on this thread
+    for (size_t k = 1; k < threads; ++k) {
+        try {
+            pool.emplace_back([&, k] { parts[k] = bake_part(s, which[k], width, false); });
+        } catch (const std::system_error&) {
+            here.push_back(k);  // no thread to be had: this one bakes the part
+        }
+    }
+    for (size_t k : here)
+        parts[k] = bake_part(s, which[k], width, k == 0);
     for (auto& t : pool)
         t.join();
-    return stack_parts(parts, which, n);
+    for (auto& p : parts) {
+        if (!p)
+            return nullptr;
+    }
+    InBake in(s.memory);
+    try {
+        return stack_parts(parts, which, n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+size_t glyphs_in(const std::vector<ImWchar>& ranges) {
+    size_t glyphs = 0;
+    for (size_t i = 0; i + 1 < ranges.size() && ranges[i] != 0; i += 2)
+        glyphs += size_t(ranges[i + 1] - ranges[i] + 1);
+    return glyphs;
 }
 
 // The texture is kept square-ish and below the renderer's limit: a wider texture first,
-// then the common set at the default size only.
-std::unique_ptr<ImFontAtlas> bake(BakePlan s) {
-    size_t glyphs = 0;
-    for (size_t i = 0; s.ranges[i] != 0; i += 2)
-        glyphs += size_t(s.ranges[i + 1] - s.ranges[i] + 1);
+// then the common set at the default size only. nullptr when memory ran out.
+std::unique_ptr<ImFontAtlas> bake_fitting(BakePlan& s) {
+    const size_t glyphs = glyphs_in(s.ranges);
     double surface = 0;
     for (const Entry& e : s.entries) {
         double side = e.em * s.scale * 1.05 + 2;
@@ -465,10 +576,70 @@ std::unique_ptr<ImFontAtlas> bake(BakePlan s) {
         width *= 2;
     width = std::min(width, s.max_texture);
     auto a = bake_at_width(s, width);
-    if (a->TexHeight > s.max_texture && s.entries.size() > 1) {
+    if (a && a->TexHeight > s.max_texture && s.entries.size() > 1 && s.common_everywhere) {
         s.common_everywhere = false;
         a = bake_at_width(s, width);
     }
+    return a;
+}
+
+constexpr ImWchar kAsciiRanges[] = {0x0020, 0x007E, 0};
+
+void report(const BakePlan& s, const std::string& line) {
+    if (s.log) {
+        s.log(line);
+    } else {
+        std::fprintf(stderr, "%s\n", line.c_str());
+    }
+}
+
+// Bakes the plan; when memory runs out, again with fewer glyphs: the common set at the
+// default size only, then none of it, then ASCII. `shrinks` counts the smaller tries;
+// nullptr when not even ASCII fits.
+std::unique_ptr<ImFontAtlas> bake(BakePlan s, int* shrinks = nullptr) {
+    for (int step = 0;; ++step) {
+        const size_t glyphs = glyphs_in(s.ranges);
+        std::unique_ptr<ImFontAtlas> a;
+        try {
+            a = bake_fitting(s);
+        } catch (const std::bad_alloc&) {
+        }
+        if (a)
+            return a;
+        if (step == 0 && s.entries.size() > 1 && s.common_everywhere &&
+            glyphs_in(s.first_only) < glyphs) {
+            s.common_everywhere = false;
+        } else if (glyphs_in(s.first_only) < glyphs) {
+            s.ranges = s.first_only;
+            s.common_everywhere = true;
+        } else if (glyphs > glyphs_in({std::begin(kAsciiRanges), std::end(kAsciiRanges)})) {
+            s.ranges.assign(std::begin(kAsciiRanges), std::end(kAsciiRanges));
+            s.first_only = s.ranges;
+            s.common_everywhere = true;
+        } else {
+            report(s, "font bake: out of memory even for ASCII; the fonts stay as they are");
+            return nullptr;
+        }
+        if (shrinks)
+            ++*shrinks;
+        report(s, "font bake: out of memory with " + std::to_string(glyphs) +
+                      " glyphs per size; baking fewer");
+    }
+}
+
+// Every entry in the toolkit's own small font: what a start bake that found no memory
+// leaves.
+std::unique_ptr<ImFontAtlas> default_atlas(const BakePlan& s) {
+    auto a = std::make_unique<ImFontAtlas>();
+    a->Flags |= ImFontAtlasFlags_NoMouseCursors;
+    for (const Entry& e : s.entries) {
+        ImFontConfig cfg;
+        cfg.SizePixels = sans_px(e.em, s.scale);
+        ImFont* f = a->AddFontDefault(&cfg);
+        a->AddCustomRectFontGlyph(f, kPlaceholder, 1, 1, std::round(e.em * s.scale));
+    }
+    a->Build();
+    a->ClearInputData();
     return a;
 }
 
@@ -573,7 +744,7 @@ struct Fonts::Impl {
     std::vector<char32_t> start_set;  // common set and fixed texts
     std::vector<Entry> entries;
     std::thread::id gui_thread;
-    int release_in = 0;  // calls of rebuild_if_needed until the renderer has the upload
+    BakeMemory memory;
 
     std::mutex mu;
     std::condition_variable cv;
@@ -610,6 +781,24 @@ struct Fonts::Impl {
         }
         s.first_only = options.common_cjk ? make_ranges(few) : s.ranges;
         s.max_texture = options.max_texture_size;
+        s.memory = &memory;
+        s.log = options.log;
+        return s;
+    }
+
+    // ASCII and the first text at every size.
+    BakePlan first_plan(float scale) const {
+        BakePlan s = plan({}, scale);
+        ImFontGlyphRangesBuilder rb;
+        rb.AddRanges(kAsciiRanges);
+        for_each_code_point(options.first_text, [&](char32_t c) {
+            if (c <= 0xFFFF && c != kPlaceholder)
+                rb.AddChar(ImWchar(c));
+        });
+        ImVector<ImWchar> built;
+        rb.BuildRanges(&built);
+        s.ranges.assign(built.begin(), built.end());
+        s.first_only = s.ranges;
         return s;
     }
 
@@ -645,18 +834,30 @@ struct Fonts::Impl {
             std::vector<char32_t> more = extra;
             float scale = wanted_scale;
             lock.unlock();
+            if (options.before_background_bake)
+                options.before_background_bake();
             auto t0 = std::chrono::steady_clock::now();
-            std::unique_ptr<ImFontAtlas> atlas = bake(plan(more, scale));
+            int shrinks = 0;
+            std::unique_ptr<ImFontAtlas> atlas;
+            try {
+                atlas = bake(plan(more, scale), &shrinks);
+            } catch (const std::bad_alloc&) {
+                // The plan itself found no memory: the live atlas stays.
+            }
             double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                     .count();
-            save(*atlas, more);
+            if (atlas)
+                save(*atlas, more);
             lock.lock();
-            ready = std::move(atlas);
-            ready_scale = scale;
+            if (atlas) {
+                ready = std::move(atlas);
+                ready_scale = scale;
+            }
             done = gen;
             busy = false;
             stats.background_builds++;
+            stats.shrunk_bakes += shrinks;
             stats.last_build_ms = ms;
             std::function<void()> wake = on_ready;
             cv.notify_all();
@@ -672,10 +873,23 @@ struct Fonts::Impl {
 Fonts::Fonts() : impl_(std::make_unique<Impl>()) {}
 
 std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
+    install_bake_allocator();
     std::unique_ptr<Fonts> f(new Fonts());
     Impl& m = *f->impl_;
+    // A size asked for twice is baked once.
+    auto unique = [](std::vector<float>& sizes) {
+        std::vector<float> out;
+        for (float em : sizes) {
+            if (std::find(out.begin(), out.end(), em) == out.end())
+                out.push_back(em);
+        }
+        sizes = std::move(out);
+    };
+    unique(options.sizes);
+    unique(options.mono_sizes);
     if (options.sizes.empty())
         options.sizes.push_back(13.0f);
+    m.memory.may_allocate = options.may_allocate;
     f->scale_ = scale > 0 ? scale : 1.0f;
     m.gui_thread = std::this_thread::get_id();
     if (auto face = options.face ? options.face : find_cjk_face())
@@ -703,6 +917,7 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
             add_start(c);
     }
     for_each_code_point(options.text, add_start);
+    for_each_code_point(options.first_text, add_start);
     for (char32_t c : read_seen(options.seen_file)) {
         if (f->known_.insert(c).second)
             m.extra.push_back(c);
@@ -710,11 +925,20 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
     m.options = std::move(options);
     m.wanted_scale = f->scale_;
 
+    // With a first text, the worker bakes the full set right away.
+    const bool quick = !m.options.first_text.empty();
     auto t0 = std::chrono::steady_clock::now();
-    std::unique_ptr<ImFontAtlas> atlas = bake(m.plan(m.extra, f->scale_));
+    BakePlan start = quick ? m.first_plan(f->scale_) : m.plan(m.extra, f->scale_);
+    int shrinks = 0;
+    std::unique_ptr<ImFontAtlas> atlas = bake(start, &shrinks);
+    if (!atlas)
+        atlas = default_atlas(start);
     m.stats.start_bake_ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     m.stats.builds_on_gui_thread = 1;
+    m.stats.shrunk_bakes = shrinks;
+    if (quick)
+        m.wanted = 1;
 
     f->atlas_ = ImGui::GetIO().Fonts;
     f->adopt(*atlas, f->scale_);
@@ -724,7 +948,6 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
         (i < n_sans ? f->fonts_ : f->mono_).emplace_back(e.em, f->atlas_->Fonts[int(i)]);
     }
     ImGui::GetIO().FontDefault = f->fonts_.front().second;
-    m.release_in = 2;  // the first frame uploads the start atlas
     m.worker = std::thread([&m] { m.run(); });
     return f;
 }
@@ -822,11 +1045,6 @@ void Fonts::note(std::string_view text) {
 
 bool Fonts::rebuild_if_needed(float scale) {
     Impl& m = *impl_;
-    if (m.release_in > 0 && --m.release_in == 0 && atlas_->TexPixelsRGBA32) {
-        // The renderer uploaded it; the alpha copy stays for any later upload.
-        IM_FREE(atlas_->TexPixelsRGBA32);
-        atlas_->TexPixelsRGBA32 = nullptr;
-    }
     std::unique_ptr<ImFontAtlas> fresh;
     float fresh_scale = scale_;
     {
@@ -853,7 +1071,6 @@ bool Fonts::rebuild_if_needed(float scale) {
         std::lock_guard lock(m.mu);
         m.stats.last_swap_ms = ms;
     }
-    m.release_in = 1;
     return true;
 }
 
@@ -1033,3 +1250,38 @@ void draw_text_wrapped(ImDrawList* dl, Vec2 pos, float em, float wrap_width, Col
 }
 
 }  // namespace dgui
+
+// The toolkit's calls into the rasterizer's packer, routed here at link time. Outside a bake
+// they pass straight through.
+extern "C" {
+int __real_stbtt_PackBegin(stbtt_pack_context* spc, unsigned char* pixels, int width, int height,
+                           int stride, int padding, void* alloc_context);
+void __real_stbtt_PackEnd(stbtt_pack_context* spc);
+
+int __wrap_stbtt_PackBegin(stbtt_pack_context* spc, unsigned char* pixels, int width, int height,
+                           int stride, int padding, void* alloc_context) {
+    const int ok =
+        __real_stbtt_PackBegin(spc, pixels, width, height, stride, padding, alloc_context);
+    auto* live = dgui::t_live;
+    if (!ok || !live)
+        return ok;
+    try {
+        live->insert(spc->pack_info);
+        live->insert(spc->nodes);
+    } catch (const std::bad_alloc&) {
+        live->erase(spc->pack_info);
+        live->erase(spc->nodes);
+        __real_stbtt_PackEnd(spc);
+        throw;
+    }
+    return ok;
+}
+
+void __wrap_stbtt_PackEnd(stbtt_pack_context* spc) {
+    if (auto* live = dgui::t_live) {
+        live->erase(spc->pack_info);
+        live->erase(spc->nodes);
+    }
+    __real_stbtt_PackEnd(spc);
+}
+}

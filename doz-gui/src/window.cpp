@@ -744,6 +744,9 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
 
     shell->fonts_ = Fonts::create(std::move(font_opts), s.scale);
     set_fonts(shell->fonts_.get());
+    create_renderer_objects();
+    upload_font_atlas(*ImGui::GetIO().Fonts);
+    note_texture_upload();
     // A glyph bake finished off the GUI thread: the next frame swaps the atlas in.
     shell->fonts_->set_on_ready([] {
         g_woken = true;

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -200,6 +207,110 @@ TEST(FontsBackgroundBake, NewCharactersAreBakedOffTheFrameSwappedInAndRemembered
     for (char32_t c : fresh)
         EXPECT_TRUE(has_glyph(next.fonts->font(13), c)) << std::hex << uint32_t(c);
     EXPECT_EQ(next.fonts->stats().background_builds, 0);
+}
+
+namespace {
+
+// A bake's allocations as the fonts' test hook sees them: the largest asked for, and a
+// limit above which they fail.
+struct Allocations {
+    std::atomic<size_t> largest{0};
+    std::atomic<size_t> limit{SIZE_MAX};
+    std::mutex mu;
+    std::vector<std::string> log;
+
+    void use(FontOptions& o) {
+        o.may_allocate = [this](size_t n) {
+            size_t seen = largest.load();
+            while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+            }
+            return n <= limit.load();
+        };
+        o.log = [this](std::string_view line) {
+            std::lock_guard lock(mu);
+            log.emplace_back(line);
+        };
+    }
+    size_t lines_with(std::string_view what) {
+        std::lock_guard lock(mu);
+        return size_t(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+            return l.find(what) != std::string::npos;
+        }));
+    }
+};
+
+size_t glyphs_of(const Fonts& f, const std::vector<float>& sizes) {
+    size_t n = 0;
+    for (float em : sizes)
+        n += size_t(f.font(em)->Glyphs.Size);
+    return n;
+}
+
+}  // namespace
+
+TEST(FontsBakeMemory, FacesAreReadInPlaceAndAFailedAllocationGivesASmallerBake) {
+    auto face = find_cjk_face();
+    ASSERT_TRUE(face) << "the tests need a CJK face (fonts-noto-cjk)";
+    const size_t face_bytes = fs::file_size(face->path);
+
+    // Everything fits: no allocation of a bake is as large as the face (the toolkit would
+    // copy the face once for every size and family).
+    Allocations full_alloc;
+    FontOptions full_opts = program_options({});
+    full_alloc.use(full_opts);
+    OwnFonts full(full_opts);
+    EXPECT_LT(full_alloc.largest.load(), face_bytes / 2);
+    EXPECT_EQ(full.fonts->stats().shrunk_bakes, 0);
+    EXPECT_EQ(full_alloc.lines_with("out of memory"), 0u);
+    const size_t full_glyphs = glyphs_of(*full.fonts, kSizes);
+
+    struct Case {
+        const char* name;
+        size_t limit;
+        bool common_at_default;  // the common set is still there at the default size
+        bool fixed_text;         // "确" of the fixed texts is still there
+    };
+    const Case cases[] = {
+        {"no room for the common set at every size", 3u << 20, true, true},
+        {"no room for the common set", 1u << 20, false, true},
+        {"no room for anything", 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Allocations alloc;
+        FontOptions o = program_options({});
+        alloc.use(o);
+        alloc.limit = c.limit;
+        OwnFonts small(o);
+        Fonts& f = *small.fonts;
+        EXPECT_GE(f.stats().shrunk_bakes, 1);
+        EXPECT_GE(alloc.lines_with("font bake: out of memory"), 1u);
+        EXPECT_LT(glyphs_of(f, kSizes), full_glyphs);
+        // Whatever was left, every size has Latin and draws.
+        for (float em : kSizes)
+            EXPECT_TRUE(has_glyph(f.font(em), U'A')) << em;
+        EXPECT_EQ(has_glyph(f.font(13), U'啊'), c.common_at_default);
+        EXPECT_FALSE(has_glyph(f.font(15), U'啊'));
+        EXPECT_EQ(has_glyph(f.font(15), U'确'), c.fixed_text);
+    }
+
+    // A background bake without memory keeps the live atlas and says so.
+    Allocations alloc;
+    FontOptions o = program_options({});
+    alloc.use(o);
+    OwnFonts later(o);
+    alloc.limit = 0;
+    later.fonts->note("這個");
+    ASSERT_TRUE(later.fonts->wait_idle(std::chrono::seconds(60)));
+    EXPECT_GE(later.fonts->stats().background_builds, 1);
+    EXPECT_FALSE(later.fonts->rebuild_if_needed(1.0f));
+    EXPECT_EQ(later.fonts->stats().swaps, 0);
+    EXPECT_GE(alloc.lines_with("even for ASCII"), 1u);
+    EXPECT_TRUE(has_glyph(later.fonts->font(13), U'啊'));
+#if defined(__SANITIZE_ADDRESS__)
+    // Nothing of the failed bakes is left behind, the rasterizer's packing state included.
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(FontsRemembered, FileIsBoundedAndOddBytesAreIgnored) {

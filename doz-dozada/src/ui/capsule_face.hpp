@@ -3,6 +3,8 @@
 // its pulse, drawn from the frame's CapsuleView. Collapsed it is the whole window; while
 // the island expands it slides out to the panel's header row and gains a close button.
 
+#include <string_view>
+
 #include "app/capsule_view.hpp"
 #include "app/geometry.hpp"
 #include "app/theme.hpp"
@@ -35,5 +37,8 @@ CapsuleClicks draw_capsule_face(Painter& painter, const CapsuleView& view,
 // The em sizes the face draws at, for the font bake: proportional and monospace.
 inline constexpr float kFaceSansSizes[] = {9.0f, 9.5f, 10.5f, 11.0f};
 inline constexpr float kFaceMonoSizes[] = {9.0f, 10.0f, 15.64f};
+// Everything but ASCII that the face draws of its own: gauge labels, weekdays, the date and
+// the rate arrows (the live line's card titles come with the full bake).
+inline constexpr std::string_view kFaceTexts = "内存周日一二三四五六月↓↑";
 
 }  // namespace doz::dozada

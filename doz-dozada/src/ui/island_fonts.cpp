@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "log.hpp"
 #include "ui/capsule_face.hpp"
 #include "ui/panel/live_tab.hpp"
 #include "ui/panel/media_card.hpp"
@@ -30,6 +31,9 @@ dgui::FontOptions island_font_options() {
         o.text += t;
     o.common_cjk = true;
     o.seen_file = dgui::seen_glyphs_file();
+    // The capsule maps with its own glyphs; the panel's follow from the worker.
+    o.first_text = kFaceTexts;
+    o.log = [](std::string_view line) { ::dozada::dozada_log(line); };
     return o;
 }
 

@@ -9,7 +9,11 @@
 // the program's fixed texts and the characters remembered from earlier runs. Characters
 // noted later are baked by a worker thread into a fresh atlas that the GUI thread swaps in
 // between frames; until then they draw as a blank of one em, never as "?". The face files
-// are mapped read-only.
+// are mapped read-only, and every atlas font reads its face from that one mapping.
+//
+// With `first_text` set, the start bake on the GUI thread holds only ASCII and those
+// characters (at every size), so that a window shows quickly; the worker bakes the rest at
+// once. A bake that runs out of memory is logged and retried with fewer glyphs.
 
 #include <imgui.h>
 
@@ -67,6 +71,15 @@ struct FontOptions {
     std::filesystem::path seen_file;
     // Largest texture side the renderer accepts; the atlas is kept below it.
     int max_texture_size = 8192;
+    // The text the window shows first: when not empty, the start bake holds only ASCII and
+    // these characters, and the full set follows from the worker.
+    std::string first_text;
+    // Where a failed or shrunk bake is reported; empty: standard error.
+    std::function<void(std::string_view)> log;
+    // Test support: asked before every allocation of a bake; false fails that allocation.
+    std::function<bool(size_t bytes)> may_allocate;
+    // Test support: runs on the worker before each of its bakes.
+    std::function<void()> before_background_bake;
 };
 
 // One line of text drawn through `draw_text`, kept while recording (tests).
@@ -81,6 +94,7 @@ struct DrawnText {
 // What the atlas costs (reported in traces and checked by tests).
 struct FontStats {
     int builds_on_gui_thread = 0;  // the start bake only; a later one would be a freeze
+    int shrunk_bakes = 0;          // bakes that ran out of memory and were made smaller
     int background_builds = 0;
     int swaps = 0;  // fresh atlases taken over between frames
     double start_bake_ms = 0;

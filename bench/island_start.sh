@@ -1,0 +1,98 @@
+#!/bin/sh
+# The island's start and memory on a private Xvfb (software GL) with openbox and xcompmgr,
+# beside the search window started the same way in the same run:
+#   - seconds from the start to the first mapped window ("zudor", and "文件检索" for
+#     the search window), polled every 50 ms;
+#   - peak and steady resident memory (VmHWM, VmRSS) once the island has settled, and the
+#     private dirty memory, with the part in libLLVM (the software GL's compiler) apart;
+#   - with LIMIT_KB set (e.g. 2097152), the island runs under `ulimit -v LIMIT_KB`.
+# The load average is printed beside the figures. Not part of the test run.
+#
+#   bench/island_start.sh [build-folder]
+#       (a Release build with doz-dozada, doz-search, doz-search-window and
+#        island_search_snapshot)
+set -eu
+
+BUILD=${1:-build/release}
+ISLAND="$BUILD/bin/doz-dozada"
+SEARCH="$BUILD/bin/doz-search"
+SNAPSHOT="$BUILD/bin/island_search_snapshot"
+SETTLE=${SETTLE:-120}
+LIMIT_KB=${LIMIT_KB:-}
+[ -x "$ISLAND" ] && [ -x "$SEARCH" ] && [ -x "$SNAPSHOT" ] ||
+    { echo "build doz-dozada, doz-search and island_search_snapshot in $BUILD first" >&2; exit 1; }
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+no_dock=1
+. "$here/bench/private_display.sh"
+export PULSE_SERVER="unix:$tmp/run/no-sound" LIBGL_ALWAYS_SOFTWARE=1
+dbus-daemon --session --nofork --address="unix:path=$tmp/run/bus" --print-address=3 3>"$tmp/bus.addr" >"$tmp/dbus.log" 2>&1 &
+pids="$! $pids"
+waitfor 100 test -s "$tmp/bus.addr"
+DBUS_SESSION_BUS_ADDRESS=$(cat "$tmp/bus.addr"); export DBUS_SESSION_BUS_ADDRESS
+
+for i in 1 2 3; do echo "alpha $i" > "$tmp/root/doz_alpha_$i.txt"; done
+printf '[activation]\nresidency = "release"\nshow_on = "center"\n\n[scope]\ncustom_roots = ["%s"]\n' \
+    "$tmp/root" > "$tmp/lad/doz/search.toml"
+"$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
+printf 'enabled = true\n\n[api]\nport = %s\n' "${API_PORT:-19843}" > "$tmp/lad/doz/dozada.toml"
+
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+# Waits (20 s at most) for a visible window of that title: the seconds since $2.
+mapped_after() {
+    for _ in $(seq 1 400); do
+        xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 && { since "$2"; return 0; }
+        sleep 0.05
+    done
+    echo "never"
+}
+status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+dirty_kb() { awk '/^Private_Dirty:/ { s += $2 } END { print s }' "/proc/$1/smaps"; }
+llvm_dirty_kb() { awk '/^[0-9a-f]+-[0-9a-f]+ / { n = $6 } /^Private_Dirty:/ && n ~ /libLLVM/ { s += $2 } END { printf "%d", s }' "/proc/$1/smaps"; }
+snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat" 2>/dev/null || echo 0)"; done; }
+grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
+settle() {
+    for _ in $(seq 1 $((SETTLE / 2))); do
+        snapshot "$1" >"$tmp/settle.0"
+        sleep 2
+        snapshot "$1" >"$tmp/settle.1"
+        [ "$(grown "$tmp/settle.0" "$tmp/settle.1")" -lt 60000000 ] && return 0
+    done
+    echo "$1 did not settle in $SETTLE s" >&2
+}
+
+xdotool mousemove 300 500
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+t0=$(now)
+if [ -n "$LIMIT_KB" ]; then
+    sh -c "ulimit -v $LIMIT_KB && exec \"$ISLAND\"" >"$tmp/island.log" 2>&1 &
+else
+    "$ISLAND" >"$tmp/island.log" 2>&1 &
+fi
+island=$!
+pids="$island $pids"
+island_map=$(mapped_after '^zudor$' "$t0")
+
+t0=$(now)
+"$SEARCH" >"$tmp/search.log" 2>&1 &
+search=$!
+pids="$search $pids"
+search_map=$(mapped_after "文件检索" "$t0")
+window=$search
+for p in $(ps -o pid= -C doz-search-window); do
+    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "LOCALAPPDATA=$LOCALAPPDATA"; then
+        window=$p
+    fi
+done
+
+settle "$island"
+sleep 5
+kill -0 "$island" 2>/dev/null || { echo "the island died:" >&2; cat "$tmp/island.log" >&2; exit 1; }
+echo "load: $load_before at the start, $(cut -d' ' -f1-3 /proc/loadavg) now${LIMIT_KB:+; island under ulimit -v $LIMIT_KB}"
+echo "first map: island ${island_map} s (search window ${search_map} s)"
+for who in island window; do
+    eval pid=\$$who
+    echo "$who: peak rss $(status_kb "$pid" VmHWM) KiB, steady rss $(status_kb "$pid" VmRSS) KiB, private dirty $(dirty_kb "$pid") KiB (of which libLLVM $(llvm_dirty_kb "$pid") KiB)"
+done
+grep -i "font" "$tmp/lad/doz/dozada.log" 2>/dev/null || true
