@@ -11,6 +11,7 @@
 #include "doz/os/clock.hpp"
 #include "doz/thread.hpp"
 #include "sys/file_meta.hpp"
+#include "sys/gb18030_decoder.hpp"
 #include "sys/scan_file.hpp"
 #include "trace.hpp"
 
@@ -43,6 +44,30 @@ bool budget_spent(int64_t started_ms, uint64_t budget_ms) {
     return elapsed >= 0 && static_cast<uint64_t>(elapsed) >= budget_ms;
 }
 
+bool holds_replacement(std::string_view text) {
+    return text.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
+// The GB18030 bytes of the terms' longest ideograph run, when they decode back to it;
+// none leaves the second pass to every file without first-pass hits.
+std::optional<std::string> gb18030_probe(const std::vector<std::string>& terms) {
+    std::string text = gb18030_probe_text(terms);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    auto bytes = sys::gb18030_encode(text);
+    auto decoder = sys::Gb18030Decoder::create();
+    if (!bytes || bytes->empty() || !decoder) {
+        return std::nullopt;
+    }
+    std::string back;
+    decoder->decode(*bytes, true, back);
+    if (back != text) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 unsigned content_worker_count(unsigned processors) {
@@ -70,10 +95,27 @@ void content_worker_thread(ContentJob job) {
     }
     // Only a literal with non-ASCII bytes can differ between UTF-8 and GB18030 text.
     const bool second_pass = second.has_value() && has_non_ascii(job.terms);
+    // A pattern made from the first plain term: every accepted line holds that term,
+    // which is found far faster than the regex engine finds the pattern.
+    if (job.regexes.empty() && !job.terms.empty() && !holds_replacement(job.terms.front())) {
+        first->set_literal(job.terms.front(), !job.case_sensitive);
+        if (second) {
+            second->set_literal(job.terms.front(), !job.case_sensitive);
+        }
+    }
+    // A GB18030 text that holds the terms holds the probe's bytes; the first pass looks
+    // for them in the raw bytes it reads, and only a file that has them is decoded again.
+    std::optional<std::string> probe;
+    if (second_pass) {
+        probe = gb18030_probe(job.terms);
+        if (probe) {
+            first->set_raw_probe(*probe);
+        }
+    }
 
     for (;;) {
-        std::optional<std::string> path = job.paths->recv();
-        if (!path) {
+        const std::string* path = job.paths->take();
+        if (path == nullptr) {
             return;
         }
         if (job.query_generation->load() != job.query_id || tally.stop.load() ||
@@ -94,11 +136,13 @@ void content_worker_thread(ContentJob job) {
 
         FileHits file_hits;
         if (!skip) {
-            if (!search_file_content(*first, *path, file_hits, job.terms, job.regexes,
-                                     job.case_sensitive, size, mtime)) {
+            bool read_whole = search_file_content(*first, *path, file_hits, job.terms, job.regexes,
+                                                  job.case_sensitive, size, mtime);
+            if (!read_whole) {
                 tally.failed.fetch_add(1);
             }
-            if (second_pass && file_hits.hits.empty()) {
+            if (second_pass && file_hits.hits.empty() &&
+                (!probe || !read_whole || first->raw_probe_seen())) {
                 search_file_content(*second, *path, file_hits, job.terms, job.regexes,
                                     job.case_sensitive, size, mtime);
             }
@@ -122,7 +166,12 @@ void content_worker_thread(ContentJob job) {
 
         uint64_t scanned = tally.scanned.fetch_add(1) + 1;
         if (scanned % 64 == 0) {
-            search_trace(fmt::format("content scanned {} files", scanned));
+            std::string line = fmt::format("content scanned {} files", scanned);
+            if (job.trace) {
+                job.trace->line(line);
+            } else {
+                search_trace(line);
+            }
         }
     }
 }
@@ -158,13 +207,14 @@ ContentTallies run_content_search(ContentJob&& job) {
     unsigned workers = content_worker_count(sys::logical_processors());
 
     auto tally = std::make_shared<content::ContentTally>();
+    auto trace = std::make_shared<TraceLog>();
     auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
-    std::optional<Sender<std::string>> path_tx;
-    std::shared_ptr<Receiver<std::string>> path_rx;
-    {
-        auto [tx, rx] = make_channel<std::string>(kPathChannelCapacity);
-        path_tx.emplace(std::move(tx));
-        path_rx = std::make_shared<Receiver<std::string>>(std::move(rx));
+    auto feed = std::make_shared<content::PathFeed>();
+    // Checked once here; each worker checks again before every path it takes.
+    const bool live = job.candidates.empty() || (job.generation->load() == req.query_id &&
+                                                 !budget_spent(job.start_ms, req.time_budget_ms));
+    if (live) {
+        feed->paths = std::move(job.candidates);
     }
 
     std::vector<std::thread> threads;
@@ -176,7 +226,7 @@ ContentTallies run_content_search(ContentJob&& job) {
             content::hit_forwarder_thread(std::move(*rx), tx, id);
         });
         for (unsigned i = 0; i < workers; ++i) {
-            content::ContentJob wj{path_rx,
+            content::ContentJob wj{feed,
                                    hit_tx,
                                    pattern,
                                    job.query.terms,
@@ -190,7 +240,8 @@ ContentTallies run_content_search(ContentJob&& job) {
                                    req.query_id,
                                    job.generation,
                                    job.start_ms,
-                                   tally};
+                                   tally,
+                                   trace};
             threads.push_back(start_guarded(
                 [wj = std::move(wj)]() mutable { content::content_worker_thread(std::move(wj)); }));
         }
@@ -199,30 +250,16 @@ ContentTallies run_content_search(ContentJob&& job) {
         started = false;
         tally->stop.store(true);
     }
-    // From here the workers hold the only hit senders and path receivers, so a send
-    // fails once every worker has gone.
+    // From here the workers hold the only hit senders, so the forwarder ends once
+    // every worker has gone.
     { auto drop = std::move(hit_tx); }
-    path_rx.reset();
-
-    bool stopped_early = !started;
-    if (started) {
-        for (std::string& path : job.candidates) {
-            if (tally->stop.load() || job.generation->load() != req.query_id ||
-                budget_spent(job.start_ms, req.time_budget_ms)) {
-                stopped_early = true;
-                break;
-            }
-            if (!path_tx->send(std::move(path))) {
-                stopped_early = true;
-                break;
-            }
-        }
-    }
-    path_tx.reset();
 
     for (std::thread& t : threads) {
         t.join();
     }
+    // Paths no worker took: the run stopped (cap, cancel, budget) or its workers could
+    // not search at all.
+    const bool stopped_early = !started || !live || feed->untaken();
     if (forwarder.joinable()) {
         forwarder.join();
     }

@@ -12,16 +12,14 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 
 size_t count_lf(const char* begin, const char* end) {
-    size_t n = 0;
-    while (begin < end) {
-        const void* p = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
-        if (p == nullptr) {
-            break;
-        }
-        ++n;
-        begin = static_cast<const char*>(p) + 1;
+    return count_line_feeds(begin, end);
+}
+
+std::string_view without_line_end(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
     }
-    return n;
+    return line;
 }
 
 }  // namespace
@@ -56,6 +54,40 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, b
         searcher.gb18030_ = std::move(*dec);
     }
     return searcher;
+}
+
+void ContentSearcher::set_literal(std::string_view term, bool ascii_fold) {
+    literal_.emplace(term, ascii_fold);
+}
+
+void ContentSearcher::set_raw_probe(std::string_view probe) {
+    raw_probe_.emplace(probe, false);
+}
+
+void ContentSearcher::note_raw(std::string_view fresh) {
+    if (!raw_probe_ || probe_seen_ || fresh.empty()) {
+        return;
+    }
+    const size_t keep = raw_probe_->size() > 0 ? raw_probe_->size() - 1 : 0;
+    if (!probe_tail_.empty()) {
+        // Only the places that start in the tail and reach into the fresh bytes.
+        std::string joint = probe_tail_;
+        joint.append(fresh.substr(0, std::min(keep, fresh.size())));
+        if (raw_probe_->find(joint.data(), joint.size()) != std::string_view::npos) {
+            probe_seen_ = true;
+            return;
+        }
+    }
+    if (raw_probe_->find(fresh.data(), fresh.size()) != std::string_view::npos) {
+        probe_seen_ = true;
+        return;
+    }
+    if (fresh.size() >= keep) {
+        probe_tail_.assign(fresh.substr(fresh.size() - keep));
+    } else {
+        probe_tail_.append(fresh);
+        probe_tail_.erase(0, probe_tail_.size() > keep ? probe_tail_.size() - keep : 0);
+    }
 }
 
 void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consumed) {
@@ -106,6 +138,8 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
     raw_.clear();
     text_.clear();
     high_surrogate_ = 0;
+    probe_seen_ = false;
+    probe_tail_.clear();
     active_ = label_;
     if (gb18030_) {
         gb18030_->reset();
@@ -116,6 +150,7 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
         raw_.resize(old + kReadChunk);
         auto n = read(std::span<char>(raw_.data() + old, kReadChunk));
         raw_.resize(old + (n ? *n : 0));
+        note_raw(std::string_view(raw_).substr(old));
         return n;
     };
 
@@ -201,8 +236,42 @@ bool ContentSearcher::search_lines(std::string_view region, uint64_t& line_no,
     return true;
 }
 
+bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
+                                     const LineSink& sink) {
+    const char* base = region.data();
+    size_t pos = 0;
+    size_t counted = 0;
+    while (pos < region.size()) {
+        size_t at = literal_->find(base + pos, region.size() - pos);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        size_t ms = pos + at;
+        const void* before = ms > pos ? memrchr(base + pos, '\n', ms - pos) : nullptr;
+        size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : pos;
+        const void* after = std::memchr(base + ms, '\n', region.size() - ms);
+        size_t le =
+            after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1 : region.size();
+        line_no += count_lf(base + counted, base + ls);
+        counted = ls;
+        std::string_view line = region.substr(ls, le - ls);
+        std::string_view bare = without_line_end(line);
+        if (matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
+                            RE2::UNANCHORED, nullptr, 0) &&
+            sink(line, line_no) == LineVerdict::stop) {
+            return false;
+        }
+        pos = le;
+    }
+    line_no += count_lf(base + counted, base + region.size());
+    return true;
+}
+
 bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
                                     const LineSink& sink) {
+    if (literal_) {
+        return search_literal(region, line_no, sink);
+    }
     if (per_line_) {
         return search_lines(region, line_no, sink);
     }

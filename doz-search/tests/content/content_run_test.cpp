@@ -151,14 +151,12 @@ TEST(ContentRun, SpentTimeBudget) {
 TEST(ContentRun, WorkerLeavesTakenPathUnscannedWhenBudgetIsSpent) {
     TestTree t;
     std::string f = t.write("a.txt", "key\n");
-    auto [path_tx, path_rx] = make_channel<std::string>(kPathChannelCapacity);
     auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
-    path_tx.send(f);
-    path_tx.send(f);
-    path_tx.close();
+    auto feed = std::make_shared<content::PathFeed>();
+    feed->paths = {f, f};
     auto tally = std::make_shared<content::ContentTally>();
     content::ContentJob job{
-        .paths = std::make_shared<Receiver<std::string>>(std::move(path_rx)),
+        .paths = feed,
         .hits_out = hit_tx,
         .pattern = "key",
         .terms = {"key"},
@@ -190,8 +188,8 @@ TEST(ContentRun, NewerQueryCancelsWhilePathsRemain) {
     job.start_ms = os::monotonic_millis();
     job.candidates = files;
     job.generation = generation = std::make_shared<std::atomic<uint64_t>>(7);
-    // The first batch (256 hits) arrives long before the feeder can have handed out
-    // every path: the channels hold at most 64 paths and 4096 hits.
+    // The first batch (256 hits) arrives long before the workers can have taken every
+    // path; they stop at the next path they take.
     job.tx = [collected, generation](SearchMsg&& m) {
         generation->store(8);
         std::lock_guard lock(collected->mu);
