@@ -12,6 +12,7 @@
 #include "content/content_sink.hpp"
 #include "content/encoding.hpp"
 #include "content/line_searcher.hpp"
+#include "content/literal_finder.hpp"
 #include "query/parse.hpp"
 #include "test_tree.hpp"
 
@@ -264,6 +265,39 @@ TEST(ContentSearcher, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(scan(fifo, "x").ok);
     EXPECT_FALSE(scan(t.path("missing.txt"), "x").ok);
     EXPECT_FALSE(scan(t.root(), "x").ok);
+}
+
+TEST(LiteralFinder, FindsFirstPlaceWithAsciiOnlyFolding) {
+    const std::string pad(37, '.');
+    struct Case {
+        std::string needle;
+        std::string text;
+        bool fold;
+        size_t want;
+    };
+    const size_t none = std::string_view::npos;
+    const Case cases[] = {
+        {"key", "a KEY and a key", true, 2},
+        {"key", "a KEY and a key", false, 12},
+        // Only A-Z and a-z fold: '@' and '`' differ by the same bit, as do '[' and '{'.
+        {"@[", "`{ @{ @[", true, 6},
+        {"k", "\xE2\x84\xAA", true, none},  // the Kelvin sign is not an ASCII K
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89 \xC3\xA9T\xC3\xA9", true, 6},
+        {"中文", pad + "中 文中文", true, pad.size() + 7},
+        // Past the wide steps, at the very end, cut by the end, longer than the text.
+        {"needle", pad + pad + "NEEDLE", true, 2 * pad.size()},
+        {"needle", pad + pad + "needl", true, none},
+        {"needle", "need", true, none},
+        {"ab", std::string(16, 'a') + "b", true, 15},
+        {"x", "", true, none},
+    };
+    for (const Case& c : cases) {
+        LiteralFinder finder(c.needle, c.fold);
+        EXPECT_EQ(finder.find(c.text.data(), c.text.size()), c.want)
+            << "'" << c.needle << "' in '" << c.text << "' fold " << c.fold;
+    }
+    std::string lines = pad + "\n\n" + pad + "\n";
+    EXPECT_EQ(count_line_feeds(lines.data(), lines.data() + lines.size()), 3u);
 }
 
 }  // namespace
