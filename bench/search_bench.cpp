@@ -19,11 +19,15 @@
 //                                       make a corpus of that many files of about 10 KB:
 //                                       UTF-8, UTF-16LE (with a byte-order mark), GB18030
 //                                       and binary
-//   search_bench content <root> <query> the content run over every file under <root>,
-//                                       as a whole process
-//   search_bench content-race <runs> <root> <query>...
-//                                       whole-process wall and CPU times of `content`
-//                                       and of `rg -i -m 50 -F -j4`, run in turn
+//   search_bench content <root> <query> [<max results>]
+//                                       the content run over every file under <root>,
+//                                       as a whole process, with the settings' defaults
+//                                       (result cap, file size limit, time budget)
+//   search_bench content-race [--before <search_bench>] [--max <n>] <runs> <root>
+//                             <query>...
+//                                       whole-process wall and CPU times of `content`,
+//                                       of the same command of an older build, and of
+//                                       `rg -i -m 50 -F -j4`, run in turn
 //   search_bench race <runs> <doz-search> <plocate-db> <query> <peer-pattern> ...
 //                                       whole-process times of our headless query and
 //                                       of `plocate -i --limit 50` for each pair, the
@@ -44,6 +48,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -279,7 +284,8 @@ int content_gen(const fs::path& root, long files) {
     return 0;
 }
 
-int content_run(const fs::path& root, const std::string& query) {
+int content_run(const fs::path& root, const std::string& query,
+                std::optional<uint64_t> max_results) {
     std::vector<std::string> paths;
     std::mutex mu;
     doz::search::sys::WalkOptions opts;
@@ -297,9 +303,10 @@ int content_run(const fs::path& root, const std::string& query) {
     req.query = query;
     req.encoding = "auto";
     req.query_id = 1;
-    req.max_results = 100'000'000;
-    req.max_file_bytes = 20 << 20;
-    req.time_budget_ms = 600'000;
+    const ContentCfg defaults;
+    req.max_results = max_results.value_or(defaults.max_results);
+    req.max_file_bytes = uint64_t{defaults.max_file_size_mb} << 20;
+    req.time_budget_ms = defaults.time_budget_ms;
     req.mode = SearchMode::Content;
     std::atomic<uint64_t> hits{0};
     doz::search::ContentJob job;
@@ -443,19 +450,39 @@ int race(int runs, const std::string& prog, const std::string& db,
     return 0;
 }
 
-int content_race(int runs, const std::string& self, const std::string& root,
-                 const std::vector<std::string>& queries) {
+struct ContentRaceArgs {
+    int runs = 0;
+    std::string before;       // an older search_bench; empty: none
+    std::string max_results;  // empty: the settings' default
+    std::string root;
+    std::vector<std::string> queries;
+};
+
+int content_race(const std::string& self, const ContentRaceArgs& args) {
     std::printf("load before: %s\n", load_average().c_str());
-    std::printf("%-12s %9s %9s %9s %9s %7s %7s\n", "query", "ours ms", "rg ms", "ours cpu",
-                "rg cpu", "wall", "cpu");
+    std::printf("%-12s %9s %9s %9s %9s %9s %9s %7s %7s\n", "query", "main ms", "ours ms", "rg ms",
+                "main cpu", "ours cpu", "rg cpu", "wall", "cpu");
     double log_wall = 0, log_cpu = 0;
-    for (const std::string& q : queries) {
-        std::vector<std::string> ours = {self, "content", root, q};
-        std::vector<std::string> peer = {"rg", "-i", "-m", "50", "-F", "-j4", "--", q, root};
+    for (const std::string& q : args.queries) {
+        std::vector<std::string> ours = {self, "content", args.root, q};
+        std::vector<std::string> old = {args.before, "content", args.root, q};
+        if (!args.max_results.empty()) {
+            ours.push_back(args.max_results);
+            old.push_back(args.max_results);
+        }
+        std::vector<std::string> peer = {"rg", "-i", "-m", "50", "-F", "-j4", "--", q, args.root};
+        const bool with_old = !args.before.empty();
         run_once(ours);
         run_once(peer);
-        std::vector<double> ow, pw, oc, pc;
-        for (int r = 0; r < runs; ++r) {
+        if (with_old)
+            run_once(old);
+        std::vector<double> ow, pw, oc, pc, bw, bc;
+        for (int r = 0; r < args.runs; ++r) {
+            if (with_old) {
+                Run z = run_once(old);
+                bw.push_back(z.ms);
+                bc.push_back(z.cpu_ms);
+            }
             Run a = run_once(ours);
             Run b = run_once(peer);
             ow.push_back(a.ms);
@@ -467,14 +494,34 @@ int content_race(int runs, const std::string& self, const std::string& root,
         double c = median(oc) / std::max(median(pc), 0.001);
         log_wall += std::log(w);
         log_cpu += std::log(c);
-        std::printf("%-12s %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f\n", q.c_str(), median(ow),
-                    median(pw), median(oc), median(pc), w, c);
+        std::printf("%-12s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f\n", q.c_str(),
+                    with_old ? median(bw) : 0.0, median(ow), median(pw),
+                    with_old ? median(bc) : 0.0, median(oc), median(pc), w, c);
     }
-    auto n = static_cast<double>(queries.size());
+    auto n = static_cast<double>(args.queries.size());
     std::printf("geometric mean ours/rg: wall %.2f, cpu %.2f (median of %d interleaved runs)\n",
-                std::exp(log_wall / n), std::exp(log_cpu / n), runs);
+                std::exp(log_wall / n), std::exp(log_cpu / n), args.runs);
     std::printf("load after: %s\n", load_average().c_str());
     return 0;
+}
+
+std::optional<ContentRaceArgs> content_race_args(std::vector<std::string> a) {
+    ContentRaceArgs out;
+    size_t i = 0;
+    for (; i + 1 < a.size() && a[i].starts_with("--"); i += 2) {
+        if (a[i] == "--before")
+            out.before = a[i + 1];
+        else if (a[i] == "--max")
+            out.max_results = a[i + 1];
+        else
+            return std::nullopt;
+    }
+    if (a.size() < i + 3)
+        return std::nullopt;
+    out.runs = std::stoi(a[i]);
+    out.root = a[i + 1];
+    out.queries.assign(a.begin() + static_cast<long>(i) + 2, a.end());
+    return out;
 }
 
 }  // namespace
@@ -493,11 +540,13 @@ int main(int argc, char** argv) {
         return live(std::stoi(a[1]), a[2]);
     if (a.size() == 3 && a[0] == "content-gen")
         return content_gen(a[1], std::stol(a[2]));
-    if (a.size() == 3 && a[0] == "content")
-        return content_run(a[1], a[2]);
-    if (a.size() >= 4 && a[0] == "content-race")
-        return content_race(std::stoi(a[1]), argv[0], a[2],
-                            std::vector<std::string>(a.begin() + 3, a.end()));
+    if ((a.size() == 3 || a.size() == 4) && a[0] == "content")
+        return content_run(
+            a[1], a[2], a.size() == 4 ? std::optional<uint64_t>(std::stoull(a[3])) : std::nullopt);
+    if (a.size() >= 4 && a[0] == "content-race") {
+        if (auto args = content_race_args(std::vector<std::string>(a.begin() + 1, a.end())))
+            return content_race(argv[0], *args);
+    }
     if (a.size() == 3 && a[0] == "startup")
         return startup(std::stoi(a[1]), a[2]);
     if (a.size() >= 6 && a.size() % 2 == 0 && a[0] == "race")

@@ -98,9 +98,10 @@ void content_worker_thread(ContentJob job) {
     // A pattern made from the first plain term: every accepted line holds that term,
     // which is found far faster than the regex engine finds the pattern.
     if (job.regexes.empty() && !job.terms.empty() && !holds_replacement(job.terms.front())) {
-        first->set_literal(job.terms.front(), !job.case_sensitive);
+        const bool whole = job.pattern == escape_content_literal(job.terms.front());
+        first->set_literal(job.terms.front(), !job.case_sensitive, whole);
         if (second) {
-            second->set_literal(job.terms.front(), !job.case_sensitive);
+            second->set_literal(job.terms.front(), !job.case_sensitive, whole);
         }
     }
     // A GB18030 text that holds the terms holds the probe's bytes; the first pass looks
@@ -148,18 +149,22 @@ void content_worker_thread(ContentJob job) {
             }
         }
 
-        std::vector<SearchHit> hits;
+        HitBatch hits;
         {
             std::lock_guard lock(file_hits.mu);
             hits.swap(file_hits.hits);
         }
-        for (SearchHit& hit : hits) {
+        size_t kept = 0;
+        for (; kept < hits.size(); ++kept) {
             if (tally.claimed.fetch_add(1) >= job.max_hits) {
                 tally.truncated.store(true);
                 tally.stop.store(true);
                 break;
             }
-            if (!job.hits_out.send(std::move(hit))) {
+        }
+        if (kept > 0) {
+            hits.resize(kept);
+            if (!job.hits_out.send(std::move(hits))) {
                 return;
             }
         }
@@ -176,15 +181,18 @@ void content_worker_thread(ContentJob job) {
     }
 }
 
-void hit_forwarder_thread(Receiver<SearchHit> hits, MsgSender tx, uint64_t query_id) {
+void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
     for (;;) {
-        Received<SearchHit> r = hits.recv_timeout_ms(32);
+        Received<HitBatch> r = hits.recv_timeout_ms(32);
         if (r.status == RecvStatus::value) {
-            pending.push_back(std::move(*r.value));
-            flush_hits(query_id, pending, tx, last_send_ms);
+            // Hit by hit, so batches leave at the same points as when hits came singly.
+            for (SearchHit& hit : *r.value) {
+                pending.push_back(std::move(hit));
+                flush_hits(query_id, pending, tx, last_send_ms);
+            }
         } else if (r.status == RecvStatus::timeout) {
             if (!pending.empty()) {
                 flush_hits(query_id, pending, tx, last_send_ms);
@@ -208,7 +216,7 @@ ContentTallies run_content_search(ContentJob&& job) {
 
     auto tally = std::make_shared<content::ContentTally>();
     auto trace = std::make_shared<TraceLog>();
-    auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
+    auto [hit_tx, hit_rx] = make_channel<HitBatch>(kHitBatchCapacity);
     auto feed = std::make_shared<content::PathFeed>();
     // Checked once here; each worker checks again before every path it takes.
     const bool live = job.candidates.empty() || (job.generation->load() == req.query_id &&
@@ -221,7 +229,7 @@ ContentTallies run_content_search(ContentJob&& job) {
     std::thread forwarder;
     bool started = true;
     try {
-        forwarder = start_guarded([rx = std::make_shared<Receiver<SearchHit>>(std::move(hit_rx)),
+        forwarder = start_guarded([rx = std::make_shared<Receiver<HitBatch>>(std::move(hit_rx)),
                                    tx = job.tx, id = req.query_id]() mutable {
             content::hit_forwarder_thread(std::move(*rx), tx, id);
         });

@@ -40,6 +40,11 @@ struct ContentSink {
     FileHits& file_hits;
     size_t per_file_limit = kPerFileHitLimit;
     bool case_sensitive = false;
+    // The same for every hit of the file: made on its first hit, then copied.
+    std::string name_key;
+    std::string dir_key;
+    bool keys_made = false;
+    std::string scratch;  // the text of a matching line that is not valid UTF-8
 };
 
 // One line the matcher accepted (with its line break) and its 1-based number.

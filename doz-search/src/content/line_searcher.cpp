@@ -56,8 +56,9 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, b
     return searcher;
 }
 
-void ContentSearcher::set_literal(std::string_view term, bool ascii_fold) {
+void ContentSearcher::set_literal(std::string_view term, bool ascii_fold, bool term_is_pattern) {
     literal_.emplace(term, ascii_fold);
+    literal_decides_ = term_is_pattern;
 }
 
 void ContentSearcher::set_raw_probe(std::string_view probe) {
@@ -256,8 +257,8 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
         counted = ls;
         std::string_view line = region.substr(ls, le - ls);
         std::string_view bare = without_line_end(line);
-        if (matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
-                            RE2::UNANCHORED, nullptr, 0) &&
+        if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
+                                                 bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
             sink(line, line_no) == LineVerdict::stop) {
             return false;
         }

@@ -42,8 +42,10 @@ class ContentSearcher {
 
     // Every line the sink can accept holds this plain term (ASCII letters compared
     // case-blind when `ascii_fold`): such lines are found by the literal and only they
-    // are given to the regex engine.
-    void set_literal(std::string_view term, bool ascii_fold);
+    // are given to the regex engine. When the pattern is the term itself, a line that
+    // holds it needs no regex: the engine's wider case folding only adds lines that
+    // the sink's ASCII-only term test refuses.
+    void set_literal(std::string_view term, bool ascii_fold, bool term_is_pattern);
 
     // A byte string to look for in the raw bytes of each scanned file, before any
     // decoding; raw_probe_seen() tells whether the last scan met it.
@@ -72,6 +74,7 @@ class ContentSearcher {
     std::optional<TextEncoding> label_;
     std::optional<sys::Gb18030Decoder> gb18030_;
     std::optional<LiteralFinder> literal_;
+    bool literal_decides_ = false;  // the literal's lines go to the sink unconfirmed
     std::optional<LiteralFinder> raw_probe_;
     bool probe_seen_ = false;
     std::string probe_tail_;  // the last bytes read, for a probe cut between reads

@@ -154,7 +154,7 @@ TEST(ContentRun, SpentTimeBudget) {
 TEST(ContentRun, WorkerLeavesTakenPathUnscannedWhenBudgetIsSpent) {
     TestTree t;
     std::string f = t.write("a.txt", "key\n");
-    auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
+    auto [hit_tx, hit_rx] = make_channel<HitBatch>(kHitBatchCapacity);
     auto feed = std::make_shared<content::PathFeed>();
     feed->paths = {f, f};
     auto tally = std::make_shared<content::ContentTally>();
