@@ -102,36 +102,63 @@ void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consu
         return;
     }
     const bool little = *active_ == TextEncoding::utf16le;
+    // Written straight into room made up front: one unit gives at most three bytes,
+    // and a pending or cut surrogate adds one replacement character at either end.
+    const size_t old = text_.size();
+    text_.resize(old + (raw.size() / 2) * 3 + 6);
+    char* out = text_.data() + old;
+    auto put = [&out](char32_t cp) {
+        if (cp < 0x80) {
+            *out++ = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (cp >> 6));
+            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (cp >> 12));
+            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (cp >> 18));
+            *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
     size_t i = 0;
     for (; i + 1 < raw.size(); i += 2) {
-        auto b0 = static_cast<unsigned char>(raw[i]);
-        auto b1 = static_cast<unsigned char>(raw[i + 1]);
-        auto unit = static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = bytes[i + 1];
+        const auto unit = static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+        if (unit < 0x80 && high_surrogate_ == 0) {
+            *out++ = static_cast<char>(unit);
+            continue;
+        }
         if (high_surrogate_ != 0) {
             char16_t high = high_surrogate_;
             high_surrogate_ = 0;
             if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_utf8(
-                    text_, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00));
+                put(0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00));
                 continue;
             }
-            append_utf8(text_, 0xFFFD);
+            put(0xFFFD);
         }
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             high_surrogate_ = unit;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(text_, 0xFFFD);
+            put(0xFFFD);
         } else {
-            append_utf8(text_, unit);
+            put(unit);
         }
     }
     if (last) {
         if (high_surrogate_ != 0 || i < raw.size()) {
-            append_utf8(text_, 0xFFFD);
+            put(0xFFFD);
         }
         high_surrogate_ = 0;
         i = raw.size();
     }
+    text_.resize(static_cast<size_t>(out - text_.data()));
     consumed = i;
 }
 

@@ -213,6 +213,35 @@ TEST(ContentSearcher, EncodingsAndByteOrderMarks) {
     EXPECT_TRUE(scan(p_gb, "中文", "utf-8").hits.empty());
 }
 
+TEST(ContentSearcher, BrokenUtf16BecomesReplacementCharacters) {
+    TestTree t;
+    // The mark and 32766 units are the first 64 KiB read but its last two bytes, so the
+    // pair that follows is cut between two reads.
+    const std::u16string filler = std::u16string(32765, u'x') + u"\n";
+    struct Case {
+        std::u16string text;
+        std::string tail;  // raw bytes after the text
+        std::string preview;
+    };
+    const Case cases[] = {
+        {u"a\xD800"
+         u"b key\n",
+         "", "a\uFFFDb key"},
+        {u"\xDC00 key\n", "", "\uFFFD key"},
+        {u"\xD800\xD800 key\n", "", "\uFFFD\uFFFD key"},
+        {u"key \xD800", "", "key \uFFFD"},
+        {u"key", "k", "key\uFFFD"},
+        {u"\U0001F600\U0001F600 key\n", "", "\U0001F600\U0001F600 key"},
+        {filler + u"\U0001F600 key\n", "", "\U0001F600 key"},
+    };
+    for (const Case& c : cases) {
+        std::string path = t.write("u.txt", "\xff\xfe" + utf16(c.text, true) + c.tail);
+        FileResult r = scan(path, "key");
+        ASSERT_EQ(r.hits.size(), 1u) << c.preview;
+        EXPECT_EQ(r.hits[0].preview, c.preview);
+    }
+}
+
 TEST(ContentSearcher, LinesAcrossReadBuffers) {
     TestTree t;
     // Lines that straddle the 64 KiB read size, a line longer than it, and a last line
