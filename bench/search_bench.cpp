@@ -39,6 +39,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -315,14 +317,28 @@ int content_run(const fs::path& root, const std::string& query,
     job.start_ms = doz::os::monotonic_millis();
     job.candidates = std::move(paths);
     job.generation = std::make_shared<std::atomic<uint64_t>>(1);
-    job.tx = [&hits](SearchMsg&& m) {
-        if (auto* h = std::get_if<Hits>(&m))
+    // With every hit found (no cap), the sum of the hits' hashes tells whether two
+    // builds found the same hits, whatever the order the workers delivered them in.
+    uint64_t digest = 0;
+    job.tx = [&hits, &digest](SearchMsg&& m) {
+        if (auto* h = std::get_if<Hits>(&m)) {
             hits += h->hits.size();
+            for (const SearchHit& x : h->hits) {
+                std::string key = fmt::format(
+                    "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", x.path, x.line.value_or(0),
+                    x.column.value_or(0), x.match_span ? x.match_span->first : 0,
+                    x.match_span ? x.match_span->second : 0, x.preview, x.name_key, x.dir_key,
+                    x.size.value_or(0), x.mtime.value_or(0));
+                digest += std::hash<std::string>{}(key) + (x.from_content ? 1 : 0) +
+                          static_cast<uint64_t>(x.score);
+            }
+        }
         return true;
     };
     ContentTallies t = run_content_search(std::move(job));
-    std::printf("%llu hits in %llu files\n", static_cast<unsigned long long>(hits.load()),
-                static_cast<unsigned long long>(t.processed));
+    std::printf(
+        "%llu hits in %llu files, digest %016llx\n", static_cast<unsigned long long>(hits.load()),
+        static_cast<unsigned long long>(t.processed), static_cast<unsigned long long>(digest));
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "content/literal_finder.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -92,11 +93,20 @@ size_t count_line_feeds(const char* begin, const char* end) {
     size_t n = 0;
     const char* p = begin;
 #if defined(__SSE2__)
+    // Per-byte counters (a match compares as -1), summed before any can pass 255; a
+    // bit count per block would be a library call on the baseline instruction set.
     const __m128i lf = _mm_set1_epi8('\n');
-    for (; end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        n += static_cast<size_t>(
-            std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))));
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+        __m128i acc = zero;
+        for (size_t k = 0; k < blocks; ++k, p += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lf));
+        }
+        __m128i sums = _mm_sad_epu8(acc, zero);
+        n += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_extract_epi16(sums, 4));
     }
 #endif
     for (; p < end; ++p) {
