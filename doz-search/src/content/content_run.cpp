@@ -126,10 +126,20 @@ void content_worker_thread(ContentJob job) {
             return;
         }
 
+        // One open gives the metadata and the file to scan; only a file that cannot be
+        // opened has its metadata read by path, to tell a skipped file from a failed one.
         std::optional<uint64_t> size;
         std::optional<uint64_t> mtime;
         bool skip = true;
-        if (auto meta = sys::stat_path(*path)) {
+        std::optional<sys::OpenedScanFile> opened;
+        if (auto o = sys::ScanFile::open_with_meta(*path)) {
+            size = o->meta.size_bytes;
+            mtime = o->meta.mtime_secs;
+            skip = o->meta.size_bytes > job.max_file_bytes;
+            if (o->regular) {
+                opened.emplace(std::move(*o));
+            }
+        } else if (auto meta = sys::stat_path(*path)) {
             size = meta->size_bytes;
             mtime = meta->mtime_secs;
             skip = meta->size_bytes > job.max_file_bytes;
@@ -137,17 +147,28 @@ void content_worker_thread(ContentJob job) {
 
         FileHits file_hits;
         if (!skip) {
-            bool read_whole = search_file_content(*first, *path, file_hits, job.terms, job.regexes,
-                                                  job.case_sensitive, size, mtime);
+            // What could not be opened as a regular file goes the way of a path, which
+            // fails to open it as before.
+            bool read_whole =
+                opened ? search_open_file(*first, opened->file, *path, file_hits, job.terms,
+                                          job.regexes, job.case_sensitive, size, mtime)
+                       : search_file_content(*first, *path, file_hits, job.terms, job.regexes,
+                                             job.case_sensitive, size, mtime);
             if (!read_whole) {
                 tally.failed.fetch_add(1);
             }
             if (second_pass && file_hits.hits.empty() &&
                 (!probe || !read_whole || first->raw_probe_seen())) {
-                search_file_content(*second, *path, file_hits, job.terms, job.regexes,
-                                    job.case_sensitive, size, mtime);
+                if (opened && opened->file.rewind()) {
+                    search_open_file(*second, opened->file, *path, file_hits, job.terms,
+                                     job.regexes, job.case_sensitive, size, mtime);
+                } else {
+                    search_file_content(*second, *path, file_hits, job.terms, job.regexes,
+                                        job.case_sensitive, size, mtime);
+                }
             }
         }
+        opened.reset();  // closed before the hits wait for room in the channel
 
         HitBatch hits;
         {

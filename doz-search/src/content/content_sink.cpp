@@ -134,13 +134,21 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
                          const std::vector<std::string>& terms, const RegexList& regexes,
                          bool case_sensitive, std::optional<uint64_t> size,
                          std::optional<uint64_t> mtime) {
-    ContentSink sink{size,    mtime,     std::string(path), terms,
-                     regexes, file_hits, kPerFileHitLimit,  case_sensitive};
     auto file = sys::ScanFile::open(path);
     if (!file) {
         return false;
     }
-    auto end = searcher.scan([&](std::span<char> buf) { return file->read(buf); },
+    return search_open_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size,
+                            mtime);
+}
+
+bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+                      FileHits& file_hits, const std::vector<std::string>& terms,
+                      const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                      std::optional<uint64_t> mtime) {
+    ContentSink sink{size,    mtime,     std::string(path), terms,
+                     regexes, file_hits, kPerFileHitLimit,  case_sensitive};
+    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
                              [&](std::string_view line, uint64_t line_no) {
                                  return content_sink_matched(sink, line, line_no);
                              });

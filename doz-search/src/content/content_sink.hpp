@@ -17,6 +17,7 @@
 
 #include "content/line_searcher.hpp"
 #include "query/search_msg.hpp"
+#include "sys/scan_file.hpp"
 
 namespace doz::search {
 
@@ -60,5 +61,12 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
                          const std::vector<std::string>& terms, const RegexList& regexes,
                          bool case_sensitive, std::optional<uint64_t> size,
                          std::optional<uint64_t> mtime);
+
+// The same scan over a file the caller opened, from where it stands; false when a read
+// failed.
+bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+                      FileHits& file_hits, const std::vector<std::string>& terms,
+                      const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                      std::optional<uint64_t> mtime);
 
 }  // namespace doz::search
