@@ -22,7 +22,8 @@
 //   search_bench content <root> <query> [<max results>]
 //                                       the content run over every file under <root>,
 //                                       as a whole process, with the settings' defaults
-//                                       (result cap, file size limit, time budget)
+//                                       (result cap, file size limit, time budget);
+//                                       SEARCH_BENCH_DIGEST=1 adds a digest of the hits
 //   search_bench content-race [--before <search_bench>] [--max <n>] <runs> <root>
 //                             <query>...
 //                                       whole-process wall and CPU times of `content`,
@@ -319,11 +320,15 @@ int content_run(const fs::path& root, const std::string& query,
     job.generation = std::make_shared<std::atomic<uint64_t>>(1);
     // With every hit found (no cap), the sum of the hits' hashes tells whether two
     // builds found the same hits, whatever the order the workers delivered them in.
+    // Asked for with SEARCH_BENCH_DIGEST, as it costs more than the hits do.
     uint64_t digest = 0;
-    job.tx = [&hits, &digest](SearchMsg&& m) {
+    const bool with_digest = std::getenv("SEARCH_BENCH_DIGEST") != nullptr;
+    job.tx = [&hits, &digest, with_digest](SearchMsg&& m) {
         if (auto* h = std::get_if<Hits>(&m)) {
             hits += h->hits.size();
             for (const SearchHit& x : h->hits) {
+                if (!with_digest)
+                    break;
                 std::string key = fmt::format(
                     "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", x.path, x.line.value_or(0),
                     x.column.value_or(0), x.match_span ? x.match_span->first : 0,
