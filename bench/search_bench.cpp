@@ -15,6 +15,20 @@
 //   search_bench startup <runs> <doz-search>
 //                                       whole-process time of a query with no snapshot
 //                                       (the start-up and the refusal) against /bin/true
+//   search_bench content-gen <root> <files>
+//                                       make a corpus of that many files of about 10 KB:
+//                                       UTF-8, UTF-16LE (with a byte-order mark), GB18030
+//                                       and binary
+//   search_bench content <root> <query> [<max results>]
+//                                       the content run over every file under <root>,
+//                                       as a whole process, with the settings' defaults
+//                                       (result cap, file size limit, time budget);
+//                                       SEARCH_BENCH_DIGEST=1 adds a digest of the hits
+//   search_bench content-race [--before <search_bench>] [--max <n>] <runs> <root>
+//                             <query>...
+//                                       whole-process wall and CPU times of `content`,
+//                                       of the same command of an older build, and of
+//                                       `rg -i -m 50 -F -j4`, run in turn
 //   search_bench race <runs> <doz-search> <plocate-db> <query> <peer-pattern> ...
 //                                       whole-process times of our headless query and
 //                                       of `plocate -i --limit 50` for each pair, the
@@ -26,6 +40,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -34,14 +50,22 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "content/content_run.hpp"
+#include "doz/os/clock.hpp"
+#include "doz/utf8.hpp"
 #include "headless/snapshot_query.hpp"
 #include "index/build.hpp"
 #include "index/snapshot.hpp"
+#include "query/parse.hpp"
 #include "query/search.hpp"
 #include "settings/search_config.hpp"
+#include "sys/gb18030_decoder.hpp"
+#include "sys/walk.hpp"
 
 namespace fs = std::filesystem;
 using namespace doz::search;
@@ -215,11 +239,120 @@ int live(int runs, const std::string& query) {
     return 0;
 }
 
+int content_gen(const fs::path& root, long files) {
+    static const char* const kWords[] = {"alpha", "report", "notes", "data",  "summary",
+                                         "value", "line",   "kappa", "delta", "omega"};
+    static const char* const kHan[] = {"报告", "数据", "文件", "检索", "中文", "系统"};
+    uint64_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (long f = 0; f < files; ++f) {
+        fs::path dir = root / ("d" + std::to_string(f / 500));
+        fs::create_directories(dir);
+        const int kind = static_cast<int>(f % 5);  // 0,1 utf-8; 2 utf-16le; 3 gb18030; 4 binary
+        std::string text;
+        while (text.size() < 10000) {
+            for (int w = 0; w < 8; ++w) {
+                uint64_t r = next();
+                if (r % 3000 == 0)
+                    text += "zqxjv ";
+                else if (kind != 4 && r % 7 == 0)
+                    text += kHan[r % 6];
+                else
+                    text += kWords[r % 10];
+                text += ' ';
+            }
+            text += '\n';
+        }
+        std::string bytes;
+        if (kind == 2) {
+            bytes = "\xFF\xFE";
+            for (char32_t c : doz::Utf8Chars(text)) {
+                bytes.push_back(static_cast<char>(c & 0xFF));
+                bytes.push_back(static_cast<char>(c >> 8));
+            }
+        } else if (kind == 3) {
+            bytes = doz::search::sys::gb18030_encode(text).value_or(text);
+        } else if (kind == 4) {
+            bytes = text;
+            bytes[bytes.size() / 2] = '\0';
+        } else {
+            bytes = text;
+        }
+        std::ofstream(dir / ("f" + std::to_string(f) + ".txt"), std::ios::binary) << bytes;
+    }
+    std::printf("generated %ld files\n", files);
+    return 0;
+}
+
+int content_run(const fs::path& root, const std::string& query,
+                std::optional<uint64_t> max_results) {
+    std::vector<std::string> paths;
+    std::mutex mu;
+    doz::search::sys::WalkOptions opts;
+    opts.roots = {root.string()};
+    opts.threads = 4;
+    doz::search::sys::walk(opts,
+                           [&](int, const doz::search::sys::WalkItem* item, std::string_view) {
+                               if (item && item->kind == doz::search::sys::WalkKind::other) {
+                                   std::lock_guard lock(mu);
+                                   paths.emplace_back(item->path);
+                               }
+                               return doz::search::sys::WalkStep::Continue;
+                           });
+    SearchRequest req;
+    req.query = query;
+    req.encoding = "auto";
+    req.query_id = 1;
+    const ContentCfg defaults;
+    req.max_results = max_results.value_or(defaults.max_results);
+    req.max_file_bytes = uint64_t{defaults.max_file_size_mb} << 20;
+    req.time_budget_ms = defaults.time_budget_ms;
+    req.mode = SearchMode::Content;
+    std::atomic<uint64_t> hits{0};
+    doz::search::ContentJob job;
+    job.query = parse_query(req.query, req.match_case);
+    job.request = req;
+    job.start_ms = doz::os::monotonic_millis();
+    job.candidates = std::move(paths);
+    job.generation = std::make_shared<std::atomic<uint64_t>>(1);
+    // With every hit found (no cap), the sum of the hits' hashes tells whether two
+    // builds found the same hits, whatever the order the workers delivered them in.
+    // Asked for with SEARCH_BENCH_DIGEST, as it costs more than the hits do.
+    uint64_t digest = 0;
+    const bool with_digest = std::getenv("SEARCH_BENCH_DIGEST") != nullptr;
+    job.tx = [&hits, &digest, with_digest](SearchMsg&& m) {
+        if (auto* h = std::get_if<Hits>(&m)) {
+            hits += h->hits.size();
+            for (const SearchHit& x : h->hits) {
+                if (!with_digest)
+                    break;
+                std::string key = fmt::format(
+                    "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", x.path, x.line.value_or(0),
+                    x.column.value_or(0), x.match_span ? x.match_span->first : 0,
+                    x.match_span ? x.match_span->second : 0, x.preview, x.name_key, x.dir_key,
+                    x.size.value_or(0), x.mtime.value_or(0));
+                digest += std::hash<std::string>{}(key) + (x.from_content ? 1 : 0) +
+                          static_cast<uint64_t>(x.score);
+            }
+        }
+        return true;
+    };
+    ContentTallies t = run_content_search(std::move(job));
+    std::printf(
+        "%llu hits in %llu files, digest %016llx\n", static_cast<unsigned long long>(hits.load()),
+        static_cast<unsigned long long>(t.processed), static_cast<unsigned long long>(digest));
+    return 0;
+}
+
 // One whole run of a program, its output thrown away: wall milliseconds and peak
 // resident memory in KiB.
 struct Run {
     double ms = 0;
     long max_rss_kib = 0;
+    double cpu_ms = 0;
 };
 
 Run run_once(const std::vector<std::string>& argv) {
@@ -242,7 +375,8 @@ Run run_once(const std::vector<std::string>& argv) {
     int status = 0;
     struct rusage ru {};
     ::wait4(pid, &status, 0, &ru);
-    return Run{now_ms() - t0, ru.ru_maxrss};
+    auto tv_ms = [](const timeval& tv) { return tv.tv_sec * 1000.0 + tv.tv_usec / 1000.0; };
+    return Run{now_ms() - t0, ru.ru_maxrss, tv_ms(ru.ru_utime) + tv_ms(ru.ru_stime)};
 }
 
 std::string load_average() {
@@ -337,6 +471,80 @@ int race(int runs, const std::string& prog, const std::string& db,
     return 0;
 }
 
+struct ContentRaceArgs {
+    int runs = 0;
+    std::string before;       // an older search_bench; empty: none
+    std::string max_results;  // empty: the settings' default
+    std::string root;
+    std::vector<std::string> queries;
+};
+
+int content_race(const std::string& self, const ContentRaceArgs& args) {
+    std::printf("load before: %s\n", load_average().c_str());
+    std::printf("%-12s %9s %9s %9s %9s %9s %9s %7s %7s\n", "query", "main ms", "ours ms", "rg ms",
+                "main cpu", "ours cpu", "rg cpu", "wall", "cpu");
+    double log_wall = 0, log_cpu = 0;
+    for (const std::string& q : args.queries) {
+        std::vector<std::string> ours = {self, "content", args.root, q};
+        std::vector<std::string> old = {args.before, "content", args.root, q};
+        if (!args.max_results.empty()) {
+            ours.push_back(args.max_results);
+            old.push_back(args.max_results);
+        }
+        std::vector<std::string> peer = {"rg", "-i", "-m", "50", "-F", "-j4", "--", q, args.root};
+        const bool with_old = !args.before.empty();
+        run_once(ours);
+        run_once(peer);
+        if (with_old)
+            run_once(old);
+        std::vector<double> ow, pw, oc, pc, bw, bc;
+        for (int r = 0; r < args.runs; ++r) {
+            if (with_old) {
+                Run z = run_once(old);
+                bw.push_back(z.ms);
+                bc.push_back(z.cpu_ms);
+            }
+            Run a = run_once(ours);
+            Run b = run_once(peer);
+            ow.push_back(a.ms);
+            oc.push_back(a.cpu_ms);
+            pw.push_back(b.ms);
+            pc.push_back(b.cpu_ms);
+        }
+        double w = median(ow) / std::max(median(pw), 0.001);
+        double c = median(oc) / std::max(median(pc), 0.001);
+        log_wall += std::log(w);
+        log_cpu += std::log(c);
+        std::printf("%-12s %9.1f %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f\n", q.c_str(),
+                    with_old ? median(bw) : 0.0, median(ow), median(pw),
+                    with_old ? median(bc) : 0.0, median(oc), median(pc), w, c);
+    }
+    auto n = static_cast<double>(args.queries.size());
+    std::printf("geometric mean ours/rg: wall %.2f, cpu %.2f (median of %d interleaved runs)\n",
+                std::exp(log_wall / n), std::exp(log_cpu / n), args.runs);
+    std::printf("load after: %s\n", load_average().c_str());
+    return 0;
+}
+
+std::optional<ContentRaceArgs> content_race_args(std::vector<std::string> a) {
+    ContentRaceArgs out;
+    size_t i = 0;
+    for (; i + 1 < a.size() && a[i].starts_with("--"); i += 2) {
+        if (a[i] == "--before")
+            out.before = a[i + 1];
+        else if (a[i] == "--max")
+            out.max_results = a[i + 1];
+        else
+            return std::nullopt;
+    }
+    if (a.size() < i + 3)
+        return std::nullopt;
+    out.runs = std::stoi(a[i]);
+    out.root = a[i + 1];
+    out.queries.assign(a.begin() + static_cast<long>(i) + 2, a.end());
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -351,6 +559,15 @@ int main(int argc, char** argv) {
         return scan(std::stoi(a[1]), a[2], a.size() == 4 ? std::stoul(a[3]) : 0);
     if (a.size() == 3 && a[0] == "live")
         return live(std::stoi(a[1]), a[2]);
+    if (a.size() == 3 && a[0] == "content-gen")
+        return content_gen(a[1], std::stol(a[2]));
+    if ((a.size() == 3 || a.size() == 4) && a[0] == "content")
+        return content_run(
+            a[1], a[2], a.size() == 4 ? std::optional<uint64_t>(std::stoull(a[3])) : std::nullopt);
+    if (a.size() >= 4 && a[0] == "content-race") {
+        if (auto args = content_race_args(std::vector<std::string>(a.begin() + 1, a.end())))
+            return content_race(argv[0], *args);
+    }
     if (a.size() == 3 && a[0] == "startup")
         return startup(std::stoi(a[1]), a[2]);
     if (a.size() >= 6 && a.size() % 2 == 0 && a[0] == "race")

@@ -24,6 +24,30 @@ void search_trace(std::string_view message) {
     (void)os::append_file(path, line);
 }
 
+void TraceLog::line(std::string_view message) {
+    std::string text = "[doz-search] ";
+    text.append(message);
+    text.push_back('\n');
+    std::lock_guard lock(mu_);
+    if (!opened_) {
+        opened_ = true;
+        if (auto f = sys::AppendFile::open(search_data_dir() / "search_trace.log")) {
+            file_.emplace(std::move(*f));
+            size_ = file_->size();
+        }
+    }
+    if (!file_) {
+        return;
+    }
+    if (size_ >= kTraceRestartBytes) {
+        file_->truncate();
+        size_ = 0;
+    }
+    if (file_->append(text)) {
+        size_ += text.size();
+    }
+}
+
 void search_panic_log(std::string_view description) {
     std::string line = "[doz-search] PANIC: ";
     line.append(description);

@@ -11,6 +11,7 @@
 #include "doz/os/clock.hpp"
 #include "doz/thread.hpp"
 #include "sys/file_meta.hpp"
+#include "sys/gb18030_decoder.hpp"
 #include "sys/scan_file.hpp"
 #include "trace.hpp"
 
@@ -43,6 +44,30 @@ bool budget_spent(int64_t started_ms, uint64_t budget_ms) {
     return elapsed >= 0 && static_cast<uint64_t>(elapsed) >= budget_ms;
 }
 
+bool holds_replacement(std::string_view text) {
+    return text.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
+// The GB18030 bytes of the terms' longest ideograph run, when they decode back to it;
+// none leaves the second pass to every file without first-pass hits.
+std::optional<std::string> gb18030_probe(const std::vector<std::string>& terms) {
+    std::string text = gb18030_probe_text(terms);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    auto bytes = sys::gb18030_encode(text);
+    auto decoder = sys::Gb18030Decoder::create();
+    if (!bytes || bytes->empty() || !decoder) {
+        return std::nullopt;
+    }
+    std::string back;
+    decoder->decode(*bytes, true, back);
+    if (back != text) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 }  // namespace
 
 unsigned content_worker_count(unsigned processors) {
@@ -70,10 +95,28 @@ void content_worker_thread(ContentJob job) {
     }
     // Only a literal with non-ASCII bytes can differ between UTF-8 and GB18030 text.
     const bool second_pass = second.has_value() && has_non_ascii(job.terms);
+    // A pattern made from the first plain term: every accepted line holds that term,
+    // which is found far faster than the regex engine finds the pattern.
+    if (job.regexes.empty() && !job.terms.empty() && !holds_replacement(job.terms.front())) {
+        const bool whole = job.pattern == escape_content_literal(job.terms.front());
+        first->set_literal(job.terms.front(), !job.case_sensitive, whole);
+        if (second) {
+            second->set_literal(job.terms.front(), !job.case_sensitive, whole);
+        }
+    }
+    // A GB18030 text that holds the terms holds the probe's bytes; the first pass looks
+    // for them in the raw bytes it reads, and only a file that has them is decoded again.
+    std::optional<std::string> probe;
+    if (second_pass) {
+        probe = gb18030_probe(job.terms);
+        if (probe) {
+            first->set_raw_probe(*probe);
+        }
+    }
 
     for (;;) {
-        std::optional<std::string> path = job.paths->recv();
-        if (!path) {
+        const std::string* path = job.paths->take();
+        if (path == nullptr) {
             return;
         }
         if (job.query_generation->load() != job.query_id || tally.stop.load() ||
@@ -83,10 +126,20 @@ void content_worker_thread(ContentJob job) {
             return;
         }
 
+        // One open gives the metadata and the file to scan; only a file that cannot be
+        // opened has its metadata read by path, to tell a skipped file from a failed one.
         std::optional<uint64_t> size;
         std::optional<uint64_t> mtime;
         bool skip = true;
-        if (auto meta = sys::stat_path(*path)) {
+        std::optional<sys::OpenedScanFile> opened;
+        if (auto o = sys::ScanFile::open_with_meta(*path)) {
+            size = o->meta.size_bytes;
+            mtime = o->meta.mtime_secs;
+            skip = o->meta.size_bytes > job.max_file_bytes;
+            if (o->regular) {
+                opened.emplace(std::move(*o));
+            }
+        } else if (auto meta = sys::stat_path(*path)) {
             size = meta->size_bytes;
             mtime = meta->mtime_secs;
             skip = meta->size_bytes > job.max_file_bytes;
@@ -94,48 +147,73 @@ void content_worker_thread(ContentJob job) {
 
         FileHits file_hits;
         if (!skip) {
-            if (!search_file_content(*first, *path, file_hits, job.terms, job.regexes,
-                                     job.case_sensitive, size, mtime)) {
+            // What could not be opened as a regular file goes the way of a path, which
+            // fails to open it as before.
+            bool read_whole =
+                opened ? search_open_file(*first, opened->file, *path, file_hits, job.terms,
+                                          job.regexes, job.case_sensitive, size, mtime)
+                       : search_file_content(*first, *path, file_hits, job.terms, job.regexes,
+                                             job.case_sensitive, size, mtime);
+            if (!read_whole) {
                 tally.failed.fetch_add(1);
             }
-            if (second_pass && file_hits.hits.empty()) {
-                search_file_content(*second, *path, file_hits, job.terms, job.regexes,
-                                    job.case_sensitive, size, mtime);
+            if (second_pass && file_hits.hits.empty() &&
+                (!probe || !read_whole || first->raw_probe_seen())) {
+                if (opened && opened->file.rewind()) {
+                    search_open_file(*second, opened->file, *path, file_hits, job.terms,
+                                     job.regexes, job.case_sensitive, size, mtime);
+                } else {
+                    search_file_content(*second, *path, file_hits, job.terms, job.regexes,
+                                        job.case_sensitive, size, mtime);
+                }
             }
         }
+        opened.reset();  // closed before the hits wait for room in the channel
 
-        std::vector<SearchHit> hits;
+        HitBatch hits;
         {
             std::lock_guard lock(file_hits.mu);
             hits.swap(file_hits.hits);
         }
-        for (SearchHit& hit : hits) {
+        size_t kept = 0;
+        for (; kept < hits.size(); ++kept) {
             if (tally.claimed.fetch_add(1) >= job.max_hits) {
                 tally.truncated.store(true);
                 tally.stop.store(true);
                 break;
             }
-            if (!job.hits_out.send(std::move(hit))) {
+        }
+        if (kept > 0) {
+            hits.resize(kept);
+            if (!job.hits_out.send(std::move(hits))) {
                 return;
             }
         }
 
         uint64_t scanned = tally.scanned.fetch_add(1) + 1;
         if (scanned % 64 == 0) {
-            search_trace(fmt::format("content scanned {} files", scanned));
+            std::string line = fmt::format("content scanned {} files", scanned);
+            if (job.trace) {
+                job.trace->line(line);
+            } else {
+                search_trace(line);
+            }
         }
     }
 }
 
-void hit_forwarder_thread(Receiver<SearchHit> hits, MsgSender tx, uint64_t query_id) {
+void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
     for (;;) {
-        Received<SearchHit> r = hits.recv_timeout_ms(32);
+        Received<HitBatch> r = hits.recv_timeout_ms(32);
         if (r.status == RecvStatus::value) {
-            pending.push_back(std::move(*r.value));
-            flush_hits(query_id, pending, tx, last_send_ms);
+            // Hit by hit, so batches leave at the same points as when hits came singly.
+            for (SearchHit& hit : *r.value) {
+                pending.push_back(std::move(hit));
+                flush_hits(query_id, pending, tx, last_send_ms);
+            }
         } else if (r.status == RecvStatus::timeout) {
             if (!pending.empty()) {
                 flush_hits(query_id, pending, tx, last_send_ms);
@@ -158,25 +236,26 @@ ContentTallies run_content_search(ContentJob&& job) {
     unsigned workers = content_worker_count(sys::logical_processors());
 
     auto tally = std::make_shared<content::ContentTally>();
-    auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
-    std::optional<Sender<std::string>> path_tx;
-    std::shared_ptr<Receiver<std::string>> path_rx;
-    {
-        auto [tx, rx] = make_channel<std::string>(kPathChannelCapacity);
-        path_tx.emplace(std::move(tx));
-        path_rx = std::make_shared<Receiver<std::string>>(std::move(rx));
+    auto trace = std::make_shared<TraceLog>();
+    auto [hit_tx, hit_rx] = make_channel<HitBatch>(kHitBatchCapacity);
+    auto feed = std::make_shared<content::PathFeed>();
+    // Checked once here; each worker checks again before every path it takes.
+    const bool live = job.candidates.empty() || (job.generation->load() == req.query_id &&
+                                                 !budget_spent(job.start_ms, req.time_budget_ms));
+    if (live) {
+        feed->paths = std::move(job.candidates);
     }
 
     std::vector<std::thread> threads;
     std::thread forwarder;
     bool started = true;
     try {
-        forwarder = start_guarded([rx = std::make_shared<Receiver<SearchHit>>(std::move(hit_rx)),
+        forwarder = start_guarded([rx = std::make_shared<Receiver<HitBatch>>(std::move(hit_rx)),
                                    tx = job.tx, id = req.query_id]() mutable {
             content::hit_forwarder_thread(std::move(*rx), tx, id);
         });
         for (unsigned i = 0; i < workers; ++i) {
-            content::ContentJob wj{path_rx,
+            content::ContentJob wj{feed,
                                    hit_tx,
                                    pattern,
                                    job.query.terms,
@@ -190,7 +269,8 @@ ContentTallies run_content_search(ContentJob&& job) {
                                    req.query_id,
                                    job.generation,
                                    job.start_ms,
-                                   tally};
+                                   tally,
+                                   trace};
             threads.push_back(start_guarded(
                 [wj = std::move(wj)]() mutable { content::content_worker_thread(std::move(wj)); }));
         }
@@ -199,30 +279,16 @@ ContentTallies run_content_search(ContentJob&& job) {
         started = false;
         tally->stop.store(true);
     }
-    // From here the workers hold the only hit senders and path receivers, so a send
-    // fails once every worker has gone.
+    // From here the workers hold the only hit senders, so the forwarder ends once
+    // every worker has gone.
     { auto drop = std::move(hit_tx); }
-    path_rx.reset();
-
-    bool stopped_early = !started;
-    if (started) {
-        for (std::string& path : job.candidates) {
-            if (tally->stop.load() || job.generation->load() != req.query_id ||
-                budget_spent(job.start_ms, req.time_budget_ms)) {
-                stopped_early = true;
-                break;
-            }
-            if (!path_tx->send(std::move(path))) {
-                stopped_early = true;
-                break;
-            }
-        }
-    }
-    path_tx.reset();
 
     for (std::thread& t : threads) {
         t.join();
     }
+    // Paths no worker took: the run stopped (cap, cancel, budget) or its workers could
+    // not search at all.
+    const bool stopped_early = !started || !live || feed->untaken();
     if (forwarder.joinable()) {
         forwarder.join();
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The content run of a content-mode search: one hit forwarder and 2 to 4 workers that
-// scan the candidate files, fed one path at a time through a bounded channel. The run
+// scan the candidate files, each taking the next path from the shared list. The run
 // obeys the search's cancel generation, its time budget, the size limit per file and
 // the cap on results, and returns the tallies for SearchDone.
 //
@@ -17,11 +17,16 @@
 #include "content/content_sink.hpp"
 #include "doz/channel.hpp"
 #include "query/search.hpp"
+#include "trace.hpp"
 
 namespace doz::search {
 
-inline constexpr size_t kPathChannelCapacity = 64;
 inline constexpr size_t kHitChannelCapacity = 4096;
+
+// The hits of one file go to the forwarder together, which saves a channel hand-over
+// per hit; the channel holds as many batches as keep it at 4096 hits or fewer.
+using HitBatch = std::vector<SearchHit>;
+inline constexpr size_t kHitBatchCapacity = kHitChannelCapacity / kPerFileHitLimit;
 
 // Processors clamped to 2..4; 4 when the system reports 0.
 unsigned content_worker_count(unsigned processors);
@@ -31,12 +36,27 @@ ContentTallies run_content_search(ContentJob&& job);
 
 namespace content {
 
-// Shared by the feeder and every worker of one run; fresh for each run.
+// The candidates of one run in selection order. Each worker takes the next path with
+// one atomic step, so paths are handed out in order without a queue between threads.
+struct PathFeed {
+    std::vector<std::string> paths;
+    std::atomic<size_t> next{0};
+
+    // The next path not yet taken; nullptr once every path is taken.
+    const std::string* take() {
+        size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        return i < paths.size() ? &paths[i] : nullptr;
+    }
+    // Paths that no worker took.
+    bool untaken() const { return next.load() < paths.size(); }
+};
+
+// Shared by the search thread and every worker of one run; fresh for each run.
 struct ContentTally {
     std::atomic<uint64_t> scanned{0};
     std::atomic<uint64_t> failed{0};
     std::atomic<uint64_t> claimed{0};
-    std::atomic<bool> stop{false};       // set once: feeder and workers stop
+    std::atomic<bool> stop{false};       // set once: every worker stops
     std::atomic<bool> truncated{false};  // a hit was refused at the cap
     // A worker took a path and left it unscanned (cancel, stop or time budget), so
     // the run did not cover every candidate.
@@ -45,8 +65,8 @@ struct ContentTally {
 
 // What one worker thread is given.
 struct ContentJob {
-    std::shared_ptr<Receiver<std::string>> paths;
-    Sender<SearchHit> hits_out;
+    std::shared_ptr<PathFeed> paths;
+    Sender<HitBatch> hits_out;  // one batch per file, in line order
     std::string pattern;
     std::vector<std::string> terms;
     RegexList regexes;  // compiled regexes are safe to share between threads
@@ -60,11 +80,12 @@ struct ContentJob {
     QueryGeneration query_generation;
     int64_t started_ms = 0;  // monotonic
     std::shared_ptr<ContentTally> tally;
+    std::shared_ptr<TraceLog> trace;  // none: lines go through search_trace
 };
 
 void content_worker_thread(ContentJob job);
 
-void hit_forwarder_thread(Receiver<SearchHit> hits, MsgSender tx, uint64_t query_id);
+void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_id);
 
 }  // namespace content
 

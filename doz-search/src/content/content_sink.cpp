@@ -1,5 +1,6 @@
 #include "content/content_sink.hpp"
 
+#include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
 #include "sys/scan_file.hpp"
 
@@ -7,31 +8,18 @@ namespace doz::search {
 
 namespace {
 
-char lower_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // First occurrence of `term` in `line`: exact bytes, or with ASCII letters folded.
 size_t find_term(std::string_view line, std::string_view term, bool case_sensitive) {
     if (case_sensitive) {
         return line.find(term);
     }
-    if (term.size() > line.size()) {
-        return std::string_view::npos;
-    }
-    for (size_t i = 0; i + term.size() <= line.size(); ++i) {
-        size_t k = 0;
-        while (k < term.size() && lower_ascii(line[i + k]) == lower_ascii(term[k])) {
-            ++k;
-        }
-        if (k == term.size()) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
+    return LiteralFinder(term, true).find(line.data(), line.size());
 }
 
 std::string_view preview_of(std::string_view line) {
+    if (line.size() <= kPreviewChars) {
+        return line;  // no more characters than bytes
+    }
     size_t chars = 0;
     for (auto it = Utf8Chars(line).begin(); it != Utf8Chars(line).end(); ++it) {
         if (chars == kPreviewChars) {
@@ -70,28 +58,38 @@ std::string path_dir_key(std::string_view path) {
 }  // namespace
 
 LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no) {
-    std::string text = is_valid_utf8(line) ? std::string(line) : decode_utf8_lossy(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-        text.pop_back();
+    std::string_view text = line;
+    if (!is_valid_utf8(line)) {
+        sink.scratch = decode_utf8_lossy(line);
+        text = sink.scratch;
     }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    size_t first_at = std::string_view::npos;
     for (const std::string& term : sink.terms) {
-        if (find_term(text, term, sink.case_sensitive) == std::string_view::npos) {
+        size_t at = find_term(text, term, sink.case_sensitive);
+        if (at == std::string_view::npos) {
             return LineVerdict::go_on;
+        }
+        if (&term == &sink.terms.front()) {
+            first_at = at;
         }
     }
     for (const auto& re : sink.regexes) {
-        if (!RE2::PartialMatch(text, *re)) {
+        if (!RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *re)) {
             return LineVerdict::go_on;
         }
     }
     size_t start = 0;
     size_t end = 0;
     if (!sink.terms.empty()) {
-        start = find_term(text, sink.terms.front(), sink.case_sensitive);
+        start = first_at;
         end = start + sink.terms.front().size();
     } else if (!sink.regexes.empty()) {
         re2::StringPiece m;
-        if (!sink.regexes.front()->Match(text, 0, text.size(), RE2::UNANCHORED, &m, 1)) {
+        if (!sink.regexes.front()->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
+                                         RE2::UNANCHORED, &m, 1)) {
             return LineVerdict::go_on;
         }
         start = static_cast<size_t>(m.data() - text.data());
@@ -102,19 +100,26 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
     if (sink.file_hits.hits.size() >= sink.per_file_limit) {
         return LineVerdict::stop;
     }
-    SearchHit hit;
+    if (!sink.keys_made) {
+        sink.name_key = path_name_key(sink.path);
+        sink.dir_key = path_dir_key(sink.path);
+        sink.keys_made = true;
+    }
+    if (sink.file_hits.hits.empty()) {
+        sink.file_hits.hits.reserve(sink.per_file_limit);
+    }
+    SearchHit& hit = sink.file_hits.hits.emplace_back();
     hit.line = line_no;
-    hit.column = 1 + utf8_char_count(std::string_view(text).substr(0, start));
+    hit.column = 1 + utf8_char_count(text.substr(0, start));
     hit.match_span = std::pair<uint64_t, uint64_t>(start, end);
     hit.size = sink.size;
     hit.mtime = sink.mtime;
     hit.path = sink.path;
-    hit.preview = std::string(preview_of(text));
-    hit.name_key = path_name_key(sink.path);
-    hit.dir_key = path_dir_key(sink.path);
+    hit.preview = preview_of(text);
+    hit.name_key = sink.name_key;
+    hit.dir_key = sink.dir_key;
     hit.score = 100;
     hit.from_content = true;
-    sink.file_hits.hits.push_back(std::move(hit));
     return LineVerdict::go_on;
 }
 
@@ -129,13 +134,21 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
                          const std::vector<std::string>& terms, const RegexList& regexes,
                          bool case_sensitive, std::optional<uint64_t> size,
                          std::optional<uint64_t> mtime) {
-    ContentSink sink{size,    mtime,     std::string(path), terms,
-                     regexes, file_hits, kPerFileHitLimit,  case_sensitive};
     auto file = sys::ScanFile::open(path);
     if (!file) {
         return false;
     }
-    auto end = searcher.scan([&](std::span<char> buf) { return file->read(buf); },
+    return search_open_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size,
+                            mtime);
+}
+
+bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+                      FileHits& file_hits, const std::vector<std::string>& terms,
+                      const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                      std::optional<uint64_t> mtime) {
+    ContentSink sink{size,    mtime,     std::string(path), terms,
+                     regexes, file_hits, kPerFileHitLimit,  case_sensitive};
+    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
                              [&](std::string_view line, uint64_t line_no) {
                                  return content_sink_matched(sink, line, line_no);
                              });

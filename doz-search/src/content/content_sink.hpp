@@ -17,6 +17,7 @@
 
 #include "content/line_searcher.hpp"
 #include "query/search_msg.hpp"
+#include "sys/scan_file.hpp"
 
 namespace doz::search {
 
@@ -40,6 +41,11 @@ struct ContentSink {
     FileHits& file_hits;
     size_t per_file_limit = kPerFileHitLimit;
     bool case_sensitive = false;
+    // The same for every hit of the file: made on its first hit, then copied.
+    std::string name_key;
+    std::string dir_key;
+    bool keys_made = false;
+    std::string scratch;  // the text of a matching line that is not valid UTF-8
 };
 
 // One line the matcher accepted (with its line break) and its 1-based number.
@@ -55,5 +61,12 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
                          const std::vector<std::string>& terms, const RegexList& regexes,
                          bool case_sensitive, std::optional<uint64_t> size,
                          std::optional<uint64_t> mtime);
+
+// The same scan over a file the caller opened, from where it stands; false when a read
+// failed.
+bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+                      FileHits& file_hits, const std::vector<std::string>& terms,
+                      const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                      std::optional<uint64_t> mtime);
 
 }  // namespace doz::search

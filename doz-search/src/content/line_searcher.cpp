@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "doz/utf8.hpp"
 
 namespace doz::search {
@@ -12,16 +16,89 @@ namespace {
 constexpr size_t kReadChunk = 64 * 1024;
 
 size_t count_lf(const char* begin, const char* end) {
-    size_t n = 0;
-    while (begin < end) {
-        const void* p = std::memchr(begin, '\n', static_cast<size_t>(end - begin));
-        if (p == nullptr) {
-            break;
-        }
-        ++n;
-        begin = static_cast<const char*>(p) + 1;
+    return count_line_feeds(begin, end);
+}
+
+std::string_view without_line_end(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
     }
-    return n;
+    return line;
+}
+
+void put_utf8(char*& out, char32_t cp) {
+    if (cp < 0x80) {
+        *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (cp >> 6));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *out++ = static_cast<char>(0xE0 | (cp >> 12));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *out++ = static_cast<char>(0xF0 | (cp >> 18));
+        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes UTF-16 units into `out`, which has room for them; a high surrogate at the
+// end waits in `high` for the next call. Returns the bytes consumed.
+size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high, char*& out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+#endif
+    while (i + 1 < raw.size()) {
+#if defined(__SSE2__)
+        // Eight ASCII units at a time, the common case of text.
+        if (high == 0 && i + 16 <= raw.size()) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            if (!little) {
+                v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            }
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero)) == 0xFFFF) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, zero));
+                out += 8;
+                i += 16;
+                continue;
+            }
+        }
+#endif
+        const unsigned b0 = bytes[i];
+        const unsigned b1 = bytes[i + 1];
+        const auto unit = static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
+        i += 2;
+        if (high != 0) {
+            const char16_t pending = high;
+            high = 0;
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                put_utf8(out, 0x10000 + ((char32_t(pending) - 0xD800) << 10) +
+                                  (char32_t(unit) - 0xDC00));
+                continue;
+            }
+            put_utf8(out, 0xFFFD);
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            high = unit;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            put_utf8(out, 0xFFFD);
+        } else {
+            put_utf8(out, unit);
+        }
+    }
+    if (last) {
+        if (high != 0 || i < raw.size()) {
+            put_utf8(out, 0xFFFD);
+        }
+        high = 0;
+        i = raw.size();
+    }
+    return i;
 }
 
 }  // namespace
@@ -58,6 +135,41 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, b
     return searcher;
 }
 
+void ContentSearcher::set_literal(std::string_view term, bool ascii_fold, bool term_is_pattern) {
+    literal_.emplace(term, ascii_fold);
+    literal_decides_ = term_is_pattern;
+}
+
+void ContentSearcher::set_raw_probe(std::string_view probe) {
+    raw_probe_.emplace(probe, false);
+}
+
+void ContentSearcher::note_raw(std::string_view fresh) {
+    if (!raw_probe_ || probe_seen_ || fresh.empty()) {
+        return;
+    }
+    const size_t keep = raw_probe_->size() > 0 ? raw_probe_->size() - 1 : 0;
+    if (!probe_tail_.empty()) {
+        // Only the places that start in the tail and reach into the fresh bytes.
+        std::string joint = probe_tail_;
+        joint.append(fresh.substr(0, std::min(keep, fresh.size())));
+        if (raw_probe_->find(joint.data(), joint.size()) != std::string_view::npos) {
+            probe_seen_ = true;
+            return;
+        }
+    }
+    if (raw_probe_->find(fresh.data(), fresh.size()) != std::string_view::npos) {
+        probe_seen_ = true;
+        return;
+    }
+    if (fresh.size() >= keep) {
+        probe_tail_.assign(fresh.substr(fresh.size() - keep));
+    } else {
+        probe_tail_.append(fresh);
+        probe_tail_.erase(0, probe_tail_.size() > keep ? probe_tail_.size() - keep : 0);
+    }
+}
+
 void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consumed) {
     if (!active_ || *active_ == TextEncoding::utf8) {
         text_.append(raw);
@@ -69,43 +181,22 @@ void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consu
         return;
     }
     const bool little = *active_ == TextEncoding::utf16le;
-    size_t i = 0;
-    for (; i + 1 < raw.size(); i += 2) {
-        auto b0 = static_cast<unsigned char>(raw[i]);
-        auto b1 = static_cast<unsigned char>(raw[i + 1]);
-        auto unit = static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
-        if (high_surrogate_ != 0) {
-            char16_t high = high_surrogate_;
-            high_surrogate_ = 0;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                append_utf8(
-                    text_, 0x10000 + ((char32_t(high) - 0xD800) << 10) + (char32_t(unit) - 0xDC00));
-                continue;
-            }
-            append_utf8(text_, 0xFFFD);
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            high_surrogate_ = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            append_utf8(text_, 0xFFFD);
-        } else {
-            append_utf8(text_, unit);
-        }
-    }
-    if (last) {
-        if (high_surrogate_ != 0 || i < raw.size()) {
-            append_utf8(text_, 0xFFFD);
-        }
-        high_surrogate_ = 0;
-        i = raw.size();
-    }
-    consumed = i;
+    // Room for the worst case: one unit gives at most three bytes, and a pending or cut
+    // surrogate adds one replacement character at either end.
+    const size_t old = text_.size();
+    text_.resize_and_overwrite(old + (raw.size() / 2) * 3 + 6, [&](char* buf, size_t) {
+        char* out = buf + old;
+        consumed = decode_utf16(raw, little, last, high_surrogate_, out);
+        return static_cast<size_t>(out - buf);
+    });
 }
 
 Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) {
     raw_.clear();
     text_.clear();
     high_surrogate_ = 0;
+    probe_seen_ = false;
+    probe_tail_.clear();
     active_ = label_;
     if (gb18030_) {
         gb18030_->reset();
@@ -116,6 +207,7 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
         raw_.resize(old + kReadChunk);
         auto n = read(std::span<char>(raw_.data() + old, kReadChunk));
         raw_.resize(old + (n ? *n : 0));
+        note_raw(std::string_view(raw_).substr(old));
         return n;
     };
 
@@ -201,8 +293,42 @@ bool ContentSearcher::search_lines(std::string_view region, uint64_t& line_no,
     return true;
 }
 
+bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
+                                     const LineSink& sink) {
+    const char* base = region.data();
+    size_t pos = 0;
+    size_t counted = 0;
+    while (pos < region.size()) {
+        size_t at = literal_->find(base + pos, region.size() - pos);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        size_t ms = pos + at;
+        const void* before = ms > pos ? memrchr(base + pos, '\n', ms - pos) : nullptr;
+        size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : pos;
+        const void* after = std::memchr(base + ms, '\n', region.size() - ms);
+        size_t le =
+            after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1 : region.size();
+        line_no += count_lf(base + counted, base + ls);
+        counted = ls;
+        std::string_view line = region.substr(ls, le - ls);
+        std::string_view bare = without_line_end(line);
+        if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
+                                                 bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
+            sink(line, line_no) == LineVerdict::stop) {
+            return false;
+        }
+        pos = le;
+    }
+    line_no += count_lf(base + counted, base + region.size());
+    return true;
+}
+
 bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
                                     const LineSink& sink) {
+    if (literal_) {
+        return search_literal(region, line_no, sink);
+    }
     if (per_line_) {
         return search_lines(region, line_no, sink);
     }

@@ -17,6 +17,7 @@
 #include <re2/re2.h>
 
 #include "content/encoding.hpp"
+#include "content/literal_finder.hpp"
 #include "doz/error.hpp"
 #include "sys/gb18030_decoder.hpp"
 
@@ -39,6 +40,18 @@ class ContentSearcher {
     // the sink before that stay passed.
     Result<ScanEnd> scan(const Reader& read, const LineSink& sink);
 
+    // Every line the sink can accept holds this plain term (ASCII letters compared
+    // case-blind when `ascii_fold`): such lines are found by the literal and only they
+    // are given to the regex engine. When the pattern is the term itself, a line that
+    // holds it needs no regex: the engine's wider case folding only adds lines that
+    // the sink's ASCII-only term test refuses.
+    void set_literal(std::string_view term, bool ascii_fold, bool term_is_pattern);
+
+    // A byte string to look for in the raw bytes of each scanned file, before any
+    // decoding; raw_probe_seen() tells whether the last scan met it.
+    void set_raw_probe(std::string_view probe);
+    bool raw_probe_seen() const { return probe_seen_; }
+
     ContentSearcher(ContentSearcher&&) noexcept = default;
     ContentSearcher& operator=(ContentSearcher&&) noexcept = default;
 
@@ -51,6 +64,8 @@ class ContentSearcher {
     void decode_into(std::string_view raw, bool last, size_t& consumed);
 
     bool search_lines(std::string_view region, uint64_t& line_no, const LineSink& sink);
+    bool search_literal(std::string_view region, uint64_t& line_no, const LineSink& sink);
+    void note_raw(std::string_view fresh);
 
     std::unique_ptr<re2::RE2> matcher_;
     // The pattern holds a '$': lines are tested one by one without their CR and LF,
@@ -58,6 +73,11 @@ class ContentSearcher {
     bool per_line_ = false;
     std::optional<TextEncoding> label_;
     std::optional<sys::Gb18030Decoder> gb18030_;
+    std::optional<LiteralFinder> literal_;
+    bool literal_decides_ = false;  // the literal's lines go to the sink unconfirmed
+    std::optional<LiteralFinder> raw_probe_;
+    bool probe_seen_ = false;
+    std::string probe_tail_;  // the last bytes read, for a probe cut between reads
     // Per-scan state, kept between files for its buffers.
     std::optional<TextEncoding> active_;  // none: bytes searched as they are
     std::string raw_;

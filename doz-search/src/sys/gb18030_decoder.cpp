@@ -58,4 +58,23 @@ size_t Gb18030Decoder::decode(std::string_view in, bool last, std::string& out) 
     return in.size() - src_left;
 }
 
+std::optional<std::string> gb18030_encode(std::string_view text) {
+    iconv_t cd = iconv_open("GB18030", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        return std::nullopt;
+    }
+    std::string out(text.size() * 4 + 8, '\0');
+    char* src = const_cast<char*>(text.data());
+    size_t src_left = text.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1) || src_left != 0) {
+        return std::nullopt;
+    }
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
 }  // namespace doz::search::sys

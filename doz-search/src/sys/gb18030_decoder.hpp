@@ -5,6 +5,7 @@
 // One decoder belongs to one thread; reset() before each new stream.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ class Gb18030Decoder {
     explicit Gb18030Decoder(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
+
+// The GB18030 bytes of a UTF-8 text; none when the text holds a character GB18030
+// cannot encode or the converter is not available.
+std::optional<std::string> gb18030_encode(std::string_view text);
 
 }  // namespace doz::search::sys

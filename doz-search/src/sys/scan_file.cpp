@@ -38,6 +38,34 @@ Result<ScanFile> ScanFile::open(std::string_view path) {
     return ScanFile(static_cast<int>(file.release()));
 }
 
+Result<OpenedScanFile> ScanFile::open_with_meta(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos)
+        return fail(ErrorKind::invalid_input, "path holds a NUL byte");
+    int fd = -1;
+    do {
+        fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return fail_os("open");
+    ScanFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail_os("fstat");
+    PathStat meta;
+    meta.size_bytes = static_cast<uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) {
+        meta.mtime_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    }
+    meta.is_folder = S_ISDIR(st.st_mode);
+    return OpenedScanFile{std::move(file), meta, S_ISREG(st.st_mode)};
+}
+
+Status ScanFile::rewind() {
+    if (::lseek(fd_, 0, SEEK_SET) != 0)
+        return fail_os("lseek");
+    return {};
+}
+
 ScanFile& ScanFile::operator=(ScanFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) {

@@ -25,9 +25,14 @@ std::optional<PathStat> stat_path(std::string_view path);
 
 // A regular file open for reading. Opening never waits (a FIFO or device is refused
 // instead of blocking the caller) and does not follow a link at the last component.
+struct OpenedScanFile;
+
 class ScanFile {
   public:
     static Result<ScanFile> open(std::string_view path);
+    // Opens whatever the path names (never waiting) and reads its metadata from the
+    // handle, so that one open gives both; the caller refuses what is not regular.
+    static Result<OpenedScanFile> open_with_meta(std::string_view path);
 
     ScanFile(ScanFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
     ScanFile& operator=(ScanFile&& other) noexcept;
@@ -37,10 +42,18 @@ class ScanFile {
 
     // Up to buf.size() bytes; 0 at the end of the file.
     Result<size_t> read(std::span<char> buf);
+    // Back to the start, for a second scan of the same file.
+    Status rewind();
 
   private:
     explicit ScanFile(int fd) : fd_(fd) {}
     int fd_ = -1;
+};
+
+struct OpenedScanFile {
+    ScanFile file;
+    PathStat meta;
+    bool regular = false;
 };
 
 }  // namespace doz::search::sys

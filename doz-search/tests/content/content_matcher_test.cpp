@@ -12,6 +12,7 @@
 #include "content/content_sink.hpp"
 #include "content/encoding.hpp"
 #include "content/line_searcher.hpp"
+#include "content/literal_finder.hpp"
 #include "query/parse.hpp"
 #include "test_tree.hpp"
 
@@ -212,6 +213,35 @@ TEST(ContentSearcher, EncodingsAndByteOrderMarks) {
     EXPECT_TRUE(scan(p_gb, "中文", "utf-8").hits.empty());
 }
 
+TEST(ContentSearcher, BrokenUtf16BecomesReplacementCharacters) {
+    TestTree t;
+    // The mark and 32766 units are the first 64 KiB read but its last two bytes, so the
+    // pair that follows is cut between two reads.
+    const std::u16string filler = std::u16string(32765, u'x') + u"\n";
+    struct Case {
+        std::u16string text;
+        std::string tail;  // raw bytes after the text
+        std::string preview;
+    };
+    const Case cases[] = {
+        {u"a\xD800"
+         u"b key\n",
+         "", "a\uFFFDb key"},
+        {u"\xDC00 key\n", "", "\uFFFD key"},
+        {u"\xD800\xD800 key\n", "", "\uFFFD\uFFFD key"},
+        {u"key \xD800", "", "key \uFFFD"},
+        {u"key", "k", "key\uFFFD"},
+        {u"\U0001F600\U0001F600 key\n", "", "\U0001F600\U0001F600 key"},
+        {filler + u"\U0001F600 key\n", "", "\U0001F600 key"},
+    };
+    for (const Case& c : cases) {
+        std::string path = t.write("u.txt", "\xff\xfe" + utf16(c.text, true) + c.tail);
+        FileResult r = scan(path, "key");
+        ASSERT_EQ(r.hits.size(), 1u) << c.preview;
+        EXPECT_EQ(r.hits[0].preview, c.preview);
+    }
+}
+
 TEST(ContentSearcher, LinesAcrossReadBuffers) {
     TestTree t;
     // Lines that straddle the 64 KiB read size, a line longer than it, and a last line
@@ -264,6 +294,39 @@ TEST(ContentSearcher, RefusesWhatIsNotARegularFile) {
     EXPECT_FALSE(scan(fifo, "x").ok);
     EXPECT_FALSE(scan(t.path("missing.txt"), "x").ok);
     EXPECT_FALSE(scan(t.root(), "x").ok);
+}
+
+TEST(LiteralFinder, FindsFirstPlaceWithAsciiOnlyFolding) {
+    const std::string pad(37, '.');
+    struct Case {
+        std::string needle;
+        std::string text;
+        bool fold;
+        size_t want;
+    };
+    const size_t none = std::string_view::npos;
+    const Case cases[] = {
+        {"key", "a KEY and a key", true, 2},
+        {"key", "a KEY and a key", false, 12},
+        // Only A-Z and a-z fold: '@' and '`' differ by the same bit, as do '[' and '{'.
+        {"@[", "`{ @{ @[", true, 6},
+        {"k", "\xE2\x84\xAA", true, none},  // the Kelvin sign is not an ASCII K
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89 \xC3\xA9T\xC3\xA9", true, 6},
+        {"中文", pad + "中 文中文", true, pad.size() + 7},
+        // Past the wide steps, at the very end, cut by the end, longer than the text.
+        {"needle", pad + pad + "NEEDLE", true, 2 * pad.size()},
+        {"needle", pad + pad + "needl", true, none},
+        {"needle", "need", true, none},
+        {"ab", std::string(16, 'a') + "b", true, 15},
+        {"x", "", true, none},
+    };
+    for (const Case& c : cases) {
+        LiteralFinder finder(c.needle, c.fold);
+        EXPECT_EQ(finder.find(c.text.data(), c.text.size()), c.want)
+            << "'" << c.needle << "' in '" << c.text << "' fold " << c.fold;
+    }
+    std::string lines = pad + "\n\n" + pad + "\n";
+    EXPECT_EQ(count_line_feeds(lines.data(), lines.data() + lines.size()), 3u);
 }
 
 }  // namespace

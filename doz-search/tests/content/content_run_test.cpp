@@ -2,10 +2,13 @@
 // budget, cancellation by a newer query and the GB18030 second pass.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -151,14 +154,12 @@ TEST(ContentRun, SpentTimeBudget) {
 TEST(ContentRun, WorkerLeavesTakenPathUnscannedWhenBudgetIsSpent) {
     TestTree t;
     std::string f = t.write("a.txt", "key\n");
-    auto [path_tx, path_rx] = make_channel<std::string>(kPathChannelCapacity);
-    auto [hit_tx, hit_rx] = make_channel<SearchHit>(kHitChannelCapacity);
-    path_tx.send(f);
-    path_tx.send(f);
-    path_tx.close();
+    auto [hit_tx, hit_rx] = make_channel<HitBatch>(kHitBatchCapacity);
+    auto feed = std::make_shared<content::PathFeed>();
+    feed->paths = {f, f};
     auto tally = std::make_shared<content::ContentTally>();
     content::ContentJob job{
-        .paths = std::make_shared<Receiver<std::string>>(std::move(path_rx)),
+        .paths = feed,
         .hits_out = hit_tx,
         .pattern = "key",
         .terms = {"key"},
@@ -190,8 +191,8 @@ TEST(ContentRun, NewerQueryCancelsWhilePathsRemain) {
     job.start_ms = os::monotonic_millis();
     job.candidates = files;
     job.generation = generation = std::make_shared<std::atomic<uint64_t>>(7);
-    // The first batch (256 hits) arrives long before the feeder can have handed out
-    // every path: the channels hold at most 64 paths and 4096 hits.
+    // The first batch (256 hits) arrives long before the workers can have taken every
+    // path; they stop at the next path they take.
     job.tx = [collected, generation](SearchMsg&& m) {
         generation->store(8);
         std::lock_guard lock(collected->mu);
@@ -237,6 +238,77 @@ TEST(ContentRun, TracesEverySixtyFourFiles) {
     }
     EXPECT_THAT(lines, ::testing::UnorderedElementsAre("[doz-search] content scanned 64 files",
                                                        "[doz-search] content scanned 128 files"));
+}
+
+struct Place {
+    std::string path;
+    uint64_t line;
+    uint64_t column;
+    friend bool operator==(const Place&, const Place&) = default;
+};
+
+std::vector<Place> places(std::vector<SearchHit> hits) {
+    std::vector<Place> out;
+    for (const SearchHit& h : hits) {
+        out.push_back({h.path, h.line.value_or(0), h.column.value_or(0)});
+    }
+    std::sort(out.begin(), out.end(), [](const Place& a, const Place& b) {
+        return std::tie(a.path, a.line) < std::tie(b.path, b.line);
+    });
+    return out;
+}
+
+TEST(ContentRun, PlainTermFindsTheLinesTheRegexFinds) {
+    TestTree t;
+    // Hits on both sides of the 64 KiB read steps, CRLF lines, a term twice in a line,
+    // upper case, and a UTF-16LE file whose text is decoded first.
+    std::string big;
+    for (int i = 0; i < 6000; ++i) {
+        big += i % 397 == 0 ? "x Key, then key again\r\n" : "filler text of this line\n";
+    }
+    std::vector<std::string> files = {
+        t.write("big.txt", big),
+        t.write("u16.txt", std::string("\xFF\xFE"
+                                       "a\0\n\0K\0E\0Y\0\n\0",
+                                       14)),
+        t.write("none.txt", "ke y\nk-e-y\n"),
+    };
+    std::vector<Place> plain = places(run(request("key", 100000), files).hits);
+    std::vector<Place> regex = places(run(request("regex:key", 100000), files).hits);
+    EXPECT_EQ(plain.size(), 17u);
+    EXPECT_EQ(plain, regex);
+    EXPECT_EQ(plain.front().column, 3u);
+}
+
+TEST(ContentRun, PreEncodedGb18030TermFindsTheSecondPassHits) {
+    TestTree t;
+    // 中文 is D6 D0 CE C4 in GB18030; here the bytes are cut by the 64 KiB read step.
+    std::string cut(65535, 'a');
+    cut[100] = '\n';
+    cut += "\xd6\xd0\xce\xc4 tail\n";
+    std::vector<std::string> files = {
+        t.write("cut.txt", cut),
+        t.write("two.txt", "abc \xd6\xd0\xce\xc4\n"),
+        t.write("utf8.txt", "中文 in utf-8\n"),
+        t.write("other.txt", "\xc4\xe3\xba\xc3 other words\n"),
+    };
+    struct Case {
+        std::string query;
+        std::vector<std::pair<std::string, uint64_t>> want;  // file and line
+    };
+    const Case cases[] = {
+        {"中文", {{"cut.txt", 2}, {"two.txt", 1}, {"utf8.txt", 1}}},
+        {"abc 中文x", {}},
+        {"abc 中文", {{"two.txt", 1}}},
+        {"你好", {{"other.txt", 1}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, uint64_t>> got;
+        for (const Place& p : places(run(request(c.query), files).hits)) {
+            got.emplace_back(std::filesystem::path(p.path).filename().string(), p.line);
+        }
+        EXPECT_EQ(got, c.want) << c.query;
+    }
 }
 
 }  // namespace

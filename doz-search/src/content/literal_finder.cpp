@@ -1,0 +1,118 @@
+#include "content/literal_finder.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace doz::search {
+
+namespace {
+
+bool is_ascii_letter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+unsigned char lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+}  // namespace
+
+LiteralFinder::LiteralFinder(std::string_view needle, bool ascii_fold)
+    : needle_(needle), fold_(ascii_fold) {
+    if (fold_) {
+        for (char& c : needle_) {
+            c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+        }
+    }
+}
+
+bool LiteralFinder::same_at(const char* p) const {
+    if (!fold_) {
+        return std::memcmp(p, needle_.data(), needle_.size()) == 0;
+    }
+    for (size_t j = 0; j < needle_.size(); ++j) {
+        if (lower(static_cast<unsigned char>(p[j])) != static_cast<unsigned char>(needle_[j])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+size_t LiteralFinder::find(const char* text, size_t n) const {
+    const size_t m = needle_.size();
+    if (m == 0) {
+        return 0;
+    }
+    if (n < m) {
+        return std::string_view::npos;
+    }
+    const auto first = static_cast<unsigned char>(needle_[0]);
+    const auto last = static_cast<unsigned char>(needle_[m - 1]);
+    // A letter's byte is compared with its 0x20 bit set, which makes both cases equal;
+    // the few other bytes this lets through are refused by the full comparison.
+    const unsigned char first_bit = fold_ && is_ascii_letter(first) ? 0x20 : 0;
+    const unsigned char last_bit = fold_ && is_ascii_letter(last) ? 0x20 : 0;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
+    const __m128i want_last = _mm_set1_epi8(static_cast<char>(last));
+    const __m128i bit_first = _mm_set1_epi8(static_cast<char>(first_bit));
+    const __m128i bit_last = _mm_set1_epi8(static_cast<char>(last_bit));
+    for (; i + m - 1 + 16 <= n; i += 16) {
+        __m128i a =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), bit_first);
+        __m128i b = _mm_or_si128(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m - 1)), bit_last);
+        auto bits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_last))));
+        while (bits != 0) {
+            size_t at = i + static_cast<size_t>(std::countr_zero(bits));
+            if (same_at(text + at)) {
+                return at;
+            }
+            bits &= bits - 1;
+        }
+    }
+#endif
+    for (; i + m <= n; ++i) {
+        if ((static_cast<unsigned char>(text[i]) | first_bit) == first &&
+            (static_cast<unsigned char>(text[i + m - 1]) | last_bit) == last && same_at(text + i)) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+size_t count_line_feeds(const char* begin, const char* end) {
+    size_t n = 0;
+    const char* p = begin;
+#if defined(__SSE2__)
+    // Per-byte counters (a match compares as -1), summed before any can pass 255; a
+    // bit count per block would be a library call on the baseline instruction set.
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+        __m128i acc = zero;
+        for (size_t k = 0; k < blocks; ++k, p += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lf));
+        }
+        __m128i sums = _mm_sad_epu8(acc, zero);
+        n += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_extract_epi16(sums, 4));
+    }
+#endif
+    for (; p < end; ++p) {
+        n += *p == '\n' ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace doz::search
