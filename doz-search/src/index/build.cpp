@@ -1,5 +1,6 @@
 #include "index/build.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -62,8 +63,16 @@ bool insert_batch(const SharedIndex& index, std::vector<std::string_view>& batch
     auto writer = index->write();
     if (writer.poisoned())
         return false;
-    for (size_t i = 0; i < batch.size(); ++i)
+    // Each insert's table slot is a miss in a table of many megabytes: ask for the slots
+    // a few paths ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < std::min(kAhead, batch.size()); ++i)
+        writer->prefetch(hashes[i]);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (i + kAhead < batch.size())
+            writer->prefetch(hashes[i + kAhead]);
         writer->insert_hashed(batch[i], hashes[i]);
+    }
     batch.clear();
     hashes.clear();
     return true;
