@@ -1,14 +1,20 @@
 #include "headless/snapshot_query.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <memory_resource>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "doz/utf8.hpp"
 #include "index/search_index.hpp"
@@ -27,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 // its window reaches one longest record past its end.
 constexpr size_t kDefaultStretchBytes = 256 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
-constexpr unsigned kMaxThreads = 4;
+constexpr unsigned kMaxThreads = 8;
 constexpr uint64_t kNone = ~uint64_t{0};
 // Records a guessed start must lead through before the stretch is read from it.
 constexpr int kChainProbe = 8;
@@ -47,7 +53,8 @@ bool length_ok(uint32_t len) {
 struct StretchHit {
     uint64_t record = 0;  // index inside the stretch
     uint64_t end = 0;     // file offset just past the record
-    std::string path;
+    uint32_t from = 0;    // the path's bytes in its stretch's text
+    uint32_t len = 0;
 };
 
 // What one stretch gave, read from `start`. Only the records of the whole file's length
@@ -60,7 +67,35 @@ struct Stretch {
     bool refused = false;          // the record after those is refused or cut short
     uint64_t cut_at = kNone;       // the record at which the time budget ended the matching
     std::vector<StretchHit> hits;  // distinct matching paths in record order, at most the cap
+    std::string text;              // the hits' paths back to back: one allocation, not one each
+
+    std::string_view path(const StretchHit& h) const { return {text.data() + h.from, h.len}; }
 };
+
+// Where the first byte >= 0x80 of the n bytes at p lies; n when there is none.
+size_t find_high_byte(const char* p, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 64 <= n; i += 64) {
+        const auto* q = reinterpret_cast<const __m128i*>(p + i);
+        const __m128i any =
+            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                         _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+        if (_mm_movemask_epi8(any) != 0)
+            break;
+    }
+    for (; i + 16 <= n; i += 16) {
+        const int mask =
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; i < n; ++i)
+        if (static_cast<unsigned char>(p[i]) >= 0x80)
+            return i;
+    return n;
+}
 
 // One thread's copy of a stretch's window, in a buffer that lives as long as the thread
 // so its pages are touched once. The window's tail past the stretch is read only when a
@@ -141,10 +176,10 @@ class Scan {
         if (blank_)
             return out;
         std::unordered_set<std::string_view> emitted;
-        for (const std::string* text : rows_) {
-            if (!emitted.insert(*text).second)
+        for (std::string_view text : rows_) {
+            if (!emitted.insert(text).second)
                 continue;
-            out.hits.push_back(name_row(query_, *text, path_name(*text)));
+            out.hits.push_back(name_row(query_, text, path_name(text)));
             if (out.hits.size() >= cap_) {
                 out.partial = true;
                 return out;
@@ -196,7 +231,7 @@ class Scan {
                     matching = false;
                     break;
                 }
-                rows_.push_back(&h.path);
+                rows_.push_back(s.path(h));
             }
             if (matching && s.cut_at < taken) {
                 matching = false;
@@ -262,13 +297,19 @@ class Scan {
         }
         s.start = lo + p;
         bool matching = !blank_;
-        std::unordered_set<std::string_view> seen;
+        // The paths seen so far, as views into the window; their nodes come from the
+        // stack while they are few.
+        std::array<std::byte, 8192> seen_room;
+        std::pmr::monotonic_buffer_resource seen_pool(seen_room.data(), seen_room.size());
+        std::pmr::unordered_set<std::string_view> seen(&seen_pool);
         // The lead needle is sought through the bytes read at once; a record is tested
         // only when its text holds the next place the needle occurs. Places from
         // next_lead on are not looked at yet.
         const Needle* lead = matcher_.lead();
         const size_t m = lead ? lead->size() : 0;
         size_t next_lead = 0;
+        // Likewise the next byte >= 0x80, or the end of what was read when there is none.
+        size_t next_high = 0;
         uint64_t j = 0;
         while (p < stop) {
             if (p + 4 > have || p + 4 + snapshot_u32(w + p) > have) {
@@ -287,7 +328,11 @@ class Scan {
                 break;
             }
             const char* text = w + p + 4;
-            if (!snapshot_text_valid(text, len)) {
+            // Checked in full only when it holds a byte >= 0x80: text before the next
+            // such byte of what was read is ASCII and valid as it stands.
+            if (next_high < p + 4)
+                next_high = p + 4 + find_high_byte(text, have - (p + 4));
+            if (next_high < p + 4 + len && !snapshot_text_valid(text, len)) {
                 s.refused = true;
                 break;
             }
@@ -320,7 +365,8 @@ class Scan {
                 continue;
             if (!seen.insert(path).second)
                 continue;
-            s.hits.push_back({record, lo + p, std::string(path)});
+            s.hits.push_back({record, lo + p, static_cast<uint32_t>(s.text.size()), len});
+            s.text.append(path);
             if (s.hits.size() >= cap_)
                 matching = false;
         }
@@ -340,7 +386,7 @@ class Scan {
     std::vector<Stretch> stretches_;  // stretch k is written by the one thread that took it
     std::atomic<size_t> next_{0};
     Clock::time_point scan_start_;
-    std::vector<const std::string*> rows_;  // matching paths of the chain in record order
+    std::vector<std::string_view> rows_;  // matching paths of the chain in record order
     bool cut_ = false;
 };
 

@@ -5,8 +5,8 @@
 // of the file being read.
 //
 // The record area is cut into stretches of bytes that a few threads read, check and match
-// at once, each from the first record start it finds; one pass then follows the length
-// chain from the header through them, reading again any stretch whose guessed start the
+// at once, each from the first record start it finds; one pass then follows the
+// length chain from the header through them, reading again any stretch whose guessed start the
 // chain does not pass through. Hits are merged in record order, so the answer does not
 // depend on the number of threads or the stretch size.
 
@@ -28,7 +28,7 @@ struct SnapshotQueryResult {
 
 // A name search over the computer (category and scope of the request are not applied).
 // nullopt when read_snapshot would refuse the file. `threads`: how many threads check
-// and match (1 scans on the calling thread alone; 0 picks up to 4, at most the cores).
+// and match (1 scans on the calling thread alone; 0 picks up to 8, at most the cores).
 // `stretch_bytes`: the size of the parts the threads take (0: one MiB; tests use tiny
 // ones so that records cross their edges).
 std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,

@@ -1,5 +1,6 @@
 #include "index/build.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <variant>
@@ -21,13 +22,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBatch = 512;
 
-// Walker threads hand paths over in small batches: one channel operation per path
-// costs more than the walk itself.
+// Walker threads hand paths over in packs, the paths back to back in one buffer: one
+// channel operation or one allocation per path costs more than the walk itself, and a
+// path freed on another thread than the one that made it costs more again.
 struct WalkPaths {
-    std::vector<std::string> paths;
+    std::vector<char> bytes;       // moved without moving its buffer
+    std::vector<uint32_t> ends;    // where each path ends in bytes
     std::vector<uint64_t> hashes;  // path hashes, computed on the walker threads
+
+    size_t size() const { return ends.size(); }
+    std::string_view path(size_t i) const {
+        const uint32_t from = i == 0 ? 0 : ends[i - 1];
+        return {bytes.data() + from, ends[i] - from};
+    }
+    void add(std::string_view path, uint64_t hash) {
+        bytes.insert(bytes.end(), path.begin(), path.end());
+        ends.push_back(static_cast<uint32_t>(bytes.size()));
+        hashes.push_back(hash);
+    }
 };
-constexpr size_t kHandOver = 256;
+constexpr size_t kHandOver = 512;
 struct WalkError {
     std::string text;
 };
@@ -44,13 +58,21 @@ void send(const MsgSender& tx, SearchMsg msg) {
 }
 
 // Inserts the batch under one write hold; a poisoned lock keeps it.
-bool insert_batch(const SharedIndex& index, std::vector<std::string>& batch,
+bool insert_batch(const SharedIndex& index, std::vector<std::string_view>& batch,
                   std::vector<uint64_t>& hashes) {
     auto writer = index->write();
     if (writer.poisoned())
         return false;
-    for (size_t i = 0; i < batch.size(); ++i)
+    // Each insert's table slot is a miss in a table of many megabytes: ask for the slots
+    // a few paths ahead.
+    constexpr size_t kAhead = 8;
+    for (size_t i = 0; i < std::min(kAhead, batch.size()); ++i)
+        writer->prefetch(hashes[i]);
+    for (size_t i = 0; i < batch.size(); ++i) {
+        if (i + kAhead < batch.size())
+            writer->prefetch(hashes[i + kAhead]);
         writer->insert_hashed(batch[i], hashes[i]);
+    }
     batch.clear();
     hashes.clear();
     return true;
@@ -58,7 +80,9 @@ bool insert_batch(const SharedIndex& index, std::vector<std::string>& batch,
 
 uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& index,
                                const Counter& progress, uint64_t generation, const MsgSender& tx) {
-    std::vector<std::string> batch;
+    // The batch points into the packs it came from, held until it is inserted.
+    std::vector<WalkPaths> held;
+    std::vector<std::string_view> batch;
     std::vector<uint64_t> hashes;
     batch.reserve(kBatch);
     hashes.reserve(kBatch);
@@ -72,21 +96,25 @@ uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& in
                 first_error = std::move(err->text);
             continue;
         }
-        WalkPaths& got = std::get<WalkPaths>(*msg);
-        for (size_t i = 0; i < got.paths.size(); ++i) {
-            batch.push_back(std::move(got.paths[i]));
+        // Moving a pack keeps its buffer where it is, so the views stay good.
+        WalkPaths got = std::move(std::get<WalkPaths>(*msg));
+        for (size_t i = 0; i < got.size(); ++i) {
+            batch.push_back(got.path(i));
             hashes.push_back(got.hashes[i]);
             if (batch.size() < kBatch)
                 continue;
             size_t n = batch.size();
             if (!insert_batch(index, batch, hashes))
                 continue;
+            held.clear();
             uint64_t count = progress->fetch_add(n) + n;
             if (Clock::now() - last_progress >= std::chrono::milliseconds(500)) {
                 last_progress = Clock::now();
                 send(tx, IndexProgress{true, generation, count});
             }
         }
+        if (!batch.empty())
+            held.push_back(std::move(got));
     }
     size_t n = batch.size();
     if (n > 0 && insert_batch(index, batch, hashes))
@@ -171,6 +199,7 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
         std::vector<doz::Sender<WalkMsg>> senders(static_cast<size_t>(threads), wtx);
         std::vector<WalkPaths> pending(static_cast<size_t>(threads));
         { auto drop = std::move(wtx); }
+        std::vector<std::string> decoded(static_cast<size_t>(threads));
         const ExcludeMatcher exclude(settings.scope.exclude);
         const bool include_hidden = settings.scope.include_hidden;
         sys::WalkOptions options{roots, settings.scope.follow_links, threads};
@@ -183,28 +212,37 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
                           out.send(WalkError{std::string(error)});
                           return sys::WalkStep::Continue;
                       }
-                      std::string text = is_valid_utf8(item->path) ? std::string(item->path)
-                                                                   : decode_utf8_lossy(item->path);
-                      if (exclude.matches(text))
+                      std::string_view text = item->path;
+                      bool excluded;
+                      if (is_valid_utf8(text)) {
+                          // The folder holding it was tested with the same leading bytes.
+                          excluded = exclude.matches_past(text, item->parent_len);
+                      } else {
+                          std::string& mine = decoded[static_cast<size_t>(t)];
+                          mine = decode_utf8_lossy(item->path);
+                          text = mine;
+                          excluded = exclude.matches(text);
+                      }
+                      if (excluded)
                           return sys::WalkStep::Skip;
                       if (item->kind == sys::WalkKind::folder)
                           return sys::WalkStep::Continue;
                       if (!include_hidden && item->hidden)
                           return sys::WalkStep::Continue;
                       WalkPaths& mine = pending[static_cast<size_t>(t)];
-                      mine.hashes.push_back(fnv1a64(text));
-                      mine.paths.push_back(std::move(text));
-                      if (mine.paths.size() >= kHandOver) {
+                      mine.add(text, fnv1a64(text));
+                      if (mine.size() >= kHandOver) {
+                          const size_t bytes = mine.bytes.size();
                           out.send(std::move(mine));
-                          mine.paths.clear();
-                          mine.hashes.clear();
-                          mine.paths.reserve(kHandOver);
+                          mine = WalkPaths();
+                          mine.bytes.reserve(bytes + bytes / 4);
+                          mine.ends.reserve(kHandOver);
                           mine.hashes.reserve(kHandOver);
                       }
                       return sys::WalkStep::Continue;
                   });
         for (size_t t = 0; t < pending.size(); ++t)
-            if (!pending[t].paths.empty())
+            if (pending[t].size() != 0)
                 senders[t].send(std::move(pending[t]));
     }
     collector.join();

@@ -203,6 +203,19 @@ bool ExcludeMatcher::matches(std::string_view path) const {
     return false;
 }
 
+bool ExcludeMatcher::matches_past(std::string_view path, size_t tested) const {
+    for (const std::string& pattern : lower_) {
+        if (pattern.size() > path.size())
+            continue;
+        // A place starting before `from` ends inside the tested bytes.
+        const size_t reach = pattern.size() - 1;
+        const size_t from = std::min(tested > reach ? tested - reach : 0, path.size());
+        if (contains_folded(path.substr(from), pattern))
+            return true;
+    }
+    return false;
+}
+
 bool is_excluded(std::string_view path, const std::vector<std::string>& patterns) {
     return ExcludeMatcher(patterns).matches(path);
 }

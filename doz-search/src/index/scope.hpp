@@ -76,6 +76,9 @@ class ExcludeMatcher {
   public:
     explicit ExcludeMatcher(const std::vector<std::string>& patterns);
     bool matches(std::string_view path) const;
+    // matches() for a path whose first `tested` bytes were already found to match no
+    // pattern: only the places that reach past them are looked at.
+    bool matches_past(std::string_view path, size_t tested) const;
 
   private:
     std::vector<std::string> lower_;

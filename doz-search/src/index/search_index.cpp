@@ -80,13 +80,16 @@ void SearchIndex::reserve(size_t entries, size_t bytes) {
     }
 }
 
-uint32_t SearchIndex::find_live(std::string_view path, uint64_t hash) const {
+uint32_t SearchIndex::find_live(std::string_view path, uint64_t hash, size_t* free_slot) const {
     uint32_t tag = tag_of(hash);
     size_t mask = table_.size() - 1;
     for (size_t s = slot_of(tag, table_bits_);; s = (s + 1) & mask) {
         uint64_t slot = table_[s];
-        if (slot == 0)
+        if (slot == 0) {
+            if (free_slot)
+                *free_slot = s;
             return 0;
+        }
         if (static_cast<uint32_t>(slot >> 32) != tag)
             continue;
         uint32_t idx = static_cast<uint32_t>(slot) - 1;
@@ -120,6 +123,10 @@ void SearchIndex::table_grow() {
     }
 }
 
+void SearchIndex::prefetch(uint64_t hash) const {
+    __builtin_prefetch(&table_[slot_of(tag_of(hash), table_bits_)]);
+}
+
 void SearchIndex::insert(std::string_view path) {
     if (path.empty())
         return;
@@ -129,7 +136,8 @@ void SearchIndex::insert(std::string_view path) {
 void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
     if (path.empty())
         return;
-    if (find_live(path, hash) != 0)
+    size_t free_slot = 0;
+    if (find_live(path, hash, &free_slot) != 0)
         return;
     if (uint64_t{arena_.size()} + path.size() > arena_limit_)
         return;
@@ -147,9 +155,13 @@ void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
     entries_.push_back(
         IndexEntry{off, len, off + len - name_len, name_len, name_ext_hash(name), false});
     // Keep the load at most one half so probe runs stay short.
-    if ((entries_.size() * 2) > table_.size())
+    if ((entries_.size() * 2) > table_.size()) {
         table_grow();
-    table_add(tag_of(hash), idx);
+        table_add(tag_of(hash), idx);
+    } else {
+        // The probe above ended at the slot that table_add would find.
+        table_[free_slot] = (uint64_t{tag_of(hash)} << 32) | (uint64_t{idx} + 1);
+    }
     ++live_;
 }
 

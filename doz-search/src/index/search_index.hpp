@@ -73,9 +73,13 @@ class SearchIndex {
     void reserve(size_t entries, size_t bytes);
     // Insert with a path hash computed by the caller (fnv1a64(path)).
     void insert_hashed(std::string_view path, uint64_t hash);
+    // Asks for the table slot a later insert_hashed of this hash starts at, so that a
+    // batch of inserts does not wait on each slot in turn.
+    void prefetch(uint64_t hash) const;
 
   private:
-    uint32_t find_live(std::string_view path, uint64_t hash) const;  // entry+1, or 0
+    // entry+1, or 0; `free_slot` (when given) gets the empty slot the probe ended at.
+    uint32_t find_live(std::string_view path, uint64_t hash, size_t* free_slot = nullptr) const;
     void table_add(uint32_t tag, uint32_t entry);
     void table_grow();
 

@@ -1,6 +1,7 @@
 #include "sys/file_meta.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -208,6 +209,11 @@ std::optional<std::string> device_label(uint32_t major, uint32_t minor) {
 }
 
 unsigned logical_processors() {
+    // The processors this process may run on: more threads than those only take turns.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
     return std::thread::hardware_concurrency();
 }
 

@@ -49,7 +49,7 @@ bool device_removable(uint32_t major, uint32_t minor);
 // The file-system label of the block device, when the system lists one.
 std::optional<std::string> device_label(uint32_t major, uint32_t minor);
 
-// Logical processors, or 0 when unknown.
+// Logical processors this process may run on, or 0 when unknown.
 unsigned logical_processors();
 
 }  // namespace doz::search::sys

@@ -40,14 +40,14 @@ std::string os_error_text(std::string_view what, std::string_view path, int err)
     return fmt::format("{} {}: {} (os error {})", what, path, std::strerror(err), err);
 }
 
-std::string join(std::string_view dir, std::string_view name) {
-    std::string p;
-    p.reserve(dir.size() + 1 + name.size());
-    p.append(dir);
-    if (p.empty() || p.back() != '/')
-        p.push_back('/');
-    p.append(name);
-    return p;
+// Sets `out` to dir/name, keeping its buffer; returns where the name starts.
+size_t join_into(std::string& out, std::string_view dir, std::string_view name) {
+    out.assign(dir);
+    if (out.empty() || out.back() != '/')
+        out.push_back('/');
+    const size_t at = out.size();
+    out.append(name);
+    return at;
 }
 
 class Walker {
@@ -162,11 +162,14 @@ class Walker {
             visit(thread, nullptr, os_error_text("cannot open folder", task.path, err));
             return;
         }
+        // The names back to back in one buffer: one allocation per folder, not per entry.
         struct Item {
-            std::string name;
+            uint32_t off;
+            uint32_t len;
             unsigned char type;
         };
         std::vector<Item> items;
+        std::string names;
         bool has_hidden_file = false;
         errno = 0;
         while (dirent* d = ::readdir(dir)) {
@@ -175,7 +178,10 @@ class Walker {
                 continue;
             if (std::strcmp(n, ".hidden") == 0)
                 has_hidden_file = true;
-            items.push_back(Item{n, d->d_type});
+            const size_t len = std::strlen(n);
+            items.push_back(
+                Item{static_cast<uint32_t>(names.size()), static_cast<uint32_t>(len), d->d_type});
+            names.append(n, len + 1);  // with its NUL, for the calls below
         }
         if (errno != 0)
             visit(thread, nullptr, os_error_text("cannot list", task.path, errno));
@@ -185,14 +191,16 @@ class Walker {
             listed = read_hidden(dirfd(dir));
 
         std::string path;
-        for (Item& it : items) {
+        for (const Item& it : items) {
             if (quit_)
                 break;
+            const char* name = names.data() + it.off;
+            const std::string_view name_view(name, it.len);
             unsigned char type = it.type;
             struct stat est {};
             bool have_stat = false;
             if (type == DT_UNKNOWN) {
-                if (::fstatat(dirfd(dir), it.name.c_str(), &est, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (::fstatat(dirfd(dir), name, &est, AT_SYMLINK_NOFOLLOW) == 0) {
                     have_stat = true;
                     type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISLNK(est.st_mode) ? DT_LNK : DT_REG;
                 }
@@ -202,15 +210,16 @@ class Walker {
                                              : WalkKind::other;
             bool enter_via_link = false;
             if (kind == WalkKind::link && options_.follow_links) {
-                if (::fstatat(dirfd(dir), it.name.c_str(), &est, 0) == 0) {
+                if (::fstatat(dirfd(dir), name, &est, 0) == 0) {
                     kind = S_ISDIR(est.st_mode) ? WalkKind::folder : WalkKind::other;
                     enter_via_link = kind == WalkKind::folder;
                 }
             }
             (void)have_stat;
-            path = join(task.path, it.name);
-            bool hidden = it.name[0] == '.' || (!listed.empty() && listed.count(it.name) != 0);
-            WalkItem item{path, kind, hidden};
+            join_into(path, task.path, name_view);
+            bool hidden =
+                name[0] == '.' || (!listed.empty() && listed.count(std::string(name_view)) != 0);
+            WalkItem item{path, kind, hidden, task.path.size()};
             WalkStep step = visit(thread, &item, {});
             if (step == WalkStep::Quit)
                 break;

@@ -20,6 +20,9 @@ struct WalkItem {
     std::string_view path;  // raw bytes of the path as the file system has them
     WalkKind kind = WalkKind::other;
     bool hidden = false;  // a dot name or listed in its folder's ".hidden"
+    // Bytes at the front of path that are the folder it was listed in, as that folder
+    // was itself reported (0 for a root).
+    size_t parent_len = 0;
 };
 
 enum class WalkStep { Continue, Skip, Quit };

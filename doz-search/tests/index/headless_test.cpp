@@ -373,6 +373,9 @@ TEST(SnapshotQuery, EveryRefusalOfTheLoaderHoldsOnEveryStretchSize) {
     std::vector<std::string> good;
     for (int i = 0; i < 300; ++i)
         good.push_back("/r/report_" + std::to_string(i) + (i % 4 ? ".txt" : "_\xe6\x8a\xa5"));
+    // Long ASCII names, whose lengths have a byte >= 0x80 before their text.
+    for (int i = 25; i < 300; i += 50)
+        good[static_cast<size_t>(i)] = "/r/report_" + std::to_string(i) + std::string(200, 'a');
     auto records = [](const std::vector<std::string>& texts) {
         std::string out;
         for (const std::string& t : texts)
@@ -401,6 +404,8 @@ TEST(SnapshotQuery, EveryRefusalOfTheLoaderHoldsOnEveryStretchSize) {
         {"record too long", too_long},
         {"not utf-8 in the middle", with(170, "/r/\xe6\x8a")},
         {"not utf-8 at the end", with(299, "/r/report_\xff")},
+        {"not utf-8 past a long ascii run", with(120, "/r/" + std::string(300, 'b') + "\xc3")},
+        {"not utf-8 after a valid one", with(201, "/r/\xe6\x8a\xa5_\xe6\x8a")},
         {"surrogate", with(3, "/r/\xed\xa0\x80")},
         {"cut in the last record", whole.substr(0, whole.size() - 2)},
         {"cut in a length", whole.substr(0, whole.size() - good.back().size() - 2)},

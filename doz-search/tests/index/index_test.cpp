@@ -155,6 +155,27 @@ TEST(Scope, ExclusionIsAnAsciiFoldedSubstringOfTheWholePath) {
     EXPECT_FALSE(is_excluded("/a", {""}));
 }
 
+// The walk tests only the part of a path past its folder's text, which was tested
+// already: a pattern reaching back across the folder's end must still be found.
+TEST(Scope, ExclusionPastATestedFolderFindsWhatTheWholePathTestFinds) {
+    const ExcludeMatcher exclude({"FOO/", "/bar", "node_modules", "ab", "a/b/c"});
+    struct Case {
+        std::string_view path;
+        size_t tested;  // the folder's text, found to match nothing
+        bool excluded;
+    } cases[] = {
+        {"/x/foo", 2, false},     {"/x/foo/y", 6, true},    {"/x/Foo/y", 6, true},
+        {"/q/bar", 2, true},      {"/q/barn", 2, true},     {"/q/ba", 2, false},
+        {"/q/x/AB.txt", 4, true}, {"/q/x/a.txt", 4, false}, {"/a/b/c", 4, true},
+        {"/a/b/cd", 4, true},     {"/a/bc", 2, false},      {"/src/node_modules", 4, true},
+        {"/", 0, false},          {"/ab", 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(exclude.matches_past(c.path, c.tested), c.excluded) << c.path;
+        EXPECT_EQ(exclude.matches(c.path), c.excluded) << c.path;
+    }
+}
+
 TEST(Scope, HiddenByDotNameOrTheFoldersHiddenList) {
     auto dir = std::filesystem::temp_directory_path() / ("h3-hidden-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

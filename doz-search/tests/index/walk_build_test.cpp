@@ -205,6 +205,55 @@ TEST(Build, FiltersHiddenAndExcludedItemsAndReportsLiveEntries) {
     fs::remove_all(data);
 }
 
+// More paths than one hand-over or one insert batch, from many folders at once: each
+// is indexed once, exclusions hold where a pattern reaches across a folder's end, and a
+// name that is not UTF-8 arrives decoded.
+TEST(Build, ManyFoldersOnManyThreadsGiveEveryPathOnce) {
+    fs::path root = fs::temp_directory_path() / ("h3-wide-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    std::vector<std::string> expected;
+    for (int d = 0; d < 30; ++d) {
+        const std::string dir = "/dir" + std::to_string(d) + (d % 10 == 3 ? "s" : "");
+        fs::create_directories(root.string() + dir + "/skip");
+        std::ofstream(root.string() + dir + "/skip/x.txt") << "x";
+        for (int f = 0; f < 45; ++f) {
+            const std::string file = dir + "/file_" + std::to_string(f) + ".txt";
+            std::ofstream(root.string() + file) << "x";
+            // "S/SKIP" excludes only the folders named with an "s", whose text ends in it.
+            if (f != 7)
+                expected.push_back(file);
+        }
+        if (d % 10 != 3)
+            expected.push_back(dir + "/skip/x.txt");
+    }
+    std::ofstream(root.string() + "/odd_\xff.txt") << "x";
+    expected.push_back("/odd_\xef\xbf\xbd.txt");
+    std::sort(expected.begin(), expected.end());
+
+    fs::path data = root.string() + "-data";
+    ::setenv("LOCALAPPDATA", data.c_str(), 1);
+    SearchConfig settings;
+    settings.scope.custom_roots = {root.string()};
+    settings.scope.exclude = {"S/SKIP", "FILE_7."};
+    Collected c;
+    SharedIndex index = build(settings, c);
+    std::vector<std::string> got;
+    {
+        auto r = index->read();
+        for (size_t i = 0; i < r->entries().size(); ++i)
+            got.emplace_back(r->entry_path(i).substr(root.string().size()));
+    }
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected);
+    auto& ready = std::get<IndexReady>(c.msgs.back());
+    EXPECT_EQ(ready.entries, expected.size());
+    auto& done = std::get<IndexProgress>(c.msgs[c.msgs.size() - 2]);
+    EXPECT_FALSE(done.running);
+    EXPECT_EQ(done.count, expected.size());
+    fs::remove_all(root);
+    fs::remove_all(data);
+}
+
 TEST(Build, ARebuildRaisesTheGenerationAndStopsTheOldWalk) {
     Collected c;
     IndexHandle h = IndexHandle::make(c.sender());
