@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 // its window reaches one longest record past its end.
 constexpr size_t kDefaultStretchBytes = 256 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
-constexpr unsigned kMaxThreads = 8;
+// More threads than this scan ahead of a query that a limit would end early, for little gain.
+constexpr unsigned kMaxThreads = 4;
 constexpr uint64_t kNone = ~uint64_t{0};
 // Records a guessed start must lead through before the stretch is read from it.
 constexpr int kChainProbe = 8;
