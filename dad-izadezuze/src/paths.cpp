@@ -92,11 +92,12 @@ bool is_system_dir(const fs::path& path) {
         return true;
     for (const char* var : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
         auto v = doz::os::env(var);
-        if (v && !v->empty() && path_starts_with(n, fs::path(*v)))
+        if (v && !v->empty() && normalized_starts_with(n.native(), normalize_path(*v).native()))
             return true;
     }
+    // These are written normalised already.
     for (std::string_view dir : kSystemFolders)
-        if (path_starts_with(n, fs::path(dir)))
+        if (normalized_starts_with(n.native(), dir))
             return true;
     return false;
 }
