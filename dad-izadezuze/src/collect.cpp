@@ -26,14 +26,14 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
     MoveBatch batch;
     for (const fs::path& given : paths) {
         const fs::path path = normalize_path(given);
-        if (auto reason = check_movable(path, organizer.library, organizer.desktop)) {
+        if (auto reason = check_movable(path, organizer.library, organizer.desktop, batch)) {
             doz::write_stderr(
                 fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}\n", lossy(path), *reason));
             continue;
         }
         // Another spelling of a path in the library (a linked folder above it) is there too.
         if (path_starts_with(path, organizer.library) ||
-            doz::os::is_within(path, organizer.library)) {
+            lies_within(path, organizer.library, batch)) {
             collected.emplace_back(path, path);
             continue;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -228,7 +229,8 @@ struct CopyPlan {
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
-                                                    CopyPlan& plan);
+                                                    CopyPlan& plan,
+                                                    const os::FileMeta* known = nullptr);
 
 constexpr int kNameAttempts = 16;
 // From this many copied files and folders on, a batch flushes their volume at once.
@@ -248,63 +250,176 @@ bool is_or_holds(const std::vector<os::FileId>& chain, const fs::path& folder) {
     return !chain.empty() && holds(os::real_ancestry(folder, true), chain.front());
 }
 
-// Whether the item is the root or lies in a system folder as the file system has it: a
-// linked folder above it leads there just as the direct path does. The user's home ends
-// the walk, so a home that really lies below such a folder keeps its items.
-bool is_system_item(const std::vector<os::FileId>& chain) {
-    if (chain.empty())
-        return false;
-    const auto root = os::real_ancestry("/", true);
-    if (!root.empty() && chain.front() == root.front())
-        return true;
-    std::vector<os::FileId> home;
+// The folders an item is compared with to tell whether it is a system item.
+struct SystemPlaces {
+    std::optional<os::FileId> root;
+    std::optional<os::FileId> home;
+    std::vector<os::FileId> system;
+};
+
+SystemPlaces read_system_places() {
+    SystemPlaces p;
+    if (auto root = os::real_ancestry("/", true); !root.empty())
+        p.root = root.front();
     auto h = os::env("USERPROFILE");
     if (!h || h->empty())
         h = os::env("HOME");
     if (h && !h->empty())
-        home = os::real_ancestry(*h, true);
-    std::vector<os::FileId> system;
+        if (auto home = os::real_ancestry(*h, true); !home.empty())
+            p.home = home.front();
     for (const fs::path& dir : system_folders())
         if (auto id = os::real_ancestry(dir, true); !id.empty())
-            system.push_back(id.front());
+            p.system.push_back(id.front());
+    return p;
+}
+
+// Whether the item is the root or lies in a system folder as the file system has it: a
+// linked folder above it leads there just as the direct path does. The user's home ends
+// the walk, so a home that really lies below such a folder keeps its items.
+bool is_system_item(const std::vector<os::FileId>& chain, const SystemPlaces& places) {
+    if (chain.empty())
+        return false;
+    if (places.root && chain.front() == *places.root)
+        return true;
     for (const os::FileId& id : chain) {
-        if (!home.empty() && id == home.front())
+        if (places.home && id == *places.home)
             return false;
-        if (holds(system, id))
+        if (holds(places.system, id))
             return true;
     }
     return false;
 }
 
-}  // namespace
-
-std::optional<std::string> check_movable(const fs::path& item, const fs::path& library,
-                                         const fs::path& desktop) {
-    const fs::path n = normalize_path(item);
-    const std::string text = lossy(n);
-    const std::string raw = lossy(item);
+// The refusals that the text of the path alone gives; `n` is the normalised path.
+std::optional<std::string> text_refusal(const fs::path& item, const fs::path& n) {
     if (n.empty())
         return "路径为空";
     // The normalised form folds a leading "//", so the given text is tested as well.
     auto network = [](const std::string& s) {
         return s.starts_with("//") || s.starts_with("\\\\");
     };
-    if (network(text) || network(raw))
+    if (network(lossy(n)) || network(lossy(item)))
         return "不支持从网络位置移动文件";
     if (n.begin() == n.end())
         return "路径无效";
+    return std::nullopt;
+}
+
+constexpr const char* kLibraryItself = "不能把收纳库本身移入收纳库";
+constexpr const char* kDesktopItself = "不能移动桌面目录本身";
+constexpr const char* kSystemFolder = "不能移动系统目录";
+constexpr const char* kLink = "不支持移动链接或重解析点";
+
+}  // namespace
+
+std::optional<std::string> check_movable(const fs::path& item, const fs::path& library,
+                                         const fs::path& desktop) {
+    const fs::path n = normalize_path(item);
+    if (auto refused = text_refusal(item, n))
+        return refused;
     // What the item is, not only how it is written: a linked folder above it may lead to
     // the library, the desktop or a system folder.
     const std::vector<os::FileId> chain = os::real_ancestry(n, false);
     if (paths_equal(n, library) || path_starts_with(library, n) || is_or_holds(chain, library))
-        return "不能把收纳库本身移入收纳库";
+        return kLibraryItself;
     if (paths_equal(n, desktop) || path_starts_with(desktop, n) || is_or_holds(chain, desktop))
-        return "不能移动桌面目录本身";
-    if (is_system_dir(n) || is_system_item(chain))
-        return "不能移动系统目录";
+        return kDesktopItself;
+    if (is_system_dir(n) || is_system_item(chain, read_system_places()))
+        return kSystemFolder;
     if (is_reparse_point(n))
-        return "不支持移动链接或重解析点";
+        return kLink;
     return std::nullopt;
+}
+
+struct MoveBatch::Seen {
+    // The places the checks compare with, read at the first check against them.
+    bool places_read = false;
+    fs::path library;
+    fs::path desktop;
+    std::vector<os::FileId> library_chain;
+    std::vector<os::FileId> desktop_chain;
+    SystemPlaces system;
+    // The chains of the folders that hold checked items.
+    std::map<fs::path, std::vector<os::FileId>> folders;
+    // The item the last check passed: its metadata and its chain (real_ancestry's).
+    std::optional<fs::path> item;
+    std::optional<os::FileMeta> meta;
+    std::vector<os::FileId> chain;
+
+    void read_places(const fs::path& lib, const fs::path& desk) {
+        if (places_read && lib == library && desk == desktop)
+            return;
+        library = lib;
+        desktop = desk;
+        library_chain = os::real_ancestry(lib, true);
+        desktop_chain = os::real_ancestry(desk, true);
+        system = read_system_places();
+        places_read = true;
+    }
+
+    // real_ancestry of a folder, links followed; a chain read before serves as long as
+    // the path still leads to the folder it was read from.
+    const std::vector<os::FileId>& folder_chain(const fs::path& dir) {
+        auto now = os::file_version(dir);
+        auto it = folders.find(dir);
+        if (now && it != folders.end() && !it->second.empty() &&
+            it->second.front() == os::FileId{now->volume_id, now->file_id})
+            return it->second;
+        return folders[dir] = os::real_ancestry(dir, true);
+    }
+};
+
+MoveBatch::MoveBatch() : seen_(std::make_unique<Seen>()) {}
+
+std::optional<std::string> check_movable(const fs::path& item, const fs::path& library,
+                                         const fs::path& desktop, MoveBatch& batch) {
+    MoveBatch::Seen& seen = *batch.seen_;
+    seen.item.reset();
+    const fs::path n = normalize_path(item);
+    if (auto refused = text_refusal(item, n))
+        return refused;
+    seen.read_places(library, desktop);
+    // real_ancestry(n, false) from the item's own metadata and its folder's chain: the
+    // normalised path has no "..", so the folder it names is the item's real parent.
+    std::optional<os::FileMeta> meta;
+    std::vector<os::FileId> chain;
+    if (auto m = os::stat_nofollow(n)) {
+        meta = *m;
+        chain.push_back({m->volume_id, m->file_id});
+        const auto& above = seen.folder_chain(parent_or_dot(n));
+        chain.insert(chain.end(), above.begin(), above.end());
+    }
+    auto is_or_holds_known = [&](const std::vector<os::FileId>& place) {
+        return !chain.empty() && holds(place, chain.front());
+    };
+    if (paths_equal(n, library) || path_starts_with(library, n) ||
+        is_or_holds_known(seen.library_chain))
+        return kLibraryItself;
+    if (paths_equal(n, desktop) || path_starts_with(desktop, n) ||
+        is_or_holds_known(seen.desktop_chain))
+        return kDesktopItself;
+    if (is_system_dir(n) || is_system_item(chain, seen.system))
+        return kSystemFolder;
+    // is_reparse_point: a link, or a mounted file system (reported so, or a folder on
+    // another volume than the folder above it).
+    if (meta && (meta->kind == os::FileKind::symlink || meta->mount_root ||
+                 (meta->kind == os::FileKind::directory && chain.size() > 1 &&
+                  chain[1].volume_id != meta->volume_id)))
+        return kLink;
+    seen.item = n;
+    seen.meta = meta;
+    seen.chain = std::move(chain);
+    return std::nullopt;
+}
+
+bool lies_within(const fs::path& item, const fs::path& folder, MoveBatch& batch) {
+    const MoveBatch::Seen& seen = *batch.seen_;
+    // The chain holds only folders above the item (and the item, which the check
+    // refused when it is the library).
+    if (seen.item && seen.meta && seen.places_read && *seen.item == normalize_path(item) &&
+        folder == seen.library && !seen.library_chain.empty())
+        return holds(seen.chain, seen.library_chain.front());
+    return os::is_within(item, folder);
 }
 
 namespace {
@@ -376,10 +491,11 @@ namespace {
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
-                                                    CopyPlan& plan) {
+                                                    CopyPlan& plan, const os::FileMeta* known) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
-    auto meta = os::stat_nofollow(source);
+    doz::Result<os::FileMeta> meta =
+        known ? doz::Result<os::FileMeta>(*known) : os::stat_nofollow(source);
     if (!meta) {
         const std::string text = meta.error().message();
         return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
@@ -387,22 +503,34 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     const fs::path parent = normalize_path(source).parent_path();
     if (paths_equal(parent, folder))
         return source;
+    // Checked before anything is created: the target may be a new folder below the item.
+    if (meta->kind == os::FileKind::directory &&
+        (path_starts_with(folder, source) || os::is_within(folder, source)))
+        return doz::fail(doz::ErrorKind::invalid_input, kIntoItself);
+    // Linux names are bytes: the item keeps its own name.
+    std::string name = source.filename().native();
+    if (name.empty())
+        name = "未命名";
+
+    // The usual case first: the folder exists and the name is free there, and the rename
+    // tells both. It never replaces, and it fails for an item already in the folder under
+    // another spelling (the name is taken by the item itself); any failure goes the whole
+    // way below, which gives the same result and texts.
+    if (const fs::path first = folder / name; !(reserved && reserved->contains(first))) {
+        doz::Status renamed = batch ? os::rename_no_replace(source, first, *batch)
+                                    : os::rename_no_replace(source, first);
+        if (renamed) {
+            carry_mark(source, first);
+            return first;
+        }
+    }
     // Another spelling of the same folder: renaming would only give the item a new name.
     if (auto here = os::real_ancestry(parent.empty() ? fs::path(".") : parent, true),
         there = os::real_ancestry(folder, true);
         !here.empty() && !there.empty() && here.front() == there.front())
         return source;
-    // Checked before anything is created: the target may be a new folder below the item.
-    if (meta->kind == os::FileKind::directory &&
-        (path_starts_with(folder, source) || os::is_within(folder, source)))
-        return doz::fail(doz::ErrorKind::invalid_input, kIntoItself);
     if (auto made = os::create_dirs(folder); !made)
         return doz::fail(made.error());
-
-    // Linux names are bytes: the item keeps its own name.
-    std::string name = source.filename().native();
-    if (name.empty())
-        name = "未命名";
 
     // The rename never replaces: a name taken after it was chosen makes the next
     // attempt choose again.
@@ -541,19 +669,25 @@ void MoveBatch::settle() {
     reserved_.clear();
     // The renames so far, before any source goes.
     folders_.flush();
+    // On disk under their temporary names: now they take their real names, and once those
+    // are on disk the sources go, so a kill leaves each item whole at one end or at both,
+    // never at neither.
+    std::vector<const Copied*> placed;
+    os::DirSyncBatch placed_folders;
     for (const Copied& c : ready) {
-        // On disk under its temporary name: now it takes its real one, and its source goes
-        // right after, so a kill leaves at most this one item at both ends.
         CopyPlan plan{c.destination, c.destination.filename().native(), c.rename_text};
-        os::DirSyncBatch placed;
-        if (auto st = place_copy(c.temp, parent_or_dot(c.destination), plan, false, placed); !st) {
+        if (auto st = place_copy(c.temp, parent_or_dot(c.destination), plan, false, placed_folders);
+            !st) {
             failures_.push_back({c.source, c.destination, st.error()});
             continue;
         }
-        placed.flush();
-        auto removed = remove_copied_source(c.source, c.destination, c.rename_text, folders_);
+        placed.push_back(&c);
+    }
+    placed_folders.flush();
+    for (const Copied* c : placed) {
+        auto removed = remove_copied_source(c->source, c->destination, c->rename_text, folders_);
         if (!removed)
-            failures_.push_back({c.source, c.destination, removed.error()});
+            failures_.push_back({c->source, c->destination, removed.error()});
     }
     folders_.flush();
 }
@@ -583,10 +717,17 @@ std::vector<MoveBatch::Failure> MoveBatch::finish() {
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, MoveBatch& batch) {
     // An item inside a waiting one, or holding one, would be copied twice.
     const std::string key = normalize_path(source).native();
-    if (batch.holds_or_lies_in(key))
+    // The metadata of the batch's last check serves while nothing moved in between.
+    const MoveBatch::Seen& seen = *batch.seen_;
+    const os::FileMeta* known =
+        seen.item && seen.meta && seen.item->native() == key ? &*seen.meta : nullptr;
+    if (batch.holds_or_lies_in(key)) {
         batch.settle();
+        known = nullptr;
+    }
+    batch.seen_->item.reset();
     CopyPlan plan;
-    if (auto done = move_by_rename(source, folder, &batch.folders_, &batch.reserved_, plan))
+    if (auto done = move_by_rename(source, folder, &batch.folders_, &batch.reserved_, plan, known))
         return *done;
     MoveBatch::Copied copied{source, {}, {}, {}, plan.rename_text};
     copied.temp =

@@ -13,22 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The components of a normalised path: "/" for the root, then the names.
-std::vector<std::string_view> components(const std::string& normalized) {
-    std::vector<std::string_view> out;
-    std::string_view s = normalized;
-    if (!s.empty() && s[0] == '/') {
-        out.push_back("/");
-        s.remove_prefix(1);
-    }
-    while (!s.empty()) {
-        size_t slash = s.find('/');
-        out.push_back(s.substr(0, slash));
-        if (slash == std::string_view::npos)
-            break;
-        s.remove_prefix(slash + 1);
-    }
-    return out;
+// path_starts_with on normalised texts: single separators, none at the end, so whole
+// names match where the base's text ends at a separator or at the path's end.
+bool normalized_starts_with(std::string_view p, std::string_view b) {
+    if (b.empty())
+        return true;
+    if (!p.starts_with(b))
+        return false;
+    return p.size() == b.size() || b == "/" || p[b.size()] == '/';
 }
 
 // The system's own top-level folders, beside the ones the environment names.
@@ -77,16 +69,9 @@ bool paths_equal(const fs::path& a, const fs::path& b) {
 }
 
 bool path_starts_with(const fs::path& path, const fs::path& base) {
-    const std::string p = normalize_path(path).native();
-    const std::string b = normalize_path(base).native();
-    std::vector<std::string_view> pc = components(p);
-    std::vector<std::string_view> bc = components(b);
-    if (bc.size() > pc.size())
-        return false;
-    for (size_t i = 0; i < bc.size(); ++i)
-        if (pc[i] != bc[i])
-            return false;
-    return true;
+    const fs::path p = normalize_path(path);
+    const fs::path b = normalize_path(base);
+    return normalized_starts_with(p.native(), b.native());
 }
 
 std::vector<fs::path> system_folders() {
@@ -107,11 +92,12 @@ bool is_system_dir(const fs::path& path) {
         return true;
     for (const char* var : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
         auto v = doz::os::env(var);
-        if (v && !v->empty() && path_starts_with(n, fs::path(*v)))
+        if (v && !v->empty() && normalized_starts_with(n.native(), normalize_path(*v).native()))
             return true;
     }
+    // These are written normalised already.
     for (std::string_view dir : kSystemFolders)
-        if (path_starts_with(n, fs::path(dir)))
+        if (normalized_starts_with(n.native(), dir))
             return true;
     return false;
 }

@@ -51,9 +51,12 @@ TEST_F(LinkedPathTest, LinkedAncestorRefusesAsTheDirectPath) {
         {"library item", library / "cat", root_ / "docs" / "doz收纳" / "cat", nullptr},
     };
     std::printf("%-24s %-52s %-28s %s\n", "protected", "linked path", "direct", "linked");
+    dad::MoveBatch batch;  // reads each folder once for all the checks below
     for (const Case& k : cases) {
         auto direct = dad::check_movable(k.direct, library, desktop_);
         auto linked = dad::check_movable(k.linked, library, desktop_);
+        EXPECT_EQ(dad::check_movable(k.direct, library, desktop_, batch), direct) << k.direct;
+        EXPECT_EQ(dad::check_movable(k.linked, library, desktop_, batch), linked) << k.linked;
         std::printf("%-24s %-52s %-28s %s\n", k.what, k.linked.c_str(),
                     direct.value_or("movable").c_str(), linked.value_or("movable").c_str());
         if (k.reason) {

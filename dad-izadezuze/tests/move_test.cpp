@@ -105,13 +105,36 @@ TEST_F(OrganizerTest, RefusalsComeInTheirOrder) {
         {library / "inside.txt", nullptr},
         {desktop_ / "does-not-exist", nullptr},
     };
+    // Within a batch the folders are read once for all the items: the same answers.
+    dad::MoveBatch batch;
     for (const Case& k : cases) {
         auto reason = dad::check_movable(k.item, library, desktop_);
         if (k.reason)
             EXPECT_EQ(reason.value_or("<movable>"), k.reason) << k.item;
         else
             EXPECT_FALSE(reason) << k.item << ": " << *reason;
+        EXPECT_EQ(dad::check_movable(k.item, library, desktop_, batch), reason)
+            << "in a batch: " << k.item;
     }
+}
+
+// A batch reads an item's folder once, but a path that leads elsewhere since is read
+// again: a folder swapped for a link to a system folder refuses what lies there.
+TEST_F(OrganizerTest, BatchedChecksSeeAFolderReplacedMeanwhile) {
+    const fs::path library = documents_ / "doz收纳";
+    fs::create_directories(library);
+    const fs::path spot = desktop_ / "spot";
+    fs::create_directories(spot / "share");
+    dad::MoveBatch batch;
+    EXPECT_FALSE(dad::check_movable(spot / "share", library, desktop_, batch));
+    fs::rename(spot, desktop_ / "spot-old");
+    fs::create_symlink("/usr", spot);
+    EXPECT_EQ(dad::check_movable(spot / "share", library, desktop_, batch).value_or("<movable>"),
+              "不能移动系统目录");
+    fs::remove(spot);
+    fs::create_symlink(documents_, spot);
+    EXPECT_EQ(dad::check_movable(spot / "doz收纳", library, desktop_, batch).value_or("<movable>"),
+              "不能把收纳库本身移入收纳库");
 }
 
 TEST_F(OrganizerTest, UniqueDestinationAroundExistingNames) {
@@ -422,6 +445,28 @@ TEST_F(CrossVolumeTest, BatchedCopiesKeepTheirSourcesUntilTheBatchEnds) {
     ASSERT_EQ(::stat((lib / "a.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(read_file(lib / "near.txt"), "near");
+}
+
+// A taken name in the library is never replaced, whether the rename (of an item the
+// batch checked first) or the copy moves the item.
+TEST_F(CrossVolumeTest, BatchedMovesNeverReplaceATakenName) {
+    const fs::path lib = root_ / "lib";
+    fs::create_directories(lib);
+    write_file(lib / "same.txt", "kept");
+    write_file(lib / "far.txt", "kept far");
+    write_file(desktop_ / "same.txt", "near");
+    write_file(shm_ / "far.txt", "far");
+    dad::MoveBatch batch;
+    ASSERT_FALSE(dad::check_movable(desktop_ / "same.txt", lib, desktop_, batch));
+    EXPECT_EQ(dad::move_item(desktop_ / "same.txt", lib, batch).value(), lib / "same (1).txt");
+    EXPECT_EQ(dad::move_item(shm_ / "far.txt", lib, batch).value(), lib / "far (1).txt");
+    EXPECT_TRUE(batch.finish().empty());
+    EXPECT_EQ(read_file(lib / "same.txt"), "kept");
+    EXPECT_EQ(read_file(lib / "same (1).txt"), "near");
+    EXPECT_EQ(read_file(lib / "far.txt"), "kept far");
+    EXPECT_EQ(read_file(lib / "far (1).txt"), "far");
+    EXPECT_FALSE(fs::exists(desktop_ / "same.txt"));
+    EXPECT_FALSE(fs::exists(shm_ / "far.txt"));
 }
 
 constexpr const char* kIntoItself = "不能把文件夹移入它自身或它的子文件夹";

@@ -7,6 +7,7 @@
 // None of them touches organizer.toml: callers update the records themselves.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -71,7 +72,7 @@ class MoveBatch {
         doz::Error error;
     };
 
-    MoveBatch() = default;
+    MoveBatch();
     ~MoveBatch();
     MoveBatch(const MoveBatch&) = delete;
     MoveBatch& operator=(const MoveBatch&) = delete;
@@ -86,6 +87,11 @@ class MoveBatch {
   private:
     friend doz::Result<std::filesystem::path> move_item(const std::filesystem::path&,
                                                         const std::filesystem::path&, MoveBatch&);
+    friend std::optional<std::string> check_movable(const std::filesystem::path&,
+                                                    const std::filesystem::path&,
+                                                    const std::filesystem::path&, MoveBatch&);
+    friend bool lies_within(const std::filesystem::path&, const std::filesystem::path&, MoveBatch&);
+    struct Seen;
     struct Copied {
         std::filesystem::path source;
         std::filesystem::path destination;
@@ -103,7 +109,22 @@ class MoveBatch {
     std::set<std::filesystem::path> reserved_;  // the names the waiting copies will take
     std::vector<Failure> failures_;
     doz::os::DirSyncBatch folders_;
+    std::unique_ptr<Seen> seen_;  // what the checks of this batch read
 };
+
+// check_movable for a run of items: the library, the desktop and the system folders are
+// read once per batch, and the folders that hold the items once each (afterwards one
+// metadata query tells a folder is still the one read), so a check costs a query of the
+// item and one of its folder. The item's metadata then serves its move_item in the batch.
+// Same reasons in the same order as check_movable.
+std::optional<std::string> check_movable(const std::filesystem::path& item,
+                                         const std::filesystem::path& library,
+                                         const std::filesystem::path& desktop, MoveBatch& batch);
+
+// doz::os::is_within for the item that check_movable last passed in `batch`, from what
+// that check read; for any other item the same as doz::os::is_within.
+bool lies_within(const std::filesystem::path& item, const std::filesystem::path& folder,
+                 MoveBatch& batch);
 
 // move_item within `batch`: the returned path names the item once the batch ended well;
 // MoveBatch::finish tells which copied items failed after all. A caller records the new

@@ -29,7 +29,7 @@ ApiResponse ok(std::string body) {
 }
 
 std::optional<std::string> current_token(ApiShared& shared) {
-    std::optional<int64_t> mtime = os::modified_ms(dozada_api_token_path());
+    std::optional<int64_t> mtime = os::modified_ms(shared.token_path);
     if (!mtime)
         return std::nullopt;
     std::lock_guard lock(shared.token_mu);
@@ -151,7 +151,7 @@ ApiResponse route_api_request(const HttpRequest& req, ApiShared& shared) {
 
 void handle_api_connection(os::TcpStream conn, ApiShared& shared,
                            const std::function<void()>& before_reply) {
-    (void)conn.set_read_timeout(kApiIoTimeout);
+    // The reader sets the read time-out itself before its first read.
     (void)conn.set_write_timeout(kApiIoTimeout);
     auto req = read_api_request(conn);
     ApiResponse reply = req ? route_api_request(*req, shared) : std::move(req.error());

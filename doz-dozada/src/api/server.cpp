@@ -171,7 +171,6 @@ void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>
                                R"({"ok":false,"error":"too many connections"})");
             continue;
         }
-        (void)conn->set_no_delay();
         // If no thread can take it, the connection closes here.
         if (!dispatch_connection(pool, std::move(*conn), shared, active))
             active->release(false);
@@ -179,6 +178,9 @@ void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>
 }
 
 }  // namespace
+
+ApiShared::ApiShared(Sender<ApiEvent> tx)
+    : events_tx(std::move(tx)), token_path(dozada_api_token_path()) {}
 
 uint64_t unix_now() {
     int64_t ms = os::unix_millis();

@@ -40,9 +40,13 @@ struct TokenCache {
 };
 
 struct ApiShared {
-    explicit ApiShared(Sender<ApiEvent> tx) : events_tx(std::move(tx)) {}
+    // Takes the token file's path in the data folder as it is now.
+    explicit ApiShared(Sender<ApiEvent> tx);
 
     Sender<ApiEvent> events_tx;
+    // Found once: finding the data folder makes sure it exists, which is not a request's
+    // work.
+    std::filesystem::path token_path;
     std::mutex cards_mu;
     std::vector<PushCard> cards;  // guarded by cards_mu: newest first, one per id, at most 16
     std::mutex token_mu;

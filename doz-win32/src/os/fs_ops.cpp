@@ -272,6 +272,8 @@ Result<FileMeta> stat_nofollow(const fs::path& path) {
         m.created_secs = sx.stx_btime.tv_sec;
     m.volume_id = ::makedev(sx.stx_dev_major, sx.stx_dev_minor);
     m.file_id = sx.stx_ino;
+    m.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return m;
 }
 

@@ -41,6 +41,9 @@ struct FileMeta {
     // The item's identity: equal pairs name the same item (hard links included).
     uint64_t volume_id = 0;
     uint64_t file_id = 0;
+    // The item is the root of a mount (bind mounts of single files included), as far as
+    // the system tells; a folder mounted without that report shows only by its volume.
+    bool mount_root = false;
 };
 
 // Metadata of the item itself (a link in the last component is not followed).
