@@ -70,14 +70,14 @@ TEST_F(DozadaMainWindowTest, PushReachesTheRunningIslandAndASecondStartToggles) 
     home.write("dozada.toml", fmt::format("enabled = true\n\n[api]\nport = {}\n", port));
     auto started = apitest::run(in_home(home, ">/dev/null 2>&1 & echo $!"));
     pid_t island = std::stoi(started.out);
-    bool up = false;
-    for (int i = 0; i < 1000 && !up; ++i) {
-        up = apitest::status_of(apitest::talk(port, "GET /v1/health HTTP/1.1\r\n\r\n")) == 200;
-        if (!up)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(up);
-    std::optional<uint64_t> window = x().wait_window("zudor", 20000);
+    // A whole island starting under a sanitizer on a busy machine: the session's long waits.
+    ASSERT_TRUE(dgui::testing::wait_until(
+        [&] {
+            return apitest::status_of(apitest::talk(port, "GET /v1/health HTTP/1.1\r\n\r\n")) ==
+                   200;
+        },
+        dgui::testing::kWaitMs));
+    std::optional<uint64_t> window = x().wait_window("zudor", dgui::testing::kWaitMs);
     ASSERT_TRUE(window);
 
     auto push = apitest::run(in_home(home, R"(--push '{"id":"a","title":"t"}')"));
@@ -94,18 +94,15 @@ TEST_F(DozadaMainWindowTest, PushReachesTheRunningIslandAndASecondStartToggles) 
     auto second = apitest::run(in_home(home, "2>&1"));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, "");
-    bool toggled = false;
-    for (int i = 0; i < 1000 && !toggled; ++i) {
-        auto g = x().geometry(*window);
-        toggled = g && g->h == 470 && !std::filesystem::exists(home.data() / "dozada_show");
-        if (!toggled)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(toggled);
+    EXPECT_TRUE(dgui::testing::wait_until(
+        [&] {
+            auto g = x().geometry(*window);
+            return g && g->h == 470 && !std::filesystem::exists(home.data() / "dozada_show");
+        },
+        dgui::testing::kWaitMs));
 
     ::kill(island, SIGTERM);
-    for (int i = 0; i < 500 && ::kill(island, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dgui::testing::wait_until([&] { return ::kill(island, 0) != 0; }, dgui::testing::kWaitMs);
 }
 
 }  // namespace
