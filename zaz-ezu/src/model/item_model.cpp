@@ -111,15 +111,45 @@ ItemModel::ItemModel(dad::Organizer organizer, dad::OrganizerConfig config)
     refresh_visible();
 }
 
-void ItemModel::reload_items() {
-    dad::OrganizerConfig& c = org.config;
-    std::vector<std::string> keys;
+namespace {
+
+// Whether each recorded key (overrides, excluded, hidden, in that order) exists now.
+std::vector<std::pair<std::string, bool>> probe_keys(const dad::OrganizerConfig& c) {
+    std::vector<std::pair<std::string, bool>> out;
     for (const auto& [k, v] : c.overrides)
-        keys.push_back(k);
-    keys.insert(keys.end(), c.excluded.begin(), c.excluded.end());
-    keys.insert(keys.end(), c.hidden.begin(), c.hidden.end());
-    for (const auto& key : keys) {
-        if (exists_now(path_of_key(key))) {
+        out.emplace_back(k, exists_now(path_of_key(k)));
+    for (const auto& k : c.excluded)
+        out.emplace_back(k, exists_now(path_of_key(k)));
+    for (const auto& k : c.hidden)
+        out.emplace_back(k, exists_now(path_of_key(k)));
+    return out;
+}
+
+void read_into(ListingRead& out, dad::Organizer& org, const PathSet& expanded) {
+    auto lib = dad::list_library(org);
+    out.library_items = std::move(lib.entries);
+    out.category_summaries = std::move(lib.categories);
+    out.desktop_items = dad::list_desktop(org);
+    for (const fs::path& p : expanded)
+        if (!is_folder_now(p))
+            out.expanded_gone.push_back(p);
+}
+
+}  // namespace
+
+ListingRead read_listings(dad::Organizer org, const PathSet& expanded) {
+    ListingRead out;
+    out.key_exists = probe_keys(org.config);
+    // A key gone from the disk lists nothing, so listing before its record is forgotten
+    // gives what listing after it would.
+    read_into(out, org, expanded);
+    return out;
+}
+
+void ItemModel::forget_missing(const std::vector<std::pair<std::string, bool>>& key_exists) {
+    dad::OrganizerConfig& c = org.config;
+    for (const auto& [key, exists] : key_exists) {
+        if (exists) {
             org.miss_counts.erase(key);
             continue;
         }
@@ -137,12 +167,30 @@ void ItemModel::reload_items() {
         return !c.overrides.contains(kv.first) && !c.excluded.contains(kv.first) &&
                !c.hidden.contains(kv.first);
     });
+}
 
-    auto lib = dad::list_library(org);
-    library_items = std::move(lib.entries);
-    category_summaries = std::move(lib.categories);
-    desktop_items = dad::list_desktop(org);
-    std::erase_if(expanded, [](const fs::path& p) { return !is_folder_now(p); });
+void ItemModel::reload_items() {
+    forget_missing(probe_keys(org.config));
+    ListingRead read;
+    read_into(read, org, expanded);
+    take_listings(std::move(read));
+}
+
+bool ItemModel::apply_listings(ListingRead read) {
+    if (read.generation != listing_generation)
+        return false;
+    forget_missing(read.key_exists);
+    take_listings(std::move(read));
+    return true;
+}
+
+void ItemModel::take_listings(ListingRead read) {
+    ++listing_generation;
+    library_items = std::move(read.library_items);
+    category_summaries = std::move(read.category_summaries);
+    desktop_items = std::move(read.desktop_items);
+    for (const fs::path& gone : read.expanded_gone)
+        expanded.erase(gone);
     items_loaded_at = Clock::now();
     refresh_visible();
 

@@ -1,10 +1,11 @@
 #pragma once
 // The panel's item model: the library and desktop listings as the organizer gives them,
 // the current page, the search text, the folders opened in place, the visible rows and
-// the selection over them. Reading the disk happens only in reload_items (and for the
-// children of expanded folders in refresh_visible).
+// the selection over them. Reading the disk happens only in reload_items, or in
+// read_listings on a worker whose result apply_listings swaps in (and for the children of
+// expanded folders in refresh_visible).
 //
-// Threads: the UI thread owns the model; nothing is shared.
+// Threads: the UI thread owns the model; read_listings runs on any thread over copies.
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,22 @@ std::vector<dad::LibraryEntry> filter_category(const std::vector<dad::LibraryEnt
 // Newest first by max(modified, created); equal times by lower-cased name.
 bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b);
 
+// What a reload reads from the disk: whether each recorded key still exists, both
+// listings, and the expanded folders that are folders no more. `generation` is the
+// model's at the time the read was asked for.
+struct ListingRead {
+    uint64_t generation = 0;
+    std::vector<std::pair<std::string, bool>> key_exists;
+    std::vector<dad::LibraryEntry> library_items;
+    std::vector<dad::CategoryTotal> category_summaries;
+    std::vector<dad::LibraryEntry> desktop_items;
+    std::vector<std::filesystem::path> expanded_gone;
+};
+
+// Reads the listings of `org` (a copy: its config is not changed, so `org.config.hidden`
+// must be empty, see ItemModel::can_read_elsewhere). Any thread.
+ListingRead read_listings(dad::Organizer org, const PathSet& expanded);
+
 class ItemModel {
   public:
     using Clock = std::chrono::steady_clock;
@@ -99,6 +116,15 @@ class ItemModel {
     // them), lists both folders, prunes `expanded`, rebuilds the rows and drops selected
     // paths that lost their row.
     void reload_items();
+    // The same in two halves: read_listings over copies of `org` and `expanded` (on a
+    // worker), then apply_listings here. A read asked for before the last reload_items or
+    // apply_listings is stale and dropped (false).
+    ListingRead listing_request() const { return {listing_generation, {}, {}, {}, {}, {}}; }
+    bool apply_listings(ListingRead read);
+    // A reload that unhides recorded desktop items persists the configuration; it stays
+    // on the UI thread.
+    bool can_read_elsewhere() const { return org.config.hidden.empty(); }
+    uint64_t listing_generation = 0;
     // Rebuilds `visible` from the listings in memory.
     void refresh_visible();
 
@@ -116,6 +142,8 @@ class ItemModel {
     std::vector<std::filesystem::path> new_library_files(const PathSet& before) const;
 
   private:
+    void forget_missing(const std::vector<std::pair<std::string, bool>>& key_exists);
+    void take_listings(ListingRead read);
     void append_folder_children(std::vector<VisibleItem>& rows, const std::filesystem::path& folder,
                                 uint8_t depth);
 };
