@@ -216,11 +216,14 @@ int main(int argc, char** argv) {
             }
         }
         std::sort(open_frames.begin(), open_frames.end());
+        std::sort(open_frames_cpu.begin(), open_frames_cpu.end());
         ok &= report(
             fmt::format("update, panel open {} s (max)", secs).c_str(), open_frames.back(), 50.0,
-            fmt::format("median {:.3f} ms over {} updates, {} listings swapped in "
-                        "(reading on the UI thread: {:.3f} ms each)",
-                        open_frames[open_frames.size() / 2], open_frames.size(), swaps, reload));
+            fmt::format("median {:.3f} ms, p99 {:.3f} ms, CPU max {:.3f} ms over {} updates, "
+                        "{} listings swapped in (reading on the UI thread: {:.3f} ms each)",
+                        open_frames[open_frames.size() / 2],
+                        open_frames[open_frames.size() * 99 / 100], open_frames_cpu.back(),
+                        open_frames.size(), swaps, reload));
         app.close_panel();
         box_update(app, {});
     }

@@ -120,7 +120,7 @@ void BoxApp::take_listings() {
 void BoxApp::after_listing() {
     if (!open_before)
         return;
-    const PathSet before = std::move(*open_before);
+    const ItemModel::PathKeys before = std::move(*open_before);
     open_before.reset();
     auto fresh = model.new_library_files(before);
     if (fresh.empty())
@@ -143,12 +143,8 @@ void BoxApp::open_panel(bool pinned) {
         hover_open_since.reset();
         desktop_blurs = port.desktop_blurs_behind();
         // The panel shows the last listings now; the new ones follow within a few frames.
-        if (!open_before) {
-            PathSet before;
-            for (const auto& e : model.library_items)
-                before.insert(e.path);
-            open_before = std::move(before);
-        }
+        if (!open_before)
+            open_before = model.library_keys();
         request_reload();
     }
     if (pinned)

@@ -148,7 +148,7 @@ class BoxApp {
     int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items or read asked for
     ListingReader listing_reader;
     // The library as it was when the panel opened, until the reload asked for then is in.
-    std::optional<PathSet> open_before;
+    std::optional<ItemModel::PathKeys> open_before;
     BoxOptionsBase options_base;  // the box-owned options as last read or written
     ActionServices services;
     doz::Sender<PutBackRequest> desk_place_tx;  // to "rud-uriz-adazu"

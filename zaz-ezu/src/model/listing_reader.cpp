@@ -22,7 +22,8 @@ bool ListingReader::start() {
                 return;
             if (!got)
                 continue;
-            ListingRead read = read_listings(std::move(got.value->org), got.value->expanded);
+            ListingRead read =
+                read_listings(std::move(got.value->org), std::move(got.value->rows_for));
             read.generation = got.value->request.generation;
             got.value.reset();
             if (!tx.send(std::move(read)))
@@ -45,7 +46,7 @@ bool ListingReader::request(const ItemModel& model) {
         return true;
     if (!model.can_read_elsewhere() || !start())
         return false;
-    if (jobs_->try_send(Job{model.listing_request(), model.org, model.expanded}) !=
+    if (jobs_->try_send(Job{model.listing_request(), model.org, model.rows_input()}) !=
         TrySendStatus::sent)
         return false;
     busy_ = true;

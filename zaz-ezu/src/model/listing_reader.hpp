@@ -32,7 +32,7 @@ class ListingReader {
     struct Job {
         ListingRead request;
         dad::Organizer org;
-        PathSet expanded;
+        RowsInput rows_for;
     };
     bool start();
 

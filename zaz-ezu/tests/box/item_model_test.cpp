@@ -435,9 +435,7 @@ TEST_F(ItemModelTest, StartPage) {
 TEST_F(ItemModelTest, NewLibraryFilesAndStamp) {
     fill();
     auto m = make();
-    PathSet before;
-    for (const auto& e : m.library_items)
-        before.insert(e.path);
+    const ItemModel::PathKeys before = m.library_keys();
     write_text(lib / "new.txt", "x");
     fs::create_directories(lib / "new folder");
     m.reload_items();
