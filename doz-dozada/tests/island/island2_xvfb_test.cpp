@@ -265,6 +265,14 @@ class Pinger {
                                                .count());
         return longest;
     }
+    // Takes replies as they come for `ms`, so each is timed when it arrives.
+    void collect_for(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            collect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     const std::vector<int64_t>& replies_ms() const { return replies_ms_; }
     size_t unanswered() const { return sent_.size(); }
 
@@ -292,8 +300,7 @@ TEST_F(IslandDesktop, PingsAreAnsweredWhileALargeImageIsCaptured) {
     ASSERT_TRUE(wait_until(
         [&] {
             pinger.send();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            pinger.collect();
+            pinger.collect_for(50);
             return !pinger.replies_ms().empty();
         },
         kWait));
@@ -325,8 +332,7 @@ TEST_F(IslandDesktop, PingsAreAnsweredWhileALargeImageIsCaptured) {
            (!stored_at ||
             std::chrono::steady_clock::now() - *stored_at < std::chrono::milliseconds(500))) {
         during.send();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        during.collect();
+        during.collect_for(50);
         if (!stored_at && stored())
             stored_at = std::chrono::steady_clock::now();
     }
