@@ -262,7 +262,7 @@ TEST(ClipIntake, ImagesStoredOnTheWorkerKeepTheCaptureOrder) {
     EXPECT_EQ(added, 2u);
     ASSERT_EQ(f.items().size(), 2u);
     EXPECT_EQ(f.items()[0].text, "after the shot");
-    const ClipItem& image = f.items()[1];
+    const ClipItem image = f.items()[1];  // a copy: the repeat below reorders the list
     EXPECT_EQ(image.kind, ClipKind::image);
     EXPECT_EQ(image.hash, fnv1a64(shot.rgba.data(), shot.rgba.size()));
     EXPECT_EQ(std::make_pair(image.width, image.height), std::make_pair(300u, 200u));
