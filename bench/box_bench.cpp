@@ -5,10 +5,15 @@
 //    at most 0.3 ms;
 //  - one tile paint at scale 2 (84 × 80 pixels): at most 0.5 ms;
 //  - a headless panel frame over the library, list and grid, idle and scrolling: at most
-//    2 ms; the first frame showing 300 new extensions, icon lookups included: at most 150 ms.
+//    2 ms; the first frame showing 300 new extensions, icon lookups included: at most 150 ms;
+//  - opening the panel (the open call and its first update, the listing read on its
+//    worker) beside the same open reading the listings on the UI thread: at most 100 ms;
+//  - the longest update while the panel stays open SECS seconds of real time (default
+//    30), with the 2 s re-reads on the worker: at most 50 ms.
 // Prints one line per figure and exits 1 when a budget is missed.
 // Usage: box_bench [items=5000]
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,6 +45,14 @@ using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// This thread's CPU time: on a loaded machine the wall time of a frame also holds the
+// time other programs had the core, which the frame did not cause.
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 template <class Fn>
@@ -136,6 +150,83 @@ int main(int argc, char** argv) {
     ok &= report(
         "update, panel closed (median)", frames[frames.size() / 2], 0.3,
         fmt::format("p90 {:.3f} ms, max {:.3f} ms", frames[frames.size() * 9 / 10], frames.back()));
+
+    // Opening: the UI thread's part, from the click to the first update with the panel.
+    {
+        std::vector<double> open_ms, before_ms, open_cpu;
+        for (int round = 0; round < 5; ++round) {
+            app.close_panel();
+            box_update(app, {});
+            auto t0 = Clock::now();
+            const double c0 = thread_cpu_ms();
+            app.open_panel(true);
+            box_update(app, {});
+            open_ms.push_back(ms_since(t0));
+            open_cpu.push_back(thread_cpu_ms() - c0);
+            while (app.listing_reader.busy()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                box_update(app, {});
+            }
+            // The same open with the read on this thread, as before the worker.
+            app.close_panel();
+            box_update(app, {});
+            t0 = Clock::now();
+            app.open_panel(true);
+            app.model.reload_items();
+            box_update(app, {});
+            before_ms.push_back(ms_since(t0));
+            while (app.listing_reader.busy()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                box_update(app, {});
+            }
+        }
+        std::sort(open_ms.begin(), open_ms.end());
+        std::sort(before_ms.begin(), before_ms.end());
+        ok &= report("open panel to first update (max)", open_ms.back(), 100.0,
+                     fmt::format("median {:.3f} ms, CPU max {:.3f} ms; reading on the UI "
+                                 "thread: median {:.3f} ms, max {:.3f} ms",
+                                 open_ms[open_ms.size() / 2],
+                                 *std::max_element(open_cpu.begin(), open_cpu.end()),
+                                 before_ms[before_ms.size() / 2], before_ms.back()));
+    }
+    // Open for SECS seconds of real time, a frame every 16 ms as while the pointer moves.
+    {
+        const int secs = std::getenv("SECS") ? std::atoi(std::getenv("SECS")) : 30;
+        std::vector<double> open_frames, open_frames_cpu;
+        size_t swaps = 0;
+        uint64_t generation = app.model.listing_generation;
+        const auto end = Clock::now() + std::chrono::seconds(secs);
+        auto last = Clock::now();
+        while (Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            const auto now = Clock::now();
+            const int64_t step =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+            last = now;
+            port.now_ms += step;
+            port.unix_now_ms += step;
+            auto t0 = Clock::now();
+            const double c0 = thread_cpu_ms();
+            box_update(app, {});
+            open_frames.push_back(ms_since(t0));
+            open_frames_cpu.push_back(thread_cpu_ms() - c0);
+            if (app.model.listing_generation != generation) {
+                generation = app.model.listing_generation;
+                ++swaps;
+            }
+        }
+        std::sort(open_frames.begin(), open_frames.end());
+        std::sort(open_frames_cpu.begin(), open_frames_cpu.end());
+        ok &= report(
+            fmt::format("update, panel open {} s (max)", secs).c_str(), open_frames.back(), 50.0,
+            fmt::format("median {:.3f} ms, p99 {:.3f} ms, CPU max {:.3f} ms over {} updates, "
+                        "{} listings swapped in (reading on the UI thread: {:.3f} ms each)",
+                        open_frames[open_frames.size() / 2],
+                        open_frames[open_frames.size() * 99 / 100], open_frames_cpu.back(),
+                        open_frames.size(), swaps, reload));
+        app.close_panel();
+        box_update(app, {});
+    }
 
     const BoxPalette pal = light_palette();
     const double paint = median_ms(200, [&] {

@@ -5,7 +5,10 @@
 # through those rows so the icon cache fills, and left with the pointer resting over it.
 #   - CPU time of the box in % of one core over SECS (default 30); target 8 %;
 #   - the resident memory of the box against Thunar's, a window of the same folder opened
-#     in the same run (target: at most Thunar's);
+#     in the same run (target: at most Thunar's), and the private dirty memory of both
+#     (target: the box's at most Thunar's);
+#   - the time from a click on the tile to the panel's window on screen (target 100 ms;
+#     the window is looked for every few milliseconds, so the figure is that much coarse);
 #   - the load average beside each figure.
 # With SHOTS=<folder>, PNGs of the open panel in list view and in grid view go there.
 # Not part of the test run.
@@ -51,15 +54,23 @@ xdotool mousemove 300 300
 box=$!
 pids="$box $pids"
 waitfor 400 sh -c 'xdotool search --onlyvisible --name "^RAZ udadi$"'
-"$HOST" show
+sleep 3   # start-up done: the first listing read, fonts baked
+now_ms() { date +%s%3N; }
+tile=$(xdotool search --onlyvisible --name "^RAZ udadi$" | head -1)
+eval "$(xdotool getwindowgeometry --shell "$tile")"
+# Moved and clicked in one go: resting on the tile would open the panel by hovering.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+shown_at=$(now_ms)
+xdotool click 1
 panel=""
-for _ in $(seq 1 200); do
+for _ in $(seq 1 2000); do
     for w in $(xdotool search --onlyvisible --name "^rariv$" 2>/dev/null); do
         [ "$(xdotool getwindowgeometry "$w" | awk '$1 == "Geometry:" { split($2, s, "x"); print s[1] }')" -gt 200 ] && panel=$w
     done
     [ -n "$panel" ] && break
-    sleep 0.1
 done
+open_ms=$(($(now_ms) - shown_at))
+l_open=$(cut -d' ' -f1-3 /proc/loadavg)
 [ -n "$panel" ] || { echo "the panel did not open" >&2; cat "$tmp/box.log" >&2; exit 1; }
 eval "$(xdotool getwindowgeometry --shell "$panel")"
 px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
@@ -77,6 +88,7 @@ rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
 # Resident memory of its own (anonymous) and of mapped files (libraries, fonts): "A/F".
 # Resident memory of the mappings of one file (a library).
 mapped_kb() { awk -v f="$2" '/^[0-9a-f]+-[0-9a-f]+ / { n = $6 } /^Rss:/ && n == f { s += $2 } END { printf "%d", s }' "/proc/$1/smaps"; }
+dirty_kb() { awk '$1 == "Private_Dirty:" { print $2 }' "/proc/$1/smaps_rollup"; }
 split_kb() { awk '$1 == "RssAnon:" { a = $2 } $1 == "RssFile:" { f = $2 } END { printf "%d/%d", a, f }' "/proc/$1/status"; }
 pct() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / (s * 1e9) }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
@@ -89,6 +101,7 @@ l1=$(load)
 idle=$(pct "$(grown "$tmp/box.0" "$tmp/box.1")" "$SECS")
 box_rss=$(rss_kb "$box")
 box_split=$(split_kb "$box")
+box_dirty=$(dirty_kb "$box")
 llvm=$(awk '$6 ~ /libLLVM/ { print $6; exit }' "/proc/$box/maps")
 box_llvm=$( [ -n "$llvm" ] && mapped_kb "$box" "$llvm" || echo 0)
 
@@ -108,10 +121,13 @@ sleep 5
 l2=$(load)
 thunar_rss=$(rss_kb "$thunar")
 thunar_split=$(split_kb "$thunar")
+thunar_dirty=$(dirty_kb "$thunar")
 
+echo "tile click to panel on screen: $open_ms ms (target 100 ms; load $l_open)"
 echo "box, panel open and idle: $idle % of a core over ${SECS} s (target 8 %; load $l0 -> $l1)"
 echo "rss: box $box_rss KiB, Thunar on the same folder $thunar_rss KiB (target: box at most Thunar's; load $l2)"
 echo "  anonymous/file-backed: box $box_split KiB, Thunar $thunar_split KiB"
+echo "private dirty: box $box_dirty KiB, Thunar $thunar_dirty KiB (target: box at most Thunar's; load $l2)"
 echo "  of the box's: $box_llvm KiB software GL's LLVM (${llvm:-none}), which a hardware driver does not load"
 
 if [ -n "$SHOTS" ]; then
@@ -122,4 +138,5 @@ if [ -n "$SHOTS" ]; then
     sleep 3
     shot box_panel_grid.png
 fi
-[ "$(awk -v a="$idle" 'BEGIN { print (a <= 8) }')" = 1 ] && [ "$box_rss" -le "$thunar_rss" ]
+[ "$(awk -v a="$idle" 'BEGIN { print (a <= 8) }')" = 1 ] && [ "$box_rss" -le "$thunar_rss" ] &&
+    [ "$box_dirty" -le "$thunar_dirty" ] && [ "$open_ms" -le 100 ]

@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "clipboard/image.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
 #include "services/media.hpp"
 #include "settings/credentials.hpp"
+#include "win/working_set.hpp"
+
+#include <memory>
 
 namespace doz::dozada {
 namespace {
@@ -163,87 +168,211 @@ std::optional<std::string> store_clip_image(const RgbaImage& image,
     return std::nullopt;
 }
 
-bool ClipIntake::apply(DozadaState& state, CapturedClip clip,
-                       const std::optional<std::string>& token) {
-    ClipStore& store = state.clips;
-    const ClipboardCfg& cfg = state.config.clipboard;
+PreparedImage prepare_clip_image(const RgbaImage& image, const std::filesystem::path& staged) {
+    PreparedImage out;
+    out.hash = fnv1a64(image.rgba.data(), image.rgba.size());
+    out.width = image.width;
+    out.height = image.height;
+    if ((out.error = store_clip_image(image, staged)))
+        return out;
+    out.staged = staged;
+    return out;
+}
 
+Status ClipIntake::start_image_worker(std::function<void()> wake) {
+    auto [job_tx, job_rx] = make_unbounded_channel<Job>();
+    auto [done_tx, done_rx] = make_unbounded_channel<Done>();
+    // std::function wants a copyable body: the receiver is shared with it.
+    auto body = [rx = std::make_shared<Receiver<Job>>(std::move(job_rx)), tx = std::move(done_tx),
+                 wake = std::move(wake)](const StopFlag& stop) mutable {
+        while (!stop->load()) {
+            Received<Job> got = rx->recv_timeout(std::chrono::milliseconds(500));
+            if (got.status == RecvStatus::disconnected)
+                return;
+            if (!got)
+                continue;
+            Done done{got.value->seq, prepare_clip_image(got.value->image, got.value->staged)};
+            got.value.reset();
+            // A screenshot's pixels and its PNG were tens of megabytes: give them back now
+            // rather than let the island carry them until the panel closes.
+            win::trim_working_set();
+            if (!tx.send(std::move(done)))
+                return;
+            if (wake)
+                wake();
+        }
+    };
+    Result<Worker> w = spawn_worker("doz-island-clipimg", std::move(body));
+    if (!w)
+        return std::unexpected(w.error());
+    worker_ = std::move(*w);
+    jobs_ = std::move(job_tx);
+    done_ = std::move(done_rx);
+    return {};
+}
+
+bool ClipIntake::own_write(DozadaState& state) {
     // 1. The island's own write: the sequence number it recorded is used up either way.
-    std::optional<uint32_t> own = std::exchange(store.own_write_seq, std::nullopt);
-    if (own && *own == deps_.sequence_number())
-        return false;
+    std::optional<uint32_t> own = std::exchange(state.clips.own_write_seq, std::nullopt);
+    return own && *own == deps_.sequence_number();
+}
 
-    uint64_t hash = 0;
-    ClipText* text = std::get_if<ClipText>(&clip);
-    RgbaImage* image = std::get_if<RgbaImage>(&clip);
-    if (text) {
-        // 2. The token stays out of the history, also inside a longer text.
-        if (token && !token->empty() && text->text.find(*token) != std::string::npos)
-            return false;
-        // 3. Blank, cut, excluded.
-        if (trim_white_space(text->text).empty())
-            return false;
-        text->text.resize(prefix_bytes(text->text, cfg.max_text_chars));
-        patterns_.update(cfg.exclude_patterns);
-        if (patterns_.matches(text->text))
-            return false;
-        hash = fnv1a64(text->text);
-    } else {
-        // 4. Images only while they are wanted.
-        if (image->width == 0 || image->height == 0 || !cfg.capture_images)
-            return false;
-        hash = fnv1a64(image->rgba.data(), image->rgba.size());
-    }
+bool ClipIntake::images_wanted(const DozadaState& state, const RgbaImage& image) const {
+    // 4. Images only while they are wanted.
+    return image.width != 0 && image.height != 0 && state.config.clipboard.capture_images;
+}
 
-    // 5, 6. A repeat moves its entry to the front with a new time.
-    const uint64_t now = deps_.unix_now();
+namespace {
+
+// 5, 6. A repeat moves its entry to the front with a new time.
+bool fold_repeat(ClipStore& store, uint64_t hash, uint64_t now) {
     auto& items = store.file.items;
     auto same =
         std::find_if(items.begin(), items.end(), [&](const ClipItem& c) { return c.hash == hash; });
-    if (same != items.end()) {
-        same->created_at = now;
-        std::rotate(items.begin(), same, same + 1);
-        store.dirty = true;
+    if (same == items.end())
         return false;
-    }
+    same->created_at = now;
+    std::rotate(items.begin(), same, same + 1);
+    store.dirty = true;
+    return true;
+}
+
+void insert_entry(DozadaState& state, ClipItem item) {
+    ClipStore& store = state.clips;
+    store.file.items.insert(store.file.items.begin(), std::move(item));
+    trim_clip_history(store, state.config.clipboard.max_items, state.config.clipboard.max_image_mb);
+    store.dirty = true;
+}
+
+}  // namespace
+
+bool ClipIntake::admit_text(DozadaState& state, ClipText text,
+                            const std::optional<std::string>& token) {
+    const ClipboardCfg& cfg = state.config.clipboard;
+    // 2. The token stays out of the history, also inside a longer text.
+    if (token && !token->empty() && text.text.find(*token) != std::string::npos)
+        return false;
+    // 3. Blank, cut, excluded.
+    if (trim_white_space(text.text).empty())
+        return false;
+    text.text.resize(prefix_bytes(text.text, cfg.max_text_chars));
+    patterns_.update(cfg.exclude_patterns);
+    if (patterns_.matches(text.text))
+        return false;
+    const uint64_t hash = fnv1a64(text.text);
+    const uint64_t now = deps_.unix_now();
+    if (fold_repeat(state.clips, hash, now))
+        return false;
 
     // 7. A new entry.
-    std::optional<uint64_t> id = allocate_clip_id(store);
+    std::optional<uint64_t> id = allocate_clip_id(state.clips);
     if (!id)
         return false;
     ClipItem item;
     item.id = *id;
     item.hash = hash;
     item.created_at = now;
-    if (text) {
-        item.kind = ClipKind::text;
-        item.text = std::move(text->text);
-    } else {
-        std::string name = clip_image_name(*id);
-        if (auto error = store_clip_image(*image, store.image_dir / name)) {
-            store.save_error = "保存图片失败：" + *error;
-            return false;
-        }
-        item.kind = ClipKind::image;
-        item.image = std::move(name);
-        item.width = image->width;
-        item.height = image->height;
-    }
-    items.insert(items.begin(), std::move(item));
-    trim_clip_history(store, cfg.max_items, cfg.max_image_mb);
-    store.dirty = true;
+    item.kind = ClipKind::text;
+    item.text = std::move(text.text);
+    insert_entry(state, std::move(item));
     return true;
 }
 
+bool ClipIntake::admit_image(DozadaState& state, PreparedImage image) {
+    ClipStore& store = state.clips;
+    const uint64_t now = deps_.unix_now();
+    if (fold_repeat(store, image.hash, now)) {
+        if (!image.staged.empty())
+            os::remove_file_quiet(image.staged);
+        return false;
+    }
+    std::optional<uint64_t> id = allocate_clip_id(store);
+    if (!id) {
+        if (!image.staged.empty())
+            os::remove_file_quiet(image.staged);
+        return false;
+    }
+    std::string name = clip_image_name(*id);
+    const std::filesystem::path target = store.image_dir / name;
+    if (!image.error && image.staged != target) {
+        if (auto st = os::replace_file(image.staged, target); !st) {
+            os::remove_file_quiet(image.staged);
+            image.error = st.error().message();
+        }
+    }
+    if (image.error) {
+        store.save_error = "保存图片失败：" + *image.error;
+        return false;
+    }
+    ClipItem item;
+    item.id = *id;
+    item.hash = image.hash;
+    item.created_at = now;
+    item.kind = ClipKind::image;
+    item.image = std::move(name);
+    item.width = image.width;
+    item.height = image.height;
+    insert_entry(state, std::move(item));
+    return true;
+}
+
+bool ClipIntake::apply(DozadaState& state, CapturedClip clip,
+                       const std::optional<std::string>& token) {
+    if (own_write(state))
+        return false;
+    if (ClipText* text = std::get_if<ClipText>(&clip))
+        return admit_text(state, std::move(*text), token);
+    RgbaImage& image = std::get<RgbaImage>(clip);
+    if (!images_wanted(state, image))
+        return false;
+    // The file is written under the name the entry will have, known only after the
+    // repeat check; it is renamed into place when the id is taken.
+    const uint64_t seq = next_job_++;
+    return admit_image(state, prepare_clip_image(image, state.clips.image_dir /
+                                                            fmt::format(".incoming-{}.png", seq)));
+}
+
 size_t ClipIntake::take_captures(Receiver<CapturedClip>& rx, DozadaState& state) {
+    while (auto got = rx.try_recv()) {
+        if (own_write(state))
+            continue;
+        if (RgbaImage* image = std::get_if<RgbaImage>(&*got.value)) {
+            if (!images_wanted(state, *image))
+                continue;
+            const uint64_t seq = next_job_++;
+            std::filesystem::path staged =
+                state.clips.image_dir / fmt::format(".incoming-{}.png", seq);
+            if (jobs_ && jobs_->send(Job{seq, std::move(*image), staged})) {
+                queue_.push_back(Slot{std::nullopt, seq, std::nullopt});
+                continue;
+            }
+            queue_.push_back(Slot{std::nullopt, seq, prepare_clip_image(*image, staged)});
+            continue;
+        }
+        queue_.push_back(Slot{std::move(std::get<ClipText>(*got.value)), 0, std::nullopt});
+    }
+    if (done_) {
+        while (auto got = done_->try_recv()) {
+            auto slot = std::find_if(queue_.begin(), queue_.end(),
+                                     [&](const Slot& s) { return s.job == got.value->seq; });
+            if (slot != queue_.end())
+                slot->image = std::move(got.value->image);
+        }
+    }
+
     // The token file is read once per batch, and not at all on the many ticks without one.
     std::optional<std::optional<std::string>> token;
     size_t added = 0;
-    while (auto got = rx.try_recv()) {
-        if (!token)
-            token = deps_.api_token();
-        if (apply(state, std::move(*got.value), *token))
-            ++added;
+    while (!queue_.empty() && (queue_.front().text || queue_.front().image)) {
+        Slot slot = std::move(queue_.front());
+        queue_.pop_front();
+        if (slot.text) {
+            if (!token)
+                token = deps_.api_token();
+            added += admit_text(state, std::move(*slot.text), *token) ? 1 : 0;
+        } else {
+            added += admit_image(state, std::move(*slot.image)) ? 1 : 0;
+        }
     }
     return added;
 }

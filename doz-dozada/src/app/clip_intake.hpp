@@ -4,9 +4,15 @@
 // an exclude pattern matches; cuts long texts; folds a repeat into its entry; stores images
 // as "{id}.png"; keeps the history within its bounds.
 //
+// Images are hashed, encoded and written on the worker "doz-island-clipimg" once it is
+// started; captures then leave the intake in the order they came, a text waiting behind
+// an image still being stored.
+//
 // Threads: the GUI thread owns a ClipIntake and the state it changes.
 
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,6 +22,7 @@
 
 #include "clipboard/capture.hpp"
 #include "doz/channel.hpp"
+#include "doz/thread.hpp"
 #include "records/app_state.hpp"
 
 namespace doz::dozada {
@@ -55,22 +62,74 @@ struct IntakeDeps {
     static uint64_t unix_seconds();
 };
 
+// An image capture made ready for the history off the GUI thread: the hash of its pixels
+// and its PNG in a staging file beside the stored images, or why it could not be stored.
+struct PreparedImage {
+    uint64_t hash = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::filesystem::path staged;      // empty when `error` is set
+    std::optional<std::string> error;  // the text after "保存图片失败："
+};
+
+// Hashes `image`, then writes it as a PNG to `staged`. Any thread.
+PreparedImage prepare_clip_image(const RgbaImage& image, const std::filesystem::path& staged);
+
 class ClipIntake {
   public:
     explicit ClipIntake(IntakeDeps deps = {}) : deps_(std::move(deps)) {}
+    ClipIntake(ClipIntake&&) noexcept = default;
+    ClipIntake& operator=(ClipIntake&&) noexcept = default;
 
-    // Applies one capture to the history. `token` is the API token read for this batch.
-    // Returns true when an entry was added (a repeat only moves its entry to the front).
+    // Starts the image worker; without it images are stored on the caller's thread.
+    // `wake` is called on the worker after each image is ready (may be empty).
+    Status start_image_worker(std::function<void()> wake = {});
+
+    // Applies one capture to the history at once. `token` is the API token read for this
+    // batch. Returns true when an entry was added (a repeat only moves its entry to the
+    // front).
     bool apply(DozadaState& state, CapturedClip clip, const std::optional<std::string>& token);
 
-    // Drains `rx` and applies every capture, reading the token once per non-empty batch.
+    // Drains `rx`, hands images to the worker (when started) and applies every capture
+    // that is ready, in arrival order, reading the token once per call that applies any.
     // Returns how many entries were added; when any, the caller stamps the deferred save
     // and redraws.
     size_t take_captures(Receiver<CapturedClip>& rx, DozadaState& state);
 
+    // True while an image is with the worker: the caller calls take_captures again soon.
+    bool images_pending() const { return !queue_.empty(); }
+
   private:
+    struct Job {
+        uint64_t seq = 0;
+        RgbaImage image;
+        std::filesystem::path staged;
+    };
+    struct Done {
+        uint64_t seq = 0;
+        PreparedImage image;
+    };
+    // One capture waiting for the images ahead of it (or for itself, `job` != 0).
+    struct Slot {
+        std::optional<ClipText> text;
+        uint64_t job = 0;
+        std::optional<PreparedImage> image;
+    };
+
+    bool own_write(DozadaState& state);
+    bool admit_text(DozadaState& state, ClipText text, const std::optional<std::string>& token);
+    bool admit_image(DozadaState& state, PreparedImage image);
+    bool images_wanted(const DozadaState& state, const RgbaImage& image) const;
+
     IntakeDeps deps_;
     ExcludePatterns patterns_;
+    std::deque<Slot> queue_;
+    uint64_t next_job_ = 1;
+    // The GUI thread never waits on the worker, so its queue is unbounded: captures come
+    // at the pace of clipboard changes, each already held in memory on its way here.
+    std::optional<Sender<Job>> jobs_;
+    std::optional<Receiver<Done>> done_;
+    Worker worker_;
 };
 
 // PNG file bytes (8-bit RGBA, not interlaced) of the image's width x height pixels; bytes

@@ -21,6 +21,7 @@
 #include "api/server.hpp"
 #include "app/capsule_view.hpp"
 #include "app/clip_intake.hpp"
+#include "app/clip_thumbs.hpp"
 #include "app/geometry.hpp"
 #include "app/island_port.hpp"
 #include "app/panel_helpers.hpp"
@@ -213,7 +214,7 @@ class DozadaApp : public DozadaState {
     std::optional<Receiver<DispatchOutcome>> dispatch_rx;
     std::optional<Receiver<SearchOutcome>> search_rx;
     std::vector<FileHit> search_hits;
-    std::map<uint64_t, std::unique_ptr<IslandTexture>> textures;  // clip thumbnails
+    ClipThumbnails clip_thumbs;
     // Panel inputs
     std::string search_input;
     std::string search_last_query;

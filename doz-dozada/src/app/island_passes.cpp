@@ -45,6 +45,9 @@ void island_guard_window(DozadaApp& app, dgui::DesktopWindows* desk) {
 }
 
 void island_start_clipboard(DozadaApp& app) {
+    // Images are stored off the GUI thread; should the worker not start, they are stored
+    // by the tick as they come.
+    (void)app.clip_intake.start_image_worker();
     set_clipboard_capture_images(app.config.clipboard.capture_images);
     if (app.config.clipboard.enabled)
         app.clipboard_listener = start_clipboard_listener(app.config.clipboard.capture_images);
@@ -65,6 +68,9 @@ void island_take_captures(DozadaApp& app, ClipIntake& intake) {
         return;
     if (intake.take_captures(app.clipboard_listener->rx(), app) > 0)
         island_clips_added(app);
+    // An image still being stored is looked for again on a later tick.
+    if (intake.images_pending())
+        app.port().request_redraw_after(100);
 }
 
 void island_clips_added(DozadaApp& app) {

@@ -76,8 +76,7 @@ PanelView build_panel_view(DozadaApp& app) {
     v.perf_scroll = &app.perf_scroll;
     v.live_scroll = &app.live_scroll;
     v.search_scroll = &app.search_scroll;
-    v.textures = &app.textures;
-    v.port = &app.port();
+    v.thumbs = &app.clip_thumbs;
     return v;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/clip_thumbs.hpp"
 #include "app/island_port.hpp"
 #include "app/panel_helpers.hpp"
 #include "inbox/inbox.hpp"
@@ -75,9 +76,7 @@ struct PanelView {
     float* perf_scroll = nullptr;
     float* live_scroll = nullptr;
     float* search_scroll = nullptr;
-    std::map<uint64_t, std::unique_ptr<IslandTexture>>* textures = nullptr;
-    // Uploads clip thumbnails (the app's port).
-    IslandPort* port = nullptr;
+    ClipThumbnails* thumbs = nullptr;
 };
 
 // The media position the panel shows: while playing, position + seconds since the last

@@ -103,6 +103,11 @@ struct RgbaImage {
 // expanded, 16-bit channels scaled down, alpha 255 where the image has none.
 std::optional<RgbaImage> decode_image_file(std::string_view bytes);
 
+// decode_image_file followed by fit_within(max_side), where a PNG is scaled while it is
+// read (each output pixel the mean of its source block) so only a few rows of the full
+// image are ever held.
+std::optional<RgbaImage> decode_image_fitted(std::string_view bytes, uint32_t max_side);
+
 // A packed bitmap: a BITMAPINFOHEADER (or a larger header) followed by uncompressed
 // 24- or 32-bit pixels.
 std::optional<RgbaImage> decode_dib(std::string_view bytes);

@@ -43,11 +43,16 @@ void draw_panel(DozadaApp& app, const DozadaGeometry& g, Painter& painter,
     const float dy = (1.0f - std::clamp(app.expand_t, 0.0f, 1.0f)) * 6.0f;
     r.y0 += dy;
     r.y1 += dy;
+    // Thumbnails decoded since the last frame become textures before anything is drawn.
+    app.clip_thumbs.take_ready(app.port());
     PanelView view = build_panel_view(app);
     PanelUi ui{painter, ImGui::GetWindowDrawList(), input};
     draw_dozada_panel(ui, r, view, app.palette, actions);
     if (ui.wants_redraw)
         app.port().request_redraw_after(0);
+    // A thumbnail still being decoded is looked for again shortly.
+    if (app.clip_thumbs.pending())
+        app.port().request_redraw_after(50);
 }
 
 // The app's own action services once it holds them; else the caller's.

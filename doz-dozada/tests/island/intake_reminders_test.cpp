@@ -11,6 +11,7 @@
 #include "app/clip_intake.hpp"
 #include "app/reminders.hpp"
 #include "clipboard/image.hpp"
+#include "doz/os/files.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -237,6 +238,50 @@ TEST(ClipIntake, HistoryIsTrimmedAndDroppedImagesDeleted) {
     ASSERT_EQ(f.items().size(), 2u);
     EXPECT_EQ(f.items()[0].text, "c");
     EXPECT_FALSE(std::filesystem::exists(f.state.clips.image_dir / first_png));
+}
+
+// With the worker, images leave the intake in the order the captures came: a text copied
+// after a screenshot waits for it. The stored file gets the entry's name, a repeat's
+// staging file is removed, and the GUI side never encodes.
+TEST(ClipIntake, ImagesStoredOnTheWorkerKeepTheCaptureOrder) {
+    IntakeFixture f;
+    ASSERT_TRUE(f.intake.start_image_worker());
+    auto [tx, rx] = make_unbounded_channel<CapturedClip>();
+    const RgbaImage shot = solid(300, 200, 7);
+    tx.send(CapturedClip(shot));
+    tx.send(ClipText{"after the shot"});
+    size_t added = f.intake.take_captures(rx, f.state);
+    // Until the image is in, the text waits behind it.
+    if (f.intake.images_pending()) {
+        EXPECT_TRUE(f.items().empty());
+    }
+    ASSERT_TRUE(testing::eventually([&] {
+        added += f.intake.take_captures(rx, f.state);
+        return !f.intake.images_pending();
+    }));
+    EXPECT_EQ(added, 2u);
+    ASSERT_EQ(f.items().size(), 2u);
+    EXPECT_EQ(f.items()[0].text, "after the shot");
+    const ClipItem image = f.items()[1];  // a copy: the repeat below reorders the list
+    EXPECT_EQ(image.kind, ClipKind::image);
+    EXPECT_EQ(image.hash, fnv1a64(shot.rgba.data(), shot.rgba.size()));
+    EXPECT_EQ(std::make_pair(image.width, image.height), std::make_pair(300u, 200u));
+    auto png = os::read_file(f.state.clips.image_dir / *image.image, 1 << 24);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(decode_image_file(*png), shot);
+
+    // The same pixels again: the entry moves up, no new file, no staging file left.
+    tx.send(CapturedClip(shot));
+    ASSERT_TRUE(testing::eventually([&] {
+        f.intake.take_captures(rx, f.state);
+        return !f.intake.images_pending();
+    }));
+    ASSERT_EQ(f.items().size(), 2u);
+    EXPECT_EQ(f.items()[0].kind, ClipKind::image);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(f.state.clips.image_dir))
+        files.push_back(e.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{*image.image});
 }
 
 TEST(ClipIntake, TakeCapturesDrainsTheChannelReadingTheTokenOnce) {

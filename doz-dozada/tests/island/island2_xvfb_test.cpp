@@ -1,23 +1,32 @@
 // The island as a program on a private display (openbox, xcompmgr) with its own bus and
 // folders, against the windows of other programs: the z-order guard and the restyling,
-// parking behind full-screen and maximised windows, the clipboard history and a due
-// reminder.
+// parking behind full-screen and maximised windows, the clipboard history, a due
+// reminder, and the window answering the window manager's pings while a large image is
+// captured.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "../support/peers.hpp"
+#include "clipboard/image.hpp"
 #include "dgui/xsession.hpp"
 #include "island_program_fixture.hpp"
 #include "xvfb_fixture.hpp"
+
+// Last: Xlib defines Status, Bool, True and False as macros.
+#include <X11/Xlib.h>
 
 namespace doz::dozada {
 namespace {
@@ -194,6 +203,156 @@ TEST_F(IslandDesktop, CopiesAreKeptWithoutTheTokenAndADueReminderRings) {
     copy("marker.txt", "after the token");
     EXPECT_TRUE(history_has("after the token"));
     EXPECT_EQ(slurp(data() / "dozada_clipboard.json").find(token), std::string::npos);
+}
+
+// Sends _NET_WM_PING to a window on a connection of its own and times the replies, which
+// the client sends back to the root window (seen here through SubstructureNotify).
+class Pinger {
+  public:
+    Pinger(const std::string& display, uint64_t window) : window_(window) {
+        dpy_ = XOpenDisplay(display.c_str());
+        if (!dpy_)
+            return;
+        protocols_ = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+        ping_ = XInternAtom(dpy_, "_NET_WM_PING", False);
+        XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+        XSync(dpy_, False);
+    }
+    ~Pinger() {
+        if (dpy_)
+            XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ != nullptr; }
+
+    void send() {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = Window(window_);
+        ev.xclient.message_type = protocols_;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = long(ping_);
+        ev.xclient.data.l[1] = long(++stamp_);
+        ev.xclient.data.l[2] = long(window_);
+        sent_[stamp_] = std::chrono::steady_clock::now();
+        XSendEvent(dpy_, Window(window_), False, NoEventMask, &ev);
+        XFlush(dpy_);
+    }
+    // Takes the replies that have arrived.
+    void collect() {
+        while (XPending(dpy_) > 0) {
+            XEvent ev;
+            XNextEvent(dpy_, &ev);
+            if (ev.type != ClientMessage || ev.xclient.message_type != protocols_ ||
+                Atom(ev.xclient.data.l[0]) != ping_)
+                continue;
+            auto it = sent_.find(ev.xclient.data.l[1]);
+            if (it == sent_.end())
+                continue;
+            replies_ms_.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - it->second)
+                                      .count());
+            sent_.erase(it);
+        }
+    }
+    // The longest any ping sent so far has waited, answered or not.
+    int64_t longest_wait_ms() const {
+        int64_t longest =
+            replies_ms_.empty() ? 0 : *std::max_element(replies_ms_.begin(), replies_ms_.end());
+        for (const auto& [stamp, at] : sent_)
+            longest =
+                std::max<int64_t>(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now() - at)
+                                               .count());
+        return longest;
+    }
+    // Takes replies as they come for `ms`, so each is timed when it arrives.
+    void collect_for(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            collect();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const std::vector<int64_t>& replies_ms() const { return replies_ms_; }
+    size_t unanswered() const { return sent_.size(); }
+
+  private:
+    Display* dpy_ = nullptr;
+    uint64_t window_ = 0;
+    Atom protocols_ = 0, ping_ = 0;
+    long stamp_ = 0;
+    std::map<long, std::chrono::steady_clock::time_point> sent_;
+    std::vector<int64_t> replies_ms_;
+};
+
+// A 3000 x 2000 screenshot copied while the window manager pings the island every 50 ms:
+// the image is hashed, encoded and written off the GUI thread, so the pings keep being
+// answered. The machine is shared and loaded, so a single slow reply proves nothing;
+// what the test holds is that replies keep coming all through the capture (none waits a
+// second, which an encode on the GUI thread takes) and that nine in ten come within
+// 100 ms.
+TEST_F(IslandDesktop, PingsAreAnsweredWhileALargeImageIsCaptured) {
+    uint64_t w = launch_island();
+    ASSERT_NE(w, 0u);
+    Pinger pinger(x().display(), w);
+    ASSERT_TRUE(pinger.ok());
+    // The window answers at all before the copy.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            pinger.send();
+            pinger.collect_for(50);
+            return !pinger.replies_ms().empty();
+        },
+        kWait));
+
+    RgbaImage shot{PixelBuffer(size_t(3000) * 2000 * 4), 3000, 2000};
+    for (uint32_t y = 0; y < shot.height; ++y)
+        for (uint32_t x = 0; x < shot.width; ++x) {
+            uint8_t* p = shot.rgba.data() + (size_t(y) * shot.width + x) * 4;
+            p[0] = uint8_t(x * 7 ^ y * 13), p[1] = uint8_t(x + y), p[2] = uint8_t(x * y >> 5);
+            p[3] = 255;
+        }
+    const fs::path png = dir() / "shot.png";
+    std::ofstream(png, std::ios::binary) << encode_png(shot).value();
+
+    Pinger during(x().display(), w);
+    ASSERT_TRUE(during.ok());
+    auto owner = x().spawn(
+        {"xclip", "-selection", "clipboard", "-t", "image/png", "-i", "-quiet", png.string()}, {},
+        dir() / "xclip.log");
+    ASSERT_TRUE(owner);
+    pids_.push_back(*owner);
+    const auto stored = [&] {
+        return slurp(data() / "dozada_clipboard.json").find("3000") != std::string::npos;
+    };
+    std::optional<std::chrono::steady_clock::time_point> stored_at;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    // Pings run from the copy until half a second after the entry is saved.
+    while (std::chrono::steady_clock::now() < limit &&
+           (!stored_at ||
+            std::chrono::steady_clock::now() - *stored_at < std::chrono::milliseconds(500))) {
+        during.send();
+        during.collect_for(50);
+        if (!stored_at && stored())
+            stored_at = std::chrono::steady_clock::now();
+    }
+    ASSERT_TRUE(stored_at) << "the image entry was saved";
+    // The last pings get their time to be answered.
+    wait_until(
+        [&] {
+            during.collect();
+            return during.unanswered() == 0;
+        },
+        kWait);
+    std::vector<int64_t> ms = during.replies_ms();
+    ASSERT_GE(ms.size(), 10u);
+    std::sort(ms.begin(), ms.end());
+    const int64_t p90 = ms[ms.size() * 9 / 10];
+    EXPECT_EQ(during.unanswered(), 0u);
+    EXPECT_LT(during.longest_wait_ms(), 1000) << "a ping waited through a stall";
+    EXPECT_LE(p90, 100) << "90th percentile of " << ms.size() << " replies; longest " << ms.back();
+    std::cerr << "ping replies: " << ms.size() << ", median " << ms[ms.size() / 2] << " ms, p90 "
+              << p90 << " ms, longest " << ms.back() << " ms\n";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "clipboard/image.hpp"
 #include "dgui/headless.hpp"
@@ -60,7 +62,8 @@ class Panel : public ::testing::Test {
     Repeat repeat = Repeat::once;
     uint32_t interval = 0;
     float clip_scroll = 0, inbox_scroll = 0, perf_scroll = 0, live_scroll = 0, search_scroll = 0;
-    std::map<uint64_t, std::unique_ptr<IslandTexture>> textures;
+    ClipThumbnails thumbs;
+    std::set<uint64_t> drawn_textures;  // the texture ids the last frame drew
     PanelTab tab = PanelTab::Tasks;
     std::optional<std::string> status, dispatch;
     PanelActions actions;
@@ -89,8 +92,7 @@ class Panel : public ::testing::Test {
         v.perf_scroll = &perf_scroll;
         v.live_scroll = &live_scroll;
         v.search_scroll = &search_scroll;
-        v.textures = &textures;
-        v.port = &port;
+        v.thumbs = &thumbs;
         return v;
     }
     std::function<void(const dgui::FrameInput&)> body() {
@@ -99,6 +101,9 @@ class Panel : public ::testing::Test {
             PanelUi ui{painter, ImGui::GetWindowDrawList(), in};
             PanelView v = view();
             draw_dozada_panel(ui, {0, 0, size.x, size.y}, v, pal, actions);
+            drawn_textures.clear();
+            for (const ImDrawCmd& cmd : ImGui::GetWindowDrawList()->CmdBuffer)
+                drawn_textures.insert(uint64_t(uintptr_t(cmd.TextureId)));
         };
     }
     void frame() { h.frame(body()); }
@@ -473,32 +478,59 @@ TEST_F(Panel, ClipFilterTrimsFoldsCaseAndReadsNotesNotFileNames) {
     EXPECT_TRUE(text("剪贴板是空的"));
 }
 
-TEST_F(Panel, ThumbnailsAreCachedAt160AndTheCacheDropsWholeAt25) {
+// Takes what the thumbnail worker has finished until `done` holds.
+bool thumbs_until(ClipThumbnails& thumbs, FakeIslandPort& port, const std::function<bool()>& done) {
+    return eventually([&] {
+        thumbs.take_ready(port);
+        return done();
+    });
+}
+
+TEST_F(Panel, ThumbnailsArriveFromTheWorkerWithTheEmptyBoxMeanwhile) {
+    tab = PanelTab::Clip;
     write_png(dir.path() / "1.png", 3000, 2000);
-    const IslandTexture* t = clip_thumbnail(textures, port, dir.path(), image_clip(1, 3000, 2000));
+    clips = {image_clip(1, 3000, 2000)};
+    frame();
+    // The frame only asked: nothing decoded or uploaded on its thread, the box is empty.
+    EXPECT_TRUE(thumbs.pending());
+    EXPECT_TRUE(port.uploads.empty());
+    ASSERT_TRUE(text("图片 · 3000×2000"));
+    frame();
+    EXPECT_TRUE(port.uploads.empty()) << "a pending thumbnail is not asked for twice";
+
+    ASSERT_TRUE(thumbs_until(thumbs, port, [&] { return !port.uploads.empty(); }));
+    EXPECT_EQ(port.uploads, std::vector<std::string>{"clip-1"});
+    EXPECT_FALSE(thumbs.pending());
+    const IslandTexture* t = thumbs.find_or_request(clips[0], dir.path());
     ASSERT_TRUE(t);
     EXPECT_EQ(t->width(), 160);
     EXPECT_EQ(t->height(), 107);
-    EXPECT_EQ(port.uploads, std::vector<std::string>{"clip-1"});
-    EXPECT_EQ(clip_thumbnail(textures, port, dir.path(), image_clip(1, 3000, 2000)), t);
+    frame();
+    EXPECT_TRUE(drawn_textures.contains(t->id())) << "the arrived thumbnail is drawn";
     EXPECT_EQ(port.uploads.size(), 1u) << "a cached thumbnail is not loaded again";
+}
 
-    for (uint64_t id = 2; id <= 26; ++id) {
+TEST_F(Panel, ThumbnailCacheDropsWholeAt25AndFailuresCacheNothing) {
+    for (uint64_t id = 1; id <= 26; ++id) {
         write_png(dir.path() / clip_image_name(id), 4, 4);
-        ASSERT_TRUE(clip_thumbnail(textures, port, dir.path(), image_clip(id, 4, 4)));
-        EXPECT_EQ(textures.size(), id <= 25 ? id : 1u) << id;
+        ASSERT_FALSE(thumbs.find_or_request(image_clip(id, 4, 4), dir.path()));
+        ASSERT_TRUE(thumbs_until(thumbs, port, [&] { return !thumbs.pending(); }));
+        EXPECT_EQ(thumbs.size(), id <= 25 ? id : 1u) << id;
     }
 
     // A missing file, and a name other than the entry's own, leave the box empty and
-    // nothing cached.
+    // nothing cached; the failed one is not read again on the very next frame.
     ClipItem missing = image_clip(40, 5, 5);
     ClipItem foreign = image_clip(41, 5, 5);
-    write_png(dir.path() / "1.png", 4, 4);
     foreign.image = "../1.png";
-    const size_t before = textures.size();
-    EXPECT_FALSE(clip_thumbnail(textures, port, dir.path(), missing));
-    EXPECT_FALSE(clip_thumbnail(textures, port, dir.path() / "sub", foreign));
-    EXPECT_EQ(textures.size(), before);
+    const size_t uploads = port.uploads.size();
+    EXPECT_FALSE(thumbs.find_or_request(missing, dir.path()));
+    EXPECT_FALSE(thumbs.find_or_request(foreign, dir.path() / "sub"));
+    ASSERT_TRUE(thumbs_until(thumbs, port, [&] { return !thumbs.pending(); }));
+    EXPECT_EQ(thumbs.size(), 1u);
+    EXPECT_EQ(port.uploads.size(), uploads);
+    EXPECT_FALSE(thumbs.find_or_request(missing, dir.path()));
+    EXPECT_FALSE(thumbs.pending());
 }
 
 TEST_F(Panel, ClipRowsHaveTheirHeightsAndClicksTheirActions) {

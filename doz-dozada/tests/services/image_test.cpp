@@ -1,6 +1,7 @@
 #include "clipboard/image.hpp"
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <zlib.h>
@@ -158,6 +159,67 @@ TEST(ImageFileDecode, PixelBombsAreRefusedFromTheHeader) {
         EXPECT_FALSE(decode_image_file(bomb)) << w << "x" << h;
     }
     EXPECT_TRUE(decode_image_file(png_bomb(2048, 2048)));
+}
+
+// Every channel layout a PNG writer produces, with pixels varied enough that the writer
+// picks each row filter somewhere, decodes as the reference decoder reads it.
+TEST(ImageFileDecode, RowDecoderMatchesTheReferenceForEveryLayoutAndFilter) {
+    const int w = 37, h = 29;
+    for (int comp = 1; comp <= 4; ++comp) {
+        std::vector<uint8_t> px(size_t(w) * h * comp);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * comp; ++x)
+                px[size_t(y) * w * comp + x] = uint8_t(y % 3 == 0   ? x * 7
+                                                       : y % 3 == 1 ? (x * x + y) ^ (y * 13)
+                                                                    : y * 5);
+        std::string png;
+        stbi_write_png_to_func(
+            [](void* c, void* d, int n) {
+                static_cast<std::string*>(c)->append(static_cast<char*>(d), n);
+            },
+            &png, w, h, comp, px.data(), w * comp);
+        int rw = 0, rh = 0, rc = 0;
+        stbi_uc* ref = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()),
+                                             int(png.size()), &rw, &rh, &rc, 4);
+        ASSERT_TRUE(ref);
+        std::vector<uint8_t> want(ref, ref + size_t(w) * h * 4);
+        stbi_image_free(ref);
+        auto got = decode_image_file(png);
+        ASSERT_TRUE(got) << comp;
+        EXPECT_EQ(std::vector<uint8_t>(got->rgba.begin(), got->rgba.end()), want) << comp;
+        auto fitted = decode_image_fitted(png, 160);
+        ASSERT_TRUE(fitted);
+        EXPECT_EQ(*fitted, *got) << "an image within the box comes back whole";
+    }
+}
+
+TEST(ImageFit, FittedDecodeAveragesBlocksAndRefusesBombs) {
+    // 3000 x 2000: left half black, right half white, bottom row red.
+    const uint32_t w = 3000, h = 2000;
+    RgbaImage img{PixelBuffer(size_t(w) * h * 4), w, h};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* p = img.rgba.data() + (size_t(y) * w + x) * 4;
+            const uint8_t v = x < w / 2 ? 0 : 255;
+            p[0] = v, p[1] = v, p[2] = v, p[3] = 255;
+        }
+    auto thumb = decode_image_fitted(*encode_png(img), 160);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 160u);
+    EXPECT_EQ(thumb->height, 107u);
+    auto at = [&](uint32_t x, uint32_t y) { return thumb->rgba[(size_t(y) * 160 + x) * 4]; };
+    EXPECT_EQ(at(0, 0), 0);
+    EXPECT_EQ(at(159, 106), 255);
+    EXPECT_EQ(at(79, 50), 0);
+    EXPECT_EQ(at(80, 50), 255);
+    EXPECT_EQ(thumb->rgba[3], 255);
+
+    EXPECT_FALSE(decode_image_fitted(png_bomb(8193, 8192), 160));
+    auto zeros = decode_image_fitted(png_bomb(8192, 8192), 160);
+    ASSERT_TRUE(zeros) << "64 megapixels are within the limit";
+    EXPECT_EQ(zeros->width, 160u);
+    EXPECT_EQ(zeros->rgba[0], 0);
+    EXPECT_EQ(zeros->rgba[3], 255);
 }
 
 TEST(ImageFit, ScalesLargeSidesKeepingAspect) {

@@ -93,6 +93,47 @@ void BoxApp::set_toast_str(std::string_view text) {
 void BoxApp::reload_items() {
     model.reload_items();
     items_loaded_at = port.steady_ms();
+    after_listing();
+}
+
+void BoxApp::request_reload() {
+    const bool under_way = listing_reader.busy();
+    if (!listing_reader.request(model)) {
+        reload_items();
+        return;
+    }
+    // The listing is as old as its read: the next one is due counted from here.
+    if (!under_way)
+        items_loaded_at = port.steady_ms();
+}
+
+void BoxApp::take_listings() {
+    std::optional<ListingRead> read = listing_reader.take();
+    if (!read)
+        return;
+    // A read older than a reload done here since is dropped; that reload counted.
+    if (!model.apply_listings(std::move(*read)))
+        return;
+    after_listing();
+}
+
+void BoxApp::after_listing() {
+    if (!open_before)
+        return;
+    const ItemModel::PathKeys before = std::move(*open_before);
+    open_before.reset();
+    auto fresh = model.new_library_files(before);
+    if (fresh.empty())
+        return;
+    model.page = Page::recent();
+    model.selection.clear();
+    model.anchor.reset();
+    menu.reset();
+    model.search.clear();
+    scroll = 0;
+    tab_scrolled_key.clear();
+    model.refresh_visible();
+    set_toast(fmt::format("新增 {} 个文件，已放到「最近」", fresh.size()));
 }
 
 void BoxApp::open_panel(bool pinned) {
@@ -101,22 +142,10 @@ void BoxApp::open_panel(bool pinned) {
         panel_open = true;
         hover_open_since.reset();
         desktop_blurs = port.desktop_blurs_behind();
-        PathSet before;
-        for (const auto& e : model.library_items)
-            before.insert(e.path);
-        reload_items();
-        auto fresh = model.new_library_files(before);
-        if (!fresh.empty()) {
-            model.page = Page::recent();
-            model.selection.clear();
-            model.anchor.reset();
-            menu.reset();
-            model.search.clear();
-            scroll = 0;
-            tab_scrolled_key.clear();
-            model.refresh_visible();
-            set_toast(fmt::format("新增 {} 个文件，已放到「最近」", fresh.size()));
-        }
+        // The panel shows the last listings now; the new ones follow within a few frames.
+        if (!open_before)
+            open_before = model.library_keys();
+        request_reload();
     }
     if (pinned)
         panel_pinned = true;

@@ -28,6 +28,7 @@
 #include "doz/channel.hpp"
 #include "host/host_files.hpp"
 #include "model/item_model.hpp"
+#include "model/listing_reader.hpp"
 #include "options/box_options_store.hpp"
 #include "options/box_settings.hpp"
 #include "tile/tile_paint.hpp"
@@ -109,8 +110,9 @@ class BoxApp {
     void set_toast(std::string text);
     void set_toast_str(std::string_view text);
 
-    // Opening a closed panel reloads the listings and shows new library files on the
-    // Recent page; a pinned open stays pinned. Both trace.
+    // Opening a closed panel shows the last listings at once and asks for a reload; when
+    // it is swapped in, new library files are shown on the Recent page. A pinned open
+    // stays pinned. Both trace.
     void open_panel(bool pinned);
     void close_panel();
 
@@ -126,6 +128,13 @@ class BoxApp {
 
     // Re-reads the listings (ItemModel::reload_items) and notes the time.
     void reload_items();
+    // The same on the listing worker; the frame keeps the last listings until
+    // take_listings swaps the new ones in (at once when the read must stay here).
+    void request_reload();
+    // Swaps in a finished read, if any (once per frame).
+    void take_listings();
+    // After a listing came in: the files new since the panel opened go to Recent.
+    void after_listing();
 
     void trace(std::string_view message) const;
 
@@ -136,7 +145,10 @@ class BoxApp {
     // library_items, category_summaries, desktop_items, page, search, visible, expanded,
     // selection, anchor).
     ItemModel model;
-    int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items
+    int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items or read asked for
+    ListingReader listing_reader;
+    // The library as it was when the panel opened, until the reload asked for then is in.
+    std::optional<ItemModel::PathKeys> open_before;
     BoxOptionsBase options_base;  // the box-owned options as last read or written
     ActionServices services;
     doz::Sender<PutBackRequest> desk_place_tx;  // to "rud-uriz-adazu"

@@ -69,6 +69,7 @@ void step_show_signal(BoxApp& app) {
 
 void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int screen_h) {
     const auto& dir = app.env.data_dir;
+    app.take_listings();
     if (elapsed(T, app.host_alive_at, 1000)) {
         app.host_alive_at = T;
         write_host_alive(dir);
@@ -89,7 +90,7 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
         tile_shared().taskbar_autohide.store(app.model.cfg.enabled && dock &&
                                              dock_autohides(*dock, screen_h));
         if (app.panel_open && elapsed(T, app.items_loaded_at, 1200))
-            app.reload_items();
+            app.request_reload();
     }
     if (app.tile_geometry && elapsed(T, app.ui_saved_at, 1000)) {
         app.ui_saved_at = T;

@@ -111,15 +111,49 @@ ItemModel::ItemModel(dad::Organizer organizer, dad::OrganizerConfig config)
     refresh_visible();
 }
 
-void ItemModel::reload_items() {
-    dad::OrganizerConfig& c = org.config;
-    std::vector<std::string> keys;
+namespace {
+
+// Whether each recorded key (overrides, excluded, hidden, in that order) exists now.
+std::vector<std::pair<std::string, bool>> probe_keys(const dad::OrganizerConfig& c) {
+    std::vector<std::pair<std::string, bool>> out;
     for (const auto& [k, v] : c.overrides)
-        keys.push_back(k);
-    keys.insert(keys.end(), c.excluded.begin(), c.excluded.end());
-    keys.insert(keys.end(), c.hidden.begin(), c.hidden.end());
-    for (const auto& key : keys) {
-        if (exists_now(path_of_key(key))) {
+        out.emplace_back(k, exists_now(path_of_key(k)));
+    for (const auto& k : c.excluded)
+        out.emplace_back(k, exists_now(path_of_key(k)));
+    for (const auto& k : c.hidden)
+        out.emplace_back(k, exists_now(path_of_key(k)));
+    return out;
+}
+
+void read_into(ListingRead& out, dad::Organizer& org, const PathSet& expanded) {
+    auto lib = dad::list_library(org);
+    out.library_items = std::move(lib.entries);
+    out.category_summaries = std::move(lib.categories);
+    out.desktop_items = dad::list_desktop(org);
+    for (const fs::path& p : expanded)
+        if (!is_folder_now(p))
+            out.expanded_gone.push_back(p);
+}
+
+}  // namespace
+
+ListingRead read_listings(dad::Organizer org, RowsInput rows_for) {
+    ListingRead out;
+    out.key_exists = probe_keys(org.config);
+    // A key gone from the disk lists nothing, so listing before its record is forgotten
+    // gives what listing after it would.
+    read_into(out, org, rows_for.expanded);
+    for (const fs::path& gone : out.expanded_gone)
+        rows_for.expanded.erase(gone);
+    out.rows = build_rows(rows_for, org, out.library_items, out.desktop_items);
+    out.rows_for = std::move(rows_for);
+    return out;
+}
+
+void ItemModel::forget_missing(const std::vector<std::pair<std::string, bool>>& key_exists) {
+    dad::OrganizerConfig& c = org.config;
+    for (const auto& [key, exists] : key_exists) {
+        if (exists) {
             org.miss_counts.erase(key);
             continue;
         }
@@ -137,14 +171,37 @@ void ItemModel::reload_items() {
         return !c.overrides.contains(kv.first) && !c.excluded.contains(kv.first) &&
                !c.hidden.contains(kv.first);
     });
+}
 
-    auto lib = dad::list_library(org);
-    library_items = std::move(lib.entries);
-    category_summaries = std::move(lib.categories);
-    desktop_items = dad::list_desktop(org);
-    std::erase_if(expanded, [](const fs::path& p) { return !is_folder_now(p); });
+void ItemModel::reload_items() {
+    forget_missing(probe_keys(org.config));
+    ListingRead read;
+    read_into(read, org, expanded);
+    take_listings(std::move(read));
+}
+
+bool ItemModel::apply_listings(ListingRead read) {
+    if (read.generation != listing_generation)
+        return false;
+    forget_missing(read.key_exists);
+    take_listings(std::move(read));
+    return true;
+}
+
+void ItemModel::take_listings(ListingRead read) {
+    ++listing_generation;
+    library_items = std::move(read.library_items);
+    category_summaries = std::move(read.category_summaries);
+    desktop_items = std::move(read.desktop_items);
+    for (const fs::path& gone : read.expanded_gone)
+        expanded.erase(gone);
     items_loaded_at = Clock::now();
-    refresh_visible();
+    // Rows built on the worker for the page, search and view still shown are taken as
+    // they are; anything changed since the read asked for them builds them here.
+    if (read.rows && read.rows_for && *read.rows_for == rows_input())
+        visible = std::move(*read.rows);
+    else
+        refresh_visible();
 
     if (selection.empty())
         return;
@@ -158,7 +215,34 @@ void ItemModel::reload_items() {
     });
 }
 
-void ItemModel::refresh_visible() {
+namespace {
+
+void append_folder_children(std::vector<VisibleItem>& rows, const dad::Organizer& org,
+                            const PathSet& expanded, const fs::path& folder, uint8_t depth) {
+    if (depth > kMaxDepth)
+        return;
+    auto listing = dad::list_folder(org, folder);
+    for (auto& child : listing.entries) {
+        child.category = dad::classify_entry(org, child);
+        child.manual = dad::has_override(org.config.overrides, child.path);
+    }
+    for (auto& child : listing.entries) {
+        const bool open = depth < kMaxDepth && child.is_dir && expanded.contains(child.path);
+        rows.push_back({std::move(child), folder, open, depth});
+        if (open)
+            append_folder_children(rows, org, expanded, fs::path(rows.back().entry.path),
+                                   uint8_t(depth + 1));
+    }
+}
+
+}  // namespace
+
+std::vector<VisibleItem> build_rows(const RowsInput& in, const dad::Organizer& org,
+                                    const std::vector<dad::LibraryEntry>& library_items,
+                                    const std::vector<dad::LibraryEntry>& desktop_items) {
+    const Page& page = in.page;
+    const std::string& search = in.search;
+    const PathSet& expanded = in.expanded;
     const bool query = !trim_white_space(search).empty();
     const bool on_desktop = page.kind == Page::Kind::Desktop;
     std::vector<dad::LibraryEntry> base;
@@ -173,7 +257,7 @@ void ItemModel::refresh_visible() {
                 base = library_items;
                 break;
             case Page::Kind::Recent:
-                base = filter_recent(library_items, unix_secs());
+                base = filter_recent(library_items, in.now_secs);
                 break;
             case Page::Kind::Category:
                 base = filter_category(library_items, page.key);
@@ -184,41 +268,37 @@ void ItemModel::refresh_visible() {
     if (!words.empty())
         std::erase_if(base,
                       [&](const dad::LibraryEntry& e) { return !dad::name_matches(e, words); });
-    if (!cfg.show_folders)
+    if (!in.show_folders)
         std::erase_if(base, [](const dad::LibraryEntry& e) { return e.is_dir; });
 
     if (page.kind == Page::Kind::Recent && !query)
         std::stable_sort(base.begin(), base.end(), cmp_newest_first);
     else
-        dad::sort_entries(base, cfg.sort_by, cfg.sort_desc);
+        dad::sort_entries(base, in.sort_by, in.sort_desc);
 
-    const bool expansion = !query && cfg.view_mode == dad::ViewMode::list && !on_desktop;
+    const bool expansion = !query && in.view_mode == dad::ViewMode::list && !on_desktop;
     std::vector<VisibleItem> rows;
     rows.reserve(base.size());
     for (auto& e : base) {
         const bool open = expansion && e.is_dir && !expanded.empty() && expanded.contains(e.path);
         rows.push_back({std::move(e), std::nullopt, open, 0});
         if (open)
-            append_folder_children(rows, fs::path(rows.back().entry.path), 1);
+            append_folder_children(rows, org, expanded, fs::path(rows.back().entry.path), 1);
     }
-    visible = std::move(rows);
+    return rows;
 }
 
-void ItemModel::append_folder_children(std::vector<VisibleItem>& rows, const fs::path& folder,
-                                       uint8_t depth) {
-    if (depth > kMaxDepth)
-        return;
-    auto listing = dad::list_folder(org, folder);
-    for (auto& child : listing.entries) {
-        child.category = dad::classify_entry(org, child);
-        child.manual = dad::has_override(org.config.overrides, child.path);
-    }
-    for (auto& child : listing.entries) {
-        const bool open = depth < kMaxDepth && child.is_dir && expanded.contains(child.path);
-        rows.push_back({std::move(child), folder, open, depth});
-        if (open)
-            append_folder_children(rows, fs::path(rows.back().entry.path), uint8_t(depth + 1));
-    }
+RowsInput ItemModel::rows_input() const {
+    RowsInput in{page,          search,        cfg.show_folders, cfg.sort_by,
+                 cfg.sort_desc, cfg.view_mode, expanded,         0};
+    // Only the Recent page depends on the clock.
+    if (page.kind == Page::Kind::Recent)
+        in.now_secs = unix_secs();
+    return in;
+}
+
+void ItemModel::refresh_visible() {
+    visible = build_rows(rows_input(), org, library_items, desktop_items);
 }
 
 void ItemModel::click_select(const VisibleItem& row, bool ctrl, bool shift) {
@@ -287,10 +367,18 @@ void ItemModel::set_page(Page p) {
     refresh_visible();
 }
 
-std::vector<fs::path> ItemModel::new_library_files(const PathSet& before) const {
+ItemModel::PathKeys ItemModel::library_keys() const {
+    PathKeys keys;
+    keys.reserve(library_items.size());
+    for (const auto& e : library_items)
+        keys.insert(dad::normalize_path(e.path).native());
+    return keys;
+}
+
+std::vector<fs::path> ItemModel::new_library_files(const PathKeys& before) const {
     std::vector<fs::path> out;
     for (const auto& e : library_items)
-        if (!e.is_dir && !before.contains(e.path))
+        if (!e.is_dir && !before.contains(dad::normalize_path(e.path).native()))
             out.push_back(e.path);
     return out;
 }

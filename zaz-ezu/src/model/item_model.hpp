@@ -1,10 +1,11 @@
 #pragma once
 // The panel's item model: the library and desktop listings as the organizer gives them,
 // the current page, the search text, the folders opened in place, the visible rows and
-// the selection over them. Reading the disk happens only in reload_items (and for the
-// children of expanded folders in refresh_visible).
+// the selection over them. Reading the disk happens only in reload_items, or in
+// read_listings on a worker whose result apply_listings swaps in (and for the children of
+// expanded folders in refresh_visible).
 //
-// Threads: the UI thread owns the model; nothing is shared.
+// Threads: the UI thread owns the model; read_listings runs on any thread over copies.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "dad/config.hpp"
@@ -69,6 +71,45 @@ std::vector<dad::LibraryEntry> filter_category(const std::vector<dad::LibraryEnt
 // Newest first by max(modified, created); equal times by lower-cased name.
 bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b);
 
+// What the rows are built from besides the listings (now_secs only for the Recent page).
+struct RowsInput {
+    Page page;
+    std::string search;
+    bool show_folders = true;
+    dad::SortBy sort_by{};
+    bool sort_desc = false;
+    dad::ViewMode view_mode{};
+    PathSet expanded;
+    int64_t now_secs = 0;
+    friend bool operator==(const RowsInput&, const RowsInput&) = default;
+};
+
+// The visible rows over the listings: the page's items filtered by the search and the
+// folder switch, in the page's order, expanded folders' children after them (read from
+// the disk). Any thread, over the caller's copies.
+std::vector<VisibleItem> build_rows(const RowsInput& in, const dad::Organizer& org,
+                                    const std::vector<dad::LibraryEntry>& library_items,
+                                    const std::vector<dad::LibraryEntry>& desktop_items);
+
+// What a reload reads from the disk: whether each recorded key still exists, both
+// listings, and the expanded folders that are folders no more. `generation` is the
+// model's at the time the read was asked for.
+struct ListingRead {
+    uint64_t generation = 0;
+    std::vector<std::pair<std::string, bool>> key_exists;
+    std::vector<dad::LibraryEntry> library_items;
+    std::vector<dad::CategoryTotal> category_summaries;
+    std::vector<dad::LibraryEntry> desktop_items;
+    std::vector<std::filesystem::path> expanded_gone;
+    // The rows for `rows_for`, built on the worker (absent from a read made here).
+    std::optional<std::vector<VisibleItem>> rows;
+    std::optional<RowsInput> rows_for;
+};
+
+// Reads the listings of `org` (a copy: its config is not changed, so `org.config.hidden`
+// must be empty, see ItemModel::can_read_elsewhere). Any thread.
+ListingRead read_listings(dad::Organizer org, RowsInput rows_for);
+
 class ItemModel {
   public:
     using Clock = std::chrono::steady_clock;
@@ -99,6 +140,20 @@ class ItemModel {
     // them), lists both folders, prunes `expanded`, rebuilds the rows and drops selected
     // paths that lost their row.
     void reload_items();
+    // The same in two halves: read_listings over copies of `org` and `expanded` (on a
+    // worker), then apply_listings here. A read asked for before the last reload_items or
+    // apply_listings is stale and dropped (false).
+    ListingRead listing_request() const {
+        ListingRead r;
+        r.generation = listing_generation;
+        return r;
+    }
+    RowsInput rows_input() const;
+    bool apply_listings(ListingRead read);
+    // A reload that unhides recorded desktop items persists the configuration; it stays
+    // on the UI thread.
+    bool can_read_elsewhere() const { return org.config.hidden.empty(); }
+    uint64_t listing_generation = 0;
     // Rebuilds `visible` from the listings in memory.
     void refresh_visible();
 
@@ -112,12 +167,16 @@ class ItemModel {
     // caller closes an open menu.
     void set_page(Page p);
 
+    // The library's entries as normalised path keys: what new_library_files compares
+    // against (a PathSet would normalise on every comparison).
+    using PathKeys = std::unordered_set<std::string>;
+    PathKeys library_keys() const;
     // Paths of library files not in `before`, in listing order.
-    std::vector<std::filesystem::path> new_library_files(const PathSet& before) const;
+    std::vector<std::filesystem::path> new_library_files(const PathKeys& before) const;
 
   private:
-    void append_folder_children(std::vector<VisibleItem>& rows, const std::filesystem::path& folder,
-                                uint8_t depth);
+    void forget_missing(const std::vector<std::pair<std::string, bool>>& key_exists);
+    void take_listings(ListingRead read);
 };
 
 }  // namespace doz::box

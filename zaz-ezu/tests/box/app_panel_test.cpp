@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/panel_open.hpp"
 #include "box_app_fixture.hpp"
 
@@ -210,6 +213,7 @@ TEST_F(PanelRulesTest, SelectionKeys) {
     for (auto n : {"a.txt", "b.txt", "c.txt"})
         write_text(lib / n, "x");
     app->open_panel(true);
+    settle_listing();
     inside();
     frame();
     ASSERT_EQ(app->model.visible.size(), 3u);
@@ -253,6 +257,11 @@ TEST_F(PanelRulesTest, OpeningWithNewItems) {
         else
             write_text(lib / "new.txt", "x");
         app->open_panel(false);
+        // The panel opens on the last listing; the reload follows from the worker.
+        EXPECT_EQ(app->model.page, Page::all());
+        EXPECT_EQ(app->model.search, "old");
+        settle_listing();
+        ASSERT_FALSE(app->open_before) << "the reload asked for on opening came in";
         if (c.folder) {
             EXPECT_EQ(app->model.page, Page::all());
             EXPECT_FALSE(app->toast);

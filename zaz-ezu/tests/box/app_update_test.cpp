@@ -193,6 +193,7 @@ TEST_F(BoxAppTest, TimersWhileOpen) {
     for (int i = 0; i < 60; ++i) {
         fs::remove(data / "box_host_alive");
         frame(100);
+        settle_listing();  // each read is in before the clock moves on
         if (fs::exists(data / "box_host_alive"))
             ++heartbeats;
         if (app->items_loaded_at != last) {

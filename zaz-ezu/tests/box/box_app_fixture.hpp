@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "app/update.hpp"
 #include "fake_box_port.hpp"
@@ -63,6 +64,14 @@ class BoxAppTest : public ::testing::Test {
     void frame(int64_t ms = 16, BoxFrameInput in = {}) {
         port.now_ms += ms;
         box_update(*app, in);
+    }
+    // Frames until the listing read asked for (on opening, or by the timers) is in.
+    void settle_listing() {
+        for (int i = 0; i < 6000 && app->listing_reader.busy(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            frame(0);
+        }
+        ASSERT_FALSE(app->listing_reader.busy()) << "the listing read came in";
     }
     int last_pace() const { return port.redraws.empty() ? -1 : port.redraws.back(); }
     bool traced(std::string_view line) const {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "dad/paths.hpp"
+#include "model/listing_reader.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -215,6 +218,60 @@ TEST_F(ItemModelTest, ReloadDropsVanishedFoldersAndSelections) {
     EXPECT_EQ(m.selection_paths(), (std::vector<fs::path>{lib / "a.pdf"}));
 }
 
+// A read made on the worker changes nothing until it is applied, then swaps in whole with
+// the rows, order, selection and pruning a reload on the UI thread gives; a read asked for
+// before another reload is dropped.
+TEST_F(ItemModelTest, ListingReadOnTheWorkerSwapsInWhole) {
+    fill();
+    auto m = make();
+    auto twin = make();
+    m.page = twin.page = Page::all();
+    m.selection = twin.selection = {lib / "a.pdf", lib / "Zeta.PDF"};
+    m.refresh_visible();
+    const Names shown = names(m);
+
+    ListingReader reader;
+    ASSERT_TRUE(reader.request(m));
+    write_text(lib / "b.pdf", "x");
+    fs::remove(lib / "Zeta.PDF");
+    // Whatever the worker read, the rows stay the last listing until the swap.
+    std::optional<ListingRead> read;
+    for (int i = 0; i < 6000 && !read; ++i) {
+        EXPECT_EQ(names(m), shown);
+        read = reader.take();
+        if (!read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(read);
+    EXPECT_EQ(names(m), shown);
+    // The file changes above may or may not be in this read: read again, in order.
+    ASSERT_TRUE(m.apply_listings(std::move(*read)));
+    ASSERT_TRUE(reader.request(m));
+    read.reset();
+    for (int i = 0; i < 6000 && !read; ++i) {
+        read = reader.take();
+        if (!read)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(m.apply_listings(std::move(*read)));
+
+    twin.reload_items();
+    EXPECT_EQ(names(m), names(twin));
+    EXPECT_EQ(m.selection_paths(), twin.selection_paths());
+    EXPECT_EQ(m.selection_paths(), std::vector<fs::path>{lib / "a.pdf"});
+    EXPECT_EQ(m.category_summaries.size(), twin.category_summaries.size());
+
+    // Stale: a reload here between the request and the swap wins.
+    ListingRead stale = m.listing_request();
+    m.reload_items();
+    EXPECT_FALSE(m.apply_listings(std::move(stale)));
+
+    // Hidden records are cleared (and persisted) by the UI thread's own reload.
+    m.org.config.hidden.insert(dad::path_key(desk / "note.txt"));
+    EXPECT_FALSE(reader.request(m));
+}
+
 TEST(RecentPage, SevenDaysOfTheNewerTime) {
     const int64_t now = 1'700'000'000;
     const uint64_t day = 86400;
@@ -378,9 +435,7 @@ TEST_F(ItemModelTest, StartPage) {
 TEST_F(ItemModelTest, NewLibraryFilesAndStamp) {
     fill();
     auto m = make();
-    PathSet before;
-    for (const auto& e : m.library_items)
-        before.insert(e.path);
+    const ItemModel::PathKeys before = m.library_keys();
     write_text(lib / "new.txt", "x");
     fs::create_directories(lib / "new folder");
     m.reload_items();

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "clipboard/image.hpp"
 #include "clipboard/preview.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
@@ -15,38 +14,11 @@
 namespace doz::dozada {
 
 namespace {
-// A stored screenshot is never larger than this.
-constexpr uint64_t kMaxImageFileBytes = 256ull << 20;
 
 float text_row_height() {
     return std::max(dgui::measure_text("Ag", 12).y, 12.0f);
 }
 }  // namespace
-
-const IslandTexture* clip_thumbnail(std::map<uint64_t, std::unique_ptr<IslandTexture>>& cache,
-                                    IslandPort& port, const std::filesystem::path& image_dir,
-                                    const ClipItem& item) {
-    if (auto it = cache.find(item.id); it != cache.end())
-        return it->second.get();
-    const std::optional<std::filesystem::path> path = clip_image_path(image_dir, item);
-    if (!path)
-        return nullptr;
-    Result<std::string> bytes = os::read_file(*path, kMaxImageFileBytes);
-    if (!bytes)
-        return nullptr;
-    std::optional<RgbaImage> image = decode_image_file(*bytes);
-    if (!image)
-        return nullptr;
-    RgbaImage thumb = fit_within(*image, kClipThumbSide);
-    std::unique_ptr<IslandTexture> tex =
-        port.upload_texture(fmt::format("clip-{}", item.id), int(thumb.width), int(thumb.height),
-                            std::span<const uint8_t>(thumb.rgba.data(), thumb.rgba.size()));
-    if (!tex)
-        return nullptr;
-    if (cache.size() >= kClipThumbCacheLimit)
-        cache.clear();
-    return cache.emplace(item.id, std::move(tex)).first->second.get();
-}
 
 float clip_row_height(const ClipItem& item, float body_width) {
     if (item.kind == ClipKind::image)
@@ -85,9 +57,10 @@ void draw_row(PanelUi& ui, Rect b, const ClipItem& item, float t, float h, const
     if (item.kind == ClipKind::image) {
         const Rect box{b.x0 + 6, t + 5, b.x0 + 54, row.y1 - 5};
         ui.painter.rect_filled(box, 5, pal.track);
-        if (item.image && view.textures && view.port) {
+        // Until its thumbnail has been decoded off this thread the box stays empty.
+        if (item.image && view.thumbs) {
             if (const IslandTexture* tex =
-                    clip_thumbnail(*view.textures, *view.port, view.clip_images_dir, item)) {
+                    view.thumbs->find_or_request(item, view.clip_images_dir)) {
                 const float k = std::min(box.width() / float(std::max(tex->width(), 1)),
                                          box.height() / float(std::max(tex->height(), 1)));
                 const float w = float(tex->width()) * k, hh = float(tex->height()) * k;

@@ -1,0 +1,47 @@
+#pragma once
+// The panel's listings read off the UI thread: one read at a time on the worker
+// "zaz-box-listing" (started with the first request) over copies of the organizer and
+// the expanded folders; the UI thread takes the result and swaps it into the model whole
+// (ItemModel::apply_listings), so a frame never shows half a listing.
+//
+// Threads: the UI thread owns a ListingReader; only read_listings runs on the worker.
+
+#include <optional>
+
+#include "doz/channel.hpp"
+#include "doz/thread.hpp"
+#include "model/item_model.hpp"
+
+namespace doz::box {
+
+class ListingReader {
+  public:
+    ListingReader() = default;
+    ListingReader(ListingReader&&) noexcept = default;
+    ListingReader& operator=(ListingReader&&) noexcept = default;
+
+    // Asks for a read of `model`'s folders; true also while one is under way (its result
+    // comes first). False when the read must stay on the UI thread (the model's hidden
+    // records are to be cleared) or the worker cannot start: the caller reloads then.
+    bool request(const ItemModel& model);
+    // The finished read, if any.
+    std::optional<ListingRead> take();
+    bool busy() const { return busy_; }
+
+  private:
+    struct Job {
+        ListingRead request;
+        dad::Organizer org;
+        RowsInput rows_for;
+    };
+    bool start();
+
+    // One job at a time (busy_), so neither queue grows.
+    std::optional<Sender<Job>> jobs_;
+    std::optional<Receiver<ListingRead>> done_;
+    Worker worker_;
+    bool busy_ = false;
+    bool failed_ = false;
+};
+
+}  // namespace doz::box
