@@ -105,7 +105,10 @@ bool play_wav_async(std::span<const uint8_t> wav) {
     // before it starts, so a writer that a busy machine holds back leaves no gap in it.
     pa_buffer_attr buffer{};
     buffer.maxlength = uint32_t(-1);
-    buffer.tlength = uint32_t(std::min<size_t>(4 * fmt.samples.size(), kMaxBufferBytes));
+    // A long sound gets room for 2 s of it, so that its writer still blocks between
+    // writes and sees a newer play's stop.
+    const size_t second = size_t(fmt.rate) * fmt.channels * 2;
+    buffer.tlength = uint32_t(std::min({4 * fmt.samples.size(), 4 * 2 * second, kMaxBufferBytes}));
     buffer.prebuf = uint32_t(-1);
     buffer.minreq = uint32_t(-1);
     buffer.fragsize = uint32_t(-1);
