@@ -156,6 +156,47 @@ int ignore_x_errors(Display*, XErrorEvent*) {
     return 0;
 }
 
+// openbox names its check window long before it has read its settings, built its own
+// windows and managed what is already mapped; a window mapped meanwhile is managed as one
+// found at start (or its map request is lost), and openbox's own restacking still comes.
+// Only its event loop answers a frame-extents request, so the answer means the start is
+// over. A request that arrives during the start can be lost too: it is sent again each
+// second.
+bool wm_answers(Display* d) {
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    int64_t asked_at = 0;
+    bool answered = wait_until(
+        [&] {
+            Atom type = 0;
+            int format = 0;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool ok = XGetWindowProperty(d, probe, extents, 0, 4, False, XA_CARDINAL, &type,
+                                         &format, &n, &after, &data) == Success &&
+                      n == 4;
+            if (data)
+                XFree(data);
+            if (!ok && now_ms() - asked_at >= 1000) {
+                XEvent e{};
+                e.xclient.type = ClientMessage;
+                e.xclient.window = probe;
+                e.xclient.message_type = request;
+                e.xclient.format = 32;
+                XSendEvent(d, DefaultRootWindow(d), False,
+                           SubstructureRedirectMask | SubstructureNotifyMask, &e);
+                XFlush(d);
+                asked_at = now_ms();
+            }
+            return ok;
+        },
+        kReadyMs);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return answered;
+}
+
 }  // namespace
 
 bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
@@ -258,6 +299,8 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
         kReadyMs);
     if (!wm)
         return doz::fail(doz::ErrorKind::timed_out, "openbox did not start");
+    if (!wm_answers(c.d))
+        return doz::fail(doz::ErrorKind::timed_out, "openbox did not finish starting");
     if (compositor == Compositor::run)
         DOZ_TRYV(s->start_compositor());
     return s;

@@ -21,6 +21,7 @@
 #include "dgui/headless.hpp"
 #include "dgui/layer.hpp"
 #include "dgui/text_widgets.hpp"
+#include "dgui/xsession.hpp"
 
 using namespace dgui;
 using dgui::testing::Headless;
@@ -177,7 +178,7 @@ TEST(FontsBackgroundBake, NewCharactersAreBakedOffTheFrameSwappedInAndRemembered
         EXPECT_EQ(f.stats().builds_on_gui_thread, start_builds);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(f.wait_idle(std::chrono::seconds(30)));
+    ASSERT_TRUE(f.wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
     h.frame(view);
     EXPECT_GE(f.stats().swaps, 1);
     EXPECT_EQ(f.stats().builds_on_gui_thread, start_builds);
@@ -336,7 +337,7 @@ TEST(FontsRemembered, FileIsBoundedAndOddBytesAreIgnored) {
     for (char32_t c = 0x3400; c < 0x3400 + 6000; ++c)
         many += utf8(c);
     own.fonts->note(many);
-    ASSERT_TRUE(own.fonts->wait_idle(std::chrono::seconds(60)));
+    ASSERT_TRUE(own.fonts->wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
     EXPECT_LE(fs::file_size(file), 8000u * 3);
     EXPECT_GT(fs::file_size(file), 1000u * 3);
 
@@ -451,7 +452,7 @@ TEST(LineEdit, ReportsChangesFocusAndDeactivationAndNotesItsTexts) {
 
     // A wrapped tooltip's text is noted too.
     h.frame([&](const FrameInput&) { tooltip_wrapped("說明：這個檔案", 12, 200); });
-    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::seconds(30)));
+    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
     h.frame(view);
     for (char32_t c : {U'尋', U'檔', U'這', U'說', U'個'})
         EXPECT_TRUE(has_glyph(h.fonts().font(14), c)) << std::hex << uint32_t(c);

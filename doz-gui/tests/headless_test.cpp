@@ -7,6 +7,7 @@
 #include "dgui/headless.hpp"
 #include "dgui/layer.hpp"
 #include "dgui/response.hpp"
+#include "dgui/xsession.hpp"
 
 using namespace dgui;
 using dgui::testing::Headless;
@@ -87,7 +88,7 @@ TEST(Fonts, CjkFaceDrawsChineseTextAndRecordsIt) {
         draw_text(ImGui::GetWindowDrawList(), {10, 20}, 13.0f, Color::hex(0x1B1C1E), "文件检索 ab");
     };
     h.frame(view);  // notes the new code points: a worker bakes them
-    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::seconds(30)));
+    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
     h.frame(view);  // swaps the fresh atlas in and draws with it
     const DrawnText* t = h.find_text("文件检索 ab");
     ASSERT_NE(t, nullptr);

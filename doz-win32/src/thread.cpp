@@ -113,9 +113,9 @@ void set_current_thread_name(std::string name) {
     t_named = true;
 }
 
-Status spawn_named(std::string name, std::function<void()> body) {
+Result<std::thread> spawn_joinable(std::string name, std::function<void()> body) {
     try {
-        std::thread t([name, body = std::move(body)]() mutable {
+        return std::thread([name, body = std::move(body)]() mutable {
             set_current_thread_name(name);
             os::prepare_thread_signal_stack();
             try {
@@ -128,11 +128,15 @@ Status spawn_named(std::string name, std::function<void()> body) {
                 report_panic("unknown exception");
             }
         });
-        t.detach();
     } catch (const std::system_error& e) {
         return fail(Error::from_os(
             e.code().value(), fmt::format("start thread {}", name.empty() ? "<unnamed>" : name)));
     }
+}
+
+Status spawn_named(std::string name, std::function<void()> body) {
+    auto t = DOZ_TRY(spawn_joinable(std::move(name), std::move(body)));
+    t.detach();
     return {};
 }
 

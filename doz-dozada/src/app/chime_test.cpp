@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/chime.hpp"
+#include "win/sound.hpp"
 
 namespace doz::dozada {
 
@@ -14,6 +15,8 @@ int run_chime_test(std::ostream& out, std::chrono::milliseconds linger) {
         << '\n'
         << std::flush;
     std::this_thread::sleep_for(linger);
+    // A loaded machine may start the sound late: the process ending would cut it short.
+    wait_for_plays_to_end(kChimeTestPlayLimit);
     return 0;
 }
 

@@ -7,8 +7,12 @@
 
 namespace doz::dozada {
 
-// Plays the chime, writes one "chime: {}" line to `out` and waits `linger` so that the
-// sound ends before the process does. Returns the exit code (0). Main thread.
+// How long the chime test waits past `linger` for a sound still playing.
+inline constexpr std::chrono::seconds kChimeTestPlayLimit{60};
+
+// Plays the chime, writes one "chime: {}" line to `out` and waits `linger`, and then as
+// long as the sound still plays (up to kChimeTestPlayLimit), so that the sound ends before
+// the process does. Returns the exit code (0). Main thread.
 int run_chime_test(std::ostream& out,
                    std::chrono::milliseconds linger = std::chrono::milliseconds(1500));
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -48,9 +49,23 @@ bool parse_wav(std::span<const uint8_t> wav, WavFormat& out) {
     return out.channels > 0 && out.rate > 0;
 }
 
+// The server's own cap on a stream's buffer.
+constexpr size_t kMaxBufferBytes = 4u << 20;
+
 // The play still sounding; replacing it stops its writer.
 std::mutex g_mu;
 Worker g_current;  // guarded by g_mu
+
+// Writers that have not let go of their stream yet.
+std::mutex g_sounding_mu;
+std::condition_variable g_sounding_cv;
+int g_sounding = 0;  // guarded by g_sounding_mu
+
+void sounding_changed(int by) {
+    std::lock_guard lock(g_sounding_mu);
+    g_sounding += by;
+    g_sounding_cv.notify_all();
+}
 
 void write_stream(pa_simple* stream, std::span<const uint8_t> samples, uint32_t rate,
                   uint16_t channels, const StopFlag& stop) {
@@ -72,6 +87,7 @@ void write_stream(pa_simple* stream, std::span<const uint8_t> samples, uint32_t 
     else
         pa_simple_drain(stream, &err);
     pa_simple_free(stream);
+    sounding_changed(-1);
 }
 
 }  // namespace
@@ -84,24 +100,43 @@ bool play_wav_async(std::span<const uint8_t> wav) {
     sample.format = PA_SAMPLE_S16LE;
     sample.rate = fmt.rate;
     sample.channels = uint8_t(fmt.channels);
+    // The server starts the stream once its buffer is full or on the drain. Asked for four
+    // times the sound (half of it goes to the sink's latency), the whole sound is written
+    // before it starts, so a writer that a busy machine holds back leaves no gap in it.
+    pa_buffer_attr buffer{};
+    buffer.maxlength = uint32_t(-1);
+    // A long sound gets room for 2 s of it, so that its writer still blocks between
+    // writes and sees a newer play's stop.
+    const size_t second = size_t(fmt.rate) * fmt.channels * 2;
+    buffer.tlength = uint32_t(std::min({4 * fmt.samples.size(), 4 * 2 * second, kMaxBufferBytes}));
+    buffer.prebuf = uint32_t(-1);
+    buffer.minreq = uint32_t(-1);
+    buffer.fragsize = uint32_t(-1);
     int err = 0;
     pa_simple* stream = pa_simple_new(nullptr, "doz-island", PA_STREAM_PLAYBACK, nullptr, "chime",
-                                      &sample, nullptr, nullptr, &err);
+                                      &sample, nullptr, &buffer, &err);
     if (!stream)
         return false;
 
     std::lock_guard lock(g_mu);
     g_current = Worker();  // ends the older play before the new one writes
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    sounding_changed(1);
     auto started = spawn_named("", [stream, fmt, stop] {
         write_stream(stream, fmt.samples, fmt.rate, fmt.channels, stop);
     });
     if (!started) {
         pa_simple_free(stream);
+        sounding_changed(-1);
         return false;
     }
     g_current = Worker(stop, {});
     return true;
+}
+
+bool wait_for_plays_to_end(std::chrono::milliseconds limit) {
+    std::unique_lock lock(g_sounding_mu);
+    return g_sounding_cv.wait_for(lock, limit, [] { return g_sounding == 0; });
 }
 
 void ring_bell() {

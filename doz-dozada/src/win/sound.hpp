@@ -2,6 +2,7 @@
 // Short sounds through the desktop's audio server, with the bell of the display as the
 // fallback. No audio or display type crosses this interface.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -14,6 +15,10 @@ namespace doz::dozada {
 // for the rest of the process. False (nothing plays) for a malformed header or when no
 // server answers. Any thread.
 bool play_wav_async(std::span<const uint8_t> wav);
+
+// Waits until no play is left sounding (each one's samples played out or ended by a newer
+// play), at most `limit`; true when none is. Any thread.
+bool wait_for_plays_to_end(std::chrono::milliseconds limit);
 
 // Rings the display's bell once, on a display connection of its own; nothing without a
 // display. Any thread.

@@ -12,6 +12,7 @@
 
 #include "app/panel_helpers.hpp"
 #include "dgui/headless.hpp"
+#include "dgui/xsession.hpp"
 #include "doz/utf8.hpp"
 #include "recording_painter.hpp"
 #include "ui/island_fonts.hpp"
@@ -333,7 +334,7 @@ TEST(LiveTab, EmojiInATitleAreBakedIntoTheAtlas) {
     c.created_at = unix_now();
     t.cards = {c};
     t.draw(draw_live_tab);
-    ASSERT_TRUE(t.h.fonts().wait_idle(std::chrono::seconds(60)));
+    ASSERT_TRUE(t.h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
     t.draw(draw_live_tab);
     EXPECT_NE(t.text("部署完成 ✅"), nullptr);
     const ImFontGlyph* g = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(ImWchar(0x2705));

@@ -27,6 +27,10 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using win::ChildProcess;
 
+// How long a step waits for the audio server, its tools or the island: generous, as a
+// loaded machine and the sanitizer build are slow.
+constexpr auto kWait = 180s;
+
 bool succeeds(const std::string& program, const std::vector<std::string>& args) {
     auto child = ChildProcess::spawn(program, args);
     if (!child)
@@ -40,7 +44,7 @@ bool succeeds(const std::string& program, const std::vector<std::string>& args) 
                 code = **r;
             return code.has_value();
         },
-        10s);
+        kWait);
     if (!code)
         child->kill_and_wait();
     return code == 0;
@@ -77,7 +81,7 @@ ChimeRun chime_test() {
                 run.code = **r;
             return run.code.has_value();
         },
-        60s);
+        kWait);
     if (!run.code)
         child->kill_and_wait();
     child->finish_output();
@@ -127,7 +131,7 @@ class ChimeSound : public ::testing::Test {
                                  "module-null-sink sink_name=test rate=44100 channels=1"});
         ASSERT_TRUE(server) << server.error().message();
         server_.emplace(std::move(*server));
-        ASSERT_TRUE(eventually([] { return succeeds("/usr/bin/pactl", {"info"}); }, 60s));
+        ASSERT_TRUE(eventually([] { return succeeds("/usr/bin/pactl", {"info"}); }, kWait));
     }
     void TearDown() override {
         if (server_)
@@ -161,10 +165,10 @@ TEST_F(ChimeSound, PlaysIntoTheNullSinkAsOneStretchOfSound) {
         [] {
             return !pactl_out({"list", "short", "source-outputs"}).empty();
         },
-        60s));
+        kWait));
     ASSERT_TRUE(succeeds("/usr/bin/pactl", {"suspend-sink", "test", "1"}));
     ASSERT_TRUE(succeeds("/usr/bin/pactl", {"suspend-sink", "test", "0"}));
-    ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(capture) > 0; }, 60s));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(capture) > 0; }, kWait));
 
     ChimeRun run = chime_test();
     EXPECT_EQ(run.code, 0);
@@ -177,7 +181,7 @@ TEST_F(ChimeSound, PlaysIntoTheNullSinkAsOneStretchOfSound) {
             const double recorded = double(raw.size() / 2) / 44100;
             return !segs.empty() && recorded - (segs.back().first + segs.back().second) >= 0.1;
         },
-        60s))
+        kWait))
         << "the sound never ended in the capture";
     rec->kill_and_wait();
 

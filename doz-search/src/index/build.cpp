@@ -149,7 +149,31 @@ IndexHandle IndexHandle::make(MsgSender tx) {
     h.generation = make_counter(0);
     h.dirty = make_flag();
     h.saving = make_flag();
+    h.builds = std::make_shared<BuildThreads>();
     return h;
+}
+
+BuildThreads::~BuildThreads() {
+    for (auto& run : runs_)
+        run.stop->store(true);
+    for (auto& run : runs_)
+        run.thread.join();
+}
+
+void BuildThreads::start(Flag stop, std::function<void()> body) {
+    std::erase_if(runs_, [](Run& run) {
+        if (!run.done->load())
+            return false;
+        run.thread.join();
+        return true;
+    });
+    Flag done = make_flag();
+    auto thread = spawn_joinable("", [body = std::move(body), done] {
+        body();
+        done->store(true);
+    });
+    if (thread)
+        runs_.push_back(Run{std::move(stop), std::move(done), std::move(*thread)});
 }
 
 void start_full_rebuild(IndexHandle& handle, const SearchConfig& settings) {
@@ -165,12 +189,14 @@ void start_full_rebuild(IndexHandle& handle, const SearchConfig& settings) {
     handle.refresh_secs = uint64_t{std::max<uint32_t>(settings.index.refresh_minutes, 1)} * 60;
     handle.dirty->store(false);
 
-    (void)spawn_named(
-        "", [settings, drives = handle.drives, building = handle.building, index = handle.index,
-             progress = handle.progress, stop = handle.stop, g, tx = handle.tx] {
-            index_build_thread(settings, drives, ComputerScope{}, building, index, progress, stop,
-                               g, tx);
-        });
+    if (!handle.builds)
+        handle.builds = std::make_shared<BuildThreads>();
+    handle.builds->start(handle.stop, [settings, drives = handle.drives, building = handle.building,
+                                       index = handle.index, progress = handle.progress,
+                                       stop = handle.stop, g, tx = handle.tx] {
+        index_build_thread(settings, drives, ComputerScope{}, building, index, progress, stop, g,
+                           tx);
+    });
     if (handle.start_watcher)
         handle.start_watcher(WatchStart{handle.index, handle.drives, settings, handle.tx,
                                         handle.generation, g, handle.dirty});

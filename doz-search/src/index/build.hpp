@@ -4,7 +4,8 @@
 // the walked paths in batches of 512.
 //
 // Threads: IndexHandle belongs to the window's thread. The build, walker and collector
-// threads share only the atomics, the channel and the index's own lock.
+// threads share only the atomics, the channel and the index's own lock. The handle owns
+// its build threads: the last copy of it stops and joins the ones still running.
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "index/scope.hpp"
@@ -30,6 +32,28 @@ inline Flag make_flag(bool v = false) {
 inline Counter make_counter(uint64_t v = 0) {
     return std::make_shared<std::atomic<uint64_t>>(v);
 }
+
+// The build threads of one handle. A new build stops the one before it through its flag;
+// the destructor stops every build still running and joins it, so that none outlives
+// the handle (and its index's owner). Window's thread only.
+class BuildThreads {
+  public:
+    BuildThreads() = default;
+    BuildThreads(const BuildThreads&) = delete;
+    BuildThreads& operator=(const BuildThreads&) = delete;
+    ~BuildThreads();
+
+    // Runs `body` on a new thread that `stop` ends; joins the builds that finished.
+    void start(Flag stop, std::function<void()> body);
+
+  private:
+    struct Run {
+        Flag stop;
+        Flag done;
+        std::thread thread;
+    };
+    std::vector<Run> runs_;
+};
 
 // What the change watcher of one generation is started with.
 struct WatchStart {
@@ -56,6 +80,7 @@ struct IndexHandle {
     Counter generation;
     Flag dirty;
     Flag saving;
+    std::shared_ptr<BuildThreads> builds;
     uint64_t next_generation = 1;
     uint64_t signature = 0;
     uint64_t refresh_secs = 360 * 60;

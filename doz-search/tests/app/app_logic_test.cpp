@@ -249,6 +249,10 @@ TEST(FrameLogic, MessagesOfOtherQueriesAreDroppedAndFourAreTakenPerFrame) {
     TempData data;
     FakePort port;
     auto app = make_app(port);
+    // The clock stands still: frames a loaded machine spreads over 80 ms would start the
+    // first frame's search, which empties the rows and the status.
+    Clocked c;
+    app->now = [&] { return c.t; };
     app->begin_frame({}, false, false);
     uint64_t q = app->query_generation->load();
     app->index.tx(Hits{q - 1, {hit("/old")}});
@@ -267,6 +271,10 @@ TEST(FrameLogic, TheWatchLimitOfTheCurrentIndexIsShown) {
     TempData data;
     FakePort port;
     auto app = make_app(port);
+    // The clock stands still: frames a loaded machine spreads over 80 ms would start the
+    // first frame's search, which empties the rows and the status.
+    Clocked c;
+    app->now = [&] { return c.t; };
     app->begin_frame({}, false, false);
     uint64_t g = app->index.generation->load();
     app->index.tx(WatchLimited{g + 1});

@@ -220,7 +220,8 @@ TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
         ASSERT_TRUE(pid) << pid.error().message();
         pid_ = *pid;
         std::optional<int> ended;
-        bool shown = dgui::testing::wait_started(*x_, pid_, "文件检索", 60000, ended);
+        bool shown =
+            dgui::testing::wait_started(*x_, pid_, "文件检索", dgui::testing::kWaitMs, ended);
         if (ended)
             pid_ = -1;
         ASSERT_TRUE(shown) << "round " << round << ": "

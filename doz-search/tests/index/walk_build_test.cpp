@@ -272,6 +272,23 @@ TEST(Build, ARebuildRaisesTheGenerationAndStopsTheOldWalk) {
     EXPECT_EQ(h.signature, scope_signature(settings, {}));
 }
 
+// The holder of the builds outlives none of them: going, it stops a build still running
+// and waits until that build has ended.
+TEST(Build, TheHolderStopsAndJoinsARunningBuild) {
+    Flag stop = make_flag();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    {
+        BuildThreads builds;
+        builds.start(stop, [stop, ended] {
+            while (!stop->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended->store(true);
+        });
+    }
+    EXPECT_TRUE(stop->load());
+    EXPECT_TRUE(ended->load());
+}
+
 std::string run_program(const std::string& args, int& code, std::string& err,
                         const std::string& exe = DOZ_SEARCH_EXE) {
     fs::path out_file = fs::temp_directory_path() / ("h3-out-" + std::to_string(::getpid()));

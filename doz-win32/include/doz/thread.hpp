@@ -6,7 +6,8 @@
 // panic log. spawn_named runs a body inside a wrapper that names the thread (the kernel
 // gets the name cut to 15 bytes; current_thread_name() keeps the whole name for logs)
 // and turns an escaping exception into one report; only that thread ends. Threads are
-// detached: nobody joins them, the process exit ends them.
+// detached: nobody joins them, the process exit ends them. spawn_joinable hands the same
+// thread to an owner that stops and joins it.
 //
 // A Worker handle owns the stop flag it shares with its thread: destroying the handle
 // sets the flag and calls the waker (which nudges a thread blocked in a wait).
@@ -18,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "doz/error.hpp"
 
@@ -46,6 +48,8 @@ void set_current_thread_name(std::string name);
 // Starts a detached thread named `name` ("" for an unnamed thread) running `body`.
 // Fails only when the thread cannot be created.
 Status spawn_named(std::string name, std::function<void()> body);
+// The same thread, not detached: the caller joins it.
+Result<std::thread> spawn_joinable(std::string name, std::function<void()> body);
 
 // The stop flag shared by a worker thread and its handle.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;

@@ -144,6 +144,18 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
         return t;
     }
     int tab_y() const { return p_.y + 111; }
+    // Files dragged over the tab centred at `cx` mark it as the drop's target: filled with
+    // the accent colour. Looked at left of the label (12 px from the centre), where the
+    // selected tab has only a faint fill and the dragged icon beside the pointer is not.
+    bool tab_marked_for_drop(int cx) {
+        auto img = x().capture(dgui::IRect{cx - 21, tab_y() - 5, 7, 10});
+        if (!img)
+            return false;
+        int accent = 0;
+        for (int i = 0; i < img->width * img->height; ++i)
+            accent += img->at(i % img->width, i / img->width) == dgui::Color::rgb(14, 124, 126);
+        return accent * 10 >= img->width * img->height * 9;
+    }
     // The first row of the list.
     int row_x() const { return p_.x + 120; }
     int row_y() const { return p_.y + 132 + 3 + 17; }
@@ -230,6 +242,9 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         std::vector<int> tabs = wait_tabs();
         ASSERT_EQ(tabs.size(), 11u);
         press_and_move(72, 48, tabs[kImageTab], tab_y());
+        // A loaded xfdesktop starts its drag well after the pointer got there, and a
+        // release before the box took the drag drops nothing: let go once the tab shows it.
+        wait_until([&] { return tab_marked_for_drop(tabs[kImageTab]); }, kWaitMs / 2);
         release();
         collected = wait_until([&] { return fs::exists(in_lib); }, kWaitMs / 2);
     }
