@@ -17,8 +17,12 @@
 
 #include "app/theme.hpp"
 #include "dgui/xsession.hpp"
+#include "doz/utf8.hpp"
 #include "island_program_fixture.hpp"
 #include "xvfb_fixture.hpp"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace doz::dozada {
 namespace {
@@ -101,7 +105,45 @@ class IslandPanel : public IslandXvfbTest {
             0);
     }
     void type(const std::string& text) {
+        bind_keys(text);
         EXPECT_EQ(x().run({"xdotool", "type", "--delay", "80", text}), 0) << text;
+    }
+    // xdotool binds a character the keymap lacks to a spare key only while it types it; a
+    // client that reads the key after the binding is undone gets nothing. Binding such
+    // characters beforehand, for good, takes that race away.
+    void bind_keys(const std::string& text) {
+        Display* d = XOpenDisplay(x().display().c_str());
+        ASSERT_NE(d, nullptr);
+        int lo = 0, hi = 0, per = 0;
+        XDisplayKeycodes(d, &lo, &hi);
+        KeySym* map = XGetKeyboardMapping(d, KeyCode(lo), hi - lo + 1, &per);
+        std::vector<KeySym> wanted;
+        for (char16_t c : doz::utf8_to_utf16(text))
+            if (c >= 0x80 && (c < 0xD800 || c > 0xDFFF))
+                wanted.push_back(0x1000000 + KeySym(c));
+        for (KeySym ks : wanted) {
+            bool bound = false;
+            int spare = -1;
+            for (int kc = hi; kc >= lo && !bound; --kc) {
+                const KeySym* row = map + size_t(kc - lo) * per;
+                bool empty = true;
+                for (int i = 0; i < per; ++i) {
+                    bound = bound || row[i] == ks;
+                    empty = empty && row[i] == NoSymbol;
+                }
+                if (empty && spare < 0)
+                    spare = kc;
+            }
+            if (bound || spare < 0)
+                continue;
+            KeySym both[2] = {ks, ks};
+            XChangeKeyboardMapping(d, spare, 2, both, 1);
+            KeySym* row = map + size_t(spare - lo) * per;
+            row[0] = ks;  // taken, for the next character
+        }
+        XSync(d, False);
+        XFree(map);
+        XCloseDisplay(d);
     }
     // Keys reach the window once the window manager gave it the focus the click asked for.
     bool focused() {
