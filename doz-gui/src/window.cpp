@@ -1236,8 +1236,12 @@ void remove_own_window(uint64_t id) {
 namespace {
 
 long long distance2(IRect r, IPoint p) {
-    long long dx = p.x < r.x ? r.x - p.x : (p.x >= r.x + r.w ? p.x - (r.x + r.w - 1) : 0);
-    long long dy = p.y < r.y ? r.y - p.y : (p.y >= r.y + r.h ? p.y - (r.y + r.h - 1) : 0);
+    using LL = long long;
+    const LL x0 = r.x, x1 = LL(r.x) + r.w, y0 = r.y, y1 = LL(r.y) + r.h;
+    LL dx = p.x < x0 ? x0 - p.x : (p.x >= x1 ? p.x - (x1 - 1) : 0);
+    LL dy = p.y < y0 ? y0 - p.y : (p.y >= y1 ? p.y - (y1 - 1) : 0);
+    // Any real distance is far below this; the cap keeps the squares in range.
+    dx = std::min(dx, LL(1) << 30), dy = std::min(dy, LL(1) << 30);
     return dx * dx + dy * dy;
 }
 
@@ -1271,11 +1275,16 @@ std::optional<MonitorInfo> Shell::monitor_of_window() const {
     GLFWmonitor** handles = glfwGetMonitors(&n);
     std::optional<MonitorInfo> best;
     long long best_area = 0, best_d = LLONG_MAX;
-    const IPoint centre{w.x + w.w / 2, w.y + w.h / 2};
+    const auto mid = [](int at, int len) {
+        return int(std::clamp(at + (long long)len / 2, (long long)INT_MIN, (long long)INT_MAX));
+    };
+    const IPoint centre{mid(w.x, w.w), mid(w.y, w.h)};
     for (size_t i = 0; i < ms.size() && int(i) < n; ++i) {
         const IRect& f = ms[i].full;
-        long long ox = std::max(0, std::min(f.x + f.w, w.x + w.w) - std::max(f.x, w.x));
-        long long oy = std::max(0, std::min(f.y + f.h, w.y + w.h) - std::max(f.y, w.y));
+        // In 64 bits: a window whose display just went away can report any rectangle.
+        using LL = long long;
+        LL ox = std::max(0LL, std::min(LL(f.x) + f.w, LL(w.x) + w.w) - std::max<LL>(f.x, w.x));
+        LL oy = std::max(0LL, std::min(LL(f.y) + f.h, LL(w.y) + w.h) - std::max<LL>(f.y, w.y));
         long long area = ox * oy, d = distance2(f, centre);
         if (area > best_area || (best_area == 0 && area == 0 && d < best_d)) {
             best_area = area;
