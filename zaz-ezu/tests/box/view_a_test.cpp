@@ -889,8 +889,9 @@ TEST_F(TabBarTest, OverflowArrowsStepBy90WithinTheEndsAndSmallWheelsDoNothing) {
     EXPECT_GT(max_scroll, 90);
     click(500 - 19, ay);
     EXPECT_FLOAT_EQ(app->tab_scroll_target, max_scroll);
-    // Easing reaches the target.
-    for (int i = 0; i < 40; ++i)
+    // Easing reaches the target; how many frames that takes depends on their times, which a
+    // loaded machine stretches, so frames run until it settles.
+    for (int i = 0; i < 2000 && app->tab_scroll != max_scroll; ++i)
         frame();
     EXPECT_FLOAT_EQ(app->tab_scroll, max_scroll);
     click(19, ay);  // left arrow
