@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -293,6 +294,22 @@ bool ContentSearcher::search_lines(std::string_view region, uint64_t& line_no,
     return true;
 }
 
+namespace {
+
+// The line that holds the byte at `at`, with its line feed; it starts no earlier than `from`,
+// where the caller's last line ended.
+std::pair<size_t, size_t> line_around(std::string_view region, size_t from, size_t at) {
+    const char* base = region.data();
+    const void* before = at > from ? memrchr(base + from, '\n', at - from) : nullptr;
+    size_t start = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : from;
+    const void* after = std::memchr(base + at, '\n', region.size() - at);
+    size_t end =
+        after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1 : region.size();
+    return {start, end};
+}
+
+}  // namespace
+
 bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
                                      const LineSink& sink) {
     const char* base = region.data();
@@ -304,11 +321,7 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
             break;
         }
         size_t ms = pos + at;
-        const void* before = ms > pos ? memrchr(base + pos, '\n', ms - pos) : nullptr;
-        size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : pos;
-        const void* after = std::memchr(base + ms, '\n', region.size() - ms);
-        size_t le =
-            after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1 : region.size();
+        const auto [ls, le] = line_around(region, pos, ms);
         line_no += count_lf(base + counted, base + ls);
         counted = ls;
         std::string_view line = region.substr(ls, le - ls);
@@ -342,11 +355,7 @@ bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
             break;
         }
         auto ms = static_cast<size_t>(m.data() - base);
-        const void* before = ms > pos ? memrchr(base + pos, '\n', ms - pos) : nullptr;
-        size_t ls = before ? static_cast<size_t>(static_cast<const char*>(before) - base) + 1 : pos;
-        const void* after = std::memchr(base + ms, '\n', region.size() - ms);
-        size_t le =
-            after ? static_cast<size_t>(static_cast<const char*>(after) - base) + 1 : region.size();
+        const auto [ls, le] = line_around(region, pos, ms);
         line_no += count_lf(base + counted, base + ls);
         if (sink(region.substr(ls, le - ls), line_no) == LineVerdict::stop) {
             return false;
