@@ -111,7 +111,11 @@ TEST_F(DesktopIconsXvfb, NoDesktopManagerGivesNoValue) {
                        dir() / "dbus2.log");
     ASSERT_TRUE(b);
     bus_pid_ = *b;
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(dir() / "run" / "bus"); }));
+    // The socket file exists before the bus listens on it: wait until it answers.
+    ASSERT_TRUE(test::eventually([&] {
+        return x().run({"dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"}) == 0;
+    }));
 
     auto icons = DesktopIcons::create();
     ASSERT_TRUE(icons) << icons.error().message();
