@@ -75,10 +75,26 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         ASSERT_TRUE(pid) << pid.error().message();
         box_ = *pid;
     }
+    // The panel maps before its listing arrives from the reading thread: a click sent
+    // between the two finds no row, so this waits until the first row's name is drawn.
     void open_panel() {
         host({"show"});
         ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
         p_ = *panel();
+        ASSERT_TRUE(wait_until([&] { return row_drawn(0); }, kWaitMs)) << "no rows drawn";
+    }
+    // Row `i` of the list shows text: its band holds both light and dark pixels.
+    bool row_drawn(int i) {
+        auto img = x().capture(dgui::IRect{p_.x + 8, p_.y + 135 + 34 * i + 9, p_.w - 16, 16});
+        if (!img)
+            return false;
+        int lo = 255, hi = 0;
+        for (size_t k = 0; k + 2 < img->rgb.size(); k += 3) {
+            const int l = (img->rgb[k] + img->rgb[k + 1] + img->rgb[k + 2]) / 3;
+            lo = std::min(lo, l);
+            hi = std::max(hi, l);
+        }
+        return hi - lo > 96;
     }
 
     // Buttons held >= 90 ms so a loaded box's polling sees them.
