@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -288,6 +289,22 @@ Result<TcpStream> TcpListener::accept() {
             continue;
         return fail_os("accept");
     }
+}
+
+Result<bool> TcpListener::wait_pending(std::chrono::milliseconds timeout) const {
+    pollfd p{fd_, POLLIN, 0};
+    int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+    for (;;) {
+        int n = ::poll(&p, 1, ms);
+        if (n >= 0)
+            return n > 0;
+        if (errno != EINTR)
+            return fail_os("poll");
+    }
+}
+
+void TcpListener::shutdown() {
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 uint16_t TcpListener::port() const {
