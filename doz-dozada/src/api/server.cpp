@@ -245,6 +245,8 @@ std::optional<ApiServer> start_api_server(bool enabled, uint16_t port) {
     auto [tx, rx] = make_unbounded_channel<ApiEvent>();
     auto shared = std::make_shared<ApiShared>(std::move(tx));
     auto stop = std::make_shared<std::atomic<bool>>(false);
+    // Replies and refusals are sent within the I/O time-out; accepted sockets take it over.
+    (void)listener->set_stream_write_timeout(kApiIoTimeout);
     Slots slots = std::make_shared<ConnSlots>(std::move(*listener));
     if (!spawn_named("doz-island-api", [slots, stop] { api_accept_loop(slots, stop); }))
         return std::nullopt;

@@ -53,9 +53,12 @@ class TcpStream {
     intptr_t native_handle() const { return fd_; }
 
   private:
-    explicit TcpStream(int fd) : fd_(fd) {}
+    explicit TcpStream(int fd, int64_t write_timeout_ms = 0)
+        : fd_(fd), write_timeout_ms_(write_timeout_ms) {}
     friend class TcpListener;
     int fd_ = -1;
+    // The write time-out the socket has, so that setting it again costs no system call.
+    int64_t write_timeout_ms_ = 0;
 };
 
 class TcpListener {
@@ -68,6 +71,10 @@ class TcpListener {
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
     ~TcpListener();
+
+    // Accepted streams start with this write time-out: one system call here instead of
+    // one per stream.
+    Status set_stream_write_timeout(std::chrono::milliseconds timeout);
 
     // Waits for the next connection. Of several threads blocked here, each new connection
     // wakes one.
@@ -86,6 +93,7 @@ class TcpListener {
   private:
     explicit TcpListener(int fd) : fd_(fd) {}
     int fd_ = -1;
+    int64_t stream_write_timeout_ms_ = 0;
 };
 
 // Whether an error is a socket time-out.
