@@ -85,8 +85,8 @@ class ApiServer {
 };
 
 // Ensures the token, binds 127.0.0.1:`port` (20 attempts 50 ms apart) and starts the
-// accept thread and the first connection thread. nullopt when disabled or when it cannot start (the
-// reason is logged).
+// accept thread and the first connection thread. nullopt when disabled or when it cannot
+// start (the reason is logged).
 std::optional<ApiServer> start_api_server(bool enabled, uint16_t port);
 
 // Unix time in whole seconds; 0 before 1970.
