@@ -25,34 +25,45 @@ namespace doz::dozada {
 namespace {
 
 // The listener and the count of connection threads, shared by the accept thread and every
-// connection thread. An idle connection thread waits in accept itself, so a connection
-// reaches the thread that serves it without passing through another thread. The accept
-// thread takes a connection only while all 16 threads are reading a request, to refuse it.
-// A thread that is writing its reply is about to take the next connection, and its client
+// connection thread. A connection thread accepts for itself, so a connection reaches the
+// thread that serves it without passing through another thread. Threads are started on
+// demand and kept: a thread that finishes a request takes the next waiting connection at
+// once, and with none waiting it parks unless no other thread is in accept, so a busy
+// server runs on as few threads as keep up, each finding its next request already there.
+// The accept thread starts or unparks another thread when a connection waits and no
+// connection was taken for kGrowAfter (slow clients hold the others), and takes a
+// connection itself only while all 16 threads are reading a request, to refuse it. A
+// thread that is writing its reply is about to take the next connection, and its client
 // may already be reconnecting: while one is, nothing is refused.
 struct ConnSlots {
     explicit ConnSlots(os::TcpListener l) : listener(std::move(l)) {}
 
     os::TcpListener listener;
     std::mutex mu;
-    std::condition_variable changed;
-    uint32_t threads = 0;   // guarded by mu: connection threads started and not ended
-    uint32_t idle = 0;      // guarded by mu: of those, the ones not serving a connection
-    uint32_t busy = 0;      // guarded by mu: the ones serving a connection
-    uint32_t closing = 0;   // guarded by mu: of the busy, the ones writing their reply
-    bool refusing = false;  // guarded by mu: the accept thread is taking a connection
-    bool closed = false;    // guarded by mu
+    std::condition_variable changed;   // the accept thread's, and threads kept from accept
+    std::condition_variable unparked;  // parked threads'
+    uint32_t threads = 0;              // guarded by mu: connection threads started and not ended
+    uint32_t busy = 0;                 // guarded by mu: of those, the ones serving a connection
+    uint32_t closing = 0;              // guarded by mu: of the busy, the ones writing their reply
+    uint32_t waiting = 0;              // guarded by mu: the ones in accept
+    uint32_t parked = 0;               // guarded by mu: the ones parked
+    uint32_t wake_tickets = 0;         // guarded by mu: parked threads called back, not yet up
+    uint64_t taken = 0;                // guarded by mu: connections taken by connection threads
+    bool refusing = false;             // guarded by mu: the accept thread is taking a connection
+    bool closed = false;               // guarded by mu
 
     // Every thread is reading a request: a connection pending now is one too many.
     bool full() const { return busy >= kMaxApiConnections && closing == 0; }
 
-    // Wakes every thread, in accept, in a wait for a pending connection or on `changed`.
+    // Wakes every thread: in accept, parked, or waiting for a pending connection or on
+    // `changed`.
     void close() {
         {
             std::lock_guard lock(mu);
             closed = true;
         }
         changed.notify_all();
+        unparked.notify_all();
         listener.shutdown();
     }
 };
@@ -62,6 +73,8 @@ constexpr int kBindAttempts = 20;
 constexpr auto kBindRetryWait = std::chrono::milliseconds(50);
 // After a failed accept (descriptors used up, say) the loop pauses instead of spinning.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
+// How long a connection may wait while no thread takes one, before one more thread runs.
+constexpr auto kGrowAfter = std::chrono::milliseconds(2);
 
 // A fresh token in the token file, readable by the user only.
 std::expected<void, std::string> make_token() {
@@ -83,7 +96,7 @@ std::expected<void, std::string> make_token() {
 void api_conn_thread(Slots slots, std::shared_ptr<ApiShared> shared,
                      std::shared_ptr<std::atomic<bool>> stop);
 
-// Starts one more connection thread; its slot in `threads` and `idle` is already taken.
+// Starts one more connection thread; it is already counted in `threads`.
 void start_conn_thread(const Slots& slots, const std::shared_ptr<ApiShared>& shared,
                        const std::shared_ptr<std::atomic<bool>>& stop) {
     if (spawn_named("doz-island-api-conn",
@@ -91,73 +104,91 @@ void start_conn_thread(const Slots& slots, const std::shared_ptr<ApiShared>& sha
         return;
     std::lock_guard lock(slots->mu);
     --slots->threads;
-    --slots->idle;
 }
 
-// Started on demand: a thread that takes the last idle slot starts the next thread, up to
-// kMaxApiConnections, and threads are kept, so a request costs no thread start.
 void api_conn_thread(Slots slots, std::shared_ptr<ApiShared> shared,
                      std::shared_ptr<std::atomic<bool>> stop) {
+    std::unique_lock lock(slots->mu);
     for (;;) {
+        // The accept thread counts on no connection thread reaching accept meanwhile.
+        slots->changed.wait(lock, [&] { return slots->closed || !slots->refusing; });
+        if (slots->closed)
+            return;
+        ++slots->waiting;
+        lock.unlock();
         auto conn = slots->listener.accept();
+        lock.lock();
+        --slots->waiting;
         if (stop->load())
             return;
         if (!conn) {
+            lock.unlock();
             std::this_thread::sleep_for(kAcceptErrorPause);
+            lock.lock();
             continue;
         }
-        bool start_next = false, now_full = false;
-        {
-            std::lock_guard lock(slots->mu);
-            --slots->idle;
-            ++slots->busy;
-            if (slots->idle == 0 && slots->threads < kMaxApiConnections) {
-                ++slots->threads;
-                ++slots->idle;
-                start_next = true;
-            }
-            now_full = slots->full();
-        }
+        ++slots->busy;
+        ++slots->taken;
+        bool now_full = slots->full();
+        lock.unlock();
         if (now_full)
             slots->changed.notify_all();
-        if (start_next)
-            start_conn_thread(slots, shared, stop);
         handle_api_connection(std::move(*conn), *shared, [&slots] {
-            std::lock_guard lock(slots->mu);
+            std::lock_guard closing(slots->mu);
             ++slots->closing;
         });
-        std::unique_lock lock(slots->mu);
+        bool pending = slots->listener.wait_pending(std::chrono::milliseconds(0)).value_or(true);
+        lock.lock();
         --slots->busy;
         --slots->closing;
-        ++slots->idle;
-        // The accept thread counted on this thread staying out of accept.
-        slots->changed.wait(lock, [&] { return !slots->refusing; });
+        if (pending || slots->waiting == 0)
+            continue;
+        ++slots->parked;
+        slots->unparked.wait(lock, [&] { return slots->closed || slots->wake_tickets > 0; });
+        --slots->parked;
+        if (slots->closed)
+            return;
+        --slots->wake_tickets;
     }
 }
 
-// Refuses connections while every connection thread is reading a request.
-void api_accept_loop(Slots slots, std::shared_ptr<std::atomic<bool>> stop) {
+// Adds a thread when connections wait and none is taken, and refuses connections while
+// every connection thread is reading a request.
+void api_accept_loop(Slots slots, std::shared_ptr<ApiShared> shared,
+                     std::shared_ptr<std::atomic<bool>> stop) {
     for (;;) {
-        {
-            std::unique_lock lock(slots->mu);
-            slots->changed.wait(lock, [&] { return slots->closed || slots->full(); });
-            if (slots->closed)
-                return;
-        }
-        // A connection that arrives after a thread freed its slot is taken by that thread,
-        // and the check below lets it.
         if (auto ready = slots->listener.wait_pending(std::chrono::milliseconds(-1)); !ready) {
             std::this_thread::sleep_for(kAcceptErrorPause);
             continue;
         }
-        {
-            std::lock_guard lock(slots->mu);
+        std::unique_lock lock(slots->mu);
+        if (slots->closed)
+            return;
+        if (!slots->full()) {
+            uint64_t seen = slots->taken;
+            slots->changed.wait_for(lock, kGrowAfter,
+                                    [&] { return slots->closed || slots->full(); });
             if (slots->closed)
                 return;
-            if (!slots->full())
+            if (!slots->full()) {
+                // A thread in accept takes the waiting connection, and one that was taken
+                // shows the others keep up.
+                if (slots->taken != seen || slots->waiting > 0)
+                    continue;
+                if (slots->parked > slots->wake_tickets) {
+                    ++slots->wake_tickets;
+                    lock.unlock();
+                    slots->unparked.notify_one();
+                } else if (slots->parked == 0 && slots->threads < kMaxApiConnections) {
+                    ++slots->threads;
+                    lock.unlock();
+                    start_conn_thread(slots, shared, stop);
+                }
                 continue;
-            slots->refusing = true;
+            }
         }
+        slots->refusing = true;
+        lock.unlock();
         // No connection thread is in accept now, nor gets there before `refusing` is
         // cleared, so a connection pending now is still there for this accept.
         std::optional<os::TcpStream> conn;
@@ -166,10 +197,9 @@ void api_accept_loop(Slots slots, std::shared_ptr<std::atomic<bool>> stop) {
             if (auto c = slots->listener.accept())
                 conn = std::move(*c);
         }
-        {
-            std::lock_guard lock(slots->mu);
-            slots->refusing = false;
-        }
+        lock.lock();
+        slots->refusing = false;
+        lock.unlock();
         slots->changed.notify_all();
         if (stop->load())
             return;
@@ -248,12 +278,12 @@ std::optional<ApiServer> start_api_server(bool enabled, uint16_t port) {
     // Replies and refusals are sent within the I/O time-out; accepted sockets take it over.
     (void)listener->set_stream_write_timeout(kApiIoTimeout);
     Slots slots = std::make_shared<ConnSlots>(std::move(*listener));
-    if (!spawn_named("doz-island-api", [slots, stop] { api_accept_loop(slots, stop); }))
+    if (!spawn_named("doz-island-api",
+                     [slots, shared, stop] { api_accept_loop(slots, shared, stop); }))
         return std::nullopt;
     {
         std::lock_guard lock(slots->mu);
         slots->threads = 1;
-        slots->idle = 1;
     }
     start_conn_thread(slots, shared, stop);
     bool no_thread = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -395,18 +396,40 @@ int api_threads() {
     return n;
 }
 
-// Idle connection threads wait in accept on the listener; dropping the handle must wake
-// every one of them, and the refusing thread, so that none is left behind.
+// Whether the server has answered or closed this connection of ours.
+bool answered(const doz::os::TcpStream& conn) {
+    pollfd p{static_cast<int>(conn.native_handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// A busy server runs on few threads; clients that hold theirs without a word make it start
+// more, so each of the sixteen is served while the others are still held.
+TEST_F(ApiServerTest, SilentClientsDoNotHoldBackTheOthers) {
+    std::vector<doz::os::TcpStream> silent;
+    for (int i = 0; i < 15; ++i)
+        silent.push_back(*doz::os::TcpStream::connect_loopback(port_));
+    EXPECT_EQ(status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")), 200);
+    int held = 0;
+    for (const auto& conn : silent)
+        held += !answered(conn);
+    EXPECT_EQ(held, 15) << "a silent client was answered before the health request";
+}
+
+// Connection threads wait in accept on the listener or park; dropping the handle must wake
+// every one of them, and the accept thread, so that none is left behind.
 TEST_F(ApiServerTest, DroppingTheHandleEndsEveryIdleThread) {
-    std::vector<std::thread> clients;
-    for (int c = 0; c < 16; ++c)
-        clients.emplace_back([&] {
-            for (int i = 0; i < 5; ++i)
-                (void)talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n");
-        });
-    for (auto& t : clients)
-        t.join();
-    ASSERT_GT(api_threads(), 2);
+    {
+        std::vector<doz::os::TcpStream> silent;
+        for (int i = 0; i < 16; ++i)
+            silent.push_back(*doz::os::TcpStream::connect_loopback(port_));
+        ASSERT_TRUE(
+            dgui::testing::wait_until([] { return api_threads() == 17; }, dgui::testing::kWaitMs))
+            << api_threads();
+    }
+    // Back from the closed connections, each thread is in accept or parked.
+    ASSERT_TRUE(dgui::testing::wait_until(
+        [&] { return status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")) == 200; },
+        dgui::testing::kWaitMs));
     server_.reset();
     EXPECT_TRUE(
         dgui::testing::wait_until([] { return api_threads() == 0; }, dgui::testing::kWaitMs))
