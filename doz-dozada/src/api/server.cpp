@@ -31,10 +31,11 @@ namespace {
 // once, and with none waiting it parks unless no other thread is in accept, so a busy
 // server runs on as few threads as keep up, each finding its next request already there.
 // The accept thread starts or unparks another thread when a connection waits and no
-// connection was taken for kGrowAfter (slow clients hold the others), and takes a
-// connection itself only while all 16 threads are reading a request, to refuse it. A
-// thread that is writing its reply is about to take the next connection, and its client
-// may already be reconnecting: while one is, nothing is refused.
+// connection was taken for kGrowAfter (slow clients hold the others, or the threads do
+// not get to run), and takes a connection itself only while all 16 threads are reading a
+// request, to refuse it. A thread that is writing its reply is about to take the next
+// connection, and its client may already be reconnecting: while one is, nothing is
+// refused.
 struct ConnSlots {
     explicit ConnSlots(os::TcpListener l) : listener(std::move(l)) {}
 
@@ -171,9 +172,10 @@ void api_accept_loop(Slots slots, std::shared_ptr<ApiShared> shared,
             if (slots->closed)
                 return;
             if (!slots->full()) {
-                // A thread in accept takes the waiting connection, and one that was taken
-                // shows the others keep up.
-                if (slots->taken != seen || slots->waiting > 0)
+                // A connection taken shows the threads keep up. A thread in accept that
+                // took none meanwhile is not running, and another takes the connection
+                // just as well.
+                if (slots->taken != seen)
                     continue;
                 if (slots->parked > slots->wake_tickets) {
                     ++slots->wake_tickets;
