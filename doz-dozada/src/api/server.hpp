@@ -1,7 +1,8 @@
 #pragma once
 // The local API server: a listener on 127.0.0.1, up to 16 threads "doz-island-api-conn"
 // that each accept and serve one connection at a time (one request per connection), and
-// the thread "doz-island-api" that refuses connections while all 16 are reading a request.
+// the thread "doz-island-api" that adds connection threads when connections wait and
+// refuses connections while all 16 are reading a request.
 // Accepted and removed cards reach the island as ApiEvent messages; the server's own card
 // list answers the listing route.
 //
