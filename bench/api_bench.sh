@@ -22,18 +22,13 @@ command -v wrk >/dev/null && command -v nginx >/dev/null || { echo "needs wrk an
 here=$(cd "$(dirname "$0")/.." && pwd)
 no_dock=1
 . "$here/bench/private_display.sh"
+. "$here/bench/api_peers.sh"
 export PULSE_SERVER="unix:$tmp/run/no-sound"
 chmod 755 "$tmp"
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
 NPORT=$(free_port)
-
-printf 'enabled = true\n\n[api]\nenabled = true\nport = %s\n' "$PORT" > "$tmp/lad/doz/dozada.toml"
-taskset -c "$SERVER_CPUS" "$ISLAND" >"$tmp/island.log" 2>&1 &
-pids="$! $pids"
-waitfor 600 curl -sf "http://127.0.0.1:$PORT/v1/health"
-TOKEN=$(cat "$tmp/lad/doz/dozada_api_token.txt")
+start_api_island "$ISLAND" "$PORT" "$SERVER_CPUS"
 for id in one two; do
     curl -sf -X POST -H "Authorization: Bearer $TOKEN" -H 'Content-Type: application/json' \
         -d "{\"id\":\"$id\",\"title\":\"bench $id\",\"body\":\"b\",\"ttl_secs\":3600}" \
@@ -41,29 +36,9 @@ for id in one two; do
 done
 ACTIVE=$(curl -sf -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/dozada/active")
 HEALTH=$(curl -sf "http://127.0.0.1:$PORT/v1/health")
-
-mkdir -p "$tmp/ng"
-cat > "$tmp/ng/nginx.conf" <<CONF
-worker_processes 1;
-pid $tmp/ng/nginx.pid;
-error_log $tmp/ng/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    keepalive_timeout 0;
-    client_body_temp_path $tmp/ng/body; proxy_temp_path $tmp/ng/proxy;
-    fastcgi_temp_path $tmp/ng/fastcgi; uwsgi_temp_path $tmp/ng/uwsgi; scgi_temp_path $tmp/ng/scgi;
-    server {
-        listen 127.0.0.1:$NPORT;
-        default_type application/json;
-        location = /v1/health { return 200 '$HEALTH'; }
-        location = /v1/dozada/active { return 200 '$ACTIVE'; }
-    }
-}
-CONF
-taskset -c "$SERVER_CPUS" nginx -c "$tmp/ng/nginx.conf" -e "$tmp/ng/error.log" -g 'daemon off;' &
-pids="$! $pids"
-waitfor 200 curl -sf "http://127.0.0.1:$NPORT/v1/health"
+start_nginx_peer "$tmp/ng" "$NPORT" \
+    "location = /v1/health { return 200 '$HEALTH'; } location = /v1/dozada/active { return 200 '$ACTIVE'; }" \
+    "$SERVER_CPUS"
 
 # One "rps p99_ms" line; fails the run on any reply but 200 or any socket error.
 cat > "$tmp/check.lua" <<'LUA'

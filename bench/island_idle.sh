@@ -32,21 +32,11 @@ case "$MODE" in visible | parked) ;; *) echo "mode: visible or parked" >&2; exit
 here=$(cd "$(dirname "$0")/.." && pwd)
 no_dock=1
 . "$here/bench/private_display.sh"
-export PULSE_SERVER="unix:$tmp/run/no-sound"
-dbus-daemon --session --nofork --address="unix:path=$tmp/run/bus" --print-address=3 3>"$tmp/bus.addr" >"$tmp/dbus.log" 2>&1 &
-pids="$! $pids"
-waitfor 100 test -s "$tmp/bus.addr"
-DBUS_SESSION_BUS_ADDRESS=$(cat "$tmp/bus.addr"); export DBUS_SESSION_BUS_ADDRESS
-
-# The search window starts from a fresh snapshot of its one root with three files, so it
-# walks nothing; to be parked it must stay resident when hidden.
-for i in 1 2 3; do echo "alpha $i" > "$tmp/root/doz_alpha_$i.txt"; done
+. "$here/bench/island_session.sh"
 residency=release
 [ "$MODE" = parked ] && residency=resident
-printf '[activation]\nresidency = "%s"\nshow_on = "center"\n\n[scope]\ncustom_roots = ["%s"]\n' \
-    "$residency" "$tmp/root" > "$tmp/lad/doz/search.toml"
-"$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
-printf 'enabled = true\n\n[api]\nport = %s\n' "${API_PORT:-19841}" > "$tmp/lad/doz/dozada.toml"
+# To be parked, the search window must stay resident when hidden.
+seed_island "$residency" "${API_PORT:-19841}"
 
 xdotool mousemove 300 500
 "$SEARCH" >"$tmp/search.log" 2>&1 &
@@ -58,31 +48,10 @@ pids="$island $pids"
 waitfor 400 sh -c 'xdotool search --onlyvisible --name "^zudor$"'
 waitfor 400 sh -c 'xdotool search --onlyvisible --name "文件检索"'
 
-# The search program hands its window to a program of its own beside it: ours is the one
-# whose environment names this run's data folder.
-window=$search
-for p in $(ps -o pid= -C doz-search-window); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "LOCALAPPDATA=$LOCALAPPDATA"; then
-        window=$p
-    fi
-done
+window=$(search_window_of "$search")
 
-# Each thread's CPU time in nanoseconds: "tid ns" lines now, and the sum of the growth
-# between two such snapshots over the threads in both.
-snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat" 2>/dev/null || echo 0)"; done; }
-grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
 rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
 pct() { awk -v t="$1" -v s="$2" 'BEGIN { printf "%.3f", 100 * t / (s * 1e9) }'; }
-
-settle() {
-    for _ in $(seq 1 $((SETTLE / 2))); do
-        snapshot "$island" >"$tmp/settle.0"
-        sleep 2
-        snapshot "$island" >"$tmp/settle.1"
-        [ "$(grown "$tmp/settle.0" "$tmp/settle.1")" -lt 60000000 ] && return 0
-    done
-    echo "the island did not settle in $SETTLE s" >&2
-}
 
 # Both programs' figures over $1 seconds, into $tmp/island.cpu and $tmp/window.cpu.
 measure() {
@@ -102,14 +71,14 @@ if [ "$MODE" = parked ]; then
     xdotool windowactivate --sync "$cover" >/dev/null 2>&1 || true
     wmctrl -i -r "$cover" -b add,fullscreen
     waitfor 400 sh -c '! xdotool search --onlyvisible --name "^zudor$"'
-    settle
+    settle "$island"
     measure "$SECS"
     echo "load: $(cut -d' ' -f1-3 /proc/loadavg) (island $island, search window $window)"
     echo "island parked:  $(cat "$tmp/island.cpu") % of a core (search window parked: $(cat "$tmp/window.cpu") %)"
     exit 0
 fi
 
-settle
+settle "$island"
 measure "$HALF"
 collapsed=$(cat "$tmp/island.cpu"); beside=$(cat "$tmp/window.cpu")
 island_rss=$(rss_kb "$island"); search_rss=$(rss_kb "$window")

@@ -25,17 +25,9 @@ LIMIT_KB=${LIMIT_KB:-}
 here=$(cd "$(dirname "$0")/.." && pwd)
 no_dock=1
 . "$here/bench/private_display.sh"
-export PULSE_SERVER="unix:$tmp/run/no-sound" LIBGL_ALWAYS_SOFTWARE=1
-dbus-daemon --session --nofork --address="unix:path=$tmp/run/bus" --print-address=3 3>"$tmp/bus.addr" >"$tmp/dbus.log" 2>&1 &
-pids="$! $pids"
-waitfor 100 test -s "$tmp/bus.addr"
-DBUS_SESSION_BUS_ADDRESS=$(cat "$tmp/bus.addr"); export DBUS_SESSION_BUS_ADDRESS
-
-for i in 1 2 3; do echo "alpha $i" > "$tmp/root/doz_alpha_$i.txt"; done
-printf '[activation]\nresidency = "release"\nshow_on = "center"\n\n[scope]\ncustom_roots = ["%s"]\n' \
-    "$tmp/root" > "$tmp/lad/doz/search.toml"
-"$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
-printf 'enabled = true\n\n[api]\nport = %s\n' "${API_PORT:-19843}" > "$tmp/lad/doz/dozada.toml"
+. "$here/bench/island_session.sh"
+export LIBGL_ALWAYS_SOFTWARE=1
+seed_island release "${API_PORT:-19843}"
 
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
@@ -50,18 +42,6 @@ mapped_after() {
 status_kb() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
 dirty_kb() { awk '/^Private_Dirty:/ { s += $2 } END { print s }' "/proc/$1/smaps"; }
 llvm_dirty_kb() { awk '/^[0-9a-f]+-[0-9a-f]+ / { n = $6 } /^Private_Dirty:/ && n ~ /libLLVM/ { s += $2 } END { printf "%d", s }' "/proc/$1/smaps"; }
-snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat" 2>/dev/null || echo 0)"; done; }
-grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
-settle() {
-    for _ in $(seq 1 $((SETTLE / 2))); do
-        snapshot "$1" >"$tmp/settle.0"
-        sleep 2
-        snapshot "$1" >"$tmp/settle.1"
-        [ "$(grown "$tmp/settle.0" "$tmp/settle.1")" -lt 60000000 ] && return 0
-    done
-    echo "$1 did not settle in $SETTLE s" >&2
-}
-
 xdotool mousemove 300 500
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 t0=$(now)
@@ -79,12 +59,7 @@ t0=$(now)
 search=$!
 pids="$search $pids"
 search_map=$(mapped_after "文件检索" "$t0")
-window=$search
-for p in $(ps -o pid= -C doz-search-window); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "LOCALAPPDATA=$LOCALAPPDATA"; then
-        window=$p
-    fi
-done
+window=$(search_window_of "$search")
 
 settle "$island"
 sleep 5

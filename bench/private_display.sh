@@ -2,9 +2,9 @@
 # data and runtime folder under $tmp, a private Xvfb (1920x1080) with openbox, xcompmgr
 # and the 40 px tint2 dock of scripts/tint2rc (none with no_dock=1), and an exit trap that
 # stops every pid in $pids (newest first) and removes $tmp. Leaves DISPLAY, tmp, pids,
-# tint2, waitfor() and park_search_window().
+# tint2, park_search_window() and what bench/common.sh gives.
 
-waitfor() { n=$1; shift; for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; echo "timeout: $*" >&2; return 1; }
+. "$here/bench/common.sh"
 
 tmp=$(mktemp -d)
 pids=""

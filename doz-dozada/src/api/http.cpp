@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -43,15 +44,14 @@ class RequestReader {
     RequestReader(os::TcpStream& conn, std::chrono::milliseconds deadline)
         : conn_(conn), deadline_ms_(os::monotonic_millis() + deadline.count()) {}
 
-    // One byte; nullopt at the end of the stream.
-    Result<std::optional<char>> next() {
-        if (pos_ == len_) {
-            size_t n = DOZ_TRY(fill());
-            if (n == 0)
-                return std::optional<char>();
-        }
-        return std::optional<char>(buf_[pos_++]);
+    // The bytes buffered and not yet taken, read from the connection when there are none;
+    // empty at the end of the stream.
+    Result<std::string_view> buffered() {
+        if (pos_ == len_)
+            DOZ_TRYV(fill());
+        return std::string_view(buf_ + pos_, len_ - pos_);
     }
+    void skip(size_t n) { pos_ += n; }
 
     // The bytes already buffered, taken.
     std::string_view take_buffered(size_t max) {
@@ -152,16 +152,33 @@ std::expected<HttpRequest, ApiResponse> read_api_request(os::TcpStream& conn,
     RequestReader reader(conn, deadline);
     std::string head;
     head.reserve(1024);
+    // The head ends with the first blank line, "\r\n\r\n" or "\n\n"; the buffered bytes are
+    // searched for it a line end at a time instead of byte by byte.
+    auto ends_head = [&head] { return head.ends_with("\r\n\r\n") || head.ends_with("\n\n"); };
     for (;;) {
-        auto byte = reader.next();
-        if (!byte)
-            return std::unexpected(read_error_response(byte.error()));
-        if (!*byte)
+        auto chunk = reader.buffered();
+        if (!chunk)
+            return std::unexpected(read_error_response(chunk.error()));
+        if (chunk->empty())
             return std::unexpected(error_response(400, "连接在头部读完前关闭"));
-        head += **byte;
+        // Up to the byte that makes the head too long, which ends the head either way.
+        std::string_view room = chunk->substr(0, kMaxHeadBytes + 1 - head.size());
+        bool ended = false;
+        size_t taken = 0;
+        while (taken < room.size()) {
+            size_t lf = room.find('\n', taken);
+            size_t upto = lf == std::string_view::npos ? room.size() : lf + 1;
+            head.append(room.substr(taken, upto - taken));
+            taken = upto;
+            if (lf != std::string_view::npos && ends_head()) {
+                ended = true;
+                break;
+            }
+        }
+        reader.skip(taken);
         if (head.size() == kMaxHeadBytes + 1)
             return std::unexpected(error_response(431, "头部超过 8 KB"));
-        if (head.ends_with("\r\n\r\n") || head.ends_with("\n\n"))
+        if (ended)
             break;
     }
 
@@ -229,12 +246,14 @@ std::expected<HttpRequest, ApiResponse> read_api_request(os::TcpStream& conn,
 
 void write_api_response(os::TcpStream& conn, uint16_t status, std::string_view reason,
                         std::string_view body) {
-    std::string out = fmt::format(
-        "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: "
-        "{}\r\nConnection: close\r\n\r\n",
-        status, reason, body.size());
-    out.append(body);
-    (void)conn.write_all(out);
+    // Head and body in one send; most replies fit the buffer's inline room.
+    fmt::memory_buffer out;
+    fmt::format_to(std::back_inserter(out),
+                   "HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\n"
+                   "Content-Length: {}\r\nConnection: close\r\n\r\n",
+                   status, reason, body.size());
+    out.append(body.data(), body.data() + body.size());
+    (void)conn.write_all(std::string_view(out.data(), out.size()));
     conn.shutdown_both();
 }
 

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,47 +24,58 @@
 namespace doz::dozada {
 namespace {
 
-// Connection threads in progress. Only the accept thread counts up; a finishing thread
-// counts down and wakes the accept thread. A thread that is writing its reply is about to
-// free its slot, and its client may already be reconnecting: the accept thread waits for
-// such a slot instead of refusing the new connection.
-struct ActiveCount {
-    std::mutex mu;
-    std::condition_variable freed;
-    uint32_t count = 0;    // guarded by mu
-    uint32_t closing = 0;  // guarded by mu: counted threads that are writing their reply
+// The listener and the count of connection threads, shared by the accept thread and every
+// connection thread. A connection thread accepts for itself, so a connection reaches the
+// thread that serves it without passing through another thread. Threads are started on
+// demand and kept: a thread that finishes a request takes the next waiting connection at
+// once, and with none waiting it parks unless no other thread is in accept, so a busy
+// server runs on as few threads as keep up, each finding its next request already there.
+// The accept thread starts or unparks another thread when a connection waits and no
+// connection was taken for kGrowAfter (slow clients hold the others, or the threads do
+// not get to run), and takes a connection itself only while all 16 threads are reading a
+// request, to refuse it. A thread that is writing its reply is about to take the next
+// connection, and its client may already be reconnecting: while one is, nothing is
+// refused.
+struct ConnSlots {
+    explicit ConnSlots(os::TcpListener l) : listener(std::move(l)) {}
 
-    // Takes a slot; false when all are taken by threads that are still reading.
-    bool try_take(std::chrono::milliseconds grace) {
-        std::unique_lock lock(mu);
-        freed.wait_for(lock, grace, [&] { return count < kMaxApiConnections || closing == 0; });
-        if (count >= kMaxApiConnections)
-            return false;
-        ++count;
-        return true;
-    }
-    void start_closing() {
-        std::lock_guard lock(mu);
-        ++closing;
-    }
-    void release(bool was_closing) {
+    os::TcpListener listener;
+    std::mutex mu;
+    std::condition_variable changed;   // the accept thread's, and threads kept from accept
+    std::condition_variable unparked;  // parked threads'
+    uint32_t threads = 0;              // guarded by mu: connection threads started and not ended
+    uint32_t busy = 0;                 // guarded by mu: of those, the ones serving a connection
+    uint32_t closing = 0;              // guarded by mu: of the busy, the ones writing their reply
+    uint32_t waiting = 0;              // guarded by mu: the ones in accept
+    uint32_t parked = 0;               // guarded by mu: the ones parked
+    uint32_t wake_tickets = 0;         // guarded by mu: parked threads called back, not yet up
+    uint64_t taken = 0;                // guarded by mu: connections taken by connection threads
+    bool refusing = false;             // guarded by mu: the accept thread is taking a connection
+    bool closed = false;               // guarded by mu
+
+    // Every thread is reading a request: a connection pending now is one too many.
+    bool full() const { return busy >= kMaxApiConnections && closing == 0; }
+
+    // Wakes every thread: in accept, parked, or waiting for a pending connection or on
+    // `changed`.
+    void close() {
         {
             std::lock_guard lock(mu);
-            --count;
-            if (was_closing)
-                --closing;
+            closed = true;
         }
-        freed.notify_one();
+        changed.notify_all();
+        unparked.notify_all();
+        listener.shutdown();
     }
 };
-using Active = std::shared_ptr<ActiveCount>;
+using Slots = std::shared_ptr<ConnSlots>;
 
 constexpr int kBindAttempts = 20;
 constexpr auto kBindRetryWait = std::chrono::milliseconds(50);
 // After a failed accept (descriptors used up, say) the loop pauses instead of spinning.
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
-// Longest wait for a thread that is writing its reply (its send time-out bounds it too).
-constexpr auto kSlotGrace = std::chrono::milliseconds(1000);
+// How long a connection may wait while no thread takes one, before one more thread runs.
+constexpr auto kGrowAfter = std::chrono::milliseconds(2);
 
 // A fresh token in the token file, readable by the user only.
 std::expected<void, std::string> make_token() {
@@ -83,97 +94,122 @@ std::expected<void, std::string> make_token() {
     return {};
 }
 
-// The connection threads: started on demand up to kMaxApiConnections and then kept, each
-// serving one connection at a time (one request per connection), so a request costs no
-// thread start. Accepted connections wait in `queue`; the slot count keeps it short.
-struct ConnPool {
-    std::mutex mu;
-    std::condition_variable ready;
-    std::deque<os::TcpStream> queue;  // guarded by mu
-    uint32_t threads = 0;             // guarded by mu
-    uint32_t idle = 0;                // guarded by mu
-    bool closed = false;              // guarded by mu
+void api_conn_thread(Slots slots, std::shared_ptr<ApiShared> shared,
+                     std::shared_ptr<std::atomic<bool>> stop);
 
-    void close() {
-        {
-            std::lock_guard lock(mu);
-            closed = true;
-            queue.clear();
-        }
-        ready.notify_all();
-    }
-};
-using Pool = std::shared_ptr<ConnPool>;
+// Starts one more connection thread; it is already counted in `threads`.
+void start_conn_thread(const Slots& slots, const std::shared_ptr<ApiShared>& shared,
+                       const std::shared_ptr<std::atomic<bool>>& stop) {
+    if (spawn_named("doz-island-api-conn",
+                    [slots, shared, stop] { api_conn_thread(slots, shared, stop); }))
+        return;
+    std::lock_guard lock(slots->mu);
+    --slots->threads;
+}
 
-void api_conn_thread(Pool pool, std::shared_ptr<ApiShared> shared, Active active) {
-    std::unique_lock lock(pool->mu);
+void api_conn_thread(Slots slots, std::shared_ptr<ApiShared> shared,
+                     std::shared_ptr<std::atomic<bool>> stop) {
+    std::unique_lock lock(slots->mu);
     for (;;) {
-        ++pool->idle;
-        pool->ready.wait(lock, [&] { return pool->closed || !pool->queue.empty(); });
-        --pool->idle;
-        if (pool->closed) {
-            --pool->threads;
+        // The accept thread counts on no connection thread reaching accept meanwhile.
+        slots->changed.wait(lock, [&] { return slots->closed || !slots->refusing; });
+        if (slots->closed)
             return;
-        }
-        os::TcpStream conn = std::move(pool->queue.front());
-        pool->queue.pop_front();
+        ++slots->waiting;
         lock.unlock();
-        handle_api_connection(std::move(conn), *shared, [&active] { active->start_closing(); });
-        active->release(true);
+        auto conn = slots->listener.accept();
         lock.lock();
-    }
-}
-
-// Hands a connection (whose slot is taken) to an idle thread, starting one when none is
-// idle. False when no thread could take it.
-bool dispatch_connection(const Pool& pool, os::TcpStream conn,
-                         const std::shared_ptr<ApiShared>& shared, const Active& active) {
-    std::unique_lock lock(pool->mu);
-    if (pool->idle <= pool->queue.size() && pool->threads < kMaxApiConnections) {
-        ++pool->threads;
-        lock.unlock();
-        if (!spawn_named("doz-island-api-conn",
-                         [pool, shared, active] { api_conn_thread(pool, shared, active); })) {
-            lock.lock();
-            --pool->threads;
-            if (pool->threads == 0)
-                return false;
-        } else {
-            lock.lock();
-        }
-    }
-    pool->queue.push_back(std::move(conn));
-    lock.unlock();
-    pool->ready.notify_one();
-    return true;
-}
-
-void api_accept_loop(os::TcpListener listener, std::shared_ptr<std::atomic<bool>> stop,
-                     Active active, std::shared_ptr<ApiShared> shared) {
-    Pool pool = std::make_shared<ConnPool>();
-    struct CloseOnExit {
-        Pool pool;
-        ~CloseOnExit() { pool->close(); }
-    } close_on_exit{pool};
-    for (;;) {
-        auto conn = listener.accept();
+        --slots->waiting;
+        if (stop->load())
+            return;
         if (!conn) {
-            if (stop->load())
-                return;
+            lock.unlock();
+            std::this_thread::sleep_for(kAcceptErrorPause);
+            lock.lock();
+            continue;
+        }
+        ++slots->busy;
+        ++slots->taken;
+        bool now_full = slots->full();
+        lock.unlock();
+        if (now_full)
+            slots->changed.notify_all();
+        handle_api_connection(std::move(*conn), *shared, [&slots] {
+            std::lock_guard closing(slots->mu);
+            ++slots->closing;
+        });
+        bool pending = slots->listener.wait_pending(std::chrono::milliseconds(0)).value_or(true);
+        lock.lock();
+        --slots->busy;
+        --slots->closing;
+        if (pending || slots->waiting == 0)
+            continue;
+        ++slots->parked;
+        slots->unparked.wait(lock, [&] { return slots->closed || slots->wake_tickets > 0; });
+        --slots->parked;
+        if (slots->closed)
+            return;
+        --slots->wake_tickets;
+    }
+}
+
+// Adds a thread when connections wait and none is taken, and refuses connections while
+// every connection thread is reading a request.
+void api_accept_loop(Slots slots, std::shared_ptr<ApiShared> shared,
+                     std::shared_ptr<std::atomic<bool>> stop) {
+    for (;;) {
+        if (auto ready = slots->listener.wait_pending(std::chrono::milliseconds(-1)); !ready) {
             std::this_thread::sleep_for(kAcceptErrorPause);
             continue;
         }
+        std::unique_lock lock(slots->mu);
+        if (slots->closed)
+            return;
+        if (!slots->full()) {
+            uint64_t seen = slots->taken;
+            slots->changed.wait_for(lock, kGrowAfter,
+                                    [&] { return slots->closed || slots->full(); });
+            if (slots->closed)
+                return;
+            if (!slots->full()) {
+                // A connection taken shows the threads keep up. A thread in accept that
+                // took none meanwhile is not running, and another takes the connection
+                // just as well.
+                if (slots->taken != seen)
+                    continue;
+                if (slots->parked > slots->wake_tickets) {
+                    ++slots->wake_tickets;
+                    lock.unlock();
+                    slots->unparked.notify_one();
+                } else if (slots->parked == 0 && slots->threads < kMaxApiConnections) {
+                    ++slots->threads;
+                    lock.unlock();
+                    start_conn_thread(slots, shared, stop);
+                }
+                continue;
+            }
+        }
+        slots->refusing = true;
+        lock.unlock();
+        // No connection thread is in accept now, nor gets there before `refusing` is
+        // cleared, so a connection pending now is still there for this accept.
+        std::optional<os::TcpStream> conn;
+        if (auto pending = slots->listener.wait_pending(std::chrono::milliseconds(0));
+            pending && *pending) {
+            if (auto c = slots->listener.accept())
+                conn = std::move(*c);
+        }
+        lock.lock();
+        slots->refusing = false;
+        lock.unlock();
+        slots->changed.notify_all();
         if (stop->load())
             return;
-        if (!active->try_take(kSlotGrace)) {
+        if (conn) {
             (void)conn->set_write_timeout(kApiIoTimeout);
             write_api_response(*conn, 503, "Service Unavailable",
                                R"({"ok":false,"error":"too many connections"})");
-            continue;
         }
-        // If no thread can take it, the connection closes here.
-        if (!dispatch_connection(pool, std::move(*conn), shared, active))
-            active->release(false);
     }
 }
 
@@ -194,6 +230,7 @@ ApiServer& ApiServer::operator=(ApiServer&& other) noexcept {
         shared = std::move(other.shared);
         stop = std::move(other.stop);
         port = other.port;
+        wake_ = std::move(other.wake_);
     }
     return *this;
 }
@@ -202,8 +239,8 @@ void ApiServer::shutdown() {
     if (!stop)
         return;  // moved from
     stop->store(true);
-    // Wakes the accept thread, which then sees the flag.
-    (void)os::TcpStream::connect_loopback(port);
+    if (wake_)
+        wake_();
     events.close();
     shared.reset();
     stop.reset();
@@ -240,15 +277,30 @@ std::optional<ApiServer> start_api_server(bool enabled, uint16_t port) {
     auto [tx, rx] = make_unbounded_channel<ApiEvent>();
     auto shared = std::make_shared<ApiShared>(std::move(tx));
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    Active active = std::make_shared<ActiveCount>();
-    auto held = std::make_shared<os::TcpListener>(std::move(*listener));
-    auto started = spawn_named("doz-island-api", [held, stop, active, shared] {
-        api_accept_loop(std::move(*held), stop, active, shared);
-    });
-    if (!started)
+    // Replies and refusals are sent within the I/O time-out; accepted sockets take it over.
+    (void)listener->set_stream_write_timeout(kApiIoTimeout);
+    Slots slots = std::make_shared<ConnSlots>(std::move(*listener));
+    if (!spawn_named("doz-island-api",
+                     [slots, shared, stop] { api_accept_loop(slots, shared, stop); }))
         return std::nullopt;
+    {
+        std::lock_guard lock(slots->mu);
+        slots->threads = 1;
+    }
+    start_conn_thread(slots, shared, stop);
+    bool no_thread = false;
+    {
+        std::lock_guard lock(slots->mu);
+        no_thread = slots->threads == 0;
+    }
+    if (no_thread) {
+        stop->store(true);
+        slots->close();
+        return std::nullopt;
+    }
     ::dozada::dozada_log(fmt::format("api: listening on 127.0.0.1:{}", port));
-    return ApiServer(std::move(rx), std::move(shared), std::move(stop), port);
+    return ApiServer(std::move(rx), std::move(shared), std::move(stop), port,
+                     [slots] { slots->close(); });
 }
 
 }  // namespace doz::dozada

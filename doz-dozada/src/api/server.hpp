@@ -1,16 +1,21 @@
 #pragma once
-// The local API server: a listener on 127.0.0.1, the accept thread "doz-island-api" and up
-// to 16 threads "doz-island-api-conn", each serving one request. Accepted and removed
-// cards reach the island as ApiEvent messages; the server's own card list answers the
-// listing route.
+// The local API server: a listener on 127.0.0.1, up to 16 threads "doz-island-api-conn"
+// that each accept and serve one connection at a time (one request per connection), and
+// the thread "doz-island-api" that adds connection threads when connections wait and
+// refuses connections while all 16 are reading a request.
+// Accepted and removed cards reach the island as ApiEvent messages; the server's own card
+// list answers the listing route.
 //
 // Threads: start_api_server and the handle belong to the island's GUI thread (or a test);
 // ApiShared is shared with the server's threads under its two locks, never held together.
-// Dropping the handle stops the accept thread; connection threads finish on their own.
+// Dropping the handle sets the stop flag and wakes every server thread waiting for a
+// connection, which then ends; a thread serving a request finishes it first. Nobody
+// waits for them.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,9 +60,15 @@ struct ApiShared {
 
 class ApiServer {
   public:
+    // `wake` (may be empty) runs once the stop flag is set, to wake the server's threads.
     ApiServer(Receiver<ApiEvent> events, std::shared_ptr<ApiShared> shared,
-              std::shared_ptr<std::atomic<bool>> stop, uint16_t port)
-        : events(std::move(events)), shared(std::move(shared)), stop(std::move(stop)), port(port) {}
+              std::shared_ptr<std::atomic<bool>> stop, uint16_t port,
+              std::function<void()> wake = {})
+        : events(std::move(events)),
+          shared(std::move(shared)),
+          stop(std::move(stop)),
+          port(port),
+          wake_(std::move(wake)) {}
     ApiServer(ApiServer&&) noexcept = default;
     ApiServer& operator=(ApiServer&&) noexcept;
     ApiServer(const ApiServer&) = delete;
@@ -71,10 +82,12 @@ class ApiServer {
 
   private:
     void shutdown();
+    std::function<void()> wake_;
 };
 
 // Ensures the token, binds 127.0.0.1:`port` (20 attempts 50 ms apart) and starts the
-// accept thread. nullopt when disabled or when it cannot start (the reason is logged).
+// accept thread and the first connection thread. nullopt when disabled or when it cannot
+// start (the reason is logged).
 std::optional<ApiServer> start_api_server(bool enabled, uint16_t port);
 
 // Unix time in whole seconds; 0 before 1970.

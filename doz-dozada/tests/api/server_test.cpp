@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "app/trust_status.hpp"
+#include "dgui/xsession.hpp"
 #include "settings/config.hpp"
 #include "settings/credentials.hpp"
 #include "test_support.hpp"
@@ -380,6 +384,58 @@ TEST_F(ApiServerTest, ShutdownAnswers503AndFreesThePort) {
     EXPECT_EQ(body_of(request("GET", "/v1/dozada/active")), R"({"cards":[],"ok":true})");
 }
 
+// The server's threads of this process, by the name the kernel keeps (15 bytes).
+int api_threads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name.starts_with("doz-island-api");
+    }
+    return n;
+}
+
+// Whether the server has answered or closed this connection of ours.
+bool answered(const doz::os::TcpStream& conn) {
+    pollfd p{static_cast<int>(conn.native_handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// A busy server runs on few threads; clients that hold theirs without a word make it start
+// more, so each of the sixteen is served while the others are still held.
+TEST_F(ApiServerTest, SilentClientsDoNotHoldBackTheOthers) {
+    std::vector<doz::os::TcpStream> silent;
+    for (int i = 0; i < 15; ++i)
+        silent.push_back(*doz::os::TcpStream::connect_loopback(port_));
+    EXPECT_EQ(status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")), 200);
+    int held = 0;
+    for (const auto& conn : silent)
+        held += !answered(conn);
+    EXPECT_EQ(held, 15) << "a silent client was answered before the health request";
+}
+
+// Connection threads wait in accept on the listener or park; dropping the handle must wake
+// every one of them, and the accept thread, so that none is left behind.
+TEST_F(ApiServerTest, DroppingTheHandleEndsEveryIdleThread) {
+    {
+        std::vector<doz::os::TcpStream> silent;
+        for (int i = 0; i < 16; ++i)
+            silent.push_back(*doz::os::TcpStream::connect_loopback(port_));
+        ASSERT_TRUE(
+            dgui::testing::wait_until([] { return api_threads() == 17; }, dgui::testing::kWaitMs))
+            << api_threads();
+    }
+    // Back from the closed connections, each thread is in accept or parked.
+    ASSERT_TRUE(dgui::testing::wait_until(
+        [&] { return status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")) == 200; },
+        dgui::testing::kWaitMs));
+    server_.reset();
+    EXPECT_TRUE(
+        dgui::testing::wait_until([] { return api_threads() == 0; }, dgui::testing::kWaitMs))
+        << api_threads() << " threads left";
+}
+
 TEST(ApiTokenTest, UsableTokensStayAndOthersAreReplaced) {
     struct Case {
         std::string file;
@@ -446,6 +502,63 @@ TEST(ApiRequestDeadlineTest, TricklingClientIsCutOff) {
     ASSERT_FALSE(req.has_value());
     EXPECT_EQ(req.error().status, 400);
     EXPECT_NE(req.error().body.find("读取失败："), std::string::npos) << req.error().body;
+}
+
+// A request that arrives in pieces, each read on its own: the blank line that ends the
+// head and the head limit are found across reads.
+TEST(ApiRequestPiecesTest, HeadEndAndLimitAcrossReads) {
+    struct Case {
+        std::vector<std::string> pieces;
+        int status;  // 0: read; the path and the body are checked
+        std::string path;
+        std::string body;
+    };
+    const std::string pad = "GET /p HTTP/1.1\r\nX-Pad: ";
+    const std::string head_8192 = pad + std::string(8192 - pad.size() - 4, 'a') + "\r\n\r\n";
+    const std::string head_8193 = pad + std::string(8193 - pad.size() - 4, 'a') + "\r\n\r\n";
+    const std::vector<Case> cases = {
+        {{"GET /a HTTP/1.1\r\n\r", "\n"}, 0, "/a", ""},
+        {{"GET /b HTTP/1.1\r", "\n\r\n"}, 0, "/b", ""},
+        {{"GET /c HTTP/1.0\n", "\n"}, 0, "/c", ""},
+        {{"GET /d HTTP/1.1\r\nX: \r", "\r\n", "\r\n"}, 0, "/d", ""},
+        {{"POST /e HTTP/1.1\r\nContent-Length: 3\r\n\r\nab", "c"}, 0, "/e", "abc"},
+        {{head_8192.substr(0, 8190), head_8192.substr(8190)}, 0, "/p", ""},
+        {{head_8193.substr(0, 8190), head_8193.substr(8190)}, 431, "", ""},
+        {{"GET /f HTTP/1.1\r\n", ""}, 400, "", ""},
+    };
+    for (const Case& c : cases) {
+        auto listener = doz::os::TcpListener::bind_loopback(0, 1);
+        ASSERT_TRUE(listener.has_value());
+        auto client = doz::os::TcpStream::connect_loopback(listener->port());
+        ASSERT_TRUE(client.has_value());
+        auto server = listener->accept();
+        ASSERT_TRUE(server.has_value());
+        auto read = std::async(std::launch::async, [&] { return read_api_request(*server); });
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            if (c.pieces[i].empty()) {
+                client->shutdown_write();
+                continue;
+            }
+            ASSERT_TRUE(client->write_all(c.pieces[i]));
+            // The next piece goes once the server has taken this one in.
+            int fd = static_cast<int>(server->native_handle());
+            ASSERT_TRUE(dgui::testing::wait_until(
+                [&] {
+                    int queued = -1;
+                    return ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
+                },
+                dgui::testing::kWaitMs));
+        }
+        auto req = read.get();
+        if (c.status == 0) {
+            ASSERT_TRUE(req.has_value()) << c.pieces[0].substr(0, 40) << " " << req.error().body;
+            EXPECT_EQ(req->path, c.path);
+            EXPECT_EQ(req->body, c.body);
+        } else {
+            ASSERT_FALSE(req.has_value()) << c.pieces[0].substr(0, 40);
+            EXPECT_EQ(req.error().status, c.status);
+        }
+    }
 }
 
 }  // namespace

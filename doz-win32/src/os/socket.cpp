@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -165,7 +166,8 @@ Result<TcpStream> TcpStream::connect_host(std::string_view host, uint16_t port) 
     return fail(last);
 }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_) {
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : fd_(other.fd_), write_timeout_ms_(other.write_timeout_ms_) {
     other.fd_ = -1;
 }
 
@@ -173,6 +175,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close_fd(fd_);
         fd_ = other.fd_;
+        write_timeout_ms_ = other.write_timeout_ms_;
         other.fd_ = -1;
     }
     return *this;
@@ -187,7 +190,12 @@ Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
 }
 
 Status TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
-    return set_timeout(fd_, SO_SNDTIMEO, timeout);
+    int64_t ms = timeout.count() < 0 ? 0 : timeout.count();
+    if (ms == write_timeout_ms_)
+        return {};
+    DOZ_TRYV(set_timeout(fd_, SO_SNDTIMEO, timeout));
+    write_timeout_ms_ = ms;
+    return {};
 }
 
 Status TcpStream::set_no_delay() {
@@ -262,7 +270,8 @@ Result<TcpListener> TcpListener::bind_loopback(uint16_t port, int backlog) {
     return l;
 }
 
-TcpListener::TcpListener(TcpListener&& other) noexcept : fd_(other.fd_) {
+TcpListener::TcpListener(TcpListener&& other) noexcept
+    : fd_(other.fd_), stream_write_timeout_ms_(other.stream_write_timeout_ms_) {
     other.fd_ = -1;
 }
 
@@ -270,6 +279,7 @@ TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
     if (this != &other) {
         close_fd(fd_);
         fd_ = other.fd_;
+        stream_write_timeout_ms_ = other.stream_write_timeout_ms_;
         other.fd_ = -1;
     }
     return *this;
@@ -279,15 +289,38 @@ TcpListener::~TcpListener() {
     close_fd(fd_);
 }
 
+// An accepted socket inherits the listener's send time-out.
+Status TcpListener::set_stream_write_timeout(std::chrono::milliseconds timeout) {
+    DOZ_TRYV(set_timeout(fd_, SO_SNDTIMEO, timeout));
+    stream_write_timeout_ms_ = timeout.count() < 0 ? 0 : timeout.count();
+    return {};
+}
+
 Result<TcpStream> TcpListener::accept() {
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
-            return TcpStream(fd);
+            return TcpStream(fd, stream_write_timeout_ms_);
         if (errno == EINTR)
             continue;
         return fail_os("accept");
     }
+}
+
+Result<bool> TcpListener::wait_pending(std::chrono::milliseconds timeout) const {
+    pollfd p{fd_, POLLIN, 0};
+    int ms = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+    for (;;) {
+        int n = ::poll(&p, 1, ms);
+        if (n >= 0)
+            return n > 0;
+        if (errno != EINTR)
+            return fail_os("poll");
+    }
+}
+
+void TcpListener::shutdown() {
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 uint16_t TcpListener::port() const {

@@ -7,37 +7,16 @@
 # for the ratio. Prints requests per second and p99 latency of each run.
 set -eu
 BIN=$1; SECS=${2:-5}
+here=$(cd "$(dirname "$0")/../../../.." && pwd)
 D=$(mktemp -d); chmod 755 "$D"
-trap 'kill $ISLAND $NGINX 2>/dev/null || true; rm -rf "$D"' EXIT
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-waitfor() { n=$1; shift; for _ in $(seq 1 "$n"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done; echo "timeout: $*" >&2; return 1; }
+pids=""
+trap 'for p in $pids; do kill "$p" 2>/dev/null || true; done; rm -rf "$D"' EXIT
+export LOCALAPPDATA=$D
+. "$here/bench/api_peers.sh"
 PORT=$(free_port); NPORT=$(free_port)
 
-mkdir -p "$D/doz"
-printf 'enabled = true\n\n[api]\nenabled = true\nport = %s\n' "$PORT" > "$D/doz/dozada.toml"
-LOCALAPPDATA=$D "$BIN" & ISLAND=$!
-waitfor 200 curl -sf "http://127.0.0.1:$PORT/v1/health"
-TOKEN=$(cat "$D/doz/dozada_api_token.txt")
-
-mkdir -p "$D/tmp"
-cat > "$D/nginx.conf" <<CONF
-worker_processes 1;
-pid $D/nginx.pid;
-error_log $D/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    keepalive_timeout 0;
-    client_body_temp_path $D/tmp/body; proxy_temp_path $D/tmp/proxy;
-    fastcgi_temp_path $D/tmp/fastcgi; uwsgi_temp_path $D/tmp/uwsgi; scgi_temp_path $D/tmp/scgi;
-    server {
-        listen 127.0.0.1:$NPORT;
-        location / { default_type application/json; return 200 '{"ok":true,"app":"doz-island","version":"0.1.2"}'; }
-    }
-}
-CONF
-nginx -c "$D/nginx.conf" -e "$D/error.log" -g 'daemon off;' & NGINX=$!
-waitfor 200 curl -sf "http://127.0.0.1:$NPORT/"
+start_api_island "$BIN" "$PORT"
+start_nginx_peer "$D/ng" "$NPORT" "location / { return 200 '{\"ok\":true,\"app\":\"doz-island\",\"version\":\"0.1.2\"}'; }"
 
 # Counts replies that are neither 200 nor the exact 503 of the connection limit.
 cat > "$D/check.lua" <<'LUA'

@@ -2,7 +2,8 @@
 // TCP sockets of the OS layer: a stream, a loopback listener and the ownership test of a
 // loopback peer. Every handle is closed by its destructor.
 //
-// Threads: one object is used by one thread at a time; different objects are independent.
+// Threads: a stream is used by one thread at a time; a listener may be shared, and its
+// accept, wait_pending and shutdown called from several threads at once.
 // Time-outs: a read or write that waits longer than the object's time-out fails with the
 // OS's time-out error (is_timeout); a time-out of 0 means none.
 
@@ -52,9 +53,12 @@ class TcpStream {
     intptr_t native_handle() const { return fd_; }
 
   private:
-    explicit TcpStream(int fd) : fd_(fd) {}
+    explicit TcpStream(int fd, int64_t write_timeout_ms = 0)
+        : fd_(fd), write_timeout_ms_(write_timeout_ms) {}
     friend class TcpListener;
     int fd_ = -1;
+    // The write time-out the socket has, so that setting it again costs no system call.
+    int64_t write_timeout_ms_ = 0;
 };
 
 class TcpListener {
@@ -68,14 +72,28 @@ class TcpListener {
     TcpListener& operator=(const TcpListener&) = delete;
     ~TcpListener();
 
-    // Waits for the next connection.
+    // Accepted streams start with this write time-out: one system call here instead of
+    // one per stream.
+    Status set_stream_write_timeout(std::chrono::milliseconds timeout);
+
+    // Waits for the next connection. Of several threads blocked here, each new connection
+    // wakes one.
     Result<TcpStream> accept();
+    // Waits until a connection is pending or the listener is shut down (true), or for at
+    // most `timeout` (false; a negative time-out waits without end). Unlike accept, it
+    // wakes every thread waiting here and takes nothing.
+    Result<bool> wait_pending(std::chrono::milliseconds timeout) const;
+    // Stops listening: every thread blocked in accept or wait_pending wakes, and accept
+    // fails from then on. The port may be bound again at once; the handle stays open
+    // until destroyed.
+    void shutdown();
 
     uint16_t port() const;
 
   private:
     explicit TcpListener(int fd) : fd_(fd) {}
     int fd_ = -1;
+    int64_t stream_write_timeout_ms_ = 0;
 };
 
 // Whether an error is a socket time-out.
