@@ -5,6 +5,8 @@
 //   search_bench build <root> <runs>    build the index of <root> (the data folder's
 //                                       settings must name it as a custom root) and
 //                                       write the snapshot there
+//   search_bench index <root>           one build of the index of <root>, nothing written:
+//                                       the whole process is raced against a walker
 //   search_bench read <runs>            read the snapshot back
 //   search_bench scan <runs> <query> [<stretch bytes>]
 //                                       the headless scan of the snapshot in-process, by
@@ -152,6 +154,16 @@ int build(const fs::path& root, int runs) {
     std::printf("snapshot_write_ms %.1f\nsnapshot_bytes %llu\nbuild_peak_rss_per_entry %.1f\n",
                 median(wt), static_cast<unsigned long long>(fs::file_size(snapshot_path())),
                 static_cast<double>(peak_rss()) / static_cast<double>(entries));
+    return 0;
+}
+
+int index_once(const fs::path& root) {
+    SearchConfig settings = load_search_config();
+    settings.scope.custom_roots = {root.string()};
+    SharedIndex index = make_shared_index();
+    index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(),
+                       make_flag(), 1, {});
+    std::printf("entries %llu\n", static_cast<unsigned long long>(index->read()->live()));
     return 0;
 }
 
@@ -553,6 +565,8 @@ int main(int argc, char** argv) {
         return gen(a[1], std::stol(a[2]));
     if (a.size() == 3 && a[0] == "build")
         return build(a[1], std::stoi(a[2]));
+    if (a.size() == 2 && a[0] == "index")
+        return index_once(a[1]);
     if (a.size() == 2 && a[0] == "read")
         return read(std::stoi(a[1]));
     if ((a.size() == 3 || a.size() == 4) && a[0] == "scan")
@@ -574,7 +588,8 @@ int main(int argc, char** argv) {
         return race(std::stoi(a[1]), a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
     std::fprintf(
         stderr,
-        "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs> | scan <runs> "
+        "usage: search_bench gen <root> <n> | build <root> <runs> | index <root> | read <runs> | "
+        "scan <runs> "
         "<query> [<stretch bytes>] | live <runs> <query> | startup <runs> <doz-search> | race "
         "<runs> "
         "<doz-search> <plocate-db> (<query> <peer-pattern>)...\n");

@@ -190,30 +190,75 @@ std::vector<std::string> scope_roots(const SearchScope& scope,
     return scope_roots(scope, custom_roots, drives, mounts);
 }
 
-ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) {
-    for (const std::string& p : patterns)
-        if (!p.empty())
-            lower_.push_back(to_lower_ascii(p));
+namespace {
+
+constexpr std::array<unsigned char, 256> kFold = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
+
+unsigned char fold(char c) {
+    return kFold[static_cast<unsigned char>(c)];
+}
+
+}  // namespace
+
+ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) : pairs_(65536 / 64, 0) {
+    for (const std::string& p : patterns) {
+        if (p.empty())
+            continue;
+        lower_.push_back(to_lower_ascii(p));
+        const std::string& l = lower_.back();
+        longest_ = std::max(longest_, l.size());
+        if (l.size() == 1) {
+            single_[static_cast<unsigned char>(l[0])] = true;
+        } else {
+            const unsigned pair =
+                unsigned{static_cast<unsigned char>(l[0])} << 8 | static_cast<unsigned char>(l[1]);
+            pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
+        }
+    }
+}
+
+// Some pattern occurs in the path at a place that ends past its first `tested` bytes.
+bool ExcludeMatcher::found_from(std::string_view path, size_t tested) const {
+    if (lower_.empty())
+        return false;
+    const size_t n = path.size();
+    const char* h = path.data();
+    const size_t reach = longest_ - 1;
+    for (size_t i = tested > reach ? tested - reach : 0; i < n; ++i) {
+        const unsigned char c = fold(h[i]);
+        if (single_[c] && i >= tested)
+            return true;
+        if (i + 1 == n)
+            break;
+        const unsigned pair = unsigned{c} << 8 | fold(h[i + 1]);
+        if ((pairs_[pair / 64] >> (pair % 64) & 1) == 0)
+            continue;
+        for (const std::string& p : lower_) {
+            const size_t m = p.size();
+            if (m < 2 || i + m > n || i + m <= tested || static_cast<unsigned char>(p[0]) != c ||
+                static_cast<unsigned char>(p[1]) != fold(h[i + 1]))
+                continue;
+            size_t k = 2;
+            while (k < m && fold(h[i + k]) == static_cast<unsigned char>(p[k]))
+                ++k;
+            if (k == m)
+                return true;
+        }
+    }
+    return false;
 }
 
 bool ExcludeMatcher::matches(std::string_view path) const {
-    for (const std::string& pattern : lower_)
-        if (pattern.size() <= path.size() && contains_folded(path, pattern))
-            return true;
-    return false;
+    return found_from(path, 0);
 }
 
 bool ExcludeMatcher::matches_past(std::string_view path, size_t tested) const {
-    for (const std::string& pattern : lower_) {
-        if (pattern.size() > path.size())
-            continue;
-        // A place starting before `from` ends inside the tested bytes.
-        const size_t reach = pattern.size() - 1;
-        const size_t from = std::min(tested > reach ? tested - reach : 0, path.size());
-        if (contains_folded(path.substr(from), pattern))
-            return true;
-    }
-    return false;
+    return found_from(path, std::min(tested, path.size()));
 }
 
 bool is_excluded(std::string_view path, const std::vector<std::string>& patterns) {

@@ -3,6 +3,7 @@
 // walk roots of a scope, the exclusion and hidden filters and the scope signature that
 // ties a snapshot to all of these.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -81,7 +82,15 @@ class ExcludeMatcher {
     bool matches_past(std::string_view path, size_t tested) const;
 
   private:
+    bool found_from(std::string_view path, size_t tested) const;
+
     std::vector<std::string> lower_;
+    size_t longest_ = 0;
+    // Every item of a walk is tested, so the patterns are sought in one pass: a byte
+    // that is a whole pattern, or the first two bytes of a longer one (bit per pair),
+    // marks the only places worth comparing at.
+    std::array<bool, 256> single_{};
+    std::vector<uint64_t> pairs_;
 };
 
 // A dot name, or a name listed in its folder's ".hidden" file. Unreadable: not hidden.

@@ -136,6 +136,28 @@ void SearchIndex::insert(std::string_view path) {
 void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
     if (path.empty())
         return;
+    std::string_view name = path_name(path);
+    insert_entry(path, hash, static_cast<uint32_t>(name.size()), name_ext_hash(name));
+}
+
+void SearchIndex::insert_prepared(const PreparedPaths& paths) {
+    // Each insert's table slot is a miss in a table of many megabytes: ask for the slots
+    // a few paths ahead.
+    constexpr size_t kAhead = 8;
+    const size_t n = paths.size();
+    for (size_t i = 0; i < std::min(kAhead, n); ++i)
+        prefetch(paths.hashes[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            prefetch(paths.hashes[i + kAhead]);
+        std::string_view path = paths.path(i);
+        if (!path.empty())
+            insert_entry(path, paths.hashes[i], paths.name_lens[i], paths.ext_hashes[i]);
+    }
+}
+
+void SearchIndex::insert_entry(std::string_view path, uint64_t hash, uint32_t name_len,
+                               uint32_t ext_hash) {
     size_t free_slot = 0;
     if (find_live(path, hash, &free_slot) != 0)
         return;
@@ -148,12 +170,9 @@ void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
     auto off = static_cast<uint32_t>(arena_.size());
     arena_.append(path.data(), path.size());
 
-    std::string_view name = path_name(path);
     auto len = static_cast<uint32_t>(path.size());
-    auto name_len = static_cast<uint32_t>(name.size());
     auto idx = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(
-        IndexEntry{off, len, off + len - name_len, name_len, name_ext_hash(name), false});
+    entries_.push_back(IndexEntry{off, len, off + len - name_len, name_len, ext_hash, false});
     // Keep the load at most one half so probe runs stay short.
     if ((entries_.size() * 2) > table_.size()) {
         table_grow();
