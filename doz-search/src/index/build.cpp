@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -45,22 +46,12 @@ class Collection {
           start_(Clock::now()) {}
 
     // Inserts the batch under one write hold and empties it; a poisoned lock keeps it.
-    bool insert(PreparedPaths& batch) {
-        const size_t n = batch.size();
-        {
-            auto writer = index_->write();
-            if (writer.poisoned())
-                return false;
-            writer->insert_prepared(batch);
-        }
-        batch.clear();
-        const uint64_t count = progress_->fetch_add(n) + n;
-        // At most one progress message per 500 ms, whichever walker's batch ends it.
-        const int64_t now = ms_since_start();
-        int64_t last = last_progress_ms_.load();
-        if (now - last >= 500 && last_progress_ms_.compare_exchange_strong(last, now))
-            send(tx_, IndexProgress{true, generation_, count});
-        return true;
+    bool insert(PreparedPaths& batch) { return insert_held(index_->write(), batch); }
+
+    // The same when the lock is free now; false, and the batch kept, when it is not.
+    bool try_insert(PreparedPaths& batch) {
+        auto writer = index_->try_write();
+        return writer && insert_held(std::move(*writer), batch);
     }
 
     void error(std::string_view text) {
@@ -79,6 +70,24 @@ class Collection {
     }
 
   private:
+    bool insert_held(LockedIndex::Writer writer, PreparedPaths& batch) {
+        const size_t n = batch.size();
+        {
+            const LockedIndex::Writer held = std::move(writer);
+            if (held.poisoned())
+                return false;
+            held->insert_prepared(batch);
+        }
+        batch.clear();
+        const uint64_t count = progress_->fetch_add(n) + n;
+        // At most one progress message per 500 ms, whichever walker's batch ends it.
+        const int64_t now = ms_since_start();
+        int64_t last = last_progress_ms_.load();
+        if (now - last >= 500 && last_progress_ms_.compare_exchange_strong(last, now))
+            send(tx_, IndexProgress{true, generation_, count});
+        return true;
+    }
+
     int64_t ms_since_start() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
     }
@@ -94,16 +103,64 @@ class Collection {
     std::string first_error_;  // guarded by error_mu_
 };
 
-// One walker thread's part: its batch, and what it worked out for the folder whose
+// Full batches a walker keeps while another thread holds the index's lock, before it
+// waits for the lock: on a busy machine the holder may be off the processor for a while,
+// and the walker can go on walking meanwhile.
+constexpr size_t kBacklog = 8;
+
+// One walker thread's part: its batches, and what it worked out for the folder whose
 // items it is reporting (their leading bytes are the same, so they are checked and
 // hashed once per folder, not once per item).
 struct alignas(64) WalkerPart {
     PreparedPaths batch;
+    std::vector<PreparedPaths> full;   // in the order they filled
+    std::vector<PreparedPaths> spare;  // emptied, for their buffers
+
+    // Hands the full batches in, in order, as far as the lock lets it without waiting
+    // (or waiting, once the backlog is long); a refused one and those after it stay.
+    void hand_in(Collection& collection, bool wait) {
+        size_t done = 0;
+        for (; done < full.size(); ++done) {
+            const bool urgent = wait || full.size() - done >= kBacklog;
+            if (!(urgent ? collection.insert(full[done]) : collection.try_insert(full[done])))
+                break;
+        }
+        for (size_t i = 0; i < done; ++i)
+            spare.push_back(std::move(full[i]));
+        full.erase(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    void batch_full(Collection& collection) {
+        full.push_back(std::move(batch));
+        if (!spare.empty()) {
+            batch = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            batch = PreparedPaths();
+        }
+        hand_in(collection, false);
+    }
+
     std::string decoded;
     std::string prefix;
     bool prefix_valid = false;
     uint64_t prefix_hash = 0;
+    ExcludeMatcher::Carry carry;
 };
+
+// Most names are ASCII, which is valid UTF-8 without decoding a character.
+bool valid_utf8_name(std::string_view name) {
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+    }
+    for (; n > 0; ++p, --n)
+        high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ull) == 0 || is_valid_utf8(name);
+}
 
 }  // namespace
 
@@ -218,11 +275,14 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
                     part.prefix.assign(prefix);
                     part.prefix_valid = is_valid_utf8(prefix);
                     part.prefix_hash = fnv1a64(prefix);
+                    part.carry = exclude.carry(prefix.substr(0, std::min(item->parent_len, at)));
                 }
-                fast = part.prefix_valid && is_valid_utf8(text.substr(at));
+                fast = part.prefix_valid && valid_utf8_name(text.substr(at));
             }
             bool excluded;
-            if (fast || is_valid_utf8(text)) {
+            if (fast) {
+                excluded = exclude.matches_after(text, item->parent_len, part.carry);
+            } else if (is_valid_utf8(text)) {
                 // The folder holding it was tested with the same leading bytes.
                 excluded = exclude.matches_past(text, item->parent_len);
             } else {
@@ -239,15 +299,16 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
             const std::string_view name = fast ? text.substr(at) : path_name(text);
             const uint64_t hash = fast ? fnv1a64(name, part.prefix_hash) : fnv1a64(text);
             part.batch.add(text, hash, static_cast<uint32_t>(name.size()), name_ext_hash(name));
-            // A batch the lock refused (poisoned) stays, as the next ones will.
-            if (part.batch.size() % kBatch == 0)
-                collection.insert(part.batch);
+            if (part.batch.size() == kBatch)
+                part.batch_full(collection);
             return sys::WalkStep::Continue;
         });
     // What each walker had not yet handed in.
-    for (WalkerPart& part : parts)
-        if (part.batch.size() != 0)
+    for (WalkerPart& part : parts) {
+        part.hand_in(collection, true);
+        if (part.full.empty() && part.batch.size() != 0)
             collection.insert(part.batch);
+    }
     const uint64_t walk_errors = collection.finish();
     building->store(false);
     uint64_t entries = 0;

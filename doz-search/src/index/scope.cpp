@@ -222,14 +222,12 @@ ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) : pairs
     }
 }
 
-// Some pattern occurs in the path at a place that ends past its first `tested` bytes.
-bool ExcludeMatcher::found_from(std::string_view path, size_t tested) const {
-    if (lower_.empty())
-        return false;
+// Some pattern occurs in the path at a place at or after `from` that ends past its first
+// `tested` bytes.
+bool ExcludeMatcher::found_from(std::string_view path, size_t tested, size_t from) const {
     const size_t n = path.size();
     const char* h = path.data();
-    const size_t reach = longest_ - 1;
-    for (size_t i = tested > reach ? tested - reach : 0; i < n; ++i) {
+    for (size_t i = from; i < n; ++i) {
         const unsigned char c = fold(h[i]);
         if (single_[c] && i >= tested)
             return true;
@@ -254,11 +252,50 @@ bool ExcludeMatcher::found_from(std::string_view path, size_t tested) const {
 }
 
 bool ExcludeMatcher::matches(std::string_view path) const {
-    return found_from(path, 0);
+    return !lower_.empty() && found_from(path, 0, 0);
 }
 
 bool ExcludeMatcher::matches_past(std::string_view path, size_t tested) const {
-    return found_from(path, std::min(tested, path.size()));
+    if (lower_.empty())
+        return false;
+    tested = std::min(tested, path.size());
+    const size_t reach = longest_ - 1;
+    return found_from(path, tested, tested > reach ? tested - reach : 0);
+}
+
+ExcludeMatcher::Carry ExcludeMatcher::carry(std::string_view folder) const {
+    Carry out;
+    const size_t n = folder.size();
+    for (size_t p = 0; p < lower_.size(); ++p) {
+        const std::string& pattern = lower_[p];
+        // k bytes of the pattern match the folder's last k bytes; the rest would follow.
+        for (size_t k = std::min(pattern.size() - 1, n); k >= 1; --k) {
+            size_t j = 0;
+            while (j < k && fold(folder[n - k + j]) == static_cast<unsigned char>(pattern[j]))
+                ++j;
+            if (j == k)
+                out.open.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(k));
+        }
+    }
+    return out;
+}
+
+bool ExcludeMatcher::matches_after(std::string_view path, size_t tested, const Carry& carry) const {
+    if (lower_.empty())
+        return false;
+    tested = std::min(tested, path.size());
+    for (const auto& [p, k] : carry.open) {
+        const std::string& pattern = lower_[p];
+        const size_t rest = pattern.size() - k;
+        if (path.size() - tested < rest)
+            continue;
+        size_t j = 0;
+        while (j < rest && fold(path[tested + j]) == static_cast<unsigned char>(pattern[k + j]))
+            ++j;
+        if (j == rest)
+            return true;
+    }
+    return found_from(path, tested, tested);
 }
 
 bool is_excluded(std::string_view path, const std::vector<std::string>& patterns) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -81,8 +82,18 @@ class ExcludeMatcher {
     // pattern: only the places that reach past them are looked at.
     bool matches_past(std::string_view path, size_t tested) const;
 
+    // The patterns that a folder's text leaves open at its end: each that starts in the
+    // text and matches it to its end, with the bytes matched. Worked out once per folder,
+    // it spares every item of the folder the look back into the folder's text.
+    struct Carry {
+        std::vector<std::pair<uint32_t, uint32_t>> open;  // (pattern, bytes matched)
+    };
+    Carry carry(std::string_view folder) const;
+    // matches_past(path, folder.size()) for a path that starts with `folder`.
+    bool matches_after(std::string_view path, size_t tested, const Carry& carry) const;
+
   private:
-    bool found_from(std::string_view path, size_t tested) const;
+    bool found_from(std::string_view path, size_t tested, size_t from) const;
 
     std::vector<std::string> lower_;
     size_t longest_ = 0;

@@ -58,12 +58,12 @@ SearchIndex::SearchIndex(uint64_t arena_limit) : arena_limit_(arena_limit) {
     arena_.reserve(kInitialArenaBytes);
     entries_.reserve(kInitialEntries);
     table_bits_ = kInitialTableBits;
-    table_.assign(size_t{1} << table_bits_, 0);
+    table_ = Slots(size_t{1} << table_bits_);
 }
 
 size_t SearchIndex::memory_bytes() const {
     return arena_.capacity() + entries_.capacity() * sizeof(IndexEntry) +
-           table_.capacity() * sizeof(uint64_t);
+           table_.size() * sizeof(uint64_t);
 }
 
 void SearchIndex::reserve(size_t entries, size_t bytes) {
@@ -109,11 +109,12 @@ void SearchIndex::table_add(uint32_t tag, uint32_t entry) {
 }
 
 void SearchIndex::table_grow() {
-    std::vector<uint64_t> old = std::move(table_);
+    Slots old = std::move(table_);
     ++table_bits_;
-    table_.assign(size_t{1} << table_bits_, 0);
+    table_ = Slots(size_t{1} << table_bits_);
     size_t mask = table_.size() - 1;
-    for (uint64_t slot : old) {
+    for (size_t i = 0; i < old.size(); ++i) {
+        const uint64_t slot = old[i];
         if (slot == 0)
             continue;
         size_t s = slot_of(static_cast<uint32_t>(slot >> 32), table_bits_);
@@ -124,7 +125,7 @@ void SearchIndex::table_grow() {
 }
 
 void SearchIndex::prefetch(uint64_t hash) const {
-    __builtin_prefetch(&table_[slot_of(tag_of(hash), table_bits_)]);
+    __builtin_prefetch(table_.data() + slot_of(tag_of(hash), table_bits_));
 }
 
 void SearchIndex::insert(std::string_view path) {

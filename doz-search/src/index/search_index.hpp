@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "index/pod_buffer.hpp"
+#include "sys/zeroed_pages.hpp"
 
 namespace doz::search {
 
@@ -121,7 +123,23 @@ class SearchIndex {
     PodBuffer<IndexEntry> entries_;
     // Slot = (tag << 32) | (entry index + 1); 0 is empty. Every entry ever inserted
     // keeps its slot, so a lookup walks past deleted ones.
-    std::vector<uint64_t> table_;
+    // The slots, zero (empty) when made.
+    class Slots {
+      public:
+        Slots() = default;
+        explicit Slots(size_t n) : pages_(n * sizeof(uint64_t)), n_(n) {}
+        uint64_t& operator[](size_t i) { return static_cast<uint64_t*>(pages_.data())[i]; }
+        uint64_t operator[](size_t i) const {
+            return static_cast<const uint64_t*>(pages_.data())[i];
+        }
+        size_t size() const { return n_; }
+        const uint64_t* data() const { return static_cast<const uint64_t*>(pages_.data()); }
+
+      private:
+        sys::ZeroedPages pages_;
+        size_t n_ = 0;
+    };
+    Slots table_;
     uint32_t table_bits_ = 0;
     uint64_t live_ = 0;
 };
@@ -170,6 +188,13 @@ class LockedIndex {
     }
     Writer write() {
         std::unique_lock lock(mu_);
+        return Writer(std::move(lock), this, poisoned_.load());
+    }
+    // The write lock when no one holds the lock now; nothing otherwise.
+    std::optional<Writer> try_write() {
+        std::unique_lock lock(mu_, std::try_to_lock);
+        if (!lock.owns_lock())
+            return std::nullopt;
         return Writer(std::move(lock), this, poisoned_.load());
     }
     void poison() { poisoned_.store(true); }

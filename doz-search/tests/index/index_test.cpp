@@ -173,6 +173,29 @@ TEST(Scope, ExclusionPastATestedFolderFindsWhatTheWholePathTestFinds) {
     for (const Case& c : cases) {
         EXPECT_EQ(exclude.matches_past(c.path, c.tested), c.excluded) << c.path;
         EXPECT_EQ(exclude.matches(c.path), c.excluded) << c.path;
+        const auto carry = exclude.carry(c.path.substr(0, c.tested));
+        EXPECT_EQ(exclude.matches_after(c.path, c.tested, carry), c.excluded) << c.path;
+    }
+    // A one-byte pattern, one whose first byte recurs in it (the folder's end may hold
+    // more than one start of it), and one that is not ASCII (its bytes compared exactly).
+    const ExcludeMatcher more({"~", "aa/b", "\xc3\xa9t\xc3\xa9"});
+    const Case more_cases[] = {
+        {"/x/a~", 2, true},
+        {"/x/~a", 2, true},
+        {"/aa/ab", 3, false},
+        {"/xa/b", 3, false},
+        {"/xaaa/b", 5, true},
+        {"/xAA/B", 4, true},
+        {"/x/aaa/b", 6, true},
+        {"/\xc3\xa9t/\xc3\xa9", 3, false},
+        {"/d/\xc3\xa9t\xc3\xa9", 2, true},
+        {"/d/\xc3\x89t\xc3\x89", 2, false},
+    };
+    for (const Case& c : more_cases) {
+        EXPECT_EQ(more.matches_past(c.path, c.tested), c.excluded) << c.path;
+        EXPECT_EQ(more.matches(c.path), c.excluded) << c.path;
+        const auto carry = more.carry(c.path.substr(0, c.tested));
+        EXPECT_EQ(more.matches_after(c.path, c.tested, carry), c.excluded) << c.path;
     }
 }
 
