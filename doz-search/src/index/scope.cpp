@@ -220,6 +220,49 @@ ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) : pairs
             pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
         }
     }
+    if (lower_.empty())
+        return;
+    size_t shortest = longest_;
+    for (const std::string& l : lower_)
+        shortest = std::min(shortest, l.size());
+    if (shortest < 3)
+        return;
+    step_ = shortest - 1;
+    near_.assign(65536 / 64, 0);
+    for (const std::string& l : lower_) {
+        for (size_t j = 0; j + 1 < shortest; ++j) {
+            const unsigned pair = unsigned{static_cast<unsigned char>(l[j])} << 8 |
+                                  static_cast<unsigned char>(l[j + 1]);
+            near_[pair / 64] |= uint64_t{1} << (pair % 64);
+        }
+    }
+}
+
+// Some pattern starts at s and ends past the first `tested` bytes.
+bool ExcludeMatcher::starts_at(std::string_view path, size_t s, size_t tested) const {
+    const size_t n = path.size();
+    const char* h = path.data();
+    const unsigned char c = fold(h[s]);
+    if (single_[c] && s >= tested)
+        return true;
+    if (s + 1 >= n)
+        return false;
+    const unsigned char d = fold(h[s + 1]);
+    const unsigned pair = unsigned{c} << 8 | d;
+    if ((pairs_[pair / 64] >> (pair % 64) & 1) == 0)
+        return false;
+    for (const std::string& p : lower_) {
+        const size_t m = p.size();
+        if (m < 2 || s + m > n || s + m <= tested || static_cast<unsigned char>(p[0]) != c ||
+            static_cast<unsigned char>(p[1]) != d)
+            continue;
+        size_t k = 2;
+        while (k < m && fold(h[s + k]) == static_cast<unsigned char>(p[k]))
+            ++k;
+        if (k == m)
+            return true;
+    }
+    return false;
 }
 
 // Some pattern occurs in the path at a place at or after `from` that ends past its first
@@ -227,27 +270,22 @@ ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) : pairs
 bool ExcludeMatcher::found_from(std::string_view path, size_t tested, size_t from) const {
     const size_t n = path.size();
     const char* h = path.data();
-    for (size_t i = from; i < n; ++i) {
-        const unsigned char c = fold(h[i]);
-        if (single_[c] && i >= tested)
-            return true;
-        if (i + 1 == n)
-            break;
-        const unsigned pair = unsigned{c} << 8 | fold(h[i + 1]);
-        if ((pairs_[pair / 64] >> (pair % 64) & 1) == 0)
-            continue;
-        for (const std::string& p : lower_) {
-            const size_t m = p.size();
-            if (m < 2 || i + m > n || i + m <= tested || static_cast<unsigned char>(p[0]) != c ||
-                static_cast<unsigned char>(p[1]) != fold(h[i + 1]))
+    if (step_ > 1) {
+        // Every place a pattern occurs at holds, at one of the sampled places, a pair from
+        // the pattern's first `shortest_` bytes; only around such a sample can one start.
+        for (size_t q = from; q + 1 < n; q += step_) {
+            const unsigned pair = unsigned{fold(h[q])} << 8 | fold(h[q + 1]);
+            if ((near_[pair / 64] >> (pair % 64) & 1) == 0)
                 continue;
-            size_t k = 2;
-            while (k < m && fold(h[i + k]) == static_cast<unsigned char>(p[k]))
-                ++k;
-            if (k == m)
-                return true;
+            for (size_t s = q >= from + step_ - 1 ? q - (step_ - 1) : from; s <= q; ++s)
+                if (starts_at(path, s, tested))
+                    return true;
         }
+        return false;
     }
+    for (size_t s = from; s < n; ++s)
+        if (starts_at(path, s, tested))
+            return true;
     return false;
 }
 

@@ -94,6 +94,7 @@ class ExcludeMatcher {
 
   private:
     bool found_from(std::string_view path, size_t tested, size_t from) const;
+    bool starts_at(std::string_view path, size_t s, size_t tested) const;
 
     std::vector<std::string> lower_;
     size_t longest_ = 0;
@@ -102,6 +103,10 @@ class ExcludeMatcher {
     // marks the only places worth comparing at.
     std::array<bool, 256> single_{};
     std::vector<uint64_t> pairs_;
+    // With every pattern at least three bytes long, only every (shortest - 1)th place is
+    // looked at: against the pairs that lie in the first `shortest` bytes of a pattern.
+    size_t step_ = 0;
+    std::vector<uint64_t> near_;
 };
 
 // A dot name, or a name listed in its folder's ".hidden" file. Unreadable: not hidden.

@@ -175,7 +175,7 @@ class Walker {
             const char* n = d->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                 continue;
-            if (std::strcmp(n, ".hidden") == 0)
+            if (n[0] == '.' && std::strcmp(n, ".hidden") == 0)
                 has_hidden_file = true;
             const size_t len = std::strlen(n);
             items.push_back(

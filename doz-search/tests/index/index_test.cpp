@@ -199,6 +199,62 @@ TEST(Scope, ExclusionPastATestedFolderFindsWhatTheWholePathTestFinds) {
     }
 }
 
+// With long patterns only some places are looked at: a pattern must be found at every
+// offset, in either case, across a folder's end, and a near miss must not be. The
+// reference is a plain folded substring test of each pattern.
+TEST(Scope, ExclusionOfLongPatternsIsFoundAtEveryOffset) {
+    const std::vector<std::string> patterns{"node_modules", "WinSxS", "AppData\\Local\\Temp",
+                                            "abcab", "x/yz"};
+    const ExcludeMatcher exclude(patterns);
+    auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    auto reference = [&](std::string_view path) {
+        for (const std::string& p : patterns)
+            if (lower(std::string(path)).find(lower(p)) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::vector<std::string> paths;
+    for (const std::string& p : patterns) {
+        std::string miss = p;
+        miss.back() = '#';
+        std::string upper = p;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        for (size_t pad = 0; pad < 9; ++pad) {
+            const std::string lead(pad, 'q');
+            for (const std::string& body : {p, upper, miss}) {
+                paths.push_back("/" + lead + body);
+                paths.push_back("/d/" + lead + body + "/tail.txt");
+                paths.push_back("/ab" + lead + body + "ab");
+            }
+        }
+    }
+    paths.push_back("/abcabcab");
+    paths.push_back("/abcacab");
+    size_t found = 0;
+    for (const std::string& path : paths) {
+        const bool want = reference(path);
+        found += want;
+        EXPECT_EQ(exclude.matches(path), want) << path;
+        // Every split whose leading part holds no pattern, as the walk would test it.
+        for (size_t tested = 0; tested <= path.size(); ++tested) {
+            if (reference(std::string_view(path).substr(0, tested)))
+                break;
+            EXPECT_EQ(exclude.matches_past(path, tested), want) << path << " " << tested;
+            const auto carry = exclude.carry(std::string_view(path).substr(0, tested));
+            EXPECT_EQ(exclude.matches_after(path, tested, carry), want) << path << " " << tested;
+        }
+    }
+    EXPECT_GT(found, paths.size() / 3);
+    EXPECT_LT(found, paths.size());
+}
+
 TEST(Scope, HiddenByDotNameOrTheFoldersHiddenList) {
     auto dir = std::filesystem::temp_directory_path() / ("h3-hidden-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
