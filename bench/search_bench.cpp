@@ -5,6 +5,11 @@
 //   search_bench build <root> <runs>    build the index of <root> (the data folder's
 //                                       settings must name it as a custom root) and
 //                                       write the snapshot there
+//   search_bench index <root>           one build of the index of <root>, nothing written:
+//                                       the whole process is raced against a walker
+//   search_bench index-race <runs> <root>
+//                                       whole-process wall and CPU times of `index` and
+//                                       of `fdfind -u . <root>`, run in turn
 //   search_bench read <runs>            read the snapshot back
 //   search_bench scan <runs> <query> [<stretch bytes>]
 //                                       the headless scan of the snapshot in-process, by
@@ -152,6 +157,16 @@ int build(const fs::path& root, int runs) {
     std::printf("snapshot_write_ms %.1f\nsnapshot_bytes %llu\nbuild_peak_rss_per_entry %.1f\n",
                 median(wt), static_cast<unsigned long long>(fs::file_size(snapshot_path())),
                 static_cast<double>(peak_rss()) / static_cast<double>(entries));
+    return 0;
+}
+
+int index_once(const fs::path& root) {
+    SearchConfig settings = load_search_config();
+    settings.scope.custom_roots = {root.string()};
+    SharedIndex index = make_shared_index();
+    index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(),
+                       make_flag(), 1, {});
+    std::printf("entries %llu\n", static_cast<unsigned long long>(index->read()->live()));
     return 0;
 }
 
@@ -471,6 +486,37 @@ int race(int runs, const std::string& prog, const std::string& db,
     return 0;
 }
 
+int index_race(const std::string& self, int runs, const std::string& root) {
+    const std::vector<std::string> ours = {self, "index", root};
+    const std::vector<std::string> peer = {"fdfind", "-u", ".", root};
+    std::printf("load before: %s\n", load_average().c_str());
+    run_once(ours);
+    run_once(peer);
+    std::vector<double> ow, pw, oc, pc, ratios;
+    long ours_rss = 0, peer_rss = 0;
+    for (int r = 0; r < runs; ++r) {
+        Run a = run_once(ours);
+        Run b = run_once(peer);
+        ow.push_back(a.ms);
+        oc.push_back(a.cpu_ms);
+        pw.push_back(b.ms);
+        pc.push_back(b.cpu_ms);
+        ratios.push_back(a.ms / std::max(b.ms, 0.001));
+        ours_rss = std::max(ours_rss, a.max_rss_kib);
+        peer_rss = std::max(peer_rss, b.max_rss_kib);
+    }
+    std::printf("%-10s %9s %9s %12s\n", "", "wall ms", "cpu ms", "peak");
+    std::printf("%-10s %9.1f %9.1f %8ld KiB\n", "index", median(ow), median(oc), ours_rss);
+    std::printf("%-10s %9.1f %9.1f %8ld KiB\n", "fdfind -u", median(pw), median(pc), peer_rss);
+    std::printf(
+        "ours/fdfind: wall %.2f (median of the pairs' ratios %.2f), cpu %.2f (median of %d "
+        "interleaved runs)\n",
+        median(ow) / std::max(median(pw), 0.001), median(ratios),
+        median(oc) / std::max(median(pc), 0.001), runs);
+    std::printf("load after: %s\n", load_average().c_str());
+    return 0;
+}
+
 struct ContentRaceArgs {
     int runs = 0;
     std::string before;       // an older search_bench; empty: none
@@ -553,6 +599,10 @@ int main(int argc, char** argv) {
         return gen(a[1], std::stol(a[2]));
     if (a.size() == 3 && a[0] == "build")
         return build(a[1], std::stoi(a[2]));
+    if (a.size() == 2 && a[0] == "index")
+        return index_once(a[1]);
+    if (a.size() == 3 && a[0] == "index-race")
+        return index_race(argv[0], std::stoi(a[1]), a[2]);
     if (a.size() == 2 && a[0] == "read")
         return read(std::stoi(a[1]));
     if ((a.size() == 3 || a.size() == 4) && a[0] == "scan")
@@ -574,7 +624,9 @@ int main(int argc, char** argv) {
         return race(std::stoi(a[1]), a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
     std::fprintf(
         stderr,
-        "usage: search_bench gen <root> <n> | build <root> <runs> | read <runs> | scan <runs> "
+        "usage: search_bench gen <root> <n> | build <root> <runs> | index <root> | index-race "
+        "<runs> <root> | read <runs> | "
+        "scan <runs> "
         "<query> [<stretch bytes>] | live <runs> <query> | startup <runs> <doz-search> | race "
         "<runs> "
         "<doz-search> <plocate-db> (<query> <peer-pattern>)...\n");

@@ -48,6 +48,8 @@ for N in ${SIZES:-100000 1000000}; do
 
     echo "== $N paths ($ENTRIES entries)"
     echo "build: ${BUILD_MS} ms, fdfind -u: ${FD} ms, ratio $(ratio "$BUILD_MS" "$FD")"
+    # The build as a whole process against fdfind, the two run in turn.
+    "$BENCH" index-race "$RUNS" "$ROOT"
     echo "snapshot: write $(field snapshot_write_ms "$WORK/build.txt") ms, read $(field snapshot_read_ms "$WORK/read.txt") ms, $(field snapshot_bytes "$WORK/build.txt") bytes"
     echo "memory: index $(field index_bytes_per_entry "$WORK/build.txt") B/entry, loaded snapshot peak $(field loaded_peak_rss_per_entry "$WORK/read.txt") B/entry, build peak $(field build_peak_rss_per_entry "$WORK/build.txt") B/entry"
     [ "$N" = 1000000 ] || continue

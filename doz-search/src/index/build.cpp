@@ -1,13 +1,14 @@
 #include "index/build.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <thread>
-#include <variant>
 
 #include <fmt/format.h>
 
-#include "doz/channel.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "sys/file_meta.hpp"
@@ -22,31 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBatch = 512;
 
-// Walker threads hand paths over in packs, the paths back to back in one buffer: one
-// channel operation or one allocation per path costs more than the walk itself, and a
-// path freed on another thread than the one that made it costs more again.
-struct WalkPaths {
-    std::vector<char> bytes;       // moved without moving its buffer
-    std::vector<uint32_t> ends;    // where each path ends in bytes
-    std::vector<uint64_t> hashes;  // path hashes, computed on the walker threads
-
-    size_t size() const { return ends.size(); }
-    std::string_view path(size_t i) const {
-        const uint32_t from = i == 0 ? 0 : ends[i - 1];
-        return {bytes.data() + from, ends[i] - from};
-    }
-    void add(std::string_view path, uint64_t hash) {
-        bytes.insert(bytes.end(), path.begin(), path.end());
-        ends.push_back(static_cast<uint32_t>(bytes.size()));
-        hashes.push_back(hash);
-    }
-};
-constexpr size_t kHandOver = 512;
-struct WalkError {
-    std::string text;
-};
-using WalkMsg = std::variant<WalkPaths, WalkError>;
-
 uint64_t elapsed_ms(Clock::time_point start) {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -57,72 +33,133 @@ void send(const MsgSender& tx, SearchMsg msg) {
         tx(std::move(msg));
 }
 
-// Inserts the batch under one write hold; a poisoned lock keeps it.
-bool insert_batch(const SharedIndex& index, std::vector<std::string_view>& batch,
-                  std::vector<uint64_t>& hashes) {
-    auto writer = index->write();
-    if (writer.poisoned())
-        return false;
-    // Each insert's table slot is a miss in a table of many megabytes: ask for the slots
-    // a few paths ahead.
-    constexpr size_t kAhead = 8;
-    for (size_t i = 0; i < std::min(kAhead, batch.size()); ++i)
-        writer->prefetch(hashes[i]);
-    for (size_t i = 0; i < batch.size(); ++i) {
-        if (i + kAhead < batch.size())
-            writer->prefetch(hashes[i + kAhead]);
-        writer->insert_hashed(batch[i], hashes[i]);
-    }
-    batch.clear();
-    hashes.clear();
-    return true;
-}
+// What the walker threads share while each collects its own paths: every walker puts
+// its batches of 512 into the index itself, under one write hold each, so no single
+// thread has to place every path of the walk.
+class Collection {
+  public:
+    Collection(SharedIndex index, Counter progress, uint64_t generation, MsgSender tx)
+        : index_(std::move(index)),
+          progress_(std::move(progress)),
+          generation_(generation),
+          tx_(std::move(tx)),
+          start_(Clock::now()) {}
 
-uint64_t walk_collector_thread(doz::Receiver<WalkMsg>& rx, const SharedIndex& index,
-                               const Counter& progress, uint64_t generation, const MsgSender& tx) {
-    // The batch points into the packs it came from, held until it is inserted.
-    std::vector<WalkPaths> held;
-    std::vector<std::string_view> batch;
-    std::vector<uint64_t> hashes;
-    batch.reserve(kBatch);
-    hashes.reserve(kBatch);
-    std::optional<std::string> first_error;
-    uint64_t errors = 0;
-    auto last_progress = Clock::now();
-    while (auto msg = rx.recv()) {
-        if (auto* err = std::get_if<WalkError>(&*msg)) {
-            ++errors;
-            if (!first_error)
-                first_error = std::move(err->text);
-            continue;
-        }
-        // Moving a pack keeps its buffer where it is, so the views stay good.
-        WalkPaths got = std::move(std::get<WalkPaths>(*msg));
-        for (size_t i = 0; i < got.size(); ++i) {
-            batch.push_back(got.path(i));
-            hashes.push_back(got.hashes[i]);
-            if (batch.size() < kBatch)
-                continue;
-            size_t n = batch.size();
-            if (!insert_batch(index, batch, hashes))
-                continue;
-            held.clear();
-            uint64_t count = progress->fetch_add(n) + n;
-            if (Clock::now() - last_progress >= std::chrono::milliseconds(500)) {
-                last_progress = Clock::now();
-                send(tx, IndexProgress{true, generation, count});
-            }
-        }
-        if (!batch.empty())
-            held.push_back(std::move(got));
+    // Inserts the batch under one write hold and empties it; a poisoned lock keeps it.
+    bool insert(PreparedPaths& batch) { return insert_held(index_->write(), batch); }
+
+    // The same when the lock is free now; false, and the batch kept, when it is not.
+    bool try_insert(PreparedPaths& batch) {
+        auto writer = index_->try_write();
+        return writer && insert_held(std::move(*writer), batch);
     }
-    size_t n = batch.size();
-    if (n > 0 && insert_batch(index, batch, hashes))
-        progress->fetch_add(n);
-    send(tx, IndexProgress{false, generation, progress->load()});
-    if (first_error)
-        search_trace(fmt::format("first walk error: {}", *first_error));
-    return errors;
+
+    void error(std::string_view text) {
+        std::lock_guard lock(error_mu_);
+        if (errors_++ == 0)
+            first_error_ = std::string(text);
+    }
+
+    // After the walk: the final count and the first error's trace line.
+    uint64_t finish() {
+        send(tx_, IndexProgress{false, generation_, progress_->load()});
+        std::lock_guard lock(error_mu_);
+        if (errors_ > 0)
+            search_trace(fmt::format("first walk error: {}", first_error_));
+        return errors_;
+    }
+
+  private:
+    bool insert_held(LockedIndex::Writer writer, PreparedPaths& batch) {
+        const size_t n = batch.size();
+        {
+            const LockedIndex::Writer held = std::move(writer);
+            if (held.poisoned())
+                return false;
+            held->insert_prepared(batch);
+        }
+        batch.clear();
+        const uint64_t count = progress_->fetch_add(n) + n;
+        // At most one progress message per 500 ms, whichever walker's batch ends it.
+        const int64_t now = ms_since_start();
+        int64_t last = last_progress_ms_.load();
+        if (now - last >= 500 && last_progress_ms_.compare_exchange_strong(last, now))
+            send(tx_, IndexProgress{true, generation_, count});
+        return true;
+    }
+
+    int64_t ms_since_start() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
+    }
+
+    SharedIndex index_;
+    Counter progress_;
+    uint64_t generation_;
+    MsgSender tx_;
+    Clock::time_point start_;
+    std::atomic<int64_t> last_progress_ms_{0};
+    std::mutex error_mu_;
+    uint64_t errors_ = 0;      // guarded by error_mu_
+    std::string first_error_;  // guarded by error_mu_
+};
+
+// Full batches a walker keeps while another thread holds the index's lock, before it
+// waits for the lock: on a busy machine the holder may be off the processor for a while,
+// and the walker can go on walking meanwhile.
+constexpr size_t kBacklog = 8;
+
+// One walker thread's part: its batches, and what it worked out for the folder whose
+// items it is reporting (their leading bytes are the same, so they are checked and
+// hashed once per folder, not once per item).
+struct alignas(64) WalkerPart {
+    PreparedPaths batch;
+    std::vector<PreparedPaths> full;   // in the order they filled
+    std::vector<PreparedPaths> spare;  // emptied, for their buffers
+
+    // Hands the full batches in, in order, as far as the lock lets it without waiting
+    // (or waiting, once the backlog is long); a refused one and those after it stay.
+    void hand_in(Collection& collection, bool wait) {
+        size_t done = 0;
+        for (; done < full.size(); ++done) {
+            const bool urgent = wait || full.size() - done >= kBacklog;
+            if (!(urgent ? collection.insert(full[done]) : collection.try_insert(full[done])))
+                break;
+        }
+        for (size_t i = 0; i < done; ++i)
+            spare.push_back(std::move(full[i]));
+        full.erase(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(done));
+    }
+    void batch_full(Collection& collection) {
+        full.push_back(std::move(batch));
+        if (!spare.empty()) {
+            batch = std::move(spare.back());
+            spare.pop_back();
+        } else {
+            batch = PreparedPaths();
+        }
+        hand_in(collection, false);
+    }
+
+    std::string decoded;
+    std::string prefix;
+    bool prefix_valid = false;
+    uint64_t prefix_hash = 0;
+    ExcludeMatcher::Carry carry;
+};
+
+// Most names are ASCII, which is valid UTF-8 without decoding a character.
+bool valid_utf8_name(std::string_view name) {
+    const char* p = name.data();
+    size_t n = name.size();
+    uint64_t high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+    }
+    for (; n > 0; ++p, --n)
+        high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ull) == 0 || is_valid_utf8(name);
 }
 
 }  // namespace
@@ -213,65 +250,66 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
         return;
     }
     const int threads = walker_thread_count();
-    auto [wtx, wrx] = doz::make_channel<WalkMsg>(static_cast<size_t>(threads) * 2);
-
-    uint64_t walk_errors = 0;
-    std::thread collector([&, rx = std::move(wrx)]() mutable {
-        walk_errors = walk_collector_thread(rx, index, progress, generation, tx);
-    });
-
-    {
-        // One sender per walker thread, so each send takes only the channel's own lock.
-        std::vector<doz::Sender<WalkMsg>> senders(static_cast<size_t>(threads), wtx);
-        std::vector<WalkPaths> pending(static_cast<size_t>(threads));
-        { auto drop = std::move(wtx); }
-        std::vector<std::string> decoded(static_cast<size_t>(threads));
-        const ExcludeMatcher exclude(settings.scope.exclude);
-        const bool include_hidden = settings.scope.include_hidden;
-        sys::WalkOptions options{roots, settings.scope.follow_links, threads};
-        sys::walk(options,
-                  [&](int t, const sys::WalkItem* item, std::string_view error) -> sys::WalkStep {
-                      if (stop->load())
-                          return sys::WalkStep::Quit;
-                      doz::Sender<WalkMsg>& out = senders[static_cast<size_t>(t)];
-                      if (!item) {
-                          out.send(WalkError{std::string(error)});
-                          return sys::WalkStep::Continue;
-                      }
-                      std::string_view text = item->path;
-                      bool excluded;
-                      if (is_valid_utf8(text)) {
-                          // The folder holding it was tested with the same leading bytes.
-                          excluded = exclude.matches_past(text, item->parent_len);
-                      } else {
-                          std::string& mine = decoded[static_cast<size_t>(t)];
-                          mine = decode_utf8_lossy(item->path);
-                          text = mine;
-                          excluded = exclude.matches(text);
-                      }
-                      if (excluded)
-                          return sys::WalkStep::Skip;
-                      if (item->kind == sys::WalkKind::folder)
-                          return sys::WalkStep::Continue;
-                      if (!include_hidden && item->hidden)
-                          return sys::WalkStep::Continue;
-                      WalkPaths& mine = pending[static_cast<size_t>(t)];
-                      mine.add(text, fnv1a64(text));
-                      if (mine.size() >= kHandOver) {
-                          const size_t bytes = mine.bytes.size();
-                          out.send(std::move(mine));
-                          mine = WalkPaths();
-                          mine.bytes.reserve(bytes + bytes / 4);
-                          mine.ends.reserve(kHandOver);
-                          mine.hashes.reserve(kHandOver);
-                      }
-                      return sys::WalkStep::Continue;
-                  });
-        for (size_t t = 0; t < pending.size(); ++t)
-            if (pending[t].size() != 0)
-                senders[t].send(std::move(pending[t]));
+    Collection collection(index, progress, generation, tx);
+    std::vector<WalkerPart> parts(static_cast<size_t>(threads));
+    const ExcludeMatcher exclude(settings.scope.exclude);
+    const bool include_hidden = settings.scope.include_hidden;
+    sys::WalkOptions options{roots, settings.scope.follow_links, threads};
+    sys::walk(
+        options, [&](int t, const sys::WalkItem* item, std::string_view error) -> sys::WalkStep {
+            if (stop->load())
+                return sys::WalkStep::Quit;
+            if (!item) {
+                collection.error(error);
+                return sys::WalkStep::Continue;
+            }
+            WalkerPart& part = parts[static_cast<size_t>(t)];
+            std::string_view text = item->path;
+            const size_t at = item->name_at;
+            // With the folder's bytes valid, the path is valid when its name is: the
+            // separator between them is a whole character.
+            bool fast = false;
+            if (at > 0 && at <= text.size()) {
+                const std::string_view prefix = text.substr(0, at);
+                if (prefix != part.prefix) {
+                    part.prefix.assign(prefix);
+                    part.prefix_valid = is_valid_utf8(prefix);
+                    part.prefix_hash = fnv1a64(prefix);
+                    part.carry = exclude.carry(prefix.substr(0, std::min(item->parent_len, at)));
+                }
+                fast = part.prefix_valid && valid_utf8_name(text.substr(at));
+            }
+            bool excluded;
+            if (fast) {
+                excluded = exclude.matches_after(text, item->parent_len, part.carry);
+            } else if (is_valid_utf8(text)) {
+                // The folder holding it was tested with the same leading bytes.
+                excluded = exclude.matches_past(text, item->parent_len);
+            } else {
+                part.decoded = decode_utf8_lossy(item->path);
+                text = part.decoded;
+                excluded = exclude.matches(text);
+            }
+            if (excluded)
+                return sys::WalkStep::Skip;
+            if (item->kind == sys::WalkKind::folder)
+                return sys::WalkStep::Continue;
+            if (!include_hidden && item->hidden)
+                return sys::WalkStep::Continue;
+            const std::string_view name = fast ? text.substr(at) : path_name(text);
+            const uint64_t hash = fast ? fnv1a64(name, part.prefix_hash) : fnv1a64(text);
+            part.batch.add(text, hash, static_cast<uint32_t>(name.size()), name_ext_hash(name));
+            if (part.batch.size() == kBatch)
+                part.batch_full(collection);
+            return sys::WalkStep::Continue;
+        });
+    // What each walker had not yet handed in.
+    for (WalkerPart& part : parts) {
+        part.hand_in(collection, true);
+        if (part.full.empty() && part.batch.size() != 0)
+            collection.insert(part.batch);
     }
-    collector.join();
+    const uint64_t walk_errors = collection.finish();
     building->store(false);
     uint64_t entries = 0;
     {

@@ -1,10 +1,10 @@
 #pragma once
 // The full rebuild: IndexHandle (the window's hold on the current index and its
-// generation), the build thread with its parallel walk, and the collector that inserts
-// the walked paths in batches of 512.
+// generation), and the build thread with its parallel walk, whose walker threads each
+// collect the paths they find and insert them in batches of 512.
 //
-// Threads: IndexHandle belongs to the window's thread. The build, walker and collector
-// threads share only the atomics, the channel and the index's own lock. The handle owns
+// Threads: IndexHandle belongs to the window's thread. The build and walker threads
+// share only the atomics, the build's counts and the index's own lock. The handle owns
 // its build threads: the last copy of it stops and joins the ones still running.
 
 #include <atomic>

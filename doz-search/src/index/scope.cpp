@@ -190,30 +190,150 @@ std::vector<std::string> scope_roots(const SearchScope& scope,
     return scope_roots(scope, custom_roots, drives, mounts);
 }
 
-ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) {
-    for (const std::string& p : patterns)
-        if (!p.empty())
-            lower_.push_back(to_lower_ascii(p));
+namespace {
+
+constexpr std::array<unsigned char, 256> kFold = [] {
+    std::array<unsigned char, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return t;
+}();
+
+unsigned char fold(char c) {
+    return kFold[static_cast<unsigned char>(c)];
 }
 
-bool ExcludeMatcher::matches(std::string_view path) const {
-    for (const std::string& pattern : lower_)
-        if (pattern.size() <= path.size() && contains_folded(path, pattern))
-            return true;
-    return false;
-}
+}  // namespace
 
-bool ExcludeMatcher::matches_past(std::string_view path, size_t tested) const {
-    for (const std::string& pattern : lower_) {
-        if (pattern.size() > path.size())
+ExcludeMatcher::ExcludeMatcher(const std::vector<std::string>& patterns) : pairs_(65536 / 64, 0) {
+    for (const std::string& p : patterns) {
+        if (p.empty())
             continue;
-        // A place starting before `from` ends inside the tested bytes.
-        const size_t reach = pattern.size() - 1;
-        const size_t from = std::min(tested > reach ? tested - reach : 0, path.size());
-        if (contains_folded(path.substr(from), pattern))
+        lower_.push_back(to_lower_ascii(p));
+        const std::string& l = lower_.back();
+        longest_ = std::max(longest_, l.size());
+        if (l.size() == 1) {
+            single_[static_cast<unsigned char>(l[0])] = true;
+        } else {
+            const unsigned pair =
+                unsigned{static_cast<unsigned char>(l[0])} << 8 | static_cast<unsigned char>(l[1]);
+            pairs_[pair / 64] |= uint64_t{1} << (pair % 64);
+        }
+    }
+    if (lower_.empty())
+        return;
+    size_t shortest = longest_;
+    for (const std::string& l : lower_)
+        shortest = std::min(shortest, l.size());
+    if (shortest < 3)
+        return;
+    step_ = shortest - 1;
+    near_.assign(65536 / 64, 0);
+    for (const std::string& l : lower_) {
+        for (size_t j = 0; j + 1 < shortest; ++j) {
+            const unsigned pair = unsigned{static_cast<unsigned char>(l[j])} << 8 |
+                                  static_cast<unsigned char>(l[j + 1]);
+            near_[pair / 64] |= uint64_t{1} << (pair % 64);
+        }
+    }
+}
+
+// Some pattern starts at s and ends past the first `tested` bytes.
+bool ExcludeMatcher::starts_at(std::string_view path, size_t s, size_t tested) const {
+    const size_t n = path.size();
+    const char* h = path.data();
+    const unsigned char c = fold(h[s]);
+    if (single_[c] && s >= tested)
+        return true;
+    if (s + 1 >= n)
+        return false;
+    const unsigned char d = fold(h[s + 1]);
+    const unsigned pair = unsigned{c} << 8 | d;
+    if ((pairs_[pair / 64] >> (pair % 64) & 1) == 0)
+        return false;
+    for (const std::string& p : lower_) {
+        const size_t m = p.size();
+        if (m < 2 || s + m > n || s + m <= tested || static_cast<unsigned char>(p[0]) != c ||
+            static_cast<unsigned char>(p[1]) != d)
+            continue;
+        size_t k = 2;
+        while (k < m && fold(h[s + k]) == static_cast<unsigned char>(p[k]))
+            ++k;
+        if (k == m)
             return true;
     }
     return false;
+}
+
+// Some pattern occurs in the path at a place at or after `from` that ends past its first
+// `tested` bytes.
+bool ExcludeMatcher::found_from(std::string_view path, size_t tested, size_t from) const {
+    const size_t n = path.size();
+    const char* h = path.data();
+    if (step_ > 1) {
+        // Every place a pattern occurs at holds, at one of the sampled places, a pair from
+        // the pattern's first `shortest_` bytes; only around such a sample can one start.
+        for (size_t q = from; q + 1 < n; q += step_) {
+            const unsigned pair = unsigned{fold(h[q])} << 8 | fold(h[q + 1]);
+            if ((near_[pair / 64] >> (pair % 64) & 1) == 0)
+                continue;
+            for (size_t s = q >= from + step_ - 1 ? q - (step_ - 1) : from; s <= q; ++s)
+                if (starts_at(path, s, tested))
+                    return true;
+        }
+        return false;
+    }
+    for (size_t s = from; s < n; ++s)
+        if (starts_at(path, s, tested))
+            return true;
+    return false;
+}
+
+bool ExcludeMatcher::matches(std::string_view path) const {
+    return !lower_.empty() && found_from(path, 0, 0);
+}
+
+bool ExcludeMatcher::matches_past(std::string_view path, size_t tested) const {
+    if (lower_.empty())
+        return false;
+    tested = std::min(tested, path.size());
+    const size_t reach = longest_ - 1;
+    return found_from(path, tested, tested > reach ? tested - reach : 0);
+}
+
+ExcludeMatcher::Carry ExcludeMatcher::carry(std::string_view folder) const {
+    Carry out;
+    const size_t n = folder.size();
+    for (size_t p = 0; p < lower_.size(); ++p) {
+        const std::string& pattern = lower_[p];
+        // k bytes of the pattern match the folder's last k bytes; the rest would follow.
+        for (size_t k = std::min(pattern.size() - 1, n); k >= 1; --k) {
+            size_t j = 0;
+            while (j < k && fold(folder[n - k + j]) == static_cast<unsigned char>(pattern[j]))
+                ++j;
+            if (j == k)
+                out.open.emplace_back(static_cast<uint32_t>(p), static_cast<uint32_t>(k));
+        }
+    }
+    return out;
+}
+
+bool ExcludeMatcher::matches_after(std::string_view path, size_t tested, const Carry& carry) const {
+    if (lower_.empty())
+        return false;
+    tested = std::min(tested, path.size());
+    for (const auto& [p, k] : carry.open) {
+        const std::string& pattern = lower_[p];
+        const size_t rest = pattern.size() - k;
+        if (path.size() - tested < rest)
+            continue;
+        size_t j = 0;
+        while (j < rest && fold(path[tested + j]) == static_cast<unsigned char>(pattern[k + j]))
+            ++j;
+        if (j == rest)
+            return true;
+    }
+    return found_from(path, tested, tested);
 }
 
 bool is_excluded(std::string_view path, const std::vector<std::string>& patterns) {

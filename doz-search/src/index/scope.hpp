@@ -3,9 +3,11 @@
 // walk roots of a scope, the exclusion and hidden filters and the scope signature that
 // ties a snapshot to all of these.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -80,8 +82,31 @@ class ExcludeMatcher {
     // pattern: only the places that reach past them are looked at.
     bool matches_past(std::string_view path, size_t tested) const;
 
+    // The patterns that a folder's text leaves open at its end: each that starts in the
+    // text and matches it to its end, with the bytes matched. Worked out once per folder,
+    // it spares every item of the folder the look back into the folder's text.
+    struct Carry {
+        std::vector<std::pair<uint32_t, uint32_t>> open;  // (pattern, bytes matched)
+    };
+    Carry carry(std::string_view folder) const;
+    // matches_past(path, folder.size()) for a path that starts with `folder`.
+    bool matches_after(std::string_view path, size_t tested, const Carry& carry) const;
+
   private:
+    bool found_from(std::string_view path, size_t tested, size_t from) const;
+    bool starts_at(std::string_view path, size_t s, size_t tested) const;
+
     std::vector<std::string> lower_;
+    size_t longest_ = 0;
+    // Every item of a walk is tested, so the patterns are sought in one pass: a byte
+    // that is a whole pattern, or the first two bytes of a longer one (bit per pair),
+    // marks the only places worth comparing at.
+    std::array<bool, 256> single_{};
+    std::vector<uint64_t> pairs_;
+    // With every pattern at least three bytes long, only every (shortest - 1)th place is
+    // looked at: against the pairs that lie in the first `shortest` bytes of a pattern.
+    size_t step_ = 0;
+    std::vector<uint64_t> near_;
 };
 
 // A dot name, or a name listed in its folder's ".hidden" file. Unreadable: not hidden.

@@ -58,12 +58,12 @@ SearchIndex::SearchIndex(uint64_t arena_limit) : arena_limit_(arena_limit) {
     arena_.reserve(kInitialArenaBytes);
     entries_.reserve(kInitialEntries);
     table_bits_ = kInitialTableBits;
-    table_.assign(size_t{1} << table_bits_, 0);
+    table_ = Slots(size_t{1} << table_bits_);
 }
 
 size_t SearchIndex::memory_bytes() const {
     return arena_.capacity() + entries_.capacity() * sizeof(IndexEntry) +
-           table_.capacity() * sizeof(uint64_t);
+           table_.size() * sizeof(uint64_t);
 }
 
 void SearchIndex::reserve(size_t entries, size_t bytes) {
@@ -109,11 +109,12 @@ void SearchIndex::table_add(uint32_t tag, uint32_t entry) {
 }
 
 void SearchIndex::table_grow() {
-    std::vector<uint64_t> old = std::move(table_);
+    Slots old = std::move(table_);
     ++table_bits_;
-    table_.assign(size_t{1} << table_bits_, 0);
+    table_ = Slots(size_t{1} << table_bits_);
     size_t mask = table_.size() - 1;
-    for (uint64_t slot : old) {
+    for (size_t i = 0; i < old.size(); ++i) {
+        const uint64_t slot = old[i];
         if (slot == 0)
             continue;
         size_t s = slot_of(static_cast<uint32_t>(slot >> 32), table_bits_);
@@ -124,7 +125,7 @@ void SearchIndex::table_grow() {
 }
 
 void SearchIndex::prefetch(uint64_t hash) const {
-    __builtin_prefetch(&table_[slot_of(tag_of(hash), table_bits_)]);
+    __builtin_prefetch(table_.data() + slot_of(tag_of(hash), table_bits_));
 }
 
 void SearchIndex::insert(std::string_view path) {
@@ -136,6 +137,28 @@ void SearchIndex::insert(std::string_view path) {
 void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
     if (path.empty())
         return;
+    std::string_view name = path_name(path);
+    insert_entry(path, hash, static_cast<uint32_t>(name.size()), name_ext_hash(name));
+}
+
+void SearchIndex::insert_prepared(const PreparedPaths& paths) {
+    // Each insert's table slot is a miss in a table of many megabytes: ask for the slots
+    // a few paths ahead.
+    constexpr size_t kAhead = 8;
+    const size_t n = paths.size();
+    for (size_t i = 0; i < std::min(kAhead, n); ++i)
+        prefetch(paths.hashes[i]);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n)
+            prefetch(paths.hashes[i + kAhead]);
+        std::string_view path = paths.path(i);
+        if (!path.empty())
+            insert_entry(path, paths.hashes[i], paths.name_lens[i], paths.ext_hashes[i]);
+    }
+}
+
+void SearchIndex::insert_entry(std::string_view path, uint64_t hash, uint32_t name_len,
+                               uint32_t ext_hash) {
     size_t free_slot = 0;
     if (find_live(path, hash, &free_slot) != 0)
         return;
@@ -148,12 +171,9 @@ void SearchIndex::insert_hashed(std::string_view path, uint64_t hash) {
     auto off = static_cast<uint32_t>(arena_.size());
     arena_.append(path.data(), path.size());
 
-    std::string_view name = path_name(path);
     auto len = static_cast<uint32_t>(path.size());
-    auto name_len = static_cast<uint32_t>(name.size());
     auto idx = static_cast<uint32_t>(entries_.size());
-    entries_.push_back(
-        IndexEntry{off, len, off + len - name_len, name_len, name_ext_hash(name), false});
+    entries_.push_back(IndexEntry{off, len, off + len - name_len, name_len, ext_hash, false});
     // Keep the load at most one half so probe runs stay short.
     if ((entries_.size() * 2) > table_.size()) {
         table_grow();

@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "index/pod_buffer.hpp"
+#include "sys/zeroed_pages.hpp"
 
 namespace doz::search {
 
@@ -41,6 +43,38 @@ std::string_view path_name(std::string_view path);
 // The ext_hash an entry with this name carries: 0 without a '.', else the hash of the
 // text after the last '.'.
 uint32_t name_ext_hash(std::string_view name);
+
+// Paths back to back with what an insert computes for each (path hash, name length,
+// extension hash), made ahead by the threads that find the paths so that the writer
+// under the lock only places them.
+struct PreparedPaths {
+    std::vector<char> bytes;
+    std::vector<uint32_t> ends;  // where each path ends in bytes
+    std::vector<uint64_t> hashes;
+    std::vector<uint32_t> name_lens;
+    std::vector<uint32_t> ext_hashes;
+
+    size_t size() const { return ends.size(); }
+    std::string_view path(size_t i) const {
+        const uint32_t from = i == 0 ? 0 : ends[i - 1];
+        return {bytes.data() + from, ends[i] - from};
+    }
+    // `name_len` and `ext_hash` must be those of path_name(path).
+    void add(std::string_view path, uint64_t hash, uint32_t name_len, uint32_t ext_hash) {
+        bytes.insert(bytes.end(), path.begin(), path.end());
+        ends.push_back(static_cast<uint32_t>(bytes.size()));
+        hashes.push_back(hash);
+        name_lens.push_back(name_len);
+        ext_hashes.push_back(ext_hash);
+    }
+    void clear() {
+        bytes.clear();
+        ends.clear();
+        hashes.clear();
+        name_lens.clear();
+        ext_hashes.clear();
+    }
+};
 
 class SearchIndex {
   public:
@@ -73,13 +107,14 @@ class SearchIndex {
     void reserve(size_t entries, size_t bytes);
     // Insert with a path hash computed by the caller (fnv1a64(path)).
     void insert_hashed(std::string_view path, uint64_t hash);
-    // Asks for the table slot a later insert_hashed of this hash starts at, so that a
-    // batch of inserts does not wait on each slot in turn.
-    void prefetch(uint64_t hash) const;
+    // Inserts the paths in their order, each as insert() would.
+    void insert_prepared(const PreparedPaths& paths);
 
   private:
     // entry+1, or 0; `free_slot` (when given) gets the empty slot the probe ended at.
     uint32_t find_live(std::string_view path, uint64_t hash, size_t* free_slot = nullptr) const;
+    void insert_entry(std::string_view path, uint64_t hash, uint32_t name_len, uint32_t ext_hash);
+    void prefetch(uint64_t hash) const;
     void table_add(uint32_t tag, uint32_t entry);
     void table_grow();
 
@@ -88,7 +123,23 @@ class SearchIndex {
     PodBuffer<IndexEntry> entries_;
     // Slot = (tag << 32) | (entry index + 1); 0 is empty. Every entry ever inserted
     // keeps its slot, so a lookup walks past deleted ones.
-    std::vector<uint64_t> table_;
+    // The slots, zero (empty) when made.
+    class Slots {
+      public:
+        Slots() = default;
+        explicit Slots(size_t n) : pages_(n * sizeof(uint64_t)), n_(n) {}
+        uint64_t& operator[](size_t i) { return static_cast<uint64_t*>(pages_.data())[i]; }
+        uint64_t operator[](size_t i) const {
+            return static_cast<const uint64_t*>(pages_.data())[i];
+        }
+        size_t size() const { return n_; }
+        const uint64_t* data() const { return static_cast<const uint64_t*>(pages_.data()); }
+
+      private:
+        sys::ZeroedPages pages_;
+        size_t n_ = 0;
+    };
+    Slots table_;
     uint32_t table_bits_ = 0;
     uint64_t live_ = 0;
 };
@@ -137,6 +188,13 @@ class LockedIndex {
     }
     Writer write() {
         std::unique_lock lock(mu_);
+        return Writer(std::move(lock), this, poisoned_.load());
+    }
+    // The write lock when no one holds the lock now; nothing otherwise.
+    std::optional<Writer> try_write() {
+        std::unique_lock lock(mu_, std::try_to_lock);
+        if (!lock.owns_lock())
+            return std::nullopt;
         return Writer(std::move(lock), this, poisoned_.load());
     }
     void poison() { poisoned_.store(true); }

@@ -40,14 +40,13 @@ std::string os_error_text(std::string_view what, std::string_view path, int err)
     return fmt::format("{} {}: {} (os error {})", what, path, std::strerror(err), err);
 }
 
-// Sets `out` to dir/name, keeping its buffer; returns where the name starts.
-size_t join_into(std::string& out, std::string_view dir, std::string_view name) {
+// Sets `out` to the folder and its separator, keeping its buffer; returns where the
+// names of its items start.
+size_t folder_prefix_into(std::string& out, std::string_view dir) {
     out.assign(dir);
     if (out.empty() || out.back() != '/')
         out.push_back('/');
-    const size_t at = out.size();
-    out.append(name);
-    return at;
+    return out.size();
 }
 
 class Walker {
@@ -176,7 +175,7 @@ class Walker {
             const char* n = d->d_name;
             if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
                 continue;
-            if (std::strcmp(n, ".hidden") == 0)
+            if (n[0] == '.' && std::strcmp(n, ".hidden") == 0)
                 has_hidden_file = true;
             const size_t len = std::strlen(n);
             items.push_back(
@@ -191,6 +190,7 @@ class Walker {
             listed = read_hidden(dirfd(dir));
 
         std::string path;
+        const size_t name_at = folder_prefix_into(path, task.path);
         for (const Item& it : items) {
             if (quit_)
                 break;
@@ -216,10 +216,11 @@ class Walker {
                 }
             }
             (void)have_stat;
-            join_into(path, task.path, name_view);
+            path.resize(name_at);
+            path.append(name_view);
             bool hidden =
                 name[0] == '.' || (!listed.empty() && listed.count(std::string(name_view)) != 0);
-            WalkItem item{path, kind, hidden, task.path.size()};
+            WalkItem item{path, kind, hidden, task.path.size(), name_at};
             WalkStep step = visit(thread, &item, {});
             if (step == WalkStep::Quit)
                 break;

@@ -23,6 +23,9 @@ struct WalkItem {
     // Bytes at the front of path that are the folder it was listed in, as that folder
     // was itself reported (0 for a root).
     size_t parent_len = 0;
+    // Where the name starts: the bytes before it (the folder and its separator) are
+    // the same for every item listed in one folder. 0 for a root.
+    size_t name_at = 0;
 };
 
 enum class WalkStep { Continue, Skip, Quit };

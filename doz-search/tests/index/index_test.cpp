@@ -173,7 +173,86 @@ TEST(Scope, ExclusionPastATestedFolderFindsWhatTheWholePathTestFinds) {
     for (const Case& c : cases) {
         EXPECT_EQ(exclude.matches_past(c.path, c.tested), c.excluded) << c.path;
         EXPECT_EQ(exclude.matches(c.path), c.excluded) << c.path;
+        const auto carry = exclude.carry(c.path.substr(0, c.tested));
+        EXPECT_EQ(exclude.matches_after(c.path, c.tested, carry), c.excluded) << c.path;
     }
+    // A one-byte pattern, one whose first byte recurs in it (the folder's end may hold
+    // more than one start of it), and one that is not ASCII (its bytes compared exactly).
+    const ExcludeMatcher more({"~", "aa/b", "\xc3\xa9t\xc3\xa9"});
+    const Case more_cases[] = {
+        {"/x/a~", 2, true},
+        {"/x/~a", 2, true},
+        {"/aa/ab", 3, false},
+        {"/xa/b", 3, false},
+        {"/xaaa/b", 5, true},
+        {"/xAA/B", 4, true},
+        {"/x/aaa/b", 6, true},
+        {"/\xc3\xa9t/\xc3\xa9", 3, false},
+        {"/d/\xc3\xa9t\xc3\xa9", 2, true},
+        {"/d/\xc3\x89t\xc3\x89", 2, false},
+    };
+    for (const Case& c : more_cases) {
+        EXPECT_EQ(more.matches_past(c.path, c.tested), c.excluded) << c.path;
+        EXPECT_EQ(more.matches(c.path), c.excluded) << c.path;
+        const auto carry = more.carry(c.path.substr(0, c.tested));
+        EXPECT_EQ(more.matches_after(c.path, c.tested, carry), c.excluded) << c.path;
+    }
+}
+
+// With long patterns only some places are looked at: a pattern must be found at every
+// offset, in either case, across a folder's end, and a near miss must not be. The
+// reference is a plain folded substring test of each pattern.
+TEST(Scope, ExclusionOfLongPatternsIsFoundAtEveryOffset) {
+    const std::vector<std::string> patterns{"node_modules", "WinSxS", "AppData\\Local\\Temp",
+                                            "abcab", "x/yz"};
+    const ExcludeMatcher exclude(patterns);
+    auto lower = [](std::string t) {
+        for (char& c : t)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return t;
+    };
+    auto reference = [&](std::string_view path) {
+        for (const std::string& p : patterns)
+            if (lower(std::string(path)).find(lower(p)) != std::string::npos)
+                return true;
+        return false;
+    };
+    std::vector<std::string> paths;
+    for (const std::string& p : patterns) {
+        std::string miss = p;
+        miss.back() = '#';
+        std::string upper = p;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        for (size_t pad = 0; pad < 9; ++pad) {
+            const std::string lead(pad, 'q');
+            for (const std::string& body : {p, upper, miss}) {
+                paths.push_back("/" + lead + body);
+                paths.push_back("/d/" + lead + body + "/tail.txt");
+                paths.push_back("/ab" + lead + body + "ab");
+            }
+        }
+    }
+    paths.push_back("/abcabcab");
+    paths.push_back("/abcacab");
+    size_t found = 0;
+    for (const std::string& path : paths) {
+        const bool want = reference(path);
+        found += want;
+        EXPECT_EQ(exclude.matches(path), want) << path;
+        // Every split whose leading part holds no pattern, as the walk would test it.
+        for (size_t tested = 0; tested <= path.size(); ++tested) {
+            if (reference(std::string_view(path).substr(0, tested)))
+                break;
+            EXPECT_EQ(exclude.matches_past(path, tested), want) << path << " " << tested;
+            const auto carry = exclude.carry(std::string_view(path).substr(0, tested));
+            EXPECT_EQ(exclude.matches_after(path, tested, carry), want) << path << " " << tested;
+        }
+    }
+    EXPECT_GT(found, paths.size() / 3);
+    EXPECT_LT(found, paths.size());
 }
 
 TEST(Scope, HiddenByDotNameOrTheFoldersHiddenList) {

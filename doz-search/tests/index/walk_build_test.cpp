@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -250,6 +251,72 @@ TEST(Build, ManyFoldersOnManyThreadsGiveEveryPathOnce) {
     auto& done = std::get<IndexProgress>(c.msgs[c.msgs.size() - 2]);
     EXPECT_FALSE(done.running);
     EXPECT_EQ(done.count, expected.size());
+    fs::remove_all(root);
+    fs::remove_all(data);
+}
+
+// Every walker places its own batches: however they interleave, the index must be one
+// that inserting the walked paths one by one in its entry order gives. Near the arena
+// limit that means: each entry's bytes follow the previous entry's, nothing ends past the
+// limit, and each path left out would not fit even at the end; the progress count is
+// still every path received, while the entries are only those placed.
+TEST(Build, WalkersFillingOneIndexAtOnceKeepTheArenaLimit) {
+    fs::path root = fs::temp_directory_path() / ("h3-limit-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    std::vector<std::string> walked;
+    uint64_t total = 0;
+    for (int d = 0; d < 24; ++d) {
+        const std::string dir = root.string() + "/d" + std::to_string(d);
+        fs::create_directories(dir);
+        for (int f = 0; f < 150; ++f) {
+            // Names of many lengths, so that short paths still fit after long ones did not.
+            const std::string path =
+                dir + "/f" + std::to_string(f) + std::string(static_cast<size_t>(f * 7 % 23), 'x');
+            std::ofstream(path) << "x";
+            walked.push_back(path);
+            total += path.size();
+        }
+    }
+    std::sort(walked.begin(), walked.end());
+
+    fs::path data = root.string() + "-data";
+    ::setenv("LOCALAPPDATA", data.c_str(), 1);
+    SearchConfig settings;
+    settings.scope.custom_roots = {root.string()};
+    for (const uint64_t limit : {total, total / 2, total / 5}) {
+        Collected c;
+        SharedIndex index = make_shared_index(SearchIndex(limit));
+        index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(),
+                           make_flag(), 1, c.sender());
+        auto r = index->read();
+        std::vector<std::string> got;
+        uint64_t used = 0;
+        for (size_t i = 0; i < r->entries().size(); ++i) {
+            const IndexEntry& e = r->entries()[i];
+            ASSERT_EQ(e.path_off, used) << i;
+            ASSERT_FALSE(e.deleted);
+            used += e.path_len;
+            got.emplace_back(r->entry_path(i));
+            ASSERT_EQ(r->entry_name(i), fs::path(got.back()).filename().string());
+        }
+        EXPECT_LE(used, limit);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+        std::vector<std::string> left_out;
+        std::set_difference(walked.begin(), walked.end(), got.begin(), got.end(),
+                            std::back_inserter(left_out));
+        EXPECT_EQ(got.size() + left_out.size(), walked.size()) << "an entry that was not walked";
+        for (const std::string& p : left_out)
+            EXPECT_GT(used + p.size(), limit) << p << " would have fitted";
+        if (limit == total)
+            EXPECT_TRUE(left_out.empty());
+        else
+            EXPECT_FALSE(left_out.empty());
+        ASSERT_GE(c.msgs.size(), 2u);
+        EXPECT_EQ(std::get<IndexProgress>(c.msgs[c.msgs.size() - 2]).count, walked.size());
+        EXPECT_EQ(std::get<IndexReady>(c.msgs.back()).entries, got.size());
+        EXPECT_EQ(r->live(), got.size());
+    }
     fs::remove_all(root);
     fs::remove_all(data);
 }

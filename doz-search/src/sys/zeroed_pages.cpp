@@ -1,0 +1,70 @@
+#include "sys/zeroed_pages.hpp"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+namespace doz::search::sys {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
+
+ZeroedPages::ZeroedPages(size_t bytes) {
+    if (bytes == 0)
+        return;
+    // Huge pages need aligned addresses: map one huge page more and start at the first
+    // boundary inside.
+    const bool huge = bytes >= kHugePage;
+    const size_t map_size = huge ? bytes + kHugePage : bytes;
+    void* map =
+        ::mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED)
+        throw std::bad_alloc();
+    map_ = map;
+    map_size_ = map_size;
+    size_ = bytes;
+    auto at = reinterpret_cast<uintptr_t>(map);
+    if (huge) {
+        at = (at + kHugePage - 1) & ~(kHugePage - 1);
+        // Only a hint: without huge pages the memory works the same, slower.
+        ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+    }
+    data_ = reinterpret_cast<void*>(at);
+}
+
+ZeroedPages::ZeroedPages(ZeroedPages&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)),
+      map_size_(std::exchange(other.map_size_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ZeroedPages& ZeroedPages::operator=(ZeroedPages&& other) noexcept {
+    if (this != &other) {
+        release();
+        map_ = std::exchange(other.map_, nullptr);
+        map_size_ = std::exchange(other.map_size_, 0);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+ZeroedPages::~ZeroedPages() {
+    release();
+}
+
+void ZeroedPages::release() noexcept {
+    if (map_)
+        ::munmap(map_, map_size_);
+    map_ = nullptr;
+    map_size_ = 0;
+    data_ = nullptr;
+    size_ = 0;
+}
+
+}  // namespace doz::search::sys
