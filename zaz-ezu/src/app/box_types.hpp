@@ -1,5 +1,5 @@
 #pragma once
-// The value types the box's update, its panel view and its actions pass around: the 47
+// The value types the box's update, its panel view and its actions pass around: the 48
 // actions, the one open dialog, the one open menu, an internal drag with its ghost, the
 // status message and the work for the desk-place worker.
 //
