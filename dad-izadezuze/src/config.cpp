@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "config_enums.hpp"
+#include "config_fields.hpp"
 #include "doz/config_store.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/toml_writer.hpp"
@@ -39,10 +39,6 @@ Loaded load_reporting() {
     }
     out.config.normalize();
     return out;
-}
-
-std::vector<std::string> set_items(const std::set<std::string>& s) {
-    return {s.begin(), s.end()};
 }
 
 }  // namespace
@@ -92,54 +88,7 @@ OrganizerConfig OrganizerConfig::defaults() {
 }
 
 doz::Result<std::string> OrganizerConfig::to_toml() const {
-    doz::TomlTable root;
-    root.add_bool("enabled", enabled).add_bool("auto_classify", auto_classify);
-
-    doz::TomlTableArray cats;
-    for (const Category& c : categories) {
-        doz::TomlTable t;
-        t.add_string("key", c.key).add_string("label", c.label).add_strings("exts", c.exts);
-        cats.tables.push_back(std::move(t));
-    }
-    root.add("categories", std::move(cats));
-
-    doz::TomlTable ov;
-    for (const auto& [k, v] : overrides)
-        ov.add_string(k, v);
-    root.add("overrides", std::move(ov));
-
-    root.add_string("open_mode", std::string(to_text(open_mode)))
-        .add_strings("hidden", set_items(hidden))
-        .add_strings("excluded", set_items(excluded));
-    if (library_root)
-        root.add_string("library_root", *library_root);
-    root.add_string("hotkey", hotkey)
-        .add_bool("hotkey_enabled", hotkey_enabled)
-        .add_string("tile_mode", std::string(to_text(tile_mode)))
-        .add_int("tile_offset", tile_offset);
-    if (tile_fixed_x)
-        root.add_int("tile_fixed_x", *tile_fixed_x);
-    root.add_string("sort_by", std::string(to_text(sort_by)))
-        .add_bool("sort_desc", sort_desc)
-        .add_string("view_mode", std::string(to_text(view_mode)))
-        .add_int("panel_width", panel_width)
-        .add_int("panel_height", panel_height)
-        .add_bool("show_hidden", show_hidden)
-        .add_strings("ignore", ignore)
-        .add_bool("single_click_open", single_click_open)
-        .add_bool("remember_tab", remember_tab);
-    if (last_tab)
-        root.add_string("last_tab", *last_tab);
-    root.add_bool("confirm_delete", confirm_delete)
-        .add_bool("show_time", show_time)
-        .add_bool("show_size", show_size)
-        .add_bool("show_folders", show_folders)
-        .add_bool("hide_ext", hide_ext)
-        .add_bool("close_after_open", close_after_open)
-        .add_bool("close_on_outside", close_on_outside)
-        .add_bool("acrylic", acrylic)
-        .add_int("acrylic_alpha", acrylic_alpha);
-    return doz::write_toml(root);
+    return doz::write_toml(doz::toml_table_of(*this));
 }
 
 OrganizerConfig OrganizerConfig::load() {

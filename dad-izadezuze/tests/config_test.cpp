@@ -316,7 +316,9 @@ TEST_F(OrganizerTest, SavedDefaultsMatchTheGoldenFileAndReadBackElsewhere) {
     EXPECT_EQ(OrganizerConfig::load(), c);
 }
 
-TEST_F(OrganizerTest, EveryKeyRoundTripsThroughTheFile) {
+// A record with every key away from its default, every optional key present and texts
+// that need escapes.
+OrganizerConfig every_key_set() {
     OrganizerConfig c = OrganizerConfig::defaults();
     c.enabled = false;
     c.categories.insert(c.categories.begin() + 1,
@@ -335,6 +337,24 @@ TEST_F(OrganizerTest, EveryKeyRoundTripsThroughTheFile) {
     c.ignore = {"*.x"};
     c.last_tab = "image";
     c.acrylic_alpha = 255;
+    return c;
+}
+
+TEST(OrganizerConfigWrite, TheWrittenFormIsExact) {
+    struct Case {
+        const char* golden;
+        OrganizerConfig config;
+    } cases[] = {{"organizer_defaults.toml", OrganizerConfig::defaults()},
+                 {"organizer_every_key.toml", every_key_set()}};
+    for (const Case& c : cases) {
+        auto text = c.config.to_toml();
+        ASSERT_TRUE(text) << c.golden;
+        EXPECT_EQ(*text, read_file(fs::path(DAD_GOLDEN_DIR) / c.golden)) << c.golden;
+    }
+}
+
+TEST_F(OrganizerTest, EveryKeyRoundTripsThroughTheFile) {
+    const OrganizerConfig c = every_key_set();
     ASSERT_TRUE(c.save());
     EXPECT_EQ(python_reading(toml_path()), as_json(c));
     auto back = OrganizerConfig::parse(read_file(toml_path()));

@@ -16,8 +16,6 @@
 #include "settings/credentials.hpp"
 #include "win/working_set.hpp"
 
-#include <memory>
-
 namespace doz::dozada {
 namespace {
 
@@ -180,34 +178,18 @@ PreparedImage prepare_clip_image(const RgbaImage& image, const std::filesystem::
 }
 
 Status ClipIntake::start_image_worker(std::function<void()> wake) {
-    auto [job_tx, job_rx] = make_unbounded_channel<Job>();
-    auto [done_tx, done_rx] = make_unbounded_channel<Done>();
-    // std::function wants a copyable body: the receiver is shared with it.
-    auto body = [rx = std::make_shared<Receiver<Job>>(std::move(job_rx)), tx = std::move(done_tx),
-                 wake = std::move(wake)](const StopFlag& stop) mutable {
-        while (!stop->load()) {
-            Received<Job> got = rx->recv_timeout(std::chrono::milliseconds(500));
-            if (got.status == RecvStatus::disconnected)
-                return;
-            if (!got)
-                continue;
-            Done done{got.value->seq, prepare_clip_image(got.value->image, got.value->staged)};
-            got.value.reset();
-            // A screenshot's pixels and its PNG were tens of megabytes: give them back now
-            // rather than let the island carry them until the panel closes.
-            win::trim_working_set();
-            if (!tx.send(std::move(done)))
-                return;
-            if (wake)
-                wake();
-        }
+    auto work = [](Job job) {
+        Done done{job.seq, prepare_clip_image(job.image, job.staged)};
+        job = {};
+        // A screenshot's pixels and its PNG were tens of megabytes: give them back now
+        // rather than let the island carry them until the panel closes.
+        win::trim_working_set();
+        return done;
     };
-    Result<Worker> w = spawn_worker("doz-island-clipimg", std::move(body));
+    auto w = spawn_job_worker<Job, Done>("doz-island-clipimg", work, kUnbounded, std::move(wake));
     if (!w)
         return std::unexpected(w.error());
     worker_ = std::move(*w);
-    jobs_ = std::move(job_tx);
-    done_ = std::move(done_rx);
     return {};
 }
 
@@ -342,7 +324,7 @@ size_t ClipIntake::take_captures(Receiver<CapturedClip>& rx, DozadaState& state)
             const uint64_t seq = next_job_++;
             std::filesystem::path staged =
                 state.clips.image_dir / fmt::format(".incoming-{}.png", seq);
-            if (jobs_ && jobs_->send(Job{seq, std::move(*image), staged})) {
+            if (worker_ && worker_->jobs.send(Job{seq, std::move(*image), staged})) {
                 queue_.push_back(Slot{std::nullopt, seq, std::nullopt});
                 continue;
             }
@@ -351,8 +333,8 @@ size_t ClipIntake::take_captures(Receiver<CapturedClip>& rx, DozadaState& state)
         }
         queue_.push_back(Slot{std::move(std::get<ClipText>(*got.value)), 0, std::nullopt});
     }
-    if (done_) {
-        while (auto got = done_->try_recv()) {
+    if (worker_) {
+        while (auto got = worker_->done.try_recv()) {
             auto slot = std::find_if(queue_.begin(), queue_.end(),
                                      [&](const Slot& s) { return s.job == got.value->seq; });
             if (slot != queue_.end())

@@ -22,7 +22,7 @@
 
 #include "clipboard/capture.hpp"
 #include "doz/channel.hpp"
-#include "doz/thread.hpp"
+#include "doz/job_worker.hpp"
 #include "records/app_state.hpp"
 
 namespace doz::dozada {
@@ -127,9 +127,7 @@ class ClipIntake {
     uint64_t next_job_ = 1;
     // The GUI thread never waits on the worker, so its queue is unbounded: captures come
     // at the pace of clipboard changes, each already held in memory on its way here.
-    std::optional<Sender<Job>> jobs_;
-    std::optional<Receiver<Done>> done_;
-    Worker worker_;
+    std::optional<JobWorker<Job, Done>> worker_;
 };
 
 // PNG file bytes (8-bit RGBA, not interlaced) of the image's width x height pixels; bytes

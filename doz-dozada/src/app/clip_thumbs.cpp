@@ -5,8 +5,6 @@
 #include "doz/os/files.hpp"
 #include "win/working_set.hpp"
 
-#include <memory>
-
 namespace doz::dozada {
 
 namespace {
@@ -24,37 +22,23 @@ std::optional<RgbaImage> load_clip_thumbnail(const std::filesystem::path& path) 
 }
 
 bool ClipThumbnails::start_worker() {
-    if (jobs_)
+    if (worker_)
         return true;
     if (worker_failed_)
         return false;
-    auto [job_tx, job_rx] = make_unbounded_channel<Job>();
-    auto [done_tx, done_rx] = make_unbounded_channel<Done>();
-    // std::function wants a copyable body: the receiver is shared with it.
-    auto body = [rx = std::make_shared<Receiver<Job>>(std::move(job_rx)),
-                 tx = std::move(done_tx)](const StopFlag& stop) mutable {
-        while (!stop->load()) {
-            Received<Job> got = rx->recv_timeout(std::chrono::milliseconds(500));
-            if (got.status == RecvStatus::disconnected)
-                return;
-            if (!got)
-                continue;
-            const bool big = os::file_size(got.value->path).value_or(0) > kTrimAfterBytes;
-            Done done{got.value->id, load_clip_thumbnail(got.value->path)};
-            if (big)
-                win::trim_working_set();
-            if (!tx.send(std::move(done)))
-                return;
-        }
+    auto work = [](Job job) {
+        const bool big = os::file_size(job.path).value_or(0) > kTrimAfterBytes;
+        Done done{job.id, load_clip_thumbnail(job.path)};
+        if (big)
+            win::trim_working_set();
+        return done;
     };
-    Result<Worker> w = spawn_worker("doz-island-thumbs", std::move(body));
+    auto w = spawn_job_worker<Job, Done>("doz-island-thumbs", work);
     if (!w) {
         worker_failed_ = true;
         return false;
     }
     worker_ = std::move(*w);
-    jobs_ = std::move(job_tx);
-    done_ = std::move(done_rx);
     return true;
 }
 
@@ -72,9 +56,9 @@ const IslandTexture* ClipThumbnails::find_or_request(const ClipItem& item,
     std::optional<std::filesystem::path> path = clip_image_path(image_dir, item);
     if (!path)
         return nullptr;
-    if (start_worker() && jobs_->send(Job{item.id, *path}))
+    if (start_worker() && worker_->jobs.send(Job{item.id, *path}))
         requested_.insert(item.id);
-    else if (!jobs_) {
+    else if (!worker_) {
         inline_jobs_[item.id] = *path;
         requested_.insert(item.id);
     }
@@ -83,8 +67,8 @@ const IslandTexture* ClipThumbnails::find_or_request(const ClipItem& item,
 
 bool ClipThumbnails::take_ready(IslandPort& port) {
     std::vector<Done> ready;
-    if (done_)
-        while (auto got = done_->try_recv())
+    if (worker_)
+        while (auto got = worker_->done.try_recv())
             ready.push_back(std::move(*got.value));
     for (auto& [id, path] : inline_jobs_)
         ready.push_back(Done{id, load_clip_thumbnail(path)});

@@ -17,8 +17,7 @@
 
 #include "app/island_port.hpp"
 #include "clipboard/image.hpp"
-#include "doz/channel.hpp"
-#include "doz/thread.hpp"
+#include "doz/job_worker.hpp"
 #include "records/clip.hpp"
 
 namespace doz::dozada {
@@ -68,11 +67,9 @@ class ClipThumbnails {
     std::set<uint64_t> requested_;
     std::map<uint64_t, std::chrono::steady_clock::time_point> failed_at_;
     // Bounded by the rows on screen: an id is asked for once until it comes back.
-    std::optional<Sender<Job>> jobs_;
-    std::optional<Receiver<Done>> done_;
+    std::optional<JobWorker<Job, Done>> worker_;
     // Without a worker (it could not start) requests wait here for take_ready.
     std::map<uint64_t, std::filesystem::path> inline_jobs_;
-    Worker worker_;
     bool worker_failed_ = false;
 };
 

@@ -7,265 +7,120 @@
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
-#include "doz/toml_read.hpp"
-#include "doz/toml_writer.hpp"
+#include "doz/toml_fields.hpp"
 
 namespace doz::dozada {
 
-// [SECTION] Readers of the tables. They live in this namespace (not an unnamed one) so
-// that the record reader finds them by argument lookup.
+// [SECTION] The tables' keys, in file order, read and written from these lists. The
+// functions live in this namespace (not an unnamed one) so that the reader and the
+// writer find them by argument lookup.
 
-ReadStatus read_toml(const toml::node& n, ClockCfg& c, std::string_view path) {
-    const ClockCfg d;
-    TomlRecord r(n, "struct ClockCfg", path);
-    r.field("show", c.show, d.show)
-        .field("hour24", c.hour24, d.hour24)
-        .field("show_seconds", c.show_seconds, d.show_seconds)
-        .field("show_weekday", c.show_weekday, d.show_weekday)
-        .field("show_date", c.show_date, d.show_date);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<ClockCfg>) {
+    using C = ClockCfg;
+    return toml_fields("struct ClockCfg", toml_key("show", &C::show),
+                       toml_key("hour24", &C::hour24), toml_key("show_seconds", &C::show_seconds),
+                       toml_key("show_weekday", &C::show_weekday),
+                       toml_key("show_date", &C::show_date));
 }
 
-ReadStatus read_toml(const toml::node& n, MetricsCfg& c, std::string_view path) {
-    const MetricsCfg d;
-    TomlRecord r(n, "struct MetricsCfg", path);
-    r.field("show", c.show, d.show)
-        .field("cpu", c.cpu, d.cpu)
-        .field("memory", c.memory, d.memory)
-        .field("disk", c.disk, d.disk)
-        .field("network", c.network, d.network)
-        .field("interval_secs", c.interval_secs, d.interval_secs)
-        .field("style", c.style, d.style);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<MetricsCfg>) {
+    using C = MetricsCfg;
+    return toml_fields("struct MetricsCfg", toml_key("show", &C::show), toml_key("cpu", &C::cpu),
+                       toml_key("memory", &C::memory), toml_key("disk", &C::disk),
+                       toml_key("network", &C::network),
+                       toml_key("interval_secs", &C::interval_secs), toml_key("style", &C::style));
 }
 
-ReadStatus read_toml(const toml::node& n, BehaviorCfg& c, std::string_view path) {
-    const BehaviorCfg d;
-    TomlRecord r(n, "struct BehaviorCfg", path);
-    r.field("auto_collapse_secs", c.auto_collapse_secs, d.auto_collapse_secs)
-        .field("hide_fullscreen", c.hide_fullscreen, d.hide_fullscreen)
-        .field("quiet_fullscreen", c.quiet_fullscreen, d.quiet_fullscreen)
-        .field("capsule_width", c.capsule_width, d.capsule_width)
-        .field("capsule_height", c.capsule_height, d.capsule_height)
-        .field("opacity", c.opacity, d.opacity);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<BehaviorCfg>) {
+    using C = BehaviorCfg;
+    return toml_fields("struct BehaviorCfg", toml_key("auto_collapse_secs", &C::auto_collapse_secs),
+                       toml_key("hide_fullscreen", &C::hide_fullscreen),
+                       toml_key("quiet_fullscreen", &C::quiet_fullscreen),
+                       toml_key("capsule_width", &C::capsule_width),
+                       toml_key("capsule_height", &C::capsule_height),
+                       toml_key("opacity", &C::opacity));
 }
 
-ReadStatus read_toml(const toml::node& n, TaskCfg& c, std::string_view path) {
-    const TaskCfg d;
-    TomlRecord r(n, "struct TaskCfg", path);
-    r.field("carry_over", c.carry_over, d.carry_over)
-        .field("sound", c.sound, d.sound)
-        .field("archive_dir", c.archive_dir, d.archive_dir)
-        .field("dispatch_due", c.dispatch_due, d.dispatch_due);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<TaskCfg>) {
+    using C = TaskCfg;
+    return toml_fields("struct TaskCfg", toml_key("carry_over", &C::carry_over),
+                       toml_key("sound", &C::sound), toml_key("archive_dir", &C::archive_dir),
+                       toml_key("dispatch_due", &C::dispatch_due));
 }
 
-ReadStatus read_toml(const toml::node& n, ClipboardCfg& c, std::string_view path) {
-    const ClipboardCfg d;
-    TomlRecord r(n, "struct ClipboardCfg", path);
-    r.field("enabled", c.enabled, d.enabled)
-        .field("capture_images", c.capture_images, d.capture_images)
-        .field("max_items", c.max_items, d.max_items)
-        .field("max_text_chars", c.max_text_chars, d.max_text_chars)
-        .field("max_image_mb", c.max_image_mb, d.max_image_mb)
-        .field("exclude_patterns", c.exclude_patterns, d.exclude_patterns)
-        .field("skip_password_fields", c.skip_password_fields, d.skip_password_fields);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<ClipboardCfg>) {
+    using C = ClipboardCfg;
+    return toml_fields(
+        "struct ClipboardCfg", toml_key("enabled", &C::enabled),
+        toml_key("capture_images", &C::capture_images), toml_key("max_items", &C::max_items),
+        toml_key("max_text_chars", &C::max_text_chars), toml_key("max_image_mb", &C::max_image_mb),
+        toml_key("exclude_patterns", &C::exclude_patterns),
+        toml_key("skip_password_fields", &C::skip_password_fields));
 }
 
-ReadStatus read_toml(const toml::node& n, InboxCfg& c, std::string_view path) {
-    const InboxCfg d;
-    TomlRecord r(n, "struct InboxCfg", path);
-    r.field("wechat", c.wechat, d.wechat)
-        .field("wecom", c.wecom, d.wecom)
-        .field("qq", c.qq, d.qq)
-        .field("mail", c.mail, d.mail)
-        .field("system", c.system, d.system)
-        .field("keep", c.keep, d.keep)
-        .field("badge", c.badge, d.badge);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<InboxCfg>) {
+    using C = InboxCfg;
+    return toml_fields("struct InboxCfg", toml_key("wechat", &C::wechat),
+                       toml_key("wecom", &C::wecom), toml_key("qq", &C::qq),
+                       toml_key("mail", &C::mail), toml_key("system", &C::system),
+                       toml_key("keep", &C::keep), toml_key("badge", &C::badge));
 }
 
-ReadStatus read_toml(const toml::node& n, MailCfg& c, std::string_view path) {
-    const MailCfg d;
-    TomlRecord r(n, "struct MailCfg", path);
-    r.field("imap_host", c.imap_host, d.imap_host)
-        .field("imap_port", c.imap_port, d.imap_port)
-        .field("smtp_host", c.smtp_host, d.smtp_host)
-        .field("smtp_port", c.smtp_port, d.smtp_port)
-        .field("user", c.user, d.user)
-        .field("to", c.to, d.to)
-        .field("poll_minutes", c.poll_minutes, d.poll_minutes)
-        .field("skip_backlog", c.skip_backlog, d.skip_backlog);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<MailCfg>) {
+    using C = MailCfg;
+    return toml_fields("struct MailCfg", toml_key("imap_host", &C::imap_host),
+                       toml_key("imap_port", &C::imap_port), toml_key("smtp_host", &C::smtp_host),
+                       toml_key("smtp_port", &C::smtp_port), toml_key("user", &C::user),
+                       toml_key("to", &C::to), toml_key("poll_minutes", &C::poll_minutes),
+                       toml_key("skip_backlog", &C::skip_backlog));
 }
 
-ReadStatus read_toml(const toml::node& n, DispatchCfg& c, std::string_view path) {
-    const DispatchCfg d;
-    TomlRecord r(n, "struct DispatchCfg", path);
-    r.field("wecom", c.wecom, d.wecom)
-        .field("mail", c.mail, d.mail)
-        .field("min_gap_secs", c.min_gap_secs, d.min_gap_secs);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<DispatchCfg>) {
+    using C = DispatchCfg;
+    return toml_fields("struct DispatchCfg", toml_key("wecom", &C::wecom),
+                       toml_key("mail", &C::mail), toml_key("min_gap_secs", &C::min_gap_secs));
 }
 
-ReadStatus read_toml(const toml::node& n, ApiCfg& c, std::string_view path) {
-    const ApiCfg d;
-    TomlRecord r(n, "struct ApiCfg", path);
-    r.field("enabled", c.enabled, d.enabled).field("port", c.port, d.port);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<ApiCfg>) {
+    using C = ApiCfg;
+    return toml_fields("struct ApiCfg", toml_key("enabled", &C::enabled),
+                       toml_key("port", &C::port));
 }
 
-ReadStatus read_toml(const toml::node& n, MediaCfg& c, std::string_view path) {
-    const MediaCfg d;
-    TomlRecord r(n, "struct MediaCfg", path);
-    r.field("enabled", c.enabled, d.enabled).field("capsule", c.capsule, d.capsule);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<MediaCfg>) {
+    using C = MediaCfg;
+    return toml_fields("struct MediaCfg", toml_key("enabled", &C::enabled),
+                       toml_key("capsule", &C::capsule));
 }
 
-ReadStatus read_toml(const toml::node& n, DozadaUiCfg& c, std::string_view path) {
-    const DozadaUiCfg d;
-    TomlRecord r(n, "struct UiCfg", path);
-    r.field("panel_width", c.panel_width, d.panel_width)
-        .field("panel_height", c.panel_height, d.panel_height)
-        .field("last_tab", c.last_tab, d.last_tab)
-        .field("monitor", c.monitor, d.monitor)
-        .field("theme", c.theme, d.theme);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<DozadaUiCfg>) {
+    using C = DozadaUiCfg;
+    return toml_fields("struct UiCfg", toml_key("panel_width", &C::panel_width),
+                       toml_key("panel_height", &C::panel_height),
+                       toml_key("last_tab", &C::last_tab), toml_key("monitor", &C::monitor),
+                       toml_key("theme", &C::theme));
 }
 
-ReadStatus read_toml(const toml::node& n, DozadaConfig& c, std::string_view path) {
-    const DozadaConfig d;
-    TomlRecord r(n, "struct DozadaConfig", path);
-    r.field("version", c.version, d.version)
-        .field("enabled", c.enabled, d.enabled)
-        .field("hotkey_enabled", c.hotkey_enabled, d.hotkey_enabled)
-        .field("hotkey", c.hotkey, d.hotkey)
-        .field("clock", c.clock, d.clock)
-        .field("metrics", c.metrics, d.metrics)
-        .field("behavior", c.behavior, d.behavior)
-        .field("tasks", c.tasks, d.tasks)
-        .field("clipboard", c.clipboard, d.clipboard)
-        .field("inbox", c.inbox, d.inbox)
-        .field("mail", c.mail, d.mail)
-        .field("dispatch", c.dispatch, d.dispatch)
-        .field("api", c.api, d.api)
-        .field("media", c.media, d.media)
-        .field("ui", c.ui, d.ui);
-    return r.finish();
+// Four plain keys, then the eleven tables.
+constexpr auto toml_fields_of(std::type_identity<DozadaConfig>) {
+    using C = DozadaConfig;
+    return toml_fields(
+        "struct DozadaConfig", toml_key("version", &C::version), toml_key("enabled", &C::enabled),
+        toml_key("hotkey_enabled", &C::hotkey_enabled), toml_key("hotkey", &C::hotkey),
+        toml_key("clock", &C::clock), toml_key("metrics", &C::metrics),
+        toml_key("behavior", &C::behavior), toml_key("tasks", &C::tasks),
+        toml_key("clipboard", &C::clipboard), toml_key("inbox", &C::inbox),
+        toml_key("mail", &C::mail), toml_key("dispatch", &C::dispatch), toml_key("api", &C::api),
+        toml_key("media", &C::media), toml_key("ui", &C::ui));
+}
+
+// Every table is read by its list.
+template <TomlFielded T>
+ReadStatus read_toml(const toml::node& n, T& c, std::string_view path) {
+    return read_toml_record(n, c, path);
 }
 
 namespace {
-
-// [SECTION] Writers of the tables, each adding one table with every key in order.
-
-void serialize_clock_section(TomlTable& root, const ClockCfg& c) {
-    TomlTable t;
-    t.add_bool("show", c.show)
-        .add_bool("hour24", c.hour24)
-        .add_bool("show_seconds", c.show_seconds)
-        .add_bool("show_weekday", c.show_weekday)
-        .add_bool("show_date", c.show_date);
-    root.add("clock", std::move(t));
-}
-
-void serialize_metrics_section(TomlTable& root, const MetricsCfg& c) {
-    TomlTable t;
-    t.add_bool("show", c.show)
-        .add_bool("cpu", c.cpu)
-        .add_bool("memory", c.memory)
-        .add_bool("disk", c.disk)
-        .add_bool("network", c.network)
-        .add_u64("interval_secs", c.interval_secs)
-        .add_string("style", c.style);
-    root.add("metrics", std::move(t));
-}
-
-void serialize_behavior_section(TomlTable& root, const BehaviorCfg& c) {
-    TomlTable t;
-    t.add_u64("auto_collapse_secs", c.auto_collapse_secs)
-        .add_bool("hide_fullscreen", c.hide_fullscreen)
-        .add_bool("quiet_fullscreen", c.quiet_fullscreen)
-        .add_f32("capsule_width", c.capsule_width)
-        .add_f32("capsule_height", c.capsule_height)
-        .add_f32("opacity", c.opacity);
-    root.add("behavior", std::move(t));
-}
-
-void serialize_tasks_section(TomlTable& root, const TaskCfg& c) {
-    TomlTable t;
-    t.add_bool("carry_over", c.carry_over)
-        .add_bool("sound", c.sound)
-        .add_string("archive_dir", c.archive_dir)
-        .add_bool("dispatch_due", c.dispatch_due);
-    root.add("tasks", std::move(t));
-}
-
-void serialize_clipboard_section(TomlTable& root, const ClipboardCfg& c) {
-    TomlTable t;
-    t.add_bool("enabled", c.enabled)
-        .add_bool("capture_images", c.capture_images)
-        .add_u64("max_items", c.max_items)
-        .add_u64("max_text_chars", c.max_text_chars)
-        .add_u64("max_image_mb", c.max_image_mb)
-        .add_strings("exclude_patterns", c.exclude_patterns)
-        .add_bool("skip_password_fields", c.skip_password_fields);
-    root.add("clipboard", std::move(t));
-}
-
-void serialize_inbox_section(TomlTable& root, const InboxCfg& c) {
-    TomlTable t;
-    t.add_bool("wechat", c.wechat)
-        .add_bool("wecom", c.wecom)
-        .add_bool("qq", c.qq)
-        .add_bool("mail", c.mail)
-        .add_bool("system", c.system)
-        .add_u64("keep", c.keep)
-        .add_bool("badge", c.badge);
-    root.add("inbox", std::move(t));
-}
-
-void serialize_mail_section(TomlTable& root, const MailCfg& c) {
-    TomlTable t;
-    t.add_string("imap_host", c.imap_host)
-        .add_int("imap_port", c.imap_port)
-        .add_string("smtp_host", c.smtp_host)
-        .add_int("smtp_port", c.smtp_port)
-        .add_string("user", c.user)
-        .add_string("to", c.to)
-        .add_u64("poll_minutes", c.poll_minutes)
-        .add_bool("skip_backlog", c.skip_backlog);
-    root.add("mail", std::move(t));
-}
-
-void serialize_dispatch_section(TomlTable& root, const DispatchCfg& c) {
-    TomlTable t;
-    t.add_bool("wecom", c.wecom).add_bool("mail", c.mail).add_u64("min_gap_secs", c.min_gap_secs);
-    root.add("dispatch", std::move(t));
-}
-
-void serialize_api_section(TomlTable& root, const ApiCfg& c) {
-    TomlTable t;
-    t.add_bool("enabled", c.enabled).add_int("port", c.port);
-    root.add("api", std::move(t));
-}
-
-void serialize_media_section(TomlTable& root, const MediaCfg& c) {
-    TomlTable t;
-    t.add_bool("enabled", c.enabled).add_bool("capsule", c.capsule);
-    root.add("media", std::move(t));
-}
-
-void serialize_ui_section(TomlTable& root, const DozadaUiCfg& c) {
-    TomlTable t;
-    t.add_f32("panel_width", c.panel_width)
-        .add_f32("panel_height", c.panel_height)
-        .add_string("last_tab", c.last_tab)
-        .add_string("monitor", c.monitor)
-        .add_string("theme", c.theme);
-    root.add("ui", std::move(t));
-}
 
 // [SECTION] Clamps.
 
@@ -340,23 +195,7 @@ std::expected<DozadaConfig, std::string> parse_dozada_config(std::string_view te
 }
 
 Result<std::string> serialize_dozada_config(const DozadaConfig& c) {
-    TomlTable root;
-    root.add_int("version", c.version)
-        .add_bool("enabled", c.enabled)
-        .add_bool("hotkey_enabled", c.hotkey_enabled)
-        .add_string("hotkey", c.hotkey);
-    serialize_clock_section(root, c.clock);
-    serialize_metrics_section(root, c.metrics);
-    serialize_behavior_section(root, c.behavior);
-    serialize_tasks_section(root, c.tasks);
-    serialize_clipboard_section(root, c.clipboard);
-    serialize_inbox_section(root, c.inbox);
-    serialize_mail_section(root, c.mail);
-    serialize_dispatch_section(root, c.dispatch);
-    serialize_api_section(root, c.api);
-    serialize_media_section(root, c.media);
-    serialize_ui_section(root, c.ui);
-    return write_toml(root);
+    return write_toml(toml_table_of(c));
 }
 
 DozadaConfig DozadaConfig::load_from(const std::filesystem::path& path) {

@@ -5,80 +5,65 @@
 
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
-#include "doz/toml_read.hpp"
-#include "doz/toml_writer.hpp"
+#include "doz/toml_fields.hpp"
 #include "doz/utf8.hpp"
 #include "trace.hpp"
 
 namespace doz::search {
 
-// The readers are found by argument lookup from the record reader.
-ReadStatus read_toml(const toml::node& n, Activation& a, std::string_view path) {
-    const Activation d;
-    TomlRecord r(n, "struct Activation", path);
-    r.field("enabled", a.enabled, d.enabled)
-        .field("hotkey_enabled", a.hotkey_enabled, d.hotkey_enabled)
-        .field("hotkey", a.hotkey, d.hotkey)
-        .field("residency", a.residency, d.residency)
-        .field("show_on", a.show_on, d.show_on);
-    return r.finish();
+// The tables' keys, in file order, read and written from these lists; the reader and
+// the writer find them by argument lookup.
+
+constexpr auto toml_fields_of(std::type_identity<Activation>) {
+    using A = Activation;
+    return toml_fields("struct Activation", toml_key("enabled", &A::enabled),
+                       toml_key("hotkey_enabled", &A::hotkey_enabled),
+                       toml_key("hotkey", &A::hotkey), toml_key("residency", &A::residency),
+                       toml_key("show_on", &A::show_on));
 }
 
-ReadStatus read_toml(const toml::node& n, Scope& s, std::string_view path) {
-    const Scope d;
-    TomlRecord r(n, "struct Scope", path);
-    r.field("roots", s.roots, d.roots)
-        .field("include_hidden", s.include_hidden, d.include_hidden)
-        .field("follow_links", s.follow_links, d.follow_links)
-        .field("exclude", s.exclude, d.exclude)
-        .field("custom_roots", s.custom_roots, d.custom_roots);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<Scope>) {
+    using S = Scope;
+    return toml_fields("struct Scope", toml_key("roots", &S::roots),
+                       toml_key("include_hidden", &S::include_hidden),
+                       toml_key("follow_links", &S::follow_links), toml_key("exclude", &S::exclude),
+                       toml_key("custom_roots", &S::custom_roots));
 }
 
-ReadStatus read_toml(const toml::node& n, ContentCfg& c, std::string_view path) {
-    const ContentCfg d;
-    TomlRecord r(n, "struct ContentCfg", path);
-    r.field("max_file_size_mb", c.max_file_size_mb, d.max_file_size_mb)
-        .field("encoding", c.encoding, d.encoding)
-        .field("max_results", c.max_results, d.max_results)
-        .field("time_budget_ms", c.time_budget_ms, d.time_budget_ms);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<ContentCfg>) {
+    using C = ContentCfg;
+    return toml_fields("struct ContentCfg", toml_key("max_file_size_mb", &C::max_file_size_mb),
+                       toml_key("encoding", &C::encoding), toml_key("max_results", &C::max_results),
+                       toml_key("time_budget_ms", &C::time_budget_ms));
 }
 
-ReadStatus read_toml(const toml::node& n, SearchUiCfg& u, std::string_view path) {
-    const SearchUiCfg d;
-    TomlRecord r(n, "struct UiCfg", path);
-    r.field("last_mode", u.last_mode, d.last_mode)
-        .field("last_scope", u.last_scope, d.last_scope)
-        .field("last_category", u.last_category, d.last_category)
-        .field("window_w", u.window_w, d.window_w)
-        .field("window_h", u.window_h, d.window_h)
-        .field("window_x", u.window_x, d.window_x)
-        .field("window_y", u.window_y, d.window_y)
-        .field("col_name_w", u.col_name_w, d.col_name_w)
-        .field("col_path_w", u.col_path_w, d.col_path_w)
-        .field("col_size_w", u.col_size_w, d.col_size_w)
-        .field("sort_by", u.sort_by, d.sort_by)
-        .field("sort_desc", u.sort_desc, d.sort_desc);
-    return r.finish();
+// window_x and window_y are written only when known.
+constexpr auto toml_fields_of(std::type_identity<SearchUiCfg>) {
+    using U = SearchUiCfg;
+    return toml_fields(
+        "struct UiCfg", toml_key("last_mode", &U::last_mode),
+        toml_key("last_scope", &U::last_scope), toml_key("last_category", &U::last_category),
+        toml_key("window_w", &U::window_w), toml_key("window_h", &U::window_h),
+        toml_key("window_x", &U::window_x), toml_key("window_y", &U::window_y),
+        toml_key("col_name_w", &U::col_name_w), toml_key("col_path_w", &U::col_path_w),
+        toml_key("col_size_w", &U::col_size_w), toml_key("sort_by", &U::sort_by),
+        toml_key("sort_desc", &U::sort_desc));
 }
 
-ReadStatus read_toml(const toml::node& n, IndexCfg& i, std::string_view path) {
-    const IndexCfg d;
-    TomlRecord r(n, "struct IndexCfg", path);
-    r.field("refresh_minutes", i.refresh_minutes, d.refresh_minutes);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<IndexCfg>) {
+    return toml_fields("struct IndexCfg", toml_key("refresh_minutes", &IndexCfg::refresh_minutes));
 }
 
-ReadStatus read_toml(const toml::node& n, SearchConfig& c, std::string_view path) {
-    const SearchConfig d;
-    TomlRecord r(n, "struct Config", path);
-    r.field("activation", c.activation, d.activation)
-        .field("scope", c.scope, d.scope)
-        .field("content", c.content, d.content)
-        .field("ui", c.ui, d.ui)
-        .field("index", c.index, d.index);
-    return r.finish();
+constexpr auto toml_fields_of(std::type_identity<SearchConfig>) {
+    using C = SearchConfig;
+    return toml_fields("struct Config", toml_key("activation", &C::activation),
+                       toml_key("scope", &C::scope), toml_key("content", &C::content),
+                       toml_key("ui", &C::ui), toml_key("index", &C::index));
+}
+
+template <TomlFielded T>
+ReadStatus read_toml(const toml::node& n, T& c, std::string_view path) {
+    return read_toml_record(n, c, path);
 }
 
 std::filesystem::path search_config_path() {
@@ -107,48 +92,8 @@ void normalize_search_config(SearchConfig& c) {
 }
 
 std::string serialize_search_config(const SearchConfig& c) {
-    TomlTable activation;
-    activation.add_bool("enabled", c.activation.enabled)
-        .add_bool("hotkey_enabled", c.activation.hotkey_enabled)
-        .add_string("hotkey", c.activation.hotkey)
-        .add_string("residency", c.activation.residency)
-        .add_string("show_on", c.activation.show_on);
-    TomlTable scope;
-    scope.add_strings("roots", c.scope.roots)
-        .add_bool("include_hidden", c.scope.include_hidden)
-        .add_bool("follow_links", c.scope.follow_links)
-        .add_strings("exclude", c.scope.exclude)
-        .add_strings("custom_roots", c.scope.custom_roots);
-    TomlTable content;
-    content.add_int("max_file_size_mb", c.content.max_file_size_mb)
-        .add_string("encoding", c.content.encoding)
-        .add_u64("max_results", c.content.max_results)
-        .add_u64("time_budget_ms", c.content.time_budget_ms);
-    TomlTable ui;
-    ui.add_string("last_mode", c.ui.last_mode)
-        .add_string("last_scope", c.ui.last_scope)
-        .add_string("last_category", c.ui.last_category)
-        .add_f32("window_w", c.ui.window_w)
-        .add_f32("window_h", c.ui.window_h);
-    if (c.ui.window_x)
-        ui.add_int("window_x", *c.ui.window_x);
-    if (c.ui.window_y)
-        ui.add_int("window_y", *c.ui.window_y);
-    ui.add_f32("col_name_w", c.ui.col_name_w)
-        .add_f32("col_path_w", c.ui.col_path_w)
-        .add_f32("col_size_w", c.ui.col_size_w)
-        .add_string("sort_by", c.ui.sort_by)
-        .add_bool("sort_desc", c.ui.sort_desc);
-    TomlTable index;
-    index.add_int("refresh_minutes", c.index.refresh_minutes);
-    TomlTable root;
-    root.add("activation", std::move(activation))
-        .add("scope", std::move(scope))
-        .add("content", std::move(content))
-        .add("ui", std::move(ui))
-        .add("index", std::move(index));
     // Every value is in range (the u64 keys are clamped), so writing cannot fail here.
-    auto text = write_toml(root);
+    auto text = write_toml(toml_table_of(c));
     return text ? *text : std::string();
 }
 

@@ -16,26 +16,9 @@ Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
     return AppendFile(fd);
 }
 
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-AppendFile::~AppendFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 Status AppendFile::append(std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -49,14 +32,14 @@ Status AppendFile::append(std::string_view bytes) {
 
 uint64_t AppendFile::size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) {
+    if (::fstat(fd_.get(), &st) != 0) {
         return 0;
     }
     return static_cast<uint64_t>(st.st_size);
 }
 
 void AppendFile::truncate() {
-    (void)::ftruncate(fd_, 0);
+    (void)::ftruncate(fd_.get(), 0);
 }
 
 }  // namespace doz::search::sys

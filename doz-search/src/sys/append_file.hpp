@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "doz/error.hpp"
+#include "sys/owned_fd.hpp"
 
 namespace doz::search::sys {
 
@@ -16,11 +17,8 @@ class AppendFile {
     // Opens or creates (0600) the file for appending.
     static Result<AppendFile> open(const std::filesystem::path& path);
 
-    AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    AppendFile& operator=(AppendFile&& other) noexcept;
-    AppendFile(const AppendFile&) = delete;
-    AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile();
+    AppendFile(AppendFile&&) noexcept = default;
+    AppendFile& operator=(AppendFile&&) noexcept = default;
 
     Status append(std::string_view bytes);
     // The file's current size; 0 when it cannot be read.
@@ -30,7 +28,7 @@ class AppendFile {
 
   private:
     explicit AppendFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 }  // namespace doz::search::sys

@@ -12,6 +12,21 @@
 
 namespace doz::search::sys {
 
+namespace {
+
+// What a path's and an open file's metadata both give.
+PathStat path_stat_of(const struct stat& st) {
+    PathStat out;
+    out.size_bytes = static_cast<uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) {
+        out.mtime_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
+    }
+    out.is_folder = S_ISDIR(st.st_mode);
+    return out;
+}
+
+}  // namespace
+
 std::optional<PathStat> stat_path(std::string_view path) {
     // A path holding a NUL byte names no file; the system would look up the part before it.
     if (path.find('\0') != std::string_view::npos)
@@ -20,13 +35,7 @@ std::optional<PathStat> stat_path(std::string_view path) {
     if (::stat(std::string(path).c_str(), &st) != 0) {
         return std::nullopt;
     }
-    PathStat out;
-    out.size_bytes = static_cast<uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) {
-        out.mtime_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
-    }
-    out.is_folder = S_ISDIR(st.st_mode);
-    return out;
+    return path_stat_of(st);
 }
 
 Result<ScanFile> ScanFile::open(std::string_view path) {
@@ -51,41 +60,18 @@ Result<OpenedScanFile> ScanFile::open_with_meta(std::string_view path) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return fail_os("fstat");
-    PathStat meta;
-    meta.size_bytes = static_cast<uint64_t>(st.st_size);
-    if (st.st_mtim.tv_sec >= 0) {
-        meta.mtime_secs = static_cast<uint64_t>(st.st_mtim.tv_sec);
-    }
-    meta.is_folder = S_ISDIR(st.st_mode);
-    return OpenedScanFile{std::move(file), meta, S_ISREG(st.st_mode)};
+    return OpenedScanFile{std::move(file), path_stat_of(st), S_ISREG(st.st_mode)};
 }
 
 Status ScanFile::rewind() {
-    if (::lseek(fd_, 0, SEEK_SET) != 0)
+    if (::lseek(fd_.get(), 0, SEEK_SET) != 0)
         return fail_os("lseek");
     return {};
 }
 
-ScanFile& ScanFile::operator=(ScanFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-ScanFile::~ScanFile() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 Result<size_t> ScanFile::read(std::span<char> buf) {
     for (;;) {
-        ssize_t n = ::read(fd_, buf.data(), buf.size());
+        ssize_t n = ::read(fd_.get(), buf.data(), buf.size());
         if (n >= 0) {
             return static_cast<size_t>(n);
         }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "doz/error.hpp"
+#include "sys/owned_fd.hpp"
 
 namespace doz::search::sys {
 
@@ -34,11 +35,8 @@ class ScanFile {
     // handle, so that one open gives both; the caller refuses what is not regular.
     static Result<OpenedScanFile> open_with_meta(std::string_view path);
 
-    ScanFile(ScanFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    ScanFile& operator=(ScanFile&& other) noexcept;
-    ScanFile(const ScanFile&) = delete;
-    ScanFile& operator=(const ScanFile&) = delete;
-    ~ScanFile();
+    ScanFile(ScanFile&&) noexcept = default;
+    ScanFile& operator=(ScanFile&&) noexcept = default;
 
     // Up to buf.size() bytes; 0 at the end of the file.
     Result<size_t> read(std::span<char> buf);
@@ -47,7 +45,7 @@ class ScanFile {
 
   private:
     explicit ScanFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 struct OpenedScanFile {

@@ -276,6 +276,8 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                 app.save_box_options();
             } else if constexpr (std::is_same_v<A, act::TileMenu>) {
                 tile_menu(app);
+            } else if constexpr (std::is_same_v<A, act::ReorderCategories>) {
+                reorder_box_categories(m, a.keys);
             } else {
                 static_assert(sizeof(A) == 0, "every action has its handler");
             }

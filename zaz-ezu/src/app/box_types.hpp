@@ -1,5 +1,5 @@
 #pragma once
-// The value types the box's update, its panel view and its actions pass around: the 47
+// The value types the box's update, its panel view and its actions pass around: the 48
 // actions, the one open dialog, the one open menu, an internal drag with its ghost, the
 // status message and the work for the desk-place worker.
 //
@@ -129,23 +129,26 @@ struct CreateFolder {
 struct OpenHostSettings {};
 struct SaveOptions {};
 struct TileMenu {};
+// A category tab dropped in a new place: the category keys in the order they now take.
+struct ReorderCategories {
+    std::vector<std::string> keys;
+};
 }  // namespace act
 
-using BoxAction =
-    std::variant<act::Open, act::Reveal, act::Properties, act::CopyPath, act::OpenDesktopDir,
-                 act::Refresh, act::ClosePanel, act::FocusSearch, act::AskDelete, act::Delete,
-                 act::PutBackAt, act::AssignCategory, act::ClearManualCategory, act::ReclassifyAll,
-                 act::BeginRename, act::Rename, act::BeginNewCategory, act::CreateCategory,
-                 act::ShowAbout, act::SetSort, act::ToggleViewMode, act::ToggleShowHidden,
-                 act::ToggleSingleClick, act::ToggleShowTime, act::ToggleShowSize,
-                 act::ToggleShowFolders, act::ToggleHideExt, act::ToggleCloseAfterOpen,
-                 act::ToggleCloseOnOutside, act::ToggleAcrylic, act::ClearSelection, act::SelectAll,
-                 act::CollectIntoCategory, act::Collect, act::CollectDesktop, act::ConfirmCollect,
-                 act::OpenLibrary, act::CopyLibraryPath, act::ExpandFolder, act::MoveInto,
-                 act::ChooseFolderAndMove, act::PutBackAtCursor, act::BeginNewFolder,
-                 act::CreateFolder, act::OpenHostSettings, act::SaveOptions, act::TileMenu>;
+using BoxAction = std::variant<
+    act::Open, act::Reveal, act::Properties, act::CopyPath, act::OpenDesktopDir, act::Refresh,
+    act::ClosePanel, act::FocusSearch, act::AskDelete, act::Delete, act::PutBackAt,
+    act::AssignCategory, act::ClearManualCategory, act::ReclassifyAll, act::BeginRename,
+    act::Rename, act::BeginNewCategory, act::CreateCategory, act::ShowAbout, act::SetSort,
+    act::ToggleViewMode, act::ToggleShowHidden, act::ToggleSingleClick, act::ToggleShowTime,
+    act::ToggleShowSize, act::ToggleShowFolders, act::ToggleHideExt, act::ToggleCloseAfterOpen,
+    act::ToggleCloseOnOutside, act::ToggleAcrylic, act::ClearSelection, act::SelectAll,
+    act::CollectIntoCategory, act::Collect, act::CollectDesktop, act::ConfirmCollect,
+    act::OpenLibrary, act::CopyLibraryPath, act::ExpandFolder, act::MoveInto,
+    act::ChooseFolderAndMove, act::PutBackAtCursor, act::BeginNewFolder, act::CreateFolder,
+    act::OpenHostSettings, act::SaveOptions, act::TileMenu, act::ReorderCategories>;
 
-inline constexpr size_t kBoxActionCount = 47;
+inline constexpr size_t kBoxActionCount = 48;
 static_assert(std::variant_size_v<BoxAction> == kBoxActionCount);
 
 // The action's tag.

@@ -8,8 +8,7 @@
 
 #include <optional>
 
-#include "doz/channel.hpp"
-#include "doz/thread.hpp"
+#include "doz/job_worker.hpp"
 #include "model/item_model.hpp"
 
 namespace doz::box {
@@ -37,9 +36,7 @@ class ListingReader {
     bool start();
 
     // One job at a time (busy_), so neither queue grows.
-    std::optional<Sender<Job>> jobs_;
-    std::optional<Receiver<ListingRead>> done_;
-    Worker worker_;
+    std::optional<JobWorker<Job, ListingRead>> worker_;
     bool busy_ = false;
     bool failed_ = false;
 };

@@ -5,9 +5,29 @@
 #include <algorithm>
 
 #include "dad/config.hpp"
+#include "doz/config_store.hpp"
 #include "doz/utf8.hpp"
 
 namespace doz::box {
+
+namespace {
+
+// Lays the file's own category list out in the new order under its lock; the model's
+// copy then takes the file's list. Without the lock the memory order stays as it is.
+void write_order(ItemModel& model, const std::vector<std::string>& keys) {
+    const auto path = dad::organizer_toml_path();
+    auto lock = lock_config(path);
+    if (!lock)
+        return;
+    dad::OrganizerConfig file = dad::OrganizerConfig::load();
+    file.categories = reorder_categories(file.categories, keys);
+    if (!file.save())
+        return;
+    model.cfg.categories = file.categories;
+    model.org.config.categories = file.categories;
+}
+
+}  // namespace
 
 std::string new_category_key(const std::vector<dad::Category>& categories, uint64_t now_ms) {
     // The clock alone can repeat a key; a taken one would be renamed by normalize while
@@ -44,6 +64,53 @@ ItemOutcome create_category(ItemModel& model, BoxOptionsBase& base, std::string_
     model.set_page(Page::category(key));
     out.toast = fmt::format("已创建分类「{}」", label);
     return out;
+}
+
+std::vector<dad::Category> reorder_categories(const std::vector<dad::Category>& list,
+                                              const std::vector<std::string>& keys) {
+    std::vector<dad::Category> rest = list, out;
+    for (const auto& k : keys) {
+        auto it = std::find_if(rest.begin(), rest.end(), [&](const auto& c) { return c.key == k; });
+        if (it == rest.end())
+            continue;
+        out.push_back(std::move(*it));
+        rest.erase(it);
+    }
+    for (auto& c : rest)
+        out.push_back(std::move(c));
+    auto other =
+        std::find_if(out.begin(), out.end(), [](const auto& c) { return c.key == "other"; });
+    if (other != out.end())
+        std::rotate(other, other + 1, out.end());
+    return out;
+}
+
+void reorder_box_categories(ItemModel& model, const std::vector<std::string>& keys) {
+    auto& cats = model.cfg.categories;
+    std::vector<dad::Category> next = reorder_categories(cats, keys);
+    const bool same = std::equal(next.begin(), next.end(), cats.begin(), cats.end(),
+                                 [](const auto& a, const auto& b) { return a.key == b.key; });
+    if (same)
+        return;
+    cats = next;
+    model.org.config.categories = next;
+    std::vector<std::string> order;
+    for (const auto& c : next)
+        order.push_back(c.key);
+    write_order(model, order);
+    model.organizer_stamp = organizer_toml_stamp();
+
+    std::vector<dad::CategoryTotal> sums;
+    for (const auto& c : cats) {
+        auto it = std::find_if(model.category_summaries.begin(), model.category_summaries.end(),
+                               [&](const auto& s) { return s.key == c.key; });
+        if (it != model.category_summaries.end())
+            sums.push_back(*it);
+        else
+            sums.push_back({c.key, c.label, 0, 0});
+    }
+    model.category_summaries = std::move(sums);
+    model.refresh_visible();
 }
 
 }  // namespace doz::box

@@ -677,8 +677,9 @@ class TabBarTest : public WidePanelTest {
     }
     float cx(const RectF& r) { return (r.left + r.right) / 2; }
     // Press at `from`, move past the threshold and on to `to`, optionally `meanwhile`
-    // before the release.
-    void drag(PointF from, PointF to, const std::function<void()>& meanwhile = {}) {
+    // before the release; the actions the frames asked for are left in `released`.
+    void drag_and_release(PointF from, PointF to, const std::function<void()>& meanwhile = {}) {
+        app->pending_actions.clear();
         at(from.first, from.second);
         port.input.primary = true;
         frame();
@@ -691,7 +692,20 @@ class TabBarTest : public WidePanelTest {
             meanwhile();
         port.input.primary = false;
         frame();
+        released = std::move(app->pending_actions);
+        app->pending_actions.clear();
     }
+    // Then carries them out, as the box's update does after the view.
+    void apply_released() {
+        for (BoxAction& a : released)
+            app->apply_action(std::move(a));
+        released.clear();
+    }
+    void drag(PointF from, PointF to) {
+        drag_and_release(from, to);
+        apply_released();
+    }
+    std::vector<BoxAction> released;
     std::vector<std::string> keys(const std::vector<dad::Category>& c) {
         std::vector<std::string> out;
         for (const auto& x : c)
@@ -706,18 +720,29 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
     const std::string first = before[0], second = before[1];
     const RectF a = tab("k:" + first), b = tab("k:" + second);
     // Just right of the second tab's middle once the first has left its place.
-    drag({cx(a), 110}, {a.left + b.width() / 2 + 3, 110}, [&] {
+    OrganizerStamp added;
+    drag_and_release({cx(a), 110}, {a.left + b.width() / 2 + 3, 110}, [&] {
         // Another program adds a category while the tab is held.
         EXPECT_TRUE(app->tab_drag);
         auto file = dad::OrganizerConfig::load();
         file.categories.insert(file.categories.end() - 1,
                                dad::Category::make("cad", "图纸", {"dwg"}));
         ASSERT_TRUE(file.save());
+        added = organizer_toml_stamp();
     });
     EXPECT_FALSE(app->tab_drag);
+    std::vector<std::string> dropped = before;
+    std::swap(dropped[0], dropped[1]);
+    // The view only asks for the order; the file is written when the app carries it out.
+    const auto asked = actions_of<act::ReorderCategories>(released);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].keys, dropped);
+    EXPECT_EQ(organizer_toml_stamp(), added);
+    EXPECT_EQ(keys(app->model.cfg.categories), before);
+    apply_released();
+
     const auto file = dad::OrganizerConfig::load();
-    std::vector<std::string> want = before;
-    std::swap(want[0], want[1]);
+    std::vector<std::string> want = dropped;
     want.insert(want.end() - 1, "cad");
     EXPECT_EQ(keys(file.categories), want);
     EXPECT_EQ(keys(app->model.cfg.categories), want);

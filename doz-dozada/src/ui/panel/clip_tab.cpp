@@ -7,7 +7,6 @@
 #include "clipboard/preview.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
-#include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
 #include "ui/panel/panel_tabs.hpp"
 

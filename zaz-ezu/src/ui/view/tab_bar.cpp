@@ -5,7 +5,6 @@
 
 #include "app/update.hpp"
 #include "dgui/fonts.hpp"
-#include "doz/config_store.hpp"
 #include "ui/view/glyphs.hpp"
 #include "ui/view/paint_text.hpp"
 
@@ -45,23 +44,10 @@ RectF meet(const RectF& a, const RectF& b) {
             std::min(a.bottom, b.bottom)};
 }
 
-// Lays the file's own category list out in the new order under its lock; the box's
-// copy then takes the file's list. Without the lock the memory order stays as it is.
-void write_order(BoxApp& app, const std::vector<std::string>& keys) {
-    const auto path = dad::organizer_toml_path();
-    auto lock = lock_config(path);
-    if (!lock)
-        return;
-    dad::OrganizerConfig file = dad::OrganizerConfig::load();
-    file.categories = reorder_categories(file.categories, keys);
-    if (!file.save())
-        return;
-    app.model.cfg.categories = file.categories;
-    app.model.org.config.categories = file.categories;
-}
-
-void commit_drop(BoxApp& app, const std::vector<Tab>& slots, size_t n_virtual,
-                 const TabDrag& drag) {
+// The category keys in the order a drop gives them: the dragged category at its slot,
+// never before the virtual tabs nor after a last "other".
+std::vector<std::string> dropped_order(const std::vector<Tab>& slots, size_t n_virtual,
+                                       const TabDrag& drag) {
     std::vector<std::string> order;
     for (const Tab& t : slots)
         if (t.page.kind == Page::Kind::Category)
@@ -73,90 +59,14 @@ void commit_drop(BoxApp& app, const std::vector<Tab>& slots, size_t n_virtual,
     pos = std::min(pos, limit);
     std::string dragged = drag.key.starts_with("k:") ? drag.key.substr(2) : drag.key;
     order.insert(order.begin() + std::ptrdiff_t(pos), std::move(dragged));
-
-    auto& cats = app.model.cfg.categories;
-    std::vector<dad::Category> next = reorder_categories(cats, order);
-    const bool same = std::equal(next.begin(), next.end(), cats.begin(), cats.end(),
-                                 [](const auto& a, const auto& b) { return a.key == b.key; });
-    if (same)
-        return;
-    cats = next;
-    app.model.org.config.categories = next;
-    std::vector<std::string> keys;
-    for (const auto& c : next)
-        keys.push_back(c.key);
-    write_order(app, keys);
-    app.model.organizer_stamp = organizer_toml_stamp();
-
-    std::vector<dad::CategoryTotal> sums;
-    for (const auto& c : cats) {
-        auto it =
-            std::find_if(app.model.category_summaries.begin(), app.model.category_summaries.end(),
-                         [&](const auto& s) { return s.key == c.key; });
-        if (it != app.model.category_summaries.end())
-            sums.push_back(*it);
-        else
-            sums.push_back({c.key, c.label, 0, 0});
-    }
-    app.model.category_summaries = std::move(sums);
-    app.model.refresh_visible();
+    return order;
 }
 
-}  // namespace
+constexpr size_t kVirtualTabs = 3;
 
-std::string page_key(const Page& p) {
-    switch (p.kind) {
-        case Page::Kind::Desktop:
-            return "desktop";
-        case Page::Kind::All:
-            return "all";
-        case Page::Kind::Recent:
-            return "recent";
-        case Page::Kind::Category:
-            return "k:" + p.key;
-    }
-    return {};
-}
-
-size_t clamp_insert_slot(size_t raw, size_t n_slots, size_t n_virtual, bool last_is_other) {
-    const size_t lo = std::min(n_slots, n_virtual);
-    const size_t hi = std::max(n_slots - (last_is_other ? 1 : 0), lo);
-    return std::clamp(raw, lo, hi);
-}
-
-std::vector<dad::Category> reorder_categories(const std::vector<dad::Category>& list,
-                                              const std::vector<std::string>& keys) {
-    std::vector<dad::Category> rest = list, out;
-    for (const auto& k : keys) {
-        auto it = std::find_if(rest.begin(), rest.end(), [&](const auto& c) { return c.key == k; });
-        if (it == rest.end())
-            continue;
-        out.push_back(std::move(*it));
-        rest.erase(it);
-    }
-    for (auto& c : rest)
-        out.push_back(std::move(c));
-    auto other =
-        std::find_if(out.begin(), out.end(), [](const auto& c) { return c.key == "other"; });
-    if (other != out.end())
-        std::rotate(other, other + 1, out.end());
-    return out;
-}
-
-float dragged_tab_centre(float pointer_x, float lo, float hi, float w) {
-    const float half = w / 2;
-    if (hi - lo < w)
-        return (lo + hi) / 2;
-    return std::clamp(pointer_x, lo + half, hi - half);
-}
-
-void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
-    BoxApp& app = *v.app;
-    const BoxPalette& pal = *v.palette;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+// The tabs in strip order with their widths and selection.
+std::vector<Tab> collect_tabs(const BoxApp& app) {
     const bool searching = !trim(app.model.search).empty();
-
-    // 1-2. The tabs and the content width.
     std::vector<Tab> tabs;
     auto add = [&tabs](std::string label, Page page) {
         Tab t;
@@ -168,79 +78,94 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
     add("桌面", Page::desktop());
     add("全部", Page::all());
     add("最近", Page::recent());
-    const size_t n_virtual = 3;
     for (const auto& s : app.model.category_summaries)
         add(s.label, Page::category(s.key));
-    float content = kPlusW + kTabGap;
     for (Tab& t : tabs) {
         t.width = dgui::measure_text(t.label, kLabelEm).x + kTabPad;
         t.selected = !searching && t.page == app.model.page;
+    }
+    return tabs;
+}
+
+// The strip's visible span and scroll range for its tabs.
+struct StripSpan {
+    bool overflow = false;
+    float left = 0, right = 0;
+    float max_scroll = 0;
+    float width() const { return right - left; }
+};
+
+StripSpan strip_span(const std::vector<Tab>& tabs, const RectF& strip) {
+    float content = kPlusW + kTabGap;
+    for (const Tab& t : tabs)
         content += t.width + kTabGap;
-    }
+    StripSpan s;
+    s.overflow = content > strip.width() - 20 + 0.5f;
+    s.left = strip.left + (s.overflow ? 31 : 10);
+    s.right = strip.right - (s.overflow ? 31 : 10);
+    s.max_scroll = std::max(content + kFirstOffset - s.width(), 0.0f);
+    return s;
+}
 
-    // 3-4. Overflow, the visible span and the scroll range.
-    const float sw = strip.width();
-    const bool overflow = content > sw - 20 + 0.5f;
-    const float vis_l = strip.left + (overflow ? 31 : 10);
-    const float vis_r = strip.right - (overflow ? 31 : 10);
-    const float vis_w = vis_r - vis_l;
-    const float max_scroll = std::max(content + kFirstOffset - vis_w, 0.0f);
-    auto clamp_target = [&] {
-        app.tab_scroll_target = std::clamp(app.tab_scroll_target, 0.0f, max_scroll);
-    };
+void clamp_scroll_target(BoxApp& app, const StripSpan& span) {
+    app.tab_scroll_target = std::clamp(app.tab_scroll_target, 0.0f, span.max_scroll);
+}
 
-    // 5. The wheel.
+// The wheel over the strip scrolls it along its larger axis.
+void scroll_by_wheel(BoxApp& app, const PanelView& v, const PanelFrame& f, const RectF& strip) {
     const bool over_strip = v.pointer && strip.contains(v.pointer->first, v.pointer->second);
-    if (!app.tab_drag && !v.input_blocked && over_strip) {
-        float dx = 0, dy = 0;
-        for (const auto& e : f.input.events)
-            if (const auto* w = std::get_if<dgui::WheelEvent>(&e)) {
-                dx += w->delta.x;
-                dy += w->delta.y;
-            }
-        const float d = std::fabs(dx) > std::fabs(dy) ? dx : dy;
-        if (std::fabs(d) > 0.01f)
-            app.tab_scroll_target -= d;
-    }
-    clamp_target();
-
-    // 7. The selected tab in view.
-    bool snap = false;
-    if (!app.tab_drag) {
-        auto sel = std::find_if(tabs.begin(), tabs.end(), [](const Tab& t) { return t.selected; });
-        const std::string k = sel == tabs.end() ? std::string() : sel->key;
-        if (k != app.tab_scrolled_key) {
-            if (sel != tabs.end()) {
-                float x = kFirstOffset;
-                for (auto it = tabs.begin(); it != sel; ++it)
-                    x += it->width + kTabGap;
-                if (app.tab_scroll_target > x)
-                    app.tab_scroll_target = x;
-                else if (x + sel->width > app.tab_scroll_target + vis_w)
-                    app.tab_scroll_target = x + sel->width - vis_w;
-            }
-            app.tab_scrolled_key = k;
-            snap = true;
+    if (app.tab_drag || v.input_blocked || !over_strip)
+        return;
+    float dx = 0, dy = 0;
+    for (const auto& e : f.input.events)
+        if (const auto* w = std::get_if<dgui::WheelEvent>(&e)) {
+            dx += w->delta.x;
+            dy += w->delta.y;
         }
-    }
-    clamp_target();
+    const float d = std::fabs(dx) > std::fabs(dy) ? dx : dy;
+    if (std::fabs(d) > 0.01f)
+        app.tab_scroll_target -= d;
+}
 
-    // 9. The arrows.
-    if (overflow) {
-        const float cy = (strip.top + strip.bottom) / 2;
-        const RectF left{strip.left + 10, cy - 13, strip.left + 28, cy + 13};
-        const RectF right{strip.right - 28, cy - 13, strip.right - 10, cy + 13};
-        if (icon_button("##tab-left", left, IconGlyph::ChevronLeft, pal)) {
-            app.tab_scroll_target =
-                std::clamp(app.tab_scroll_target - kTabArrowStep, 0.0f, max_scroll);
-        }
-        if (icon_button("##tab-right", right, IconGlyph::ChevronRight, pal)) {
-            app.tab_scroll_target =
-                std::clamp(app.tab_scroll_target + kTabArrowStep, 0.0f, max_scroll);
-        }
+// Scrolls a newly selected tab into view; true when the selection changed, so that the
+// strip jumps there instead of easing.
+bool keep_selected_in_view(BoxApp& app, const std::vector<Tab>& tabs, const StripSpan& span) {
+    if (app.tab_drag)
+        return false;
+    auto sel = std::find_if(tabs.begin(), tabs.end(), [](const Tab& t) { return t.selected; });
+    const std::string k = sel == tabs.end() ? std::string() : sel->key;
+    if (k == app.tab_scrolled_key)
+        return false;
+    if (sel != tabs.end()) {
+        float x = kFirstOffset;
+        for (auto it = tabs.begin(); it != sel; ++it)
+            x += it->width + kTabGap;
+        if (app.tab_scroll_target > x)
+            app.tab_scroll_target = x;
+        else if (x + sel->width > app.tab_scroll_target + span.width())
+            app.tab_scroll_target = x + sel->width - span.width();
     }
+    app.tab_scrolled_key = k;
+    return true;
+}
 
-    // 10. Easing.
+void draw_arrows(BoxApp& app, const BoxPalette& pal, const RectF& strip, const StripSpan& span) {
+    if (!span.overflow)
+        return;
+    const float cy = (strip.top + strip.bottom) / 2;
+    const RectF left{strip.left + 10, cy - 13, strip.left + 28, cy + 13};
+    const RectF right{strip.right - 28, cy - 13, strip.right - 10, cy + 13};
+    if (icon_button("##tab-left", left, IconGlyph::ChevronLeft, pal)) {
+        app.tab_scroll_target =
+            std::clamp(app.tab_scroll_target - kTabArrowStep, 0.0f, span.max_scroll);
+    }
+    if (icon_button("##tab-right", right, IconGlyph::ChevronRight, pal)) {
+        app.tab_scroll_target =
+            std::clamp(app.tab_scroll_target + kTabArrowStep, 0.0f, span.max_scroll);
+    }
+}
+
+void ease_scroll(BoxApp& app, bool snap) {
     const float gap = app.tab_scroll_target - app.tab_scroll;
     if (snap || std::fabs(gap) <= kTabSnap) {
         app.tab_scroll = app.tab_scroll_target;
@@ -248,59 +173,78 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
         app.tab_scroll += gap * kTabEasing;
         app.port.request_redraw_after(kPaceActiveMs);
     }
+}
 
-    // 11. The drag's slots and insertion slot.
-    std::vector<Tab> slots;
-    float w_d = 0;
+// The tabs that keep a place while one is dragged (all of them otherwise), the dragged
+// tab's width and the slot it would drop into.
+struct Slots {
+    std::vector<Tab> tabs;
+    float dragged_width = 0;
     size_t insert = 0;
+};
+
+Slots take_slots(BoxApp& app, const PanelView& v, const std::vector<Tab>& tabs,
+                 const StripSpan& span) {
+    Slots s;
     if (app.tab_drag) {
         for (const Tab& t : tabs) {
             if (t.key == app.tab_drag->key)
-                w_d = t.width;
+                s.dragged_width = t.width;
             else
-                slots.push_back(t);
+                s.tabs.push_back(t);
         }
-        if (slots.size() == tabs.size())
+        if (s.tabs.size() == tabs.size())
             app.tab_drag.reset();  // its category has gone
     }
-    if (!app.tab_drag)
-        slots = tabs;
-    if (app.tab_drag) {
-        const float px = v.pointer ? v.pointer->first : -10000.0f;
-        size_t raw = slots.size();
-        float x = vis_l + kFirstOffset - app.tab_scroll;
-        for (size_t i = 0; i < slots.size(); ++i) {
-            if (x + 0.5f * slots[i].width > px) {
-                raw = i;
-                break;
-            }
-            x += slots[i].width + kTabGap;
-        }
-        insert = clamp_insert_slot(raw, slots.size(), n_virtual,
-                                   !slots.empty() && is_other(slots.back()));
+    if (!app.tab_drag) {
+        s.tabs = tabs;
+        return s;
     }
+    const float px = v.pointer ? v.pointer->first : -10000.0f;
+    size_t raw = s.tabs.size();
+    float x = span.left + kFirstOffset - app.tab_scroll;
+    for (size_t i = 0; i < s.tabs.size(); ++i) {
+        if (x + 0.5f * s.tabs[i].width > px) {
+            raw = i;
+            break;
+        }
+        x += s.tabs[i].width + kTabGap;
+    }
+    s.insert = clamp_insert_slot(raw, s.tabs.size(), kVirtualTabs,
+                                 !s.tabs.empty() && is_other(s.tabs.back()));
+    return s;
+}
 
-    // 12. Layout.
-    float x = vis_l + kFirstOffset - app.tab_scroll;
+// Places the slots' rectangles, leaving the dragged tab's gap; returns the gap's left
+// edge (meaningful during a drag) and the "+" button's rectangle.
+struct Placed {
+    float gap = 0;
+    RectF plus;
+};
+
+Placed place_slots(const BoxApp& app, Slots& s, const RectF& strip, const StripSpan& span) {
+    float x = span.left + kFirstOffset - app.tab_scroll;
     float g = x;
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (app.tab_drag && i == insert) {
+    for (size_t i = 0; i < s.tabs.size(); ++i) {
+        if (app.tab_drag && i == s.insert) {
             g = x;
-            x += w_d + kTabGap;
+            x += s.dragged_width + kTabGap;
         }
-        slots[i].rect = {x, strip.top + 7, x + slots[i].width, strip.top + 35};
-        x += slots[i].width + kTabGap;
+        s.tabs[i].rect = {x, strip.top + 7, x + s.tabs[i].width, strip.top + 35};
+        x += s.tabs[i].width + kTabGap;
     }
-    if (app.tab_drag && insert == slots.size()) {
+    if (app.tab_drag && s.insert == s.tabs.size()) {
         g = x;
-        x += w_d + kTabGap;
+        x += s.dragged_width + kTabGap;
     }
-    const RectF plus{x, strip.top + 7, x + kPlusW, strip.top + 35};
-    const RectF span{vis_l, strip.top, vis_r, strip.bottom};
+    return {g, RectF{x, strip.top + 7, x + kPlusW, strip.top + 35}};
+}
 
-    // 13. Paint.
-    dl->PushClipRect(ImVec2(vis_l, strip.top), ImVec2(vis_r, strip.bottom), true);
-    for (const Tab& t : slots) {
+void paint_tabs(ImDrawList* dl, const PanelView& v, const Slots& s, const Placed& placed,
+                const RectF& strip, const StripSpan& span) {
+    const BoxPalette& pal = *v.palette;
+    dl->PushClipRect(ImVec2(span.left, strip.top), ImVec2(span.right, strip.bottom), true);
+    for (const Tab& t : s.tabs) {
         const RectF& r = t.rect;
         const bool drop = t.page.kind == Page::Kind::Category && v.drop_target_category &&
                           *v.drop_target_category == t.page.key;
@@ -323,33 +267,42 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
         }
         paint_text_centred(dl, t.label, r, kLabelEm, label);
     }
-    if (app.tab_drag) {
+    if (v.app->tab_drag) {
+        const float g = placed.gap;
         dl->AddRectFilled(ImVec2(g - 2.5f - 1.25f, strip.top + 10),
                           ImVec2(g - 2.5f + 1.25f, strip.top + 32), im_col(pal.accent), 1.2f);
     }
+    const RectF& plus = placed.plus;
     dl->AddRect(ImVec2(plus.left + 0.5f, plus.top + 0.5f),
                 ImVec2(plus.right - 0.5f, plus.bottom - 0.5f), im_col(pal.border), 8, 0, 1.0f);
     paint_text_centred(dl, "+", plus, 15, box_color(pal.text_faint));
     dl->PopClipRect();
-    if (app.tab_drag) {
-        auto it = std::find_if(tabs.begin(), tabs.end(),
-                               [&](const Tab& t) { return t.key == app.tab_drag->key; });
-        const float c =
-            dragged_tab_centre(v.pointer ? v.pointer->first : -10000.0f, vis_l, vis_r, w_d);
-        const float half = w_d / 2;
-        dl->AddRectFilled(ImVec2(c - half, strip.top + 9), ImVec2(c + half, strip.top + 37),
-                          im_col(pal.shadow), 8);
-        const RectF r{c - half, strip.top + 7, c + half, strip.top + 35};
-        dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent_soft),
-                          8);
-        dl->AddRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent), 8, 0,
-                    1.2f);
-        paint_text_centred(dl, it->label, r, kLabelEm, box_color(pal.accent));
-    }
+}
 
-    // 14. Drop areas and clicks.
+// The dragged tab follows the pointer above the strip, with its shadow.
+void paint_dragged_tab(ImDrawList* dl, const PanelView& v, const std::vector<Tab>& tabs,
+                       const Slots& s, const RectF& strip, const StripSpan& span) {
+    const BoxApp& app = *v.app;
+    const BoxPalette& pal = *v.palette;
+    auto it = std::find_if(tabs.begin(), tabs.end(),
+                           [&](const Tab& t) { return t.key == app.tab_drag->key; });
+    const float w_d = s.dragged_width;
+    const float c =
+        dragged_tab_centre(v.pointer ? v.pointer->first : -10000.0f, span.left, span.right, w_d);
+    const float half = w_d / 2;
+    dl->AddRectFilled(ImVec2(c - half, strip.top + 9), ImVec2(c + half, strip.top + 37),
+                      im_col(pal.shadow), 8);
+    const RectF r{c - half, strip.top + 7, c + half, strip.top + 35};
+    dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent_soft), 8);
+    dl->AddRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent), 8, 0, 1.2f);
+    paint_text_centred(dl, it->label, r, kLabelEm, box_color(pal.accent));
+}
+
+// Each tab's visible part is a drop area and a button that switches the page.
+void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const RectF& span) {
+    BoxApp& app = *v.app;
     v.tab_drop_areas.clear();
-    for (const Tab& t : slots) {
+    for (const Tab& t : s.tabs) {
         const RectF cut = meet(t.rect, span);
         if (cut.right <= cut.left || cut.bottom <= cut.top)
             continue;
@@ -367,8 +320,12 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
             app.tab_scrolled_key.clear();
         }
     }
+}
 
-    // 15. Press and drag, from the live button.
+// Press and drag, from the live button: a press on a tab becomes a drag past the
+// threshold (or a hint for the tabs that stay in place), and the release drops it.
+void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const RectF& span) {
+    BoxApp& app = *v.app;
     const bool down = app.port.poll_input().primary;
     const bool pressed_here = down && !app.tab_button_was_down && !app.files_hovered;
     app.tab_button_was_down = down;
@@ -377,12 +334,13 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
         if (app.tab_drag) {
             const TabDrag d = *app.tab_drag;
             app.tab_drag.reset();
-            commit_drop(app, slots, n_virtual, d);
+            app.pending_actions.push_back(
+                act::ReorderCategories{dropped_order(s.tabs, kVirtualTabs, d)});
             app.tab_scrolled_key.clear();
         }
     } else if (!app.tab_press && !app.tab_drag) {
         if (v.pointer && pressed_here) {
-            for (const Tab& t : slots) {
+            for (const Tab& t : s.tabs) {
                 // Only the part of a tab inside the visible span can be pressed.
                 if (!meet(t.rect, span).contains(v.pointer->first, v.pointer->second))
                     continue;
@@ -408,20 +366,75 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
             }
         }
     } else if (app.tab_drag) {
-        app.tab_drag->insert_at = uint32_t(insert);
+        app.tab_drag->insert_at = uint32_t(s.insert);
         app.port.request_redraw_after(kPaceActiveMs);
     }
     if (app.tab_press || app.tab_drag)
         f.cursor = dgui::PointerShape::move;
+}
 
-    // 18. "+".
+// "+" asks for the new-category dialog.
+void sense_plus(PanelView& v, const RectF& plus, const RectF& span) {
     const RectF plus_cut = meet(plus, span);
-    if (plus_cut.right > plus_cut.left) {
-        ImGui::SetCursorScreenPos(ImVec2(plus_cut.left, plus_cut.top));
-        if (ImGui::InvisibleButton("##tab-plus", ImVec2(plus_cut.width(), plus_cut.height())) &&
-            !v.input_blocked)
-            app.pending_actions.push_back(act::BeginNewCategory{});
+    if (plus_cut.right <= plus_cut.left)
+        return;
+    ImGui::SetCursorScreenPos(ImVec2(plus_cut.left, plus_cut.top));
+    if (ImGui::InvisibleButton("##tab-plus", ImVec2(plus_cut.width(), plus_cut.height())) &&
+        !v.input_blocked)
+        v.app->pending_actions.push_back(act::BeginNewCategory{});
+}
+
+}  // namespace
+
+std::string page_key(const Page& p) {
+    switch (p.kind) {
+        case Page::Kind::Desktop:
+            return "desktop";
+        case Page::Kind::All:
+            return "all";
+        case Page::Kind::Recent:
+            return "recent";
+        case Page::Kind::Category:
+            return "k:" + p.key;
     }
+    return {};
+}
+
+size_t clamp_insert_slot(size_t raw, size_t n_slots, size_t n_virtual, bool last_is_other) {
+    const size_t lo = std::min(n_slots, n_virtual);
+    const size_t hi = std::max(n_slots - (last_is_other ? 1 : 0), lo);
+    return std::clamp(raw, lo, hi);
+}
+
+float dragged_tab_centre(float pointer_x, float lo, float hi, float w) {
+    const float half = w / 2;
+    if (hi - lo < w)
+        return (lo + hi) / 2;
+    return std::clamp(pointer_x, lo + half, hi - half);
+}
+
+void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
+    BoxApp& app = *v.app;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+
+    const std::vector<Tab> tabs = collect_tabs(app);
+    const StripSpan span = strip_span(tabs, strip);
+    scroll_by_wheel(app, v, f, strip);
+    clamp_scroll_target(app, span);
+    const bool snap = keep_selected_in_view(app, tabs, span);
+    clamp_scroll_target(app, span);
+    draw_arrows(app, *v.palette, strip, span);
+    ease_scroll(app, snap);
+
+    Slots slots = take_slots(app, v, tabs, span);
+    const Placed placed = place_slots(app, slots, strip, span);
+    const RectF visible{span.left, strip.top, span.right, strip.bottom};
+    paint_tabs(dl, v, slots, placed, strip, span);
+    if (app.tab_drag)
+        paint_dragged_tab(dl, v, tabs, slots, strip, span);
+    sense_tab_clicks(v, f, slots, visible);
+    track_press_and_drag(v, f, slots, visible);
+    sense_plus(v, placed.plus, visible);
 }
 
 std::string tab_bar_texts() {

@@ -1,16 +1,14 @@
 #pragma once
 // The page tabs under the header: 「桌面」 「全部」 「最近」, one tab per category and "+".
 // The strip scrolls (wheel, arrows, easing) and keeps the selected tab in view; a category
-// tab dragged past the threshold reorders the categories, written to organizer.toml under
-// its lock over the file's own list, so categories another program added meanwhile stay.
+// tab dragged past the threshold and dropped asks for the new order with a
+// ReorderCategories action, which the app carries out (the view touches no file).
 //
 // UI thread, inside the panel view.
 
 #include <string>
-#include <vector>
 
 #include "app/box_app.hpp"
-#include "dad/config.hpp"
 #include "ui/view/panel_frame.hpp"
 
 namespace doz::box {
@@ -26,11 +24,6 @@ std::string page_key(const Page& p);
 // The insertion slot among `n_slots` slots when the raw slot is `raw`: never before the
 // `n_virtual` leading virtual tabs, never after a last "other" slot.
 size_t clamp_insert_slot(size_t raw, size_t n_slots, size_t n_virtual, bool last_is_other);
-
-// The categories in the order of `keys` (first match of each), the rest after them in
-// their order, "other" last.
-std::vector<dad::Category> reorder_categories(const std::vector<dad::Category>& list,
-                                              const std::vector<std::string>& keys);
 
 // The centre x of the dragged tab of width `w` following `pointer_x` within [lo, hi];
 // a span narrower than the tab centres it.
