@@ -159,6 +159,20 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
     // The first row of the list.
     int row_x() const { return p_.x + 120; }
     int row_y() const { return p_.y + 132 + 3 + 17; }
+    // The first row's icon and name are painted on the flat background.
+    bool row_shown() {
+        auto img = x().capture(dgui::IRect{p_.x + 16, row_y() - 8, 200, 16});
+        if (!img)
+            return false;
+        const dgui::Color bg = dgui::Color::rgb(251, 251, 252);
+        for (int i = 0; i < img->width * img->height; ++i) {
+            const dgui::Color c = img->at(i % img->width, i / img->width);
+            if (std::abs(int(c.r) - bg.r) + std::abs(int(c.g) - bg.g) + std::abs(int(c.b) - bg.b) >
+                90)
+                return true;
+        }
+        return false;
+    }
 
     // xfdesktop saved the icon's row and column (it does so once its layout settled).
     bool icon_cell_saved(const std::string& name) {
@@ -267,6 +281,8 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
     }
     p_ = *panel();
+    // The list shows the row once the listing after the collect is in.
+    ASSERT_TRUE(wait_until([&] { return row_shown(); }, kWaitMs)) << "no row";
     press_and_move(row_x(), row_y(), 900, 500);
     std::optional<uint64_t> ghost = x().wait_window("rariv-ghost", kWaitMs);
     ASSERT_TRUE(ghost.has_value()) << "no ghost mapped";
