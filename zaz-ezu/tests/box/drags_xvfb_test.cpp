@@ -5,6 +5,7 @@
 // held well past the 90 ms a drop needs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -304,6 +305,28 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
     EXPECT_TRUE(wait_until([&] { return fs::exists(on_desk); }, kWaitMs)) << "not put back";
     EXPECT_FALSE(fs::exists(in_lib));
     EXPECT_TRUE(wait_until([&] { return x().find_windows("rariv-ghost", true).empty(); }, kWaitMs));
+}
+
+// A row pressed and dragged out while the box stalls (stopped here) starts its drag from
+// where it was pressed, though the box reads the press only once the pointer is far away;
+// let go over the list again, the drag ends with the item where it was.
+TEST_F(BoxDragsXvfb, ARowDraggedDuringAStallDragsFromWhereItWasPressed) {
+    const fs::path item = dir() / "lib" / "a.txt";
+    write_text(item, "a");
+    start_and_open();
+    ASSERT_TRUE(wait_until([&] { return row_shown(); }, kWaitMs)) << "no row";
+    xdotool({"mousemove", std::to_string(row_x()), std::to_string(row_y()), "sleep", "0.15"});
+    ASSERT_EQ(kill(box_, SIGSTOP), 0);
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 8; ++i)
+        xdotool({"mousemove", std::to_string(row_x() + (900 - row_x()) * i / 8),
+                 std::to_string(row_y() + (500 - row_y()) * i / 8)});
+    ASSERT_EQ(kill(box_, SIGCONT), 0);
+    EXPECT_TRUE(x().wait_window("rariv-ghost", kWaitMs).has_value()) << "no ghost mapped";
+    xdotool({"mousemove", std::to_string(row_x()), std::to_string(row_y() + 60), "sleep", "0.15"});
+    release();
+    EXPECT_TRUE(wait_until([&] { return x().find_windows("rariv-ghost", true).empty(); }, kWaitMs));
+    EXPECT_TRUE(fs::exists(item));
 }
 
 // 「文档」 dragged to the right of 「压缩」 moves after it in organizer.toml; 「其它」 stays last.
