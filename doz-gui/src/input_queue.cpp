@@ -46,8 +46,8 @@ RawInput RawInput::button_event(int index, bool pressed, Vec2 pos, Mods mods, do
     RawInput r;
     r.kind = Kind::button;
     r.button_index = index;
-    r.button =
-        MouseButtonEvent{program_button(index).value_or(MouseButton::primary), pressed, pos, mods};
+    r.button = MouseButtonEvent{program_button(index).value_or(MouseButton::primary), pressed, pos,
+                                mods, t};
     r.pos = pos;
     r.time_secs = t;
     return r;

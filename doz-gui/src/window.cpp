@@ -84,6 +84,10 @@ struct Shell::Impl {
     double screen_checked = -1;             // glfwGetTime when the monitors were last asked
     uint64_t watch_read_at = ~uint64_t{0};  // frame_number when the watch was last read
     bool pointer_inside = false;            // between the pointer's enter and leave
+    // The pointer as the window's own motion events last put it, in points: where a press
+    // happened, which a slow frame reads only after the pointer went on. Forgotten when
+    // the window moves or the pointer leaves, since the window's origin no longer holds.
+    std::optional<Vec2> event_pointer;
     // What the window shows: the last frame's draw data, and whether the next frame must
     // be drawn even when its draw data is the same (exposed, resized, just mapped).
     std::vector<unsigned char> shown_draw, next_draw;
@@ -184,11 +188,16 @@ void on_char(GLFWwindow* w, unsigned int c) {
 
 void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
     Shell::Impl* s = impl_of(w);
-    double x = 0, y = 0;
-    glfwGetCursorPos(w, &x, &y);
-    s->input.push(RawInput::button_event(button, action == GLFW_PRESS,
-                                         Vec2{float(x) / s->scale, float(y) / s->scale},
-                                         map_mods(mods), glfwGetTime()));
+    Vec2 at;
+    if (s->event_pointer) {
+        at = *s->event_pointer;
+    } else {
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        at = Vec2{float(x) / s->scale, float(y) / s->scale};
+    }
+    s->input.push(
+        RawInput::button_event(button, action == GLFW_PRESS, at, map_mods(mods), glfwGetTime()));
 }
 
 void on_scroll(GLFWwindow* w, double dx, double dy) {
@@ -211,15 +220,20 @@ void on_enter(GLFWwindow* w, int entered) {
     Shell::Impl* s = impl_of(w);
     s->stirred = true;
     s->pointer_inside = entered != 0;
-    if (!entered)
+    if (!entered) {
+        s->event_pointer.reset();
         s->input.push(RawInput::leave_event(glfwGetTime()));
+    }
     ImGui_ImplGlfw_CursorEnterCallback(w, entered);
 }
 void on_cursor(GLFWwindow* w, double x, double y) {
     Shell::Impl* s = impl_of(w);
     s->stirred = true;
-    s->input.push(
-        RawInput::move_event(Vec2{float(x) / s->scale, float(y) / s->scale}, glfwGetTime()));
+    s->event_pointer = Vec2{float(x) / s->scale, float(y) / s->scale};
+    s->input.push(RawInput::move_event(*s->event_pointer, glfwGetTime()));
+}
+void on_move(GLFWwindow* w, int, int) {
+    impl_of(w)->event_pointer.reset();
 }
 void on_refresh(GLFWwindow* w) {
     impl_of(w)->stirred = true;
@@ -716,6 +730,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwSetWindowFocusCallback(s.window, on_focus);
     glfwSetCursorEnterCallback(s.window, on_enter);
     glfwSetCursorPosCallback(s.window, on_cursor);
+    glfwSetWindowPosCallback(s.window, on_move);
     glfwSetWindowRefreshCallback(s.window, on_refresh);
     glfwSetFramebufferSizeCallback(s.window, on_resize);
     glfwSetWindowIconifyCallback(s.window, on_iconify);
@@ -853,6 +868,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         InputSlice slice = s.input.take();
         const bool backlog = !s.input.empty();
         frame.input = std::move(slice.events);
+        frame.input_queued = backlog;
         for (DropEvent& d : std::exchange(s.drops, {}))
             frame.input.events.push_back(std::move(d));
         if (s.drop_target) {
@@ -865,6 +881,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         frame.close_requested = glfwWindowShouldClose(s.window);
         frame.scale = s.scale;
         frame.number = s.frame_number++;
+        frame.time_secs = glfwGetTime();
         s.requested_ms = -1;
 
         const bool on_screen = visible();

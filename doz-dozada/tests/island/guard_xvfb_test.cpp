@@ -65,6 +65,16 @@ class GuardXvfb : public XvfbTest {
         return windows_.back().get();
     }
 
+    // Looks 50 ms apart until `done` holds, the guard left alone.
+    bool wait_for(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < end) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
     // Runs the guard one period after another (50 ms apart) until `done` holds.
     bool guard_until(const std::function<bool()>& done) {
         const auto end = std::chrono::steady_clock::now() + kWait;
@@ -115,7 +125,24 @@ TEST_F(GuardXvfb, AdoptionStylesTheWindowAndTheGuardRaisesItOverACoveringWindow)
                               .class_name = "Xmessage",
                               .rect = {880, 0, 200, 120}});
     ASSERT_TRUE(cover);
+    // openbox puts a window that turns always-on-top under the focused window of that
+    // layer. Whether it focused the new note first is up to its timing, so the island
+    // has the focus here, and the note goes up, as its own program would, until it covers.
+    ASSERT_TRUE(desk_->activate(island_->id()));
+    ASSERT_TRUE(wait_for([&] {
+        auto a = desk_->active();
+        return a && *a == island_->id();
+    }));
     ASSERT_TRUE(desk_->change_states(cover->id(), {WmState::above}, {}));
+    ASSERT_TRUE(wait_for([&] {
+        if (auto st = desk_->states(cover->id()); st && !st->has(WmState::above))
+            (void)desk_->change_states(cover->id(), {WmState::above}, {});
+        auto s = desk_->stacking();
+        if (s && !s->empty() && s->back() == cover->id())
+            return true;
+        (void)desk_->raise(cover->id());
+        return false;
+    })) << "the note never went over the island";
     const std::string covered =
         "z-order: covered by Xmessage (hwnd=" + std::to_string(cover->id()) + "); re-raising";
     EXPECT_TRUE(guard_until([&] { return count(covered) > 0 && island_on_top(); }))

@@ -104,6 +104,7 @@ struct MouseButtonEvent {
     bool pressed = true;
     Vec2 pos;  // logical points in the window
     Mods mods;
+    double time_secs = 0;  // when it arrived, on the shell's clock (Frame::time_secs)
 };
 
 // Wheel movement in points, after the dead zone.

@@ -47,6 +47,11 @@ struct Frame {
     float scale = 1.0f;            // physical pixels per logical point
     Vec2 size;                     // window content in points
     uint64_t number = 0;
+    // The shell's clock as the frame began: an event's time against it is its age, since
+    // a slow frame hands out input that waited.
+    double time_secs = 0;
+    // More input waits for the next frame, which follows at once.
+    bool input_queued = false;
     // On screen when the frame began. Off screen (parked or minimised) the frame still
     // runs and ImGui's frame is open, but nothing is drawn unless the frame shows the
     // window; building no UI then keeps such a frame cheap.

@@ -197,6 +197,7 @@ class BoxApp {
     bool show_seen = false;
     bool lbutton_traced = false;
     bool lbutton_was_down = false, esc_was_down = false;
+    bool window_primary_down = false;  // the panel window's last press not yet released
     bool press_inside = false, press_busy = false;
     // The frame whose polled Esc edge acted; the window's key event of that press, which
     // arrives in the same frame or the next, is then skipped.

@@ -62,11 +62,22 @@ struct BoxKey {
     friend bool operator==(const BoxKey&, const BoxKey&) = default;
 };
 
+// A change of the primary button the panel window itself received: where and when it
+// happened. Polling once a frame misses a click that falls inside a slow frame and sees a
+// press only where the pointer went since; the window's queue hands out every change.
+struct WindowButton {
+    bool down = false;
+    float x = 0, y = 0;  // points in the window
+    int64_t age_ms = 0;  // how long before this frame it arrived
+};
+
 // What the window shell reports for one frame.
 struct BoxFrameInput {
     std::vector<BoxKey> keys;  // in order
     bool files_hovered = false;
     std::vector<std::filesystem::path> dropped;
+    std::optional<WindowButton> primary;  // at most one a frame
+    bool input_queued = false;            // more of the window's input waits for the next frame
 };
 
 struct PanelView;

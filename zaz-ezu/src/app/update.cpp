@@ -193,6 +193,32 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
     return std::nullopt;
 }
 
+// The primary button as the press rules take it: the panel window's own change when it
+// has one this frame, at the place and time it happened; else the polled state, now and
+// where the pointer is.
+struct PrimaryButton {
+    bool down = false;
+    std::optional<PointF> at;  // screen points; unset: the polled pointer
+    int64_t age_ms = 0;
+};
+
+PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledInput& polled) {
+    if (in.primary) {
+        const WindowButton& b = *in.primary;
+        app.window_primary_down = b.down;
+        PrimaryButton out{b.down, std::nullopt, b.age_ms};
+        // A drag moves the window, and the event's place counts from where it stood then.
+        if (b.down || (!app.pointer.header_drag && !app.pointer.resize))
+            out.at = PointF{app.panel_origin.first + b.x, app.panel_origin.second + b.y};
+        return out;
+    }
+    // A press the window saw holds until the window hands out its release, unless nothing
+    // is queued while the desktop has the button up: the release went to another window.
+    if (!in.input_queued && !polled.primary)
+        app.window_primary_down = false;
+    return {polled.primary || app.window_primary_down, std::nullopt, 0};
+}
+
 void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, float sh,
                   int64_t now) {
     if (!app.panel_open) {
@@ -362,7 +388,8 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     timers(app, T, dock, screen.bottom - screen.top);
     // 10-11.
     const PolledInput polled = port.poll_input();
-    traces(app, polled.primary);
+    const PrimaryButton primary = primary_button(app, in, polled);
+    traces(app, primary.down);
     // 12.
     auto geo = step_geometry(app, dock, screen);
     if (!geo)
@@ -375,8 +402,9 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
         p = PointF{float(polled.pointer_px->x) / app.scale,
                    float(polled.pointer_px->y) / app.scale};
     // 13.
-    const PressFrame f = press_bookkeeping(app, p, polled.primary, polled.escape, g.panel);
-    step_pointer(app, f, g, sw, sh, T);
+    const PressFrame f =
+        press_bookkeeping(app, primary.at ? primary.at : p, primary.down, polled.escape, g.panel);
+    step_pointer(app, f, g, sw, sh, T - primary.age_ms);
     open_close_rules(app, f, T);
     // 14.
     if (app.panel_open)
@@ -414,7 +442,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     for (auto& a : taken)
         app.apply_action(std::move(a));
     // 22-23.
-    end_item_drag_if_released(app, polled.primary);
+    end_item_drag_if_released(app, primary.down);
     if (app.drag_ghost)
         port.show_drag_ghost(app.drag_ghost, box_palette(port.dark_theme()));
     // 24.

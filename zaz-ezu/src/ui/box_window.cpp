@@ -444,10 +444,18 @@ class BoxWindow : public dgui::App {
         for (const auto& e : f.input.key_presses())
             in.keys.push_back(key_of(e));
         in.files_hovered = f.drag_over.has_value();
-        for (const auto& ev : f.input.events)
-            if (const auto* d = std::get_if<dgui::DropEvent>(&ev))
+        in.input_queued = f.input_queued;
+        for (const auto& ev : f.input.events) {
+            if (const auto* d = std::get_if<dgui::DropEvent>(&ev)) {
                 for (const auto& p : d->paths)
                     in.dropped.emplace_back(std::u8string(p.begin(), p.end()));
+            } else if (const auto* b = std::get_if<dgui::MouseButtonEvent>(&ev);
+                       b && b->button == dgui::MouseButton::primary) {
+                const double age = std::max(f.time_secs - b->time_secs, 0.0);
+                in.primary =
+                    WindowButton{b->pressed, b->pos.x, b->pos.y, int64_t(std::llround(age * 1000))};
+            }
+        }
         port_.frame_input = &f.input;
         try {
             box_update(*app_, in);

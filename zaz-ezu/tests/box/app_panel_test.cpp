@@ -299,5 +299,79 @@ TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
     EXPECT_EQ(app->toast->text, "已回到任务栏按钮上方");
 }
 
+// Slow frames: the panel window's own presses and releases count where and when they
+// happened, though polling once a frame saw the button up all along or saw the press only
+// after the pointer had left the panel. A step is one frame `ms` after the last, with the
+// window's change (aged by how long it waited) and the polled button and pointer.
+TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
+    struct Step {
+        int64_t ms;
+        std::optional<bool> window_down;  // the window hands out this change
+        int64_t age_ms;
+        bool polled_down;
+        bool pointer_away;  // the polled pointer 300 points left of the press
+        bool queued;        // more of the window's input waits
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool sent_back, moved, open;
+    } cases[] = {
+        {"a double click inside one slow frame, handed out 200 ms apart",
+         {{400, true, 400, false, false, true},
+          {200, false, 540, false, false, true},
+          {200, true, 680, false, false, true},
+          {200, false, 820, false, false, false}},
+         true,
+         false,
+         true},
+        {"two clicks 410 ms apart, handed out in quick frames",
+         {{500, true, 500, false, false, true},
+          {16, false, 506, false, false, true},
+          {16, true, 122, false, false, true},
+          {16, false, 128, false, false, false}},
+         false,
+         false,
+         true},
+        {"a header drag whose press polling saw only away from the panel",
+         {{300, true, 300, true, true, true},
+          {16, std::nullopt, 0, false, true, true},
+          {16, false, 100, false, true, false}},
+         false,
+         true,
+         true},
+        {"a press whose release went to another window",
+         {{16, true, 0, true, false, false}, {16, std::nullopt, 0, false, false, false}},
+         false,
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->close_panel();
+        app->open_panel(true);
+        app->panel_pos = PointF{300, 200};
+        app->pointer.last_header_click.reset();
+        inside();
+        frame();
+        const RectF h = app->tile_geometry->header;
+        const float px = h.left + 20, py = h.top + 20;
+        for (const Step& st : c.steps) {
+            BoxFrameInput in;
+            if (st.window_down)
+                in.primary = WindowButton{*st.window_down, px - app->panel_origin.first,
+                                          py - app->panel_origin.second, st.age_ms};
+            in.input_queued = st.queued;
+            port.input.primary = st.polled_down;
+            port.point_at(st.pointer_away ? px - 300 : px, py);
+            frame(st.ms, in);
+        }
+        EXPECT_FALSE(app->lbutton_was_down);
+        EXPECT_EQ(!app->panel_pos, c.sent_back);
+        EXPECT_EQ(app->panel_pos && *app->panel_pos != (PointF{300, 200}), c.moved && !c.sent_back);
+        EXPECT_EQ(app->panel_open, c.open);
+    }
+}
+
 }  // namespace
 }  // namespace doz::box

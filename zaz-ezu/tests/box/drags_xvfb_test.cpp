@@ -5,6 +5,7 @@
 // held well past the 90 ms a drop needs.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -159,6 +160,20 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
     // The first row of the list.
     int row_x() const { return p_.x + 120; }
     int row_y() const { return p_.y + 132 + 3 + 17; }
+    // The first row's icon and name are painted on the flat background.
+    bool row_shown() {
+        auto img = x().capture(dgui::IRect{p_.x + 16, row_y() - 8, 200, 16});
+        if (!img)
+            return false;
+        const dgui::Color bg = dgui::Color::rgb(251, 251, 252);
+        for (int i = 0; i < img->width * img->height; ++i) {
+            const dgui::Color c = img->at(i % img->width, i / img->width);
+            if (std::abs(int(c.r) - bg.r) + std::abs(int(c.g) - bg.g) + std::abs(int(c.b) - bg.b) >
+                90)
+                return true;
+        }
+        return false;
+    }
 
     // xfdesktop saved the icon's row and column (it does so once its layout settled).
     bool icon_cell_saved(const std::string& name) {
@@ -267,6 +282,8 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
     }
     p_ = *panel();
+    // The list shows the row once the listing after the collect is in.
+    ASSERT_TRUE(wait_until([&] { return row_shown(); }, kWaitMs)) << "no row";
     press_and_move(row_x(), row_y(), 900, 500);
     std::optional<uint64_t> ghost = x().wait_window("rariv-ghost", kWaitMs);
     ASSERT_TRUE(ghost.has_value()) << "no ghost mapped";
@@ -288,6 +305,28 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
     EXPECT_TRUE(wait_until([&] { return fs::exists(on_desk); }, kWaitMs)) << "not put back";
     EXPECT_FALSE(fs::exists(in_lib));
     EXPECT_TRUE(wait_until([&] { return x().find_windows("rariv-ghost", true).empty(); }, kWaitMs));
+}
+
+// A row pressed and dragged out while the box stalls (stopped here) starts its drag from
+// where it was pressed, though the box reads the press only once the pointer is far away;
+// let go over the list again, the drag ends with the item where it was.
+TEST_F(BoxDragsXvfb, ARowDraggedDuringAStallDragsFromWhereItWasPressed) {
+    const fs::path item = dir() / "lib" / "a.txt";
+    write_text(item, "a");
+    start_and_open();
+    ASSERT_TRUE(wait_until([&] { return row_shown(); }, kWaitMs)) << "no row";
+    xdotool({"mousemove", std::to_string(row_x()), std::to_string(row_y()), "sleep", "0.15"});
+    ASSERT_EQ(kill(box_, SIGSTOP), 0);
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 8; ++i)
+        xdotool({"mousemove", std::to_string(row_x() + (900 - row_x()) * i / 8),
+                 std::to_string(row_y() + (500 - row_y()) * i / 8)});
+    ASSERT_EQ(kill(box_, SIGCONT), 0);
+    EXPECT_TRUE(x().wait_window("rariv-ghost", kWaitMs).has_value()) << "no ghost mapped";
+    xdotool({"mousemove", std::to_string(row_x()), std::to_string(row_y() + 60), "sleep", "0.15"});
+    release();
+    EXPECT_TRUE(wait_until([&] { return x().find_windows("rariv-ghost", true).empty(); }, kWaitMs));
+    EXPECT_TRUE(fs::exists(item));
 }
 
 // 「文档」 dragged to the right of 「压缩」 moves after it in organizer.toml; 「其它」 stays last.

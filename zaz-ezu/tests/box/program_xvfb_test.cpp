@@ -481,6 +481,64 @@ TEST_F(BoxProgram, ClickModePinsScalesAndTheHeaderMovesAndGivesBackThePanel) {
     EXPECT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "show did not open it";
 }
 
+// A box that stalls (stopped here) while its header is dragged and then double-clicked
+// gets both from its window's queue once it runs again: each press counts where it
+// happened, and the two clicks count as one double click by when they arrived.
+TEST_F(BoxProgram, HeaderDragAndDoubleClickDuringAStallAreNotLost) {
+    configure([](dad::OrganizerConfig& c) { c.open_mode = dad::OpenMode::click; });
+    start_desktop(Dock::fixed);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    std::optional<IRect> t;
+    ASSERT_TRUE(wait_until([&] { return (t = x_->geometry(tile())) && t->x >= 1200; }, kWaitMs));
+    click_at(t->x + t->w / 2, t->y + t->h / 2);
+    std::optional<IRect> p;
+    ASSERT_TRUE(wait_until([&] { return (p = panel()).has_value(); }, kWaitMs)) << "no panel";
+    const IRect before = *p;
+    auto stalled = [&](const std::function<void()>& input) {
+        ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+        input();
+        ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    };
+
+    move_to(before.x + 60, before.y + 20);
+    stalled([&] {
+        xdotool({"mousedown", "1"});
+        for (int i = 1; i <= 10; ++i)
+            move_to(before.x + 60 - 20 * i, before.y + 20 - 15 * i);
+        xdotool({"mouseup", "1"});
+    });
+    EXPECT_TRUE(wait_until(
+        [&] {
+            p = panel();
+            return p && p->x == before.x - 200 && p->y == before.y - 150;
+        },
+        kWaitMs))
+        << "the panel is not where the stalled drag took it";
+    EXPECT_EQ(trace().find("close_panel"), std::string::npos) << trace();
+
+    move_to(p->x + 60, p->y + 20);
+    stalled([&] {
+        xdotool({"mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.06", "mousedown",
+                 "1", "sleep", "0.06", "mouseup", "1"});
+    });
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return read_text(data() / "box_ui.txt").find("# 面板跟随任务栏按钮") !=
+                   std::string::npos;
+        },
+        kWaitMs))
+        << read_text(data() / "box_ui.txt");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            p = panel();
+            return p && p->x == before.x && p->y == before.y;
+        },
+        kWaitMs))
+        << "the panel did not go back above the tile";
+}
+
 TEST_F(BoxProgram, AutoHidingDockTakesTheTileAwayWithIt) {
     start_desktop(Dock::autohide);
     host({"slot", "1200", "1500", "40"});
