@@ -38,6 +38,8 @@ namespace doz::box {
 // File times can lag the clock reading taken before the write by a few milliseconds.
 inline constexpr int64_t kShowSignalSlackMs = 20;
 inline constexpr int64_t kToastLifeMs = 2600;
+// Of which the last this many fade out.
+inline constexpr int64_t kToastFadeMs = 380;
 
 // The tile window's record (the pixels' state lives in `paint`).
 struct BoxTile {
@@ -220,6 +222,8 @@ class BoxApp {
     int64_t stamp_polled_at = 0, host_alive_at = 0, ui_saved_at = 0;
     // The last frame-pacing request (ms), for tests and benchmarks.
     int last_redraw_ms = 0;
+    // What a worker's finished job calls (the port's waker); made by the first frame.
+    std::shared_ptr<const std::function<void()>> ready_hook;
     uint64_t frames = 0;
 };
 

@@ -38,7 +38,14 @@ bool ListingReader::start() {
     worker_ = std::move(*w);
     jobs_ = std::move(job_tx);
     done_ = std::move(done_rx);
+    done_->on_ready(hook_);
     return true;
+}
+
+void ListingReader::on_ready(std::shared_ptr<const std::function<void()>> hook) {
+    hook_ = std::move(hook);
+    if (done_)
+        done_->on_ready(hook_);
 }
 
 bool ListingReader::request(const ItemModel& model) {
