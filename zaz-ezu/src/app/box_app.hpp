@@ -7,6 +7,7 @@
 // Threads: the UI thread only. The tile threads see only tile/tile_shared.hpp.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -219,6 +220,10 @@ class BoxApp {
 
     // Frame timers (monotonic ms of the last run; nullopt: never, so due).
     std::optional<int64_t> enum_windows_at, slot_read_at;
+    // The slot file is read when a watch heard it change (slot_news, set from the
+    // watch's thread) or, without a watch (slot_heard false), on its timer.
+    std::shared_ptr<std::atomic<bool>> slot_news = std::make_shared<std::atomic<bool>>(true);
+    bool slot_heard = false;
     int64_t stamp_polled_at = 0, host_alive_at = 0, ui_saved_at = 0;
     // The last frame-pacing request (ms), for tests and benchmarks.
     int last_redraw_ms = 0;

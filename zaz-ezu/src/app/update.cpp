@@ -100,6 +100,7 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
     }
     if (!app.slot_read_at || elapsed(T, *app.slot_read_at, kSlotReadMs)) {
         app.slot_read_at = T;
+        app.slot_news->store(false);
         if (auto s = app.slot_reader.read(dir, std::chrono::system_clock::now());
             s && s->age.secs < 600)
             app.slot = s;
@@ -345,7 +346,9 @@ int open_panel_pace(const BoxApp& app, int64_t now) {
     size_t n = 0;
     due[n++] = app.host_alive_at + kHeartbeatMs;
     due[n++] = app.stamp_polled_at + kStampPollMs;
-    due[n++] = app.slot_read_at.value_or(now) + kSlotReadMs;
+    // An unchanged slot file reads the same (only its age grows, which keeps the slot).
+    if (!app.slot_heard || app.slot_news->load())
+        due[n++] = app.slot_read_at.value_or(now) + kSlotReadMs;
     if (app.tile_geometry)
         due[n++] = app.ui_saved_at + kUiFileMs;
     if (app.save_requested_at)

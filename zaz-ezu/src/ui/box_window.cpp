@@ -449,9 +449,17 @@ class BoxWindow : public dgui::App {
         env.process_start_unix_ms = process_start_ms();
         const std::filesystem::path data_dir = env.data_dir;
         app_ = std::make_unique<BoxApp>(port_, std::move(env));
-        // The show signal is looked at by every frame: its change runs one.
-        if (auto w = os::FileWatch::create(data_dir, {std::string(kShowFile)}, wake_shell))
+        // The show signal is looked at by every frame and the slot file on its timer once
+        // it changed: a change of either runs a frame.
+        auto slot_news = app_->slot_news;
+        if (auto w = os::FileWatch::create(
+                data_dir, {std::string(kShowFile), std::string(kSlotFile)}, [slot_news] {
+                    slot_news->store(true);
+                    wake_shell();
+                })) {
             show_watch_ = std::move(*w);
+            app_->slot_heard = true;
+        }
     }
 
     static int64_t& process_start_ms() {

@@ -191,6 +191,18 @@ TEST_F(BoxAppTest, OpenPanelWaitsForItsNextTimer) {
         int pace;
     } cases[] = {
         {"the slot file read", [](BoxApp&) {}, 400},
+        {"the slot file heard unchanged: the heartbeat",
+         [](BoxApp& a) {
+             a.slot_heard = true;
+             a.slot_news->store(false);
+         },
+         1000},
+        {"the slot file heard changed",
+         [](BoxApp& a) {
+             a.slot_heard = true;
+             a.slot_read_at = now - 100;
+         },
+         300},
         {"the heartbeat and the once-a-second block, together",
          [](BoxApp& a) { a.slot_read_at = now + 700; }, 1000},
         {"the heartbeat, and the box file 10 ms later",
@@ -216,6 +228,8 @@ TEST_F(BoxAppTest, OpenPanelWaitsForItsNextTimer) {
         SCOPED_TRACE(c.what);
         app->host_alive_at = app->stamp_polled_at = app->ui_saved_at = now;
         app->slot_read_at = now;
+        app->slot_heard = false;
+        app->slot_news->store(true);
         app->tile_geometry.reset();
         app->save_requested_at.reset();
         app->outside_since.reset();
