@@ -9,6 +9,9 @@
 #     (target: the box's at most Thunar's);
 #   - the time from a click on the tile to the panel's window on screen (target 100 ms;
 #     the window is looked for every few milliseconds, so the figure is that much coarse);
+#   - the CPU time of the parked search window over the same SECS, when the build holds
+#     doz-search and island_search_snapshot (a resident window over a root of three files,
+#     hidden before the box starts);
 #   - the load average beside each figure.
 # With SHOTS=<folder>, PNGs of the open panel in list view and in grid view go there.
 # Not part of the test run.
@@ -19,6 +22,8 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build/release}
 BOX="$BUILD/bin/zaz-ezu"
+SEARCH="$BUILD/bin/doz-search"
+SNAPSHOT="$BUILD/bin/island_search_snapshot"
 HOST="$here/zaz-ezu/tests/box/host.sh"
 SECS=${SECS:-30}
 SHOTS=${SHOTS:-}
@@ -48,6 +53,27 @@ view() {
 }
 view list
 "$HOST" slot 1200 1500 40
+
+# The parked search window beside the box, from a fresh snapshot of its one root.
+window=""
+if [ -x "$SEARCH" ] && [ -x "$SNAPSHOT" ]; then
+    mkdir -p "$tmp/root"
+    for i in 1 2 3; do echo "alpha $i" > "$tmp/root/doz_alpha_$i.txt"; done
+    printf '[activation]\nresidency = "resident"\nshow_on = "center"\n\n[scope]\ncustom_roots = ["%s"]\n' \
+        "$tmp/root" > "$LOCALAPPDATA/doz/search.toml"
+    "$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
+    "$SEARCH" >"$tmp/search.log" 2>&1 &
+    search=$!
+    pids="$search $pids"
+    waitfor 400 sh -c 'xdotool search --onlyvisible --name "文件检索"'
+    window=$search
+    for p in $(ps -o pid= -C doz-search-window); do
+        if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "LOCALAPPDATA=$LOCALAPPDATA"; then
+            window=$p
+        fi
+    done
+    park_search_window || echo "the search window is still shown" >&2
+fi
 
 xdotool mousemove 300 300
 "$BOX" >"$tmp/box.log" 2>&1 &
@@ -95,10 +121,14 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 l0=$(load)
 cpu_snapshot "$box" >"$tmp/box.0"
+[ -n "$window" ] && cpu_snapshot "$window" >"$tmp/window.0"
 sleep "$SECS"
 cpu_snapshot "$box" >"$tmp/box.1"
+[ -n "$window" ] && cpu_snapshot "$window" >"$tmp/window.1"
 l1=$(load)
 idle=$(pct "$(grown "$tmp/box.0" "$tmp/box.1")" "$SECS")
+peer_idle=""
+[ -n "$window" ] && peer_idle=$(pct "$(grown "$tmp/window.0" "$tmp/window.1")" "$SECS")
 box_rss=$(rss_kb "$box")
 box_split=$(split_kb "$box")
 box_dirty=$(dirty_kb "$box")
@@ -125,6 +155,7 @@ thunar_dirty=$(dirty_kb "$thunar")
 
 echo "tile click to panel on screen: $open_ms ms (target 100 ms; load $l_open)"
 echo "box, panel open and idle: $idle % of a core over ${SECS} s (target 8 %; load $l0 -> $l1)"
+[ -n "$peer_idle" ] && echo "  the parked search window over the same time: $peer_idle % of a core"
 echo "rss: box $box_rss KiB, Thunar on the same folder $thunar_rss KiB (target: box at most Thunar's; load $l2)"
 echo "  anonymous/file-backed: box $box_split KiB, Thunar $thunar_split KiB"
 echo "private dirty: box $box_dirty KiB, Thunar $thunar_dirty KiB (target: box at most Thunar's; load $l2)"

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace dgui {
 
@@ -65,6 +66,26 @@ LineEditResult line_edit(const char* id, Rect box, std::string& text, std::strin
     if (r.changed)
         f->note(text);
     return r;
+}
+
+std::optional<int> caret_blink_due_ms() {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g || !g->IO.ConfigInputTextCursorBlink || g->ActiveId == 0)
+        return std::nullopt;
+    const ImGuiInputTextState* st = ImGui::GetInputTextState(g->ActiveId);
+    if (!st)
+        return std::nullopt;
+    // The toolkit shows the caret while its clock is at most 0 (just typed) and for the
+    // first 0.8 s of every 1.2 s after that.
+    const float anim = st->CursorAnim;
+    float left;
+    if (anim <= 0.0f) {
+        left = kCaretShownSecs - anim;
+    } else {
+        const float phase = std::fmod(anim, kCaretCycleSecs);
+        left = phase <= kCaretShownSecs ? kCaretShownSecs - phase : kCaretCycleSecs - phase;
+    }
+    return std::max(1, int(std::ceil(left * 1000.0f)) + 1);
 }
 
 }  // namespace dgui

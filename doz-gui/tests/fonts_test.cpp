@@ -397,6 +397,43 @@ TEST(FontsWrapped, LatinBreaksAtSpacesCjkAnywhereLongWordsInside) {
     EXPECT_EQ(measure_text_wrapped("", em, 100).y, Fonts::pixel_size(em));
 }
 
+// The caret's next blink is the moment its edit looks different: a frame just before it
+// draws what the last one drew, a frame just after draws the caret shown or hidden.
+TEST(LineEdit, CaretBlinkDeadlineIsWhenTheEditNextLooksDifferent) {
+    Headless h = harness();
+    std::string text = "ab";
+    bool take_focus = false;
+    auto view = [&](const FrameInput&) {
+        line_edit("##blink", Rect{10, 10, 310, 36}, text, "", {}, take_focus);
+        take_focus = false;
+    };
+    auto vertices = [&] {
+        int n = 0;
+        for (int i = 0; i < h.draw_data()->CmdListsCount; ++i)
+            n += h.draw_data()->CmdLists[i]->VtxBuffer.Size;
+        return n;
+    };
+    h.set_frame_secs(0.01);
+    h.frame(view);
+    EXPECT_FALSE(caret_blink_due_ms()) << "no edit holds the keyboard";
+    take_focus = true;
+    h.frame(view);
+    h.frame(view);
+    for (int blink = 0; blink < 3; ++blink) {
+        SCOPED_TRACE(blink);
+        const std::optional<int> due = caret_blink_due_ms();
+        ASSERT_TRUE(due);
+        ASSERT_GT(*due, 40);
+        const int before = vertices();
+        h.set_frame_secs((*due - 30) / 1000.0);
+        h.frame(view);
+        EXPECT_EQ(vertices(), before) << "not yet";
+        h.set_frame_secs(0.03);
+        h.frame(view);
+        EXPECT_NE(vertices(), before) << "the caret turned";
+    }
+}
+
 TEST(LineEdit, ReportsChangesFocusAndDeactivationAndNotesItsTexts) {
     Headless h = harness();
     std::string text;

@@ -4,11 +4,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dgui/input_watch.hpp"
 #include "dgui/xsession.hpp"
 #include "xvfb_fixture.hpp"
 
@@ -98,4 +101,26 @@ TEST_F(GlobalInputXvfb, ChordsShowTogether) {
     GlobalInputState want{IPoint{40, 50}, true, false, true, true, false};
     EXPECT_EQ(wait_for(**in, [&](const GlobalInputState& s) { return s == want; }), want);
     ASSERT_EQ(x().run({"xdotool", "mouseup", "1", "keyup", "shift", "keyup", "ctrl"}), 0);
+}
+
+// Every kind of input the frames poll is heard as it happens, from any window's side:
+// a move, a button, a key. Each step waits for its own report.
+TEST_F(GlobalInputXvfb, InputWatchHearsMovesButtonsAndKeys) {
+    std::atomic<int> heard{0};
+    auto w = InputWatch::create([&heard] { ++heard; });
+    ASSERT_TRUE(w) << w.error().message();
+    (*w)->set_listening(true);
+    const std::vector<std::vector<std::string>> steps = {
+        {"xdotool", "mousemove", "310", "220"},
+        {"xdotool", "mousedown", "1"},
+        {"xdotool", "mouseup", "1"},
+        {"xdotool", "keydown", "Escape"},
+        {"xdotool", "keyup", "Escape"},
+    };
+    for (const auto& argv : steps) {
+        SCOPED_TRACE(argv[1]);
+        const int before = heard.load();
+        ASSERT_EQ(x().run(argv), 0);
+        EXPECT_TRUE(wait_until([&] { return heard.load() > before; }, kWaitMs));
+    }
 }

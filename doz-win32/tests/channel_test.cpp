@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -61,6 +64,35 @@ TEST(Channel, CloseBySenderAndByReceiver) {
         EXPECT_FALSE(tx.is_connected());
         EXPECT_EQ(tx.try_send(3), TrySendStatus::disconnected);
     }
+}
+
+// A loop that drains without waiting hears of every value and of the end, on the
+// sender's thread; a hook set while something waits is called at once.
+TEST(Channel, ReadyHookHearsEachSendAndTheEnd) {
+    auto [tx, rx] = make_unbounded_channel<int>();
+    std::atomic<int> calls{0};
+    auto hook = std::make_shared<const std::function<void()>>([&calls] { ++calls; });
+    rx.on_ready(hook);
+    EXPECT_EQ(calls, 0) << "nothing queued yet";
+    std::thread([tx]() mutable { tx.send(1); }).join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(tx.try_send(2), TrySendStatus::sent);
+    EXPECT_EQ(calls, 2);
+    rx.on_ready(hook);
+    EXPECT_EQ(calls, 2) << "the same hook again is no news";
+    auto again = std::make_shared<const std::function<void()>>([&calls] { calls += 10; });
+    rx.on_ready(again);
+    EXPECT_EQ(calls, 12) << "a new hook hears of what is queued already";
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(calls, 22) << "the last sender leaving is the end";
+    EXPECT_EQ(rx.try_recv().value, 1);
+    EXPECT_EQ(rx.try_recv().value, 2);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::disconnected);
+
+    auto [tx2, rx2] = make_channel<int>(1);
+    rx2.on_ready(hook);
+    tx2.close();
+    EXPECT_EQ(calls, 23) << "a sender's close is the end too";
 }
 
 TEST(Channel, ManyProducersThroughABoundedChannel) {

@@ -10,6 +10,7 @@
 #include "app/apply_action.hpp"
 #include "app/desktop_actions.hpp"
 #include "app/island_passes.hpp"
+#include "doz/os/file_watch.hpp"
 #include "settings/credentials.hpp"
 #include "win/working_set.hpp"
 
@@ -19,6 +20,24 @@ namespace {
 
 int64_t steady_ms(Instant t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+class OsFileHearing final : public FileHearing {
+  public:
+    explicit OsFileHearing(std::unique_ptr<os::FileWatch> w) : w_(std::move(w)) {}
+    bool listening() const override { return w_->listening(); }
+
+  private:
+    std::unique_ptr<os::FileWatch> w_;
+};
+
+std::unique_ptr<FileHearing> os_file_hearing(const std::filesystem::path& dir,
+                                             std::vector<std::string> names,
+                                             std::function<void()> changed) {
+    auto w = os::FileWatch::create(dir, std::move(names), std::move(changed));
+    if (!w)
+        return nullptr;
+    return std::make_unique<OsFileHearing>(std::move(*w));
 }
 
 }  // namespace
@@ -81,7 +100,10 @@ DozadaApp::DozadaApp(IslandPort& port, DozadaAppDeps deps) : port_(port), deps_(
     }
 }
 
-DozadaApp::~DozadaApp() = default;
+DozadaApp::~DozadaApp() {
+    // The sampler outlives the app; its samples have nobody to wake any more.
+    metrics_shared->on_store({});
+}
 
 std::unique_ptr<DozadaApp> DozadaApp::create(DozadaConfig config, IslandPort& port,
                                              DozadaAppDeps deps) {
@@ -140,8 +162,35 @@ std::unique_ptr<DozadaApp> DozadaApp::create(DozadaConfig config, IslandPort& po
     }
     a.tab = parse_panel_tab(a.config.ui.last_tab);
     a.last_tick_at = a.now();
+    a.start_hearing();
     refresh_source_status(a.inbox_listeners, a.inbox, a.config);
     return app;
+}
+
+void DozadaApp::start_hearing() {
+    std::function<void()> wake = port_.waker();
+    auto news = worker_news;
+    ready_hook = std::make_shared<const std::function<void()>>([news, wake] {
+        news->store(true);
+        if (wake)
+            wake();
+    });
+    // The gauges are read by every frame: a new sample only needs one.
+    metrics_shared->on_store(wake);
+    attach_wakers();
+    // Heard together or looked at on their timers together.
+    const std::filesystem::path dir = deps_.show_signal.parent_path();
+    if (config_path.parent_path() != dir)
+        return;
+    auto heard = files_heard;
+    FileHearingStarter start = deps_.watch_files ? deps_.watch_files : os_file_hearing;
+    file_watch =
+        start(dir, {deps_.show_signal.filename().string(), config_path.filename().string()},
+              [heard, wake] {
+                  heard->store(true);
+                  if (wake)
+                      wake();
+              });
 }
 
 void DozadaApp::start_workers() {

@@ -8,6 +8,7 @@
 // Threads: the GUI thread only. Workers reach the app through the channels and the
 // mutex-guarded records it holds the other ends of.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -51,6 +52,17 @@ inline constexpr const char* kIslandTitle = "zudor";
 using SteadyClock = std::chrono::steady_clock;
 using Instant = SteadyClock::time_point;
 
+// Hears of changes to a few files of one folder: the starter's `changed` runs on a thread
+// of its own; listening() turns false once nothing more can be heard.
+class FileHearing {
+  public:
+    virtual ~FileHearing() = default;
+    virtual bool listening() const = 0;
+};
+using FileHearingStarter = std::function<std::unique_ptr<FileHearing>(
+    const std::filesystem::path& dir, std::vector<std::string> names,
+    std::function<void()> changed)>;
+
 // What the app is built with; the defaults are the running system.
 struct DozadaAppDeps {
     std::function<Instant()> now = [] { return SteadyClock::now(); };
@@ -74,6 +86,9 @@ struct DozadaAppDeps {
     // The desktop the window passes and actions work on; unset: the display's own when
     // `start_workers`, else none (the passes then leave the window alone).
     std::function<std::unique_ptr<dgui::DesktopWindows>()> desktop;
+    // The show signal and dozada.toml are looked at when this hears of a change, else on
+    // their timers (also when it gives nothing). Unset: the OS layer's folder watch.
+    FileHearingStarter watch_files;
 };
 
 // What the drawing reports after step 11.
@@ -190,6 +205,14 @@ class DozadaApp : public DozadaState {
     std::optional<Instant> dispatch_result_at;
     bool reminders_deferred = false;
     uint64_t last_show_signal_ms = 0;
+    // What wakes the frame loop between frames: workers that queued a result (the tick's
+    // drains take it) and the folder watch of the show signal and the settings. The flags
+    // are set from other threads; the hook goes on every channel the tick drains.
+    std::shared_ptr<std::atomic<bool>> worker_news = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> files_heard = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<const std::function<void()>> ready_hook;
+    std::unique_ptr<FileHearing> file_watch;
+    bool show_signal_unread = false, settings_unread = false;
     // Workers and their results. The clipboard listener starts with the clipboard intake,
     // which drains its channel.
     std::optional<ClipboardListener> clipboard_listener;
@@ -234,6 +257,13 @@ class DozadaApp : public DozadaState {
     void start_workers();
     void redraw() { port_.request_redraw_after(0); }
     int next_redraw_ms() const;
+    // The nearest deadline of the timers that decide something, in ms from now.
+    std::optional<int> next_timer_ms() const;
+    // Puts the wake hook on the channels held now (new ones come with new jobs).
+    void attach_wakers();
+    bool files_heard_by_watch() const { return file_watch && file_watch->listening(); }
+    // The wake hooks and the folder watch, at the start.
+    void start_hearing();
     void save_all();
     // The gated half's pieces that later passes fill.
     void adopt_window();

@@ -7,19 +7,44 @@
 
 #include "app/dozada_app.hpp"
 #include "app/island_passes.hpp"
+#include "app/quick_search_poll.hpp"
+#include "app/reminders.hpp"
+#include "app/tick.hpp"
 #include "log.hpp"
 
 namespace doz::dozada {
 
+namespace {
+
+// Whole milliseconds from `now` to `at`, rounded up; 0 once it has come.
+int ms_until(Instant now, Instant at) {
+    if (at <= now)
+        return 0;
+    auto us = std::chrono::duration_cast<std::chrono::microseconds>(at - now).count();
+    return int(std::min<int64_t>((us + 999) / 1000, 24 * 3600 * 1000));
+}
+
+void keep_earliest(std::optional<int>& due, int ms) {
+    if (!due || ms < *due)
+        due = ms;
+}
+
+}  // namespace
+
 int redraw_delay_ms(const RedrawState& s) {
-    if (s.expanded)
-        return std::fabs(1.0f - s.expand_t) > 0.001f ? kAnimatingFrameMs : kExpandedFrameMs;
-    if (std::fabs(s.expand_t) > 0.001f)
+    if (s.expanded ? std::fabs(1.0f - s.expand_t) > 0.001f : std::fabs(s.expand_t) > 0.001f)
         return kAnimatingFrameMs;
-    if (s.banner_or_pulse)
+    if (s.banner_or_pulse && !s.expanded)
         return kPulseFrameMs;
-    // Just after the next full second, so the clock turns over on time.
-    return std::min(std::max(1000 - s.local_millisecond, kAnimatingFrameMs), kIdleFrameMaxMs);
+    // Just after the next full second or minute, so the clock turns over on time.
+    const int to_second = 1000 - s.local_millisecond;
+    int ms = s.each_second ? to_second : (59 - s.local_second) * 1000 + to_second;
+    ms = std::max(ms, kAnimatingFrameMs);
+    if (s.banner_or_pulse)
+        ms = std::min(ms, kExpandedFrameMs);
+    if (s.timer_ms)
+        ms = std::min(ms, std::max(*s.timer_ms, 1));
+    return ms;
 }
 
 dgui::Vec2 resize_panel(dgui::Vec2 size, dgui::Vec2 delta) {
@@ -80,6 +105,7 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
             last_window_rect = r;
             port_.park(r);
         }
+        attach_wakers();
         port_.request_redraw_after(kParkedFrameMs);
         return plan;
     }
@@ -152,15 +178,99 @@ bool DozadaApp::end_frame(const FrameEnd& end) {
     if (expanded && end.escape_pressed)
         collapse();
 
+    attach_wakers();
     port_.request_redraw_after(next_redraw_ms());
     return resize_cursor;
 }
 
+std::optional<int> DozadaApp::next_timer_ms() const {
+    const Instant t = now();
+    std::optional<int> due;
+    auto at = [&](Instant when) { keep_earliest(due, ms_until(t, when)); };
+    // The tick's first half runs at most every kTickGate: what it serves waits for that.
+    const Instant gate = last_tick_at + kTickGate;
+    auto gated = [&](Instant when) { at(std::max(when, gate)); };
+    const bool hearing = files_heard_by_watch();
+    if (worker_news->load() || (hearing && files_heard->load()))
+        at(gate);
+    if (!hearing || show_signal_unread)
+        gated(show_signal_checked_at + kShowSignalPeriod);
+    if (!hearing || settings_unread)
+        gated(settings_checked_at + kSettingsCheckPeriod);
+    if (auto d = save_due_at())
+        gated(*d + kSaveDelay);
+    if (search_edited_at && !search_pending)
+        gated(*search_edited_at + kSearchDebounce);
+    if (search_started_at)
+        gated(*search_started_at + std::chrono::seconds(kSearchTimeoutSecs + 1));
+    if (config.behavior.hide_fullscreen)
+        at(fullscreen_checked_at + kFullscreenCheckPeriod);
+    if (theme_checked_at)
+        at(*theme_checked_at + std::chrono::seconds(kThemePollSecs));
+    if (expanded) {
+        if (unfocused_since)
+            at(*unfocused_since + kFocusLossCollapse);
+        if (uint64_t limit = config.behavior.auto_collapse_secs; limit != 0)
+            at(last_interaction + std::chrono::seconds(limit));
+        if (media_now_playing && media_now_playing->playing)
+            keep_earliest(due, kExpandedFrameMs);
+    }
+    return due;
+}
+
 int DozadaApp::next_redraw_ms() const {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wall_now().time_since_epoch())
-                  .count();
-    int local_ms = static_cast<int>(((ms % 1000) + 1000) % 1000);
-    return redraw_delay_ms({expanded, expand_t, reminder_banner || pulse_started_at, local_ms});
+    const SystemTime wall = wall_now();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
+    RedrawState s;
+    s.expanded = expanded;
+    s.expand_t = expand_t;
+    s.banner_or_pulse = reminder_banner || pulse_started_at;
+    s.local_millisecond = static_cast<int>(((ms % 1000) + 1000) % 1000);
+    const LocalTime local = local_time_of(wall);
+    s.local_second = local.second;
+    // What turns with the seconds: the clock's seconds; a card's time left (capsule and
+    // live tab); the status until it expires; held-back reminders, which look again; in
+    // the open panel the messages' ages and the tasks' due colours.
+    const bool panel_seconds =
+        expanded && (tab == PanelTab::Inbox ||
+                     (tab == PanelTab::Tasks &&
+                      std::any_of(tasks.file.tasks.begin(), tasks.file.tasks.end(),
+                                  [](const Task& task) { return task.at.has_value(); })));
+    s.each_second = (config.clock.show && config.clock.show_seconds) || status ||
+                    !push_cards.empty() || reminders_deferred || panel_seconds;
+    s.timer_ms = next_timer_ms();
+    const uint32_t second_of_day =
+        uint32_t(local.hour) * 3600 + uint32_t(local.minute) * 60 + uint32_t(local.second);
+    if (auto next = next_reminder_second(tasks.file.tasks, today, second_of_day))
+        keep_earliest(s.timer_ms, int(*next - second_of_day) * 1000 - s.local_millisecond);
+    return redraw_delay_ms(s);
+}
+
+void DozadaApp::attach_wakers() {
+    const auto& hook = ready_hook;
+    if (api)
+        api->events.on_ready(hook);
+    if (media)
+        media->rx.on_ready(hook);
+    if (library_rx)
+        library_rx->on_ready(hook);
+    if (apps_rx)
+        apps_rx->on_ready(hook);
+    if (organize_rx)
+        organize_rx->on_ready(hook);
+    if (dispatch_rx)
+        dispatch_rx->on_ready(hook);
+    if (search_rx)
+        search_rx->on_ready(hook);
+    if (inbox_listeners.taskbar)
+        inbox_listeners.taskbar->receiver.on_ready(hook);
+    if (inbox_listeners.notification)
+        inbox_listeners.notification->receiver.on_ready(hook);
+    if (inbox_listeners.mail)
+        inbox_listeners.mail->receiver.on_ready(hook);
+    if (clipboard_listener)
+        clipboard_listener->rx().on_ready(hook);
 }
 
 void DozadaApp::set_expanded(bool want) {

@@ -5,6 +5,7 @@
 // Threads: the GUI thread only.
 
 #include <chrono>
+#include <optional>
 
 #include "dgui/geometry.hpp"
 
@@ -19,10 +20,10 @@ inline constexpr float kPanelMinWidth = 320.0f, kPanelMaxWidth = 720.0f;
 inline constexpr float kPanelMinHeight = 260.0f, kPanelMaxHeight = 900.0f;
 // Delays of the next frame.
 inline constexpr int kAnimatingFrameMs = 16;
+// What moves on its own in the open panel (the media position, the pulse under it).
 inline constexpr int kExpandedFrameMs = 120;
 inline constexpr int kPulseFrameMs = 50;
 inline constexpr int kParkedFrameMs = 700;
-inline constexpr int kIdleFrameMaxMs = 220;
 
 // What the redraw schedule reads.
 struct RedrawState {
@@ -30,8 +31,14 @@ struct RedrawState {
     float expand_t = 0;
     bool banner_or_pulse = false;
     int local_millisecond = 0;  // 0..999 of the local clock
+    int local_second = 0;       // 0..59 of the local clock
+    // Something shown or decided turns over with every second (else with the minute).
+    bool each_second = false;
+    // The nearest timer's deadline from now, when one runs.
+    std::optional<int> timer_ms;
 };
-// The delay of the one redraw request that ends a frame.
+// The delay of the one redraw request that ends a frame: while nothing animates, the
+// next clock second or minute, or the nearest timer when that comes first.
 int redraw_delay_ms(const RedrawState& s);
 
 // The panel size after one frame of grip dragging by `delta` points (each axis limited

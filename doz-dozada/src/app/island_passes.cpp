@@ -89,18 +89,25 @@ void island_reminder_pass(DozadaApp& app, dgui::DesktopWindows* desk) {
     const SystemTime wall = app.wall_now();
     ReminderFields fields{app.today, app.clock_second, app.reminders_deferred, app.last_dispatch_at,
                           app.dispatch_rx};
+    const std::string day_before = app.today;
     ReminderPass pass = run_reminder_pass(fields, app, local_time_of(wall), app.now(), deps);
     if (!pass.ran)
         return;
+    // Only a pass that changed what is shown asks for another frame.
+    bool changed = pass.due || app.today != day_before;
     if (pass.due)
         app.mark_save_due();
     if (pass.announced) {
         app.reminder_banner = ReminderBanner{*pass.announced, wall};
         app.set_status("提醒：" + *pass.announced);
+        changed = true;
     }
-    if (app.reminder_banner && wall - app.reminder_banner->shown_at > kReminderBannerLife)
+    if (app.reminder_banner && wall - app.reminder_banner->shown_at > kReminderBannerLife) {
         app.reminder_banner.reset();
-    app.port().request_redraw_after(0);
+        changed = true;
+    }
+    if (changed)
+        app.port().request_redraw_after(0);
 }
 
 void island_check_fullscreen(DozadaApp& app, dgui::DesktopWindows* desk) {

@@ -6,6 +6,7 @@
 // Threads: the GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,8 @@ class IslandPort {
     virtual void focus() = 0;
     // The next frame after `ms` (0: at once); the earliest request of a frame wins.
     virtual void request_redraw_after(int ms) = 0;
+    // A callable for any thread that runs the next frame at once (a worker's result came).
+    virtual std::function<void()> waker() = 0;
     // Ends the frame loop through the normal exit path.
     virtual void close() = 0;
     // Files from another program hover over the window; asked only while it is mapped.

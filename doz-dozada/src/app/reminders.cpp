@@ -47,6 +47,31 @@ uint64_t reminder_slot(const Task& task, uint32_t now) {
     return slot;
 }
 
+std::optional<uint32_t> next_reminder_second(const std::vector<Task>& tasks, std::string_view day,
+                                             uint32_t now) {
+    constexpr uint64_t kDaySecs = 24 * 3600;
+    uint64_t best = kDaySecs;
+    for (const Task& task : tasks) {
+        if (task.done || task.day != day || !task.at)
+            continue;
+        const uint64_t at = *task.at;
+        uint64_t next = at;
+        if (now >= at) {
+            if (!task.every || *task.every == 0)
+                continue;
+            const uint64_t step = uint64_t(*task.every) * 60;
+            const uint64_t end = task.until ? std::max<uint64_t>(at, *task.until) : at;
+            next = reminder_slot(task, now) + step;
+            if (next > end)
+                continue;
+        }
+        best = std::min(best, next);
+    }
+    if (best >= kDaySecs)
+        return std::nullopt;
+    return uint32_t(best);
+}
+
 std::string reminder_key(std::string_view day, uint64_t slot) {
     return fmt::format("{}@{:02}:{:02}", day, (slot / 3600) % 24, (slot % 3600) / 60);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/capsule_view.hpp"
 #include "doz/channel.hpp"
@@ -34,6 +35,11 @@ inline constexpr std::chrono::milliseconds kReminderBannerLife{12000};
 // seconds after midnight: `at`, or with an interval the last slot not after `now`, kept
 // within the window up to `until`.
 uint64_t reminder_slot(const Task& task, uint32_t now);
+
+// The first second after `now` (seconds after midnight of `day`) at which a reminder
+// slot of `day` begins; nullopt when none does before the day ends.
+std::optional<uint32_t> next_reminder_second(const std::vector<Task>& tasks, std::string_view day,
+                                             uint32_t now);
 
 // "{day}@HH:MM" of a slot.
 std::string reminder_key(std::string_view day, uint64_t slot);

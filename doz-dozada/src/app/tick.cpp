@@ -44,8 +44,17 @@ void DozadaApp::tick() {
         // Inside the gate: only the every-call half.
     } else {
         last_tick_at = t;
+        if (files_heard->exchange(false))
+            show_signal_unread = settings_unread = true;
+        worker_news->store(false);
+        const Instant settings_before = settings_checked_at;
+        const Instant show_before = show_signal_checked_at;
         reload_settings();
         poll_show_signal();
+        if (settings_checked_at != settings_before)
+            settings_unread = false;
+        if (show_signal_checked_at != show_before)
+            show_signal_unread = false;
         if (clipboard_listener)
             take_clipboard_captures();
         drain_worker_channels();
@@ -162,7 +171,10 @@ void DozadaApp::expire_status_each_second() {
         return;
     expiry_second.emplace(std::move(date), second);
     run_reminder_pass();
-    if (status && whole_secs(now(), status->second) >= kStatusLifetimeSecs)
+    // A shown status is drawn again with every second until it expires.
+    if (!status)
+        return;
+    if (whole_secs(now(), status->second) >= kStatusLifetimeSecs)
         status.reset();
     redraw();
 }

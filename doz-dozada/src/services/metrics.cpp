@@ -47,8 +47,19 @@ uint64_t MetricsShared::interval_ms() const {
 }
 
 void MetricsShared::store(MetricsSnapshot snapshot) {
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(state_mu_);
+        state_ = std::move(snapshot);
+        hook = on_store_;
+    }
+    if (hook)
+        hook();
+}
+
+void MetricsShared::on_store(std::function<void()> hook) {
     std::lock_guard lock(state_mu_);
-    state_ = std::move(snapshot);
+    on_store_ = std::move(hook);
 }
 
 MetricsSnapshot MetricsShared::snapshot() const {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,10 @@ class MetricsShared {
     void set_interval_ms(uint64_t ms);
     uint64_t interval_ms() const;
 
+    // Stores a cycle's results and then calls the stored hook, on the sampler's thread.
     void store(MetricsSnapshot snapshot);
+    // What hears of each stored cycle (the GUI loop's waker); empty: nobody.
+    void on_store(std::function<void()> hook);
     // A deep copy of the last cycle's results (all zero before the first cycle).
     MetricsSnapshot snapshot() const;
 
@@ -74,6 +78,7 @@ class MetricsShared {
     uint64_t interval_ms_ = 1000;  // guarded by interval_mu_
     mutable std::mutex state_mu_;
     MetricsSnapshot state_;             // guarded by state_mu_
+    std::function<void()> on_store_;    // guarded by state_mu_
     std::optional<std::string> error_;  // guarded by state_mu_
 };
 

@@ -6,6 +6,7 @@
 
 #include "app/frame.hpp"
 #include "app/panel_view.hpp"
+#include "dgui/text_widgets.hpp"
 #include "dgui/theme.hpp"
 #include "ui/capsule_face.hpp"
 #include "ui/panel/panel_frame.hpp"
@@ -50,6 +51,9 @@ void draw_panel(DozadaApp& app, const DozadaGeometry& g, Painter& painter,
     draw_dozada_panel(ui, r, view, app.palette, actions);
     if (ui.wants_redraw)
         app.port().request_redraw_after(0);
+    // A caret blinks in the edit that holds the keyboard.
+    if (auto blink = dgui::caret_blink_due_ms())
+        app.port().request_redraw_after(*blink);
     // A thumbnail still being decoded is looked for again shortly.
     if (app.clip_thumbs.pending())
         app.port().request_redraw_after(50);

@@ -29,6 +29,9 @@ class ShellPort final : public IslandPort {
     void park(PxRect r) override;
     void focus() override;
     void request_redraw_after(int ms) override;
+    std::function<void()> waker() override {
+        return [] { dgui::Shell::wake(); };
+    }
     void close() override;
     bool file_drag_over() override;
     std::unique_ptr<IslandTexture> upload_texture(std::string name, int width, int height,

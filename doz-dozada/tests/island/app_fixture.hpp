@@ -25,6 +25,16 @@ inline SystemTime noon() {
     return SystemTime(std::chrono::seconds(secs.value_or(0)));
 }
 
+// A folder watch that hears what the test says it heard.
+class FakeHearing final : public FileHearing {
+  public:
+    explicit FakeHearing(const bool& on) : on_(on) {}
+    bool listening() const override { return on_; }
+
+  private:
+    const bool& on_;
+};
+
 struct OrganizeCall {
     std::vector<std::filesystem::path> paths;
     bool from_clipboard = false;
@@ -47,6 +57,14 @@ class IslandApp : public ::testing::Test {
     std::vector<OrganizeCall> organize_calls;
     int trims = 0;
     bool dark = false;
+    // The folder watch: what it was asked to hear, how to tell the app it heard a change,
+    // and whether it still listens.
+    std::vector<std::string> watched;
+    std::function<void()> files_changed;
+    bool hearing = true;
+    // Set by table cases before make().
+    std::optional<uint32_t> reminder_at;
+    bool with_status = false, open = false;
     std::unique_ptr<DozadaApp> app;
 
     static DozadaConfig enabled_config() {
@@ -65,6 +83,12 @@ class IslandApp : public ::testing::Test {
         d.read_prefers_dark = [this] { return std::optional<bool>(dark); };
         d.trim_working_set = [this] { ++trims; };
         d.start_workers = false;
+        d.watch_files = [this](const std::filesystem::path&, std::vector<std::string> names,
+                               std::function<void()> changed) -> std::unique_ptr<FileHearing> {
+            watched = std::move(names);
+            files_changed = std::move(changed);
+            return std::make_unique<FakeHearing>(hearing);
+        };
         d.start_inbox = [this](const DozadaConfig&) {
             starts.push_back("inbox");
             return InboxListeners{};

@@ -1,7 +1,11 @@
 // The island's frame steps over the fake port: placement, scale, parking, the expand and
-// collapse paths (clicks, Escape, focus loss), the grip, drops and the redraw schedule.
+// collapse paths (clicks, Escape, focus loss), the grip, drops, the redraw schedule and
+// what wakes the loop between frames.
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
 
 #include "app/frame.hpp"
 #include "app_fixture.hpp"
@@ -234,33 +238,45 @@ TEST(IslandRedraw, DelayOfTheFrameEnd) {
         RedrawState s;
         int want;
     } cases[] = {
-        {{.local_millisecond = 900}, 100},
-        {{.local_millisecond = 0}, 220},
-        {{.local_millisecond = 990}, 16},
-        {{.local_millisecond = 500}, 220},
+        // Idle: the next minute, or the next second when one is shown or decides.
+        {{.local_millisecond = 900, .local_second = 0}, 59100},
+        {{.local_millisecond = 0, .local_second = 59}, 1000},
+        {{.local_millisecond = 900, .each_second = true}, 100},
+        {{.local_millisecond = 0, .each_second = true}, 1000},
+        {{.local_millisecond = 990, .each_second = true}, 16},
+        // A timer due sooner wins; one due now runs the next frame at once.
+        {{.local_millisecond = 500, .timer_ms = 300}, 300},
+        {{.local_millisecond = 500, .each_second = true, .timer_ms = 700}, 500},
+        {{.timer_ms = 0}, 1},
+        // Animations.
         {{.expanded = true, .expand_t = 0.5f}, 16},
-        {{.expanded = true, .expand_t = 1.0f}, 120},
-        {{.expanded = true, .expand_t = 0.9995f, .banner_or_pulse = true}, 120},
+        {{.expanded = true, .expand_t = 1.0f, .local_millisecond = 500, .each_second = true}, 500},
+        {{.expanded = true, .expand_t = 0.9995f, .banner_or_pulse = true, .each_second = true},
+         120},
         {{.expand_t = 0.3f, .banner_or_pulse = true}, 16},
         {{.banner_or_pulse = true, .local_millisecond = 990}, 50},
     };
     for (const Case& c : cases)
         EXPECT_EQ(redraw_delay_ms(c.s), c.want)
             << c.s.expanded << " " << c.s.expand_t << " " << c.s.banner_or_pulse << " "
-            << c.s.local_millisecond;
+            << c.s.local_second << "." << c.s.local_millisecond << " " << c.s.each_second << " "
+            << c.s.timer_ms.value_or(-1);
 }
 
 TEST_F(IslandApp, FrameEndsWithTheScheduleOfItsState) {
+    config.behavior.hide_fullscreen = false;
     make();
+    frame();
     wall += milliseconds(900);
     frame();
-    EXPECT_EQ(port.last_delay(), 100);
+    EXPECT_EQ(port.last_delay(), 3000) << "the theme poll, 3 s after the first frame";
     app->set_expanded(true);
     advance(milliseconds(16));
     frame();
     EXPECT_EQ(port.last_delay(), 16);
     settle();
-    EXPECT_EQ(port.last_delay(), 120);
+    EXPECT_GT(port.last_delay(), 16);
+    EXPECT_LE(port.last_delay(), 3000) << "the theme poll at the latest";
     app->collapse();
     advance(milliseconds(16));
     frame();
@@ -270,6 +286,132 @@ TEST_F(IslandApp, FrameEndsWithTheScheduleOfItsState) {
     advance(milliseconds(16));
     frame();
     EXPECT_EQ(port.last_delay(), 50);
+}
+
+// With nothing animating, a frame asks for the next one only when something it shows or
+// decides can change: the clock, a timer of the tick, a reminder, the status, a card.
+TEST_F(IslandApp, IdleFrameAsksForTheNextMomentSomethingChanges) {
+    struct Case {
+        const char* what;
+        std::function<void()> set;
+        int want;  // asked at 12:00:00.500, the first tick's timers started at 12:00:00.000
+    } cases[] = {
+        {"the full-screen check", [] {}, 200},
+        {"the theme poll", [this] { config.behavior.hide_fullscreen = false; }, 2500},
+        {"a reminder at 12:00:02",
+         [this] {
+             config.behavior.hide_fullscreen = false;
+             reminder_at = 12 * 3600 + 2;
+         },
+         1500},
+        {"the clock's seconds",
+         [this] {
+             config.behavior.hide_fullscreen = false;
+             config.clock.show_seconds = true;
+         },
+         500},
+        {"the status line",
+         [this] {
+             config.behavior.hide_fullscreen = false;
+             with_status = true;
+         },
+         500},
+        {"the open panel's messages and their ages",
+         [this] {
+             config.behavior.hide_fullscreen = false;
+             config.ui.last_tab = "inbox";
+             open = true;
+         },
+         500},
+        {"the open panel's tasks without times",
+         [this] {
+             config.behavior.hide_fullscreen = false;
+             open = true;
+         },
+         2500},
+        {"the watch gone: the show signal's own timer",
+         [this] {
+             config.behavior.hide_fullscreen = false;
+             hearing = false;
+         },
+         220},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        config = enabled_config();
+        hearing = true;
+        reminder_at.reset();
+        with_status = open = false;
+        t = Instant(std::chrono::hours(100));
+        wall = noon();
+        c.set();
+        app.reset();
+        make();
+        if (reminder_at) {
+            add_task("stand up");
+            app->tasks.file.tasks.back().at = *reminder_at;
+        }
+        if (open) {
+            app->expanded = true;
+            app->expand_t = 1.0f;
+        }
+        frame();
+        if (with_status)
+            app->set_status("已收纳 3 个");
+        port.forget();
+        advance(milliseconds(500));
+        frame();
+        EXPECT_FALSE(port.asked_redraw_at_once());
+        EXPECT_EQ(port.last_delay(), c.want);
+    }
+}
+
+// Results of the workers, new gauges and a heard show signal wake the loop from their
+// threads; the frame that runs then asks for the tick that takes them.
+TEST_F(IslandApp, WorkerResultsAndHeardFilesWakeTheLoop) {
+    config.behavior.hide_fullscreen = false;
+    make();
+    ASSERT_EQ(watched, (std::vector<std::string>{"dozada_show", "dozada.toml"}));
+    frame();
+    advance(milliseconds(300));
+    frame();  // the tick's first half ran now
+    EXPECT_EQ(port.wakes->load(), 0);
+    EXPECT_EQ(port.last_delay(), 2700) << "nothing to wait for but the theme poll";
+
+    // A card pushed from the API's thread.
+    ASSERT_TRUE(api_tx);
+    PushCard card;
+    card.id = "build";
+    card.title = "构建";
+    card.ttl_secs = 600;
+    card.created_at =
+        uint64_t(std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count());
+    std::thread([tx = *api_tx, card]() mutable { tx.send(ApiPush{std::move(card)}); }).join();
+    EXPECT_EQ(port.wakes->load(), 1);
+    advance(milliseconds(50));
+    port.forget();
+    frame();
+    EXPECT_EQ(port.last_delay(), 150) << "the drains run 200 ms after the last";
+    advance(milliseconds(150));
+    frame();
+    ASSERT_EQ(app->push_cards.size(), 1u);
+    app->pulse_started_at.reset();  // the new card's pulse keeps its own pace
+
+    // A new sample of the gauges.
+    app->metrics_shared->store(MetricsSnapshot{});
+    EXPECT_EQ(port.wakes->load(), 2);
+
+    // The show signal written by a second start: heard, then read by its timer.
+    write_file(data() / "dozada_show", "99999999999999");
+    ASSERT_TRUE(files_changed);
+    files_changed();
+    EXPECT_EQ(port.wakes->load(), 3);
+    advance(milliseconds(10));
+    frame();
+    EXPECT_EQ(port.last_delay(), 190);
+    advance(milliseconds(190));
+    frame();
+    EXPECT_TRUE(app->expanded);
 }
 
 }  // namespace

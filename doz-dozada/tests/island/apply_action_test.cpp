@@ -42,6 +42,7 @@ class RecordingPort final : public IslandPort {
     void park(PxRect) override {}
     void focus() override {}
     void request_redraw_after(int) override { ++redraws; }
+    std::function<void()> waker() override { return {}; }
     void close() override {}
     bool file_drag_over() override { return false; }
     std::unique_ptr<IslandTexture> upload_texture(std::string, int, int,

@@ -3,6 +3,9 @@
 // the origin, a window id from the start, and a record of what the logic asked for.
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +44,8 @@ class FakeIslandPort final : public IslandPort {
     int closes = 0;
     float scale_now = 1.0f;
     std::vector<std::string> uploads;  // texture names
+    // Wake-ups asked for from any thread.
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
 
     // The delay of the frame's last request (the schedule's own).
     int last_delay() const { return redraws.empty() ? -1 : redraws.back(); }
@@ -65,6 +70,9 @@ class FakeIslandPort final : public IslandPort {
     void park(PxRect r) override { parked.push_back(r); }
     void focus() override { ++focus_commands; }
     void request_redraw_after(int ms) override { redraws.push_back(ms); }
+    std::function<void()> waker() override {
+        return [w = wakes] { ++*w; };
+    }
     void close() override { ++closes; }
     bool file_drag_over() override { return drag_over; }
     std::unique_ptr<IslandTexture> upload_texture(std::string name, int w, int h,

@@ -2,6 +2,7 @@
 // Text widgets over the toolkit that note every text they show, so that its glyphs get
 // baked: a frameless single-line edit. GUI thread, inside a frame. (Tooltips: dgui/layer.hpp.)
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,12 @@ struct LineEditResult {
 // edit takes the keyboard this frame (the caret goes to the end).
 LineEditResult line_edit(const char* id, Rect box, std::string& text, std::string_view hint,
                          const LineEditStyle& style = {}, bool take_focus = false);
+
+// The toolkit's caret blink: shown for this long of every cycle.
+inline constexpr float kCaretShownSecs = 0.8f;
+inline constexpr float kCaretCycleSecs = 1.2f;
+// While a text edit holds the keyboard, the milliseconds until its caret next shows or
+// hides (a frame then draws it); nullopt while none does. Inside or after a frame.
+std::optional<int> caret_blink_due_ms();
 
 }  // namespace dgui

@@ -8,7 +8,10 @@
 // - the receiver sees "disconnected" once every sender is gone or one of them called
 //   close(), after it has taken the values still queued;
 // - destroying the Receiver closes it: blocked senders wake and fail, queued values
-//   are dropped.
+//   are dropped;
+// - Receiver::on_ready names a callable that each send and the disconnect call, on the
+//   sender's thread, once the receiver can see them: a loop that drains without waiting
+//   learns that there is something to take. Nothing is called once the receiver is gone.
 //
 // Threads: Senders (each copy on its own thread or shared under the caller's lock) and
 // the Receiver may be used from any threads at the same time.
@@ -17,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -50,10 +54,18 @@ struct ChannelState {
     std::size_t senders = 0;           // guarded by mu
     bool send_closed = false;          // guarded by mu: a sender called close()
     bool receiver_gone = false;        // guarded by mu
+    std::shared_ptr<const std::function<void()>> on_ready;  // guarded by mu
     const std::size_t capacity;
 
     bool disconnected_for_receiver() const { return senders == 0 || send_closed; }
+    // The hook as it is now; called after the lock is let go.
+    std::shared_ptr<const std::function<void()>> ready_hook_locked() const { return on_ready; }
 };
+
+inline void call_ready(const std::shared_ptr<const std::function<void()>>& hook) {
+    if (hook && *hook)
+        (*hook)();
+}
 
 }  // namespace detail
 
@@ -101,8 +113,10 @@ class Sender {
         if (state_->receiver_gone || state_->send_closed)
             return false;
         state_->queue.push_back(std::move(value));
+        auto hook = state_->ready_hook_locked();
         lock.unlock();
         state_->readable.notify_one();
+        detail::call_ready(hook);
         return true;
     }
 
@@ -116,8 +130,10 @@ class Sender {
         if (state_->queue.size() >= state_->capacity)
             return TrySendStatus::full;
         state_->queue.push_back(std::move(value));
+        auto hook = state_->ready_hook_locked();
         lock.unlock();
         state_->readable.notify_one();
+        detail::call_ready(hook);
         return TrySendStatus::sent;
     }
 
@@ -125,12 +141,16 @@ class Sender {
     void close() {
         if (!state_)
             return;
+        std::shared_ptr<const std::function<void()>> hook;
         {
             std::lock_guard lock(state_->mu);
             state_->send_closed = true;
+            if (!state_->receiver_gone)
+                hook = state_->ready_hook_locked();
         }
         state_->readable.notify_all();
         state_->writable.notify_all();
+        detail::call_ready(hook);
     }
 
     // True while the receiver exists and nobody closed the channel.
@@ -155,12 +175,17 @@ class Sender {
         if (!state_)
             return;
         bool last;
+        std::shared_ptr<const std::function<void()>> hook;
         {
             std::lock_guard lock(state_->mu);
             last = --state_->senders == 0;
+            if (last && !state_->receiver_gone)
+                hook = state_->ready_hook_locked();
         }
-        if (last)
+        if (last) {
             state_->readable.notify_all();
+            detail::call_ready(hook);
+        }
         state_.reset();
     }
 
@@ -219,6 +244,24 @@ class Receiver {
     }
     Received<T> recv_timeout_ms(long long ms) {
         return recv_timeout(std::chrono::milliseconds(ms));
+    }
+
+    // Calls `hook` on the sender's thread after every later send and when the channel
+    // disconnects; at once when something is queued already or it is disconnected. The
+    // same hook given again changes nothing; an empty one removes it.
+    void on_ready(std::shared_ptr<const std::function<void()>> hook) {
+        if (!state_)
+            return;
+        bool now;
+        {
+            std::lock_guard lock(state_->mu);
+            if (state_->on_ready == hook)
+                return;
+            state_->on_ready = hook;
+            now = !state_->queue.empty() || state_->disconnected_for_receiver();
+        }
+        if (now)
+            detail::call_ready(hook);
     }
 
     // Refuses further sends and drops the queued values.

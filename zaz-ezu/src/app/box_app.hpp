@@ -7,6 +7,7 @@
 // Threads: the UI thread only. The tile threads see only tile/tile_shared.hpp.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,8 @@ namespace doz::box {
 // File times can lag the clock reading taken before the write by a few milliseconds.
 inline constexpr int64_t kShowSignalSlackMs = 20;
 inline constexpr int64_t kToastLifeMs = 2600;
+// Of which the last this many fade out.
+inline constexpr int64_t kToastFadeMs = 380;
 
 // The tile window's record (the pixels' state lives in `paint`).
 struct BoxTile {
@@ -218,9 +221,15 @@ class BoxApp {
 
     // Frame timers (monotonic ms of the last run; nullopt: never, so due).
     std::optional<int64_t> enum_windows_at, slot_read_at;
+    // The slot file is read when a watch heard it change (slot_news, set from the
+    // watch's thread) or, without a watch (slot_heard false), on its timer.
+    std::shared_ptr<std::atomic<bool>> slot_news = std::make_shared<std::atomic<bool>>(true);
+    bool slot_heard = false;
     int64_t stamp_polled_at = 0, host_alive_at = 0, ui_saved_at = 0;
     // The last frame-pacing request (ms), for tests and benchmarks.
     int last_redraw_ms = 0;
+    // What a worker's finished job calls (the port's waker); made by the first frame.
+    std::shared_ptr<const std::function<void()>> ready_hook;
     uint64_t frames = 0;
 };
 

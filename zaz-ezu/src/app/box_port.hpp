@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +112,15 @@ class BoxPort {
     virtual void raise_panel() = 0;
     virtual std::optional<WindowAtPoint> window_at(PointPx p) = 0;
     virtual void request_redraw_after(int ms) = 0;
+    // A callable for any thread that runs the next frame at once (a worker's result came);
+    // empty: none.
+    virtual std::function<void()> waker() { return {}; }
+    // While on, the desktop's pointer, buttons or keys changing runs the next frame at
+    // once, so a frame needs no timer to see it. False: nothing will be heard.
+    virtual bool hear_desktop_input(bool on) {
+        (void)on;
+        return false;
+    }
     // Paints the panel view into the window for this frame.
     virtual void draw_panel(PanelView& view) = 0;
 

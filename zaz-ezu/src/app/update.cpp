@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 
@@ -70,15 +71,15 @@ void step_show_signal(BoxApp& app) {
 void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int screen_h) {
     const auto& dir = app.env.data_dir;
     app.take_listings();
-    if (elapsed(T, app.host_alive_at, 1000)) {
+    if (elapsed(T, app.host_alive_at, kHeartbeatMs)) {
         app.host_alive_at = T;
         write_host_alive(dir);
     }
-    if (app.save_requested_at && elapsed(T, *app.save_requested_at, 300)) {
+    if (app.save_requested_at && elapsed(T, *app.save_requested_at, kDelayedSaveMs)) {
         app.save_requested_at.reset();
         app.save_box_options();
     }
-    if (elapsed(T, app.stamp_polled_at, 1000)) {
+    if (elapsed(T, app.stamp_polled_at, kStampPollMs)) {
         app.stamp_polled_at = T;
         if (organizer_toml_stamp() != app.model.organizer_stamp)
             app.reload_box_options();
@@ -92,13 +93,14 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
         if (app.panel_open && elapsed(T, app.items_loaded_at, 1200))
             app.request_reload();
     }
-    if (app.tile_geometry && elapsed(T, app.ui_saved_at, 1000)) {
+    if (app.tile_geometry && elapsed(T, app.ui_saved_at, kUiFileMs)) {
         app.ui_saved_at = T;
         write_box_ui(dir, app.panel_pos,
                      {app.tile_geometry->tile.left, app.tile_geometry->tile.top}, app.scale);
     }
-    if (!app.slot_read_at || elapsed(T, *app.slot_read_at, 400)) {
+    if (!app.slot_read_at || elapsed(T, *app.slot_read_at, kSlotReadMs)) {
         app.slot_read_at = T;
+        app.slot_news->store(false);
         if (auto s = app.slot_reader.read(dir, std::chrono::system_clock::now());
             s && s->age.secs < 600)
             app.slot = s;
@@ -129,6 +131,7 @@ void hide_tile(BoxApp& app) {
 }
 
 void park(BoxApp& app) {
+    app.port.hear_desktop_input(false);
     // An unmap: the window manager may move a window placed far off the screen back.
     if (app.placement.placed || app.port.panel_rect_px())
         app.port.park_panel();
@@ -364,9 +367,44 @@ void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool vi
     t.paint.record(open, hover, r.w, r.h);
 }
 
+int open_panel_pace(const BoxApp& app, int64_t now) {
+    std::array<int64_t, 8> due{};
+    size_t n = 0;
+    due[n++] = app.host_alive_at + kHeartbeatMs;
+    due[n++] = app.stamp_polled_at + kStampPollMs;
+    // An unchanged slot file reads the same (only its age grows, which keeps the slot).
+    if (!app.slot_heard || app.slot_news->load())
+        due[n++] = app.slot_read_at.value_or(now) + kSlotReadMs;
+    if (app.tile_geometry)
+        due[n++] = app.ui_saved_at + kUiFileMs;
+    if (app.save_requested_at)
+        due[n++] = *app.save_requested_at + kDelayedSaveMs;
+    if (app.outside_since)
+        due[n++] = *app.outside_since + kLeaveCloseMs;
+    if (app.toast) {
+        // Still until it starts to fade, then every frame until it is gone.
+        const int64_t fade_at = app.toast->set_at_ms + kToastLifeMs - kToastFadeMs;
+        due[n++] = now >= fade_at ? now + kPaceActiveMs : fade_at;
+    }
+    const int64_t first = *std::min_element(due.begin(), due.begin() + n);
+    // Timers due within one active frame of the first fire together, as they did when
+    // the open panel ran every active frame.
+    int64_t at = first;
+    for (size_t i = 0; i < n; ++i) {
+        if (due[i] <= first + kPaceActiveMs)
+            at = std::max(at, due[i]);
+    }
+    return int(std::max<int64_t>(at - now, 1));
+}
+
 void box_update(BoxApp& app, const BoxFrameInput& in) {
     BoxPort& port = app.port;
     ++app.frames;
+    if (!app.ready_hook) {
+        if (auto wake = port.waker())
+            app.ready_hook = std::make_shared<const std::function<void()>>(std::move(wake));
+    }
+    app.listing_reader.on_ready(app.ready_hook);
     // 1. The window, once.
     if (app.panel_id == 0 || !app.window_prepared) {
         if (app.panel_id == 0)
@@ -446,9 +484,12 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     if (app.drag_ghost)
         port.show_drag_ghost(app.drag_ghost, box_palette(port.dark_theme()));
     // 24.
+    const bool heard = port.hear_desktop_input(app.panel_open || app.drag.has_value());
     int pace = kPaceIdleMs;
-    if (app.drag || app.panel_open) {
+    if (app.drag || (app.panel_open && !heard)) {
         pace = kPaceActiveMs;
+    } else if (app.panel_open) {
+        pace = open_panel_pace(app, port.steady_ms());
     } else if (p) {
         RectF near{g.tile.left - kNearTilePoints, g.tile.top - kNearTilePoints,
                    g.tile.right + kNearTilePoints, g.tile.bottom + kNearTilePoints};

@@ -6,6 +6,8 @@
 //
 // UI thread only.
 
+#include <cstdint>
+
 #include "app/box_app.hpp"
 
 namespace doz::box {
@@ -16,6 +18,16 @@ inline constexpr int kPaceNoWindowMs = 60;
 inline constexpr int kPaceIdleMs = 200;
 inline constexpr int kPaceNoTaskbarMs = 400;
 inline constexpr float kNearTilePoints = 24;
+// The update's timers.
+inline constexpr int64_t kHeartbeatMs = 1000;
+inline constexpr int64_t kStampPollMs = 1000;
+inline constexpr int64_t kUiFileMs = 1000;
+inline constexpr int64_t kSlotReadMs = 400;
+inline constexpr int64_t kDelayedSaveMs = 300;
+
+// The delay of the next frame while the panel is open and no drag runs: the nearest
+// timer (the desktop's input and the workers wake the loop on their own).
+int open_panel_pace(const BoxApp& app, int64_t now);
 
 void box_update(BoxApp& app, const BoxFrameInput& in);
 

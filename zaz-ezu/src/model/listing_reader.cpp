@@ -18,7 +18,14 @@ bool ListingReader::start() {
         return false;
     }
     worker_ = std::move(*w);
+    worker_->done.on_ready(hook_);
     return true;
+}
+
+void ListingReader::on_ready(std::shared_ptr<const std::function<void()>> hook) {
+    hook_ = std::move(hook);
+    if (worker_)
+        worker_->done.on_ready(hook_);
 }
 
 bool ListingReader::request(const ItemModel& model) {

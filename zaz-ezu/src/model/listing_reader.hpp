@@ -6,6 +6,8 @@
 //
 // Threads: the UI thread owns a ListingReader; only read_listings runs on the worker.
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "doz/job_worker.hpp"
@@ -26,6 +28,8 @@ class ListingReader {
     // The finished read, if any.
     std::optional<ListingRead> take();
     bool busy() const { return busy_; }
+    // Called on the worker's thread when a read is done (the UI loop's wake-up).
+    void on_ready(std::shared_ptr<const std::function<void()>> hook);
 
   private:
     struct Job {
@@ -39,6 +43,7 @@ class ListingReader {
     std::optional<JobWorker<Job, ListingRead>> worker_;
     bool busy_ = false;
     bool failed_ = false;
+    std::shared_ptr<const std::function<void()>> hook_;
 };
 
 }  // namespace doz::box

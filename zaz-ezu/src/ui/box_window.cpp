@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/box_app.hpp"
@@ -16,13 +17,17 @@
 #include "dgui/desktop.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "dgui/global_input.hpp"
+#include "dgui/input_watch.hpp"
 #include "dgui/overlay_window.hpp"
+#include "dgui/text_widgets.hpp"
 #include "dgui/theme.hpp"
 #include "dgui/window.hpp"
 #include "doz/os/clock.hpp"
+#include "doz/os/file_watch.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/process.hpp"
 #include "doz/thread.hpp"
+#include "host/host_files.hpp"
 #include "tile/follower.hpp"
 #include "tile/keeper.hpp"
 #include "tile/tile_shared.hpp"
@@ -91,6 +96,12 @@ class ShellBoxPort : public BoxPort {
             input_ = std::move(*g);
         else
             box_trace("global input failed: " + g.error().message());
+        // An open panel runs a frame when the desktop's input changes; without the
+        // watch it polls on every active frame's time.
+        if (auto w = dgui::InputWatch::create(wake_shell))
+            input_watch_ = std::move(*w);
+        else
+            box_trace("input watch failed: " + w.error().message());
     }
     ~ShellBoxPort() override { g_tile.store(nullptr); }
 
@@ -209,6 +220,13 @@ class ShellBoxPort : public BoxPort {
         p.ctrl = st->ctrl;
         p.shift = st->shift;
         return p;
+    }
+    std::function<void()> waker() override { return wake_shell; }
+    bool hear_desktop_input(bool on) override {
+        if (!input_watch_)
+            return false;
+        input_watch_->set_listening(on);
+        return true;
     }
     bool dark_theme() override { return dgui::system_prefers_dark(); }
     bool desktop_blurs_behind() override { return dgui::desktop_blurs_behind_windows(); }
@@ -345,6 +363,7 @@ class ShellBoxPort : public BoxPort {
     bool started_ = false;
     bool input_failed_traced_ = false;
     Worker keeper_, follower_;
+    std::unique_ptr<dgui::InputWatch> input_watch_;
 };
 
 // The panel view inside a full-window toolkit panel; its cursor request goes to the shell.
@@ -372,6 +391,9 @@ void ShellBoxPort::draw_panel(PanelView& v) {
     draw_box_panel(v, f);
     if (f.cursor)
         s_.set_cursor(*f.cursor);
+    // A caret blinks in the edit that holds the keyboard.
+    if (auto blink = dgui::caret_blink_due_ms())
+        s_.request_redraw_after(*blink);
     ImGui::End();
 }
 
@@ -425,7 +447,19 @@ class BoxWindow : public dgui::App {
         BoxEnv env;
         env.data_dir = os::data_dir();
         env.process_start_unix_ms = process_start_ms();
+        const std::filesystem::path data_dir = env.data_dir;
         app_ = std::make_unique<BoxApp>(port_, std::move(env));
+        // The show signal is looked at by every frame and the slot file on its timer once
+        // it changed: a change of either runs a frame.
+        auto slot_news = app_->slot_news;
+        if (auto w = os::FileWatch::create(
+                data_dir, {std::string(kShowFile), std::string(kSlotFile)}, [slot_news] {
+                    slot_news->store(true);
+                    wake_shell();
+                })) {
+            show_watch_ = std::move(*w);
+            app_->slot_heard = true;
+        }
     }
 
     static int64_t& process_start_ms() {
@@ -483,6 +517,7 @@ class BoxWindow : public dgui::App {
 
     ShellBoxPort port_;
     std::unique_ptr<BoxApp> app_;
+    std::unique_ptr<os::FileWatch> show_watch_;
     bool (*close_requested_)() = nullptr;
     bool failed_ = false;
 };

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "box_app_fixture.hpp"
+#include "dgui/xsession.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +22,11 @@ using test::kTileT;
 using test::set_mtime_unix_ms;
 using test::unix_now_ms;
 using test::write_text;
+
+// Steps of 10 ms in the generous wait the GUI tests use for other threads.
+int dgui_wait_steps() {
+    return dgui::testing::kWaitMs / 10;
+}
 
 TEST_F(BoxAppTest, FirstFramePlacesTheTileAndWaitsForTheWindow) {
     port.panel_id = 0;
@@ -133,8 +141,8 @@ TEST_F(BoxAppTest, ScaleFromTheDesktopAndTheSlotFactor) {
     slot_factor.reset();
 }
 
-// The next frame comes after 16 ms while open, 45 ms near the tile, 200 ms otherwise and
-// 400 ms without a dock or with the organizer off.
+// The next frame comes after 45 ms near the tile, 200 ms otherwise and 400 ms without a
+// dock or with the organizer off; an open panel waits for its next timer.
 TEST_F(BoxAppTest, FramePacing) {
     dad::OrganizerConfig click = dad::OrganizerConfig::defaults();
     click.open_mode = dad::OpenMode::click;
@@ -157,12 +165,93 @@ TEST_F(BoxAppTest, FramePacing) {
     }
     app->open_panel(true);
     frame();
-    EXPECT_EQ(last_pace(), kPaceActiveMs);
+    EXPECT_GT(last_pace(), kPaceActiveMs);
+    EXPECT_LE(last_pace(), kSlotReadMs);
+    EXPECT_TRUE(port.hearing_input);
+    port.hears_input = false;
+    frame();
+    EXPECT_EQ(last_pace(), kPaceActiveMs) << "what is not heard is polled";
+    port.hears_input = true;
     app->close_panel();
     port.dock.reset();
     frame();
     EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
     EXPECT_FALSE(port.tile_visible);
+}
+
+// An open panel nobody touches asks for a frame only when a timer is due; the desktop's
+// input and the workers wake the loop by themselves. Timers due within one active frame
+// of the first are served by one frame.
+TEST_F(BoxAppTest, OpenPanelWaitsForItsNextTimer) {
+    make();
+    constexpr int64_t now = 500000;
+    struct Case {
+        const char* what;
+        std::function<void(BoxApp&)> set;
+        int pace;
+    } cases[] = {
+        {"the slot file read", [](BoxApp&) {}, 400},
+        {"the slot file heard unchanged: the heartbeat",
+         [](BoxApp& a) {
+             a.slot_heard = true;
+             a.slot_news->store(false);
+         },
+         1000},
+        {"the slot file heard changed",
+         [](BoxApp& a) {
+             a.slot_heard = true;
+             a.slot_read_at = now - 100;
+         },
+         300},
+        {"the heartbeat and the once-a-second block, together",
+         [](BoxApp& a) { a.slot_read_at = now + 700; }, 1000},
+        {"the heartbeat, and the box file 10 ms later",
+         [](BoxApp& a) {
+             a.slot_read_at = now + 700;
+             a.ui_saved_at = now + 10;
+         },
+         1010},
+        {"a delayed save", [](BoxApp& a) { a.save_requested_at = now - 100; }, 200},
+        {"the close after the pointer left", [](BoxApp& a) { a.outside_since = now - 200; }, 120},
+        {"a status message until it fades",
+         [](BoxApp& a) {
+             a.toast = Toast{"已复制路径", now - 2000};
+         },
+         220},
+        {"a fading status message",
+         [](BoxApp& a) {
+             a.toast = Toast{"已复制路径", now - 2300};
+         },
+         kPaceActiveMs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->host_alive_at = app->stamp_polled_at = app->ui_saved_at = now;
+        app->slot_read_at = now;
+        app->slot_heard = false;
+        app->slot_news->store(true);
+        app->tile_geometry.reset();
+        app->save_requested_at.reset();
+        app->outside_since.reset();
+        app->toast.reset();
+        c.set(*app);
+        if (app->ui_saved_at != now)
+            app->tile_geometry = PanelGeometry{};
+        EXPECT_EQ(open_panel_pace(*app, now), c.pace);
+    }
+}
+
+// The listing read of an opened panel comes from a worker: its end wakes the loop, and
+// the frame then run takes it.
+TEST_F(BoxAppTest, FinishedListingReadWakesTheLoop) {
+    make();
+    frame();
+    app->open_panel(true);
+    for (int i = 0; i < dgui_wait_steps() && port.wakes->load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(port.wakes->load(), 0);
+    frame(0);
+    EXPECT_FALSE(app->listing_reader.busy());
 }
 
 TEST_F(BoxAppTest, DisabledOrganizerAsksForNoSlotAndHidesTheTile) {

@@ -2,6 +2,9 @@
 // A BoxPort in memory: a 1920 × 1080 screen with a 40-pixel dock at the bottom, a clock
 // the test moves, and a record of what the update asked of the window and the tile.
 
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +34,10 @@ class FakeBoxPort : public BoxPort {
     bool tile_visible = false;
     std::optional<PixelRect> tile_rect;
     std::vector<std::string> clipboard;
+    // Wake-ups asked for from any thread, and whether the desktop's input is listened to.
+    std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
+    bool hearing_input = false;
+    bool hears_input = true;
 
     int64_t steady_ms() override { return now_ms; }
     int64_t unix_ms() override { return unix_now_ms; }
@@ -57,6 +64,13 @@ class FakeBoxPort : public BoxPort {
     void raise_panel() override { ++raises; }
     std::optional<WindowAtPoint> window_at(PointPx) override { return at_point; }
     void request_redraw_after(int ms) override { redraws.push_back(ms); }
+    std::function<void()> waker() override {
+        return [w = wakes] { ++*w; };
+    }
+    bool hear_desktop_input(bool on) override {
+        hearing_input = on;
+        return hears_input;
+    }
     void draw_panel(PanelView&) override { ++panels_drawn; }
     std::optional<DockFacts> taskbar() override { return dock; }
     PolledInput poll_input() override { return input; }

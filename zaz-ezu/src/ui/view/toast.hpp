@@ -11,8 +11,6 @@
 
 namespace doz::box {
 
-inline constexpr int64_t kToastFadeMs = 380;
-
 // The fade for an age in milliseconds: 1 up to 2220, then linear down to 0 at 2600.
 float toast_fade(int64_t age_ms);
 
