@@ -79,7 +79,9 @@ constexpr TomlFields<Keys...> toml_fields(std::string_view name, Keys... keys) {
 
 // A record that lists its keys.
 template <class T>
-concept TomlFielded = requires { toml_fields_of(std::type_identity<T>{}); };
+concept TomlFielded = requires {
+    toml_fields_of(std::type_identity<T>{});
+};
 
 template <TomlFielded T>
 ReadStatus read_toml_record(const toml::node& value, T& out, std::string_view path);
@@ -92,8 +94,8 @@ TomlTable toml_table_of(const T& record);
 namespace detail {
 
 template <class T>
-inline constexpr bool is_string_list = std::is_same_v<T, std::vector<std::string>> ||
-                                       std::is_same_v<T, std::set<std::string>>;
+inline constexpr bool is_string_list =
+    std::is_same_v<T, std::vector<std::string>> || std::is_same_v<T, std::set<std::string>>;
 
 template <class T>
 struct toml_shape {
