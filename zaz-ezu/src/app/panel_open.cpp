@@ -29,14 +29,14 @@ std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y) {
     return std::nullopt;
 }
 
-PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool esc_down,
-                             const RectF& panel) {
+PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool press_again,
+                             bool esc_down, const RectF& panel) {
     PressFrame f;
     f.p = p;
     f.tile_hovered = tile_shared().tile_hover_flag.load();
     f.in_panel = p && panel.contains(p->first, p->second);
     f.down = down;
-    f.pressed = down && !app.lbutton_was_down;
+    f.pressed = down && (!app.lbutton_was_down || press_again);
     f.released = !down && app.lbutton_was_down;
     f.esc_pressed = esc_down && !app.esc_was_down;
     if (f.pressed) {

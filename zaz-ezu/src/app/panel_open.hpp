@@ -31,9 +31,10 @@ struct PressFrame {
 };
 
 // Reads the edges against the last frame and does the press bookkeeping (who owns the
-// press, whether it became busy); stores this frame's button and Esc states.
-PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool esc_down,
-                             const RectF& panel);
+// press, whether it became busy); stores this frame's button and Esc states. `press_again`
+// takes a press that is down already once more, at `p`.
+PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool press_again,
+                             bool esc_down, const RectF& panel);
 
 // After the panel's pointer step: an outside press closes the open menu, then the rules
 // for an open panel (Esc, click outside, leave timer) or for a closed one (hover open).

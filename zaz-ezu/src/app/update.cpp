@@ -203,13 +203,17 @@ struct PrimaryButton {
     bool down = false;
     std::optional<PointF> at;  // screen points; unset: the polled pointer
     int64_t age_ms = 0;
+    // The window's press of a button polling saw down already, read where the pointer had
+    // gone by then: the press is taken again where it happened.
+    bool press_again = false;
 };
 
 PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledInput& polled) {
     if (in.primary) {
         const WindowButton& b = *in.primary;
+        const bool again = b.down && !app.window_primary_down && app.lbutton_was_down;
         app.window_primary_down = b.down;
-        PrimaryButton out{b.down, std::nullopt, b.age_ms};
+        PrimaryButton out{b.down, std::nullopt, b.age_ms, again};
         // A drag moves the window, and the event's place counts from where it stood then.
         if (b.down || (!app.pointer.header_drag && !app.pointer.resize))
             out.at = PointF{app.panel_origin.first + b.x, app.panel_origin.second + b.y};
@@ -440,8 +444,8 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
         p = PointF{float(polled.pointer_px->x) / app.scale,
                    float(polled.pointer_px->y) / app.scale};
     // 13.
-    const PressFrame f =
-        press_bookkeeping(app, primary.at ? primary.at : p, primary.down, polled.escape, g.panel);
+    const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
+                                           primary.press_again, polled.escape, g.panel);
     step_pointer(app, f, g, sw, sh, T - primary.age_ms);
     open_close_rules(app, f, T);
     // 14.

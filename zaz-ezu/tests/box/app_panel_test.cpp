@@ -300,9 +300,10 @@ TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
 }
 
 // Slow frames: the panel window's own presses and releases count where and when they
-// happened, though polling once a frame saw the button up all along or saw the press only
-// after the pointer had left the panel. A step is one frame `ms` after the last, with the
-// window's change (aged by how long it waited) and the polled button and pointer.
+// happened, though polling once a frame saw the button up all along, or saw the press
+// only after the pointer had left the panel (before or after the window handed it out). A step is
+// one frame `ms` after the last, with the window's change (aged by how long it waited) and the
+// polled button and pointer.
 TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
     struct Step {
         int64_t ms;
@@ -337,6 +338,14 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
          {{300, true, 300, true, true, true},
           {16, std::nullopt, 0, false, true, true},
           {16, false, 100, false, true, false}},
+         false,
+         true,
+         true},
+        {"a header drag whose press polling took first, away from the panel",
+         {{200, std::nullopt, 0, true, true, false},
+          {16, true, 200, true, true, true},
+          {16, std::nullopt, 0, true, true, true},
+          {16, false, 10, false, true, false}},
          false,
          true,
          true},
