@@ -5,7 +5,8 @@
 # usual). Island and nginx are pinned to the same cores (SERVER_CPUS, default 4-7), wrk
 # to others (LOAD_CPUS, default 2-3). Each of ROUNDS (default 5) rounds runs the island
 # and nginx back to back, the one that goes first alternating; the figures are medians
-# over the rounds, printed with the load average. Not part of the test run.
+# over the rounds, printed with the load average. Measuring starts once the island has
+# settled after its start (SETTLE seconds at most, default 120). Not part of the test run.
 #
 #   bench/api_bench.sh [build-folder]     (a Release build with doz-dozada)
 set -eu
@@ -36,6 +37,8 @@ for id in one two; do
 done
 ACTIVE=$(curl -sf -H "Authorization: Bearer $TOKEN" "http://127.0.0.1:$PORT/v1/dozada/active")
 HEALTH=$(curl -sf "http://127.0.0.1:$PORT/v1/health")
+# The island's start-up (its font bake) would share the server cores with both servers.
+settle "$island_pid"
 start_nginx_peer "$tmp/ng" "$NPORT" \
     "location = /v1/health { return 200 '$HEALTH'; } location = /v1/dozada/active { return 200 '$ACTIVE'; }" \
     "$SERVER_CPUS"

@@ -1,8 +1,7 @@
 # Sourced by the island's benchmark scripts after bench/private_display.sh, with SNAPSHOT
 # set to island_search_snapshot: a private session bus, no sound server, and the helpers
-# that seed the island and the search window beside it and watch the island settle.
-# Leaves DBUS_SESSION_BUS_ADDRESS, seed_island(), snapshot(), grown(), settle() and
-# search_window_of().
+# that seed the island and the search window beside it. Leaves DBUS_SESSION_BUS_ADDRESS,
+# seed_island() and search_window_of().
 
 export PULSE_SERVER="unix:$tmp/run/no-sound"
 dbus-daemon --session --nofork --address="unix:path=$tmp/run/bus" --print-address=3 3>"$tmp/bus.addr" >"$tmp/dbus.log" 2>&1 &
@@ -19,23 +18,6 @@ seed_island() {
         "$1" "$tmp/root" > "$tmp/lad/doz/search.toml"
     "$SNAPSHOT" "$tmp"/root/doz_alpha_*.txt
     printf 'enabled = true\n\n[api]\nport = %s\n' "$2" > "$tmp/lad/doz/dozada.toml"
-}
-
-# Each thread's CPU time in nanoseconds: "tid ns" lines of PID now, and the sum of the
-# growth between two such snapshots over the threads in both.
-snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat" 2>/dev/null || echo 0)"; done; }
-grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
-
-# settle PID: waits (SETTLE seconds at most) until a 2 s stretch costs PID under 3 % of a
-# core, which ends the start-up font bake.
-settle() {
-    for _ in $(seq 1 $((SETTLE / 2))); do
-        snapshot "$1" >"$tmp/settle.0"
-        sleep 2
-        snapshot "$1" >"$tmp/settle.1"
-        [ "$(grown "$tmp/settle.0" "$tmp/settle.1")" -lt 60000000 ] && return 0
-    done
-    echo "$1 did not settle in $SETTLE s" >&2
 }
 
 # search_window_of PID: the search program hands its window to a program of its own

@@ -97,7 +97,7 @@ doz::Result<std::unique_ptr<InputWatch>> InputWatch::create(std::function<void()
     if (XIQueryVersion(d, &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
         return doz::fail(doz::ErrorKind::other, "input watch: no raw input events");
     std::array<unsigned char, XIMaskLen(XI_LASTEVENT)> bits{};
-    XIEventMask mask{XIAllMasterDevices, int(bits.size()), bits.data()};
+    XIEventMask mask{XIAllDevices, int(bits.size()), bits.data()};
     for (int e :
          {XI_RawKeyPress, XI_RawKeyRelease, XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion})
         XISetMask(bits.data(), e);

@@ -104,14 +104,16 @@ TEST_F(GlobalInputXvfb, ChordsShowTogether) {
 }
 
 // Every kind of input the frames poll is heard as it happens, from any window's side:
-// a move, a button, a key. Each step waits for its own report.
+// a move of the device, a button, a key. Each step waits for its own report. (A warp of
+// the pointer by a program is no device input; the frames see it when the pointer
+// enters or leaves one of their windows.)
 TEST_F(GlobalInputXvfb, InputWatchHearsMovesButtonsAndKeys) {
     std::atomic<int> heard{0};
     auto w = InputWatch::create([&heard] { ++heard; });
     ASSERT_TRUE(w) << w.error().message();
     (*w)->set_listening(true);
     const std::vector<std::vector<std::string>> steps = {
-        {"xdotool", "mousemove", "310", "220"},
+        {"xdotool", "mousemove_relative", "10", "20"},
         {"xdotool", "mousedown", "1"},
         {"xdotool", "mouseup", "1"},
         {"xdotool", "keydown", "Escape"},

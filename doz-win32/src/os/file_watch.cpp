@@ -23,6 +23,11 @@ namespace {
 
 constexpr uint32_t kFileEvents =
     IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MODIFY;
+// A change is told once it has been quiet this long (at most kSettleRounds times over):
+// an owner that looked in the middle of one (after the create, before the touch or the
+// last write) would read a time or a text that is about to change again.
+constexpr int kQuietMs = 20;
+constexpr int kSettleRounds = 10;
 constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
 
 struct Fd {
@@ -82,7 +87,15 @@ struct FileWatch::Impl {
                 break;
             if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
                 break;
-            if ((fds[0].revents & POLLIN) != 0 && read_reports() && changed)
+            if ((fds[0].revents & POLLIN) == 0 || !read_reports())
+                continue;
+            for (int round = 0; round < kSettleRounds && listening; ++round) {
+                pollfd q{queue.fd, POLLIN, 0};
+                if (::poll(&q, 1, kQuietMs) <= 0)
+                    break;
+                (void)read_reports();
+            }
+            if (changed)
                 changed();
         }
         listening = false;

@@ -443,7 +443,12 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     if (polled.pointer_px)
         p = PointF{float(polled.pointer_px->x) / app.scale,
                    float(polled.pointer_px->y) / app.scale};
-    // 13.
+    // 13. A press polling took first, where the pointer had gone by then, is forgotten
+    // before it is taken again.
+    if (primary.press_again && !app.pointer.header_drag && !app.pointer.resize) {
+        app.pointer.header_press.reset();
+        app.pointer.pressed_edge.reset();
+    }
     const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
                                            primary.press_again, polled.escape, g.panel);
     step_pointer(app, f, g, sw, sh, T - primary.age_ms);

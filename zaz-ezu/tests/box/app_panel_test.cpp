@@ -310,7 +310,7 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         std::optional<bool> window_down;  // the window hands out this change
         int64_t age_ms;
         bool polled_down;
-        bool pointer_away;  // the polled pointer 300 points left of the press
+        PointF polled_off;  // the polled pointer from the press
         bool queued;        // more of the window's input waits
     };
     struct Case {
@@ -319,38 +319,46 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         bool sent_back, moved, open;
     } cases[] = {
         {"a double click inside one slow frame, handed out 200 ms apart",
-         {{400, true, 400, false, false, true},
-          {200, false, 540, false, false, true},
-          {200, true, 680, false, false, true},
-          {200, false, 820, false, false, false}},
+         {{400, true, 400, false, {0, 0}, true},
+          {200, false, 540, false, {0, 0}, true},
+          {200, true, 680, false, {0, 0}, true},
+          {200, false, 820, false, {0, 0}, false}},
          true,
          false,
          true},
         {"two clicks 410 ms apart, handed out in quick frames",
-         {{500, true, 500, false, false, true},
-          {16, false, 506, false, false, true},
-          {16, true, 122, false, false, true},
-          {16, false, 128, false, false, false}},
+         {{500, true, 500, false, {0, 0}, true},
+          {16, false, 506, false, {0, 0}, true},
+          {16, true, 122, false, {0, 0}, true},
+          {16, false, 128, false, {0, 0}, false}},
          false,
          false,
          true},
         {"a header drag whose press polling saw only away from the panel",
-         {{300, true, 300, true, true, true},
-          {16, std::nullopt, 0, false, true, true},
-          {16, false, 100, false, true, false}},
+         {{300, true, 300, true, {-300, 0}, true},
+          {16, std::nullopt, 0, false, {-300, 0}, true},
+          {16, false, 100, false, {-300, 0}, false}},
          false,
          true,
          true},
         {"a header drag whose press polling took first, away from the panel",
-         {{200, std::nullopt, 0, true, true, false},
-          {16, true, 200, true, true, true},
-          {16, std::nullopt, 0, true, true, true},
-          {16, false, 10, false, true, false}},
+         {{200, std::nullopt, 0, true, {-300, 0}, false},
+          {16, true, 200, true, {-300, 0}, true},
+          {16, std::nullopt, 0, true, {-300, 0}, true},
+          {16, false, 10, false, {-300, 0}, false}},
+         false,
+         true,
+         true},
+        {"a header drag whose press polling took first, on the panel's top edge",
+         {{200, std::nullopt, 0, true, {0, -19}, false},
+          {16, true, 200, true, {0, -19}, true},
+          {16, std::nullopt, 0, true, {-300, 0}, true},
+          {16, false, 10, false, {-300, 0}, false}},
          false,
          true,
          true},
         {"a press whose release went to another window",
-         {{16, true, 0, true, false, false}, {16, std::nullopt, 0, false, false, false}},
+         {{16, true, 0, true, {0, 0}, false}, {16, std::nullopt, 0, false, {0, 0}, false}},
          false,
          false,
          true},
@@ -365,6 +373,7 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         frame();
         const RectF h = app->tile_geometry->header;
         const float px = h.left + 20, py = h.top + 20;
+        const uint32_t height = app->model.cfg.panel_height;
         for (const Step& st : c.steps) {
             BoxFrameInput in;
             if (st.window_down)
@@ -372,10 +381,11 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
                                           py - app->panel_origin.second, st.age_ms};
             in.input_queued = st.queued;
             port.input.primary = st.polled_down;
-            port.point_at(st.pointer_away ? px - 300 : px, py);
+            port.point_at(px + st.polled_off.first, py + st.polled_off.second);
             frame(st.ms, in);
         }
         EXPECT_FALSE(app->lbutton_was_down);
+        EXPECT_EQ(app->model.cfg.panel_height, height) << "a resize";
         EXPECT_EQ(!app->panel_pos, c.sent_back);
         EXPECT_EQ(app->panel_pos && *app->panel_pos != (PointF{300, 200}), c.moved && !c.sent_back);
         EXPECT_EQ(app->panel_open, c.open);
