@@ -3,7 +3,7 @@
 # show signal the box reads, and reports what the box wrote back.
 #
 #   host.sh slot LEFT LIMIT BAR_H [DPI]   box_slot.txt (replaced in one step), reserved=1
-#   host.sh show                          touches box_show
+#   host.sh show                          touches box_show (made anew, in one step)
 #   host.sh state                         heartbeat age and content, no_reserve, box_ui.txt
 #
 # The data folder is found as the box finds it: $LOCALAPPDATA/doz, else $XDG_DATA_HOME/doz,
@@ -50,7 +50,11 @@ slot)
 show)
     [ $# -eq 0 ] || usage
     mkdir -p "$dir"
-    touch "$dir/box_show"
+    # A file made and dated in two steps (as touch makes a new one) can be seen between
+    # them on a busy machine, as two signals: this one appears whole, dated now.
+    tmp="$dir/box_show.host-tmp"
+    : >"$tmp"
+    mv -f "$tmp" "$dir/box_show"
     ;;
 state)
     [ $# -eq 0 ] || usage

@@ -73,8 +73,16 @@ TEST_F(BoxViewXvfb, OpenPanelPixelsInListAndGridView) {
         configure(grid);
         start_and_open();
         const dgui::Color bg = dgui::Color::rgb(251, 251, 252);
-        EXPECT_TRUE(wait_until([&] { return pixel(p_.x + 6, p_.y + 70) == bg; }, kWaitMs))
-            << pixel(p_.x + 6, p_.y + 70).to_u32();
+        // The window manager may still move the panel after it maps: each look reads
+        // where it is now.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                if (auto p = panel())
+                    p_ = *p;
+                return pixel(p_.x + 6, p_.y + 70) == bg;
+            },
+            kWaitMs))
+            << pixel(p_.x + 6, p_.y + 70).to_u32() << " at " << p_.x << "," << p_.y;
         const dgui::Color badge = pixel(p_.x + 17, p_.y + 25);
         EXPECT_NE(badge, bg);
         EXPECT_GT(int(badge.b), int(badge.r) + 40) << badge.to_u32();  // the blue accent
