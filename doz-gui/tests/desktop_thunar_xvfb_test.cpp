@@ -41,13 +41,14 @@ class Session : public ::testing::Environment {
         root = tmpl;
         chmod(root.c_str(), 0755);
         dgui::testing::use_private_xdg(root, {"sysdata", "services"});
-        setenv("XDG_DATA_DIRS", (root / "sysdata").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "run/bus").string()).c_str(), 1);
-
+        // The window manager finds its theme in the system's data folders; without one it
+        // ends while starting.
         auto s = dgui::testing::XSession::start(root / "x", dgui::testing::Compositor::none);
         ASSERT_TRUE(s) << s.error().message();
         x = std::move(*s);
         setenv("DISPLAY", x->display().c_str(), 1);
+        setenv("XDG_DATA_DIRS", (root / "sysdata").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "run/bus").string()).c_str(), 1);
 
         // The bus's only service folder is empty: no name can be activated.
         write_file(root / "bus.conf",
