@@ -30,8 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 // The record area is cut into stretches of this many bytes, each read, checked and
 // matched by one thread on its own. A stretch's records are those starting inside it, so
-// its window reaches one longest record past its end.
-constexpr size_t kDefaultStretchBytes = 256 << 10;
+// its window reaches one longest record past its end. A small stretch keeps each thread's
+// read buffer in its core's cache and touches few fresh pages, which cost more than
+// the extra reads.
+constexpr size_t kDefaultStretchBytes = 64 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
 // More threads than this scan ahead of a query that a limit would end early, for little gain.
 constexpr unsigned kMaxThreads = 4;
@@ -153,6 +155,8 @@ class Scan {
     // Runs the scan; false when the file is refused.
     bool run() {
         scan_start_ = Clock::now();
+        // The calling thread's window serves its stretches and then the joining pass.
+        Window window(file_, stretch_bytes_ + kRecordMax);
         if (threads_ > 1) {
             // Every stretch is read from a guessed first record at once; the joining pass
             // below follows the length chain through them.
@@ -166,9 +170,9 @@ class Scan {
                     break;
                 }
             }
-            work();
-        }
-        return join();
+            work(window);
+        }  // every worker has ended here
+        return join(window);
     }
 
     // The hits of the whole file in record order, as the single scan would give them.
@@ -198,6 +202,9 @@ class Scan {
 
     void work() {
         Window window(file_, stretch_bytes_ + kRecordMax);
+        work(window);
+    }
+    void work(Window& window) {
         for (;;) {
             const size_t k = next_.fetch_add(1);
             if (k >= stretches_.size())
@@ -208,8 +215,7 @@ class Scan {
 
     // Follows the length chain from the header through the stretches, reading again
     // each one whose guessed start the chain does not pass through, and gathers the rows.
-    bool join() {
-        Window window(file_, stretch_bytes_ + kRecordMax);
+    bool join(Window& window) {
         uint64_t pos = kSnapshotHeaderBytes, r = 0;
         bool matching = !blank_;
         for (size_t k = 0; k < stretches_.size() && r < count_; ++k) {
@@ -333,7 +339,8 @@ class Scan {
             // such byte of what was read is ASCII and valid as it stands.
             if (next_high < p + 4)
                 next_high = p + 4 + find_high_byte(text, have - (p + 4));
-            if (next_high < p + 4 + len && !snapshot_text_valid(text, len)) {
+            if (next_high < p + 4 + len &&
+                !snapshot_text_valid_from_high(w + next_high, p + 4 + len - next_high)) {
                 s.refused = true;
                 break;
             }
