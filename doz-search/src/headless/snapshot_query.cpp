@@ -64,11 +64,11 @@ struct StretchHit {
 // chain count: a stretch read from a guessed start that the chain does not pass through
 // is read again.
 struct Stretch {
-    uint64_t start = kNone;        // file offset of its first record; kNone: none found
-    uint64_t end = 0;              // the first record start at or past the stretch's end
-    uint64_t records = 0;          // records read and checked from start
-    bool refused = false;          // the record after those is refused or cut short
-    uint64_t cut_at = kNone;       // the record at which the time budget ended the matching
+    uint64_t start = kNone;   // file offset of its first record; kNone: none found
+    uint64_t end = 0;         // the first record start at or past the stretch's end
+    uint64_t records = 0;     // records read and checked from start
+    bool refused = false;     // the record after those is refused or cut short
+    uint64_t cut_at = kNone;  // the record at which the time budget ended the matching
     // The record from which matching was left out, because an earlier stretch already held
     // a full set of hits; kNone when every record was matched.
     uint64_t unmatched_from = kNone;
