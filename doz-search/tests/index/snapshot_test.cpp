@@ -88,10 +88,11 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
             size_t high = 0;
             while (high < text.size() && static_cast<unsigned char>(text[high]) < 0x80)
                 ++high;
-            if (high < text.size())
+            if (high < text.size()) {
                 ASSERT_EQ(snapshot_text_valid_from_high(text.data() + high, text.size() - high),
                           expected)
                     << "from the first high byte, pad " << pad;
+            }
             valid += expected;
         }
         std::string cut = t.substr(0, 1);
