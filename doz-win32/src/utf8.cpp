@@ -3,6 +3,9 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -217,10 +220,32 @@ DecodedChar decode_utf8_at(std::string_view s, std::size_t pos) {
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
-    while (i < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        // ASCII runs pass eight bytes a step, and the common three-byte sequences (led by
+        // E1..EC or EE..EF, every continuation allowed) one masked compare each.
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes.data() + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
             ++i;
             continue;
+        }
+        if (i + 4 <= n && c != 0xE0 && c != 0xED) {
+            std::uint32_t w;
+            std::memcpy(&w, bytes.data() + i, 4);
+            if constexpr (std::endian::native == std::endian::little) {
+                if ((w & 0xC0C0F0u) == 0x8080E0u) {
+                    i += 3;
+                    continue;
+                }
+            }
         }
         DecodedChar d = decode_utf8_at(bytes, i);
         if (!d.valid)

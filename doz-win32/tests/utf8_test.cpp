@@ -21,6 +21,16 @@ TEST(Utf8, ValidityTable) {
         {"\xE2\x82", false},          // truncated
         {"abc\xFF", false},
         {"\xEF\xBB\xBF", true},  // a byte-order mark is a character
+        // Past the eight-byte ASCII steps and inside runs of three-byte characters.
+        {"a/longer/path\xE2\x82", false},
+        {"a/longer/path\xED\xA0\x80 tail", false},
+        {"a/longer/path\xE0\x80\xAF tail", false},
+        {"中文中文中文\xE4\xB8", false},
+        {"中文中文中文\xE4\xB8\x41 tail", false},
+        {"中文\x80 and more", false},
+        {"a/longer/path\xEF\xBF\xBF tail", true},
+        {"a/longer/path/中", true},
+        {"a/longer/path\xE0\xA0\x80\xED\x9F\xBF tail", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;

@@ -209,10 +209,12 @@ void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_
     for (;;) {
         Received<HitBatch> r = hits.recv_timeout_ms(32);
         if (r.status == RecvStatus::value) {
-            // Hit by hit, so batches leave at the same points as when hits came singly.
+            // Hit by hit, so batches leave at the same points as when hits came singly;
+            // the hits of one batch arrived at one time, so the clock is read once.
+            const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
             for (SearchHit& hit : *r.value) {
                 pending.push_back(std::move(hit));
-                flush_hits(query_id, pending, tx, last_send_ms);
+                flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
         } else if (r.status == RecvStatus::timeout) {
             if (!pending.empty()) {

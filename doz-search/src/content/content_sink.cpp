@@ -8,12 +8,18 @@ namespace doz::search {
 
 namespace {
 
-// First occurrence of `term` in `line`: exact bytes, or with ASCII letters folded.
-size_t find_term(std::string_view line, std::string_view term, bool case_sensitive) {
-    if (case_sensitive) {
-        return line.find(term);
+// First occurrence of term k in `line`: exact bytes, or with ASCII letters folded.
+size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
+    if (sink.case_sensitive) {
+        return line.find(sink.terms[k]);
     }
-    return LiteralFinder(term, true).find(line.data(), line.size());
+    if (sink.folded_terms.empty()) {
+        sink.folded_terms.reserve(sink.terms.size());
+        for (const std::string& term : sink.terms) {
+            sink.folded_terms.emplace_back(term, true);
+        }
+    }
+    return sink.folded_terms[k].find(line.data(), line.size());
 }
 
 std::string_view preview_of(std::string_view line) {
@@ -67,12 +73,12 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
         text.remove_suffix(1);
     }
     size_t first_at = std::string_view::npos;
-    for (const std::string& term : sink.terms) {
-        size_t at = find_term(text, term, sink.case_sensitive);
+    for (size_t k = 0; k < sink.terms.size(); ++k) {
+        size_t at = find_term(sink, k, text);
         if (at == std::string_view::npos) {
             return LineVerdict::go_on;
         }
-        if (&term == &sink.terms.front()) {
+        if (k == 0) {
             first_at = at;
         }
     }

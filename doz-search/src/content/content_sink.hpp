@@ -16,6 +16,7 @@
 #include <re2/re2.h>
 
 #include "content/line_searcher.hpp"
+#include "content/literal_finder.hpp"
 #include "query/search_msg.hpp"
 #include "sys/scan_file.hpp"
 
@@ -46,6 +47,9 @@ struct ContentSink {
     std::string dir_key;
     bool keys_made = false;
     std::string scratch;  // the text of a matching line that is not valid UTF-8
+    // One case-blind finder per term, made for the file's first matched line rather than
+    // for every line.
+    std::vector<LiteralFinder> folded_terms;
 };
 
 // One line the matcher accepted (with its line break) and its 1-based number.

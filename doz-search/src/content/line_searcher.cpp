@@ -204,10 +204,13 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
     }
 
     auto fill = [&]() -> Result<size_t> {
-        size_t old = raw_.size();
-        raw_.resize(old + kReadChunk);
-        auto n = read(std::span<char>(raw_.data() + old, kReadChunk));
-        raw_.resize(old + (n ? *n : 0));
+        // The chunk is not zero-filled first: only the bytes read are kept.
+        const size_t old = raw_.size();
+        Result<size_t> n = 0;
+        raw_.resize_and_overwrite(old + kReadChunk, [&](char* buf, size_t) {
+            n = read(std::span<char>(buf + old, kReadChunk));
+            return old + (n ? *n : 0);
+        });
         note_raw(std::string_view(raw_).substr(old));
         return n;
     };

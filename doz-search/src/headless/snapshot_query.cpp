@@ -30,8 +30,10 @@ using Clock = std::chrono::steady_clock;
 
 // The record area is cut into stretches of this many bytes, each read, checked and
 // matched by one thread on its own. A stretch's records are those starting inside it, so
-// its window reaches one longest record past its end.
-constexpr size_t kDefaultStretchBytes = 256 << 10;
+// its window reaches one longest record past its end. A small stretch keeps each thread's
+// read buffer in its core's cache and touches few fresh pages, which cost more than
+// the extra reads.
+constexpr size_t kDefaultStretchBytes = 64 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
 // More threads than this scan ahead of a query that a limit would end early, for little gain.
 constexpr unsigned kMaxThreads = 4;
@@ -62,11 +64,14 @@ struct StretchHit {
 // chain count: a stretch read from a guessed start that the chain does not pass through
 // is read again.
 struct Stretch {
-    uint64_t start = kNone;        // file offset of its first record; kNone: none found
-    uint64_t end = 0;              // the first record start at or past the stretch's end
-    uint64_t records = 0;          // records read and checked from start
-    bool refused = false;          // the record after those is refused or cut short
-    uint64_t cut_at = kNone;       // the record at which the time budget ended the matching
+    uint64_t start = kNone;   // file offset of its first record; kNone: none found
+    uint64_t end = 0;         // the first record start at or past the stretch's end
+    uint64_t records = 0;     // records read and checked from start
+    bool refused = false;     // the record after those is refused or cut short
+    uint64_t cut_at = kNone;  // the record at which the time budget ended the matching
+    // The record from which matching was left out, because an earlier stretch already held
+    // a full set of hits; kNone when every record was matched.
+    uint64_t unmatched_from = kNone;
     std::vector<StretchHit> hits;  // distinct matching paths in record order, at most the cap
     std::string text;              // the hits' paths back to back: one allocation, not one each
 
@@ -153,6 +158,8 @@ class Scan {
     // Runs the scan; false when the file is refused.
     bool run() {
         scan_start_ = Clock::now();
+        // The calling thread's window serves its stretches and then the joining pass.
+        Window window(file_, stretch_bytes_ + kRecordMax);
         if (threads_ > 1) {
             // Every stretch is read from a guessed first record at once; the joining pass
             // below follows the length chain through them.
@@ -166,9 +173,9 @@ class Scan {
                     break;
                 }
             }
-            work();
-        }
-        return join();
+            work(window);
+        }  // every worker has ended here
+        return join(window);
     }
 
     // The hits of the whole file in record order, as the single scan would give them.
@@ -198,27 +205,34 @@ class Scan {
 
     void work() {
         Window window(file_, stretch_bytes_ + kRecordMax);
+        work(window);
+    }
+    void work(Window& window) {
         for (;;) {
             const size_t k = next_.fetch_add(1);
             if (k >= stretches_.size())
                 return;
-            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_[k]);
+            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_[k], true);
         }
     }
 
     // Follows the length chain from the header through the stretches, reading again
     // each one whose guessed start the chain does not pass through, and gathers the rows.
-    bool join() {
-        Window window(file_, stretch_bytes_ + kRecordMax);
+    bool join(Window& window) {
         uint64_t pos = kSnapshotHeaderBytes, r = 0;
         bool matching = !blank_;
+        std::unordered_set<std::string_view> emitted;
         for (size_t k = 0; k < stretches_.size() && r < count_; ++k) {
             if (pos >= stretch_end(k))
                 continue;  // inside a record that started before this stretch
             Stretch& s = stretches_[k];
-            if (s.start != pos) {
+            // A stretch left partly unmatched is read again in full while the rows so far
+            // fall short of the cap: the full stretch that let it skip was read from a
+            // start off the chain.
+            const bool rows_short = matching && emitted.size() < cap_;
+            if (s.start != pos || (rows_short && s.unmatched_from != kNone)) {
                 s = Stretch();
-                read_stretch(k, pos, window, s);
+                read_stretch(k, pos, window, s, false);
             }
             const uint64_t wanted = count_ - r;
             if (s.refused && s.records < wanted)
@@ -232,7 +246,8 @@ class Scan {
                     matching = false;
                     break;
                 }
-                rows_.push_back(s.path(h));
+                if (emitted.insert(s.path(h)).second)
+                    rows_.push_back(s.path(h));
             }
             if (matching && s.cut_at < taken) {
                 matching = false;
@@ -275,8 +290,9 @@ class Scan {
     }
 
     // Reads, checks and matches the records starting in stretch k, the first at `start`
-    // (kNone: at a guessed start).
-    void read_stretch(size_t k, uint64_t start, Window& window, Stretch& s) {
+    // (kNone: at a guessed start). With `may_skip`, matching is left out once an earlier
+    // stretch holds the cap's number of distinct hits, since the rows stop before this one.
+    void read_stretch(size_t k, uint64_t start, Window& window, Stretch& s, bool may_skip) {
         const uint64_t lo = start == kNone ? stretch_begin(k) : start;
         const uint64_t hi = stretch_end(k);
         const uint64_t wend = std::min<uint64_t>(hi + kRecordMax, file_.size());
@@ -298,6 +314,13 @@ class Scan {
         }
         s.start = lo + p;
         bool matching = !blank_;
+        auto earlier_full = [&] {
+            return may_skip && first_full_.load(std::memory_order_relaxed) < k;
+        };
+        if (matching && earlier_full()) {
+            matching = false;
+            s.unmatched_from = 0;
+        }
         // The paths seen so far, as views into the window; their nodes come from the
         // stack while they are few.
         std::array<std::byte, 8192> seen_room;
@@ -333,7 +356,8 @@ class Scan {
             // such byte of what was read is ASCII and valid as it stands.
             if (next_high < p + 4)
                 next_high = p + 4 + find_high_byte(text, have - (p + 4));
-            if (next_high < p + 4 + len && !snapshot_text_valid(text, len)) {
+            if (next_high < p + 4 + len &&
+                !snapshot_text_valid_from_high(w + next_high, p + 4 + len - next_high)) {
                 s.refused = true;
                 break;
             }
@@ -341,10 +365,17 @@ class Scan {
             const uint64_t record = j++;
             if (!matching)
                 continue;
-            if (record % 4096 == 0 && ms_since(scan_start_) >= request_.time_budget_ms) {
-                s.cut_at = record;
-                matching = false;
-                continue;
+            if (record % 4096 == 0) {
+                if (ms_since(scan_start_) >= request_.time_budget_ms) {
+                    s.cut_at = record;
+                    matching = false;
+                    continue;
+                }
+                if (earlier_full()) {
+                    s.unmatched_from = record;
+                    matching = false;
+                    continue;
+                }
             }
             if (lead) {
                 const size_t from = p - len;
@@ -368,8 +399,12 @@ class Scan {
                 continue;
             s.hits.push_back({record, lo + p, static_cast<uint32_t>(s.text.size()), len});
             s.text.append(path);
-            if (s.hits.size() >= cap_)
+            if (s.hits.size() >= cap_) {
                 matching = false;
+                size_t full = first_full_.load(std::memory_order_relaxed);
+                while (k < full && !first_full_.compare_exchange_weak(full, k)) {
+                }
+            }
         }
         s.records = j;
         s.end = lo + p;
@@ -386,6 +421,8 @@ class Scan {
     uint64_t cap_;
     std::vector<Stretch> stretches_;  // stretch k is written by the one thread that took it
     std::atomic<size_t> next_{0};
+    // The lowest stretch whose hits reached the cap: later stretches need not match.
+    std::atomic<size_t> first_full_{~size_t{0}};
     Clock::time_point scan_start_;
     std::vector<std::string_view> rows_;  // matching paths of the chain in record order
     bool cut_ = false;

@@ -136,6 +136,18 @@ bool utf8_valid(const unsigned char* p, size_t n) {
             ++i;
             continue;
         }
+        // Most non-ASCII names are CJK: three bytes led by E1..EC or EE..EF take every
+        // continuation, so one masked compare settles them.
+        if (i + 4 <= n && c != 0xE0 && c != 0xED) {
+            uint32_t w;
+            std::memcpy(&w, p + i, 4);
+            if constexpr (std::endian::native == std::endian::little) {
+                if ((w & 0xC0C0F0u) == 0x8080E0u) {
+                    i += 3;
+                    continue;
+                }
+            }
+        }
         size_t need;
         unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
         if (c >= 0xC2 && c <= 0xDF) {
@@ -166,6 +178,10 @@ bool utf8_valid(const unsigned char* p, size_t n) {
 // Most paths are ASCII: the blocks of a text are or-ed together, and only a text with a
 // byte >= 0x80 gets the full check. The last block overlaps the ones before it rather
 // than being read byte by byte.
+bool snapshot_text_valid_from_high(const char* p, size_t n) {
+    return utf8_valid(reinterpret_cast<const unsigned char*>(p), n);
+}
+
 bool snapshot_text_valid(const char* p, size_t n) {
 #if defined(__SSE2__)
     if (n >= 16) {

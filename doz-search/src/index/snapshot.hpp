@@ -57,6 +57,9 @@ inline uint32_t snapshot_u32(const char* p) {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 bool snapshot_text_valid(const char* p, size_t n);
+// The same test without the ASCII pass first, for the rest of a text from its first byte
+// >= 0x80 when the caller has already found it.
+bool snapshot_text_valid_from_high(const char* p, size_t n);
 
 // Sequential reading of a snapshot whose header passed: each record's text, validated
 // (length 1..65,536, UTF-8). For readers that do not need a whole index in memory.

@@ -270,7 +270,11 @@ ExtSet content_skip_set() {
 
 bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
                 uint64_t& last_flush_ms) {
-    uint64_t now = wall_ms();
+    return flush_hits(query_id, pending, tx, last_flush_ms, wall_ms());
+}
+
+bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
+                uint64_t& last_flush_ms, uint64_t now) {
     if (pending.size() <= 255) {
         if (pending.empty())
             return false;

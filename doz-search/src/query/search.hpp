@@ -74,6 +74,9 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
 // passed since `last_flush_ms` (wall clock); returns whether it sent.
 bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
                 uint64_t& last_flush_ms);
+// The same, with the time the caller read once for hits that arrived together.
+bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
+                uint64_t& last_flush_ms, uint64_t now_ms);
 
 // `root` without trailing '/' is `path` or a whole-component prefix of it; an empty
 // root contains everything. Exact bytes.

@@ -35,12 +35,15 @@ size_t Gb18030Decoder::decode(std::string_view in, bool last, std::string& out) 
     while (src_left > 0) {
         // GB18030 never takes more than 3 UTF-8 bytes per input byte (4-byte sequences
         // give at most 4), so this room converts the whole chunk in one call.
-        size_t old = out.size();
-        out.resize(old + src_left * 3 + 8);
-        char* dst = out.data() + old;
-        size_t dst_left = out.size() - old;
-        size_t rc = iconv(state_->cd, &src, &src_left, &dst, &dst_left);
-        out.resize(out.size() - dst_left);
+        // The room is not zero-filled first: iconv writes what is kept.
+        size_t rc = 0;
+        const size_t old = out.size();
+        out.resize_and_overwrite(old + src_left * 3 + 8, [&](char* buf, size_t room) {
+            char* dst = buf + old;
+            size_t dst_left = room - old;
+            rc = iconv(state_->cd, &src, &src_left, &dst, &dst_left);
+            return room - dst_left;
+        });
         if (rc != static_cast<size_t>(-1)) {
             break;
         }

@@ -60,7 +60,7 @@ std::string file_with(std::string magic, uint32_t version, uint64_t sig, uint64_
 
 // Every one- and two-byte text, and three- and four-byte ones over the bytes at the
 // edges of the UTF-8 ranges, at offsets inside and across the eight- and sixteen-byte
-// ASCII steps.
+// ASCII steps, whole and from the first byte >= 0x80.
 TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
     const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
                                    0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
@@ -84,6 +84,15 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
             ASSERT_EQ(snapshot_text_valid(text.data(), text.size()), expected)
                 << "pad " << pad << " bytes " << std::hex << int((unsigned char)t[0]) << " "
                 << int((unsigned char)t[1]);
+            // The headless scan checks a text from its first byte >= 0x80 on.
+            size_t high = 0;
+            while (high < text.size() && static_cast<unsigned char>(text[high]) < 0x80)
+                ++high;
+            if (high < text.size()) {
+                ASSERT_EQ(snapshot_text_valid_from_high(text.data() + high, text.size() - high),
+                          expected)
+                    << "from the first high byte, pad " << pad;
+            }
             valid += expected;
         }
         std::string cut = t.substr(0, 1);
