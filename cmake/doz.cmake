@@ -46,6 +46,10 @@ function(doz_add_test name)
             <set> <sstream> <string> <string_view> <thread> <unordered_map> <vector>)
     endif()
     target_precompile_headers(${name} REUSE_FROM doz_test_pch)
+    # Each test source instantiates much the same GoogleTest and standard library code;
+    # compiled together, a test's sources generate it once. The file-local names of a
+    # test's sources must therefore differ.
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     set(locks)
     if(T_LOCK)
         set(locks RESOURCE_LOCK ${T_LOCK})

@@ -75,7 +75,10 @@ struct SearchQueryEdited {};  // reads the search box
 
 namespace doz::dozada {
 
-using PanelAction = std::variant<
+// The actions as one variant. PanelAction derives from it so that its copy, move and
+// destruction, each a visit over every alternative, compile once in panel_action.cpp rather
+// than in every file that passes an action around.
+using PanelActionVariant = std::variant<
     action::Collapse, action::SelectTab, action::AddTask, action::ToggleTaskDone,
     action::SetCurrentTask, action::DeleteTask, action::ExportTodayTasks, action::TogglePinClip,
     action::CopyClipBack, action::DeleteClip, action::ClearUnpinnedClips, action::MarkAllRead,
@@ -83,7 +86,17 @@ using PanelAction = std::variant<
     action::RemoveCard, action::MediaControl, action::StoreClipInLibrary, action::OpenLibraryFolder,
     action::OpenPath, action::RevealPath, action::SearchQueryEdited>;
 
-inline constexpr size_t kPanelActionCount = std::variant_size_v<PanelAction>;
+struct PanelAction : PanelActionVariant {
+    using PanelActionVariant::PanelActionVariant;
+    PanelAction();
+    PanelAction(const PanelAction&);
+    PanelAction(PanelAction&&) noexcept;
+    PanelAction& operator=(const PanelAction&);
+    PanelAction& operator=(PanelAction&&) noexcept;
+    ~PanelAction();
+};
+
+inline constexpr size_t kPanelActionCount = std::variant_size_v<PanelActionVariant>;
 static_assert(kPanelActionCount == 23);
 
 // The tag of an action: its place in the list above.

@@ -135,7 +135,10 @@ struct ReorderCategories {
 };
 }  // namespace act
 
-using BoxAction = std::variant<
+// The actions as one variant. BoxAction derives from it so that its copy, move and
+// destruction, each a visit over every alternative, compile once in box_types.cpp rather
+// than in every file that passes an action around.
+using BoxActionVariant = std::variant<
     act::Open, act::Reveal, act::Properties, act::CopyPath, act::OpenDesktopDir, act::Refresh,
     act::ClosePanel, act::FocusSearch, act::AskDelete, act::Delete, act::PutBackAt,
     act::AssignCategory, act::ClearManualCategory, act::ReclassifyAll, act::BeginRename,
@@ -148,8 +151,18 @@ using BoxAction = std::variant<
     act::ChooseFolderAndMove, act::PutBackAtCursor, act::BeginNewFolder, act::CreateFolder,
     act::OpenHostSettings, act::SaveOptions, act::TileMenu, act::ReorderCategories>;
 
+struct BoxAction : BoxActionVariant {
+    using BoxActionVariant::BoxActionVariant;
+    BoxAction();
+    BoxAction(const BoxAction&);
+    BoxAction(BoxAction&&) noexcept;
+    BoxAction& operator=(const BoxAction&);
+    BoxAction& operator=(BoxAction&&) noexcept;
+    ~BoxAction();
+};
+
 inline constexpr size_t kBoxActionCount = 48;
-static_assert(std::variant_size_v<BoxAction> == kBoxActionCount);
+static_assert(std::variant_size_v<BoxActionVariant> == kBoxActionCount);
 
 // The action's tag.
 inline uint8_t action_tag(const BoxAction& a) {
