@@ -79,6 +79,7 @@ dgui::WindowOptions island_window_options() {
 }
 
 int run_window(DozadaConfig config) {
+    IslandLookups lookups = start_island_lookups();
     auto shell = dgui::Shell::create(island_window_options(), island_font_options());
     if (!shell) {
         ::dozada::dozada_log(fmt::format("window shell failed: {}", shell.error().message()));
@@ -86,7 +87,8 @@ int run_window(DozadaConfig config) {
     }
     if (!(*shell)->fonts().has_cjk())
         ::dozada::dozada_log("no system CJK font found; labels will render as boxes");
-    (*shell)->run([&](dgui::Shell& s) { return make_island_app(s, std::move(config)); });
+    (*shell)->run(
+        [&](dgui::Shell& s) { return make_island_app(s, std::move(config), std::move(lookups)); });
     return 0;
 }
 
