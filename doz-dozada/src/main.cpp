@@ -24,6 +24,7 @@
 #include "ui/island_app.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/window_icon.hpp"
+#include "win/working_set.hpp"
 
 namespace {
 
@@ -120,6 +121,7 @@ int run_island() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    win::bound_allocator_arenas();
     install_trust_sink();
     doz::set_panic_reporter(report_panic_to_log);
     doz::install_panic_hooks();
