@@ -24,6 +24,7 @@
 #include "ui/island_app.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/window_icon.hpp"
+#include "win/working_set.hpp"
 
 namespace {
 
@@ -79,6 +80,7 @@ dgui::WindowOptions island_window_options() {
 }
 
 int run_window(DozadaConfig config) {
+    IslandLookups lookups = start_island_lookups();
     auto shell = dgui::Shell::create(island_window_options(), island_font_options());
     if (!shell) {
         ::dozada::dozada_log(fmt::format("window shell failed: {}", shell.error().message()));
@@ -86,7 +88,8 @@ int run_window(DozadaConfig config) {
     }
     if (!(*shell)->fonts().has_cjk())
         ::dozada::dozada_log("no system CJK font found; labels will render as boxes");
-    (*shell)->run([&](dgui::Shell& s) { return make_island_app(s, std::move(config)); });
+    (*shell)->run(
+        [&](dgui::Shell& s) { return make_island_app(s, std::move(config), std::move(lookups)); });
     return 0;
 }
 
@@ -118,6 +121,7 @@ int run_island() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    win::bound_allocator_arenas();
     install_trust_sink();
     doz::set_panic_reporter(report_panic_to_log);
     doz::install_panic_hooks();

@@ -78,10 +78,10 @@ void upload_font_atlas(ImFontAtlas& atlas) {
     } else {
         atlas.GetTexDataAsRGBA32(&px, &w, &h);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
-        // The alpha copy stays for any later upload.
-        IM_FREE(atlas.TexPixelsRGBA32);
-        atlas.TexPixelsRGBA32 = nullptr;
     }
+    // The texture holds the pixels now; every later upload is of a fresh atlas. The atlas
+    // stays marked as built, so the toolkit never bakes it again for want of them.
+    atlas.ClearTexData();
     glPixelStorei(GL_UNPACK_ALIGNMENT, last_align);
     glBindTexture(GL_TEXTURE_2D, GLuint(last));
     atlas.SetTexID(reinterpret_cast<ImTextureID>(intptr_t(g_texture)));

@@ -9,9 +9,9 @@ namespace dgui {
 // the atlas in RGBA); then upload_font_atlas gives it ours. Once, after the backend's init.
 void create_renderer_objects();
 
-// Replaces the font texture with the atlas' pixels and sets the atlas' texture id. One
-// byte per pixel where the driver can swizzle (GL 3.3 or ARB_texture_swizzle), RGBA
-// otherwise.
+// Replaces the font texture with the atlas' pixels, frees the atlas' copy of them and sets
+// the atlas' texture id. One byte per pixel where the driver can swizzle (GL 3.3 or
+// ARB_texture_swizzle), RGBA otherwise.
 void upload_font_atlas(ImFontAtlas& atlas);
 
 }  // namespace dgui

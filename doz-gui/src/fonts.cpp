@@ -233,8 +233,26 @@ std::shared_ptr<Face> load_face(const FontFace& f) {
     return face;
 }
 
-std::optional<FontFace> match_face(const char* pattern, const char* lang, char32_t must_have = 0) {
-    FcConfig* config = FcInitLoadConfigAndFonts();
+// The system's font configuration, loaded once for the lookups of one call: loading it
+// reads every configuration file and font cache, most of a lookup's time.
+class FontConfig {
+  public:
+    FontConfig() : config_(FcInitLoadConfigAndFonts()) {}
+    ~FontConfig() {
+        if (config_)
+            FcConfigDestroy(config_);
+    }
+    FontConfig(const FontConfig&) = delete;
+    FontConfig& operator=(const FontConfig&) = delete;
+    FcConfig* get() const { return config_; }
+
+  private:
+    FcConfig* config_;
+};
+
+std::optional<FontFace> match_face(const FontConfig& fc, const char* pattern, const char* lang,
+                                   char32_t must_have = 0) {
+    FcConfig* config = fc.get();
     if (!config)
         return std::nullopt;
     std::optional<FontFace> found;
@@ -263,7 +281,6 @@ std::optional<FontFace> match_face(const char* pattern, const char* lang, char32
         }
         FcPatternDestroy(pat);
     }
-    FcConfigDestroy(config);
     return found;
 }
 
@@ -712,17 +729,33 @@ std::vector<char32_t> read_seen(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace {
+
+std::optional<FontFace> cjk_face_in(const FontConfig& fc) {
+    return match_face(fc, "sans-serif:lang=zh-cn", "zh-cn");
+}
+
+std::optional<FontFace> mono_face_in(const FontConfig& fc) {
+    return match_face(fc, "monospace", nullptr);
+}
+
+std::optional<FontFace> emoji_face_in(const FontConfig& fc) {
+    // Colour faces hold bitmaps or layered glyphs the rasterizer cannot bake.
+    return match_face(fc, "emoji:color=false", nullptr, U'\u2705');
+}
+
+}  // namespace
+
 std::optional<FontFace> find_cjk_face() {
-    return match_face("sans-serif:lang=zh-cn", "zh-cn");
+    return cjk_face_in(FontConfig());
 }
 
 std::optional<FontFace> find_mono_face() {
-    return match_face("monospace", nullptr);
+    return mono_face_in(FontConfig());
 }
 
 std::optional<FontFace> find_emoji_face() {
-    // Colour faces hold bitmaps or layered glyphs the rasterizer cannot bake.
-    return match_face("emoji:color=false", nullptr, U'\u2705');
+    return emoji_face_in(FontConfig());
 }
 
 const std::vector<char32_t>& gb2312_hanzi() {
@@ -743,7 +776,6 @@ struct Fonts::Impl {
     std::shared_ptr<const Face> emoji;
     std::vector<char32_t> start_set;  // common set and fixed texts
     std::vector<Entry> entries;
-    std::thread::id gui_thread;
     BakeMemory memory;
 
     std::mutex mu;
@@ -891,15 +923,19 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
         options.sizes.push_back(13.0f);
     m.memory.may_allocate = options.may_allocate;
     f->scale_ = scale > 0 ? scale : 1.0f;
-    m.gui_thread = std::this_thread::get_id();
-    if (auto face = options.face ? options.face : find_cjk_face())
-        m.sans = load_face(*face);
-    if (!options.mono_sizes.empty()) {
-        if (auto face = options.mono_face ? options.mono_face : find_mono_face())
-            m.mono = load_face(*face);
+    {
+        // Loaded only when a face is left to look for.
+        std::optional<FontConfig> fc;
+        auto config = [&]() -> const FontConfig& { return fc ? *fc : fc.emplace(); };
+        if (auto face = options.face ? options.face : cjk_face_in(config()))
+            m.sans = load_face(*face);
+        if (!options.mono_sizes.empty()) {
+            if (auto face = options.mono_face ? options.mono_face : mono_face_in(config()))
+                m.mono = load_face(*face);
+        }
+        if (auto face = options.emoji_face ? options.emoji_face : emoji_face_in(config()))
+            m.emoji = load_face(*face);
     }
-    if (auto face = options.emoji_face ? options.emoji_face : find_emoji_face())
-        m.emoji = load_face(*face);
     for (float em : options.sizes)
         m.entries.push_back({FontFamily::sans, em});
     for (float em : options.mono_sizes)

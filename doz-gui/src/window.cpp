@@ -34,6 +34,7 @@
 #include "dgui/xconn_loss.hpp"
 #include "dgui/xdnd.hpp"
 #include "display_watch.hpp"
+#include "doz/ahead.hpp"
 #include "font_texture.hpp"
 #include "texture_backend.hpp"
 #include "toolkit_input.hpp"
@@ -642,6 +643,29 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     shell->impl_ = std::make_unique<Impl>();
     Impl& s = *shell->impl_;
 
+    // The toolkit's context comes first: the fonts are found and baked into its atlas on a
+    // thread of their own while the window and its GL context are made, most of the
+    // start-up's time with a software GL driver.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    // The backend has no diagonal or move cursors on GLFW 3.3: the shell sets the shapes.
+    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    ImGui::StyleColorsLight();
+    const float min_scale = std::isfinite(o.min_scale) ? std::max(o.min_scale, 0.0f) : 0.0f;
+    float font_scale = 1;
+    if (GLFWmonitor* m = glfwGetPrimaryMonitor()) {
+        float mx = 1, my = 1;
+        glfwGetMonitorContentScale(m, &mx, &my);
+        font_scale = mx > 0 ? mx : 1.0f;
+    }
+    font_scale = std::max(font_scale, min_scale);
+    doz::Ahead<std::unique_ptr<Fonts>> fonts(
+        "dgui-fonts",
+        [opts = std::move(font_opts), font_scale] { return Fonts::create(opts, font_scale); });
+
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -681,6 +705,8 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     s.window = glfwCreateWindow(width, height, o.title.c_str(), nullptr, nullptr);
     if (!s.window) {
         std::string err = g_glfw_error;
+        fonts.take().reset();
+        ImGui::DestroyContext();
         glfwTerminate();
         shell->impl_.reset();
         return doz::fail(doz::ErrorKind::other, "cannot create the window: " + err);
@@ -689,7 +715,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     s.class_name = cls;
     s.above = o.always_on_top;
     s.skip_taskbar = !o.taskbar;
-    s.min_scale = std::isfinite(o.min_scale) ? std::max(o.min_scale, 0.0f) : 0.0f;
+    s.min_scale = min_scale;
     float sx = 1, sy = 1;
     glfwGetWindowContentScale(s.window, &sx, &sy);
     s.scale = std::max(sx > 0 ? sx : 1.0f, s.min_scale);
@@ -712,15 +738,6 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
 
     glfwMakeContextCurrent(s.window);
     glfwSwapInterval(0);
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.LogFilename = nullptr;
-    // The backend has no diagonal or move cursors on GLFW 3.3: the shell sets the shapes.
-    io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
-    ImGui::StyleColorsLight();
 
     glfwSetKeyCallback(s.window, on_key);
     glfwSetCharCallback(s.window, on_char);
@@ -750,6 +767,10 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
         }
         s.drag_hover = o.file_drag_hover;
     }
+    // The backends write into the toolkit's context: the fonts are done with it first. A
+    // window whose scale differs from the monitor's gets its fonts rebaked by the first
+    // frame, as after any change of scale.
+    shell->fonts_ = fonts.take();
     s.imgui_glfw = ImGui_ImplGlfw_InitForOpenGL(s.window, false);
     s.imgui_gl = ImGui_ImplOpenGL3_Init("#version 130");
     if (!s.imgui_glfw || !s.imgui_gl) {
@@ -757,7 +778,6 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     }
     set_texture_renderer(true);
 
-    shell->fonts_ = Fonts::create(std::move(font_opts), s.scale);
     set_fonts(shell->fonts_.get());
     create_renderer_objects();
     upload_font_atlas(*ImGui::GetIO().Fonts);

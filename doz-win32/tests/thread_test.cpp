@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <string>
 #include <thread>
 
+#include "doz/ahead.hpp"
 #include "doz/channel.hpp"
 
 namespace doz {
@@ -37,6 +40,40 @@ TEST_F(ThreadTest, PanicInANamedThreadIsReportedAndOnlyThatThreadEnds) {
     auto [done_tx, done_rx] = make_channel<int>(1);
     ASSERT_TRUE(spawn_named("after", [tx = done_tx]() mutable { tx.send(7); }));
     EXPECT_EQ(done_rx.recv_timeout(milliseconds(5000)).value, 7);
+}
+
+TEST_F(ThreadTest, AheadRunsOnItsOwnThreadOnceAndOnTheTakerAfterAPanic) {
+    std::atomic<int> runs{0};
+    auto on = [&](bool fail) {
+        return [&runs, fail] {
+            ++runs;
+            if (fail && current_thread_name() == "doz-ahead")
+                throw std::runtime_error("lost");
+            return current_thread_name();
+        };
+    };
+    Ahead<std::string> ahead("doz-ahead", on(false));
+    EXPECT_TRUE(ahead.pending());
+    EXPECT_EQ(ahead.take(), "doz-ahead");
+    EXPECT_FALSE(ahead.pending());
+    EXPECT_EQ(runs.load(), 1);
+
+    // The value a panicking thread never gave is worked out by the taker.
+    set_panic_reporter([](std::string_view) {});
+    Ahead<std::string> lost("doz-ahead", on(true));
+    EXPECT_EQ(lost.take(), current_thread_name());
+    EXPECT_EQ(runs.load(), 3);
+
+    // Dropped untaken: the destructor waits for the body, which outlives nothing.
+    std::atomic<bool> done{false};
+    {
+        Ahead<int> dropped("doz-ahead", [&done] {
+            std::this_thread::sleep_for(milliseconds(20));
+            done = true;
+            return 1;
+        });
+    }
+    EXPECT_TRUE(done.load());
 }
 
 TEST_F(ThreadTest, FullNameForLogsAndCutNameForTheKernel) {

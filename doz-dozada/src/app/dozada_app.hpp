@@ -175,6 +175,7 @@ class DozadaApp : public DozadaState {
     bool pointer_inside = false;
     bool hovering_files = false;
     bool working_set_trimmed = false;
+    int font_swaps_seen = 0;
     DozadaPalette palette;
     PanelTab tab = PanelTab::Tasks;
     // Timers

@@ -61,6 +61,9 @@ class IslandPort {
     // Uploads straight RGBA rows (top to bottom); nullptr when the upload fails.
     virtual std::unique_ptr<IslandTexture> upload_texture(std::string name, int width, int height,
                                                           std::span<const uint8_t> rgba) = 0;
+    // How many fresh font atlases the window has taken over; each leaves the memory of the
+    // one before free.
+    virtual int font_swaps() = 0;
 };
 
 }  // namespace doz::dozada

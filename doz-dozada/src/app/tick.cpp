@@ -194,6 +194,11 @@ void DozadaApp::auto_collapse() {
 }
 
 void DozadaApp::trim_after_collapse() {
+    // The start's atlas and the full bake's scratch are free once the full bake is in.
+    if (const int swaps = port_.font_swaps(); swaps != font_swaps_seen) {
+        font_swaps_seen = swaps;
+        working_set_trimmed = false;
+    }
     if (!expanded && expand_t < 0.02f && !working_set_trimmed) {
         working_set_trimmed = true;
         deps_.trim_working_set();

@@ -8,6 +8,8 @@
 #include "app/panel_view.hpp"
 #include "dgui/text_widgets.hpp"
 #include "dgui/theme.hpp"
+#include "inbox/listeners.hpp"
+#include "settings/credentials.hpp"
 #include "ui/capsule_face.hpp"
 #include "ui/panel/panel_frame.hpp"
 #include "ui/shell_port.hpp"
@@ -134,10 +136,20 @@ namespace {
 
 class IslandApp final : public dgui::App {
   public:
-    IslandApp(dgui::Shell& shell, DozadaConfig config) : port_(shell) {
+    IslandApp(dgui::Shell& shell, DozadaConfig config, IslandLookups lookups) : port_(shell) {
         DozadaAppDeps deps;
-        deps.read_prefers_dark = dgui::read_prefers_dark;
+        auto dark =
+            std::make_shared<doz::Ahead<std::optional<bool>>>(std::move(lookups.prefers_dark));
+        deps.read_prefers_dark = [dark] {
+            return dark->pending() ? dark->take() : dgui::read_prefers_dark();
+        };
         deps.system_prefers_dark = dgui::system_prefers_dark;
+        auto password = std::make_shared<doz::Ahead<std::optional<std::string>>>(
+            std::move(lookups.imap_password));
+        deps.start_inbox = [password](const DozadaConfig& c) {
+            return start_inbox_listeners(
+                c, password->pending() ? password->take() : read_credential("imap_password"));
+        };
         app_ = DozadaApp::create(std::move(config), port_, std::move(deps));
     }
 
@@ -158,8 +170,17 @@ class IslandApp final : public dgui::App {
 
 }  // namespace
 
-std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config) {
-    return std::make_unique<IslandApp>(shell, std::move(config));
+IslandLookups start_island_lookups() {
+    IslandLookups l;
+    l.prefers_dark = doz::Ahead<std::optional<bool>>("doz-island-dark", dgui::read_prefers_dark);
+    l.imap_password = doz::Ahead<std::optional<std::string>>(
+        "doz-island-secret", [] { return read_credential("imap_password"); });
+    return l;
+}
+
+std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config,
+                                           IslandLookups lookups) {
+    return std::make_unique<IslandApp>(shell, std::move(config), std::move(lookups));
 }
 
 }  // namespace doz::dozada

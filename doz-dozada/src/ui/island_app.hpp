@@ -6,11 +6,14 @@
 // Threads: the GUI thread only.
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/apply_action.hpp"
 #include "app/dozada_app.hpp"
 #include "dgui/input.hpp"
 #include "dgui/window.hpp"
+#include "doz/ahead.hpp"
 
 namespace doz::dozada {
 
@@ -25,7 +28,18 @@ struct IslandFrameOut {
 IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, dgui::Vec2 size,
                                 const ActionServices& services = {});
 
-// The shell's application object: builds DozadaApp from `config` over the shell.
-std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config);
+// The start's look-ups that wait on other programs (the desktop's dark preference and the
+// mail password, each a bus call), begun before the window is made so that they overlap
+// its set-up. The app takes each once; later reads ask again.
+struct IslandLookups {
+    doz::Ahead<std::optional<bool>> prefers_dark;
+    doz::Ahead<std::optional<std::string>> imap_password;
+};
+IslandLookups start_island_lookups();
+
+// The shell's application object: builds DozadaApp from `config` over the shell, with the
+// look-ups begun before.
+std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config,
+                                           IslandLookups lookups);
 
 }  // namespace doz::dozada

@@ -36,6 +36,7 @@ class ShellPort final : public IslandPort {
     bool file_drag_over() override;
     std::unique_ptr<IslandTexture> upload_texture(std::string name, int width, int height,
                                                   std::span<const uint8_t> rgba) override;
+    int font_swaps() override { return shell_.fonts().stats().swaps; }
 
   private:
     dgui::Shell& shell_;

@@ -244,6 +244,19 @@ TEST_F(IslandApp, TrimsOnceAfterEachCollapse) {
     EXPECT_EQ(trims, 1) << "not before the collapse has nearly finished";
     settle();
     EXPECT_EQ(trims, 2);
+    // The full font bake taken over leaves the start's atlas free: once more, when collapsed.
+    port.fonts_swapped = 1;
+    frame();
+    EXPECT_EQ(trims, 3);
+    frame();
+    EXPECT_EQ(trims, 3);
+    port.fonts_swapped = 2;
+    app->set_expanded(true);
+    settle();
+    EXPECT_EQ(trims, 3) << "never while expanded";
+    app->collapse();
+    settle();
+    EXPECT_EQ(trims, 4) << "the collapse and the swap share one trim";
 }
 
 TEST_F(IslandApp, ThemeFollowsTheDesktopEveryThreeSeconds) {

@@ -49,6 +49,7 @@ class RecordingPort final : public IslandPort {
                                                   std::span<const uint8_t>) override {
         return nullptr;
     }
+    int font_swaps() override { return 0; }
 };
 
 class Actions : public ::testing::Test {

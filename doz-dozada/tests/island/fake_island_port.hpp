@@ -35,6 +35,7 @@ class FakeIslandPort final : public IslandPort {
     std::optional<MonitorInfo> monitor_info =
         MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
     bool drag_over = false;
+    int fonts_swapped = 0;
 
     // What the logic asked for.
     std::vector<PxRect> placed;
@@ -75,6 +76,7 @@ class FakeIslandPort final : public IslandPort {
     }
     void close() override { ++closes; }
     bool file_drag_over() override { return drag_over; }
+    int font_swaps() override { return fonts_swapped; }
     std::unique_ptr<IslandTexture> upload_texture(std::string name, int w, int h,
                                                   std::span<const uint8_t>) override {
         uploads.push_back(std::move(name));
