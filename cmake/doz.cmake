@@ -2,12 +2,13 @@
 # the programs find each other beside their own executable, in the build as once installed.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
-# doz_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [LOCK <name>])
+# doz_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [LOCK <name>]
+#              [COST <n>])
 # One GoogleTest executable; every test case in it becomes a ctest carrying the label.
 # LOCK names machine-wide state the tests change or depend on (the mount table): ctest
-# never runs two tests holding the same lock at once.
+# never runs two tests holding the same lock at once. COST orders the start (see below).
 function(doz_add_test name)
-    cmake_parse_arguments(T "" "LABEL;LOCK" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;LOCK;COST" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         message(FATAL_ERROR "doz_add_test(${name}): LABEL is required")
     endif()
@@ -54,10 +55,21 @@ function(doz_add_test name)
     if(T_LOCK)
         set(locks RESOURCE_LOCK ${T_LOCK})
     endif()
+    # ctest starts the costliest tests first. Without the timings of an earlier run (a
+    # fresh checkout, as in CI) it would start them in the order they are listed, and a
+    # long window test listed last would run alone at the end: the window areas, which
+    # wait on displays and peers, start first, and the longest of them before the rest.
+    if(NOT T_COST)
+        if(T_LABEL MATCHES "^(gui|island-ui|box|search-ui)$")
+            set(T_COST 10)
+        else()
+            set(T_COST 1)
+        endif()
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT 900 ${locks})
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT 900 COST ${T_COST} ${locks})
 endfunction()
 
 # doz_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
