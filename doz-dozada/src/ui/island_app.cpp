@@ -134,21 +134,47 @@ IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, d
 
 namespace {
 
+// The start's answers, each handed out once; a later read asks again.
+class AnswersOnce {
+  public:
+    explicit AnswersOnce(doz::Ahead<StartAnswers> ahead) : ahead_(std::move(ahead)) {}
+
+    std::optional<bool> prefers_dark() {
+        if (!dark_given_ && settle()) {
+            dark_given_ = true;
+            return answers_->prefers_dark;
+        }
+        return dgui::read_prefers_dark();
+    }
+    std::optional<std::string> imap_password() {
+        if (!password_given_ && settle()) {
+            password_given_ = true;
+            return std::move(answers_->imap_password);
+        }
+        return read_credential("imap_password");
+    }
+
+  private:
+    bool settle() {
+        if (!answers_ && ahead_.pending())
+            answers_ = ahead_.take();
+        return answers_.has_value();
+    }
+
+    doz::Ahead<StartAnswers> ahead_;
+    std::optional<StartAnswers> answers_;
+    bool dark_given_ = false, password_given_ = false;
+};
+
 class IslandApp final : public dgui::App {
   public:
     IslandApp(dgui::Shell& shell, DozadaConfig config, IslandLookups lookups) : port_(shell) {
         DozadaAppDeps deps;
-        auto dark =
-            std::make_shared<doz::Ahead<std::optional<bool>>>(std::move(lookups.prefers_dark));
-        deps.read_prefers_dark = [dark] {
-            return dark->pending() ? dark->take() : dgui::read_prefers_dark();
-        };
+        auto once = std::make_shared<AnswersOnce>(std::move(lookups.answers));
+        deps.read_prefers_dark = [once] { return once->prefers_dark(); };
         deps.system_prefers_dark = dgui::system_prefers_dark;
-        auto password = std::make_shared<doz::Ahead<std::optional<std::string>>>(
-            std::move(lookups.imap_password));
-        deps.start_inbox = [password](const DozadaConfig& c) {
-            return start_inbox_listeners(
-                c, password->pending() ? password->take() : read_credential("imap_password"));
+        deps.start_inbox = [once](const DozadaConfig& c) {
+            return start_inbox_listeners(c, once->imap_password());
         };
         app_ = DozadaApp::create(std::move(config), port_, std::move(deps));
     }
@@ -172,9 +198,12 @@ class IslandApp final : public dgui::App {
 
 IslandLookups start_island_lookups() {
     IslandLookups l;
-    l.prefers_dark = doz::Ahead<std::optional<bool>>("doz-island-dark", dgui::read_prefers_dark);
-    l.imap_password = doz::Ahead<std::optional<std::string>>(
-        "doz-island-secret", [] { return read_credential("imap_password"); });
+    l.answers = doz::Ahead<StartAnswers>("doz-island-ask", [] {
+        StartAnswers a;
+        a.prefers_dark = dgui::read_prefers_dark();
+        a.imap_password = read_credential("imap_password");
+        return a;
+    });
     return l;
 }
 

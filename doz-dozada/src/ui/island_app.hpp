@@ -30,10 +30,14 @@ IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, d
 
 // The start's look-ups that wait on other programs (the desktop's dark preference and the
 // mail password, each a bus call), begun before the window is made so that they overlap
-// its set-up. The app takes each once; later reads ask again.
+// its set-up. One thread makes both in turn: GLib's type system can deadlock when two
+// threads set up its bus types at once. The app takes each once; later reads ask again.
+struct StartAnswers {
+    std::optional<bool> prefers_dark;
+    std::optional<std::string> imap_password;
+};
 struct IslandLookups {
-    doz::Ahead<std::optional<bool>> prefers_dark;
-    doz::Ahead<std::optional<std::string>> imap_password;
+    doz::Ahead<StartAnswers> answers;
 };
 IslandLookups start_island_lookups();
 
