@@ -259,7 +259,16 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         press_and_move(72, 48, tabs[kImageTab], tab_y());
         // A loaded xfdesktop starts its drag well after the pointer got there, and a
         // release before the box took the drag drops nothing: let go once the tab shows it.
-        wait_until([&] { return tab_marked_for_drop(tabs[kImageTab]); }, kWaitMs / 2);
+        // A drag source tells the window under the pointer of its place when the pointer
+        // moves, so the pointer keeps moving a pixel to and fro over the tab, as a hand does.
+        int nudge = 0;
+        wait_until(
+            [&] {
+                xdotool({"mousemove", std::to_string(tabs[kImageTab] + nudge++ % 2),
+                         std::to_string(tab_y())});
+                return tab_marked_for_drop(tabs[kImageTab]);
+            },
+            kWaitMs / 2);
         release();
         collected = wait_until([&] { return fs::exists(in_lib); }, kWaitMs / 2);
     }
