@@ -175,7 +175,17 @@ void content_worker_thread(ContentJob job) {
             std::lock_guard lock(file_hits.mu);
             hits.swap(file_hits.hits);
         }
+        // The whole file's hits are claimed in one step while they fit under the cap, so
+        // that workers do not trade the counter's cache line once per hit; near the cap
+        // they are claimed one by one as before.
         size_t kept = 0;
+        uint64_t before = tally.claimed.load(std::memory_order_relaxed);
+        while (!hits.empty() && before + hits.size() <= job.max_hits &&
+               !tally.claimed.compare_exchange_weak(before, before + hits.size())) {
+        }
+        if (before + hits.size() <= job.max_hits) {
+            kept = hits.size();
+        }
         for (; kept < hits.size(); ++kept) {
             if (tally.claimed.fetch_add(1) >= job.max_hits) {
                 tally.truncated.store(true);

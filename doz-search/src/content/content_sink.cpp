@@ -112,7 +112,8 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
         sink.keys_made = true;
     }
     if (sink.file_hits.hits.empty()) {
-        sink.file_hits.hits.reserve(sink.per_file_limit);
+        // Most files with a hit have a few; room for the cap would be a large block each.
+        sink.file_hits.hits.reserve(8);
     }
     SearchHit& hit = sink.file_hits.hits.emplace_back();
     hit.line = line_no;
@@ -120,7 +121,7 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
     hit.match_span = std::pair<uint64_t, uint64_t>(start, end);
     hit.size = sink.size;
     hit.mtime = sink.mtime;
-    hit.path = sink.path;
+    hit.path.assign(sink.path);
     hit.preview = preview_of(text);
     hit.name_key = sink.name_key;
     hit.dir_key = sink.dir_key;
@@ -136,6 +137,28 @@ void content_sink_finish(ContentSink& sink, bool binary_seen) {
     }
 }
 
+namespace {
+
+bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+               FileHits& file_hits, const std::vector<std::string>& terms, const RegexList& regexes,
+               bool case_sensitive, std::optional<uint64_t> size, std::optional<uint64_t> mtime,
+               std::optional<uint64_t> file_size) {
+    ContentSink sink{size,          mtime, path, terms, regexes, file_hits, kPerFileHitLimit,
+                     case_sensitive};
+    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
+                             [&](std::string_view line, uint64_t line_no) {
+                                 return content_sink_matched(sink, line, line_no);
+                             },
+                             file_size);
+    if (!end) {
+        return false;
+    }
+    content_sink_finish(sink, end->binary_seen);
+    return true;
+}
+
+}  // namespace
+
 bool search_file_content(ContentSearcher& searcher, std::string_view path, FileHits& file_hits,
                          const std::vector<std::string>& terms, const RegexList& regexes,
                          bool case_sensitive, std::optional<uint64_t> size,
@@ -144,25 +167,17 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
     if (!file) {
         return false;
     }
-    return search_open_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size,
-                            mtime);
+    // The size was read by path, not from this handle: the file is read to its end.
+    return scan_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size, mtime,
+                     std::nullopt);
 }
 
 bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
                       FileHits& file_hits, const std::vector<std::string>& terms,
                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
                       std::optional<uint64_t> mtime) {
-    ContentSink sink{size,    mtime,     std::string(path), terms,
-                     regexes, file_hits, kPerFileHitLimit,  case_sensitive};
-    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
-                             [&](std::string_view line, uint64_t line_no) {
-                                 return content_sink_matched(sink, line, line_no);
-                             });
-    if (!end) {
-        return false;
-    }
-    content_sink_finish(sink, end->binary_seen);
-    return true;
+    return scan_file(searcher, file, path, file_hits, terms, regexes, case_sensitive, size, mtime,
+                     size);
 }
 
 }  // namespace doz::search

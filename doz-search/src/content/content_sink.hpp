@@ -36,7 +36,7 @@ struct FileHits {
 struct ContentSink {
     std::optional<uint64_t> size;
     std::optional<uint64_t> mtime;
-    std::string path;
+    std::string_view path;  // outlives the sink
     const std::vector<std::string>& terms;
     const RegexList& regexes;
     FileHits& file_hits;
@@ -67,7 +67,7 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
                          std::optional<uint64_t> mtime);
 
 // The same scan over a file the caller opened, from where it stands; false when a read
-// failed.
+// failed. `size` is the size of the open file: the scan ends once it has read that much.
 bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
                       FileHits& file_hits, const std::vector<std::string>& terms,
                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,

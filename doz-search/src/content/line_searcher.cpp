@@ -171,12 +171,8 @@ void ContentSearcher::note_raw(std::string_view fresh) {
     }
 }
 
+// Only for GB18030 and UTF-16: UTF-8 and undecoded bytes are searched where they were read.
 void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consumed) {
-    if (!active_ || *active_ == TextEncoding::utf8) {
-        text_.append(raw);
-        consumed = raw.size();
-        return;
-    }
     if (*active_ == TextEncoding::gb18030) {
         consumed = gb18030_->decode(raw, last, text_);
         return;
@@ -192,7 +188,8 @@ void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consu
     });
 }
 
-Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) {
+Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
+                                      std::optional<uint64_t> size) {
     raw_.clear();
     text_.clear();
     high_surrogate_ = 0;
@@ -203,7 +200,10 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
         gb18030_->reset();
     }
 
-    auto fill = [&]() -> Result<size_t> {
+    uint64_t total = 0;
+    // True at the end of the stream: a read gave nothing, or every byte of a stream of
+    // known length has come.
+    auto fill = [&]() -> Result<bool> {
         // The chunk is not zero-filled first: only the bytes read are kept.
         const size_t old = raw_.size();
         Result<size_t> n = 0;
@@ -211,15 +211,18 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
             n = read(std::span<char>(buf + old, kReadChunk));
             return old + (n ? *n : 0);
         });
+        if (!n) {
+            return std::unexpected(std::move(n.error()));
+        }
         note_raw(std::string_view(raw_).substr(old));
-        return n;
+        total += *n;
+        return *n == 0 || (size && total == *size);
     };
 
     // Byte-order mark: wait for three bytes (or the end) before deciding.
     bool eof = false;
     while (!eof && raw_.size() < 3) {
-        size_t n = DOZ_TRY(fill());
-        eof = n == 0;
+        eof = DOZ_TRY(fill());
     }
     size_t skip = 0;
     if (raw_.starts_with("\xEF\xBB\xBF")) {
@@ -237,40 +240,46 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
     }
     raw_.erase(0, skip);
 
+    // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy.
+    const bool in_place = !active_ || *active_ == TextEncoding::utf8;
+    std::string& text = in_place ? raw_ : text_;
+    size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
     for (;;) {
-        size_t consumed = 0;
-        size_t old_text = text_.size();
-        decode_into(raw_, eof, consumed);
-        raw_.erase(0, consumed);
+        if (!in_place) {
+            size_t consumed = 0;
+            seen = text_.size();
+            decode_into(raw_, eof, consumed);
+            raw_.erase(0, consumed);
+        }
 
         bool last = eof;
         bool binary = false;
-        if (const void* nul = std::memchr(text_.data() + old_text, 0, text_.size() - old_text)) {
-            text_.resize(static_cast<size_t>(static_cast<const char*>(nul) - text_.data()));
+        if (const void* nul = std::memchr(text.data() + seen, 0, text.size() - seen)) {
+            text.resize(static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
             binary = true;
             last = true;
         }
-        size_t region_end = text_.size();
+        size_t region_end = text.size();
         if (!last) {
             // Only whole lines are searched; the cut line waits for the next buffer.
             // The text kept from earlier buffers holds no LF, so look at the new part.
-            const char* base = text_.data() + old_text;
-            const void* lf = memrchr(base, '\n', text_.size() - old_text);
+            const char* base = text.data() + seen;
+            const void* lf = memrchr(base, '\n', text.size() - seen);
             region_end =
-                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : 0;
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
         }
         if (region_end > 0 &&
-            !search_region(std::string_view(text_.data(), region_end), line_no, sink)) {
+            !search_region(std::string_view(text.data(), region_end), line_no, sink)) {
             // A NUL already read still marks the file binary, however many hits it had.
             return ScanEnd{binary};
         }
         if (last) {
             return ScanEnd{binary};
         }
-        text_.erase(0, region_end);
-        size_t n = DOZ_TRY(fill());
-        eof = n == 0;
+        text.erase(0, region_end);
+        seen = text.size();
+        eof = DOZ_TRY(fill());
     }
 }
 
