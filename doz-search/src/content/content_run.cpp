@@ -157,7 +157,7 @@ void content_worker_thread(ContentJob job) {
             if (!read_whole) {
                 tally.failed.fetch_add(1);
             }
-            if (second_pass && file_hits.hits.empty() &&
+            if (second_pass && file_hits.hits.lines.empty() &&
                 (!probe || !read_whole || first->raw_probe_seen())) {
                 if (opened && opened->file.rewind()) {
                     search_open_file(*second, opened->file, *path, file_hits, job.terms,
@@ -170,11 +170,12 @@ void content_worker_thread(ContentJob job) {
         }
         opened.reset();  // closed before the hits wait for room in the channel
 
-        HitBatch hits;
+        HitBatch batch;
         {
             std::lock_guard lock(file_hits.mu);
-            hits.swap(file_hits.hits);
+            batch = std::move(file_hits.hits);
         }
+        std::vector<LineHit>& hits = batch.lines;
         // The whole file's hits are claimed in one step while they fit under the cap, so
         // that workers do not trade the counter's cache line once per hit; near the cap
         // they are claimed one by one as before.
@@ -195,7 +196,7 @@ void content_worker_thread(ContentJob job) {
         }
         if (kept > 0) {
             hits.resize(kept);
-            if (!job.hits_out.send(std::move(hits))) {
+            if (!job.hits_out.send(std::move(batch))) {
                 return;
             }
         }
@@ -222,8 +223,9 @@ void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_
             // Hit by hit, so batches leave at the same points as when hits came singly;
             // the hits of one batch arrived at one time, so the clock is read once.
             const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-            for (SearchHit& hit : *r.value) {
-                pending.push_back(std::move(hit));
+            HitBatch& batch = *r.value;
+            for (size_t i = 0; i < batch.lines.size(); ++i) {
+                pending.push_back(batch.make_hit(i));
                 flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
         } else if (r.status == RecvStatus::timeout) {

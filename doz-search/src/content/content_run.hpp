@@ -25,7 +25,7 @@ inline constexpr size_t kHitChannelCapacity = 4096;
 
 // The hits of one file go to the forwarder together, which saves a channel hand-over
 // per hit; the channel holds as many batches as keep it at 4096 hits or fewer.
-using HitBatch = std::vector<SearchHit>;
+using HitBatch = FileHitList;
 inline constexpr size_t kHitBatchCapacity = kHitChannelCapacity / kPerFileHitLimit;
 
 // Processors clamped to 2..4; 4 when the system reports 0.

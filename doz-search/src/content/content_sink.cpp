@@ -63,6 +63,38 @@ std::string path_dir_key(std::string_view path) {
 
 }  // namespace
 
+SearchHit FileHitList::make_hit(size_t i) {
+    const LineHit& l = lines[i];
+    SearchHit hit;
+    hit.line = l.line;
+    hit.column = l.column;
+    hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
+    hit.size = size;
+    hit.mtime = mtime;
+    hit.preview.assign(previews, l.preview_from, l.preview_len);
+    if (i + 1 == lines.size()) {
+        hit.path = std::move(path);
+        hit.name_key = std::move(name_key);
+        hit.dir_key = std::move(dir_key);
+    } else {
+        hit.path = path;
+        hit.name_key = name_key;
+        hit.dir_key = dir_key;
+    }
+    hit.score = 100;
+    hit.from_content = true;
+    return hit;
+}
+
+std::vector<SearchHit> take_search_hits(FileHitList&& list) {
+    std::vector<SearchHit> out;
+    out.reserve(list.lines.size());
+    for (size_t i = 0; i < list.lines.size(); ++i) {
+        out.push_back(list.make_hit(i));
+    }
+    return out;
+}
+
 LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no) {
     std::string_view text = line;
     if (!is_valid_utf8(line)) {
@@ -103,37 +135,36 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
     }
 
     std::lock_guard lock(sink.file_hits.mu);
-    if (sink.file_hits.hits.size() >= sink.per_file_limit) {
+    FileHitList& list = sink.file_hits.hits;
+    if (list.lines.size() >= sink.per_file_limit) {
         return LineVerdict::stop;
     }
-    if (!sink.keys_made) {
-        sink.name_key = path_name_key(sink.path);
-        sink.dir_key = path_dir_key(sink.path);
-        sink.keys_made = true;
-    }
-    if (sink.file_hits.hits.empty()) {
+    if (list.lines.empty()) {
+        // What every hit of the file shares, made once.
+        list.path.assign(sink.path);
+        list.size = sink.size;
+        list.mtime = sink.mtime;
+        list.name_key = path_name_key(sink.path);
+        list.dir_key = path_dir_key(sink.path);
         // Most files with a hit have a few; room for the cap would be a large block each.
-        sink.file_hits.hits.reserve(8);
+        list.lines.reserve(8);
     }
-    SearchHit& hit = sink.file_hits.hits.emplace_back();
+    const std::string_view preview = preview_of(text);
+    LineHit& hit = list.lines.emplace_back();
     hit.line = line_no;
     hit.column = 1 + utf8_char_count(text.substr(0, start));
-    hit.match_span = std::pair<uint64_t, uint64_t>(start, end);
-    hit.size = sink.size;
-    hit.mtime = sink.mtime;
-    hit.path.assign(sink.path);
-    hit.preview = preview_of(text);
-    hit.name_key = sink.name_key;
-    hit.dir_key = sink.dir_key;
-    hit.score = 100;
-    hit.from_content = true;
+    hit.span_start = start;
+    hit.span_end = end;
+    hit.preview_from = static_cast<uint32_t>(list.previews.size());
+    hit.preview_len = static_cast<uint32_t>(preview.size());
+    list.previews.append(preview);
     return LineVerdict::go_on;
 }
 
 void content_sink_finish(ContentSink& sink, bool binary_seen) {
     if (binary_seen) {
         std::lock_guard lock(sink.file_hits.mu);
-        sink.file_hits.hits.clear();
+        sink.file_hits.hits = FileHitList();
     }
 }
 

@@ -27,10 +27,40 @@ inline constexpr size_t kPreviewChars = 240;
 
 using RegexList = std::vector<std::shared_ptr<const re2::RE2>>;
 
+// One matched line of a file before it becomes a SearchHit: its preview lies in the
+// file's text, and the path and sort keys are the file's.
+struct LineHit {
+    uint64_t line = 0;
+    uint64_t column = 0;
+    uint64_t span_start = 0;
+    uint64_t span_end = 0;
+    uint32_t preview_from = 0;
+    uint32_t preview_len = 0;
+};
+
+// The hits of one file as a worker found them. Whoever delivers them makes the
+// SearchHits, so that the strings of every hit are made (and later freed) on one thread
+// instead of on each worker.
+struct FileHitList {
+    std::string path;
+    std::optional<uint64_t> size;
+    std::optional<uint64_t> mtime;
+    std::string name_key;
+    std::string dir_key;
+    std::vector<LineHit> lines;  // in line order
+    std::string previews;        // the lines' previews back to back
+
+    // The SearchHit of line i; the last line takes the file's strings instead of copies.
+    SearchHit make_hit(size_t i);
+};
+
+// All of the list's hits in line order.
+std::vector<SearchHit> take_search_hits(FileHitList&& list);
+
 // The hits of one file, created empty by the worker for each file.
 struct FileHits {
     std::mutex mu;
-    std::vector<SearchHit> hits;  // guarded by mu
+    FileHitList hits;  // guarded by mu
 };
 
 struct ContentSink {
@@ -42,10 +72,6 @@ struct ContentSink {
     FileHits& file_hits;
     size_t per_file_limit = kPerFileHitLimit;
     bool case_sensitive = false;
-    // The same for every hit of the file: made on its first hit, then copied.
-    std::string name_key;
-    std::string dir_key;
-    bool keys_made = false;
     std::string scratch;  // the text of a matching line that is not valid UTF-8
     // One case-blind finder per term, made for the file's first matched line rather than
     // for every line.

@@ -55,7 +55,7 @@ FileResult scan(const std::string& path, std::string_view query_text,
     FileResult out;
     out.ok = search_file_content(*searcher, path, hits, q.terms, q.regexes, q.case_sensitive,
                                  std::nullopt, std::nullopt);
-    for (const SearchHit& h : hits.hits) {
+    for (const SearchHit& h : take_search_hits(std::move(hits.hits))) {
         out.hits.push_back(
             {*h.line, *h.column, h.match_span->first, h.match_span->second, h.preview});
     }
