@@ -213,30 +213,29 @@ void content_worker_thread(ContentJob job) {
     }
 }
 
-void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_id) {
+void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
     for (;;) {
-        Received<HitBatch> r = hits.recv_timeout_ms(32);
-        if (r.status == RecvStatus::value) {
-            // Hit by hit, so batches leave at the same points as when hits came singly;
-            // the hits of one batch arrived at one time, so the clock is read once.
-            const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-            HitBatch& batch = *r.value;
+        HitReceiver::Taken taken = hits.take(pending.size(), last_send_ms + 32);
+        // Hit by hit, so batches leave at the same points as when hits came singly; the
+        // hits taken together arrived by one time, so the clock is read once.
+        const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
+        for (HitBatch& batch : taken.batches) {
             for (size_t i = 0; i < batch.lines.size(); ++i) {
                 pending.push_back(batch.make_hit(i));
                 flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
-        } else if (r.status == RecvStatus::timeout) {
-            if (!pending.empty()) {
-                flush_hits(query_id, pending, tx, last_send_ms);
-            }
-        } else if (r.status == RecvStatus::disconnected) {
+        }
+        if (taken.senders_gone) {
             if (!pending.empty()) {
                 tx(Hits{query_id, std::move(pending)});
             }
             return;
+        }
+        if (taken.batches.empty() && !pending.empty()) {
+            flush_hits(query_id, pending, tx, last_send_ms, now_ms);
         }
     }
 }
@@ -251,7 +250,7 @@ ContentTallies run_content_search(ContentJob&& job) {
 
     auto tally = std::make_shared<content::ContentTally>();
     auto trace = std::make_shared<TraceLog>();
-    auto [hit_tx, hit_rx] = make_channel<HitBatch>(kHitBatchCapacity);
+    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitBatchCapacity);
     auto feed = std::make_shared<content::PathFeed>();
     // Checked once here; each worker checks again before every path it takes.
     const bool live = job.candidates.empty() || (job.generation->load() == req.query_id &&
@@ -264,7 +263,7 @@ ContentTallies run_content_search(ContentJob&& job) {
     std::thread forwarder;
     bool started = true;
     try {
-        forwarder = start_guarded([rx = std::make_shared<Receiver<HitBatch>>(std::move(hit_rx)),
+        forwarder = start_guarded([rx = std::make_shared<content::HitReceiver>(std::move(hit_rx)),
                                    tx = job.tx, id = req.query_id]() mutable {
             content::hit_forwarder_thread(std::move(*rx), tx, id);
         });
