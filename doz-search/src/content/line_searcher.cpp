@@ -1,6 +1,7 @@
 #include "content/line_searcher.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,7 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
-void put_utf8(char*& out, char32_t cp) {
+inline void put_utf8(char*& out, char32_t cp) {
     if (cp < 0x80) {
         *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -62,11 +63,18 @@ size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high
             if (!little) {
                 v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
             }
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero)) == 0xFFFF) {
+            const auto ascii = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero)));
+            // The ASCII units before the first other one go out at once; the eight bytes
+            // stored fit, as at least eight units remain, each with room for three.
+            const unsigned lead = static_cast<unsigned>(std::countr_one(ascii)) / 2;
+            if (lead > 0) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, zero));
-                out += 8;
-                i += 16;
-                continue;
+                out += lead;
+                i += 2 * size_t{lead};
+                if (lead == 8) {
+                    continue;
+                }
             }
         }
 #endif
