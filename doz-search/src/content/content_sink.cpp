@@ -22,6 +22,29 @@ size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
     return sink.folded_terms[k].find(line.data(), line.size());
 }
 
+// What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
+void decode_lossy_into(std::string_view bytes, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < bytes.size();) {
+        const DecodedChar d = decode_utf8_at(bytes, i);
+        if (d.valid) {
+            out.append(bytes.substr(i, d.length));
+        } else {
+            append_utf8(out, 0xFFFD);
+        }
+        i += d.length;
+    }
+}
+
+// Characters in `text`, valid UTF-8: its bytes that do not continue a character.
+size_t char_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
 std::string_view preview_of(std::string_view line) {
     if (line.size() <= kPreviewChars) {
         return line;  // no more characters than bytes
@@ -98,7 +121,7 @@ std::vector<SearchHit> take_search_hits(FileHitList&& list) {
 LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no) {
     std::string_view text = line;
     if (!is_valid_utf8(line)) {
-        sink.scratch = decode_utf8_lossy(line);
+        decode_lossy_into(line, sink.scratch);
         text = sink.scratch;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -148,11 +171,12 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
         list.dir_key = path_dir_key(sink.path);
         // Most files with a hit have a few; room for the cap would be a large block each.
         list.lines.reserve(8);
+        list.previews.reserve(512);
     }
     const std::string_view preview = preview_of(text);
     LineHit& hit = list.lines.emplace_back();
     hit.line = line_no;
-    hit.column = 1 + utf8_char_count(text.substr(0, start));
+    hit.column = 1 + char_count(text.substr(0, start));
     hit.span_start = start;
     hit.span_end = end;
     hit.preview_from = static_cast<uint32_t>(list.previews.size());
