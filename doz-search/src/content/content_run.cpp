@@ -114,6 +114,8 @@ void content_worker_thread(ContentJob job) {
         }
     }
 
+    // An emptied hit list whose room the next file with hits fills.
+    HitBatch spare;
     for (;;) {
         const std::string* path = job.paths->take();
         if (path == nullptr) {
@@ -145,7 +147,7 @@ void content_worker_thread(ContentJob job) {
             skip = meta->size_bytes > job.max_file_bytes;
         }
 
-        FileHits file_hits;
+        FileHits file_hits{std::move(spare)};
         if (!skip) {
             // What could not be opened as a regular file goes the way of a path, which
             // fails to open it as before.
@@ -170,11 +172,7 @@ void content_worker_thread(ContentJob job) {
         }
         opened.reset();  // closed before the hits wait for room in the channel
 
-        HitBatch batch;
-        {
-            std::lock_guard lock(file_hits.mu);
-            batch = std::move(file_hits.hits);
-        }
+        HitBatch batch = std::move(file_hits.hits);
         std::vector<LineHit>& hits = batch.lines;
         // The whole file's hits are claimed in one step while they fit under the cap, so
         // that workers do not trade the counter's cache line once per hit; near the cap
@@ -196,9 +194,12 @@ void content_worker_thread(ContentJob job) {
         }
         if (kept > 0) {
             hits.resize(kept);
-            if (!job.hits_out.send(std::move(batch))) {
+            if (!job.hits_out.send(std::move(batch), &spare)) {
                 return;
             }
+        } else {
+            batch.clear();
+            spare = std::move(batch);
         }
 
         uint64_t scanned = tally.scanned.fetch_add(1) + 1;
@@ -217,8 +218,10 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
+    // The batches made into hits go back to the workers, whose next files reuse their room.
+    std::vector<HitBatch> spent;
     for (;;) {
-        HitReceiver::Taken taken = hits.take(pending.size(), last_send_ms + 32);
+        HitReceiver::Taken taken = hits.take(pending.size(), last_send_ms + 32, std::move(spent));
         // Hit by hit, so batches leave at the same points as when hits came singly; the
         // hits taken together arrived by one time, so the clock is read once.
         const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
@@ -237,6 +240,7 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
         if (taken.batches.empty() && !pending.empty()) {
             flush_hits(query_id, pending, tx, last_send_ms, now_ms);
         }
+        spent = std::move(taken.batches);
     }
 }
 

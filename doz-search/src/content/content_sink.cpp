@@ -109,6 +109,16 @@ SearchHit FileHitList::make_hit(size_t i) {
     return hit;
 }
 
+void FileHitList::clear() {
+    path.clear();
+    size.reset();
+    mtime.reset();
+    name_key.clear();
+    dir_key.clear();
+    lines.clear();
+    previews.clear();
+}
+
 std::vector<SearchHit> take_search_hits(FileHitList&& list) {
     std::vector<SearchHit> out;
     out.reserve(list.lines.size());
@@ -157,7 +167,6 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
         end = start + m.size();
     }
 
-    std::lock_guard lock(sink.file_hits.mu);
     FileHitList& list = sink.file_hits.hits;
     if (list.lines.size() >= sink.per_file_limit) {
         return LineVerdict::stop;
@@ -187,8 +196,7 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
 
 void content_sink_finish(ContentSink& sink, bool binary_seen) {
     if (binary_seen) {
-        std::lock_guard lock(sink.file_hits.mu);
-        sink.file_hits.hits = FileHitList();
+        sink.file_hits.hits.clear();
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,15 +51,17 @@ struct FileHitList {
 
     // The SearchHit of line i; the last line takes the file's strings instead of copies.
     SearchHit make_hit(size_t i);
+    // Empty again, keeping the room of its lines and previews for another file.
+    void clear();
 };
 
 // All of the list's hits in line order.
 std::vector<SearchHit> take_search_hits(FileHitList&& list);
 
-// The hits of one file, created empty by the worker for each file.
+// The hits of one file, created empty by the worker for each file and used by it
+// alone, so its lines are added without a lock.
 struct FileHits {
-    std::mutex mu;
-    FileHitList hits;  // guarded by mu
+    FileHitList hits;
 };
 
 struct ContentSink {

@@ -29,6 +29,7 @@ struct HitQueueState {
     std::condition_variable ready;  // the forwarder has something to do
     std::condition_variable room;   // a full queue was emptied, or the receiver left
     std::vector<HitBatch> queue;    // guarded by mu
+    std::vector<HitBatch> spares;   // guarded by mu: emptied batches for the senders
     size_t queued_hits = 0;         // guarded by mu
     size_t senders = 0;             // guarded by mu
     bool receiver_gone = false;     // guarded by mu
@@ -93,7 +94,7 @@ void HitSender::detach() {
     state_.reset();
 }
 
-bool HitSender::send(HitBatch&& batch) {
+bool HitSender::send(HitBatch&& batch, HitBatch* spare) {
     if (!state_) {
         return false;
     }
@@ -106,6 +107,10 @@ bool HitSender::send(HitBatch&& batch) {
     const bool waited = s.flush_waits();
     s.queued_hits += batch.lines.size();
     s.queue.push_back(std::move(batch));
+    if (spare != nullptr && !s.spares.empty()) {
+        *spare = std::move(s.spares.back());
+        s.spares.pop_back();
+    }
     // Woken only for what cannot wait for its due time.
     const bool wake = s.full() || (!waited && s.flush_waits()) || now_ms() >= s.due_ms;
     lock.unlock();
@@ -127,9 +132,19 @@ HitReceiver::~HitReceiver() {
     state_->room.notify_all();
 }
 
-HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms) {
+HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms,
+                                     std::vector<HitBatch>&& spent) {
     HitQueueState& s = *state_;
+    for (HitBatch& b : spent) {
+        b.clear();
+    }
     std::unique_lock lock(s.mu);
+    for (HitBatch& b : spent) {
+        if (s.spares.size() >= s.capacity) {
+            break;
+        }
+        s.spares.push_back(std::move(b));
+    }
     s.pending = pending;
     s.due_ms = due_ms;
     for (;;) {

@@ -35,7 +35,9 @@ class HitSender {
     ~HitSender();
 
     // Queues a batch, waiting while the queue is full; false once the receiver is gone.
-    bool send(HitBatch&& batch);
+    // `spare`, when given, receives an emptied batch that the receiver gave back (or is
+    // left as it is), so that a worker's next file reuses its room.
+    bool send(HitBatch&& batch, HitBatch* spare = nullptr);
 
   private:
     friend std::pair<HitSender, class HitReceiver> make_hit_queue(size_t capacity);
@@ -57,8 +59,9 @@ class HitReceiver {
     };
     // Waits until there is something to do: `pending` hits wait in the forwarder, which
     // may send them from `due_ms` on (milliseconds since 1970, as flush_hits counts).
-    // Returns every queued batch, or none when only the due time came.
-    Taken take(size_t pending, uint64_t due_ms);
+    // Returns every queued batch, or none when only the due time came. `spent`: batches
+    // taken before and made into hits, given back for the senders to reuse.
+    Taken take(size_t pending, uint64_t due_ms, std::vector<HitBatch>&& spent = {});
 
   private:
     friend std::pair<HitSender, HitReceiver> make_hit_queue(size_t capacity);
