@@ -3,7 +3,7 @@
 // channel wakes its receiver for every value; here a send wakes the forwarder only when
 // it has to act at once (its flush is due, a full flush of hits waits, the queue is full,
 // the last sender left), and otherwise the batch waits for the forwarder's own wake-up
-// at its flush time. A batch per file cost a thread switch per file before.
+// at its flush time, so that the files with hits do not each cost a thread switch.
 //
 // Threads: any number of HitSenders (each on one thread), one HitReceiver.
 
