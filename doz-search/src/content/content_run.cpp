@@ -114,6 +114,8 @@ void content_worker_thread(ContentJob job) {
         }
     }
 
+    // An emptied hit list whose room the next file with hits fills.
+    HitBatch spare;
     for (;;) {
         const std::string* path = job.paths->take();
         if (path == nullptr) {
@@ -145,7 +147,7 @@ void content_worker_thread(ContentJob job) {
             skip = meta->size_bytes > job.max_file_bytes;
         }
 
-        FileHits file_hits;
+        FileHits file_hits{std::move(spare)};
         if (!skip) {
             // What could not be opened as a regular file goes the way of a path, which
             // fails to open it as before.
@@ -157,7 +159,7 @@ void content_worker_thread(ContentJob job) {
             if (!read_whole) {
                 tally.failed.fetch_add(1);
             }
-            if (second_pass && file_hits.hits.empty() &&
+            if (second_pass && file_hits.hits.lines.empty() &&
                 (!probe || !read_whole || first->raw_probe_seen())) {
                 if (opened && opened->file.rewind()) {
                     search_open_file(*second, opened->file, *path, file_hits, job.terms,
@@ -170,12 +172,19 @@ void content_worker_thread(ContentJob job) {
         }
         opened.reset();  // closed before the hits wait for room in the channel
 
-        HitBatch hits;
-        {
-            std::lock_guard lock(file_hits.mu);
-            hits.swap(file_hits.hits);
-        }
+        HitBatch batch = std::move(file_hits.hits);
+        std::vector<LineHit>& hits = batch.lines;
+        // The whole file's hits are claimed in one step while they fit under the cap, so
+        // that workers do not trade the counter's cache line once per hit; near the cap
+        // they are claimed one by one as before.
         size_t kept = 0;
+        uint64_t before = tally.claimed.load(std::memory_order_relaxed);
+        while (!hits.empty() && before + hits.size() <= job.max_hits &&
+               !tally.claimed.compare_exchange_weak(before, before + hits.size())) {
+        }
+        if (before + hits.size() <= job.max_hits) {
+            kept = hits.size();
+        }
         for (; kept < hits.size(); ++kept) {
             if (tally.claimed.fetch_add(1) >= job.max_hits) {
                 tally.truncated.store(true);
@@ -185,9 +194,12 @@ void content_worker_thread(ContentJob job) {
         }
         if (kept > 0) {
             hits.resize(kept);
-            if (!job.hits_out.send(std::move(hits))) {
+            if (!job.hits_out.send(std::move(batch), &spare)) {
                 return;
             }
+        } else {
+            batch.clear();
+            spare = std::move(batch);
         }
 
         uint64_t scanned = tally.scanned.fetch_add(1) + 1;
@@ -202,30 +214,33 @@ void content_worker_thread(ContentJob job) {
     }
 }
 
-void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_id) {
+void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
+    // The batches made into hits go back to the workers, whose next files reuse their room.
+    std::vector<HitBatch> spent;
     for (;;) {
-        Received<HitBatch> r = hits.recv_timeout_ms(32);
-        if (r.status == RecvStatus::value) {
-            // Hit by hit, so batches leave at the same points as when hits came singly;
-            // the hits of one batch arrived at one time, so the clock is read once.
-            const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-            for (SearchHit& hit : *r.value) {
-                pending.push_back(std::move(hit));
+        HitReceiver::Taken taken = hits.take(pending.size(), last_send_ms + 32, std::move(spent));
+        // Hit by hit, so batches leave at the same points as when hits came singly; the
+        // hits taken together arrived by one time, so the clock is read once.
+        const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
+        for (HitBatch& batch : taken.batches) {
+            for (size_t i = 0; i < batch.lines.size(); ++i) {
+                pending.push_back(batch.make_hit(i));
                 flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
-        } else if (r.status == RecvStatus::timeout) {
-            if (!pending.empty()) {
-                flush_hits(query_id, pending, tx, last_send_ms);
-            }
-        } else if (r.status == RecvStatus::disconnected) {
+        }
+        if (taken.senders_gone) {
             if (!pending.empty()) {
                 tx(Hits{query_id, std::move(pending)});
             }
             return;
         }
+        if (taken.batches.empty() && !pending.empty()) {
+            flush_hits(query_id, pending, tx, last_send_ms, now_ms);
+        }
+        spent = std::move(taken.batches);
     }
 }
 
@@ -239,7 +254,7 @@ ContentTallies run_content_search(ContentJob&& job) {
 
     auto tally = std::make_shared<content::ContentTally>();
     auto trace = std::make_shared<TraceLog>();
-    auto [hit_tx, hit_rx] = make_channel<HitBatch>(kHitBatchCapacity);
+    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitBatchCapacity);
     auto feed = std::make_shared<content::PathFeed>();
     // Checked once here; each worker checks again before every path it takes.
     const bool live = job.candidates.empty() || (job.generation->load() == req.query_id &&
@@ -252,7 +267,7 @@ ContentTallies run_content_search(ContentJob&& job) {
     std::thread forwarder;
     bool started = true;
     try {
-        forwarder = start_guarded([rx = std::make_shared<Receiver<HitBatch>>(std::move(hit_rx)),
+        forwarder = start_guarded([rx = std::make_shared<content::HitReceiver>(std::move(hit_rx)),
                                    tx = job.tx, id = req.query_id]() mutable {
             content::hit_forwarder_thread(std::move(*rx), tx, id);
         });

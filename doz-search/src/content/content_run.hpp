@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "content/content_sink.hpp"
-#include "doz/channel.hpp"
+#include "content/hit_queue.hpp"
 #include "query/search.hpp"
 #include "trace.hpp"
 
@@ -23,9 +23,8 @@ namespace doz::search {
 
 inline constexpr size_t kHitChannelCapacity = 4096;
 
-// The hits of one file go to the forwarder together, which saves a channel hand-over
-// per hit; the channel holds as many batches as keep it at 4096 hits or fewer.
-using HitBatch = std::vector<SearchHit>;
+// The hits of one file go to the forwarder together, which saves a hand-over per hit;
+// the queue holds as many batches as keep it at 4096 hits or fewer.
 inline constexpr size_t kHitBatchCapacity = kHitChannelCapacity / kPerFileHitLimit;
 
 // Processors clamped to 2..4; 4 when the system reports 0.
@@ -66,7 +65,7 @@ struct ContentTally {
 // What one worker thread is given.
 struct ContentJob {
     std::shared_ptr<PathFeed> paths;
-    Sender<HitBatch> hits_out;  // one batch per file, in line order
+    HitSender hits_out;  // one batch per file, in line order
     std::string pattern;
     std::vector<std::string> terms;
     RegexList regexes;  // compiled regexes are safe to share between threads
@@ -85,7 +84,7 @@ struct ContentJob {
 
 void content_worker_thread(ContentJob job);
 
-void hit_forwarder_thread(Receiver<HitBatch> hits, MsgSender tx, uint64_t query_id);
+void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id);
 
 }  // namespace content
 

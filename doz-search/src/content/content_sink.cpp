@@ -22,6 +22,29 @@ size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
     return sink.folded_terms[k].find(line.data(), line.size());
 }
 
+// What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
+void decode_lossy_into(std::string_view bytes, std::string& out) {
+    out.clear();
+    for (size_t i = 0; i < bytes.size();) {
+        const DecodedChar d = decode_utf8_at(bytes, i);
+        if (d.valid) {
+            out.append(bytes.substr(i, d.length));
+        } else {
+            append_utf8(out, 0xFFFD);
+        }
+        i += d.length;
+    }
+}
+
+// Characters in `text`, valid UTF-8: its bytes that do not continue a character.
+size_t char_count(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
 std::string_view preview_of(std::string_view line) {
     if (line.size() <= kPreviewChars) {
         return line;  // no more characters than bytes
@@ -63,10 +86,52 @@ std::string path_dir_key(std::string_view path) {
 
 }  // namespace
 
+SearchHit FileHitList::make_hit(size_t i) {
+    const LineHit& l = lines[i];
+    SearchHit hit;
+    hit.line = l.line;
+    hit.column = l.column;
+    hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
+    hit.size = size;
+    hit.mtime = mtime;
+    hit.preview.assign(previews, l.preview_from, l.preview_len);
+    if (i + 1 == lines.size()) {
+        hit.path = std::move(path);
+        hit.name_key = std::move(name_key);
+        hit.dir_key = std::move(dir_key);
+    } else {
+        hit.path = path;
+        hit.name_key = name_key;
+        hit.dir_key = dir_key;
+    }
+    hit.score = 100;
+    hit.from_content = true;
+    return hit;
+}
+
+void FileHitList::clear() {
+    path.clear();
+    size.reset();
+    mtime.reset();
+    name_key.clear();
+    dir_key.clear();
+    lines.clear();
+    previews.clear();
+}
+
+std::vector<SearchHit> take_search_hits(FileHitList&& list) {
+    std::vector<SearchHit> out;
+    out.reserve(list.lines.size());
+    for (size_t i = 0; i < list.lines.size(); ++i) {
+        out.push_back(list.make_hit(i));
+    }
+    return out;
+}
+
 LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no) {
     std::string_view text = line;
     if (!is_valid_utf8(line)) {
-        sink.scratch = decode_utf8_lossy(line);
+        decode_lossy_into(line, sink.scratch);
         text = sink.scratch;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -102,39 +167,60 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
         end = start + m.size();
     }
 
-    std::lock_guard lock(sink.file_hits.mu);
-    if (sink.file_hits.hits.size() >= sink.per_file_limit) {
+    FileHitList& list = sink.file_hits.hits;
+    if (list.lines.size() >= sink.per_file_limit) {
         return LineVerdict::stop;
     }
-    if (!sink.keys_made) {
-        sink.name_key = path_name_key(sink.path);
-        sink.dir_key = path_dir_key(sink.path);
-        sink.keys_made = true;
+    if (list.lines.empty()) {
+        // What every hit of the file shares, made once.
+        list.path.assign(sink.path);
+        list.size = sink.size;
+        list.mtime = sink.mtime;
+        list.name_key = path_name_key(sink.path);
+        list.dir_key = path_dir_key(sink.path);
+        // Most files with a hit have a few; room for the cap would be a large block each.
+        list.lines.reserve(8);
+        list.previews.reserve(512);
     }
-    if (sink.file_hits.hits.empty()) {
-        sink.file_hits.hits.reserve(sink.per_file_limit);
-    }
-    SearchHit& hit = sink.file_hits.hits.emplace_back();
+    const std::string_view preview = preview_of(text);
+    LineHit& hit = list.lines.emplace_back();
     hit.line = line_no;
-    hit.column = 1 + utf8_char_count(text.substr(0, start));
-    hit.match_span = std::pair<uint64_t, uint64_t>(start, end);
-    hit.size = sink.size;
-    hit.mtime = sink.mtime;
-    hit.path = sink.path;
-    hit.preview = preview_of(text);
-    hit.name_key = sink.name_key;
-    hit.dir_key = sink.dir_key;
-    hit.score = 100;
-    hit.from_content = true;
+    hit.column = 1 + char_count(text.substr(0, start));
+    hit.span_start = start;
+    hit.span_end = end;
+    hit.preview_from = static_cast<uint32_t>(list.previews.size());
+    hit.preview_len = static_cast<uint32_t>(preview.size());
+    list.previews.append(preview);
     return LineVerdict::go_on;
 }
 
 void content_sink_finish(ContentSink& sink, bool binary_seen) {
     if (binary_seen) {
-        std::lock_guard lock(sink.file_hits.mu);
         sink.file_hits.hits.clear();
     }
 }
+
+namespace {
+
+bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+               FileHits& file_hits, const std::vector<std::string>& terms, const RegexList& regexes,
+               bool case_sensitive, std::optional<uint64_t> size, std::optional<uint64_t> mtime,
+               std::optional<uint64_t> file_size) {
+    ContentSink sink{size,          mtime, path, terms, regexes, file_hits, kPerFileHitLimit,
+                     case_sensitive};
+    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
+                             [&](std::string_view line, uint64_t line_no) {
+                                 return content_sink_matched(sink, line, line_no);
+                             },
+                             file_size);
+    if (!end) {
+        return false;
+    }
+    content_sink_finish(sink, end->binary_seen);
+    return true;
+}
+
+}  // namespace
 
 bool search_file_content(ContentSearcher& searcher, std::string_view path, FileHits& file_hits,
                          const std::vector<std::string>& terms, const RegexList& regexes,
@@ -144,25 +230,17 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
     if (!file) {
         return false;
     }
-    return search_open_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size,
-                            mtime);
+    // The size was read by path, not from this handle: the file is read to its end.
+    return scan_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size, mtime,
+                     std::nullopt);
 }
 
 bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
                       FileHits& file_hits, const std::vector<std::string>& terms,
                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
                       std::optional<uint64_t> mtime) {
-    ContentSink sink{size,    mtime,     std::string(path), terms,
-                     regexes, file_hits, kPerFileHitLimit,  case_sensitive};
-    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
-                             [&](std::string_view line, uint64_t line_no) {
-                                 return content_sink_matched(sink, line, line_no);
-                             });
-    if (!end) {
-        return false;
-    }
-    content_sink_finish(sink, end->binary_seen);
-    return true;
+    return scan_file(searcher, file, path, file_hits, terms, regexes, case_sensitive, size, mtime,
+                     size);
 }
 
 }  // namespace doz::search

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,25 +26,53 @@ inline constexpr size_t kPreviewChars = 240;
 
 using RegexList = std::vector<std::shared_ptr<const re2::RE2>>;
 
-// The hits of one file, created empty by the worker for each file.
+// One matched line of a file before it becomes a SearchHit: its preview lies in the
+// file's text, and the path and sort keys are the file's.
+struct LineHit {
+    uint64_t line = 0;
+    uint64_t column = 0;
+    uint64_t span_start = 0;
+    uint64_t span_end = 0;
+    uint32_t preview_from = 0;
+    uint32_t preview_len = 0;
+};
+
+// The hits of one file as a worker found them. Whoever delivers them makes the
+// SearchHits, so that the strings of every hit are made (and later freed) on one thread
+// instead of on each worker.
+struct FileHitList {
+    std::string path;
+    std::optional<uint64_t> size;
+    std::optional<uint64_t> mtime;
+    std::string name_key;
+    std::string dir_key;
+    std::vector<LineHit> lines;  // in line order
+    std::string previews;        // the lines' previews back to back
+
+    // The SearchHit of line i; the last line takes the file's strings instead of copies.
+    SearchHit make_hit(size_t i);
+    // Empty again, keeping the room of its lines and previews for another file.
+    void clear();
+};
+
+// All of the list's hits in line order.
+std::vector<SearchHit> take_search_hits(FileHitList&& list);
+
+// The hits of one file, created empty by the worker for each file and used by it
+// alone, so its lines are added without a lock.
 struct FileHits {
-    std::mutex mu;
-    std::vector<SearchHit> hits;  // guarded by mu
+    FileHitList hits;
 };
 
 struct ContentSink {
     std::optional<uint64_t> size;
     std::optional<uint64_t> mtime;
-    std::string path;
+    std::string_view path;  // outlives the sink
     const std::vector<std::string>& terms;
     const RegexList& regexes;
     FileHits& file_hits;
     size_t per_file_limit = kPerFileHitLimit;
     bool case_sensitive = false;
-    // The same for every hit of the file: made on its first hit, then copied.
-    std::string name_key;
-    std::string dir_key;
-    bool keys_made = false;
     std::string scratch;  // the text of a matching line that is not valid UTF-8
     // One case-blind finder per term, made for the file's first matched line rather than
     // for every line.
@@ -67,7 +94,7 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
                          std::optional<uint64_t> mtime);
 
 // The same scan over a file the caller opened, from where it stands; false when a read
-// failed.
+// failed. `size` is the size of the open file: the scan ends once it has read that much.
 bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
                       FileHits& file_hits, const std::vector<std::string>& terms,
                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,

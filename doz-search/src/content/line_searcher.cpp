@@ -1,6 +1,7 @@
 #include "content/line_searcher.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,7 @@ std::string_view without_line_end(std::string_view line) {
     return line;
 }
 
-void put_utf8(char*& out, char32_t cp) {
+inline void put_utf8(char*& out, char32_t cp) {
     if (cp < 0x80) {
         *out++ = static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -62,11 +63,18 @@ size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high
             if (!little) {
                 v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
             }
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero)) == 0xFFFF) {
+            const auto ascii = static_cast<unsigned>(
+                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero)));
+            // The ASCII units before the first other one go out at once; the eight bytes
+            // stored fit, as at least eight units remain, each with room for three.
+            const unsigned lead = static_cast<unsigned>(std::countr_one(ascii)) / 2;
+            if (lead > 0) {
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, zero));
-                out += 8;
-                i += 16;
-                continue;
+                out += lead;
+                i += 2 * size_t{lead};
+                if (lead == 8) {
+                    continue;
+                }
             }
         }
 #endif
@@ -171,12 +179,8 @@ void ContentSearcher::note_raw(std::string_view fresh) {
     }
 }
 
+// Only for GB18030 and UTF-16: UTF-8 and undecoded bytes are searched where they were read.
 void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consumed) {
-    if (!active_ || *active_ == TextEncoding::utf8) {
-        text_.append(raw);
-        consumed = raw.size();
-        return;
-    }
     if (*active_ == TextEncoding::gb18030) {
         consumed = gb18030_->decode(raw, last, text_);
         return;
@@ -192,7 +196,8 @@ void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consu
     });
 }
 
-Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) {
+Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
+                                      std::optional<uint64_t> size) {
     raw_.clear();
     text_.clear();
     high_surrogate_ = 0;
@@ -203,7 +208,10 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
         gb18030_->reset();
     }
 
-    auto fill = [&]() -> Result<size_t> {
+    uint64_t total = 0;
+    // True at the end of the stream: a read gave nothing, or every byte of a stream of
+    // known length has come.
+    auto fill = [&]() -> Result<bool> {
         // The chunk is not zero-filled first: only the bytes read are kept.
         const size_t old = raw_.size();
         Result<size_t> n = 0;
@@ -211,15 +219,18 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
             n = read(std::span<char>(buf + old, kReadChunk));
             return old + (n ? *n : 0);
         });
+        if (!n) {
+            return std::unexpected(std::move(n.error()));
+        }
         note_raw(std::string_view(raw_).substr(old));
-        return n;
+        total += *n;
+        return *n == 0 || (size && total == *size);
     };
 
     // Byte-order mark: wait for three bytes (or the end) before deciding.
     bool eof = false;
     while (!eof && raw_.size() < 3) {
-        size_t n = DOZ_TRY(fill());
-        eof = n == 0;
+        eof = DOZ_TRY(fill());
     }
     size_t skip = 0;
     if (raw_.starts_with("\xEF\xBB\xBF")) {
@@ -237,40 +248,46 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink) 
     }
     raw_.erase(0, skip);
 
+    // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy.
+    const bool in_place = !active_ || *active_ == TextEncoding::utf8;
+    std::string& text = in_place ? raw_ : text_;
+    size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
     for (;;) {
-        size_t consumed = 0;
-        size_t old_text = text_.size();
-        decode_into(raw_, eof, consumed);
-        raw_.erase(0, consumed);
+        if (!in_place) {
+            size_t consumed = 0;
+            seen = text_.size();
+            decode_into(raw_, eof, consumed);
+            raw_.erase(0, consumed);
+        }
 
         bool last = eof;
         bool binary = false;
-        if (const void* nul = std::memchr(text_.data() + old_text, 0, text_.size() - old_text)) {
-            text_.resize(static_cast<size_t>(static_cast<const char*>(nul) - text_.data()));
+        if (const void* nul = std::memchr(text.data() + seen, 0, text.size() - seen)) {
+            text.resize(static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
             binary = true;
             last = true;
         }
-        size_t region_end = text_.size();
+        size_t region_end = text.size();
         if (!last) {
             // Only whole lines are searched; the cut line waits for the next buffer.
             // The text kept from earlier buffers holds no LF, so look at the new part.
-            const char* base = text_.data() + old_text;
-            const void* lf = memrchr(base, '\n', text_.size() - old_text);
+            const char* base = text.data() + seen;
+            const void* lf = memrchr(base, '\n', text.size() - seen);
             region_end =
-                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text_.data()) + 1 : 0;
+                lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
         }
         if (region_end > 0 &&
-            !search_region(std::string_view(text_.data(), region_end), line_no, sink)) {
+            !search_region(std::string_view(text.data(), region_end), line_no, sink)) {
             // A NUL already read still marks the file binary, however many hits it had.
             return ScanEnd{binary};
         }
         if (last) {
             return ScanEnd{binary};
         }
-        text_.erase(0, region_end);
-        size_t n = DOZ_TRY(fill());
-        eof = n == 0;
+        text.erase(0, region_end);
+        seen = text.size();
+        eof = DOZ_TRY(fill());
     }
 }
 

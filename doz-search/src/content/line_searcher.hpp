@@ -37,8 +37,10 @@ class ContentSearcher {
     using LineSink = std::function<LineVerdict(std::string_view, uint64_t)>;
 
     // Scans one stream from its start. Fails only when a read fails; lines passed to
-    // the sink before that stay passed.
-    Result<ScanEnd> scan(const Reader& read, const LineSink& sink);
+    // the sink before that stay passed. `size`: the stream's length when known (a file's
+    // size from its open handle), which spares the read that would only report the end.
+    Result<ScanEnd> scan(const Reader& read, const LineSink& sink,
+                         std::optional<uint64_t> size = std::nullopt);
 
     // Every line the sink can accept holds this plain term (ASCII letters compared
     // case-blind when `ascii_fold`): such lines are found by the literal and only they

@@ -263,28 +263,31 @@ class Scan {
     // when `whole`) from which the chain leads through a few records, past `stop` or past
     // what was read; kNone when there is none.
     static uint64_t guess_start(const char* w, size_t n, bool whole, size_t stop) {
-        const size_t last = std::min(stop, kRecordMax);
-        for (size_t q = 0; q < last && q + 4 <= n; ++q) {
+        auto chain_from = [&](size_t q) {
             size_t p = q;
-            bool ok = true;
             for (int i = 0; i < kChainProbe && p < stop; ++i) {
-                if (p + 4 > n) {
-                    ok = !whole || p == n;
-                    break;
-                }
+                if (p + 4 > n)
+                    return !whole || p == n;
                 const uint32_t len = snapshot_u32(w + p);
-                if (!length_ok(len)) {
-                    ok = false;
-                    break;
-                }
-                if (p + 4 + len > n) {
-                    ok = !whole;
-                    break;
-                }
+                if (!length_ok(len))
+                    return false;
+                if (p + 4 + len > n)
+                    return !whole;
                 p += 4 + size_t{len};
             }
-            if (ok)
-                return q;
+            return true;
+        };
+        const size_t last = std::min(stop, kRecordMax);
+        for (size_t q = 0; q < last && q + 4 <= n; ++q) {
+            if (!chain_from(q))
+                continue;
+            // One byte before a short record, the previous path's last byte and the
+            // record's length read as a length of a few thousand, which can jump onto a
+            // later record start and pass the probe. The true start's next byte cannot
+            // pass: its length would end in the path's first byte, and paths hold no NUL.
+            if (q + 1 < last && q + 5 <= n && chain_from(q + 1))
+                continue;
+            return q;
         }
         return kNone;
     }

@@ -2,6 +2,8 @@
 // each encoding, and the per-file sink with its term tests, caps and binary rule.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,7 +57,7 @@ FileResult scan(const std::string& path, std::string_view query_text,
     FileResult out;
     out.ok = search_file_content(*searcher, path, hits, q.terms, q.regexes, q.case_sensitive,
                                  std::nullopt, std::nullopt);
-    for (const SearchHit& h : hits.hits) {
+    for (const SearchHit& h : take_search_hits(std::move(hits.hits))) {
         out.hits.push_back(
             {*h.line, *h.column, h.match_span->first, h.match_span->second, h.preview});
     }
@@ -268,6 +270,52 @@ TEST(ContentSearcher, LinesAcrossReadBuffers) {
         got.push_back(f.line);
     }
     EXPECT_EQ(got, want);
+}
+
+TEST(ContentSearcher, AKnownSizeEndsTheReadsWithTheSameLines) {
+    const struct Case {
+        std::string name;
+        std::string bytes;
+    } cases[] = {
+        {"utf-8", "one key\ntwo\nkey three\r\nlast key"},
+        {"utf-8 mark", "\xEF\xBB\xBFkey\nx key\n"},
+        {"utf-16", "\xFF\xFE" + utf16(u"a key\nno 中文\nkey b\n", true)},
+        {"binary", "key\nmore key\n" + std::string(1, '\0') + "key\n"},
+        {"empty", ""},
+    };
+    auto searcher = build_content_matcher("key", false, std::nullopt);
+    ASSERT_TRUE(searcher.has_value());
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}, size_t{1} << 16}) {
+            auto lines = [&](std::optional<uint64_t> size, size_t& reads_after_end) {
+                size_t at = 0;
+                reads_after_end = 0;
+                std::vector<std::pair<uint64_t, std::string>> out;
+                auto end = searcher->scan(
+                    [&](std::span<char> buf) -> Result<size_t> {
+                        reads_after_end += at == c.bytes.size() ? 1 : 0;
+                        const size_t n = std::min({chunk, buf.size(), c.bytes.size() - at});
+                        std::memcpy(buf.data(), c.bytes.data() + at, n);
+                        at += n;
+                        return n;
+                    },
+                    [&](std::string_view line, uint64_t line_no) {
+                        out.emplace_back(line_no, std::string(line));
+                        return LineVerdict::go_on;
+                    },
+                    size);
+                EXPECT_TRUE(end.has_value());
+                return out;
+            };
+            size_t unsized_extra = 0;
+            size_t sized_extra = 0;
+            const auto unsized = lines(std::nullopt, unsized_extra);
+            const auto sized = lines(c.bytes.size(), sized_extra);
+            EXPECT_EQ(sized, unsized) << c.name << ", " << chunk << " bytes a read";
+            // Only an empty stream is read once for nothing: its size is known after a read.
+            EXPECT_EQ(sized_extra, c.bytes.empty() ? 1u : 0u) << c.name << ", " << chunk;
+        }
+    }
 }
 
 TEST(ContentSearcher, MatchesStayWithinOneLine) {

@@ -1,5 +1,6 @@
 // The content run: worker count, the claim cap, the size limit, failures, the time
-// budget, cancellation by a newer query and the GB18030 second pass.
+// budget, cancellation by a newer query, the GB18030 second pass and the hand-over of
+// hits to the forwarder.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -154,7 +157,7 @@ TEST(ContentRun, SpentTimeBudget) {
 TEST(ContentRun, WorkerLeavesTakenPathUnscannedWhenBudgetIsSpent) {
     TestTree t;
     std::string f = t.write("a.txt", "key\n");
-    auto [hit_tx, hit_rx] = make_channel<HitBatch>(kHitBatchCapacity);
+    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitBatchCapacity);
     auto feed = std::make_shared<content::PathFeed>();
     feed->paths = {f, f};
     auto tally = std::make_shared<content::ContentTally>();
@@ -309,6 +312,79 @@ TEST(ContentRun, PreEncodedGb18030TermFindsTheSecondPassHits) {
         }
         EXPECT_EQ(got, c.want) << c.query;
     }
+}
+
+HitBatch batch_of(std::string path, size_t lines) {
+    HitBatch b;
+    b.path = std::move(path);
+    b.lines.resize(lines);
+    return b;
+}
+
+// Far enough ahead that only a wake-up, never the due time, ends a wait.
+constexpr uint64_t kNever = ~uint64_t{0} / 2;
+
+TEST(HitQueue, BatchesComeInOrderAndTheLastSenderEndsTheWait) {
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
+    std::thread worker([tx = std::move(tx)]() mutable {
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(tx.send(batch_of("p" + std::to_string(i), 1)));
+        }
+    });
+    std::vector<std::string> got;
+    for (bool gone = false; !gone;) {
+        content::HitReceiver::Taken t = rx.take(0, kNever);
+        for (const HitBatch& b : t.batches) {
+            got.push_back(b.path);
+        }
+        gone = t.senders_gone;
+    }
+    worker.join();
+    EXPECT_THAT(got, ::testing::ElementsAre("p0", "p1", "p2"));
+}
+
+TEST(HitQueue, SendWakesAForwarderWhoseFlushIsDue) {
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
+    // Due already and holding nothing: the wait lasts until a batch comes.
+    std::thread forwarder([&rx] {
+        content::HitReceiver::Taken t = rx.take(0, 0);
+        while (t.batches.empty()) {
+            t = rx.take(0, 0);
+        }
+        EXPECT_EQ(t.batches.front().path, "a");
+        EXPECT_FALSE(t.senders_gone);
+    });
+    EXPECT_TRUE(tx.send(batch_of("a", 1)));
+    forwarder.join();
+    // Hits held by the forwarder past their due time end its wait with nothing new.
+    content::HitReceiver::Taken t = rx.take(5, 0);
+    EXPECT_TRUE(t.batches.empty());
+    EXPECT_FALSE(t.senders_gone);
+}
+
+TEST(HitQueue, FullQueueHoldsTheSenderUntilTakenOrTheReceiverGoes) {
+    auto queue = std::make_optional(content::make_hit_queue(1));
+    content::HitSender& tx = queue->first;
+    EXPECT_TRUE(tx.send(batch_of("a", 1)));
+    std::thread second([&tx] { EXPECT_TRUE(tx.send(batch_of("b", 1))); });
+    // The full queue wakes the forwarder whatever its due time.
+    content::HitReceiver::Taken t = queue->second.take(0, kNever);
+    ASSERT_FALSE(t.batches.empty());
+    EXPECT_EQ(t.batches.front().path, "a");
+    second.join();
+    std::thread third([&tx] { EXPECT_FALSE(tx.send(batch_of("c", 1))); });
+    { auto gone = std::move(queue->second); }
+    third.join();
+    EXPECT_FALSE(tx.send(batch_of("d", 1)));
+}
+
+TEST(HitQueue, AFullFlushOfHitsEndsTheWaitBeforeItsDueTime) {
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
+    EXPECT_TRUE(tx.send(batch_of("a", 200)));
+    // With the 100 the forwarder holds, 300 hits wait: one flush's worth.
+    content::HitReceiver::Taken t = rx.take(100, kNever);
+    ASSERT_EQ(t.batches.size(), 1u);
+    EXPECT_EQ(t.batches.front().lines.size(), 200u);
 }
 
 }  // namespace
