@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "box_app_fixture.hpp"
 #include "dad/category.hpp"
 #include "dgui/headless.hpp"
+#include "dgui/xsession.hpp"
 #include "headless_view_fixture.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/footer.hpp"
@@ -903,6 +905,10 @@ TEST_F(TabBarTest, OverflowArrowsStepBy90WithinTheEndsAndSmallWheelsDoNothing) {
             {"extra" + std::to_string(i), "额外分类" + std::to_string(i), 0, 0});
     panel = {0, 0, 500, 560};
     app->model.page = Page::all();
+    frame();
+    // The new labels' glyphs are baked off the frame and swap in a frame later, changing
+    // the tabs' widths: the strip is measured with them in.
+    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
     frame();
     EXPECT_FLOAT_EQ(app->tab_scroll_target, 0);
     const float ay = 90 + 21;
