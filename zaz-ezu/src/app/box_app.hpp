@@ -138,6 +138,9 @@ class BoxApp {
     void take_listings();
     // After a listing came in: the files new since the panel opened go to Recent.
     void after_listing();
+    // Takes open_before from the listing shown, when an opening asked for it: the update
+    // does so once the window is mapped, and any change of the listing before that first.
+    void note_open_listing();
 
     void trace(std::string_view message) const;
 
@@ -152,6 +155,7 @@ class BoxApp {
     ListingReader listing_reader;
     // The library as it was when the panel opened, until the reload asked for then is in.
     std::optional<ItemModel::PathKeys> open_before;
+    bool open_before_due = false;
     BoxOptionsBase options_base;  // the box-owned options as last read or written
     ActionServices services;
     doz::Sender<PutBackRequest> desk_place_tx;  // to "rud-uriz-adazu"

@@ -479,6 +479,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
         app.apply_action(act::TileMenu{});
     // 17.
     step_placement(app, g);
+    app.note_open_listing();
     // 18.
     update_drop_targets(app);
     // 19-20.

@@ -12,7 +12,6 @@
 
 #include "app/box_app.hpp"
 #include "app/update.hpp"
-#include "dgui/blur.hpp"
 #include "dgui/color.hpp"
 #include "dgui/desktop.hpp"
 #include "dgui/desktop_windows.hpp"
@@ -229,7 +228,7 @@ class ShellBoxPort : public BoxPort {
         return true;
     }
     bool dark_theme() override { return dgui::system_prefers_dark(); }
-    bool desktop_blurs_behind() override { return dgui::desktop_blurs_behind_windows(); }
+    bool desktop_blurs_behind() override { return s_.desktop_blurs_behind(); }
     void set_clipboard(const std::string& text) override { s_.set_clipboard(text); }
 
     // A window that went with the dock it sat in counts as gone, to be made again.
