@@ -112,10 +112,13 @@ void BoxApp::take_listings() {
     std::optional<ListingRead> read = listing_reader.take();
     if (!read)
         return;
+    const bool replaced = !read->same_listing;
     // A read older than a reload done here since is dropped; that reload counted.
     if (!model.apply_listings(std::move(*read)))
         return;
     after_listing();
+    if (replaced && env.trim_memory)
+        env.trim_memory();
 }
 
 void BoxApp::after_listing() {

@@ -62,6 +62,8 @@ struct BoxEnv {
     // The desktop's icon layer, made only when the marker asks for a restore;
     // DesktopIcons::create when empty.
     std::function<std::unique_ptr<DesktopIcons>()> desktop_icons = {};
+    // Gives the memory of a replaced listing back to the system; nothing when empty.
+    std::function<void()> trim_memory = {};
 };
 
 // Rectangle of the panel view's drop areas, panel-local points.
