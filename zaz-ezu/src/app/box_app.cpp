@@ -117,7 +117,12 @@ void BoxApp::take_listings() {
     if (!model.apply_listings(std::move(*read)))
         return;
     after_listing();
-    if (replaced && env.trim_memory)
+    if (replaced)
+        trim_memory();
+}
+
+void BoxApp::trim_memory() {
+    if (env.trim_memory)
         env.trim_memory();
 }
 

@@ -143,6 +143,8 @@ class BoxApp {
     // Takes open_before from the listing shown, when an opening asked for it: the update
     // does so once the window is mapped, and any change of the listing before that first.
     void note_open_listing();
+    // BoxEnv::trim_memory, when there is one.
+    void trim_memory();
 
     void trace(std::string_view message) const;
 
@@ -180,6 +182,7 @@ class BoxApp {
     bool focus_search = false;
     bool search_focused = false;
     std::map<std::string, std::optional<uint64_t>> icon_cache;
+    size_t icons_at_trim = 0;  // the icon cache's size at the last trim it asked for
     std::vector<DropArea> tab_drop_areas;
     std::vector<FolderDropArea> folder_drop_areas;
 
