@@ -84,10 +84,10 @@ sleep 3   # start-up done: the first listing read, fonts baked
 now_ms() { date +%s%3N; }
 tile=$(xdotool search --onlyvisible --name "^RAZ udadi$" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$tile")"
-# Moved and clicked in one go: resting on the tile would open the panel by hovering.
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+# Moved and clicked in one go (one xdotool: a second one starts too late on a loaded
+# machine): resting on the tile would open the panel by hovering.
 shown_at=$(now_ms)
-xdotool click 1
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
 panel=""
 for _ in $(seq 1 2000); do
     for w in $(xdotool search --onlyvisible --name "^rariv$" 2>/dev/null); do

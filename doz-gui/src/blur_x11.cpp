@@ -1,5 +1,7 @@
 #include "dgui/blur.hpp"
 
+#include "blur_x11.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -34,16 +36,19 @@ bool root_supports(Display* d, Atom hint) {
 
 }  // namespace
 
+bool blurs_behind_on(Display* d) {
+    const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
+    const Atom blur = XInternAtom(d, "_KDE_NET_WM_BLUR_BEHIND_REGION", True);
+    return blur != None && XGetSelectionOwner(d, XInternAtom(d, cm.c_str(), False)) != None &&
+           root_supports(d, blur);
+}
+
 bool desktop_blurs_behind_windows() {
     init_xlib_once();
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         return false;
-    const std::string cm = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
-    const Atom blur = XInternAtom(d, "_KDE_NET_WM_BLUR_BEHIND_REGION", True);
-    const bool yes = blur != None &&
-                     XGetSelectionOwner(d, XInternAtom(d, cm.c_str(), False)) != None &&
-                     root_supports(d, blur);
+    const bool yes = blurs_behind_on(d);
     XCloseDisplay(d);
     return yes;
 }

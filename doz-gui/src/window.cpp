@@ -29,6 +29,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "blur_x11.hpp"
 #include "dgui/input_queue.hpp"
 #include "dgui/texture.hpp"
 #include "dgui/xconn_loss.hpp"
@@ -1349,6 +1350,11 @@ std::optional<IPoint> Shell::cursor_pos() const {
 IRect Shell::primary_screen() const {
     monitors(*impl_);
     return impl_->primary.value_or(IRect{0, 0, 1920, 1080});
+}
+
+bool Shell::desktop_blurs_behind() const {
+    Display* d = glfwGetX11Display();
+    return d && blurs_behind_on(d);
 }
 
 void Shell::set_clipboard(std::string_view text) {

@@ -192,6 +192,9 @@ class Shell {
     IRect primary_screen() const;
 
     void set_clipboard(std::string_view text);
+    // desktop_blurs_behind_windows() over the window's own connection: a few round trips
+    // instead of a connection of its own.
+    bool desktop_blurs_behind() const;
 
     Fonts& fonts() { return *fonts_; }
 

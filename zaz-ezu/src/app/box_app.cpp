@@ -39,6 +39,7 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     : port(p), env(std::move(e)), model(std::move(m)) {
     // A remembered tab is written when it is chosen, like every other option.
     model.save_options = [this] { save_box_options(); };
+    model.before_new_listing = [this] { note_open_listing(); };
     auto tr = [this](std::string_view line) { trace(line); };
     if (read_icons_owned(env.data_dir)) {
         if (auto icons = make_icons(env))
@@ -111,10 +112,18 @@ void BoxApp::take_listings() {
     std::optional<ListingRead> read = listing_reader.take();
     if (!read)
         return;
+    const bool replaced = !read->same_listing;
     // A read older than a reload done here since is dropped; that reload counted.
     if (!model.apply_listings(std::move(*read)))
         return;
     after_listing();
+    if (replaced)
+        trim_memory();
+}
+
+void BoxApp::trim_memory() {
+    if (env.trim_memory)
+        env.trim_memory();
 }
 
 void BoxApp::after_listing() {
@@ -136,6 +145,14 @@ void BoxApp::after_listing() {
     set_toast(fmt::format("新增 {} 个文件，已放到「最近」", fresh.size()));
 }
 
+void BoxApp::note_open_listing() {
+    if (!open_before_due)
+        return;
+    open_before_due = false;
+    if (!open_before)
+        open_before = model.library_keys();
+}
+
 void BoxApp::open_panel(bool pinned) {
     trace(fmt::format("open_panel pinned={} already={}", tf(pinned), tf(panel_open)));
     if (!panel_open) {
@@ -143,8 +160,8 @@ void BoxApp::open_panel(bool pinned) {
         hover_open_since.reset();
         desktop_blurs = port.desktop_blurs_behind();
         // The panel shows the last listings now; the new ones follow within a few frames.
-        if (!open_before)
-            open_before = model.library_keys();
+        // Their keys wait until the window is mapped, which they would only delay.
+        open_before_due = true;
         request_reload();
     }
     if (pinned)

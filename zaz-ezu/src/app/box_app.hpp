@@ -62,6 +62,8 @@ struct BoxEnv {
     // The desktop's icon layer, made only when the marker asks for a restore;
     // DesktopIcons::create when empty.
     std::function<std::unique_ptr<DesktopIcons>()> desktop_icons = {};
+    // Gives the memory of a replaced listing back to the system; nothing when empty.
+    std::function<void()> trim_memory = {};
 };
 
 // Rectangle of the panel view's drop areas, panel-local points.
@@ -138,6 +140,11 @@ class BoxApp {
     void take_listings();
     // After a listing came in: the files new since the panel opened go to Recent.
     void after_listing();
+    // Takes open_before from the listing shown, when an opening asked for it: the update
+    // does so once the window is mapped, and any change of the listing before that first.
+    void note_open_listing();
+    // BoxEnv::trim_memory, when there is one.
+    void trim_memory();
 
     void trace(std::string_view message) const;
 
@@ -152,6 +159,7 @@ class BoxApp {
     ListingReader listing_reader;
     // The library as it was when the panel opened, until the reload asked for then is in.
     std::optional<ItemModel::PathKeys> open_before;
+    bool open_before_due = false;
     BoxOptionsBase options_base;  // the box-owned options as last read or written
     ActionServices services;
     doz::Sender<PutBackRequest> desk_place_tx;  // to "rud-uriz-adazu"
@@ -174,6 +182,7 @@ class BoxApp {
     bool focus_search = false;
     bool search_focused = false;
     std::map<std::string, std::optional<uint64_t>> icon_cache;
+    size_t icons_at_trim = 0;  // the icon cache's size at the last trim it asked for
     std::vector<DropArea> tab_drop_areas;
     std::vector<FolderDropArea> folder_drop_areas;
 

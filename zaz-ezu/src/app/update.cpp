@@ -92,6 +92,12 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
                                              dock_autohides(*dock, screen_h));
         if (app.panel_open && elapsed(T, app.items_loaded_at, 1200))
             app.request_reload();
+        // Icons decoded (or dropped) since the last look left their buffers free in the
+        // heap.
+        if (app.icon_cache.size() != app.icons_at_trim) {
+            app.icons_at_trim = app.icon_cache.size();
+            app.trim_memory();
+        }
     }
     if (app.tile_geometry && elapsed(T, app.ui_saved_at, kUiFileMs)) {
         app.ui_saved_at = T;
@@ -479,6 +485,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
         app.apply_action(act::TileMenu{});
     // 17.
     step_placement(app, g);
+    app.note_open_listing();
     // 18.
     update_drop_targets(app);
     // 19-20.

@@ -138,6 +138,62 @@ void read_into(ListingRead& out, dad::Organizer& org, const PathSet& expanded) {
 }  // namespace
 
 ListingRead read_listings(dad::Organizer org, RowsInput rows_for) {
+    ListingMemo none;
+    ListingRead out = read_listings(std::move(org), std::move(rows_for), ListingRead{}, none);
+    out.read_id = 0;
+    return out;
+}
+
+namespace {
+
+// FNV-1a over every field of the listing: a change of any entry changes it.
+struct ListingHash {
+    uint64_t h = 14695981039346656037ull;
+    void bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ b[i]) * 1099511628211ull;
+    }
+    void str(std::string_view s) {
+        const uint64_t n = s.size();
+        bytes(&n, sizeof n);
+        bytes(s.data(), s.size());
+    }
+    void num(uint64_t v) { bytes(&v, sizeof v); }
+    void entries(const std::vector<dad::LibraryEntry>& es) {
+        num(es.size());
+        for (const auto& e : es) {
+            str(e.path.native());
+            str(e.name);
+            str(e.ext);
+            str(e.category);
+            num(e.size);
+            num(e.modified);
+            num(e.created);
+            num(uint64_t(e.is_dir) | uint64_t(e.hidden) << 1 | uint64_t(e.system) << 2 |
+                uint64_t(e.manual) << 3);
+        }
+    }
+};
+
+uint64_t listing_hash(const ListingRead& r) {
+    ListingHash h;
+    h.entries(r.library_items);
+    h.entries(r.desktop_items);
+    h.num(r.category_summaries.size());
+    for (const auto& c : r.category_summaries) {
+        h.str(c.key);
+        h.str(c.label);
+        h.num(c.count);
+        h.num(c.bytes);
+    }
+    return h.h;
+}
+
+}  // namespace
+
+ListingRead read_listings(dad::Organizer org, RowsInput rows_for, const ListingRead& request,
+                          ListingMemo& memo) {
     ListingRead out;
     out.key_exists = probe_keys(org.config);
     // A key gone from the disk lists nothing, so listing before its record is forgotten
@@ -145,7 +201,20 @@ ListingRead read_listings(dad::Organizer org, RowsInput rows_for) {
     read_into(out, org, rows_for.expanded);
     for (const fs::path& gone : out.expanded_gone)
         rows_for.expanded.erase(gone);
-    out.rows = build_rows(rows_for, org, out.library_items, out.desktop_items);
+    const uint64_t hash = listing_hash(out);
+    const bool same = memo.read_id != 0 && request.shown_read == memo.read_id &&
+                      hash == memo.hash && memo.rows_for == rows_for && rows_for.expanded.empty() &&
+                      rows_for.page.kind != Page::Kind::Recent;
+    out.read_id = memo.read_id + 1;
+    memo = {out.read_id, hash, rows_for};
+    if (same) {
+        out.same_listing = true;
+        out.library_items = {};
+        out.category_summaries = {};
+        out.desktop_items = {};
+    } else {
+        out.rows = build_rows(rows_for, org, out.library_items, out.desktop_items);
+    }
     out.rows_for = std::move(rows_for);
     return out;
 }
@@ -189,18 +258,25 @@ bool ItemModel::apply_listings(ListingRead read) {
 }
 
 void ItemModel::take_listings(ListingRead read) {
+    if (before_new_listing)
+        before_new_listing();
     ++listing_generation;
-    library_items = std::move(read.library_items);
-    category_summaries = std::move(read.category_summaries);
-    desktop_items = std::move(read.desktop_items);
+    shown_read = read.read_id;
+    if (!read.same_listing) {
+        library_items = std::move(read.library_items);
+        category_summaries = std::move(read.category_summaries);
+        desktop_items = std::move(read.desktop_items);
+    }
     for (const fs::path& gone : read.expanded_gone)
         expanded.erase(gone);
     items_loaded_at = Clock::now();
     // Rows built on the worker for the page, search and view still shown are taken as
-    // they are; anything changed since the read asked for them builds them here.
-    if (read.rows && read.rows_for && *read.rows_for == rows_input())
+    // they are, and so are the rows shown for the listing shown; anything changed since
+    // the read asked for them builds them here.
+    const bool same_input = read.rows_for && *read.rows_for == rows_input();
+    if (read.rows && same_input)
         visible = std::move(*read.rows);
-    else
+    else if (!(read.same_listing && same_input))
         refresh_visible();
 
     if (selection.empty())

@@ -96,6 +96,12 @@ std::vector<VisibleItem> build_rows(const RowsInput& in, const dad::Organizer& o
 // model's at the time the read was asked for.
 struct ListingRead {
     uint64_t generation = 0;
+    // The worker's number of this read, and of the read whose listing the model shows
+    // (0: one made here). A read whose listing is the one shown carries none of it
+    // (same_listing) and no rows.
+    uint64_t read_id = 0;
+    uint64_t shown_read = 0;
+    bool same_listing = false;
     std::vector<std::pair<std::string, bool>> key_exists;
     std::vector<dad::LibraryEntry> library_items;
     std::vector<dad::CategoryTotal> category_summaries;
@@ -109,6 +115,20 @@ struct ListingRead {
 // Reads the listings of `org` (a copy: its config is not changed, so `org.config.hidden`
 // must be empty, see ItemModel::can_read_elsewhere). Any thread.
 ListingRead read_listings(dad::Organizer org, RowsInput rows_for);
+
+// What a worker keeps of its last read to tell an unchanged listing: its number, a hash
+// of the listing and the rows' input.
+struct ListingMemo {
+    uint64_t read_id = 0;
+    uint64_t hash = 0;
+    std::optional<RowsInput> rows_for;
+};
+// read_listings for `request`; when the listing and the rows' input are those of the
+// memo's read and the model still shows that read, the rows are not built again and the
+// listing is left out (same_listing). Pages that list a folder's children or depend on
+// the clock always build them.
+ListingRead read_listings(dad::Organizer org, RowsInput rows_for, const ListingRead& request,
+                          ListingMemo& memo);
 
 class ItemModel {
   public:
@@ -132,6 +152,8 @@ class ItemModel {
     std::function<int64_t()> unix_secs;
     // Writes the options at once; called by set_page when the tab is remembered.
     std::function<void()> save_options;
+    // Called before a new listing replaces the one shown.
+    std::function<void()> before_new_listing;
 
     // Lists both folders and picks the start page. `org` and `cfg` as loaded.
     ItemModel(dad::Organizer organizer, dad::OrganizerConfig config);
@@ -146,6 +168,7 @@ class ItemModel {
     ListingRead listing_request() const {
         ListingRead r;
         r.generation = listing_generation;
+        r.shown_read = shown_read;
         return r;
     }
     RowsInput rows_input() const;
@@ -154,6 +177,7 @@ class ItemModel {
     // on the UI thread.
     bool can_read_elsewhere() const { return org.config.hidden.empty(); }
     uint64_t listing_generation = 0;
+    uint64_t shown_read = 0;  // ListingRead::read_id of the listing shown
     // Rebuilds `visible` from the listings in memory.
     void refresh_visible();
 

@@ -7,9 +7,11 @@ bool ListingReader::start() {
         return true;
     if (failed_)
         return false;
-    auto work = [](Job job) {
-        ListingRead read = read_listings(std::move(job.org), std::move(job.rows_for));
+    auto work = [memo = std::make_shared<ListingMemo>(), quiet = quiet_](Job job) {
+        ListingRead read =
+            read_listings(std::move(job.org), std::move(job.rows_for), job.request, *memo);
         read.generation = job.request.generation;
+        quiet->store(read.same_listing);
         return read;
     };
     auto w = spawn_job_worker<Job, ListingRead>("zaz-box-listing", work, 1);
@@ -18,14 +20,27 @@ bool ListingReader::start() {
         return false;
     }
     worker_ = std::move(*w);
-    worker_->done.on_ready(hook_);
+    worker_->done.on_ready(waker());
     return true;
 }
 
+std::shared_ptr<const std::function<void()>> ListingReader::waker() const {
+    if (!hook_)
+        return nullptr;
+    // The listing shown is still current: the next frame takes the read, none is run for
+    // it.
+    return std::make_shared<const std::function<void()>>([hook = hook_, quiet = quiet_] {
+        if (!quiet->load())
+            (*hook)();
+    });
+}
+
 void ListingReader::on_ready(std::shared_ptr<const std::function<void()>> hook) {
+    if (hook == hook_)
+        return;
     hook_ = std::move(hook);
     if (worker_)
-        worker_->done.on_ready(hook_);
+        worker_->done.on_ready(waker());
 }
 
 bool ListingReader::request(const ItemModel& model) {

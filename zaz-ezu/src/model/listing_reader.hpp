@@ -6,6 +6,7 @@
 //
 // Threads: the UI thread owns a ListingReader; only read_listings runs on the worker.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +29,8 @@ class ListingReader {
     // The finished read, if any.
     std::optional<ListingRead> take();
     bool busy() const { return busy_; }
-    // Called on the worker's thread when a read is done (the UI loop's wake-up).
+    // Called on the worker's thread when a read is done (the UI loop's wake-up), unless
+    // the read found the listing shown unchanged.
     void on_ready(std::shared_ptr<const std::function<void()>> hook);
 
   private:
@@ -38,12 +40,15 @@ class ListingReader {
         RowsInput rows_for;
     };
     bool start();
+    std::shared_ptr<const std::function<void()>> waker() const;
 
     // One job at a time (busy_), so neither queue grows.
     std::optional<JobWorker<Job, ListingRead>> worker_;
     bool busy_ = false;
     bool failed_ = false;
     std::shared_ptr<const std::function<void()>> hook_;
+    // Set by the worker before its result is sent: the read changed nothing shown.
+    std::shared_ptr<std::atomic<bool>> quiet_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace doz::box

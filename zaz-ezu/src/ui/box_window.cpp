@@ -12,7 +12,6 @@
 
 #include "app/box_app.hpp"
 #include "app/update.hpp"
-#include "dgui/blur.hpp"
 #include "dgui/color.hpp"
 #include "dgui/desktop.hpp"
 #include "dgui/desktop_windows.hpp"
@@ -28,6 +27,7 @@
 #include "doz/os/process.hpp"
 #include "doz/thread.hpp"
 #include "host/host_files.hpp"
+#include "sys/working_set.hpp"
 #include "tile/follower.hpp"
 #include "tile/keeper.hpp"
 #include "tile/tile_shared.hpp"
@@ -229,7 +229,7 @@ class ShellBoxPort : public BoxPort {
         return true;
     }
     bool dark_theme() override { return dgui::system_prefers_dark(); }
-    bool desktop_blurs_behind() override { return dgui::desktop_blurs_behind_windows(); }
+    bool desktop_blurs_behind() override { return s_.desktop_blurs_behind(); }
     void set_clipboard(const std::string& text) override { s_.set_clipboard(text); }
 
     // A window that went with the dock it sat in counts as gone, to be made again.
@@ -447,6 +447,7 @@ class BoxWindow : public dgui::App {
         BoxEnv env;
         env.data_dir = os::data_dir();
         env.process_start_unix_ms = process_start_ms();
+        env.trim_memory = sys::trim_working_set;
         const std::filesystem::path data_dir = env.data_dir;
         app_ = std::make_unique<BoxApp>(port_, std::move(env));
         // The show signal is looked at by every frame and the slot file on its timer once

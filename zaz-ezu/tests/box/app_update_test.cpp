@@ -254,6 +254,41 @@ TEST_F(BoxAppTest, FinishedListingReadWakesTheLoop) {
     EXPECT_FALSE(app->listing_reader.busy());
 }
 
+// The memory freed by a replaced listing or by icons decoded or dropped goes back to
+// the system: a listing read that changed nothing and a second look at an unchanged icon
+// cache trim nothing.
+TEST_F(BoxAppTest, FreedMemoryIsTrimmedAfterNewListingsAndIcons) {
+    make();
+    int trims = 0;
+    app->env.trim_memory = [&trims] { ++trims; };
+    frame();
+    frame(1000);
+    EXPECT_EQ(trims, 0) << "nothing was freed";
+    app->open_panel(true);
+    settle_listing();
+    EXPECT_EQ(trims, 1) << "the first read replaced the listing read at the start";
+    app->close_panel();
+    app->open_panel(true);
+    settle_listing();
+    EXPECT_EQ(trims, 1) << "the listing read again was the one shown";
+    app->close_panel();
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        int trims;
+    } steps[] = {
+        {"an icon decoded", [&] { app->icon_cache["txt"] = 1; }, 2},
+        {"nothing new", [] {}, 2},
+        {"the cache emptied", [&] { app->icon_cache.clear(); }, 3},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        frame(1000);
+        EXPECT_EQ(trims, s.trims);
+    }
+}
+
 TEST_F(BoxAppTest, DisabledOrganizerAsksForNoSlotAndHidesTheTile) {
     make();
     frame();

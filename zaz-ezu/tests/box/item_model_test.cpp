@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "dad/paths.hpp"
@@ -270,6 +273,70 @@ TEST_F(ItemModelTest, ListingReadOnTheWorkerSwapsInWhole) {
     // Hidden records are cleared (and persisted) by the UI thread's own reload.
     m.org.config.hidden.insert(dad::path_key(desk / "note.txt"));
     EXPECT_FALSE(reader.request(m));
+}
+
+// A worker read that finds the listing shown unchanged brings none of it: the rows stay
+// as they are and the loop is not woken for it. A change, the Recent page (the clock)
+// and a reload here in between all give a whole read again.
+TEST_F(ItemModelTest, UnchangedListingReadKeepsTheRows) {
+    fill();
+    auto m = make();
+    m.page = Page::all();
+    m.refresh_visible();
+    ListingReader reader;
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    reader.on_ready(std::make_shared<const std::function<void()>>([wakes] { ++*wakes; }));
+    auto read = [&] {
+        std::optional<ListingRead> r;
+        EXPECT_TRUE(reader.request(m));
+        for (int i = 0; i < 6000 && !r; ++i) {
+            r = reader.take();
+            if (!r)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(r);
+        return r.value_or(ListingRead{});
+    };
+    auto wait_wakes = [&](int n) {
+        for (int i = 0; i < 6000 && wakes->load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return wakes->load();
+    };
+
+    ListingRead first = read();
+    EXPECT_FALSE(first.same_listing) << "the listing shown was read here";
+    ASSERT_TRUE(m.apply_listings(std::move(first)));
+    const Names shown = names(m);
+    const VisibleItem* rows = m.visible.data();
+    const auto listed = m.library_items;
+
+    ListingRead same = read();
+    EXPECT_TRUE(same.same_listing);
+    EXPECT_TRUE(same.library_items.empty());
+    EXPECT_FALSE(same.rows);
+    ASSERT_TRUE(m.apply_listings(std::move(same)));
+    EXPECT_EQ(m.visible.data(), rows) << "the rows were built again";
+    EXPECT_EQ(names(m), shown);
+    EXPECT_EQ(m.library_items, listed);
+
+    write_text(lib / "b.pdf", "x");
+    ListingRead changed = read();
+    EXPECT_FALSE(changed.same_listing);
+    ASSERT_TRUE(m.apply_listings(std::move(changed)));
+    EXPECT_EQ(wait_wakes(2), 2) << "only the two reads that changed the listing woke";
+    auto twin = make();
+    twin.page = Page::all();
+    twin.refresh_visible();
+    EXPECT_EQ(names(m), names(twin));
+
+    m.reload_items();
+    ListingRead after_reload = read();
+    EXPECT_FALSE(after_reload.same_listing) << "the listing shown was read here";
+    ASSERT_TRUE(m.apply_listings(std::move(after_reload)));
+    m.set_page(Page::recent());
+    ListingRead recent = read();
+    EXPECT_FALSE(recent.same_listing);
+    EXPECT_TRUE(recent.rows);
 }
 
 TEST(RecentPage, SevenDaysOfTheNewerTime) {
