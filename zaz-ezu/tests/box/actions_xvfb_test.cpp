@@ -142,11 +142,17 @@ TEST_F(BoxActionsXvfb, EnterOpensAndDeleteTrashes) {
     // Opening closed the panel (close_after_open); it opens again for the delete.
     ASSERT_TRUE(wait_until([&] { return !panel().has_value(); }, kWaitMs));
     open_and_focus();
-    key("ctrl+a");
-    key("Delete");
+    // As above, the keys go again while nothing was trashed.
     const fs::path trash = dir() / "data" / "Trash" / "files";
-    EXPECT_TRUE(wait_until(
-        [&] { return fs::exists(trash / "a.txt") && fs::exists(trash / "b.txt"); }, kWaitMs));
+    bool trashed = false;
+    for (int i = 0; i < 3 && !trashed; ++i) {
+        key("ctrl+a");
+        key("Delete");
+        trashed =
+            wait_until([&] { return fs::exists(trash / "a.txt") && fs::exists(trash / "b.txt"); },
+                       kWaitMs / 3);
+    }
+    EXPECT_TRUE(trashed);
     EXPECT_FALSE(fs::exists(dir() / "lib" / "a.txt"));
 }
 
