@@ -178,7 +178,11 @@ TEST_F(ApiServerTest, PushListAndDeleteKeepTheCardList) {
     EXPECT_LE(expires, after + 12);
 
     // A second push of the same id replaces the first, at the front.
-    ASSERT_EQ(status_of(push(R"({"id":"other","title":"x","ttl_secs":100000})")), 200);
+    // Each card's time is its own push's: the two may fall in different seconds.
+    reply = push(R"({"id":"other","title":"x","ttl_secs":100000})");
+    ASSERT_EQ(status_of(reply), 200) << reply;
+    body = body_of(reply);
+    const uint64_t other_created = std::stoull(body.substr(body.rfind(':') + 1)) - 3600;
     reply = push(R"({"id":"job-1","title":"again","ttl_secs":0,"progress":1})");
     body = body_of(reply);
     uint64_t created = std::stoull(body.substr(body.rfind(':') + 1)) - 12;
@@ -188,7 +192,7 @@ TEST_F(ApiServerTest, PushListAndDeleteKeepTheCardList) {
                           R"("progress":1.0,"title":"again","ttl_secs":12}},{{"action":null,)"
                           R"("body":"","created_at":{},"id":"other","progress":null,"title":"x",)"
                           R"("ttl_secs":3600}}],"ok":true}})",
-                          created, created))
+                          created, other_created))
         << listing;
 
     auto events = drain_events();
