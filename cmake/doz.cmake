@@ -2,6 +2,33 @@
 # the programs find each other beside their own executable, in the build as once installed.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
+# doz_unity_library(<target> [BATCH <n>] [ALONE <sources...>])
+# A library's sources compile in unity batches of <n> (default 8; 0 puts them all in one):
+# each source alone would parse the standard library, fmt and the toolkit's headers again.
+# The file-local names of a library's sources must therefore differ. ALONE sources compile
+# on their own: the X11 headers they include define macros (None, Status, Bool, ...) that
+# would reach the sources after them. -DCMAKE_UNITY_BUILD=OFF compiles every source alone,
+# to check that each includes what it uses.
+function(doz_unity_library target)
+    cmake_parse_arguments(U "" "BATCH" "ALONE" ${ARGN})
+    if(DEFINED CMAKE_UNITY_BUILD AND NOT CMAKE_UNITY_BUILD)
+        return()
+    endif()
+    if(NOT DEFINED U_BATCH)
+        set(U_BATCH 8)
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${U_BATCH})
+    # A source included from its batch counts as a header to GCC, which then warns of every
+    # member whose type is file-local.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+    if(U_ALONE)
+        set_source_files_properties(${U_ALONE} TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+endfunction()
+
 # doz_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [LOCK <name>]
 #              [COST <n>])
 # One GoogleTest executable; every test case in it becomes a ctest carrying the label.
@@ -124,7 +151,7 @@ function(doz_add_fuzzer name)
     file(GENERATE OUTPUT ${dir}/binary CONTENT "$<TARGET_FILE:${name}>\n")
 endfunction()
 
-# doz_program(<core> <exe> [LIBS <targets...>] [WINDOW <window-exe>])
+# doz_program(<core> <exe> [LIBS <targets...>] [WINDOW <window-exe>] [UNITY_ALONE <sources...>])
 # A program folder: the core library holds every source under src/ except main.cpp,
 # window_main.cpp and src/ui/ (so tests and benchmarks link it without a window); the
 # executable adds main.cpp, the UI sources and the GUI layer and is installed into bin/;
@@ -134,9 +161,10 @@ endfunction()
 # objects it uses. With WINDOW the executable is
 # main.cpp over the core alone, and the window is a second executable beside it
 # (src/window_main.cpp, the UI sources and the GUI layer) that it starts when a window is
-# wanted, so its window-free modes load none of the window's libraries.
+# wanted, so its window-free modes load none of the window's libraries. The core and the UI
+# sources compile in unity batches, but for UNITY_ALONE (see doz_unity_library).
 function(doz_program core exe)
-    cmake_parse_arguments(P "" "WINDOW" "LIBS" ${ARGN})
+    cmake_parse_arguments(P "" "WINDOW" "LIBS;UNITY_ALONE" ${ARGN})
     set(dir ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE core_sources CONFIGURE_DEPENDS ${dir}/src/*.cpp)
     list(FILTER core_sources EXCLUDE REGEX "/src/(main|window_main)\\.cpp$")
@@ -144,6 +172,7 @@ function(doz_program core exe)
     add_library(${core} STATIC ${core_sources} ${PROJECT_SOURCE_DIR}/cmake/anchor.cpp)
     target_include_directories(${core} PUBLIC ${dir}/src)
     target_link_libraries(${core} PUBLIC doz_win32 dad_izadezuze ${P_LIBS})
+    doz_unity_library(${core} ALONE ${P_UNITY_ALONE})
 
     if(EXISTS ${dir}/src/main.cpp)
         file(GLOB_RECURSE ui_sources CONFIGURE_DEPENDS ${dir}/src/ui/*.cpp)
@@ -152,6 +181,7 @@ function(doz_program core exe)
         if(ui_sources AND TARGET doz_gui)
             add_library(${ui}_objects OBJECT ${ui_sources})
             target_link_libraries(${ui}_objects PUBLIC ${core} doz_gui)
+            doz_unity_library(${ui}_objects ALONE ${P_UNITY_ALONE})
             add_library(${ui} STATIC $<TARGET_OBJECTS:${ui}_objects>)
             target_link_libraries(${ui} PUBLIC ${core} doz_gui)
             set(ui_objects ${ui}_objects)

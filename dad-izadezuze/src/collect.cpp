@@ -10,15 +10,10 @@
 #include "doz/os/fs_ops.hpp"
 #include "doz/os/shell_notify.hpp"
 #include "doz/utf8.hpp"
+#include "lossy_path.hpp"
 
 namespace dad {
 namespace fs = std::filesystem;
-
-namespace {
-std::string lossy(const fs::path& p) {
-    return doz::decode_utf8_lossy(p.native());
-}
-}  // namespace
 
 uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths) {
     // The records change only for items whose move held when the batch ended.

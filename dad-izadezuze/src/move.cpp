@@ -14,16 +14,13 @@
 #include "doz/os/process.hpp"
 #include "doz/os/random.hpp"
 #include "doz/utf8.hpp"
+#include "lossy_path.hpp"
 
 namespace dad {
 namespace fs = std::filesystem;
 namespace os = doz::os;
 
 namespace {
-
-std::string lossy(const fs::path& p) {
-    return doz::decode_utf8_lossy(p.native());
-}
 
 // A text of ours built around another error keeps its kind; an OS error's number is
 // already in the text, so the result is no longer an OS error (a missing item stays

@@ -8,15 +8,12 @@
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/utf8.hpp"
+#include "lossy_path.hpp"
 
 namespace dad {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lossy(const fs::path& p) {
-    return doz::decode_utf8_lossy(p.native());
-}
 
 // A shell folder that gives a non-blank text, used as read; else `fallback_name` under
 // the user's profile folder; else the current folder.

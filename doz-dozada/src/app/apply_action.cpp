@@ -12,6 +12,7 @@
 #include "doz/utf8.hpp"
 #include "records/schedule.hpp"
 #include "services/media.hpp"
+#include "whole_secs.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -24,11 +25,6 @@ std::filesystem::path utf8_path(std::string_view text) {
 std::string path_text(const std::filesystem::path& p) {
     std::u8string s = p.u8string();
     return std::string(reinterpret_cast<const char*>(s.data()), s.size());
-}
-
-uint64_t unix_secs(SystemTime t) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-    return secs < 0 ? 0 : uint64_t(secs);
 }
 
 Task* find_task(DozadaApp& app, uint64_t id) {

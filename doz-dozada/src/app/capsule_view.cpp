@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "whole_secs.hpp"
+
 namespace doz::dozada {
 namespace {
 
@@ -16,11 +18,6 @@ float seconds_since(SystemTime stamp, SystemTime now) {
         return 0.0f;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - stamp).count();
     return float(double(ns / 1'000'000'000) + double(ns % 1'000'000'000) / 1e9);
-}
-
-uint64_t unix_secs(SystemTime t) {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-    return s < 0 ? 0 : uint64_t(s);
 }
 
 uint32_t percent_of(float progress) {

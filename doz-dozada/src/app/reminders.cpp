@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "records/schedule.hpp"
+#include "whole_secs.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -12,13 +13,6 @@ namespace {
 void log_line(const ReminderDeps& deps, std::string_view line) {
     if (deps.log)
         deps.log(line);
-}
-
-// Whole seconds from `since` to `now`; a clock that went back counts as none.
-uint64_t whole_secs(Instant now, Instant since) {
-    if (now < since)
-        return 0;
-    return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
 }
 
 // fired_on == reminder_key(day, slot), without building the key: most passes find every

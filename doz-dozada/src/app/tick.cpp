@@ -8,6 +8,7 @@
 #include "app/island_passes.hpp"
 #include "doz/os/files.hpp"
 #include "log.hpp"
+#include "whole_secs.hpp"
 
 namespace doz::dozada {
 
@@ -16,14 +17,6 @@ namespace {
 template <class D>
 bool at_least(Instant now, Instant since, D d) {
     return now >= since && now - since >= d;
-}
-
-// Whole seconds from `since` to `now`; a clock that went back counts as none.
-uint64_t whole_secs(Instant now, Instant since) {
-    if (now < since)
-        return 0;
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(now - since).count());
 }
 
 bool listeners_changed(const DozadaConfig& a, const DozadaConfig& b) {

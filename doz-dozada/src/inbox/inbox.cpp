@@ -5,6 +5,7 @@
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "settings/config.hpp"
+#include "whole_secs.hpp"
 
 namespace doz::dozada {
 
@@ -26,11 +27,6 @@ constexpr SourceInfo kSources[] = {
 
 const SourceInfo& info(InboxSource s) {
     return kSources[static_cast<size_t>(s) % 5];
-}
-
-uint64_t unix_now_secs() {
-    int64_t ms = os::unix_millis();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms / 1000);
 }
 
 }  // namespace

@@ -14,12 +14,12 @@
 namespace doz::dozada {
 namespace {
 
-constexpr std::array<std::string_view, 2> kKindNames = {"text", "image"};
+constexpr std::array<std::string_view, 2> kClipKindNames = {"text", "image"};
 constexpr uint64_t kMiB = 1024 * 1024;
 
-JsonStatus read_kind(const JsonValue& v, ClipKind& out) {
+JsonStatus read_clip_kind(const JsonValue& v, ClipKind& out) {
     size_t index = 0;
-    if (auto st = read_json_unit_variant(v, index, kKindNames); !st)
+    if (auto st = read_json_unit_variant(v, index, kClipKindNames); !st)
         return st;
     out = static_cast<ClipKind>(index);
     return {};
@@ -61,7 +61,7 @@ JsonStatus read_json(const JsonValue& v, ClipItem& c) {
     const ClipItem d;
     JsonRecord r(v, "struct ClipItem");
     r.required("id", c.id)
-        .required_with("kind", c.kind, read_kind)
+        .required_with("kind", c.kind, read_clip_kind)
         .field("text", c.text, d.text)
         .field("image", c.image, d.image)
         .field("width", c.width, d.width)
@@ -80,7 +80,7 @@ JsonStatus read_json(const JsonValue& v, ClipFile& f) {
 }
 
 std::string_view clip_kind_name(ClipKind kind) {
-    return kKindNames[static_cast<size_t>(kind)];
+    return kClipKindNames[static_cast<size_t>(kind)];
 }
 
 std::expected<ClipFile, std::string> parse_clip_file(std::string_view text) {

@@ -8,16 +8,17 @@
 namespace doz::dozada {
 namespace {
 
-constexpr std::array<std::string_view, 3> kKindNames = {"open_url", "open_folder", "show_panel"};
+constexpr std::array<std::string_view, 3> kActionKindNames = {"open_url", "open_folder",
+                                                              "show_panel"};
 constexpr std::array<std::string_view, 3> kFieldNames = {"url", "path", "tab"};
 constexpr std::array<std::string_view, 3> kVariantNames = {"struct variant PushAction::OpenUrl",
                                                            "struct variant PushAction::OpenFolder",
                                                            "struct variant PushAction::ShowPanel"};
 constexpr std::string_view kTaggedEnum = "internally tagged enum PushAction";
 
-JsonStatus read_kind(const JsonValue& v, PushActionKind& out) {
+JsonStatus read_action_kind(const JsonValue& v, PushActionKind& out) {
     size_t index = 0;
-    if (auto st = read_json_variant(v, index, kKindNames); !st)
+    if (auto st = read_json_variant(v, index, kActionKindNames); !st)
         return st;
     out = static_cast<PushActionKind>(index);
     return {};
@@ -34,7 +35,7 @@ JsonStatus read_action_object(const JsonValue& v, PushAction& out) {
     }
     if (!kind)
         return std::unexpected(json_missing_field("kind", v.pos()));
-    if (auto st = read_kind(*kind, out.kind); !st)
+    if (auto st = read_action_kind(*kind, out.kind); !st)
         return st;
 
     const std::string_view field = push_action_field_name(out.kind);
@@ -55,7 +56,7 @@ JsonStatus read_action_array(const JsonValue& v, PushAction& out) {
     const auto& items = v.elements();
     if (items.empty())
         return std::unexpected(json_missing_field("kind", v.pos()));
-    if (auto st = read_kind(items[0], out.kind); !st)
+    if (auto st = read_action_kind(items[0], out.kind); !st)
         return st;
     if (items.size() < 2) {
         const auto variant = kVariantNames[static_cast<size_t>(out.kind)];
@@ -105,7 +106,7 @@ JsonStatus read_json(const JsonValue& v, PushCard& c) {
 }
 
 std::string_view push_action_kind_name(PushActionKind kind) {
-    return kKindNames[static_cast<size_t>(kind)];
+    return kActionKindNames[static_cast<size_t>(kind)];
 }
 
 std::string_view push_action_field_name(PushActionKind kind) {
@@ -113,8 +114,8 @@ std::string_view push_action_field_name(PushActionKind kind) {
 }
 
 std::optional<PushActionKind> push_action_variant_from_str(std::string_view name) {
-    for (size_t i = 0; i < kKindNames.size(); ++i)
-        if (kKindNames[i] == name)
+    for (size_t i = 0; i < kActionKindNames.size(); ++i)
+        if (kActionKindNames[i] == name)
             return static_cast<PushActionKind>(i);
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
+#include "whole_secs.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -107,11 +108,6 @@ std::optional<Separator> find_range_separator(std::string_view text) {
             return Separator{it.offset(), it.length()};
     }
     return std::nullopt;
-}
-
-uint64_t unix_now_secs() {
-    int64_t ms = os::unix_millis();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms / 1000);
 }
 
 }  // namespace

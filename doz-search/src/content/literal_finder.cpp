@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "ascii_lower.hpp"
+
 namespace doz::search {
 
 namespace {
@@ -17,17 +19,13 @@ bool is_ascii_letter(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-unsigned char lower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
-}
-
 }  // namespace
 
 LiteralFinder::LiteralFinder(std::string_view needle, bool ascii_fold)
     : needle_(needle), fold_(ascii_fold) {
     if (fold_) {
         for (char& c : needle_) {
-            c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+            c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
         }
     }
 }
@@ -37,7 +35,8 @@ bool LiteralFinder::same_at(const char* p) const {
         return std::memcmp(p, needle_.data(), needle_.size()) == 0;
     }
     for (size_t j = 0; j < needle_.size(); ++j) {
-        if (lower(static_cast<unsigned char>(p[j])) != static_cast<unsigned char>(needle_[j])) {
+        if (ascii_lower(static_cast<unsigned char>(p[j])) !=
+            static_cast<unsigned char>(needle_[j])) {
             return false;
         }
     }

@@ -10,13 +10,11 @@
 #define DOZ_NEEDLE_WIDE 1
 #endif
 
+#include "ascii_lower.hpp"
+
 namespace doz::search {
 
 namespace {
-
-inline unsigned char lower(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 // Texts up to this length are copied into a padded buffer so that whole blocks can be
 // loaded without reading past their end.
@@ -27,7 +25,7 @@ constexpr size_t kShort = 48;
 Needle::Needle(std::string_view text, bool fold) : text_(text), fold_(fold) {
     if (fold)
         for (char& c : text_)
-            c = static_cast<char>(lower(static_cast<unsigned char>(c)));
+            c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
     fold_bit_ = fold ? 0x20 : 0;
     if (!text_.empty()) {
         first_ = static_cast<unsigned char>(text_.front()) | fold_bit_;
@@ -40,7 +38,7 @@ bool Needle::matches_at(const char* p) const {
     if (!fold_)
         return std::memcmp(p, text_.data(), m) == 0;
     for (size_t k = 0; k < m; ++k)
-        if (lower(static_cast<unsigned char>(p[k])) != static_cast<unsigned char>(text_[k]))
+        if (ascii_lower(static_cast<unsigned char>(p[k])) != static_cast<unsigned char>(text_[k]))
             return false;
     return true;
 }

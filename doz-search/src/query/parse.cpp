@@ -4,15 +4,12 @@
 
 #include <utf8proc.h>
 
+#include "ascii_lower.hpp"
 #include "doz/utf8.hpp"
 
 namespace doz::search {
 
 namespace {
-
-inline unsigned char lower(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
 
 std::vector<std::string_view> split_white(std::string_view text) {
     std::vector<std::string_view> tokens;
@@ -86,8 +83,8 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
             star = p++;
             star_n = n;
         } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || lower(static_cast<unsigned char>(pattern[p])) ==
-                                             lower(static_cast<unsigned char>(name[n])))) {
+                   (pattern[p] == '?' || ascii_lower(static_cast<unsigned char>(pattern[p])) ==
+                                             ascii_lower(static_cast<unsigned char>(name[n])))) {
             ++p;
             ++n;
         } else if (star != std::string_view::npos) {
@@ -118,7 +115,7 @@ bool contains_folded(std::string_view haystack, std::string_view lower_needle) {
         if (c != first && c != first_upper)
             continue;
         size_t k = 1;
-        while (k < m && lower(static_cast<unsigned char>(h[i + k])) ==
+        while (k < m && ascii_lower(static_cast<unsigned char>(h[i + k])) ==
                             static_cast<unsigned char>(lower_needle[k]))
             ++k;
         if (k == m)

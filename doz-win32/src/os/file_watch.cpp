@@ -30,22 +30,22 @@ constexpr int kQuietMs = 20;
 constexpr int kSettleRounds = 10;
 constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
 
-struct Fd {
+struct WatchFd {
     int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
+    explicit WatchFd(int f) : fd(f) {}
+    ~WatchFd() {
         if (fd >= 0)
             ::close(fd);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    WatchFd(const WatchFd&) = delete;
+    WatchFd& operator=(const WatchFd&) = delete;
 };
 
 }  // namespace
 
 struct FileWatch::Impl {
-    Fd queue;
-    Fd stop;
+    WatchFd queue;
+    WatchFd stop;
     std::vector<std::string> names;
     std::function<void()> changed;
     std::thread thread;

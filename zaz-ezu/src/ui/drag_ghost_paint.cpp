@@ -9,7 +9,7 @@ namespace doz::box {
 
 namespace {
 constexpr float kCapsuleH = 32, kRadius = 16, kFontSize = 12;
-constexpr float kIconSide = 20, kIconCentre = 16, kLabelLeft = 33;
+constexpr float kGhostIconSide = 20, kIconCentre = 16, kLabelLeft = 33;
 }  // namespace
 
 void paint_drag_ghost(ImDrawList* dl, const GhostFrame& frame, const BoxPalette& pal, float width,
@@ -22,14 +22,14 @@ void paint_drag_ghost(ImDrawList* dl, const GhostFrame& frame, const BoxPalette&
     dl->AddRectFilled({a.x - 1, a.y + 1}, {b.x + 1, b.y + 3}, im_col(pal.shadow), kRadius);
     dl->AddRectFilled(a, b, im_col(pal.surface), kRadius);
     dl->AddRect(a, b, im_col(pal.accent), kRadius, 0, 1.0f);
-    const ImVec2 ia{a.x + kIconCentre - kIconSide / 2, cy - kIconSide / 2};
-    const ImVec2 ib{ia.x + kIconSide, ia.y + kIconSide};
+    const ImVec2 ia{a.x + kIconCentre - kGhostIconSide / 2, cy - kGhostIconSide / 2};
+    const ImVec2 ib{ia.x + kGhostIconSide, ia.y + kGhostIconSide};
     if (frame.icon) {
         dl->AddImage(ImTextureID(*frame.icon), ia, ib, {0, 0}, {1, 1});
     } else {
         dl->AddRectFilled(ia, ib, im_col(pal.accent_soft), 5);
         const float bw = dgui::measure_text("•", kFontSize).x;
-        paint_text_line(dl, "•", a.x + kIconCentre - bw / 2, cy, kIconSide, kFontSize,
+        paint_text_line(dl, "•", a.x + kIconCentre - bw / 2, cy, kGhostIconSide, kFontSize,
                         box_color(pal.accent));
     }
     paint_text_line(dl, label, a.x + kLabelLeft, cy, kGhostLabelMax, kFontSize,

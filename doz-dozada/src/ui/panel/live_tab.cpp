@@ -18,7 +18,7 @@ float row_height(float em, float at_least) {
     return std::max(dgui::measure_text("Ag", em).y, at_least);
 }
 
-uint64_t unix_now() {
+uint64_t wall_clock_secs() {
     return uint64_t(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count()));
@@ -148,7 +148,7 @@ void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& 
         heights.push_back(card_height(c, w));
     float dummy = 0;
     float& offset = view.live_scroll ? *view.live_scroll : dummy;
-    const uint64_t now = unix_now();
+    const uint64_t now = wall_clock_secs();
     draw_scrolled_rows(ui, body, pal, heights, 8, offset, [&](size_t i, float top, float bottom) {
         draw_card(ui, cards[i], {body.x0, top, body.x1, bottom}, pal, now, actions);
     });

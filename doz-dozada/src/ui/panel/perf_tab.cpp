@@ -65,10 +65,10 @@ std::vector<Vec2> ring_arc_points(Vec2 c, float radius, float fraction) {
 
 namespace {
 
-enum class RowKind { figure, header, disk, error, library };
+enum class PerfRowKind { figure, header, disk, error, library };
 
 struct PerfRow {
-    RowKind kind = RowKind::figure;
+    PerfRowKind kind = PerfRowKind::figure;
     std::string label;
     std::string value;
     float fraction = 0;
@@ -76,9 +76,9 @@ struct PerfRow {
 
     float height() const {
         switch (kind) {
-            case RowKind::header:
+            case PerfRowKind::header:
                 return 16;
-            case RowKind::library:
+            case PerfRowKind::library:
                 return 24;
             default:
                 return 20;
@@ -89,33 +89,33 @@ struct PerfRow {
 std::vector<PerfRow> perf_rows(const PanelView& view, bool disk) {
     const MetricsSnapshot& m = view.metrics;
     std::vector<PerfRow> rows;
-    rows.push_back({RowKind::figure, "内存",
+    rows.push_back({PerfRowKind::figure, "内存",
                     fmt::format("{} / {}", format_bytes(m.mem_used), format_bytes(m.mem_total))});
     rows.push_back(
-        {RowKind::figure, "网络",
+        {PerfRowKind::figure, "网络",
          fmt::format("↓ {} · ↑ {}", format_rate(m.net_down_bps), format_rate(m.net_up_bps))});
     if (disk)
-        rows.push_back({RowKind::figure, "磁盘读写",
+        rows.push_back({PerfRowKind::figure, "磁盘读写",
                         fmt::format("↓ {} · ↑ {}", format_rate(m.disk_read_bps),
                                     format_rate(m.disk_write_bps))});
-    rows.push_back({RowKind::figure, "开机", fmt::format("{} 小时", m.uptime_ms / 3600000)});
+    rows.push_back({PerfRowKind::figure, "开机", fmt::format("{} 小时", m.uptime_ms / 3600000)});
     if (disk) {
-        rows.push_back({RowKind::header, "磁盘容量", {}, 0, 0});
+        rows.push_back({PerfRowKind::header, "磁盘容量", {}, 0, 0});
         for (const DriveUsage& d : m.drives) {
             const uint64_t used = d.total_bytes > d.free_bytes ? d.total_bytes - d.free_bytes : 0;
             const double frac = d.total_bytes == 0 ? 0 : double(used) / double(d.total_bytes);
-            rows.push_back({RowKind::disk,
+            rows.push_back({PerfRowKind::disk,
                             fmt::format("{}: {}", d.root, d.label.empty() ? "本地磁盘" : d.label),
                             fmt::format("{} / {}", format_bytes(used), format_bytes(d.total_bytes)),
                             float(frac), load_severity(frac * 100)});
         }
         if (m.drives.empty())
-            rows.push_back({RowKind::figure, "未找到可读的磁盘", {}, 0, 0});
+            rows.push_back({PerfRowKind::figure, "未找到可读的磁盘", {}, 0, 0});
     }
     if (view.metrics_error)
-        rows.push_back({RowKind::error, *view.metrics_error, {}, 0, 0});
+        rows.push_back({PerfRowKind::error, *view.metrics_error, {}, 0, 0});
     if (view.library_counts)
-        rows.push_back({RowKind::library, "桌面待整理",
+        rows.push_back({PerfRowKind::library, "桌面待整理",
                         fmt::format("{} 项 · 收纳库 {} 项", view.library_counts->first,
                                     view.library_counts->second)});
     return rows;
@@ -147,18 +147,18 @@ void draw_card(PanelUi& ui, Rect card, const DozadaPalette& pal, std::string_vie
 void draw_row(PanelUi& ui, const PerfRow& row, float x0, float x1, float c,
               const DozadaPalette& pal, PanelActions& actions) {
     switch (row.kind) {
-        case RowKind::figure:
+        case PerfRowKind::figure:
             text_left_middle(ui, {x0 + 1, c}, 11, pal.text_dim, row.label);
             if (!row.value.empty())
                 text_right_middle(ui, {x1 - 1, c}, 10.5f, pal.text, row.value);
             break;
-        case RowKind::header:
+        case PerfRowKind::header:
             text_left_middle(ui, {x0 + 1, c}, 9, pal.text_faint, row.label);
             break;
-        case RowKind::error:
+        case PerfRowKind::error:
             text_left_middle(ui, {x0 + 1, c}, 10, pal.danger, row.label);
             break;
-        case RowKind::disk: {
+        case PerfRowKind::disk: {
             text_left_middle(ui, {x0 + 1, c}, 10.5f, pal.text_dim, row.label);
             text_right_middle(ui, {x1 - 1, c}, 10, pal.text, row.value);
             const float gap_l = x0 + 1 + dgui::measure_text(row.label, 10.5f).x + 10;
@@ -172,7 +172,7 @@ void draw_row(PanelUi& ui, const PerfRow& row, float x0, float x1, float c,
             }
             break;
         }
-        case RowKind::library: {
+        case PerfRowKind::library: {
             text_left_middle(ui, {x0 + 1, c}, 11, pal.text_dim, row.label);
             const float bw = dgui::measure_text("打开收纳库", 10).x + 16;
             const Rect button{x1 - bw, c - 9, x1, c + 9};

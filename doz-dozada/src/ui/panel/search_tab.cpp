@@ -61,21 +61,21 @@ namespace {
 
 constexpr std::string_view kQueryFieldId = "##search-query";
 
-enum class RowKind { apps_header, files_header, app, file, message };
+enum class SearchRowKind { apps_header, files_header, app, file, message };
 
 struct SearchRow {
-    RowKind kind;
+    SearchRowKind kind;
     const AppEntry* app = nullptr;
     const FileHit* file = nullptr;
     std::string text;
 
     float height() const {
         switch (kind) {
-            case RowKind::app:
+            case SearchRowKind::app:
                 return 26;
-            case RowKind::file:
+            case SearchRowKind::file:
                 return 34;
-            case RowKind::message:
+            case SearchRowKind::message:
                 return 20;
             default:
                 return 16;
@@ -203,24 +203,24 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
     std::vector<SearchRow> rows;
     rows.reserve(apps.size() + file_count + 3);
     if (!apps.empty()) {
-        rows.push_back({RowKind::apps_header, nullptr, nullptr, "应用"});
+        rows.push_back({SearchRowKind::apps_header, nullptr, nullptr, "应用"});
         for (const AppEntry* a : apps)
-            rows.push_back({RowKind::app, a, nullptr, {}});
+            rows.push_back({SearchRowKind::app, a, nullptr, {}});
     }
     if (view.search_outcome_current) {
         if (view.search_error) {
-            rows.push_back({RowKind::message, nullptr, nullptr, *view.search_error});
+            rows.push_back({SearchRowKind::message, nullptr, nullptr, *view.search_error});
         } else if (file_count > 0) {
-            rows.push_back({RowKind::files_header, nullptr, nullptr,
+            rows.push_back({SearchRowKind::files_header, nullptr, nullptr,
                             search_index_text(view.search_index_age_secs)});
             for (size_t i = 0; i < file_count; ++i)
-                rows.push_back({RowKind::file, nullptr, &all_files[i], {}});
+                rows.push_back({SearchRowKind::file, nullptr, &all_files[i], {}});
         } else if (apps.empty()) {
-            rows.push_back(
-                {RowKind::message, nullptr, nullptr, "没有匹配的应用或文件 · 内容检索用 Alt+S"});
+            rows.push_back({SearchRowKind::message, nullptr, nullptr,
+                            "没有匹配的应用或文件 · 内容检索用 Alt+S"});
         }
     } else {
-        rows.push_back({RowKind::message, nullptr, nullptr, "搜索文件…"});
+        rows.push_back({SearchRowKind::message, nullptr, nullptr, "搜索文件…"});
     }
 
     // Messages wrap inside the body: an error ends with what the user should do.
@@ -229,7 +229,7 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
     heights.reserve(rows.size());
     for (const SearchRow& r : rows)
         heights.push_back(
-            r.kind == RowKind::message
+            r.kind == SearchRowKind::message
                 ? std::max(r.height(),
                            dgui::measure_text_wrapped(r.text, 10.5f, message_wrap).y + 4)
                 : r.height());
@@ -240,23 +240,23 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
         const Rect row{x0, top, x1, bottom};
         const float cy = (top + bottom) / 2;
         switch (r.kind) {
-            case RowKind::apps_header:
+            case SearchRowKind::apps_header:
                 text_left_middle(ui, {x0 + 1, cy}, 9, pal.text_faint, r.text);
                 break;
-            case RowKind::files_header:
+            case SearchRowKind::files_header:
                 text_left_middle(ui, {x0 + 1, cy}, 9, pal.text_faint, "文件");
                 text_right_middle(ui, {x1, cy}, 9, pal.text_faint, r.text);
                 break;
-            case RowKind::message: {
+            case SearchRowKind::message: {
                 const float h = dgui::measure_text_wrapped(r.text, 10.5f, message_wrap).y;
                 dgui::draw_text_wrapped(ui.draw_list, {x0 + 1, cy - h / 2}, 10.5f, message_wrap,
                                         pal.text_faint, r.text);
                 break;
             }
-            case RowKind::app:
+            case SearchRowKind::app:
                 draw_app_row(ui, *r.app, row, list, pal, actions);
                 break;
-            case RowKind::file:
+            case SearchRowKind::file:
                 draw_file_row(ui, *r.file, row, list, pal, actions);
                 break;
         }

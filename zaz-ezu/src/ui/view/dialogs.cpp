@@ -12,20 +12,13 @@
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
 #include "ui/view/paint_text.hpp"
+#include "ui/view/view_helpers.hpp"
 
 namespace doz::box {
 
 namespace {
 
 constexpr SizeF kCards[] = {{320, 168}, {320, 176}, {320, 182}, {320, 214}, {360, 196}, {360, 304}};
-
-ImVec2 iv(float x, float y) {
-    return ImVec2(x, y);
-}
-
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
 
 void text_at(ImDrawList* dl, float x, float y, float em, const Rgba8& c, std::string_view s) {
     const dgui::Vec2 sz = dgui::measure_text(s, em);

@@ -11,18 +11,11 @@
 #include "dgui/layer.hpp"
 #include "ui/view/menus.hpp"
 #include "ui/view/paint_text.hpp"
+#include "ui/view/view_helpers.hpp"
 
 namespace doz::box {
 
 namespace {
-
-bool blank(std::string_view s) {
-    return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
-ImVec2 iv(float x, float y) {
-    return ImVec2(x, y);
-}
 
 // Draws a footer button and returns its primary click; `double_click` is set when the
 // click ends a double click.

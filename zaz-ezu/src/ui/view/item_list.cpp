@@ -9,6 +9,7 @@
 #include "ui/view/item_row.hpp"
 #include "ui/view/menus.hpp"
 #include "ui/view/paint_text.hpp"
+#include "ui/view/view_helpers.hpp"
 
 namespace doz::box {
 
@@ -20,21 +21,9 @@ constexpr Rgba8 kHashColours[5] = {{209, 75, 90, 255},
                                    {106, 99, 199, 255},
                                    {79, 138, 75, 255}};
 
-ImVec2 iv(float x, float y) {
-    return ImVec2(x, y);
-}
-
 RectF cut(const RectF& a, const RectF& b) {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
             std::min(a.bottom, b.bottom)};
-}
-
-float wheel_dy(const dgui::FrameInput& in) {
-    float dy = 0;
-    for (const auto& e : in.events)
-        if (const auto* w = std::get_if<dgui::WheelEvent>(&e))
-            dy += w->delta.y;
-    return dy;
 }
 
 void draw_scrollbar(PanelView& v, const ListLayout& l, const RectF& band) {

@@ -12,14 +12,11 @@
 #include "doz/utf8.hpp"
 #include "ui/view/file_icons.hpp"
 #include "ui/view/paint_text.hpp"
+#include "ui/view/view_helpers.hpp"
 
 namespace doz::box {
 
 namespace {
-
-ImVec2 iv(float x, float y) {
-    return ImVec2(x, y);
-}
 
 std::string trimmed(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n\f\v");

@@ -8,24 +8,9 @@
 #include "dgui/fonts.hpp"
 #include "dgui/response.hpp"
 #include "ui/view/paint_text.hpp"
+#include "ui/view/view_helpers.hpp"
 
 namespace doz::box {
-
-namespace {
-
-ImVec2 iv(float x, float y) {
-    return ImVec2(x, y);
-}
-
-float wheel_dy(const dgui::FrameInput& in) {
-    float dy = 0;
-    for (const auto& e : in.events)
-        if (const auto* w = std::get_if<dgui::WheelEvent>(&e))
-            dy += w->delta.y;
-    return dy;
-}
-
-}  // namespace
 
 float menu_width(const std::vector<MenuEntry>& entries, float min_width) {
     return menu_width(entries, min_width,

@@ -16,16 +16,13 @@
 #include "ui/view/paint_text.hpp"
 #include "ui/view/tab_bar.hpp"
 #include "ui/view/toast.hpp"
+#include "ui/view/view_helpers.hpp"
 
 namespace doz::box {
 
 namespace {
 
 constexpr float kWideHeader = 560;
-
-ImVec2 iv(float x, float y) {
-    return ImVec2(x, y);
-}
 
 void fill(ImDrawList* dl, const RectF& r, const Rgba8& c, float radius) {
     dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(c), radius);
