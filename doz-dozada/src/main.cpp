@@ -18,13 +18,13 @@
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/named_mutex.hpp"
+#include "doz/os/working_set.hpp"
 #include "doz/thread.hpp"
 #include "log.hpp"
 #include "settings/config.hpp"
 #include "ui/island_app.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/window_icon.hpp"
-#include "win/working_set.hpp"
 
 namespace {
 
@@ -121,7 +121,7 @@ int run_island() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    win::bound_allocator_arenas();
+    doz::os::bound_allocator_arenas();
     install_trust_sink();
     doz::set_panic_reporter(report_panic_to_log);
     doz::install_panic_hooks();

@@ -13,9 +13,9 @@
 #include "doz/os/folders.hpp"
 #include "doz/os/named_mutex.hpp"
 #include "doz/os/threads.hpp"
+#include "doz/os/working_set.hpp"
 #include "doz/thread.hpp"
 #include "host/host_files.hpp"
-#include "sys/working_set.hpp"
 #include "ui/box_window.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ void box_panic_log(std::string_view description) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    doz::box::sys::bound_allocator_arenas();
+    doz::os::bound_allocator_arenas();
     // Before any thread starts, so that every later thread leaves the end request to us.
     doz::os::on_termination_request(on_end_request);
     doz::set_panic_reporter(box_panic_log);

@@ -11,10 +11,10 @@
 #include "clipboard/image.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
+#include "doz/os/working_set.hpp"
 #include "doz/utf8.hpp"
 #include "services/media.hpp"
 #include "settings/credentials.hpp"
-#include "win/working_set.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -183,7 +183,7 @@ Status ClipIntake::start_image_worker(std::function<void()> wake) {
         job = {};
         // A screenshot's pixels and its PNG were tens of megabytes: give them back now
         // rather than let the island carry them until the panel closes.
-        win::trim_working_set();
+        doz::os::trim_working_set();
         return done;
     };
     auto w = spawn_job_worker<Job, Done>("doz-island-clipimg", work, kUnbounded, std::move(wake));

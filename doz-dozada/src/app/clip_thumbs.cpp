@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "doz/os/files.hpp"
-#include "win/working_set.hpp"
+#include "doz/os/working_set.hpp"
 
 namespace doz::dozada {
 
@@ -30,7 +30,7 @@ bool ClipThumbnails::start_worker() {
         const bool big = os::file_size(job.path).value_or(0) > kTrimAfterBytes;
         Done done{job.id, load_clip_thumbnail(job.path)};
         if (big)
-            win::trim_working_set();
+            doz::os::trim_working_set();
         return done;
     };
     auto w = spawn_job_worker<Job, Done>("doz-island-thumbs", work);

@@ -11,8 +11,8 @@
 #include "app/desktop_actions.hpp"
 #include "app/island_passes.hpp"
 #include "doz/os/file_watch.hpp"
+#include "doz/os/working_set.hpp"
 #include "settings/credentials.hpp"
-#include "win/working_set.hpp"
 
 namespace doz::dozada {
 
@@ -83,7 +83,7 @@ std::string organize_status_text(const OrganizeOutcome& outcome) {
 
 DozadaApp::DozadaApp(IslandPort& port, DozadaAppDeps deps) : port_(port), deps_(std::move(deps)) {
     if (!deps_.trim_working_set)
-        deps_.trim_working_set = win::trim_working_set;
+        deps_.trim_working_set = doz::os::trim_working_set;
     if (!deps_.system_prefers_dark)
         deps_.system_prefers_dark = [] { return false; };
     if (deps_.start_workers) {

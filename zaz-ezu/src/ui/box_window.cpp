@@ -25,9 +25,9 @@
 #include "doz/os/file_watch.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/process.hpp"
+#include "doz/os/working_set.hpp"
 #include "doz/thread.hpp"
 #include "host/host_files.hpp"
-#include "sys/working_set.hpp"
 #include "tile/follower.hpp"
 #include "tile/keeper.hpp"
 #include "tile/tile_shared.hpp"
@@ -447,7 +447,7 @@ class BoxWindow : public dgui::App {
         BoxEnv env;
         env.data_dir = os::data_dir();
         env.process_start_unix_ms = process_start_ms();
-        env.trim_memory = sys::trim_working_set;
+        env.trim_memory = doz::os::trim_working_set;
         const std::filesystem::path data_dir = env.data_dir;
         app_ = std::make_unique<BoxApp>(port_, std::move(env));
         // The show signal is looked at by every frame and the slot file on its timer once

@@ -1,15 +1,15 @@
 #pragma once
-// Giving memory the process no longer uses back to the system, so an idle island stays
-// small between uses of the panel.
+// Giving memory the process no longer uses back to the system, so an idle program stays
+// small between uses of its window.
 
-namespace doz::dozada::win {
+namespace doz::os {
 
 // Returns the allocator's free memory to the system. Any thread; never fails.
 void trim_working_set();
 
 // Caps the allocator's per-thread arenas at a few, before any thread starts: each reserves
 // 64 MB of address space, which the software GL driver's compiler needs under a limit on
-// virtual memory, and keeps free memory of its own. Never fails.
+// virtual memory, and keeps freed memory of its own. Never fails.
 void bound_allocator_arenas();
 
-}  // namespace doz::dozada::win
+}  // namespace doz::os

@@ -1,0 +1,15 @@
+#include "doz/os/working_set.hpp"
+
+#include <malloc.h>
+
+namespace doz::os {
+
+void trim_working_set() {
+    (void)::malloc_trim(0);
+}
+
+void bound_allocator_arenas() {
+    (void)::mallopt(M_ARENA_MAX, 4);
+}
+
+}  // namespace doz::os
