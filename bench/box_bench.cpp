@@ -30,7 +30,8 @@
 #include "app/palette.hpp"
 #include "app/update.hpp"
 #include "dgui/file_icon.hpp"
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
+#include "dtest/temp_dir.hpp"
 #include "fake_box_port.hpp"
 #include "tile/tile_paint.hpp"
 #include "ui/view/file_icons.hpp"
@@ -103,8 +104,8 @@ bool report(const char* what, double ms, double budget_ms, const std::string& be
 
 int main(int argc, char** argv) {
     const int items = argc > 1 ? std::atoi(argv[1]) : 5000;
-    char tmpl[] = "/tmp/box_bench.XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    const dtest::TempDir tmp("box_bench");
+    const fs::path& dir = tmp.path();
     const fs::path data = dir / "appdata" / "doz";
     const fs::path lib = dir / "lib";
     const fs::path desk = dir / "Desktop";
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
     {
         dgui::FontOptions fonts;
         fonts.text = panel_view_texts();
-        dgui::testing::Headless h({480, 520}, fonts);
+        dtest::Headless h({480, 520}, fonts);
         auto view_frame = [&] {
             h.frame([&](const dgui::FrameInput& in) {
                 PanelView v;
@@ -297,7 +298,7 @@ int main(int argc, char** argv) {
         const float tall_h = 300 * 34 + 200;
         dgui::FontOptions tall_fonts;
         tall_fonts.text = panel_view_texts();
-        dgui::testing::Headless tall({480, tall_h}, tall_fonts);
+        dtest::Headless tall({480, tall_h}, tall_fonts);
         auto t0 = Clock::now();
         tall.frame([&](const dgui::FrameInput& in) {
             PanelView v;

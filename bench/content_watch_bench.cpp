@@ -23,6 +23,7 @@
 
 #include "content/content_run.hpp"
 #include "doz/os/clock.hpp"
+#include "dtest/temp_dir.hpp"
 #include "query/parse.hpp"
 #include "watch/index_watcher.hpp"
 
@@ -223,11 +224,10 @@ void watcher_figures(const fs::path& root, int burst) {
 int main(int argc, char** argv) {
     int files = argc > 1 ? std::atoi(argv[1]) : 4000;
     int burst = argc > 2 ? std::atoi(argv[2]) : 100000;
-    std::string tmpl = (fs::temp_directory_path() / "doz-bench-XXXXXX").string();
-    fs::path base = ::mkdtemp(tmpl.data());
+    const dtest::TempDir tmp("doz-bench");
+    const fs::path& base = tmp.path();
     ::setenv("LOCALAPPDATA", (base / "data").c_str(), 1);
     content_figures(base / "corpus", files);
     watcher_figures(base / "tree", burst);
-    fs::remove_all(base);
     return 0;
 }

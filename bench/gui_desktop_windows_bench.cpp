@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "dgui/desktop_windows.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 
 using namespace dgui;
-using dgui::testing::TestWindow;
-using dgui::testing::XSession;
+using dtest::TestWindow;
+using dtest::XSession;
 
 namespace {
 

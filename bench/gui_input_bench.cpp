@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "dgui/global_input.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 
 using namespace dgui;
-using dgui::testing::XSession;
+using dtest::XSession;
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "dgui/overlay_window.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 
 using namespace dgui;
-using dgui::testing::Compositor;
-using dgui::testing::XSession;
+using dtest::Compositor;
+using dtest::XSession;
 
 namespace {
 

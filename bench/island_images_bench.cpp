@@ -25,6 +25,7 @@
 #include "app/clip_intake.hpp"
 #include "app/clip_thumbs.hpp"
 #include "clipboard/image.hpp"
+#include "dtest/temp_dir.hpp"
 #include "fake_island_port.hpp"
 
 using namespace doz::dozada;
@@ -92,8 +93,8 @@ struct Intake {
 }  // namespace
 
 int main() {
-    char tmpl[] = "/tmp/island_images_bench.XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    const dtest::TempDir tmp("island_images_bench");
+    const fs::path& dir = tmp.path();
     bool ok = true;
 
     // Captures: the intake's ticks (every 16 ms here) while the worker stores the image.

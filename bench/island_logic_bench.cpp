@@ -16,8 +16,8 @@
 #include "app/reminders.hpp"
 #include "app/zorder_guard.hpp"
 #include "dgui/desktop_windows.hpp"
-#include "dgui/desktop_windows_fake.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/desktop_windows_fake.hpp"
+#include "dtest/xsession.hpp"
 
 using namespace doz::dozada;
 namespace fs = std::filesystem;
@@ -146,7 +146,7 @@ void run_guard_periods(benchmark::State& state, dgui::DesktopWindows& desk, uint
 }
 
 void BM_GuardPeriodFake(benchmark::State& state) {
-    dgui::FakeDesktopWindows desk;
+    dtest::FakeDesktopWindows desk;
     for (int i = 0; i < kClients; ++i) {
         dgui::WindowInfo w;
         w.id = uint64_t(100 + i);
@@ -167,8 +167,8 @@ void BM_GuardPeriodFake(benchmark::State& state) {
 BENCHMARK(BM_GuardPeriodFake)->Unit(benchmark::kMicrosecond);
 
 void BM_GuardPeriodXvfb(benchmark::State& state) {
-    using dgui::testing::TestWindow;
-    using dgui::testing::XSession;
+    using dtest::TestWindow;
+    using dtest::XSession;
     fs::path dir = bench_dir("xvfb");
     auto session = XSession::start(dir);
     if (!session) {

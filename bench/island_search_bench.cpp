@@ -24,7 +24,7 @@
 #include "app/dozada_app.hpp"
 #include "app/island_passes.hpp"
 #include "app/quick_search_poll.hpp"
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 #include "fake_island_port.hpp"
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
@@ -64,7 +64,7 @@ struct Fixture {
         fs::temp_directory_path() / ("doz-island-search-bench-" + std::to_string(getpid()));
     testing::FakeIslandPort port;
     std::unique_ptr<DozadaApp> app;
-    std::unique_ptr<dgui::testing::Headless> h;
+    std::unique_ptr<dtest::Headless> h;
     std::optional<fs::path> program = search_program_path();
     std::string error;
 
@@ -80,7 +80,7 @@ struct Fixture {
         std::ofstream(dir / "doz" / "dozada.toml") << "enabled = true\n";
         DozadaConfig config = load_dozada_config();
         app = DozadaApp::create(std::move(config), port, testing::quiet_app_deps());
-        h = std::make_unique<dgui::testing::Headless>(kPanelSize, island_font_options());
+        h = std::make_unique<dtest::Headless>(kPanelSize, island_font_options());
         app->tab = PanelTab::Search;
         app->set_expanded(true);
         for (int i = 0; i < 200 && app->expand_t < 1; ++i)

@@ -18,14 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dtest/child_process.hpp"
+#include "dtest/temp_dir.hpp"
+
 namespace dad_test {
 namespace fs = std::filesystem;
-
-inline fs::path make_temp_dir(const fs::path& base, const char* name) {
-    std::string tmpl = (base / (std::string(name) + "-XXXXXX")).string();
-    EXPECT_NE(mkdtemp(tmpl.data()), nullptr) << tmpl;
-    return fs::path(tmpl);
-}
 
 inline void write_file(const fs::path& p, std::string_view text) {
     std::ofstream(p, std::ios::binary) << text;
@@ -73,7 +70,8 @@ inline void clear_immutable_tree(const fs::path& root) {
 class OrganizerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = make_temp_dir(base_dir(), "dad-test");
+        root_ = tmp_.path();
+        EXPECT_FALSE(root_.empty());
         home_ = root_ / "home";
         desktop_ = home_ / "Desktop";
         documents_ = home_ / "Documents";
@@ -86,68 +84,17 @@ class OrganizerTest : public ::testing::Test {
         for (const char* v : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"})
             unsetenv(v);
     }
-    void TearDown() override {
-        clear_immutable_tree(root_);
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
+    void TearDown() override { clear_immutable_tree(root_); }
     // Not below the build tree: that may lie inside a system folder such as /root.
     static fs::path base_dir() { return "/tmp"; }
 
     fs::path toml_path() const { return root_ / "appdata" / "doz" / "organizer.toml"; }
 
+    dtest::TempDir tmp_{"dad-test", {.base = base_dir()}};
     fs::path root_, home_, desktop_, documents_;
 };
 
 // A child process running a test helper with arguments; killed on destruction.
-struct Child {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-
-    static Child spawn(const std::string& exe, std::vector<std::string> args) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            std::vector<char*> argv;
-            std::string path = exe;
-            argv.push_back(path.data());
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(path.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        return Child{pid, fdopen(fds[0], "r")};
-    }
-    std::string line() {
-        char buf[512] = {};
-        if (!fgets(buf, sizeof buf, out))
-            return {};
-        return buf;
-    }
-    int wait() {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return st;
-    }
-    Child(pid_t p, FILE* f) : pid(p), out(f) {}
-    Child(Child&& o) noexcept : pid(o.pid), out(o.out) {
-        o.pid = -1;
-        o.out = nullptr;
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out)
-            fclose(out);
-    }
-};
+using dtest::Child;
 
 }  // namespace dad_test

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "dad/paths.hpp"
 #include "doz/os/fs_ops.hpp"
 #include "doz/os/process.hpp"
+#include "dtest/temp_dir.hpp"
 #include "fixture.hpp"
 
 namespace {
@@ -271,7 +273,9 @@ class CrossVolumeTest : public OrganizerTest {
         OrganizerTest::SetUp();
         if (!fs::is_directory("/dev/shm"))
             GTEST_SKIP() << "no tmpfs at /dev/shm";
-        shm_ = dad_test::make_temp_dir("/dev/shm", "dad-move");
+        shm_dir_.emplace("dad-move", dtest::TempDir::Options{.base = "/dev/shm"});
+        shm_ = shm_dir_->path();
+        EXPECT_FALSE(shm_.empty());
         struct stat here {
         }, there{};
         ASSERT_EQ(::stat(root_.c_str(), &here), 0);
@@ -280,13 +284,13 @@ class CrossVolumeTest : public OrganizerTest {
             GTEST_SKIP() << "/dev/shm and " << root_ << " are on one device: no copy to test";
     }
     void TearDown() override {
-        std::error_code ec;
         if (!shm_.empty()) {
             dad_test::clear_immutable_tree(shm_);
-            fs::remove_all(shm_, ec);
+            shm_dir_.reset();
         }
         OrganizerTest::TearDown();
     }
+    std::optional<dtest::TempDir> shm_dir_;
     fs::path shm_;
 };
 

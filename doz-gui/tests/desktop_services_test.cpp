@@ -22,13 +22,14 @@
 
 #include "dgui/desktop.hpp"
 #include "dgui/file_icon.hpp"
-#include "dgui/xsession.hpp"
-#include "recorder_desktop.hpp"
+#include "dtest/recorder_desktop.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/xsession.hpp"
 
 namespace fs = std::filesystem;
-using dgui::testing::kWaitMs;
-using dgui::testing::lines_of;
-using dgui::testing::wait_until;
+using dtest::kWaitMs;
+using dtest::lines_of;
+using dtest::wait_until;
 
 namespace {
 
@@ -76,15 +77,13 @@ void write_png(const fs::path& p, int size, uint8_t r, uint8_t g, uint8_t b) {
 class Desktop : public ::testing::Environment {
   public:
     void SetUp() override {
-        char tmpl[] = "/tmp/doz-services-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        chmod(root.c_str(), 0755);
-        dgui::testing::use_private_xdg(root, {"files"});
+        ASSERT_FALSE(tmp_.path().empty());
+        root = tmp_.path();
+        dtest::use_private_xdg(root, {"files"});
         setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (root / "run/bus").string()).c_str(), 1);
 
         const fs::path rec =
-            dgui::testing::install_recorder(root, recorded(), {"text/plain", "inode/directory"});
+            dtest::install_recorder(root, recorded(), {"text/plain", "inode/directory"});
         write_file(root / "data/applications/launcher.desktop",
                    "[Desktop Entry]\nType=Application\nName=Launcher\nExec=" + rec.string() +
                        " launched\nNoDisplay=true\n");
@@ -107,7 +106,7 @@ class Desktop : public ::testing::Environment {
     void start_x_and_bus() {
         if (x)
             return;
-        auto s = dgui::testing::XSession::start(root / "x");
+        auto s = dtest::XSession::start(root / "x");
         ASSERT_TRUE(s) << s.error().message();
         x = std::move(*s);
         setenv("DISPLAY", x->display().c_str(), 1);
@@ -120,18 +119,17 @@ class Desktop : public ::testing::Environment {
     }
 
     void TearDown() override {
-        dgui::testing::stop_thunar_bus_and_display(x, bus_pid);
+        dtest::stop_thunar_bus_and_display(x, bus_pid);
         if (!tmpfs.empty())
             umount2(tmpfs.c_str(), MNT_DETACH);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     fs::path recorded() const { return root / "opened.txt"; }
 
+    dtest::TempDir tmp_{"doz-services", {.mode = 0755}};
     fs::path root;
     fs::path tmpfs;
-    std::unique_ptr<dgui::testing::XSession> x;
+    std::unique_ptr<dtest::XSession> x;
     int bus_pid = -1;
 };
 

@@ -1,5 +1,7 @@
 #include "dgui/desktop.hpp"
 
+#include "dtest/temp_dir.hpp"
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -16,16 +18,12 @@ namespace {
 class FakeDialog : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/doz-dialog-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         old_path_ = getenv("PATH") ? getenv("PATH") : "";
         setenv("PATH", dir_.c_str(), 1);
     }
-    void TearDown() override {
-        setenv("PATH", old_path_.c_str(), 1);
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
     void script(const std::string& body) {
         fs::path exe = dir_ / "zenity";
         std::ofstream(exe) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (dir_ / "args").string()
@@ -37,6 +35,7 @@ class FakeDialog : public ::testing::Test {
         std::ifstream in(dir_ / "args");
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    dtest::TempDir tmp_{"doz-dialog"};
     fs::path dir_;
     std::string old_path_;
 };

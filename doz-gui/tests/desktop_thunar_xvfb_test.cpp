@@ -16,12 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "dgui/desktop.hpp"
-#include "dgui/xsession.hpp"
-#include "recorder_desktop.hpp"
+#include "dtest/recorder_desktop.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/xsession.hpp"
 
 namespace fs = std::filesystem;
-using dgui::testing::kWaitMs;
-using dgui::testing::wait_until;
+using dtest::kWaitMs;
+using dtest::wait_until;
 
 namespace {
 
@@ -36,14 +37,12 @@ constexpr const char* kFileManager = "org.freedesktop.FileManager1";
 class Session : public ::testing::Environment {
   public:
     void SetUp() override {
-        char tmpl[] = "/tmp/doz-thunar-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        chmod(root.c_str(), 0755);
-        dgui::testing::use_private_xdg(root, {"sysdata", "services"});
+        ASSERT_FALSE(tmp_.path().empty());
+        root = tmp_.path();
+        dtest::use_private_xdg(root, {"sysdata", "services"});
         // The window manager finds its theme in the system's data folders; without one it
         // ends while starting.
-        auto s = dgui::testing::XSession::start(root / "x", dgui::testing::Compositor::none);
+        auto s = dtest::XSession::start(root / "x", dtest::Compositor::none);
         ASSERT_TRUE(s) << s.error().message();
         x = std::move(*s);
         setenv("DISPLAY", x->display().c_str(), 1);
@@ -68,11 +67,7 @@ class Session : public ::testing::Environment {
         ASSERT_TRUE(wait_until([&] { return fs::exists(root / "run/bus"); }, kWaitMs));
     }
 
-    void TearDown() override {
-        dgui::testing::stop_thunar_bus_and_display(x, bus_pid);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { dtest::stop_thunar_bus_and_display(x, bus_pid); }
 
     bool file_manager_owned() const {
         std::string out;
@@ -82,8 +77,9 @@ class Session : public ::testing::Environment {
         return out.find("boolean true") != std::string::npos;
     }
 
+    dtest::TempDir tmp_{"doz-thunar", {.mode = 0755}};
     fs::path root;
-    std::unique_ptr<dgui::testing::XSession> x;
+    std::unique_ptr<dtest::XSession> x;
     int bus_pid = -1;
 };
 
@@ -127,7 +123,7 @@ TEST(FileManagerCalls, FailWithoutAnOwnerOpenThunarsWindowsWhileItRuns) {
     // Quitting takes its windows and the name with it; nothing starts it again.
     x.run({"Thunar", "--quit"});
     EXPECT_TRUE(wait_until([] { return !g_session->file_manager_owned(); }, kWaitMs));
-    EXPECT_TRUE(dgui::testing::wait_child(*thunar, kWaitMs).has_value());
+    EXPECT_TRUE(dtest::wait_child(*thunar, kWaitMs).has_value());
     EXPECT_TRUE(
         wait_until([&] { return x.find_windows("项目 dir - Thunar", true).empty(); }, kWaitMs));
     expect_both_fail(item, "after Thunar quit");

@@ -18,16 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "dgui/desktop_windows_fake.hpp"
-#include "dgui/xsession.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/desktop_windows_fake.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 using namespace dgui;
-using dgui::testing::kWaitMs;
-using dgui::testing::TestWindow;
-using dgui::testing::TestWindowOptions;
-using dgui::testing::wait_until;
-using dgui::testing::XSession;
+using dtest::FakeDesktopWindows;
+using dtest::kWaitMs;
+using dtest::TestWindow;
+using dtest::TestWindowOptions;
+using dtest::wait_until;
+using dtest::XSession;
 
 namespace {
 
@@ -140,11 +141,11 @@ void expect_reads_of_few_facts(DesktopWindows& desk, const std::vector<WindowId>
 
 }  // namespace
 
-class DesktopWindowsXvfb : public XvfbTest {
+class DesktopWindowsXvfb : public dtest::XvfbTest {
   protected:
     DesktopWindowsXvfb() : XvfbTest("dgui-deskwin") {}
     void SetUp() override {
-        XvfbTest::SetUp();
+        dtest::XvfbTest::SetUp();
         if (HasFatalFailure())
             return;
         auto desk = DesktopWindows::create(x().display());
@@ -154,7 +155,7 @@ class DesktopWindowsXvfb : public XvfbTest {
     void TearDown() override {
         windows_.clear();
         desk_.reset();
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
     DesktopWindows& desk() { return *desk_; }
@@ -378,7 +379,7 @@ TEST_F(DesktopWindowsXvfb, Tint2IsADockWithItsStrut) {
     EXPECT_EQ(dock->frame, (IRect{0, 1040, 1920, 40}));
     EXPECT_EQ(*dock->struts, (Struts{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1919}));
     EXPECT_EQ(dock->pid, uint32_t(*pid));
-    dgui::testing::kill_child(*pid);
+    dtest::kill_child(*pid);
 }
 
 TEST_F(DesktopWindowsXvfb, RaiseRestacksWithoutFocusAndActivateFocusesAndRestores) {

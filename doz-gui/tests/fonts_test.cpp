@@ -18,13 +18,14 @@
 #include <thread>
 
 #include "dgui/fonts.hpp"
-#include "dgui/headless.hpp"
 #include "dgui/layer.hpp"
 #include "dgui/text_widgets.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/headless.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/xsession.hpp"
 
 using namespace dgui;
-using dgui::testing::Headless;
+using dtest::Headless;
 namespace fs = std::filesystem;
 
 namespace {
@@ -46,15 +47,10 @@ std::string utf8(char32_t c) {
     return s;
 }
 
-fs::path temp_dir() {
-    std::string t = (fs::temp_directory_path() / "dgui-fonts-XXXXXX").string();
-    char* d = mkdtemp(t.data());
-    return d ? fs::path(d) : fs::path();
-}
-
 // The harness bakes once per test binary: every harness test shares these options.
 const fs::path& harness_seen_file() {
-    static const fs::path p = temp_dir() / "glyphs_seen.txt";
+    static const dtest::TempDir dir("dgui-fonts");
+    static const fs::path p = dir / "glyphs_seen.txt";
     return p;
 }
 
@@ -178,7 +174,7 @@ TEST(FontsBackgroundBake, NewCharactersAreBakedOffTheFrameSwappedInAndRemembered
         EXPECT_EQ(f.stats().builds_on_gui_thread, start_builds);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(f.wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
+    ASSERT_TRUE(f.wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
     h.frame(view);
     EXPECT_GE(f.stats().swaps, 1);
     EXPECT_EQ(f.stats().builds_on_gui_thread, start_builds);
@@ -315,7 +311,8 @@ TEST(FontsBakeMemory, FacesAreReadInPlaceAndAFailedAllocationGivesASmallerBake) 
 }
 
 TEST(FontsRemembered, FileIsBoundedAndOddBytesAreIgnored) {
-    fs::path dir = temp_dir();
+    const dtest::TempDir tmp("dgui-fonts");
+    const fs::path& dir = tmp.path();
     fs::path file = dir / "glyphs_seen.txt";
     {
         std::ofstream out(file, std::ios::binary);
@@ -337,7 +334,7 @@ TEST(FontsRemembered, FileIsBoundedAndOddBytesAreIgnored) {
     for (char32_t c = 0x3400; c < 0x3400 + 6000; ++c)
         many += utf8(c);
     own.fonts->note(many);
-    ASSERT_TRUE(own.fonts->wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
+    ASSERT_TRUE(own.fonts->wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
     EXPECT_LE(fs::file_size(file), 8000u * 3);
     EXPECT_GT(fs::file_size(file), 1000u * 3);
 
@@ -489,7 +486,7 @@ TEST(LineEdit, ReportsChangesFocusAndDeactivationAndNotesItsTexts) {
 
     // A wrapped tooltip's text is noted too.
     h.frame([&](const FrameInput&) { tooltip_wrapped("說明：這個檔案", 12, 200); });
-    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
+    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
     h.frame(view);
     for (char32_t c : {U'尋', U'檔', U'這', U'說', U'個'})
         EXPECT_TRUE(has_glyph(h.fonts().font(14), c)) << std::hex << uint32_t(c);

@@ -15,8 +15,8 @@
 
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
-#include "dgui/xsession.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
@@ -25,8 +25,8 @@ extern "C" const char* __asan_default_options() {
 }
 
 using namespace dgui;
-using dgui::testing::Image;
-using dgui::testing::XSession;
+using dtest::Image;
+using dtest::XSession;
 namespace fs = std::filesystem;
 
 namespace {
@@ -140,9 +140,9 @@ class Rows : public App {
 
 }  // namespace
 
-class FontsXvfb : public XvfbTest {
+class FontsXvfb : public dtest::XvfbTest {
   protected:
-    FontsXvfb() : XvfbTest("dgui-fonts-xvfb", dgui::testing::Compositor::none) {}
+    FontsXvfb() : XvfbTest("dgui-fonts-xvfb", dtest::Compositor::none) {}
 };
 
 // Every frame shows the characters as the frame after does: the common set never passes

@@ -12,17 +12,17 @@
 #include <vector>
 
 #include "dgui/input_watch.hpp"
-#include "dgui/xsession.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 using namespace dgui;
-using dgui::testing::kWaitMs;
-using dgui::testing::wait_until;
-using dgui::testing::XSession;
+using dtest::kWaitMs;
+using dtest::wait_until;
+using dtest::XSession;
 
 namespace {
 
-class GlobalInputXvfb : public XvfbTest {
+class GlobalInputXvfb : public dtest::XvfbTest {
   protected:
     GlobalInputXvfb() : XvfbTest("dgui-input") {}
 

@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "dgui/fonts.hpp"
-#include "dgui/headless.hpp"
 #include "dgui/layer.hpp"
 #include "dgui/response.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/headless.hpp"
+#include "dtest/xsession.hpp"
 
 using namespace dgui;
-using dgui::testing::Headless;
+using dtest::Headless;
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(Fonts, CjkFaceDrawsChineseTextAndRecordsIt) {
         draw_text(ImGui::GetWindowDrawList(), {10, 20}, 13.0f, Color::hex(0x1B1C1E), "文件检索 ab");
     };
     h.frame(view);  // notes the new code points: a worker bakes them
-    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
+    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
     h.frame(view);  // swaps the fresh atlas in and draws with it
     const DrawnText* t = h.find_text("文件检索 ab");
     ASSERT_NE(t, nullptr);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "dgui/headless.hpp"
 #include "dgui/response.hpp"
+#include "dtest/headless.hpp"
 
 using namespace dgui;
-using dgui::testing::Headless;
+using dtest::Headless;
 
 namespace {
 

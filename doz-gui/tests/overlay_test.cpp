@@ -13,20 +13,20 @@
 #include "dgui/blur.hpp"
 #include "dgui/color.hpp"
 #include "dgui/overlay_window.hpp"
-#include "dgui/xsession.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 // Last: Xlib's macros (Status, Bool) would rename the project's types.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 using namespace dgui;
-using dgui::testing::ColorWindow;
-using dgui::testing::Compositor;
-using dgui::testing::Image;
-using dgui::testing::kWaitMs;
-using dgui::testing::wait_until;
-using dgui::testing::XSession;
+using dtest::ColorWindow;
+using dtest::Compositor;
+using dtest::Image;
+using dtest::kWaitMs;
+using dtest::wait_until;
+using dtest::XSession;
 
 namespace {
 
@@ -107,7 +107,7 @@ class Recorder {
 };
 
 // Each test starts its session with or without a compositor.
-class OverlayXvfb : public XvfbTest {
+class OverlayXvfb : public dtest::XvfbTest {
   protected:
     OverlayXvfb() : XvfbTest("dgui-overlay", std::nullopt) {}
 
@@ -350,7 +350,7 @@ TEST_F(OverlayXvfb, PointerEnterLeaveAndReleasesReachTheOwner) {
 
     EXPECT_EQ(query({"xdotool", "getactivewindow"}), std::to_string(*focused) + "\n");
     EXPECT_EQ(query({"xdotool", "getwindowfocus"}), focus_before);
-    dgui::testing::kill_child(*pid);
+    dtest::kill_child(*pid);
 }
 
 // Made a child of another program's window, as a dock holds it: the overlay keeps its

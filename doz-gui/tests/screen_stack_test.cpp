@@ -9,20 +9,20 @@
 #include <thread>
 
 #include "dgui/desktop_windows.hpp"
-#include "dgui/xsession.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 using namespace dgui;
-using dgui::testing::ColorWindow;
-using dgui::testing::kWaitMs;
-using dgui::testing::TestWindow;
-using dgui::testing::wait_until;
+using dtest::ColorWindow;
+using dtest::kWaitMs;
+using dtest::TestWindow;
+using dtest::wait_until;
 
 namespace {
 
-class ScreenStackTest : public XvfbTest {
+class ScreenStackTest : public dtest::XvfbTest {
   protected:
-    ScreenStackTest() : XvfbTest("screen-stack", dgui::testing::Compositor::none) {}
+    ScreenStackTest() : XvfbTest("screen-stack", dtest::Compositor::none) {}
 
     std::unique_ptr<ScreenStack> open() {
         auto s = ScreenStack::create();

@@ -20,9 +20,9 @@
 
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
-#include "dgui/xsession.hpp"
-#include "open_shell.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/open_shell.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
@@ -31,11 +31,11 @@ extern "C" const char* __asan_default_options() {
 }
 
 using namespace dgui;
-using dgui::testing::XSession;
+using dtest::XSession;
 
 namespace {
 
-constexpr int kPeerWaitMs = dgui::testing::kWaitMs;
+constexpr int kPeerWaitMs = dtest::kWaitMs;
 const Color kTeal = Color::hex(0x0E7C7E);
 
 std::string hex(uint64_t id) {
@@ -79,7 +79,7 @@ bool active_is(const XSession& x, uint64_t id) {
 struct OtherWindow {
     int pid = -1;
     uint64_t id = 0;
-    ~OtherWindow() { dgui::testing::kill_child(pid); }
+    ~OtherWindow() { dtest::kill_child(pid); }
 };
 
 void start_other(XSession& x, const std::filesystem::path& dir, OtherWindow& other) {
@@ -91,7 +91,7 @@ void start_other(XSession& x, const std::filesystem::path& dir, OtherWindow& oth
     ASSERT_TRUE(id) << "xmessage did not show";
     other.id = *id;
     ASSERT_EQ(x.run({"wmctrl", "-i", "-a", hex(other.id)}), 0);
-    ASSERT_TRUE(dgui::testing::wait_until([&] { return active_is(x, other.id); }, kPeerWaitMs))
+    ASSERT_TRUE(dtest::wait_until([&] { return active_is(x, other.id); }, kPeerWaitMs))
         << "the other window did not take the focus";
 }
 
@@ -167,7 +167,7 @@ ScriptResult run_script(Shell& shell, std::vector<std::pair<std::string, Step>> 
 
 }  // namespace
 
-class ShellPlaceXvfb : public XvfbTest {
+class ShellPlaceXvfb : public dtest::XvfbTest {
   protected:
     ShellPlaceXvfb() : XvfbTest("dgui-place") {}
 };
@@ -179,7 +179,8 @@ TEST_F(ShellPlaceXvfb, PlaceKeepsTheFocusElsewhereWhileRaiseFocusAndShowAtAct) {
     OtherWindow other;
     ASSERT_NO_FATAL_FAILURE(start_other(x(), dir(), other));
 
-    auto shell = open_shell({.title = "放置测试", .inner_size = {320, 200}, .visible = false});
+    auto shell =
+        dtest::open_shell({.title = "放置测试", .inner_size = {320, 200}, .visible = false});
     ASSERT_TRUE(shell);
     Shell& sh = *shell;
     const uint64_t ours = sh.native_id();
@@ -281,12 +282,12 @@ TEST_F(ShellPlaceXvfb, PlaceKeepsTheFocusElsewhereWhileRaiseFocusAndShowAtAct) {
 // A floating window off the taskbar keeps ABOVE next to SKIP_TASKBAR and SKIP_PAGER, also
 // after a park and a place (the window manager forgets a withdrawn window's states).
 TEST_F(ShellPlaceXvfb, AboveSurvivesSkipTaskbarAcrossParkAndPlace) {
-    auto shell = open_shell({.title = "置顶测试",
-                             .inner_size = {300, 120},
-                             .position = IPoint{200, 150},
-                             .decorated = false,
-                             .taskbar = false,
-                             .always_on_top = true});
+    auto shell = dtest::open_shell({.title = "置顶测试",
+                                    .inner_size = {300, 120},
+                                    .position = IPoint{200, 150},
+                                    .decorated = false,
+                                    .taskbar = false,
+                                    .always_on_top = true});
     ASSERT_TRUE(shell);
     Shell& sh = *shell;
     const uint64_t ours = sh.native_id();
@@ -353,9 +354,9 @@ TEST_F(ShellPlaceXvfb, MonitorOfWindowAndTheScaleFromDpiProgramAndFloor) {
     ASSERT_TRUE(tint2) << tint2.error().message();
     struct Stop {
         int pid;
-        ~Stop() { dgui::testing::kill_child(pid); }
+        ~Stop() { dtest::kill_child(pid); }
     } stop{*tint2};
-    ASSERT_TRUE(dgui::testing::wait_until(
+    ASSERT_TRUE(dtest::wait_until(
         [&] {
             return xprop(x(), {"-root", "_NET_WORKAREA"}).find("0, 0, 1920, 1040") !=
                    std::string::npos;
@@ -372,10 +373,10 @@ TEST_F(ShellPlaceXvfb, MonitorOfWindowAndTheScaleFromDpiProgramAndFloor) {
         } else {
             x().run({"xprop", "-root", "-remove", "RESOURCE_MANAGER"});
         }
-        auto shell = open_shell({.title = "比例测试",
-                                 .inner_size = {200, 100},
-                                 .position = IPoint{1500, 300},
-                                 .min_scale = c.min_scale});
+        auto shell = dtest::open_shell({.title = "比例测试",
+                                        .inner_size = {200, 100},
+                                        .position = IPoint{1500, 300},
+                                        .min_scale = c.min_scale});
         ASSERT_TRUE(shell);
         Shell& sh = *shell;
         auto m = sh.monitor_of_window();
@@ -418,8 +419,8 @@ TEST_F(ShellPlaceXvfb, MonitorOfWindowAndTheScaleFromDpiProgramAndFloor) {
 // Every shape is its own X cursor; ImGui's diagonal, move and hand requests show ours,
 // not the arrow.
 TEST_F(ShellPlaceXvfb, PointerShapesFollowTheProgramAndImGui) {
-    auto shell =
-        open_shell({.title = "指针测试", .inner_size = {400, 300}, .position = IPoint{100, 100}});
+    auto shell = dtest::open_shell(
+        {.title = "指针测试", .inner_size = {400, 300}, .position = IPoint{100, 100}});
     ASSERT_TRUE(shell);
     Shell& sh = *shell;
 
@@ -490,8 +491,8 @@ TEST_F(ShellPlaceXvfb, PointerShapesFollowTheProgramAndImGui) {
 // The companion window draws with the shell's fonts and GL objects, lets clicks through to
 // the window below, is off the taskbar and pager and never takes the focus.
 TEST_F(ShellPlaceXvfb, CompanionDrawsLetsClicksThroughAndNeverTakesTheFocus) {
-    auto shell =
-        open_shell({.title = "主窗口测试", .inner_size = {400, 300}, .position = IPoint{100, 100}});
+    auto shell = dtest::open_shell(
+        {.title = "主窗口测试", .inner_size = {400, 300}, .position = IPoint{100, 100}});
     ASSERT_TRUE(shell);
     Shell& sh = *shell;
     const uint64_t main_id = sh.native_id();
@@ -597,7 +598,8 @@ TEST_F(ShellPlaceXvfb, KeptDesktopFactsFollowOtherProgramsChanges) {
     OtherWindow other;
     ASSERT_NO_FATAL_FAILURE(start_other(x(), dir(), other));
 
-    auto shell = open_shell({.title = "事实测试", .inner_size = {300, 180}, .visible = false});
+    auto shell =
+        dtest::open_shell({.title = "事实测试", .inner_size = {300, 180}, .visible = false});
     ASSERT_TRUE(shell);
     const uint64_t ours = shell->native_id();
 

@@ -9,9 +9,9 @@
 
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
-#include "dgui/xsession.hpp"
-#include "open_shell.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/open_shell.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
@@ -20,7 +20,7 @@ extern "C" const char* __asan_default_options() {
 }
 
 using namespace dgui;
-using dgui::testing::XSession;
+using dtest::XSession;
 
 namespace {
 
@@ -47,23 +47,23 @@ class Checker : public App {
         // The window manager and the compositor may lag behind the frames on a loaded
         // machine: the window is looked at once it is mapped and its teal is on the screen.
         std::vector<uint64_t> ws;
-        ASSERT_TRUE(dgui::testing::wait_until(
+        ASSERT_TRUE(dtest::wait_until(
             [&] {
                 ws = x_.find_windows("壳测试", true);
                 return !ws.empty();
             },
-            dgui::testing::kWaitMs));
+            dtest::kWaitMs));
         ASSERT_EQ(ws.size(), 1u);
         auto g = x_.geometry(ws[0]);
         ASSERT_TRUE(g);
         EXPECT_EQ(g->w, 300);
         EXPECT_EQ(g->h, 200);
-        EXPECT_TRUE(dgui::testing::wait_until(
+        EXPECT_TRUE(dtest::wait_until(
             [&] {
                 auto px = x_.capture(IRect{g->x + 50, g->y + 100, 1, 1});
                 return px && px->at(0, 0) == Color::hex(0x0E7C7E);
             },
-            dgui::testing::kWaitMs))
+            dtest::kWaitMs))
             << "the opaque half never showed teal";
         auto img = x_.capture();
         ASSERT_TRUE(img);
@@ -108,20 +108,20 @@ class ParkThenShow : public App {
             // The window manager and the compositor may lag behind; nothing else paints
             // teal.
             std::vector<uint64_t> ws;
-            dgui::testing::wait_until(
+            dtest::wait_until(
                 [&] {
                     ws = x_.find_windows("壳测试", true);
                     return !ws.empty();
                 },
-                dgui::testing::kWaitMs);
+                dtest::kWaitMs);
             auto g = ws.size() == 1 ? x_.geometry(ws[0]) : std::nullopt;
             EXPECT_TRUE(g) << "the shown window is not mapped";
-            painted_ = g && dgui::testing::wait_until(
+            painted_ = g && dtest::wait_until(
                                 [&] {
                                     auto img = x_.capture(IRect{g->x + 50, g->y + 50, 1, 1});
                                     return img && img->at(0, 0) == Color::hex(0x0E7C7E);
                                 },
-                                dgui::testing::kWaitMs);
+                                dtest::kWaitMs);
             shell.request_close();
         }
     }
@@ -134,14 +134,14 @@ class ParkThenShow : public App {
 
 }  // namespace
 
-class ShellXvfb : public XvfbTest {
+class ShellXvfb : public dtest::XvfbTest {
   protected:
     ShellXvfb() : XvfbTest("dgui-shell") {}
 };
 
 TEST_F(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {
-    auto shell =
-        open_shell({.title = "壳测试", .inner_size = {300, 200}, .position = IPoint{200, 150}});
+    auto shell = dtest::open_shell(
+        {.title = "壳测试", .inner_size = {300, 200}, .position = IPoint{200, 150}});
     ASSERT_TRUE(shell);
     std::vector<bool> seen;
     bool painted = false;
@@ -152,12 +152,12 @@ TEST_F(ShellXvfb, ParkedFramesRunAndTheFirstShownFrameDraws) {
 }
 
 TEST_F(ShellXvfb, WindowOpensWithOptionsAndComposesTransparentPixels) {
-    auto shell = open_shell({.title = "壳测试",
-                             .inner_size = {300, 200},
-                             .min_size = Vec2{200, 150},
-                             .position = IPoint{100, 120},
-                             .decorated = false,
-                             .transparent = true});
+    auto shell = dtest::open_shell({.title = "壳测试",
+                                    .inner_size = {300, 200},
+                                    .min_size = Vec2{200, 150},
+                                    .position = IPoint{100, 120},
+                                    .decorated = false,
+                                    .transparent = true});
     ASSERT_TRUE(shell);
     EXPECT_FLOAT_EQ(shell->scale(), 1.0f);
 

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "dgui/window.hpp"
-#include "dgui/xsession.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
@@ -32,9 +32,9 @@ extern "C" const char* __asan_default_options() {
 }
 
 using namespace dgui;
-using dgui::testing::kWaitMs;
-using dgui::testing::wait_until;
-using dgui::testing::XSession;
+using dtest::kWaitMs;
+using dtest::wait_until;
+using dtest::XSession;
 
 namespace {
 
@@ -232,7 +232,7 @@ class TargetWindow {
     Window w_ = 0;
 };
 
-class XdndXvfb : public XvfbTest {
+class XdndXvfb : public dtest::XvfbTest {
   protected:
     XdndXvfb() : XvfbTest("dgui-xdnd") {}
 };

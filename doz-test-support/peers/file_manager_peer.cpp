@@ -1,10 +1,14 @@
-// A file manager on the session bus for the opening tests: owns
-// org.freedesktop.FileManager1 and appends the items of each ShowItems call to a file, one
-// line per call (items separated by tabs). Prints READY once the name is owned.
-// Usage: fake_file_manager RECORD_FILE
+// A file manager on the session bus for the tests that open and show files: owns
+// org.freedesktop.FileManager1 and appends one line per call to RECORD_FILE.
+// Usage: dtest_file_manager_peer [--methods] RECORD_FILE
+// Plain, the line holds the items of a ShowItems call (separated by tabs) and READY is
+// printed once the name is owned. With --methods every method is recorded, its name
+// before its items, and the line READY is written to the record file instead.
 #include <gio/gio.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -20,22 +24,27 @@ const char* kIntrospection =
     "</interface></node>";
 
 const char* g_record = nullptr;
+bool g_methods = false;
+
+void append(const std::string& line) {
+    if (FILE* f = std::fopen(g_record, "a")) {
+        std::fprintf(f, "%s\n", line.c_str());
+        std::fclose(f);
+    }
+}
 
 void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
              GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
-    if (std::string(method) == "ShowItems") {
+    if (g_methods || std::string(method) == "ShowItems") {
         GVariantIter* items = nullptr;
         const gchar* startup = nullptr;
         g_variant_get(params, "(as&s)", &items, &startup);
-        std::string line;
+        std::string line = g_methods ? method : "";
         const gchar* uri = nullptr;
         while (g_variant_iter_next(items, "&s", &uri))
-            line += (line.empty() ? "" : "\t") + std::string(uri);
+            line += (line.empty() && !g_methods ? "" : "\t") + std::string(uri);
         g_variant_iter_free(items);
-        if (FILE* f = std::fopen(g_record, "a")) {
-            std::fprintf(f, "%s\n", line.c_str());
-            std::fclose(f);
-        }
+        append(line);
     }
     g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -45,9 +54,14 @@ const GDBusInterfaceVTable kVTable = {on_call, nullptr, nullptr, {}};
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2)
+    int arg = 1;
+    if (arg < argc && std::strcmp(argv[arg], "--methods") == 0) {
+        g_methods = true;
+        ++arg;
+    }
+    if (arg >= argc)
         return 2;
-    g_record = argv[1];
+    g_record = argv[arg];
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_bus_own_name(
@@ -59,6 +73,10 @@ int main(int argc, char** argv) {
                                               nullptr);
         },
         [](GDBusConnection*, const gchar*, gpointer) {
+            if (g_methods) {
+                append("READY");
+                return;
+            }
             std::printf("READY\n");
             std::fflush(stdout);
         },

@@ -1,8 +1,11 @@
-#include "dgui/desktop_windows_fake.hpp"
+#include "dtest/desktop_windows_fake.hpp"
 
 #include <algorithm>
 
-namespace dgui {
+namespace dtest {
+
+// The harness is built on the GUI layer's types throughout.
+using namespace dgui;
 namespace {
 
 // Window managers keep below windows under normal ones and above windows and docks over
@@ -233,4 +236,4 @@ doz::Status FakeDesktopWindows::set_motif_hints(WindowId id, const MotifHints& h
     return {};
 }
 
-}  // namespace dgui
+}  // namespace dtest

@@ -1,4 +1,4 @@
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -7,7 +7,10 @@
 #include "texture_backend.hpp"
 #include "toolkit_input.hpp"
 
-namespace dgui::testing {
+namespace dtest {
+
+// The harness is built on the GUI layer's types throughout.
+using namespace dgui;
 
 struct Headless::Impl {
     ImGuiContext* ctx = nullptr;
@@ -248,4 +251,4 @@ Fonts& Headless::fonts() {
     return *impl_->fonts;
 }
 
-}  // namespace dgui::testing
+}  // namespace dtest

@@ -1,7 +1,7 @@
 // Test harness: a private Xvfb with openbox and xcompmgr, driven through Xlib and child
 // programs started with argument vectors.
 
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -23,7 +23,10 @@
 
 extern char** environ;
 
-namespace dgui::testing {
+namespace dtest {
+
+// The harness is built on the GUI layer's types throughout.
+using namespace dgui;
 
 namespace {
 
@@ -637,4 +640,4 @@ int ColorWindow::presses() {
     return presses_;
 }
 
-}  // namespace dgui::testing
+}  // namespace dtest

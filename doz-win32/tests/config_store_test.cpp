@@ -18,6 +18,8 @@
 
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
+#include "dtest/child_process.hpp"
+#include "dtest/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,14 +31,9 @@ namespace {
 class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/doz-store-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string read(const fs::path& p) {
         return doz::os::read_file(p, 64u << 20).value_or("<missing>");
@@ -44,53 +41,14 @@ class StoreTest : public ::testing::Test {
     void write(const fs::path& p, std::string_view text) {
         std::ofstream(p, std::ios::binary) << text;
     }
+    dtest::TempDir tmp_{"doz-store-test"};
     fs::path dir_;
 };
 
 // A child process running the store helper; killed on destruction.
-struct Child {
-    pid_t pid = -1;
-    FILE* out = nullptr;
-    static Child spawn(std::vector<std::string> args) {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        pid_t pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            std::vector<char*> argv;
-            std::string exe = DOZ_STORE_HELPER;
-            argv.push_back(exe.data());
-            for (auto& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        return Child{pid, fdopen(fds[0], "r")};
-    }
-    std::string line() {
-        char buf[256] = {};
-        if (!fgets(buf, sizeof buf, out))
-            return {};
-        return buf;
-    }
-    int wait() {
-        int st = 0;
-        waitpid(pid, &st, 0);
-        pid = -1;
-        return st;
-    }
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out)
-            fclose(out);
-    }
-};
+dtest::Child spawn_helper(std::vector<std::string> args) {
+    return dtest::Child::spawn(DOZ_STORE_HELPER, std::move(args));
+}
 
 TEST(ConfigKey, LockHashUsesTheStoresMultiplier) {
     EXPECT_EQ(doz::config_lock_hash("abc"), 0x1922bb190541574bULL);
@@ -138,7 +96,7 @@ TEST_F(StoreTest, LockIsReentrantForItsThreadAndExcludesOthers) {
 TEST_F(StoreTest, SaveFailsWhileAnotherProcessHoldsTheLockAndLeavesTheFile) {
     fs::path f = dir_ / "dozada.toml";
     write(f, "version = 1\n");
-    auto holder = Child::spawn({"hold", f.string(), "60000"});
+    auto holder = spawn_helper({"hold", f.string(), "60000"});
     ASSERT_EQ(holder.line(), "locked\n");
     auto start = std::chrono::steady_clock::now();
     auto saved = doz::save_config(f, {}, [] { return doz::Result<std::string>("version = 2\n"); });
@@ -161,7 +119,7 @@ TEST_F(StoreTest, AtomicWriteUsesCountedTempNamesAndLeavesNone) {
     int in = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(in, 0);
     ASSERT_GE(inotify_add_watch(in, sub.c_str(), IN_CREATE), 0);
-    auto child = Child::spawn({"write2", target.string()});
+    auto child = spawn_helper({"write2", target.string()});
     ASSERT_TRUE(WIFEXITED(child.wait()));
     std::set<std::string> created;
     alignas(inotify_event) char buf[4096];
@@ -299,7 +257,7 @@ TEST_F(StoreTest, SavesKilledMidWriteLeaveNothingAfterTheNextSave) {
     write(live, "in progress");
     int left = 0;
     for (int i = 0; i < 50; ++i) {
-        auto child = Child::spawn({"writeloop", target.string()});
+        auto child = spawn_helper({"writeloop", target.string()});
         ASSERT_EQ(child.line(), "writing\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(1 + i % 7));
         kill(child.pid, SIGKILL);
@@ -317,7 +275,7 @@ TEST_F(StoreTest, SavesKilledMidWriteLeaveNothingAfterTheNextSave) {
 TEST_F(StoreTest, WriteBetweenKillsKeepsTheOldOrTheNewFileWhole) {
     fs::path target = dir_ / "dozada_tasks.json";
     for (int i = 0; i < 20; ++i) {
-        auto child = Child::spawn({"writeloop", target.string()});
+        auto child = spawn_helper({"writeloop", target.string()});
         ASSERT_EQ(child.line(), "writing\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + i % 5));
         kill(child.pid, SIGKILL);

@@ -17,6 +17,7 @@
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
+#include "dtest/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,9 +29,8 @@ constexpr uid_t kOtherUid = 65534;
 class DataTrustTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/doz-trust-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        root_ = tmp_.path();
         setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
         setenv("LOCALAPPDATA", root_.c_str(), 1);
         data_ = root_ / "doz";
@@ -42,8 +42,6 @@ class DataTrustTest : public ::testing::Test {
     void TearDown() override {
         doz::os::set_trust_sink({});
         unsetenv("LOCALAPPDATA");
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     std::vector<doz::os::TrustNotice> notices() {
         std::lock_guard lk(mu_);
@@ -58,6 +56,7 @@ class DataTrustTest : public ::testing::Test {
         return st.st_mode & 07777;
     }
 
+    dtest::TempDir tmp_{"doz-trust-test"};
     fs::path root_, data_;
     std::mutex mu_;
     std::vector<doz::os::TrustNotice> notices_;

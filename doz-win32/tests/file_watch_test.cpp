@@ -1,5 +1,7 @@
 #include "doz/os/file_watch.hpp"
 
+#include "dtest/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -15,21 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Folder {
+// A fresh folder per test.
+class Folder : public dtest::TempDir {
   public:
-    Folder() {
-        std::string tmpl = (fs::temp_directory_path() / "doz-watch-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()))
-            path_ = tmpl;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
+    Folder() : TempDir("doz-watch") {}
 };
 
 void write(const fs::path& p, const std::string& text) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "doz/os/files.hpp"
+#include "dtest/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -23,9 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(OpenRegular, OpensRegularFilesAndLinksAndRefusesTheRest) {
-    char tmpl[] = "/tmp/doz-open-regular-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    dtest::TempDir tmp("doz-open-regular");
+    ASSERT_FALSE(tmp.path().empty());
+    const fs::path& dir = tmp.path();
     std::ofstream(dir / "file.txt") << "twelve bytes";
     fs::create_symlink(dir / "file.txt", dir / "link");
     fs::create_directory(dir / "folder");
@@ -86,7 +87,6 @@ TEST(OpenRegular, OpensRegularFilesAndLinksAndRefusesTheRest) {
     EXPECT_EQ(::read(fd, &c, 1), 1);
     EXPECT_EQ(c, 't');
     ::close(fd);
-    fs::remove_all(dir);
 }
 
 }  // namespace

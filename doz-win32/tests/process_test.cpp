@@ -1,5 +1,7 @@
 #include "doz/os/process.hpp"
 
+#include "dtest/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,22 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "doz-process-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()))
-            path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using dtest::TempDir;
 
 std::string read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -86,7 +73,7 @@ std::vector<std::string> own_children() {
 }
 
 TEST(SpawnDetached, RunsTheProgramWithItsArgumentsAndEnvironmentOnly) {
-    TempDir d;
+    TempDir d("doz-process");
     fs::path out = d.path() / "out";
     // Writes what it got, then renames the file into place so the test never reads half.
     fs::path probe = write_script(d.path() / "probe", R"sh(out="$1"; fd="$2"; shift 2
@@ -145,7 +132,7 @@ mv "$out.part" "$out")sh");
 }
 
 TEST(SpawnDetached, FailsWhenNothingCanRun) {
-    TempDir d;
+    TempDir d("doz-process");
     fs::path plain = write_script(d.path() / "plain", "exit 0", 0644);
     struct Case {
         const char* what;

@@ -14,13 +14,13 @@
 
 #include <fmt/format.h>
 
+#include "api_exchange.hpp"
 #include "notify/mail.hpp"
 #include "settings/credentials.hpp"
 #include "sys/dispatch.hpp"
 #include "sys/mime.hpp"
 #include "sys/test_hooks.hpp"
 #include "sys/webhook.hpp"
-#include "test_support.hpp"
 
 namespace {
 
@@ -267,7 +267,7 @@ TEST(DispatchTestHooks, TakeEffectOnlyInTestPrograms) {
     ::setenv("DOZ_DISPATCH_CA_FILE", "/tmp/attacker-ca.pem", 1);
     ::setenv("DOZ_INBOX_CA_FILE", "/tmp/attacker-ca.pem", 1);
     EXPECT_EQ(dispatch_webhook_base(), "https://127.0.0.1:1");
-    apitest::RunResult probe = apitest::run(DOZ_HOOKS_PROBE);
+    dtest::ShellResult probe = dtest::run_shell(DOZ_HOOKS_PROBE);
     ::unsetenv("DOZ_DISPATCH_WEBHOOK_BASE");
     ::unsetenv("DOZ_DISPATCH_CA_FILE");
     ::unsetenv("DOZ_INBOX_CA_FILE");

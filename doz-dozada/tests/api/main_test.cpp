@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "test_support.hpp"
-#include "xvfb_fixture.hpp"
+#include "api_exchange.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string in_home(const apitest::DataHome& home, const std::string& args) {
 
 TEST(DozadaMainTest, HelpAndPushFileUsage) {
     apitest::DataHome home;
-    auto help = apitest::run(in_home(home, "--help --push x"));
+    auto help = dtest::run_shell(in_home(home, "--help --push x"));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out,
               "doz-island [--help]\n"
@@ -39,19 +39,19 @@ TEST(DozadaMainTest, HelpAndPushFileUsage) {
               "  --chime-test : play the reminder chime once and report whether Windows accepted "
               "it\n"
               "  settings     : edit in dez-avav.exe --settings → zudor\n");
-    EXPECT_EQ(apitest::run(in_home(home, "-h")).out, help.out);
+    EXPECT_EQ(dtest::run_shell(in_home(home, "-h")).out, help.out);
 
-    auto usage = apitest::run(in_home(home, "--push-file '' 2>&1"));
+    auto usage = dtest::run_shell(in_home(home, "--push-file '' 2>&1"));
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(usage.out, "用法：doz-island --push-file <utf8-json-path>\n");
-    auto empty = apitest::run(in_home(home, "--push 2>&1"));
+    auto empty = dtest::run_shell(in_home(home, "--push 2>&1"));
     EXPECT_EQ(empty.status, 1);
     EXPECT_TRUE(empty.out.starts_with("用法：doz-island --push '<json>'")) << empty.out;
 }
 
 TEST(DozadaMainTest, DisabledIslandLogsAndEnds) {
     apitest::DataHome home;
-    auto r = apitest::run(in_home(home, "2>&1"));
+    auto r = dtest::run_shell(in_home(home, "2>&1"));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(home.read("dozada.log").find("disabled in dozada.toml; not creating a window"),
@@ -59,50 +59,50 @@ TEST(DozadaMainTest, DisabledIslandLogsAndEnds) {
     EXPECT_FALSE(std::filesystem::exists(home.data() / "dozada_api_token.txt"));
 }
 
-class DozadaMainWindowTest : public XvfbTest {
+class DozadaMainWindowTest : public dtest::XvfbTest {
   protected:
-    DozadaMainWindowTest() : XvfbTest("dozada-main", dgui::testing::Compositor::none) {}
+    DozadaMainWindowTest() : XvfbTest("dozada-main", dtest::Compositor::none) {}
 };
 
 TEST_F(DozadaMainWindowTest, PushReachesTheRunningIslandAndASecondStartToggles) {
     apitest::DataHome home;
     uint16_t port = apitest::free_port();
     home.write("dozada.toml", fmt::format("enabled = true\n\n[api]\nport = {}\n", port));
-    auto started = apitest::run(in_home(home, ">/dev/null 2>&1 & echo $!"));
+    auto started = dtest::run_shell(in_home(home, ">/dev/null 2>&1 & echo $!"));
     pid_t island = std::stoi(started.out);
     // A whole island starting under a sanitizer on a busy machine: the session's long waits.
-    ASSERT_TRUE(dgui::testing::wait_until(
+    ASSERT_TRUE(dtest::wait_until(
         [&] {
             return apitest::status_of(apitest::talk(port, "GET /v1/health HTTP/1.1\r\n\r\n")) ==
                    200;
         },
-        dgui::testing::kWaitMs));
-    std::optional<uint64_t> window = x().wait_window("zudor", dgui::testing::kWaitMs);
+        dtest::kWaitMs));
+    std::optional<uint64_t> window = x().wait_window("zudor", dtest::kWaitMs);
     ASSERT_TRUE(window);
 
-    auto push = apitest::run(in_home(home, R"(--push '{"id":"a","title":"t"}')"));
+    auto push = dtest::run_shell(in_home(home, R"(--push '{"id":"a","title":"t"}')"));
     EXPECT_EQ(push.status, 0);
     EXPECT_TRUE(push.out.starts_with(R"({"ok":true,"id":"a","expires_at":)")) << push.out;
     EXPECT_TRUE(push.out.ends_with("}\n"));
 
     home.write("card.json", "\xEF\xBB\xBF{\"id\":\"b\",\"title\":\"文件\"}");
     auto from_file =
-        apitest::run(in_home(home, "--push-file " + (home.data() / "card.json").string()));
+        dtest::run_shell(in_home(home, "--push-file " + (home.data() / "card.json").string()));
     EXPECT_EQ(from_file.status, 0) << from_file.out;
 
     // The second start signals and ends; the island takes the signal and opens its panel.
-    auto second = apitest::run(in_home(home, "2>&1"));
+    auto second = dtest::run_shell(in_home(home, "2>&1"));
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(second.out, "");
-    EXPECT_TRUE(dgui::testing::wait_until(
+    EXPECT_TRUE(dtest::wait_until(
         [&] {
             auto g = x().geometry(*window);
             return g && g->h == 470 && !std::filesystem::exists(home.data() / "dozada_show");
         },
-        dgui::testing::kWaitMs));
+        dtest::kWaitMs));
 
     ::kill(island, SIGTERM);
-    dgui::testing::wait_until([&] { return ::kill(island, 0) != 0; }, dgui::testing::kWaitMs);
+    dtest::wait_until([&] { return ::kill(island, 0) != 0; }, dtest::kWaitMs);
 }
 
 }  // namespace

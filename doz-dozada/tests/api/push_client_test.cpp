@@ -9,7 +9,7 @@
 
 #include "api/push_client.hpp"
 #include "api/server.hpp"
-#include "test_support.hpp"
+#include "api_exchange.hpp"
 
 namespace {
 

@@ -17,11 +17,11 @@
 #include "api/http.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
+#include "api_exchange.hpp"
 #include "app/trust_status.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 #include "settings/config.hpp"
 #include "settings/credentials.hpp"
-#include "test_support.hpp"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST_F(ApiServerTest, HealthReplyIsExactAndNeedsNoToken) {
     EXPECT_EQ(talk(port_, "GET /v1/health HTTP/1.0\n\n"), expected);
     EXPECT_EQ(talk(port_, "GET /v1/health HTTP/1.1\r\nAuthorization: Bearer nope\r\n\r\n"),
               expected);
-    auto curl = apitest::run(fmt::format("curl -sS http://127.0.0.1:{}/v1/health", port_));
+    auto curl = dtest::run_shell(fmt::format("curl -sS http://127.0.0.1:{}/v1/health", port_));
     EXPECT_EQ(curl.out, kHealth);
 }
 
@@ -426,17 +426,15 @@ TEST_F(ApiServerTest, DroppingTheHandleEndsEveryIdleThread) {
         std::vector<doz::os::TcpStream> silent;
         for (int i = 0; i < 16; ++i)
             silent.push_back(*doz::os::TcpStream::connect_loopback(port_));
-        ASSERT_TRUE(
-            dgui::testing::wait_until([] { return api_threads() == 17; }, dgui::testing::kWaitMs))
+        ASSERT_TRUE(dtest::wait_until([] { return api_threads() == 17; }, dtest::kWaitMs))
             << api_threads();
     }
     // Back from the closed connections, each thread is in accept or parked.
-    ASSERT_TRUE(dgui::testing::wait_until(
+    ASSERT_TRUE(dtest::wait_until(
         [&] { return status_of(talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n")) == 200; },
-        dgui::testing::kWaitMs));
+        dtest::kWaitMs));
     server_.reset();
-    EXPECT_TRUE(
-        dgui::testing::wait_until([] { return api_threads() == 0; }, dgui::testing::kWaitMs))
+    EXPECT_TRUE(dtest::wait_until([] { return api_threads() == 0; }, dtest::kWaitMs))
         << api_threads() << " threads left";
 }
 
@@ -546,12 +544,12 @@ TEST(ApiRequestPiecesTest, HeadEndAndLimitAcrossReads) {
             ASSERT_TRUE(client->write_all(c.pieces[i]));
             // The next piece goes once the server has taken this one in.
             int fd = static_cast<int>(server->native_handle());
-            ASSERT_TRUE(dgui::testing::wait_until(
+            ASSERT_TRUE(dtest::wait_until(
                 [&] {
                     int queued = -1;
                     return ::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0;
                 },
-                dgui::testing::kWaitMs));
+                dtest::kWaitMs));
         }
         auto req = read.get();
         if (c.status == 0) {

@@ -7,8 +7,8 @@
 
 #include "../support/test_support.hpp"
 #include "activate/source_window.hpp"
-#include "dgui/desktop_windows_fake.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/desktop_windows_fake.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -108,7 +108,7 @@ TEST(SourceWindowChoice, TheLargestQualifyingWindowIsActivated) {
         {"mail never finds one", {client(13, 4, 300, 200)}, InboxSource::mail, std::nullopt},
     };
     for (const auto& c : cases) {
-        dgui::FakeDesktopWindows desktop;
+        dtest::FakeDesktopWindows desktop;
         for (const auto& w : c.bottom_to_top)
             desktop.add_window(w);
         EXPECT_EQ(activate_source_window(desktop, c.source, lookup), c.chosen) << c.name;
@@ -118,13 +118,13 @@ TEST(SourceWindowChoice, TheLargestQualifyingWindowIsActivated) {
             continue;
         }
         ASSERT_EQ(requests.size(), 1u) << c.name;
-        EXPECT_EQ(requests[0].kind, dgui::FakeDesktopWindows::Request::Kind::activate) << c.name;
+        EXPECT_EQ(requests[0].kind, dtest::FakeDesktopWindows::Request::Kind::activate) << c.name;
         EXPECT_EQ(requests[0].id, *c.chosen) << c.name;
     }
 }
 
 TEST(SourceWindowChoice, ALostDisplayFindsNothing) {
-    dgui::FakeDesktopWindows desktop;
+    dtest::FakeDesktopWindows desktop;
     desktop.add_window(client(10, 1, 300, 200));
     desktop.set_connection_lost(true);
     EXPECT_EQ(activate_source_window(desktop, InboxSource::wechat,
@@ -132,19 +132,19 @@ TEST(SourceWindowChoice, ALostDisplayFindsNothing) {
               std::nullopt);
 }
 
-class SourceWindowX11 : public XvfbTest {
+class SourceWindowX11 : public dtest::XvfbTest {
   protected:
-    SourceWindowX11() : XvfbTest("doz-activate", dgui::testing::Compositor::none) {}
+    SourceWindowX11() : XvfbTest("doz-activate", dtest::Compositor::none) {}
 
     void SetUp() override {
-        XvfbTest::SetUp();
+        dtest::XvfbTest::SetUp();
         data_.emplace("LOCALAPPDATA", (dir() / "data").string());
     }
     void TearDown() override {
         for (int pid : pids_)
-            dgui::testing::kill_child(pid);
+            dtest::kill_child(pid);
         data_.reset();
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
     // Runs the test window as program `name` with `title`, sized `w` × `h`; its client id.
@@ -157,19 +157,19 @@ class SourceWindowX11 : public XvfbTest {
         if (!pid)
             return 0;
         pids_.push_back(*pid);
-        auto id = x().wait_window(title, dgui::testing::kWaitMs);
+        auto id = x().wait_window(title, dtest::kWaitMs);
         EXPECT_TRUE(id) << title;
         if (!id)
             return 0;
         EXPECT_EQ(x().run({"xdotool", "windowsize", std::to_string(*id), std::to_string(w),
                            std::to_string(h)}),
                   0);
-        EXPECT_TRUE(dgui::testing::wait_until(
+        EXPECT_TRUE(dtest::wait_until(
             [&] {
                 auto g = x().geometry(*id);
                 return g && g->w == w && g->h == h;
             },
-            dgui::testing::kWaitMs))
+            dtest::kWaitMs))
             << title;
         return *id;
     }
@@ -186,25 +186,24 @@ TEST_F(SourceWindowX11, TheLargerChatWindowComesForwardRestored) {
     auto desktop = dgui::DesktopWindows::create();
     ASSERT_TRUE(desktop) << desktop.error().message();
     ASSERT_EQ(x().run({"xdotool", "windowminimize", std::to_string(large)}), 0);
-    ASSERT_TRUE(dgui::testing::wait_until(
+    ASSERT_TRUE(dtest::wait_until(
         [&] {
             auto info = (*desktop)->info(large);
             return info && info->state == ClientState::iconic;
         },
-        dgui::testing::kWaitMs));
+        dtest::kWaitMs));
     // Someone else is in front.
     ASSERT_EQ(x().run({"xdotool", "windowactivate", std::to_string(old)}), 0);
-    ASSERT_TRUE(dgui::testing::wait_until([&] { return (*desktop)->active() == old; },
-                                          dgui::testing::kWaitMs));
+    ASSERT_TRUE(dtest::wait_until([&] { return (*desktop)->active() == old; }, dtest::kWaitMs));
 
     EXPECT_EQ(activate_source_window(**desktop, InboxSource::wechat), large);
-    EXPECT_TRUE(dgui::testing::wait_until(
+    EXPECT_TRUE(dtest::wait_until(
         [&] {
             auto info = (*desktop)->info(large);
             return info && info->state == ClientState::normal && info->viewable &&
                    (*desktop)->active() == large;
         },
-        dgui::testing::kWaitMs));
+        dtest::kWaitMs));
     std::string log = testing::read_all(dir() / "data" / "doz" / "dozada.log");
     EXPECT_NE(log.find("activate wechat → hwnd=" + std::to_string(large) + " class="),
               std::string::npos)

@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 #include "ui/island_app.hpp"
 #include "ui/island_fonts.hpp"
 
 namespace doz::dozada::testing {
 namespace {
 
-using dgui::testing::Headless;
+using dtest::Headless;
 using std::chrono::milliseconds;
 
 dgui::FontOptions view_fonts() {

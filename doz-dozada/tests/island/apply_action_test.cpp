@@ -12,10 +12,10 @@
 #include "app/island_passes.hpp"
 #include "app/trust_status.hpp"
 #include "app/zorder_guard.hpp"
-#include "dgui/desktop_windows_fake.hpp"
 #include "doz/config_store.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
+#include "dtest/desktop_windows_fake.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -609,7 +609,7 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
 }
 
 TEST_F(Passes, FullScreenParksAndComesBack) {
-    dgui::FakeDesktopWindows desk;
+    dtest::FakeDesktopWindows desk;
     desk.add_window(window(7, {0, 0, 1920, 1080}, "mpv", {dgui::WmState::fullscreen}));
     desk.set_active(7);
     island_check_fullscreen(*app, &desk);
@@ -625,7 +625,7 @@ TEST_F(Passes, FullScreenParksAndComesBack) {
 }
 
 TEST_F(Passes, WindowIsAdoptedThenGuarded) {
-    dgui::FakeDesktopWindows desk;
+    dtest::FakeDesktopWindows desk;
     desk.add_window(window(42, {810, 8, 300, 34}, "doz-dozada"));
     island_adopt_window(*app, &desk);
     EXPECT_EQ(app->hwnd, 0u) << "no window yet";

@@ -9,7 +9,7 @@
 #include "../support/test_support.hpp"
 #include "app/copy_back.hpp"
 #include "clipboard/capture.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -22,15 +22,15 @@ uint32_t le32(const std::string& b, size_t at) {
            uint32_t(uint8_t(b[at + 2])) << 16 | uint32_t(uint8_t(b[at + 3])) << 24;
 }
 
-class ClipWriter : public XvfbTest {
+class ClipWriter : public dtest::XvfbTest {
   protected:
-    ClipWriter() : XvfbTest("doz-clip-writer", dgui::testing::Compositor::none) {}
+    ClipWriter() : XvfbTest("doz-clip-writer", dtest::Compositor::none) {}
 
     void TearDown() override {
         owner_.reset();
         for (int pid : pids_)
-            dgui::testing::kill_child(pid);
-        XvfbTest::TearDown();
+            dtest::kill_child(pid);
+        dtest::XvfbTest::TearDown();
     }
 
     fs::path images() const { return dir() / "images"; }
@@ -69,8 +69,7 @@ class ClipWriter : public XvfbTest {
                              {}, dir() / "xclip.log");
         ASSERT_TRUE(pid) << pid.error().message();
         pids_.push_back(*pid);
-        ASSERT_TRUE(dgui::testing::wait_until([&] { return read("UTF8_STRING") == text; },
-                                              dgui::testing::kWaitMs));
+        ASSERT_TRUE(dtest::wait_until([&] { return read("UTF8_STRING") == text; }, dtest::kWaitMs));
     }
 
     // Copies entry `id` back and keeps the claim; the outcome's status and sequence.
@@ -199,10 +198,10 @@ TEST_F(ClipWriter, TheClaimEndsWhenAnotherProgramTakesTheClipboardOrWithTheHandl
     EXPECT_TRUE(
         testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 1; }));
     xclip_owns("theirs");
-    EXPECT_TRUE(dgui::testing::wait_until([&] { return !owner_->owns(); }, dgui::testing::kWaitMs));
+    EXPECT_TRUE(dtest::wait_until([&] { return !owner_->owns(); }, dtest::kWaitMs));
     EXPECT_TRUE(
         testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 0; },
-                            std::chrono::milliseconds(dgui::testing::kWaitMs)));
+                            std::chrono::milliseconds(dtest::kWaitMs)));
 
     // A new copy takes it back; the drop returns once the connection, and with it the
     // claim, is gone.
@@ -212,7 +211,7 @@ TEST_F(ClipWriter, TheClaimEndsWhenAnotherProgramTakesTheClipboardOrWithTheHandl
     EXPECT_EQ(read("TARGETS"), "");
     EXPECT_TRUE(
         testing::eventually([] { return testing::threads_named("doz-island-clip-owner") == 0; },
-                            std::chrono::milliseconds(dgui::testing::kWaitMs)));
+                            std::chrono::milliseconds(dtest::kWaitMs)));
 }
 
 TEST_F(ClipWriter, DroppingTheClaimMidTransferAndLeavingMainAtOnceIsClean) {
@@ -232,17 +231,17 @@ TEST_F(ClipWriter, ARunningListenerCountsTheWriteBackButRecordsNothing) {
         ASSERT_EQ(out.status, "已复制到剪贴板");
         EXPECT_TRUE(testing::eventually(
             [&] { return clipboard_sequence_number() == *out.own_clipboard_seq; },
-            std::chrono::milliseconds(dgui::testing::kWaitMs)))
+            std::chrono::milliseconds(dtest::kWaitMs)))
             << id;
     }
     // Another program's copy is the next and only entry.
     xclip_owns("theirs");
-    auto first = listener->rx().recv_timeout(std::chrono::milliseconds(dgui::testing::kWaitMs));
+    auto first = listener->rx().recv_timeout(std::chrono::milliseconds(dtest::kWaitMs));
     ASSERT_TRUE(first);
     EXPECT_EQ(first.value, CapturedClip(ClipText{"theirs"}));
     listener.reset();
     EXPECT_TRUE(testing::eventually([] { return testing::threads_named("doz-island-clip") == 0; },
-                                    std::chrono::milliseconds(dgui::testing::kWaitMs)));
+                                    std::chrono::milliseconds(dtest::kWaitMs)));
 }
 
 }  // namespace

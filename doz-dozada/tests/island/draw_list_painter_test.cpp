@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dgui/fonts.hpp"
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/painter.hpp"
 #include "ui/widgets/shapes.hpp"
@@ -13,7 +13,7 @@
 namespace doz::dozada {
 namespace {
 
-using dgui::testing::Headless;
+using dtest::Headless;
 
 TEST(DrawListPainter, IconsLandInTheDrawListInTheirColour) {
     Headless h{{200, 100}};

@@ -9,14 +9,14 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 #include "recording_painter.hpp"
 #include "ui/capsule_face.hpp"
 
 namespace doz::dozada {
 namespace {
 
-using dgui::testing::Headless;
+using dtest::Headless;
 using testing::RecordingPainter;
 using testing::Shape;
 

@@ -10,10 +10,10 @@
 
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 #include "ui/capsule_face.hpp"
 #include "ui/island_fonts.hpp"
-#include "xvfb_fixture.hpp"
 
 // The software GL driver leaves records of its JIT threads at exit, reported without a
 // stack; the layer's own leaks are checked by the headless tests.
@@ -92,7 +92,7 @@ struct Seen {
 // looks at the fonts, lets the worker go and runs until the full atlas is in.
 class Capsule : public dgui::App {
   public:
-    Capsule(dgui::testing::XSession& x, Gate& gate, Seen& seen, char32_t full)
+    Capsule(dtest::XSession& x, Gate& gate, Seen& seen, char32_t full)
         : x_(x), gate_(gate), s_(seen), full_(full) {}
 
     void frame(dgui::Shell& shell, const dgui::Frame&) override {
@@ -136,16 +136,16 @@ class Capsule : public dgui::App {
     }
 
   private:
-    dgui::testing::XSession& x_;
+    dtest::XSession& x_;
     Gate& gate_;
     Seen& s_;
     char32_t full_;
     bool released_ = false;
 };
 
-class IslandFontsXvfb : public XvfbTest {
+class IslandFontsXvfb : public dtest::XvfbTest {
   protected:
-    IslandFontsXvfb() : XvfbTest("island-fonts-xvfb", dgui::testing::Compositor::none) {}
+    IslandFontsXvfb() : XvfbTest("island-fonts-xvfb", dtest::Compositor::none) {}
 };
 
 TEST_F(IslandFontsXvfb, CapsuleMapsWithItsGlyphsBeforeTheFullBakeEnds) {

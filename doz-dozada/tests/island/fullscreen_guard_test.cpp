@@ -7,15 +7,15 @@
 
 #include "app/fullscreen.hpp"
 #include "app/zorder_guard.hpp"
-#include "dgui/desktop_windows_fake.hpp"
+#include "dtest/desktop_windows_fake.hpp"
 
 namespace doz::dozada {
 namespace {
 
-using dgui::FakeDesktopWindows;
 using dgui::WindowInfo;
 using dgui::WmState;
 using dgui::WmStates;
+using dtest::FakeDesktopWindows;
 using namespace std::chrono_literals;
 
 constexpr dgui::WindowId kOwn = 42;

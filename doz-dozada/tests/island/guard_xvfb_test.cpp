@@ -16,17 +16,17 @@
 #include "app/fullscreen.hpp"
 #include "app/zorder_guard.hpp"
 #include "dgui/desktop_windows.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 namespace doz::dozada {
 namespace {
 
 using dgui::MotifHints;
 using dgui::WmState;
-using dgui::testing::TestWindow;
+using dtest::TestWindow;
 using namespace std::chrono_literals;
 
-constexpr auto kWait = std::chrono::milliseconds(dgui::testing::kWaitMs);
+constexpr auto kWait = std::chrono::milliseconds(dtest::kWaitMs);
 
 std::string hex(uint64_t id) {
     char buf[32];
@@ -34,11 +34,11 @@ std::string hex(uint64_t id) {
     return buf;
 }
 
-class GuardXvfb : public XvfbTest {
+class GuardXvfb : public dtest::XvfbTest {
   protected:
     GuardXvfb() : XvfbTest("doz-island-guard") {}
     void SetUp() override {
-        XvfbTest::SetUp();
+        dtest::XvfbTest::SetUp();
         if (HasFatalFailure())
             return;
         auto desk = dgui::DesktopWindows::create(x().display());
@@ -53,10 +53,10 @@ class GuardXvfb : public XvfbTest {
     void TearDown() override {
         windows_.clear();
         desk_.reset();
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
-    TestWindow* open(const dgui::testing::TestWindowOptions& o) {
+    TestWindow* open(const dtest::TestWindowOptions& o) {
         auto w = TestWindow::open(x(), o);
         EXPECT_TRUE(w) << (w ? "" : w.error().message());
         if (!w)

@@ -21,9 +21,9 @@
 
 #include "../support/peers.hpp"
 #include "clipboard/image.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 #include "island_program_fixture.hpp"
-#include "xvfb_fixture.hpp"
 
 // Last: Xlib defines Status, Bool, True and False as macros.
 #include <X11/Xlib.h>
@@ -52,7 +52,7 @@ class IslandDesktop : public IslandXvfbTest {
         if (HasFailure())
             std::cerr << "---- dozada.log\n" << slurp(log_path()).substr(0, 6000) << "\n";
         bus_.reset();
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
     fs::path log_path() const { return data() / "dozada.log"; }

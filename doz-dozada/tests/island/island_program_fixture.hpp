@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 
 #include "../support/peers.hpp"
-#include "dgui/xsession.hpp"
-#include "xvfb_fixture.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 
 namespace doz::dozada {
 
-class IslandXvfbTest : public XvfbTest {
+class IslandXvfbTest : public dtest::XvfbTest {
   protected:
-    using XvfbTest::XvfbTest;
+    using dtest::XvfbTest::XvfbTest;
 
     // The session, then make_home(); a fatal failure when either does not start.
     void SetUp() override {
-        XvfbTest::SetUp();
+        dtest::XvfbTest::SetUp();
         if (HasFatalFailure())
             return;
         make_home();
@@ -55,7 +55,7 @@ class IslandXvfbTest : public XvfbTest {
     // Ends every program the test started.
     void stop_programs() {
         for (int pid : pids_)
-            dgui::testing::kill_child(pid);
+            dtest::kill_child(pid);
     }
 
     std::filesystem::path data() const { return dir() / "lad" / "doz"; }
@@ -65,9 +65,9 @@ class IslandXvfbTest : public XvfbTest {
     std::vector<int> pids_;
 };
 
-using dgui::testing::wait_until;
+using dtest::wait_until;
 
-inline constexpr int kWait = dgui::testing::kWaitMs;  // generous, for a loaded machine and ASan
+inline constexpr int kWait = dtest::kWaitMs;  // generous, for a loaded machine and ASan
 
 // The whole file, empty when it cannot be read.
 inline std::string slurp(const std::filesystem::path& p) {

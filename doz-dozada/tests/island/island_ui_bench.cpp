@@ -18,8 +18,8 @@
 
 #include "app/dozada_app.hpp"
 #include "clipboard/image.hpp"
-#include "dgui/headless.hpp"
 #include "doz/utf8.hpp"
+#include "dtest/headless.hpp"
 #include "fake_island_port.hpp"
 #include "quiet_app_deps.hpp"
 #include "ui/island_app.hpp"
@@ -37,7 +37,7 @@ struct Fixture {
     fs::path dir = fs::temp_directory_path() / ("doz-island-bench-" + std::to_string(getpid()));
     testing::FakeIslandPort port;
     std::unique_ptr<DozadaApp> app;
-    std::unique_ptr<dgui::testing::Headless> h;
+    std::unique_ptr<dtest::Headless> h;
 
     Fixture() {
         fs::create_directories(dir / "doz");
@@ -45,7 +45,7 @@ struct Fixture {
         std::ofstream(dir / "doz" / "dozada.toml") << "enabled = true\n";
         DozadaConfig config = load_dozada_config();
         app = DozadaApp::create(std::move(config), port, testing::quiet_app_deps());
-        h = std::make_unique<dgui::testing::Headless>(dgui::Vec2{388, 470}, island_font_options());
+        h = std::make_unique<dtest::Headless>(dgui::Vec2{388, 470}, island_font_options());
         for (int i = 0; i < 5; ++i)
             frame();
     }

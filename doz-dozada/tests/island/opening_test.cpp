@@ -13,13 +13,15 @@
 #include "../support/test_support.hpp"
 #include "app/opening.hpp"
 #include "clipboard/image.hpp"
-#include "recorder_desktop.hpp"
+#include "dtest/peers.hpp"
+#include "dtest/recorder_desktop.hpp"
+#include "dtest/temp_dir.hpp"
 
 namespace doz::dozada {
 namespace {
 
 namespace fs = std::filesystem;
-using dgui::testing::lines_of;
+using dtest::lines_of;
 using testing::eventually;
 using testing::read_all;
 using testing::write_file;
@@ -27,13 +29,13 @@ using testing::write_file;
 class PrivateDesktop : public ::testing::Environment {
   public:
     void SetUp() override {
-        char tmpl[] = "/tmp/doz-opening-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        dgui::testing::use_private_xdg(root, {"tmp", "files"});
+        tmp_.emplace("doz-opening");
+        ASSERT_FALSE(tmp_->path().empty());
+        root = tmp_->path();
+        dtest::use_private_xdg(root, {"tmp", "files"});
         setenv("TMPDIR", (root / "tmp").c_str(), 1);
 
-        const fs::path rec = dgui::testing::install_recorder(
+        const fs::path rec = dtest::install_recorder(
             root, recorded(), {"text/plain", "inode/directory", "x-scheme-handler/https"});
         write_file(files() / "launcher.desktop",
                    "[Desktop Entry]\nType=Application\nName=Launcher\n"
@@ -46,8 +48,7 @@ class PrivateDesktop : public ::testing::Environment {
             "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
         ASSERT_TRUE(bus) << bus.error().message();
         bus_.emplace(std::move(*bus));
-        auto address =
-            testing::first_line(*bus_, std::chrono::milliseconds(dgui::testing::kWaitMs));
+        auto address = testing::first_line(*bus_, std::chrono::milliseconds(dtest::kWaitMs));
         ASSERT_TRUE(address);
         setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
     }
@@ -55,8 +56,7 @@ class PrivateDesktop : public ::testing::Environment {
     void TearDown() override {
         if (bus_)
             bus_->kill_and_wait();
-        std::error_code ec;
-        fs::remove_all(root, ec);
+        tmp_.reset();
     }
 
     fs::path recorded() const { return root / "opened.txt"; }
@@ -65,6 +65,7 @@ class PrivateDesktop : public ::testing::Environment {
     fs::path root;
 
   private:
+    std::optional<dtest::TempDir> tmp_;
     std::optional<win::ChildProcess> bus_;
 };
 
@@ -84,7 +85,7 @@ class Opening : public ::testing::Test {
     // Waits until the recorder wrote `n` lines; returns them sorted.
     std::vector<std::string> recorded(size_t n) const {
         eventually([&] { return lines_of(g_desktop->recorded()).size() >= n; },
-                   std::chrono::milliseconds(dgui::testing::kWaitMs));
+                   std::chrono::milliseconds(dtest::kWaitMs));
         auto lines = lines_of(g_desktop->recorded());
         std::sort(lines.begin(), lines.end());
         return lines;
@@ -93,13 +94,13 @@ class Opening : public ::testing::Test {
     // Starts the test's file manager and waits until it owns its name; its record file.
     fs::path start_file_manager() {
         fs::path record = g_desktop->root / "shown.txt";
-        auto fm = win::ChildProcess::spawn(DOZ_FAKE_FILE_MANAGER_BIN, {record.string()});
+        auto fm = win::ChildProcess::spawn(dtest::file_manager_peer(), {record.string()});
         EXPECT_TRUE(fm) << fm.error().message();
         if (fm) {
             file_manager_.emplace(std::move(*fm));
-            EXPECT_EQ(testing::first_line(*file_manager_,
-                                          std::chrono::milliseconds(dgui::testing::kWaitMs)),
-                      "READY");
+            EXPECT_EQ(
+                testing::first_line(*file_manager_, std::chrono::milliseconds(dtest::kWaitMs)),
+                "READY");
         }
         return record;
     }

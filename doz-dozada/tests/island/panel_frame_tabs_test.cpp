@@ -14,8 +14,8 @@
 #include <set>
 
 #include "clipboard/image.hpp"
-#include "dgui/headless.hpp"
 #include "dgui/layer.hpp"
+#include "dtest/headless.hpp"
 #include "fake_island_port.hpp"
 #include "support/test_support.hpp"
 #include "ui/island_fonts.hpp"
@@ -27,7 +27,7 @@
 namespace doz::dozada::testing {
 namespace {
 
-using dgui::testing::Headless;
+using dtest::Headless;
 
 dgui::FontOptions panel_fonts() {
     dgui::FontOptions f = island_font_options();

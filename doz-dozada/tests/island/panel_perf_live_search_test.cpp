@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "app/panel_helpers.hpp"
-#include "dgui/headless.hpp"
-#include "dgui/xsession.hpp"
 #include "doz/utf8.hpp"
+#include "dtest/headless.hpp"
+#include "dtest/xsession.hpp"
 #include "recording_painter.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/panel/live_tab.hpp"
@@ -25,7 +25,7 @@
 namespace doz::dozada {
 namespace {
 
-using dgui::testing::Headless;
+using dtest::Headless;
 using testing::RecordingPainter;
 using testing::Shape;
 using DrawFn = void (*)(PanelUi&, Rect, const DozadaPalette&, PanelView&, PanelActions&);
@@ -334,7 +334,7 @@ TEST(LiveTab, EmojiInATitleAreBakedIntoTheAtlas) {
     c.created_at = unix_now();
     t.cards = {c};
     t.draw(draw_live_tab);
-    ASSERT_TRUE(t.h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
+    ASSERT_TRUE(t.h.fonts().wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
     t.draw(draw_live_tab);
     EXPECT_NE(t.text("部署完成 ✅"), nullptr);
     const ImFontGlyph* g = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(ImWchar(0x2705));

@@ -16,10 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "app/theme.hpp"
-#include "dgui/xsession.hpp"
 #include "doz/utf8.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 #include "island_program_fixture.hpp"
-#include "xvfb_fixture.hpp"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>
@@ -73,7 +73,7 @@ class IslandPanel : public IslandXvfbTest {
                 std::cerr << "---- " << f.filename() << "\n" << slurp(f).substr(0, 6000) << "\n";
         }
         bus_.reset();
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
     // Starts the island, opens its panel by a click on the capsule and waits until the
@@ -207,7 +207,7 @@ class IslandPanel : public IslandXvfbTest {
         ASSERT_TRUE(g);
         auto img = x().capture(*g);
         ASSERT_TRUE(img) << img.error().message();
-        EXPECT_TRUE(dgui::testing::XSession::write_png(*img, shots / (name + ".png")));
+        EXPECT_TRUE(dtest::XSession::write_png(*img, shots / (name + ".png")));
     }
 
     static constexpr IRect kCollapsed{810, 8, 300, 34};

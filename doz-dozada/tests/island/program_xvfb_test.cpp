@@ -20,9 +20,10 @@
 
 #include "../support/peers.hpp"
 #include "app/theme.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/peers.hpp"
+#include "dtest/xsession.hpp"
+#include "dtest/xvfb_fixture.hpp"
 #include "island_program_fixture.hpp"
-#include "xvfb_fixture.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -70,7 +71,7 @@ class IslandProgram : public IslandXvfbTest {
                 std::cerr << "---- " << f << "\n" << slurp(dir() / f).substr(0, 4000) << "\n";
         }
         bus_.reset();
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
     // dozada.toml: switched on, opaque, the given theme, the API on a port of its own.
@@ -92,7 +93,7 @@ class IslandProgram : public IslandXvfbTest {
     // Runs the program to its end; its exit code, nullopt when it did not end.
     std::optional<int> run_to_end(std::vector<std::string> args) {
         int pid = launch(std::move(args));
-        auto code = dgui::testing::wait_child(pid, kWait);
+        auto code = dtest::wait_child(pid, kWait);
         if (code)
             pids_.pop_back();
         return code;
@@ -166,7 +167,7 @@ TEST_F(IslandProgram, CapsuleMapsAboveOffTheTaskbarInTheThemeAndAPushTintsIt) {
 
     // Switched off in the file: the island closes itself.
     configure("dark", false);
-    EXPECT_EQ(dgui::testing::wait_child(pids_.front(), kWait), std::optional<int>(0));
+    EXPECT_EQ(dtest::wait_child(pids_.front(), kWait), std::optional<int>(0));
     pids_.clear();
     EXPECT_NE(slurp(data() / "dozada.log").find("disabled by config; closing"), std::string::npos);
 }
@@ -244,8 +245,8 @@ TEST_F(IslandProgram, FilesDroppedOnTheCapsuleLandInTheLibrary) {
     ASSERT_TRUE(has_rect(w, kCollapsed));
 
     std::string out;
-    EXPECT_EQ(x().run({"/usr/bin/python3", DOZ_XDND_DROP, "--wait", std::to_string(kWait / 1000),
-                       std::to_string(w),
+    EXPECT_EQ(x().run({"/usr/bin/python3", dtest::xdnd_drop_script(), "--wait",
+                       std::to_string(kWait / 1000), std::to_string(w),
                        "file://" + dir().string() + "/files/%E6%8A%A5%E5%91%8A%201.txt",
                        "file://" + b.string()},
                       &out),

@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "dtest/session_end.hpp"
 #include "island_program_fixture.hpp"
-#include "session_end.hpp"
 
 namespace doz::dozada {
 namespace {
 
-using dgui::testing::EndOrder;
+using dtest::EndOrder;
 
 uint16_t free_port() {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -49,31 +49,31 @@ class IslandSessionEnd : public IslandXvfbTest {
 
     void TearDown() override {
         stop_programs();
-        dgui::testing::kill_child(bus_pid_);
+        dtest::kill_child(bus_pid_);
         if (HasFailure()) {
             for (const char* f : {"island.log", "lad/doz/dozada.log"})
                 std::cerr << "---- " << f << "\n" << slurp(dir() / f).substr(0, 4000) << "\n";
         }
         bus_.reset();
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
     // A bus of its own for this round's island, then the island, up to its window.
     int start_round(int round) {
-        auto bus = dgui::testing::start_private_bus(x(), dir() / fmt::format("bus-{}", round));
+        auto bus = dtest::start_private_bus(x(), dir() / fmt::format("bus-{}", round));
         EXPECT_TRUE(bus) << bus.error().message();
         if (!bus)
             return -1;
         bus_pid_ = bus->pid;
         std::vector<std::string> env = env_;
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
-        env.push_back(dgui::testing::kNoShaderCache);
+        env.push_back(dtest::kNoShaderCache);
         auto pid = x().spawn({DOZ_DOZADA_BINARY}, env, dir() / "island.log");
         EXPECT_TRUE(pid) << pid.error().message();
         if (!pid)
             return -1;
         std::optional<int> ended;
-        bool shown = dgui::testing::wait_started(x(), *pid, "zudor", kWait, ended);
+        bool shown = dtest::wait_started(x(), *pid, "zudor", kWait, ended);
         if (!ended)
             pids_.push_back(*pid);
         EXPECT_TRUE(shown) << "round " << round << ": "
@@ -89,22 +89,22 @@ TEST_F(IslandSessionEnd, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
                                EndOrder::display_only};
     int round = 0;
     for (EndOrder order : orders) {
-        SCOPED_TRACE(fmt::format("round {}, {}", round, dgui::testing::order_name(order)));
+        SCOPED_TRACE(fmt::format("round {}, {}", round, dtest::order_name(order)));
         if (round > 0)
-            start(dgui::testing::Compositor::run);
+            start(dtest::Compositor::run);
         int pid = start_round(round);
         ASSERT_GT(pid, 0);
         ASSERT_FALSE(HasFailure());
-        auto end = dgui::testing::end_session_together(x(), pid, bus_pid_, order, kWait);
+        auto end = dtest::end_session_together(x(), pid, bus_pid_, order, kWait);
         pids_.pop_back();
         bus_pid_ = -1;
         ASSERT_TRUE(end.code.has_value()) << "the island hung after the session ended";
-        EXPECT_TRUE(dgui::testing::ended_cleanly(*end.code)) << "exit code " << *end.code;
-        std::cerr << "island exit after the session's end (" << dgui::testing::order_name(order)
+        EXPECT_TRUE(dtest::ended_cleanly(*end.code)) << "exit code " << *end.code;
+        std::cerr << "island exit after the session's end (" << dtest::order_name(order)
                   << "): " << end.ms << " ms, exit code " << *end.code << "\n";
         ++round;
     }
-    start(dgui::testing::Compositor::run);
+    start(dtest::Compositor::run);
     EXPECT_GT(start_round(round), 0);
 }
 

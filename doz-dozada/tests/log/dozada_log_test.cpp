@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "doz/os/files.hpp"
+#include "dtest/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -13,17 +14,14 @@ namespace {
 class DozadaLog : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/doz-log-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_FALSE(tmp_.path().empty());
+        dir_ = tmp_.path();
         setenv("LOCALAPPDATA", dir_.c_str(), 1);
     }
-    void TearDown() override {
-        unsetenv("LOCALAPPDATA");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { unsetenv("LOCALAPPDATA"); }
     fs::path log() const { return dir_ / "doz" / "dozada.log"; }
     std::string text() const { return doz::os::read_file(log(), 16u << 20).value_or(""); }
+    dtest::TempDir tmp_{"doz-log-test"};
     fs::path dir_;
 };
 

@@ -11,24 +11,19 @@
 #include <iterator>
 #include <string>
 
+#include "dtest/temp_dir.hpp"
+
 namespace doz::dozada::testing {
 
 class DataDirTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string templ =
-            (std::filesystem::temp_directory_path() / "doz-records-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        root_ = templ;
+        ASSERT_FALSE(tmp_.path().empty());
+        root_ = tmp_.path();
         setenv("LOCALAPPDATA", root_.c_str(), 1);
         data_ = root_ / "doz";
         std::filesystem::create_directories(data_);
     }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
     static std::string read(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -39,6 +34,7 @@ class DataDirTest : public ::testing::Test {
     }
     std::string log_text() const { return read(data_ / "dozada.log"); }
 
+    dtest::TempDir tmp_{"doz-records"};
     std::filesystem::path root_;
     std::filesystem::path data_;
 };

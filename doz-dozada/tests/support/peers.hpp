@@ -9,25 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "dtest/child_process.hpp"
 #include "test_support.hpp"
 #include "win/child_process.hpp"
 
 namespace doz::dozada::testing {
 
 inline bool run_ok(const std::string& cmd) {
-    return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+    return dtest::run_shell(cmd + " >/dev/null 2>&1").status == 0;
 }
 
 // Captured standard output of a command.
 inline std::string run_output(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = fread(buf, 1, sizeof buf, p))
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return dtest::run_shell(cmd).out;
 }
 
 // An X server on a free display number, optionally with openbox; DISPLAY points at it.

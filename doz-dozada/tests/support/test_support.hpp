@@ -15,32 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "dtest/temp_dir.hpp"
 #include "win/child_process.hpp"
 
 namespace doz::dozada::testing {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the temporary folder, removed with its contents.
-class TempDir {
+// A fresh folder under the temporary folder, removed with its contents. Servers that drop
+// privileges (dovecot, nginx) must be able to traverse it.
+class TempDir : public dtest::TempDir {
   public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "doz-test-XXXXXX").string();
-        char* made = ::mkdtemp(tmpl.data());
-        if (made)
-            path_ = made;
-        // Servers that drop privileges (dovecot, nginx) must be able to traverse it.
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& s) const { return path_ / s; }
-
-  private:
-    fs::path path_;
+    TempDir() : dtest::TempDir("doz-test", {.mode = 0755}) {}
 };
 
 inline void write_file(const fs::path& p, std::string_view bytes) {

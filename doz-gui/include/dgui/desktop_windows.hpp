@@ -3,7 +3,7 @@
 // clients in stacking order, the active one, and per window its identity, state and frame;
 // plus the few requests a program makes about windows (raise, activate, its own states and
 // decoration hints). The real backend talks to the display on a connection of its own;
-// FakeDesktopWindows (desktop_windows_fake.hpp) stands in for it in logic tests.
+// dtest::FakeDesktopWindows (doz-test-support) stands in for it in logic tests.
 
 #include <cstdint>
 #include <initializer_list>

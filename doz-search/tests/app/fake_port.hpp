@@ -12,6 +12,7 @@
 
 #include "app/search_app.hpp"
 #include "app/window_port.hpp"
+#include "dtest/temp_dir.hpp"
 
 namespace doz::search::testing {
 
@@ -53,21 +54,9 @@ class FakePort : public WindowPort {
 
 // A temporary LOCALAPPDATA for one test.
 struct TempData {
-    std::filesystem::path dir;
-    TempData() {
-        dir = std::filesystem::temp_directory_path() /
-              ("doz-search-ui-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
-        std::filesystem::create_directories(dir);
-        setenv("LOCALAPPDATA", dir.c_str(), 1);
-    }
-    ~TempData() {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
+    dtest::TempDir tmp{"doz-search-ui", {.mode = 0755}};
+    std::filesystem::path dir = tmp.path();
+    TempData() { setenv("LOCALAPPDATA", dir.c_str(), 1); }
 };
 
 inline std::unique_ptr<SearchApp> make_app(WindowPort& port) {

@@ -6,16 +6,16 @@
 #include <fstream>
 #include <iostream>
 
-#include "dgui/xsession.hpp"
+#include "dtest/session_end.hpp"
+#include "dtest/xsession.hpp"
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
-#include "session_end.hpp"
 #include "settings/search_config.hpp"
 
 using namespace doz::search;
 using dgui::Color;
-using dgui::testing::XSession;
+using dtest::XSession;
 namespace fs = std::filesystem;
 
 namespace {
@@ -23,7 +23,7 @@ namespace {
 // Light accent: the selected row's bar at the row's left edge.
 constexpr uint32_t kAccent = 0x0E7C7E;
 constexpr int kFirstRowY = 10 + 56 + 4 + 66 + 4 + 30 + 18;
-using dgui::testing::kWaitMs;
+using dtest::kWaitMs;
 
 // One running program on a private display, with its own data, home and runtime folders.
 class Program : public ::testing::Test {
@@ -95,8 +95,8 @@ class Program : public ::testing::Test {
 
     void TearDown() override {
         if (pid_ > 0)
-            dgui::testing::kill_child(pid_);
-        dgui::testing::kill_child(bus_);
+            dtest::kill_child(pid_);
+        dtest::kill_child(bus_);
         if (HasFailure()) {
             for (const char* f : {"program.log", "lad/doz/search_trace.log"}) {
                 std::ifstream in(dir_ / f);
@@ -128,8 +128,7 @@ TEST_F(Program, TypingShowsRowsAndEscapeExitsWithAUsableSnapshot) {
     EXPECT_EQ(g->w, 900);
     EXPECT_EQ(g->h, 640);
     // The first frame is drawn before the input: a window not yet painted reads black.
-    ASSERT_TRUE(
-        dgui::testing::wait_until([&] { return pixel(w, 1, kFirstRowY) != Color{}; }, kWaitMs))
+    ASSERT_TRUE(dtest::wait_until([&] { return pixel(w, 1, kFirstRowY) != Color{}; }, kWaitMs))
         << "the window was never painted";
     EXPECT_NE(pixel(w, 1, kFirstRowY), Color::hex(kAccent));
 
@@ -137,15 +136,15 @@ TEST_F(Program, TypingShowsRowsAndEscapeExitsWithAUsableSnapshot) {
     // Click into the query field, then type.
     xdotool({"mousemove", "--window", std::to_string(w), "300", "37", "click", "1"});
     xdotool({"type", "--delay", "40", "doz_alpha"});
-    EXPECT_TRUE(dgui::testing::wait_until(
-        [&] { return pixel(w, 1, kFirstRowY) == Color::hex(kAccent); }, kWaitMs))
+    EXPECT_TRUE(
+        dtest::wait_until([&] { return pixel(w, 1, kFirstRowY) == Color::hex(kAccent); }, kWaitMs))
         << "no selected row after typing";
     if (auto shot = x_->capture(x_->geometry(w))) {
         (void)XSession::write_png(*shot, fs::current_path() / "search_window.png");
     }
 
     xdotool({"key", "Escape"});
-    auto code = dgui::testing::wait_child(pid_, kWaitMs);
+    auto code = dtest::wait_child(pid_, kWaitMs);
     ASSERT_TRUE(code) << "Escape with residency release did not end the program";
     pid_ = -1;
     EXPECT_EQ(*code, 0);
@@ -161,25 +160,25 @@ TEST_F(Program, ResidentWindowParksTogglesAndSavesItsPosition) {
     ASSERT_NE(w, 0u);
     // The window manager may still be moving the focus to the new window: press again
     // until the key reaches it.
-    bool parked = dgui::testing::wait_until(
+    bool parked = dtest::wait_until(
         [&] {
             x_->run({"xdotool", "windowactivate", "--sync", std::to_string(w), "key", "Escape"});
-            return dgui::testing::wait_until([&] { return !mapped(); }, 5000);
+            return dtest::wait_until([&] { return !mapped(); }, 5000);
         },
         kWaitMs);
     EXPECT_TRUE(parked) << "Escape did not park";
-    EXPECT_FALSE(dgui::testing::wait_child(pid_, 300)) << "a resident window must stay running";
+    EXPECT_FALSE(dtest::wait_child(pid_, 300)) << "a resident window must stay running";
 
     // A second start signals the running window and ends at once.
     auto second = launch();
-    EXPECT_EQ(dgui::testing::wait_child(second, kWaitMs), 0);
-    EXPECT_TRUE(dgui::testing::wait_until([&] { return mapped(); }, kWaitMs)) << "not shown again";
+    EXPECT_EQ(dtest::wait_child(second, kWaitMs), 0);
+    EXPECT_TRUE(dtest::wait_until([&] { return mapped(); }, kWaitMs)) << "not shown again";
 
     w = window();
     xdotool({"windowmove", "--sync", std::to_string(w), "300", "200"});
     auto moved = x_->geometry(w);
     ASSERT_TRUE(moved);
-    bool saved = dgui::testing::wait_until(
+    bool saved = dtest::wait_until(
         [&] {
             auto ui = load_search_config_from(dir_ / "lad/doz/search.toml").ui;
             return ui.window_x == moved->x && ui.window_y == moved->y;
@@ -190,9 +189,8 @@ TEST_F(Program, ResidentWindowParksTogglesAndSavesItsPosition) {
     // Shown and in front: the next signal parks it.
     xdotool({"windowactivate", "--sync", std::to_string(w)});
     auto third = launch();
-    EXPECT_EQ(dgui::testing::wait_child(third, kWaitMs), 0);
-    EXPECT_TRUE(dgui::testing::wait_until([&] { return !mapped(); }, kWaitMs))
-        << "toggle did not park";
+    EXPECT_EQ(dtest::wait_child(third, kWaitMs), 0);
+    EXPECT_TRUE(dtest::wait_until([&] { return !mapped(); }, kWaitMs)) << "toggle did not park";
 }
 
 // A log-out: the window, the X server, the window manager and the session bus get SIGTERM
@@ -200,7 +198,7 @@ TEST_F(Program, ResidentWindowParksTogglesAndSavesItsPosition) {
 // ends, the next start opens a window (the single-instance lock is free), and the
 // snapshot stays usable.
 TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
-    using dgui::testing::EndOrder;
+    using dtest::EndOrder;
     start_session("release");
     const EndOrder orders[] = {EndOrder::display_first, EndOrder::program_first,
                                EndOrder::display_only};
@@ -210,18 +208,17 @@ TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
             ASSERT_TRUE(s) << s.error().message();
             x_ = std::move(*s);
         }
-        auto bus = dgui::testing::start_private_bus(*x_, dir_ / ("bus-" + std::to_string(round)));
+        auto bus = dtest::start_private_bus(*x_, dir_ / ("bus-" + std::to_string(round)));
         ASSERT_TRUE(bus) << bus.error().message();
         bus_ = bus->pid;
         std::vector<std::string> env = env_;
         env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus->address);
-        env.push_back(dgui::testing::kNoShaderCache);
+        env.push_back(dtest::kNoShaderCache);
         auto pid = x_->spawn({DOZ_SEARCH_EXE}, env, dir_ / "program.log");
         ASSERT_TRUE(pid) << pid.error().message();
         pid_ = *pid;
         std::optional<int> ended;
-        bool shown =
-            dgui::testing::wait_started(*x_, pid_, "文件检索", dgui::testing::kWaitMs, ended);
+        bool shown = dtest::wait_started(*x_, pid_, "文件检索", dtest::kWaitMs, ended);
         if (ended)
             pid_ = -1;
         ASSERT_TRUE(shown) << "round " << round << ": "
@@ -229,17 +226,16 @@ TEST_F(Program, EndsWhenTheWholeSessionGoesAtOnceAndTheNextOneStarts) {
     };
     int round = 0;
     for (EndOrder order : orders) {
-        SCOPED_TRACE("round " + std::to_string(round) + ", " + dgui::testing::order_name(order));
+        SCOPED_TRACE("round " + std::to_string(round) + ", " + dtest::order_name(order));
         start_round(round);
         if (HasFatalFailure())
             return;
-        auto end = dgui::testing::end_session_together(*x_, pid_, bus_, order, 30000);
+        auto end = dtest::end_session_together(*x_, pid_, bus_, order, 30000);
         pid_ = bus_ = -1;
         ASSERT_TRUE(end.code.has_value()) << "the window hung after the session ended";
-        EXPECT_TRUE(dgui::testing::ended_cleanly(*end.code)) << "exit code " << *end.code;
-        std::cerr << "search window exit after the session's end ("
-                  << dgui::testing::order_name(order) << "): " << end.ms << " ms, exit code "
-                  << *end.code << "\n";
+        EXPECT_TRUE(dtest::ended_cleanly(*end.code)) << "exit code " << *end.code;
+        std::cerr << "search window exit after the session's end (" << dtest::order_name(order)
+                  << "): " << end.ms << " ms, exit code " << *end.code << "\n";
         ++round;
     }
     start_round(round);

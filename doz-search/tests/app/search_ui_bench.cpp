@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 #include "fake_port.hpp"
 #include "ui/search_views.hpp"
 
@@ -35,7 +35,7 @@ struct Fixture {
     TempData data;
     FakePort port;
     std::unique_ptr<SearchApp> app;
-    dgui::testing::Headless h{{880, 620}, fonts()};
+    dtest::Headless h{{880, 620}, fonts()};
     SearchPalette pal = SearchPalette::light();
 
     static dgui::FontOptions fonts() {

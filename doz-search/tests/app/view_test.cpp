@@ -2,13 +2,13 @@
 
 #include <imgui_internal.h>
 
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 #include "fake_port.hpp"
 #include "ui/search_views.hpp"
 
 using namespace doz::search;
 using namespace doz::search::testing;
-using dgui::testing::Headless;
+using dtest::Headless;
 
 namespace {
 

@@ -1,27 +1,18 @@
 #pragma once
 // A throwaway folder for one test, removed with everything in it afterwards.
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 
+#include "dtest/temp_dir.hpp"
+
 namespace doz::search::testing {
 
 class TestTree {
   public:
-    TestTree() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "doz-h5-XXXXXX").string();
-        root_ = ::mkdtemp(tmpl.data());
-    }
-    ~TestTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TestTree(const TestTree&) = delete;
-    TestTree& operator=(const TestTree&) = delete;
+    TestTree() : dir_("doz-h5"), root_(dir_.path().string()) {}
 
     const std::string& root() const { return root_; }
     std::string path(std::string_view rel) const { return root_ + "/" + std::string(rel); }
@@ -41,6 +32,7 @@ class TestTree {
     }
 
   private:
+    dtest::TempDir dir_;
     std::string root_;
 };
 

@@ -10,19 +10,17 @@
 #include "settings/search_config.hpp"
 #include "trace.hpp"
 
+#include "dtest/temp_dir.hpp"
+
 namespace doz::search {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct TempFile {
-    fs::path dir, path;
-    TempFile() {
-        dir = fs::temp_directory_path() / ("h3-cfg-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        path = dir / "search.toml";
-    }
-    ~TempFile() { fs::remove_all(dir); }
+    dtest::TempDir tmp{"h3-cfg"};
+    fs::path dir = tmp.path();
+    fs::path path = dir / "search.toml";
     void write(const std::string& text) const { std::ofstream(path, std::ios::binary) << text; }
     std::string read() const {
         std::ifstream f(path, std::ios::binary);

@@ -10,24 +10,14 @@
 #include "doz/utf8.hpp"
 #include "index/snapshot.hpp"
 
+#include "dtest/temp_dir.hpp"
+
 namespace doz::search {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("h3-snap-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    static int& counter() {
-        static int n = 0;
-        return n;
-    }
-};
+using dtest::TempDir;
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -103,14 +93,14 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
 
 TEST(Snapshot, WritesTheExactLayoutOfLiveEntriesAndReadsItBack) {
     TempDir dir;
-    fs::path file = dir.path / "search_index.bin";
+    fs::path file = dir.path() / "search_index.bin";
     SearchIndex ix;
     ix.insert("/a/one.txt");
     ix.insert("/a/gone.txt");
     ix.insert("/a/\xe4\xb8\xad.txt");
     ix.remove("/a/gone.txt");
     ASSERT_TRUE(write_snapshot(ix, file, 0x1122334455667788ull));
-    EXPECT_FALSE(fs::exists(dir.path / "search_index.bin.tmp"));
+    EXPECT_FALSE(fs::exists(dir.path() / "search_index.bin.tmp"));
 
     std::string bytes = read_bytes(file);
     ASSERT_GE(bytes.size(), 36u);
@@ -131,7 +121,7 @@ TEST(Snapshot, WritesTheExactLayoutOfLiveEntriesAndReadsItBack) {
 
 TEST(Snapshot, LongPathsAreLeftOutAndTheFileStaysReadable) {
     TempDir dir;
-    fs::path file = dir.path / "search_index.bin";
+    fs::path file = dir.path() / "search_index.bin";
     SearchIndex ix;
     std::string exact = "/" + std::string(65535, 'a');
     std::string longer = "/" + std::string(65536, 'b');
@@ -146,7 +136,7 @@ TEST(Snapshot, LongPathsAreLeftOutAndTheFileStaysReadable) {
 
 TEST(Snapshot, TheWriterRefusesWhatTheReaderWouldRefuse) {
     TempDir dir;
-    fs::path file = dir.path / "search_index.bin";
+    fs::path file = dir.path() / "search_index.bin";
     write_bytes(file, "old content");
     SearchIndex ix;
     for (int i = 0; i < 4; ++i)
@@ -164,7 +154,7 @@ TEST(Snapshot, TheWriterRefusesWhatTheReaderWouldRefuse) {
 
 TEST(Snapshot, TheReaderRefusesEveryMalformedFile) {
     TempDir dir;
-    fs::path file = dir.path / "search_index.bin";
+    fs::path file = dir.path() / "search_index.bin";
     const std::string good = file_with("ZAVIDX01", 1, 9, 2, {"/a", "/b"});
     struct Case {
         const char* what;
@@ -194,7 +184,7 @@ TEST(Snapshot, TheReaderRefusesEveryMalformedFile) {
     auto dup = read_snapshot(file, 9);
     ASSERT_TRUE(dup);
     EXPECT_EQ(dup->live, 2u);
-    EXPECT_FALSE(read_snapshot(dir.path / "missing.bin", 9));
+    EXPECT_FALSE(read_snapshot(dir.path() / "missing.bin", 9));
 
     // A header claiming more records than the file can hold is refused at once, before
     // any room is reserved for them (found by fuzzing: 5,000,000 claimed, one present).

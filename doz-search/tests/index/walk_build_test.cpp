@@ -20,16 +20,17 @@
 #include "index/snapshot.hpp"
 #include "sys/walk.hpp"
 
+#include "dtest/temp_dir.hpp"
+
 namespace doz::search {
 namespace {
 
 namespace fs = std::filesystem;
 
 struct Tree {
-    fs::path root;
+    dtest::TempDir tmp{"h3-walk"};
+    fs::path root = tmp.path();
     Tree() {
-        root = fs::temp_directory_path() / ("h3-walk-" + std::to_string(::getpid()));
-        fs::remove_all(root);
         for (const char* d : {"docs/sub", ".cache", "node_modules/pkg", "locked", "deep/a/b"})
             fs::create_directories(root / d);
         for (const char* f : {"docs/report.txt", "docs/sub/notes.md", "docs/.env",
@@ -47,7 +48,6 @@ struct Tree {
     ~Tree() {
         std::error_code ec;
         fs::permissions(root / "locked", fs::perms::owner_all, ec);
-        fs::remove_all(root, ec);
     }
     std::string rel(std::string_view p) const {
         return std::string(p.substr(root.string().size()));

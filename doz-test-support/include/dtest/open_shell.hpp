@@ -8,6 +8,8 @@
 #include "dgui/fonts.hpp"
 #include "dgui/window.hpp"
 
+namespace dtest {
+
 // The shell of `o`; nullptr, and a failure of the test, when it cannot open.
 inline std::unique_ptr<dgui::Shell> open_shell(const dgui::WindowOptions& o) {
     auto shell = dgui::Shell::create(o, dgui::FontOptions{});
@@ -17,3 +19,5 @@ inline std::unique_ptr<dgui::Shell> open_shell(const dgui::WindowOptions& o) {
     }
     return std::move(*shell);
 }
+
+}  // namespace dtest

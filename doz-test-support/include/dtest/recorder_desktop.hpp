@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 
-namespace dgui::testing {
+namespace dtest {
 
 // The lines of a text file; none when it is missing.
 inline std::vector<std::string> lines_of(const std::filesystem::path& p) {
@@ -90,4 +90,4 @@ inline std::filesystem::path install_recorder(const std::filesystem::path& root,
     return rec;
 }
 
-}  // namespace dgui::testing
+}  // namespace dtest

@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "dgui/xsession.hpp"
 #include "doz/error.hpp"
+#include "dtest/xsession.hpp"
 
-namespace dgui::testing {
+namespace dtest {
 
 // For the program's environment: a fresh home's cold shader cache has the GL driver write
 // files in a thread of its own, which on a busy disk holds a killed process back for
@@ -114,4 +114,4 @@ inline bool ended_cleanly(int code) {
     return code == 0 || code == 128 + SIGTERM;
 }
 
-}  // namespace dgui::testing
+}  // namespace dtest

@@ -14,16 +14,16 @@
 #include "dgui/geometry.hpp"
 #include "doz/error.hpp"
 
-namespace dgui::testing {
+namespace dtest {
 
 struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb;  // 3 bytes per pixel, rows top to bottom
 
-    Color at(int x, int y) const {
+    dgui::Color at(int x, int y) const {
         size_t i = (size_t(y) * width + x) * 3;
-        return Color::rgb(rgb[i], rgb[i + 1], rgb[i + 2]);
+        return dgui::Color::rgb(rgb[i], rgb[i + 1], rgb[i + 2]);
     }
 };
 
@@ -53,7 +53,7 @@ class XSession {
     // Waits up to `timeout_ms` for a mapped window with the title.
     std::optional<uint64_t> wait_window(const std::string& title, int timeout_ms) const;
     // The content rectangle of a window in root coordinates.
-    std::optional<IRect> geometry(uint64_t window) const;
+    std::optional<dgui::IRect> geometry(uint64_t window) const;
     bool is_mapped(uint64_t window) const;
 
     // Starts xcompmgr when none of ours runs, and waits until it owns the compositor
@@ -66,7 +66,7 @@ class XSession {
     // waiting, as a log-out does; the destructor reaps them.
     void terminate() const;
 
-    doz::Result<Image> capture(std::optional<IRect> area = std::nullopt) const;
+    doz::Result<Image> capture(std::optional<dgui::IRect> area = std::nullopt) const;
     static doz::Status write_png(const Image& image, const std::filesystem::path& path);
     // A digest of the pointer image shown now (size, hot spot, pixels): equal digests are
     // the same shape. nullopt when the server has no cursor image.
@@ -88,7 +88,7 @@ struct TestWindowOptions {
     std::string instance;    // WM_CLASS
     std::string class_name;  // WM_CLASS
     uint32_t pid = 0;        // _NET_WM_PID; 0 sets none
-    IRect rect{100, 100, 200, 120};
+    dgui::IRect rect{100, 100, 200, 120};
     uint64_t transient_for = 0;  // WM_TRANSIENT_FOR; 0 sets none
     bool map = true;             // map it and wait until the window manager shows it
 };
@@ -117,8 +117,8 @@ class TestWindow {
 class ColorWindow {
   public:
     // Maps the window above its siblings and waits until it is viewable.
-    static doz::Result<std::unique_ptr<ColorWindow>> open(const XSession& session, IRect rect,
-                                                          Color color);
+    static doz::Result<std::unique_ptr<ColorWindow>> open(const XSession& session, dgui::IRect rect,
+                                                          dgui::Color color);
     ~ColorWindow();
     uint64_t id() const { return id_; }
     // Button presses received so far.
@@ -143,4 +143,4 @@ void kill_child(int pid);
 // Polls `pred` every 20 ms up to `timeout_ms`.
 bool wait_until(const std::function<bool()>& pred, int timeout_ms);
 
-}  // namespace dgui::testing
+}  // namespace dtest

@@ -12,14 +12,16 @@
 #include <string>
 #include <utility>
 
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
+
+namespace dtest {
 
 class XvfbTest : public ::testing::Test {
   protected:
     // `at_setup`: the compositor choice SetUp starts the session with; nullopt leaves the
     // start to the test, through start().
-    explicit XvfbTest(const std::string& prefix, std::optional<dgui::testing::Compositor> at_setup =
-                                                     dgui::testing::Compositor::run)
+    explicit XvfbTest(const std::string& prefix,
+                      std::optional<Compositor> at_setup = Compositor::run)
         : at_setup_(at_setup),
           dir_(std::filesystem::temp_directory_path() /
                (prefix + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
@@ -35,18 +37,20 @@ class XvfbTest : public ::testing::Test {
     }
 
     // Starts the session; a fatal failure when it cannot.
-    void start(dgui::testing::Compositor compositor) {
-        auto session = dgui::testing::XSession::start(dir_, compositor);
+    void start(Compositor compositor) {
+        auto session = XSession::start(dir_, compositor);
         ASSERT_TRUE(session) << session.error().message();
         session_ = std::move(*session);
         setenv("DISPLAY", session_->display().c_str(), 1);
     }
 
-    dgui::testing::XSession& x() { return *session_; }
+    XSession& x() { return *session_; }
     const std::filesystem::path& dir() const { return dir_; }
 
   private:
-    std::optional<dgui::testing::Compositor> at_setup_;
+    std::optional<Compositor> at_setup_;
     std::filesystem::path dir_;
-    std::unique_ptr<dgui::testing::XSession> session_;
+    std::unique_ptr<XSession> session_;
 };
+
+}  // namespace dtest

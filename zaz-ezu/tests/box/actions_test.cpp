@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 namespace doz::box {
 namespace {
 
+using dtest::read_text;
+using dtest::write_text;
 using test::BoxAppTest;
-using test::read_text;
-using test::write_text;
 
 // The desktop services, recorded; `fail` makes each one fail with its name.
 struct ShellRecord {

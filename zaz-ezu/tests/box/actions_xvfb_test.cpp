@@ -16,6 +16,7 @@
 #include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "desktop/desktop_icons.hpp"
+#include "dtest/peers.hpp"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +102,7 @@ TEST_F(BoxActionsXvfb, FileDroppedOnThePanelMovesIntoTheLibrary) {
     std::string out;
     const std::string uri = "file://" + fs::path(item).replace_filename("note%20one.txt").string();
     EXPECT_EQ(x().run({"sh", "-c",
-                       std::string("/usr/bin/python3 '") + XDND_DROP_SCRIPT + "' --wait " +
+                       std::string("/usr/bin/python3 '") + dtest::xdnd_drop_script() + "' --wait " +
                            std::to_string(kWaitMs / 1000) + " " + std::to_string(id) + " '" + uri +
                            "' 2>&1"},
                       &out),
@@ -188,7 +189,7 @@ TEST_F(BoxActionsXvfb, HiddenDesktopIconsComeBackAtStartAndOnSigterm) {
     ASSERT_TRUE((*icons)->set_style(kIconsHidden));
     write_text(data() / "box_icons_owned", "1");
     ASSERT_EQ(::kill(box_, SIGTERM), 0);
-    EXPECT_TRUE(dgui::testing::wait_child(box_, kWaitMs).has_value());
+    EXPECT_TRUE(dtest::wait_child(box_, kWaitMs).has_value());
     box_ = -1;
     EXPECT_TRUE(traced("desktop icons restored on exit"));
     EXPECT_TRUE(wait_until([&] { return (*icons)->style() == kIconsShown; }, kWaitMs));

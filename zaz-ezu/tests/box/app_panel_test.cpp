@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 namespace doz::box {
 namespace {
 
+using dtest::write_text;
 using test::BoxAppTest;
-using test::write_text;
 
 class PanelRulesTest : public BoxAppTest {
   protected:

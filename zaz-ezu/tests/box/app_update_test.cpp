@@ -7,13 +7,14 @@
 #include <thread>
 
 #include "box_app_fixture.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 
 namespace fs = std::filesystem;
 
 namespace doz::box {
 namespace {
 
+using dtest::write_text;
 using test::BoxAppTest;
 using test::kTileB;
 using test::kTileL;
@@ -21,11 +22,10 @@ using test::kTileR;
 using test::kTileT;
 using test::set_mtime_unix_ms;
 using test::unix_now_ms;
-using test::write_text;
 
 // Steps of 10 ms in the generous wait the GUI tests use for other threads.
 int dgui_wait_steps() {
-    return dgui::testing::kWaitMs / 10;
+    return dtest::kWaitMs / 10;
 }
 
 TEST_F(BoxAppTest, FirstFramePlacesTheTileAndWaitsForTheWindow) {
@@ -297,7 +297,7 @@ TEST_F(BoxAppTest, DisabledOrganizerAsksForNoSlotAndHidesTheTile) {
     app->model.cfg.enabled = false;
     frame();
     EXPECT_FALSE(port.tile_visible);
-    EXPECT_EQ(test::read_text(data / "no_reserve"), "1");
+    EXPECT_EQ(dtest::read_text(data / "no_reserve"), "1");
     EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
     app->model.cfg.enabled = true;
     frame();
@@ -327,7 +327,7 @@ TEST_F(BoxAppTest, TimersWhileOpen) {
     }
     EXPECT_EQ(reloads, (std::vector<int64_t>{2000, 2000, 2000}));
     EXPECT_EQ(heartbeats, 6);
-    const std::string ui = test::read_text(data / "box_ui.txt");
+    const std::string ui = dtest::read_text(data / "box_ui.txt");
     EXPECT_NE(ui.find("tile_x=1634\ntile_y=1040\n"), std::string::npos) << ui;
     EXPECT_GE(port.own_passes, 5);
 }

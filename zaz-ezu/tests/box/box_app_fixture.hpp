@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "app/update.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/text_file.hpp"
 #include "fake_box_port.hpp"
-#include "temp_dir.hpp"
 #include "tile/tile_shared.hpp"
 
 namespace doz::box::test {

@@ -15,15 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "dtest/xvfb_fixture.hpp"
 #include "ops_env.hpp"
-#include "xvfb_fixture.hpp"
 
 namespace doz::box::test {
 
-class BoxXvfbTest : public XvfbTest {
+class BoxXvfbTest : public dtest::XvfbTest {
   protected:
-    explicit BoxXvfbTest(const std::string& prefix)
-        : XvfbTest(prefix, dgui::testing::Compositor::run) {}
+    explicit BoxXvfbTest(const std::string& prefix) : XvfbTest(prefix, dtest::Compositor::run) {}
 
     // Makes the private folders and points the environment at them; `extra` names more
     // variables for this process and the box it starts.
@@ -54,10 +53,10 @@ class BoxXvfbTest : public XvfbTest {
     void stop_and_report(std::initializer_list<int> more, std::initializer_list<const char*> logs) {
         for (int pid : {box_, tint2_})
             if (pid > 0)
-                dgui::testing::kill_child(pid);
+                dtest::kill_child(pid);
         for (int pid : more)
             if (pid > 0)
-                dgui::testing::kill_child(pid);
+                dtest::kill_child(pid);
         if (HasFailure())
             for (const char* f : logs)
                 std::cerr << "---- " << f << "\n" << read_text(dir() / f).substr(0, 6000) << "\n";
@@ -101,11 +100,11 @@ class BoxXvfbTest : public XvfbTest {
 namespace doz::box {
 
 // What every box test on a private display waits with and writes its files with.
-using dgui::testing::wait_until;
-using test::read_text;
-using test::write_text;
+using dtest::read_text;
+using dtest::wait_until;
+using dtest::write_text;
 
 // How long a test waits for the box or a peer to get somewhere.
-inline constexpr int kWaitMs = dgui::testing::kWaitMs;
+inline constexpr int kWaitMs = dtest::kWaitMs;
 
 }  // namespace doz::box

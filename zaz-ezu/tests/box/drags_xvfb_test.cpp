@@ -391,7 +391,7 @@ TEST_F(BoxDragsXvfb, ChosenTabIsOpenedAgainAfterARestart) {
         wait_until([&] { return dad::OrganizerConfig::load().last_tab == "image"; }, kWaitMs))
         << read_text(dir() / "appdata" / "doz" / "organizer.toml");
 
-    dgui::testing::kill_child(box_);  // reaped once it has ended
+    dtest::kill_child(box_);  // reaped once it has ended
     box_ = -1;
     start_box();
     ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";

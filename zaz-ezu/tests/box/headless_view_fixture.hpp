@@ -7,7 +7,7 @@
 #include "app/box_app.hpp"
 #include "app/palette.hpp"
 #include "box_app_fixture.hpp"
-#include "dgui/headless.hpp"
+#include "dtest/headless.hpp"
 #include "ui/view/panel_frame.hpp"
 
 namespace doz::box::test {
@@ -50,7 +50,7 @@ class HeadlessViewTest : public BoxAppTest {
         frame();
     }
 
-    dgui::testing::Headless h;
+    dtest::Headless h;
     BoxPalette pal = light_palette();
     RectF panel;
     std::optional<PointF> pointer;

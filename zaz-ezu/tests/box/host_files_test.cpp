@@ -6,8 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "dtest/temp_dir.hpp"
+#include "dtest/text_file.hpp"
 #include "host/file_gate.hpp"
-#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -15,9 +16,9 @@ using namespace std::chrono_literals;
 namespace doz::box {
 namespace {
 
-using test::read_text;
-using test::TempDir;
-using test::write_text;
+using dtest::read_text;
+using dtest::TempDir;
+using dtest::write_text;
 
 constexpr std::string_view kBase = "left=10\nlimit=300\nbar_h=48\n";
 

@@ -10,16 +10,17 @@
 #include <thread>
 
 #include "dad/paths.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/text_file.hpp"
 #include "model/listing_reader.hpp"
-#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace doz::box {
 namespace {
 
-using test::TempDir;
-using test::write_text;
+using dtest::TempDir;
+using dtest::write_text;
 
 class ItemModelTest : public ::testing::Test {
   protected:

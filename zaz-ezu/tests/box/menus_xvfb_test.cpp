@@ -129,7 +129,7 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         auto img = x().capture(p_);
         ASSERT_TRUE(img) << img.error().message();
         fs::create_directories(BOX_SHOTS_DIR);
-        EXPECT_TRUE(dgui::testing::XSession::write_png(*img, fs::path(BOX_SHOTS_DIR) / name));
+        EXPECT_TRUE(dtest::XSession::write_png(*img, fs::path(BOX_SHOTS_DIR) / name));
     }
 
     // A bare point left of every menu and card, below the rows: the dim behind a dialog

@@ -20,7 +20,9 @@
 #include "box_app_fixture.hpp"
 #include "dad/paths.hpp"
 #include "dgui/desktop.hpp"
-#include "recorder_desktop.hpp"
+#include "dtest/peers.hpp"
+#include "dtest/recorder_desktop.hpp"
+#include "dtest/temp_dir.hpp"
 
 extern char** environ;
 
@@ -33,10 +35,10 @@ namespace doz::box {
 namespace {
 
 namespace fs = std::filesystem;
-using dgui::testing::lines_of;
-using dgui::testing::wait_until;
-using test::read_text;
-using test::write_text;
+using dtest::lines_of;
+using dtest::read_text;
+using dtest::wait_until;
+using dtest::write_text;
 
 constexpr int kWaitMs = 20000;
 
@@ -52,11 +54,11 @@ int spawn(const std::vector<std::string>& argv) {
 class PrivateDesktop : public ::testing::Environment {
   public:
     void SetUp() override {
-        char tmpl[] = "/tmp/box-names-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        dgui::testing::use_private_xdg(root);
-        dgui::testing::install_recorder(root, opened(), {"text/plain"});
+        tmp_.emplace("box-names");
+        ASSERT_FALSE(tmp_->path().empty());
+        root = tmp_->path();
+        dtest::use_private_xdg(root);
+        dtest::install_recorder(root, opened(), {"text/plain"});
         write_text(root / "data/dbus-1/services/file-manager.service",
                    "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/bin/false\n");
         const fs::path socket = root / "run/bus";
@@ -65,7 +67,7 @@ class PrivateDesktop : public ::testing::Environment {
                      "--address=unix:path=" + socket.string()});
         ASSERT_GT(bus, 0);
         ASSERT_TRUE(wait_until([&] { return fs::exists(socket); }, kWaitMs));
-        file_manager = spawn({BOX_FILE_MANAGER_PEER, shown().string()});
+        file_manager = spawn({dtest::file_manager_peer(), "--methods", shown().string()});
         ASSERT_GT(file_manager, 0);
         ASSERT_TRUE(wait_until(
             [&] {
@@ -76,14 +78,14 @@ class PrivateDesktop : public ::testing::Environment {
     }
     void TearDown() override {
         for (int pid : {file_manager, bus})
-            dgui::testing::kill_child(pid);  // reaped once it has ended
-        std::error_code ec;
-        fs::remove_all(root, ec);
+            dtest::kill_child(pid);  // reaped once it has ended
+        tmp_.reset();
     }
     fs::path opened() const { return root / "opened.txt"; }
     fs::path shown() const { return root / "shown.txt"; }
     fs::path trash() const { return root / "data/Trash"; }
 
+    std::optional<dtest::TempDir> tmp_;
     fs::path root;
     int bus = -1, file_manager = -1;
 };

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "temp_dir.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/text_file.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -10,8 +11,8 @@ using namespace std::chrono_literals;
 namespace doz::box {
 namespace {
 
-using test::TempDir;
-using test::write_text;
+using dtest::TempDir;
+using dtest::write_text;
 
 TEST(IconsMarker, OnlyATrimmedOneCounts) {
     TempDir dir;

@@ -16,8 +16,9 @@
 
 #include "dad/config.hpp"
 #include "dad/organizer.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/text_file.hpp"
 #include "model/item_model.hpp"
-#include "temp_dir.hpp"
 
 namespace doz::box::test {
 

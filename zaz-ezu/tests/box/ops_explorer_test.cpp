@@ -11,9 +11,9 @@ namespace fs = std::filesystem;
 namespace doz::box {
 namespace {
 
-using test::read_text;
-using test::TempDir;
-using test::write_text;
+using dtest::read_text;
+using dtest::TempDir;
+using dtest::write_text;
 
 const fs::path kRecorder = fs::path(BOX_TESTS_DIR) / "recorder.sh";
 

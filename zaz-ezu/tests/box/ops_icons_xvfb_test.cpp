@@ -11,23 +11,23 @@
 #include <vector>
 
 #include "desktop/desktop_icons.hpp"
+#include "dtest/xvfb_fixture.hpp"
 #include "ops_env.hpp"
-#include "xvfb_fixture.hpp"
 
 namespace fs = std::filesystem;
 
 namespace doz::box {
 namespace {
 
-using test::read_text;
-using test::write_text;
+using dtest::read_text;
+using dtest::write_text;
 
-class DesktopIconsXvfb : public XvfbTest {
+class DesktopIconsXvfb : public dtest::XvfbTest {
   protected:
-    DesktopIconsXvfb() : XvfbTest("box-icons", dgui::testing::Compositor::none) {}
+    DesktopIconsXvfb() : XvfbTest("box-icons", dtest::Compositor::none) {}
 
     void SetUp() override {
-        XvfbTest::SetUp();
+        dtest::XvfbTest::SetUp();
         const fs::path d = dir();
         for (auto sub : {"home/Desktop", "cfg", "data", "cache", "run", "appdata/doz"})
             fs::create_directories(d / sub);
@@ -64,7 +64,7 @@ class DesktopIconsXvfb : public XvfbTest {
                 ::waitpid(pid, nullptr, 0);
             }
         }
-        XvfbTest::TearDown();
+        dtest::XvfbTest::TearDown();
     }
 
     fs::path data_dir() { return dir() / "appdata" / "doz"; }

@@ -19,9 +19,9 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace doz::box {
 namespace {
 
+using dtest::read_text;
+using dtest::write_text;
 using test::OpsFolders;
-using test::read_text;
-using test::write_text;
 
 // A desktop whose services record their calls and fail with the scripted message.
 struct RecordingShell {

@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 namespace doz::box {
 namespace {
 
+using dtest::read_text;
+using dtest::write_text;
 using test::OpsFolders;
-using test::read_text;
-using test::write_text;
 
 class BoxOptions : public ::testing::Test, protected OpsFolders {
   protected:
@@ -151,7 +151,7 @@ TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
     auto st = save_box_options(m, base);
     EXPECT_FALSE(st);
     EXPECT_EQ(read_text(toml()), before);
-    test::write_text(release, "");
+    dtest::write_text(release, "");
     int status = 0;
     ::waitpid(pid, &status, 0);
 

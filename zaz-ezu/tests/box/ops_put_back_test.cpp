@@ -15,9 +15,9 @@ using namespace std::chrono_literals;
 namespace doz::box {
 namespace {
 
+using dtest::TempDir;
+using dtest::write_text;
 using test::OpsFolders;
-using test::TempDir;
-using test::write_text;
 
 class PutBack : public ::testing::Test, protected OpsFolders {
   protected:
@@ -55,7 +55,7 @@ TEST_F(PutBack, Edges) {
     const std::vector<fs::path> want = {desk / "deep.txt", desk / "a (1).txt", desk / "here.txt"};
     EXPECT_EQ(finals, want);
     EXPECT_EQ(out.toast, "已放回桌面 3 项");
-    EXPECT_EQ(test::read_text(desk / "a (1).txt"), "lib");
+    EXPECT_EQ(dtest::read_text(desk / "a (1).txt"), "lib");
     EXPECT_FALSE(doz::os::is_hidden(desk / "here.txt"));
     EXPECT_TRUE(m.org.config.overrides.empty());
     EXPECT_TRUE(m.org.config.hidden.empty());

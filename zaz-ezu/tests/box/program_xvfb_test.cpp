@@ -18,18 +18,18 @@
 #include "dad/config.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "dgui/screen_stack.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/xsession.hpp"
 #include "tile/tile_paint.hpp"
 
 using dgui::Color;
 using dgui::IRect;
-using dgui::testing::wait_until;
-using dgui::testing::XSession;
+using dtest::wait_until;
+using dtest::XSession;
 namespace fs = std::filesystem;
 
 namespace {
 
-using dgui::testing::kWaitMs;
+using dtest::kWaitMs;
 constexpr const char* kTileTitle = "RAZ udadi";
 constexpr const char* kPanelTitle = "rariv";
 
@@ -88,9 +88,9 @@ class BoxProgram : public ::testing::Test {
 
     void TearDown() override {
         if (pid_ > 0)
-            dgui::testing::kill_child(pid_);
+            dtest::kill_child(pid_);
         if (tint2_ > 0)
-            dgui::testing::kill_child(tint2_);
+            dtest::kill_child(tint2_);
         if (HasFailure()) {
             for (const char* f : {"program.log", "lad/doz/box_trace.log", "tint2.log"})
                 std::cerr << "---- " << f << "\n" << read_text(dir_ / f).substr(0, 6000) << "\n";
@@ -284,7 +284,7 @@ TEST_F(BoxProgram, SecondStartEndsAndAFatalSignalLeavesOnePanicLine) {
     EXPECT_TRUE(x_->is_mapped(tile())) << "the first box must keep running";
 
     ASSERT_EQ(kill(pid_, SIGSEGV), 0);
-    EXPECT_TRUE(dgui::testing::wait_child(pid_, kWaitMs).has_value());
+    EXPECT_TRUE(dtest::wait_child(pid_, kWaitMs).has_value());
     pid_ = -1;
     const std::string panic = read_text(data() / "box_panic.log");
     EXPECT_EQ(count_lines_with(panic, "[zaz-ezu] PANIC: "), 1) << panic;
@@ -343,11 +343,11 @@ TEST_F(BoxProgram, TileSitsInTheSlotKeepsTheHostFilesOpensOnHoverAndStaysOnTop) 
     EXPECT_TRUE(wait_until([&] { return !panel(); }, kWaitMs)) << "leaving did not close it";
 
     // Another program's always-on-top window moved over the tile's centre ends up under it.
-    auto other = dgui::testing::TestWindow::open(*x_, {.title = "other",
-                                                       .instance = "other",
-                                                       .class_name = "Other",
-                                                       .pid = 4242,
-                                                       .rect = {200, 200, 300, 200}});
+    auto other = dtest::TestWindow::open(*x_, {.title = "other",
+                                               .instance = "other",
+                                               .class_name = "Other",
+                                               .pid = 4242,
+                                               .rect = {200, 200, 300, 200}});
     ASSERT_TRUE(other) << other.error().message();
     {
         auto desk = dgui::DesktopWindows::create();
@@ -365,8 +365,7 @@ TEST_F(BoxProgram, TileSitsInTheSlotKeepsTheHostFilesOpensOnHoverAndStaysOnTop) 
         kWaitMs))
         << "the other window stays above the tile";
     // An unmanaged window of another program mapped on top of everything over the centre.
-    auto overlay =
-        dgui::testing::ColorWindow::open(*x_, {1215, 1050, 30, 30}, Color::rgb(255, 0, 0));
+    auto overlay = dtest::ColorWindow::open(*x_, {1215, 1050, 30, 30}, Color::rgb(255, 0, 0));
     ASSERT_TRUE(overlay) << overlay.error().message();
     EXPECT_TRUE(wait_until(
         [&] {

@@ -12,14 +12,14 @@
 
 #include "box_program_fixture.hpp"
 #include "dad/config.hpp"
-#include "session_end.hpp"
+#include "dtest/session_end.hpp"
 
 namespace fs = std::filesystem;
 
 namespace doz::box {
 namespace {
 
-using dgui::testing::EndOrder;
+using dtest::EndOrder;
 
 class BoxSessionEnd : public test::BoxXvfbTest {
   protected:
@@ -30,7 +30,7 @@ class BoxSessionEnd : public test::BoxXvfbTest {
         if (HasFatalFailure())
             return;
         make_home();
-        ::putenv(const_cast<char*>(dgui::testing::kNoShaderCache));
+        ::putenv(const_cast<char*>(dtest::kNoShaderCache));
         // As for the island and the search window: the GL driver's thread records at exit
         // have no usable stack, and the exit code is checked here.
         ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -48,7 +48,7 @@ class BoxSessionEnd : public test::BoxXvfbTest {
 
     // A bus of its own for this round's box, then the dock and the box, up to its tile.
     void start_round(int round) {
-        auto bus = dgui::testing::start_private_bus(x(), dir() / ("bus-" + std::to_string(round)));
+        auto bus = dtest::start_private_bus(x(), dir() / ("bus-" + std::to_string(round)));
         ASSERT_TRUE(bus) << bus.error().message();
         bus_ = bus->pid;
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address.c_str(), 1);
@@ -56,7 +56,7 @@ class BoxSessionEnd : public test::BoxXvfbTest {
         start_box();
         std::optional<int> ended;
         // Generous: the box starts slowly on a busy machine.
-        bool shown = dgui::testing::wait_started(x(), box_, "RAZ udadi", 3 * kWaitMs, ended);
+        bool shown = dtest::wait_started(x(), box_, "RAZ udadi", 3 * kWaitMs, ended);
         if (ended)
             box_ = -1;
         ASSERT_TRUE(shown) << "round " << round << ": "
@@ -72,27 +72,27 @@ TEST_F(BoxSessionEnd, EndsWithItsExitStepsWhenTheWholeSessionGoesAtOnce) {
     int round = 0;
     for (EndOrder order : orders) {
         SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " +
-                     dgui::testing::order_name(order));
+                     dtest::order_name(order));
         if (round > 0)
-            start(dgui::testing::Compositor::run);
+            start(dtest::Compositor::run);
         start_round(round);
         if (HasFatalFailure())
             return;
         // A host hid the desktop icons: putting them back is one of the exit steps, and
         // with no bus left it must give up soon.
         write_text(data() / "box_icons_owned", "1");
-        auto end = dgui::testing::end_session_together(x(), box_, bus_, order, kWaitMs);
+        auto end = dtest::end_session_together(x(), box_, bus_, order, kWaitMs);
         box_ = bus_ = -1;
-        dgui::testing::kill_child(tint2_);
+        dtest::kill_child(tint2_);
         tint2_ = -1;
         ASSERT_TRUE(end.code.has_value()) << "the box hung after the session ended";
-        EXPECT_TRUE(dgui::testing::ended_cleanly(*end.code)) << "exit code " << *end.code;
+        EXPECT_TRUE(dtest::ended_cleanly(*end.code)) << "exit code " << *end.code;
         EXPECT_FALSE(fs::exists(data() / "box_icons_owned")) << "the exit steps did not run";
-        std::cerr << "box exit after the session's end (" << dgui::testing::order_name(order)
+        std::cerr << "box exit after the session's end (" << dtest::order_name(order)
                   << "): " << end.ms << " ms, exit code " << *end.code << "\n";
         ++round;
     }
-    start(dgui::testing::Compositor::run);
+    start(dtest::Compositor::run);
     start_round(round);
     EXPECT_EQ(read_text(dir() / "box.log").find("already running"), std::string::npos);
 }

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "doz/config_store.hpp"
-#include "temp_dir.hpp"
+#include "dtest/temp_dir.hpp"
+#include "dtest/text_file.hpp"
 
 namespace doz::box {
 namespace {
 
-using test::TempDir;
-using test::write_text;
+using dtest::TempDir;
+using dtest::write_text;
 
 struct Loaded {
     BoxSettings s;

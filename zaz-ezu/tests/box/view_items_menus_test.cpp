@@ -16,8 +16,8 @@
 #include "app/panel_open.hpp"
 #include "box_app_fixture.hpp"
 #include "dad/order.hpp"
-#include "dgui/headless.hpp"
 #include "doz/utf8.hpp"
+#include "dtest/headless.hpp"
 #include "headless_view_fixture.hpp"
 #include "ui/view/file_icons.hpp"
 #include "ui/view/glyphs.hpp"
@@ -31,7 +31,7 @@ namespace doz::box::test {
 namespace {
 
 using dgui::Vec2;
-using dgui::testing::Headless;
+using dtest::Headless;
 
 dgui::FontOptions view_fonts() {
     dgui::FontOptions f;

@@ -10,8 +10,8 @@
 
 #include "box_app_fixture.hpp"
 #include "dad/category.hpp"
-#include "dgui/headless.hpp"
-#include "dgui/xsession.hpp"
+#include "dtest/headless.hpp"
+#include "dtest/xsession.hpp"
 #include "headless_view_fixture.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/footer.hpp"
@@ -24,7 +24,7 @@ namespace doz::box::test {
 namespace {
 
 using dgui::Vec2;
-using dgui::testing::Headless;
+using dtest::Headless;
 
 dgui::FontOptions view_fonts() {
     dgui::FontOptions f;
@@ -908,7 +908,7 @@ TEST_F(TabBarTest, OverflowArrowsStepBy90WithinTheEndsAndSmallWheelsDoNothing) {
     frame();
     // The new labels' glyphs are baked off the frame and swap in a frame later, changing
     // the tabs' widths: the strip is measured with them in.
-    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dgui::testing::kWaitMs)));
+    ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
     frame();
     EXPECT_FLOAT_EQ(app->tab_scroll_target, 0);
     const float ay = 90 + 21;

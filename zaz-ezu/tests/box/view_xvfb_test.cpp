@@ -86,9 +86,9 @@ TEST_F(BoxViewXvfb, OpenPanelPixelsInListAndGridView) {
         const dgui::Color badge = pixel(p_.x + 17, p_.y + 25);
         EXPECT_NE(badge, bg);
         EXPECT_GT(int(badge.b), int(badge.r) + 40) << badge.to_u32();  // the blue accent
-        dgui::testing::kill_child(box_);
+        dtest::kill_child(box_);
         box_ = -1;
-        dgui::testing::kill_child(tint2_);
+        dtest::kill_child(tint2_);
         tint2_ = -1;
     }
 }

@@ -1,19 +1,17 @@
 #pragma once
-// Helpers of the API tests: a private data folder, free loopback ports, raw exchanges with
-// a server and running peer programs.
+// Helpers of the API tests: a private data folder, free loopback ports and raw exchanges
+// with a server.
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <string>
 #include <string_view>
 
 #include "doz/os/files.hpp"
 #include "doz/os/socket.hpp"
+#include "dtest/child_process.hpp"
+#include "dtest/temp_dir.hpp"
 
 namespace apitest {
 
@@ -22,18 +20,8 @@ namespace fs = std::filesystem;
 // A fresh folder that is also the island's local application-data folder.
 class DataHome {
   public:
-    DataHome() {
-        std::random_device rd;
-        root_ = fs::temp_directory_path() /
-                ("doz-api-test-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(root_);
-        ::setenv("LOCALAPPDATA", root_.c_str(), 1);
-    }
-    ~DataHome() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    const fs::path& root() const { return root_; }
+    DataHome() { ::setenv("LOCALAPPDATA", root_.path().c_str(), 1); }
+    const fs::path& root() const { return root_.path(); }
     fs::path data() const { return root_ / "doz"; }
     void write(const std::string& name, std::string_view text) const {
         fs::create_directories(data());
@@ -44,7 +32,7 @@ class DataHome {
     }
 
   private:
-    fs::path root_;
+    dtest::TempDir root_{"doz-api-test", {.mode = 0755}};
 };
 
 // A port that was free a moment ago.
@@ -82,25 +70,6 @@ inline int status_of(const std::string& reply) {
     if (reply.size() < 12 || !reply.starts_with("HTTP/1.1 "))
         return 0;
     return std::atoi(reply.substr(9, 3).c_str());
-}
-
-// Runs a shell command; its standard output and exit status.
-struct RunResult {
-    int status = -1;
-    std::string out;
-};
-inline RunResult run(const std::string& command) {
-    RunResult r;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
 }
 
 }  // namespace apitest
