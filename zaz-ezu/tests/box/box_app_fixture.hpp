@@ -84,7 +84,7 @@ class BoxAppTest : public ::testing::Test {
             port.point_at((kTileL + kTileR) / 2, (kTileT + kTileB) / 2);
     }
 
-    TempDir dir;
+    dtest::TempDir dir;
     fs::path data = dir / "appdata" / "doz";
     fs::path lib = dir / "lib";
     fs::path desk = dir / "Desktop";

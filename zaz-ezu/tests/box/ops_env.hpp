@@ -78,7 +78,7 @@ struct OpsFolders {
 
     std::filesystem::path toml() const { return dir / "appdata" / "doz" / "organizer.toml"; }
 
-    TempDir dir;
+    dtest::TempDir dir;
     std::filesystem::path lib = dir / "library";
     std::filesystem::path desk = dir / "Desktop";
 };
