@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "doz/float_text.hpp"
+#include "doz/record_errors.hpp"
 #include "doz/utf8.hpp"
 #include "escape.hpp"
 
@@ -386,7 +387,7 @@ const JsonValue* JsonValue::find(std::string_view key) const {
 std::string JsonError::text() const {
     if (pos.line == 0)
         return message;
-    return fmt::format("{} at line {} column {}", message, pos.line, pos.column);
+    return message + record_text::at_line_column(pos.line, pos.column);
 }
 
 std::string json_describe(const JsonValue& v) {
@@ -395,15 +396,15 @@ std::string json_describe(const JsonValue& v) {
         case K::null:
             return "null";
         case K::boolean:
-            return fmt::format("boolean `{}`", v.as_bool());
+            return record_text::bool_value(v.as_bool());
         case K::unsigned_int:
-            return fmt::format("integer `{}`", v.as_u64());
+            return record_text::integer_value(v.as_u64());
         case K::signed_int:
-            return fmt::format("integer `{}`", v.as_i64());
+            return record_text::integer_value(v.as_i64());
         case K::floating:
-            return fmt::format("floating point `{}`", float_text(v.as_double()));
+            return record_text::float_value(v.as_double());
         case K::string:
-            return "string " + debug_quoted(v.as_string());
+            return record_text::string_value(v.as_string());
         case K::array:
             return "sequence";
         default:
@@ -412,43 +413,28 @@ std::string json_describe(const JsonValue& v) {
 }
 
 JsonError json_invalid_type(const JsonValue& v, std::string_view expected) {
-    return {fmt::format("invalid type: {}, expected {}", json_describe(v), expected), v.pos()};
+    return {record_text::invalid_type(json_describe(v), expected), v.pos()};
 }
 
 JsonError json_invalid_value(const JsonValue& v, std::string_view expected) {
-    return {fmt::format("invalid value: {}, expected {}", json_describe(v), expected), v.pos()};
+    return {record_text::invalid_value(json_describe(v), expected), v.pos()};
 }
 
 JsonError json_invalid_length(std::size_t n, std::string_view expected, JsonPos pos) {
-    return {fmt::format("invalid length {}, expected {}", n, expected), pos};
+    return {record_text::invalid_length(n, expected), pos};
 }
 
 JsonError json_unknown_variant(std::string_view text, std::span<const std::string_view> names,
                                JsonPos pos) {
-    std::string expected;
-    if (names.empty()) {
-        expected = "there are no variants";
-    } else if (names.size() == 1) {
-        expected = fmt::format("expected `{}`", names[0]);
-    } else if (names.size() == 2) {
-        expected = fmt::format("expected `{}` or `{}`", names[0], names[1]);
-    } else {
-        expected = "expected one of ";
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i)
-                expected += ", ";
-            expected += fmt::format("`{}`", names[i]);
-        }
-    }
-    return {fmt::format("unknown variant `{}`, {}", text, expected), pos};
+    return {record_text::unknown_variant(text, names), pos};
 }
 
 JsonError json_missing_field(std::string_view key, JsonPos pos) {
-    return {fmt::format("missing field `{}`", key), pos};
+    return {record_text::missing_field(key), pos};
 }
 
 JsonError json_duplicate_field(std::string_view key, JsonPos pos) {
-    return {fmt::format("duplicate field `{}`", key), pos};
+    return {record_text::duplicate_field(key), pos};
 }
 
 // [SECTION] Parsing and value readers
@@ -576,11 +562,8 @@ JsonStatus JsonRecord::finish() {
                 if (auto st = fields_[i].read(items[i]); !st)
                     return st;
             } else if (fields_[i].required) {
-                return std::unexpected(
-                    json_invalid_length(items.size(),
-                                        fmt::format("{} with {} element{}", name_, fields_.size(),
-                                                    fields_.size() == 1 ? "" : "s"),
-                                        value_.pos()));
+                return std::unexpected(json_invalid_length(
+                    items.size(), record_text::with_elements(name_, fields_.size()), value_.pos()));
             } else {
                 fields_[i].set_missing();
             }

@@ -6,9 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "escape.hpp"
-
 #include "doz/float_text.hpp"
+#include "doz/record_errors.hpp"
 
 namespace doz {
 namespace {
@@ -29,7 +28,7 @@ ReadStatus read_int(const toml::node& v, Int& out, std::string_view type_name,
         in_range = x >= std::numeric_limits<Int>::min() && x <= std::numeric_limits<Int>::max();
     if (!in_range)
         return std::unexpected(toml_error(
-            fmt::format("invalid value: integer `{}`, expected {}", x, type_name), &v, path));
+            record_text::invalid_value(record_text::integer_value(x), type_name), &v, path));
     out = static_cast<Int>(x);
     return {};
 }
@@ -52,20 +51,20 @@ ReadResult<toml::table> parse_toml(std::string_view text) {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
         const auto& at = e.source().begin;
-        return std::unexpected(
-            fmt::format("{} at line {} column {}", e.description(), at.line, at.column));
+        return std::unexpected(std::string(e.description()) +
+                               record_text::at_line_column(at.line, at.column));
     }
 }
 
 std::string toml_describe(const toml::node& v) {
     if (auto s = v.as_string())
-        return "string " + debug_quoted(s->get());
+        return record_text::string_value(s->get());
     if (auto i = v.as_integer())
-        return fmt::format("integer `{}`", i->get());
+        return record_text::integer_value(i->get());
     if (auto f = v.as_floating_point())
-        return fmt::format("floating point `{}`", float_text(f->get()));
+        return record_text::float_value(f->get());
     if (auto b = v.as_boolean())
-        return fmt::format("boolean `{}`", b->get());
+        return record_text::bool_value(b->get());
     if (v.is_array())
         return "sequence";
     if (v.is_table())
@@ -78,15 +77,13 @@ std::string toml_error(std::string_view message, const toml::node* at, std::stri
     if (!path.empty())
         out += fmt::format(" for key `{}`", path);
     if (at && at->source().begin.line > 0)
-        out += fmt::format(" at line {} column {}", at->source().begin.line,
-                           at->source().begin.column);
+        out += record_text::at_line_column(at->source().begin.line, at->source().begin.column);
     return out;
 }
 
 std::string toml_invalid_type(const toml::node& value, std::string_view expected,
                               std::string_view path) {
-    return toml_error(fmt::format("invalid type: {}, expected {}", toml_describe(value), expected),
-                      &value, path);
+    return toml_error(record_text::invalid_type(toml_describe(value), expected), &value, path);
 }
 
 std::string toml_child_path(std::string_view path, std::string_view key) {
@@ -98,28 +95,6 @@ std::string toml_child_path(std::string_view path, std::string_view key) {
 std::string toml_index_path(std::string_view path, std::size_t index) {
     return fmt::format("{}[{}]", path, index);
 }
-
-namespace detail {
-std::string unknown_variant_message(std::string_view text,
-                                    std::span<const std::string_view> names) {
-    std::string expected;
-    if (names.empty()) {
-        expected = "there are no variants";
-    } else if (names.size() == 1) {
-        expected = fmt::format("expected `{}`", names[0]);
-    } else if (names.size() == 2) {
-        expected = fmt::format("expected `{}` or `{}`", names[0], names[1]);
-    } else {
-        expected = "expected one of ";
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (i)
-                expected += ", ";
-            expected += fmt::format("`{}`", names[i]);
-        }
-    }
-    return fmt::format("unknown variant `{}`, {}", text, expected);
-}
-}  // namespace detail
 
 // ---------------------------------------------------------------------------
 // Single values.
@@ -219,7 +194,7 @@ ReadStatus TomlRecord::finish() {
                 continue;
             if (fields_[i].required)
                 return std::unexpected(
-                    toml_error(fmt::format("missing field `{}`", fields_[i].key), table, path_));
+                    toml_error(record_text::missing_field(fields_[i].key), table, path_));
             fields_[i].set_missing();
         }
         return {};
@@ -230,10 +205,10 @@ ReadStatus TomlRecord::finish() {
                 if (auto st = fields_[i].read((*arr)[i], toml_index_path(path_, i)); !st)
                     return st;
             } else if (fields_[i].required) {
-                return std::unexpected(toml_error(
-                    fmt::format("invalid length {}, expected {} with {} element{}", arr->size(),
-                                name_, fields_.size(), fields_.size() == 1 ? "" : "s"),
-                    arr, path_));
+                return std::unexpected(
+                    toml_error(record_text::invalid_length(
+                                   arr->size(), record_text::with_elements(name_, fields_.size())),
+                               arr, path_));
             } else {
                 fields_[i].set_missing();
             }
@@ -245,7 +220,7 @@ ReadStatus TomlRecord::finish() {
         for (const Field& f : fields_) {
             if (f.required)
                 return std::unexpected(
-                    toml_error(fmt::format("missing field `{}`", f.key), &value_, path_));
+                    toml_error(record_text::missing_field(f.key), &value_, path_));
             f.set_missing();
         }
         return {};

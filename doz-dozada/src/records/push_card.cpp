@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "doz/json_strict.hpp"
+#include "doz/record_errors.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -61,7 +62,7 @@ JsonStatus read_action_array(const JsonValue& v, PushAction& out) {
     if (items.size() < 2) {
         const auto variant = kVariantNames[static_cast<size_t>(out.kind)];
         return std::unexpected(
-            json_invalid_length(0, std::string(variant) + " with 1 element", v.pos()));
+            json_invalid_length(0, record_text::with_elements(variant, 1), v.pos()));
     }
     return read_json(items[1], out.text);
 }

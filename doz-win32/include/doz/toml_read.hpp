@@ -44,6 +44,8 @@
 
 #include <toml++/toml.h>
 
+#include "doz/record_errors.hpp"
+
 namespace doz {
 
 using ReadStatus = std::expected<void, std::string>;
@@ -228,10 +230,6 @@ ReadStatus read_toml(const toml::node& v, std::map<std::string, T>& out, std::st
     return {};
 }
 
-namespace detail {
-std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names);
-}
-
 template <class E>
 ReadStatus read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<E>> texts,
                           std::string_view enum_name, std::string_view path) {
@@ -259,7 +257,7 @@ ReadStatus read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<
     std::vector<std::string_view> names;
     for (const auto& t : texts)
         names.push_back(t.text);
-    return std::unexpected(toml_error(detail::unknown_variant_message(text, names), at, path));
+    return std::unexpected(toml_error(record_text::unknown_variant(text, names), at, path));
 }
 
 template <class E>

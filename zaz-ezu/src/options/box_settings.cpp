@@ -6,6 +6,7 @@
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
+#include "doz/record_errors.hpp"
 #include "doz/toml_read.hpp"
 #include "doz/utf8.hpp"
 
@@ -34,9 +35,10 @@ constexpr std::array<EnumText<BoxUiTheme>, 2> kThemes{{
 ReadStatus read_spacing(const toml::node& v, Spacing& out, std::string_view path) {
     if (const toml::array* arr = v.as_array()) {
         if (arr->size() != 1)
-            return std::unexpected(toml_error("invalid length " + std::to_string(arr->size()) +
-                                                  ", expected struct Spacing with 1 element",
-                                              &v, path));
+            return std::unexpected(
+                toml_error(record_text::invalid_length(
+                               arr->size(), record_text::with_elements("struct Spacing", 1)),
+                           &v, path));
         return read_toml((*arr)[0], out.between, toml_index_path(path, 0));
     }
     TomlRecord r(v, "struct Spacing", path);
