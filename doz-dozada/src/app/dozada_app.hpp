@@ -165,9 +165,9 @@ class DozadaApp : public DozadaState {
     uint32_t clock_second = 0;
     // Window, geometry and look
     uint64_t hwnd = 0;
-    std::optional<PxRect> last_window_rect;
-    PxRect monitor_rect{0, 0, 1920, 1080};
-    PxRect work_rect{0, 0, 1920, 1080};
+    std::optional<dgui::IRect> last_window_rect;
+    dgui::IRect monitor_rect{0, 0, 1920, 1080};
+    dgui::IRect work_rect{0, 0, 1920, 1080};
     float scale = 1.0f;
     float expand_t = 0.0f;
     bool expanded = false;

@@ -100,7 +100,7 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
     expand_t = step_expand(expand_t, expanded, parked);
 
     if (parked) {
-        PxRect r = parked_window_rect(geometry_input());
+        dgui::IRect r = parked_window_rect(geometry_input());
         if (hwnd != 0 && last_window_rect != r) {
             last_window_rect = r;
             port_.park(r);

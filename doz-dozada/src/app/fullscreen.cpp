@@ -14,19 +14,16 @@ bool notification_busy(dgui::DesktopWindows& desk) {
     return states && states->has(dgui::WmState::fullscreen);
 }
 
-PxRect capsule_screen_rect(const FullscreenInput& in) {
+dgui::IRect capsule_screen_rect(const FullscreenInput& in) {
     const float s = std::max(in.scale, 1.0f);
     const float cap_w = in.behavior ? in.behavior->capsule_width : 300.0f;
     const float cap_h = in.behavior ? in.behavior->capsule_height : 34.0f;
-    const float w = std::min(cap_w * s, float(in.monitor_rect.width()) - 24.0f * s);
+    const float w = std::min(cap_w * s, float(in.monitor_rect.w) - 24.0f * s);
     const float h = cap_h * s;
-    const float cx = (float(in.monitor_rect.left) + float(in.monitor_rect.right)) * 0.5f;
-    PxRect r;
-    r.left = px(cx - w * 0.5f);
-    r.right = px(cx + w * 0.5f);
-    r.top = in.work_rect.top + px(8.0f * s);
-    r.bottom = r.top + px(h);
-    return r;
+    const float cx = (float(in.monitor_rect.x) + float(in.monitor_rect.right())) * 0.5f;
+    const int left = round_px(cx - w * 0.5f), right = round_px(cx + w * 0.5f);
+    const int top = in.work_rect.y + round_px(8.0f * s);
+    return dgui::IRect::from_edges(left, top, right, top + round_px(h));
 }
 
 bool fullscreen_now(dgui::DesktopWindows& desk, const FullscreenInput& in) {
@@ -48,17 +45,17 @@ bool fullscreen_now(dgui::DesktopWindows& desk, const FullscreenInput& in) {
     // Covers the monitor, 2 pixels of slack on every side; the right and bottom edges
     // keep a window on a monitor left of or above ours from counting.
     const dgui::IRect& f = info->frame;
-    const PxRect& m = in.monitor_rect;
+    const dgui::IRect& m = in.monitor_rect;
     const int64_t left = f.x, top = f.y, right = int64_t(f.x) + f.w, bottom = int64_t(f.y) + f.h;
-    if (left <= m.left + 2 && top <= m.top + 2 && f.w >= m.width() - 2 && f.h >= m.height() - 2 &&
-        right >= m.right - 2 && bottom >= m.bottom - 2)
+    if (left <= m.x + 2 && top <= m.y + 2 && f.w >= m.w - 2 && f.h >= m.h - 2 &&
+        right >= m.right() - 2 && bottom >= m.bottom() - 2)
         return true;
 
     // A maximised window over the collapsed capsule.
     if (in.expanded || !info->maximized())
         return false;
-    const PxRect cap = capsule_screen_rect(in);
-    return left <= cap.left && top <= cap.top && right >= cap.right && bottom >= cap.bottom;
+    const dgui::IRect cap = capsule_screen_rect(in);
+    return left <= cap.x && top <= cap.y && right >= cap.right() && bottom >= cap.bottom();
 }
 
 bool check_fullscreen(dgui::DesktopWindows& desk, const FullscreenInput& in, bool parked,

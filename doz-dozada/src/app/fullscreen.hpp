@@ -40,15 +40,15 @@ bool notification_busy(dgui::DesktopWindows& desk);
 // What the check reads of the application.
 struct FullscreenInput {
     dgui::WindowId own = 0;  // the island's window; 0 before adoption
-    PxRect monitor_rect;
-    PxRect work_rect;
+    dgui::IRect monitor_rect;
+    dgui::IRect work_rect;
     float scale = 1.0f;
     bool expanded = false;
     const BehaviorCfg* behavior = nullptr;  // capsule size
 };
 
 // The collapsed capsule's place on the monitor in screen pixels.
-PxRect capsule_screen_rect(const FullscreenInput& in);
+dgui::IRect capsule_screen_rect(const FullscreenInput& in);
 
 // Steps 3 to 8: whether a full-screen application occupies the monitor now.
 bool fullscreen_now(dgui::DesktopWindows& desk, const FullscreenInput& in);

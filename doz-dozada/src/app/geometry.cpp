@@ -16,17 +16,6 @@ float max_keep(float a, float b) {
 
 }  // namespace
 
-int32_t px(float v) {
-    if (std::isnan(v))
-        return 0;
-    double r = std::round(double(v));
-    if (r >= double(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (r <= double(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    return int32_t(r);
-}
-
 float scale_for_dpi(uint32_t dpi) {
     return float(dpi < 96 ? 96 : dpi) / 96.0f;
 }
@@ -35,9 +24,9 @@ DozadaGeometry dozada_geometry(const GeometryInput& in) {
     float s = max_keep(1.0f, in.scale);
     float t = std::isnan(in.expand_t) ? 0.0f : std::fmin(std::fmax(in.expand_t, 0.0f), 1.0f);
     float f = 1.0f - t;
-    const PxRect& m = in.monitor_rect;
-    float W = float(m.right - m.left);
-    float H = float(m.bottom - m.top);
+    const dgui::IRect& m = in.monitor_rect;
+    float W = float(m.w);
+    float H = float(m.h);
 
     // On a monitor too small for the margins the sizes would turn negative; they stop at 0
     // and the window keeps its minimum size.
@@ -54,31 +43,31 @@ DozadaGeometry dozada_geometry(const GeometryInput& in) {
     if (g.has_panel) {
         float b = (w / s - p / s) * 0.5f;
         float d = 8.0f * f + hc;
-        g.panel_rect = {float(px(b * s)) / s, float(px(d * s)) / s, float(px((p / s + b) * s)) / s,
-                        float(px((q / s + d) * s)) / s};
+        g.panel_rect = {float(round_px(b * s)) / s, float(round_px(d * s)) / s,
+                        float(round_px((p / s + b) * s)) / s, float(round_px((q / s + d) * s)) / s};
     }
     float u = (w / s - c / s) * 0.5f;
-    g.capsule_rect = {float(px(u * s)) / s, 0.0f, float(px((c / s + u) * s)) / s,
-                      float(px(hc * s)) / s};
+    g.capsule_rect = {float(round_px(u * s)) / s, 0.0f, float(round_px((c / s + u) * s)) / s,
+                      float(round_px(hc * s)) / s};
 
-    int32_t x = px(float(double(m.left) + double(m.right)) * 0.5f - w * 0.5f);
-    int32_t y = in.work_rect.top + px(8.0f * s);
-    int32_t width = px(w);
-    int32_t height = px(hc * s + q * t);
+    int32_t x = round_px(float(double(m.x) + double(m.right())) * 0.5f - w * 0.5f);
+    int32_t y = in.work_rect.y + round_px(8.0f * s);
+    int32_t width = round_px(w);
+    int32_t height = round_px(hc * s + q * t);
     if (height < kMinWindowHeight)
         height = kMinWindowHeight;
-    g.window_rect = {x, y, x + width, y + height};
+    g.window_rect = {x, y, width, height};
 
     float h = g.capsule_rect.height();
-    int32_t r = px((f * (h * 0.5f - 14.0f) + 14.0f) * s);
+    int32_t r = round_px((f * (h * 0.5f - 14.0f) + 14.0f) * s);
     g.corner_radius = r < 1 ? 1 : r;
     return g;
 }
 
-PxRect parked_window_rect(GeometryInput in) {
+dgui::IRect parked_window_rect(GeometryInput in) {
     in.expand_t = 1.0f;
-    PxRect r = dozada_geometry(in).window_rect;
-    return {kParkedOrigin, kParkedOrigin, kParkedOrigin + r.width(), kParkedOrigin + r.height()};
+    dgui::IRect r = dozada_geometry(in).window_rect;
+    return {kParkedOrigin, kParkedOrigin, r.w, r.h};
 }
 
 float step_expand(float expand_t, bool expanded, bool parked) {

@@ -10,24 +10,16 @@
 
 namespace doz::dozada {
 
-// Left, top, right, bottom in physical pixels.
-struct PxRect {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-    int32_t width() const { return right - left; }
-    int32_t height() const { return bottom - top; }
-    friend bool operator==(const PxRect&, const PxRect&) = default;
-};
-
 struct MonitorInfo {
-    PxRect monitor_rect;
-    PxRect work_rect;
+    dgui::IRect monitor_rect;
+    dgui::IRect work_rect;
     uint32_t dpi = 96;  // at least 96
 };
 
 // What the geometry reads of the application state.
 struct GeometryInput {
-    PxRect monitor_rect{0, 0, 1920, 1080};
-    PxRect work_rect{0, 0, 1920, 1080};
+    dgui::IRect monitor_rect{0, 0, 1920, 1080};
+    dgui::IRect work_rect{0, 0, 1920, 1080};
     float scale = 1.0f;
     float expand_t = 0.0f;
     bool expanded = false;
@@ -41,7 +33,7 @@ struct GeometryInput {
 struct DozadaGeometry {
     bool has_panel = false;
     dgui::Rect panel_rect;  // all zero without a panel
-    PxRect window_rect;
+    dgui::IRect window_rect;
     dgui::Rect capsule_rect;
     float scale = 1.0f;         // at least 1
     int32_t corner_radius = 1;  // physical pixels, at least 1
@@ -54,8 +46,7 @@ inline constexpr int32_t kMinWindowHeight = 24;
 // Where a parked window sits.
 inline constexpr int32_t kParkedOrigin = -32000;
 
-// Rounds half away from zero to a signed 32-bit integer, saturating; NaN gives 0.
-int32_t px(float v);
+using dgui::round_px;
 
 // max(dpi, 96) / 96.
 float scale_for_dpi(uint32_t dpi);
@@ -63,7 +54,7 @@ float scale_for_dpi(uint32_t dpi);
 DozadaGeometry dozada_geometry(const GeometryInput& in);
 
 // The parked window: the fully expanded size at (-32000, -32000).
-PxRect parked_window_rect(GeometryInput in);
+dgui::IRect parked_window_rect(GeometryInput in);
 
 // One frame of the expansion animation: a third of the way to the target (1 when expanded
 // and not parked, else 0), snapping onto it when closer than 0.008.

@@ -45,9 +45,9 @@ class IslandPort {
     // monitors.
     virtual std::optional<MonitorInfo> monitor() = 0;
     // Moves and shows the window at `r` without activating it.
-    virtual void place(PxRect r) = 0;
+    virtual void place(dgui::IRect r) = 0;
     // Takes the window off the screen; `r` is the parked rectangle it keeps.
-    virtual void park(PxRect r) = 0;
+    virtual void park(dgui::IRect r) = 0;
     // Asks the window manager to give the window the focus.
     virtual void focus() = 0;
     // The next frame after `ms` (0: at once); the earliest request of a frame wins.

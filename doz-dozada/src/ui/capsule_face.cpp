@@ -43,7 +43,7 @@ CapsuleClicks draw_capsule_face(Painter& painter, const CapsuleView& view, const
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const Rect c = geometry.capsule_rect;
     const float ppp = std::max(geometry.scale, 1.0f);
-    const float window_w = float(geometry.window_rect.width()) / ppp;
+    const float window_w = float(geometry.window_rect.w) / ppp;
     const float t = state.expand_t;
 
     const float h = c.height();

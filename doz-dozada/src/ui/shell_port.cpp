@@ -8,14 +8,6 @@ namespace doz::dozada {
 
 namespace {
 
-PxRect px_rect(dgui::IRect r) {
-    return {r.x, r.y, r.x + r.w, r.y + r.h};
-}
-
-dgui::IRect irect(PxRect r) {
-    return {r.left, r.top, r.width(), r.height()};
-}
-
 constexpr int kMaxCorrections = 5;
 
 class ShellTexture final : public IslandTexture {
@@ -36,9 +28,9 @@ void ShellPort::set_frame(const dgui::Frame* frame) {
     if (!frame || !placed_ || parked_rect_ || corrections_ >= kMaxCorrections || !shell_.visible())
         return;
     auto actual = shell_.window_rect();
-    if (actual && *actual != irect(*placed_)) {
+    if (actual && *actual != *placed_) {
         ++corrections_;
-        shell_.place(irect(*placed_));
+        shell_.place(*placed_);
     }
 }
 
@@ -70,20 +62,20 @@ std::optional<MonitorInfo> ShellPort::monitor() {
     if (!m)
         return std::nullopt;
     MonitorInfo info;
-    info.monitor_rect = px_rect(m->full);
-    info.work_rect = px_rect(m->work);
+    info.monitor_rect = m->full;
+    info.work_rect = m->work;
     info.dpi = static_cast<uint32_t>(std::lround(std::max(m->scale, 1.0f) * 96.0f));
     return info;
 }
 
-void ShellPort::place(PxRect r) {
+void ShellPort::place(dgui::IRect r) {
     parked_rect_.reset();
     placed_ = r;
     corrections_ = 0;
-    shell_.place(irect(r));
+    shell_.place(r);
 }
 
-void ShellPort::park(PxRect r) {
+void ShellPort::park(dgui::IRect r) {
     parked_rect_ = r;
     shell_.park();
 }

@@ -17,7 +17,7 @@ class ShellPort final : public IslandPort {
     // per placement, so a manager that insists is not fought every frame).
     void set_frame(const dgui::Frame* frame);
     // The rectangle the parked window keeps.
-    const std::optional<PxRect>& parked_rect() const { return parked_rect_; }
+    const std::optional<dgui::IRect>& parked_rect() const { return parked_rect_; }
 
     uint64_t window_id() override;
     FocusReport focus_report() override;
@@ -25,8 +25,8 @@ class ShellPort final : public IslandPort {
     float drawing_scale() override;
     void set_drawing_scale(float scale) override;
     std::optional<MonitorInfo> monitor() override;
-    void place(PxRect r) override;
-    void park(PxRect r) override;
+    void place(dgui::IRect r) override;
+    void park(dgui::IRect r) override;
     void focus() override;
     void request_redraw_after(int ms) override;
     std::function<void()> waker() override {
@@ -41,8 +41,8 @@ class ShellPort final : public IslandPort {
   private:
     dgui::Shell& shell_;
     const dgui::Frame* frame_ = nullptr;
-    std::optional<PxRect> parked_rect_;
-    std::optional<PxRect> placed_;
+    std::optional<dgui::IRect> parked_rect_;
+    std::optional<dgui::IRect> placed_;
     int corrections_ = 0;
 };
 

@@ -19,7 +19,7 @@ TEST_F(IslandApp, PlacesTheCapsuleOnceAndTheSettledPanelWithOneFocusCommand) {
     make();
     frame();
     ASSERT_EQ(port.placed.size(), 1u);
-    EXPECT_EQ(port.placed[0], (PxRect{810, 8, 1110, 42}));
+    EXPECT_EQ(port.placed[0], (dgui::IRect::from_edges(810, 8, 1110, 42)));
     advance(milliseconds(16));
     frame();
     EXPECT_EQ(port.placed.size(), 1u) << "an unchanged rectangle is not placed again";
@@ -29,7 +29,7 @@ TEST_F(IslandApp, PlacesTheCapsuleOnceAndTheSettledPanelWithOneFocusCommand) {
     EXPECT_EQ(port.focus_commands, 1);
     settle();
     EXPECT_EQ(app->expand_t, 1.0f);
-    EXPECT_EQ(port.placed.back(), (PxRect{766, 8, 1154, 478}));
+    EXPECT_EQ(port.placed.back(), (dgui::IRect::from_edges(766, 8, 1154, 478)));
     const size_t placed = port.placed.size();
     Instant stamped = app->last_interaction;
     advance(milliseconds(16));
@@ -47,10 +47,10 @@ TEST_F(IslandApp, HighDpiWindowScalesGeometryAndDrawing) {
     EXPECT_EQ(app->scale, 1.5f);
     EXPECT_EQ(port.scale_now, 1.5f);
     ASSERT_FALSE(port.placed.empty());
-    PxRect r = port.placed.back();
-    EXPECT_EQ(r.width(), 450);
-    EXPECT_EQ(r.height(), 51);
-    EXPECT_EQ(r.top, 12);
+    dgui::IRect r = port.placed.back();
+    EXPECT_EQ(r.w, 450);
+    EXPECT_EQ(r.h, 51);
+    EXPECT_EQ(r.y, 12);
     EXPECT_NE(log_text().find("scale 1.5"), std::string::npos);
 }
 
@@ -64,21 +64,23 @@ TEST_F(IslandApp, ScaleBelowOneCountsAsOneAndNoWindowSkipsPlacement) {
     port.id = 77;
     frame();
     ASSERT_EQ(port.placed.size(), 1u);
-    EXPECT_EQ(port.placed[0], (PxRect{810, 8, 1110, 42}));
+    EXPECT_EQ(port.placed[0], (dgui::IRect::from_edges(810, 8, 1110, 42)));
 }
 
 TEST_F(IslandApp, ParkedWindowKeepsItsHomeMonitorAndReturnsCollapsed) {
     make();
     frame();
     app->parked = true;
-    port.monitor_info = MonitorInfo{{5000, 0, 6280, 1024}, {5000, 0, 6280, 1024}, 96};
+    port.monitor_info = MonitorInfo{dgui::IRect::from_edges(5000, 0, 6280, 1024),
+                                    dgui::IRect::from_edges(5000, 0, 6280, 1024), 96};
     port.forget();
     FramePlan p = frame();
     EXPECT_FALSE(p.draw);
     ASSERT_EQ(port.parked.size(), 1u);
-    EXPECT_EQ(port.parked[0], (PxRect{-32000, -32000, -32000 + 388, -32000 + 470}));
+    EXPECT_EQ(port.parked[0],
+              (dgui::IRect::from_edges(-32000, -32000, -32000 + 388, -32000 + 470)));
     EXPECT_EQ(port.last_delay(), kParkedFrameMs);
-    EXPECT_EQ(app->monitor_rect, (PxRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(app->monitor_rect, (dgui::IRect{0, 0, 1920, 1080}));
     frame();
     EXPECT_EQ(port.parked.size(), 1u) << "a parked window is not parked again";
 
@@ -90,7 +92,7 @@ TEST_F(IslandApp, ParkedWindowKeepsItsHomeMonitorAndReturnsCollapsed) {
     app->parked = false;
     port.monitor_info = MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
     settle();
-    EXPECT_EQ(port.placed.back(), (PxRect{766, 8, 1154, 478}));
+    EXPECT_EQ(port.placed.back(), (dgui::IRect::from_edges(766, 8, 1154, 478)));
 }
 
 TEST_F(IslandApp, CapsuleClicksToggleOnlyWhileMostlyCollapsedAndCloseCollapses) {
@@ -190,7 +192,7 @@ TEST_F(IslandApp, GripResizesOnlyWhenFullyExpandedAndSavesWhenReleased) {
     EXPECT_EQ(app->config.ui.panel_height, 456.0f);
     advance(milliseconds(16));
     frame();
-    EXPECT_EQ(port.placed.back().width(), 448);
+    EXPECT_EQ(port.placed.back().w, 448);
     EXPECT_FALSE(std::filesystem::exists(toml()));
     app->end_frame(grip(false, false, {}, true));
     EXPECT_EQ(DozadaConfig::load_from(toml()).ui.panel_width, 448.0f);

@@ -26,7 +26,7 @@ TEST_F(IslandApp, FreshStartStartsTheWorkersInOrderOverEmptyRecords) {
     EXPECT_EQ(app->inbox.capacity, 50u);
     EXPECT_EQ(app->metrics_shared->interval_ms(), 4000u);
     EXPECT_FALSE(app->palette.light);
-    EXPECT_EQ(app->monitor_rect, (PxRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(app->monitor_rect, (dgui::IRect{0, 0, 1920, 1080}));
     // Switched-on sources without a listener say so from the first frame.
     EXPECT_EQ(app->inbox.status_of(InboxSource::wechat)->state.tag, SourceState::Tag::unavailable);
     EXPECT_EQ(app->inbox.status_of(InboxSource::qq)->state.tag, SourceState::Tag::off);

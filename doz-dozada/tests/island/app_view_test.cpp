@@ -30,8 +30,8 @@ class IslandView : public IslandApp {
     Headless h{{388, 470}, view_fonts()};
 
     dgui::Vec2 size() const {
-        PxRect r = app->geometry().window_rect;
-        return {float(r.width()), float(r.height())};
+        dgui::IRect r = app->geometry().window_rect;
+        return {float(r.w), float(r.h)};
     }
     std::function<void(const dgui::FrameInput&)> body() {
         return [this](const dgui::FrameInput& in) {

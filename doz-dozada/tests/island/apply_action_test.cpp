@@ -38,8 +38,8 @@ class RecordingPort final : public IslandPort {
     std::optional<MonitorInfo> monitor() override {
         return MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
     }
-    void place(PxRect) override {}
-    void park(PxRect) override {}
+    void place(dgui::IRect) override {}
+    void park(dgui::IRect) override {}
     void focus() override {}
     void request_redraw_after(int) override { ++redraws; }
     std::function<void()> waker() override { return {}; }

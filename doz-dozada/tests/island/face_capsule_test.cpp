@@ -64,8 +64,8 @@ struct Drawn {
 class Face {
   public:
     explicit Face(GeometryInput in = {}) : geo_(dozada_geometry(in)) {
-        h_ = std::make_unique<Headless>(dgui::Vec2{float(geo_.window_rect.width()) / geo_.scale,
-                                                   float(geo_.window_rect.height()) / geo_.scale},
+        h_ = std::make_unique<Headless>(dgui::Vec2{float(geo_.window_rect.w) / geo_.scale,
+                                                   float(geo_.window_rect.h) / geo_.scale},
                                         face_fonts());
     }
     const DozadaGeometry& geometry() const { return geo_; }

@@ -38,8 +38,8 @@ class FakeIslandPort final : public IslandPort {
     int fonts_swapped = 0;
 
     // What the logic asked for.
-    std::vector<PxRect> placed;
-    std::vector<PxRect> parked;
+    std::vector<dgui::IRect> placed;
+    std::vector<dgui::IRect> parked;
     std::vector<int> redraws;  // every request, in order; 0: at once
     int focus_commands = 0;
     int closes = 0;
@@ -67,8 +67,8 @@ class FakeIslandPort final : public IslandPort {
     float drawing_scale() override { return scale_now; }
     void set_drawing_scale(float s) override { scale_now = s; }
     std::optional<MonitorInfo> monitor() override { return monitor_info; }
-    void place(PxRect r) override { placed.push_back(r); }
-    void park(PxRect r) override { parked.push_back(r); }
+    void place(dgui::IRect r) override { placed.push_back(r); }
+    void park(dgui::IRect r) override { parked.push_back(r); }
     void focus() override { ++focus_commands; }
     void request_redraw_after(int ms) override { redraws.push_back(ms); }
     std::function<void()> waker() override {

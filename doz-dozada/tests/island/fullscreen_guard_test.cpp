@@ -54,11 +54,12 @@ struct FullscreenFixture {
 
 TEST(Fullscreen, CapsuleRectIsTheCollapsedPlace) {
     FullscreenFixture f;
-    EXPECT_EQ(capsule_screen_rect(f.in), (PxRect{810, 8, 1110, 42}));
+    EXPECT_EQ(capsule_screen_rect(f.in), (dgui::IRect::from_edges(810, 8, 1110, 42)));
     f.in.scale = 2.0f;
-    f.in.monitor_rect = {1920, 0, 2520, 1080};  // narrow: the width keeps 24 px aside
-    f.in.work_rect = {1920, 30, 2520, 1080};
-    EXPECT_EQ(capsule_screen_rect(f.in), (PxRect{1944, 46, 2496, 114}));
+    f.in.monitor_rect =
+        dgui::IRect::from_edges(1920, 0, 2520, 1080);  // narrow: the width keeps 24 px aside
+    f.in.work_rect = dgui::IRect::from_edges(1920, 30, 2520, 1080);
+    EXPECT_EQ(capsule_screen_rect(f.in), (dgui::IRect::from_edges(1944, 46, 2496, 114)));
 }
 
 TEST(Fullscreen, WhichActiveWindowsCount) {
@@ -109,15 +110,17 @@ TEST(Fullscreen, WindowFillingAnotherMonitorDoesNotPark) {
     // A borderless window exactly on the monitor left of or above ours starts within 2 px
     // of our left and top edges; its right or bottom edge tells it apart.
     struct Case {
-        PxRect ours;
+        dgui::IRect ours;
         dgui::IRect window;
         bool full;
     };
     const Case cases[] = {
-        {{1920, 0, 3840, 1080}, {0, 0, 1920, 1080}, false},    // monitor on the left
-        {{0, 1080, 1920, 2160}, {0, 0, 1920, 1080}, false},    // monitor above
-        {{1920, 0, 3840, 1080}, {1920, 0, 1920, 1080}, true},  // ours
-        {{1920, 0, 3840, 1080}, {0, 0, 3840, 1080}, true},     // spanning both
+        {dgui::IRect::from_edges(1920, 0, 3840, 1080),
+         {0, 0, 1920, 1080},
+         false},  // monitor on the left
+        {dgui::IRect::from_edges(0, 1080, 1920, 2160), {0, 0, 1920, 1080}, false},  // monitor above
+        {dgui::IRect::from_edges(1920, 0, 3840, 1080), {1920, 0, 1920, 1080}, true},  // ours
+        {dgui::IRect::from_edges(1920, 0, 3840, 1080), {0, 0, 3840, 1080}, true},  // spanning both
     };
     for (const Case& c : cases) {
         FullscreenFixture f;

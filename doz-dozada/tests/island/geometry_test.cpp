@@ -15,7 +15,7 @@ dgui::Rect R(float x0, float y0, float x1, float y1) {
 TEST(IslandGeometry, WorkedExampleCollapsedAndExpanded) {
     GeometryInput in;  // defaults, 96 DPI, 1920 x 1080 at the origin
     DozadaGeometry g = dozada_geometry(in);
-    EXPECT_EQ(g.window_rect, (PxRect{810, 8, 1110, 42}));
+    EXPECT_EQ(g.window_rect, (dgui::IRect::from_edges(810, 8, 1110, 42)));
     EXPECT_EQ(g.capsule_rect, R(0, 0, 300, 34));
     EXPECT_EQ(g.corner_radius, 17);
     EXPECT_FALSE(g.has_panel);
@@ -24,7 +24,7 @@ TEST(IslandGeometry, WorkedExampleCollapsedAndExpanded) {
     in.expand_t = 1.0f;
     in.expanded = true;
     g = dozada_geometry(in);
-    EXPECT_EQ(g.window_rect, (PxRect{766, 8, 1154, 478}));
+    EXPECT_EQ(g.window_rect, (dgui::IRect::from_edges(766, 8, 1154, 478)));
     EXPECT_EQ(g.capsule_rect, R(44, 0, 344, 34));
     EXPECT_TRUE(g.has_panel);
     EXPECT_EQ(g.panel_rect, R(0, 34, 388, 470));
@@ -34,20 +34,20 @@ TEST(IslandGeometry, WorkedExampleCollapsedAndExpanded) {
 TEST(IslandGeometry, HighDpiCollapsedCapsule) {
     GeometryInput in;
     in.scale = scale_for_dpi(144);
-    in.work_rect = {0, 30, 1920, 1080};  // a top panel of 30 pixels
+    in.work_rect = dgui::IRect::from_edges(0, 30, 1920, 1080);  // a top panel of 30 pixels
     DozadaGeometry g = dozada_geometry(in);
     EXPECT_FLOAT_EQ(g.scale, 1.5f);
-    EXPECT_EQ(g.window_rect.width(), 450);
-    EXPECT_EQ(g.window_rect.height(), 51);
-    EXPECT_EQ(g.window_rect.top, 30 + 12);
-    EXPECT_EQ(g.window_rect.left, 960 - 225);
+    EXPECT_EQ(g.window_rect.w, 450);
+    EXPECT_EQ(g.window_rect.h, 51);
+    EXPECT_EQ(g.window_rect.y, 30 + 12);
+    EXPECT_EQ(g.window_rect.x, 960 - 225);
     EXPECT_EQ(g.corner_radius, 26);  // half the 51-pixel capsule, halves away from zero
 }
 
 TEST(IslandGeometry, PanelLimitedByMonitor) {
     struct Case {
         const char* name;
-        PxRect monitor;
+        dgui::IRect monitor;
         float scale, panel_w, panel_h;
         int32_t want_w, want_h;  // expanded window, pixels
     };
@@ -69,24 +69,25 @@ TEST(IslandGeometry, PanelLimitedByMonitor) {
         in.expand_t = 1.0f;
         in.expanded = true;
         DozadaGeometry g = dozada_geometry(in);
-        EXPECT_EQ(g.window_rect.width(), c.want_w);
-        EXPECT_EQ(g.window_rect.height(), c.want_h);
+        EXPECT_EQ(g.window_rect.w, c.want_w);
+        EXPECT_EQ(g.window_rect.h, c.want_h);
         // Centred on the monitor.
-        EXPECT_LE(std::abs((g.window_rect.left + g.window_rect.right) - c.monitor.right), 1);
+        EXPECT_LE(std::abs((g.window_rect.x + g.window_rect.right()) - c.monitor.right()), 1);
     }
 }
 
 TEST(IslandGeometry, TinyMonitorRaisesWindowToMinimumStillCentred) {
     GeometryInput in;
-    in.monitor_rect = in.work_rect = {1000, 0, 1100, 100};  // 100 x 100 beside another
+    in.monitor_rect = in.work_rect =
+        dgui::IRect::from_edges(1000, 0, 1100, 100);  // 100 x 100 beside another
     for (float t : {0.0f, 1.0f}) {
         SCOPED_TRACE(t);
         in.expand_t = t;
         in.expanded = t > 0;
         DozadaGeometry g = dozada_geometry(in);
-        EXPECT_GE(g.window_rect.width(), kMinWindowWidth);
-        EXPECT_GE(g.window_rect.height(), kMinWindowHeight);
-        EXPECT_EQ(g.window_rect.left + g.window_rect.right, 1000 + 1100);
+        EXPECT_GE(g.window_rect.w, kMinWindowWidth);
+        EXPECT_GE(g.window_rect.h, kMinWindowHeight);
+        EXPECT_EQ(g.window_rect.x + g.window_rect.right(), 1000 + 1100);
         EXPECT_GE(g.capsule_rect.x1, g.capsule_rect.x0);
         EXPECT_GE(g.panel_rect.y1, g.panel_rect.y0);
     }
@@ -97,10 +98,10 @@ TEST(IslandGeometry, HalfwayPanelSlidesUpAndHasPanelRule) {
     in.expand_t = 0.5f;
     DozadaGeometry g = dozada_geometry(in);
     EXPECT_TRUE(g.has_panel);
-    EXPECT_EQ(g.window_rect.width(), 344);        // 300 + 88 / 2
-    EXPECT_EQ(g.window_rect.height(), 34 + 218);  // 436 / 2
-    EXPECT_FLOAT_EQ(g.panel_rect.y0, 34 + 4);     // 8 points below at t 0, 0 at t 1
-    EXPECT_EQ(g.corner_radius, px((0.5f * 3 + 14)));
+    EXPECT_EQ(g.window_rect.w, 344);           // 300 + 88 / 2
+    EXPECT_EQ(g.window_rect.h, 34 + 218);      // 436 / 2
+    EXPECT_FLOAT_EQ(g.panel_rect.y0, 34 + 4);  // 8 points below at t 0, 0 at t 1
+    EXPECT_EQ(g.corner_radius, round_px((0.5f * 3 + 14)));
 
     in.expand_t = 0.02f;  // not yet past the threshold ...
     EXPECT_FALSE(dozada_geometry(in).has_panel);
@@ -127,7 +128,7 @@ TEST(IslandGeometry, PxRoundsHalvesAwaySaturatesAndZeroesNan) {
         {std::numeric_limits<float>::quiet_NaN(), 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(px(c.v), c.want) << c.v;
+        EXPECT_EQ(round_px(c.v), c.want) << c.v;
 }
 
 TEST(IslandGeometry, NanAndOutOfRangeInputsStayFinite) {
@@ -135,20 +136,21 @@ TEST(IslandGeometry, NanAndOutOfRangeInputsStayFinite) {
     in.expand_t = std::numeric_limits<float>::quiet_NaN();
     in.scale = std::numeric_limits<float>::quiet_NaN();
     DozadaGeometry g = dozada_geometry(in);
-    EXPECT_EQ(g.window_rect, (PxRect{810, 8, 1110, 42}));  // as collapsed at scale 1
+    EXPECT_EQ(g.window_rect,
+              (dgui::IRect::from_edges(810, 8, 1110, 42)));  // as collapsed at scale 1
 
     in.expand_t = 7.0f;  // clamped to 1
     in.scale = 0.5f;     // floored at 1
     g = dozada_geometry(in);
-    EXPECT_EQ(g.window_rect, (PxRect{766, 8, 1154, 478}));
+    EXPECT_EQ(g.window_rect, (dgui::IRect::from_edges(766, 8, 1154, 478)));
     EXPECT_FLOAT_EQ(g.scale, 1.0f);
 }
 
 TEST(IslandGeometry, ParkedRectangleKeepsExpandedSize) {
     GeometryInput in;
     in.scale = 1.5f;
-    PxRect r = parked_window_rect(in);
-    EXPECT_EQ(r, (PxRect{-32000, -32000, -32000 + 582, -32000 + 51 + 654}));
+    dgui::IRect r = parked_window_rect(in);
+    EXPECT_EQ(r, (dgui::IRect::from_edges(-32000, -32000, -32000 + 582, -32000 + 51 + 654)));
 }
 
 TEST(IslandGeometry, ExpansionReachesExactlyOneAndZero) {

@@ -1,8 +1,11 @@
 #pragma once
-// Plain geometry of the GUI layer: points and rectangles in logical points (floats) and in
-// physical pixels (ints). No toolkit types, so model code can use them.
+// Plain geometry of the GUI layer: points, sizes and rectangles in logical points (floats)
+// and in physical pixels (ints), with the one rounding between them. No toolkit types, so
+// model code can use them.
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace dgui {
 
@@ -10,6 +13,12 @@ struct Vec2 {
     float x = 0;
     float y = 0;
     friend bool operator==(const Vec2&, const Vec2&) = default;
+};
+
+// Width and height in logical points.
+struct Size {
+    float w = 0, h = 0;
+    friend bool operator==(const Size&, const Size&) = default;
 };
 
 struct Rect {
@@ -35,11 +44,32 @@ struct IPoint {
 struct IRect {
     int x = 0, y = 0, w = 0, h = 0;
 
+    // From the four edges. Sizes wrap modulo 2^32 like the edges, so right() and bottom()
+    // give back exactly the edges made from, saturated ones included.
+    static constexpr IRect from_edges(int left, int top, int right, int bottom) {
+        return {left, top, int(unsigned(right) - unsigned(left)),
+                int(unsigned(bottom) - unsigned(top))};
+    }
+    constexpr int right() const { return int(unsigned(x) + unsigned(w)); }
+    constexpr int bottom() const { return int(unsigned(y) + unsigned(h)); }
     bool intersects(const IRect& o) const {
         return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
     }
     bool contains(IPoint p) const { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
     friend bool operator==(const IRect&, const IRect&) = default;
 };
+
+// Points to pixels: `v` (points times the scale) rounded half away from zero into an int,
+// saturating; not-a-number gives 0.
+inline int round_px(double v) {
+    if (std::isnan(v))
+        return 0;
+    double r = std::round(v);
+    if (r <= double(INT_MIN))
+        return INT_MIN;
+    if (r >= double(INT_MAX))
+        return INT_MAX;
+    return int(r);
+}
 
 }  // namespace dgui

@@ -130,7 +130,7 @@ class SearchApp {
     bool show_armed = false;
     uint64_t show_stamp_ms = 0;
     bool exiting = false;
-    std::optional<WinRect> window_rect;
+    std::optional<dgui::IRect> window_rect;
     std::optional<Instant> geometry_changed_at, ui_changed_at, rebuild_requested_at;
     bool scope_panel_open = false;
     float scope_panel_x = 0, scope_panel_y = 0;

@@ -376,20 +376,21 @@ int clamp_into(int v, int lo, int span, int size) {
 }
 }  // namespace
 
-WinRect place_window(const PlacementInput& in, WindowPort& port) {
+dgui::IRect place_window(const PlacementInput& in, WindowPort& port) {
     int w = std::max(sat_round(double(in.window_w) * in.scale), 320);
     int h = std::max(sat_round(double(in.window_h) * in.scale), 240);
-    WinPoint p = in.pointer.value_or(WinPoint{in.primary.w / 2, in.primary.h / 2});
-    WinRect work = port.work_area_near(p).value_or(WinRect{0, 0, in.primary.w, in.primary.h});
+    dgui::IPoint p = in.pointer.value_or(dgui::IPoint{in.primary.w / 2, in.primary.h / 2});
+    dgui::IRect work =
+        port.work_area_near(p).value_or(dgui::IRect{0, 0, in.primary.w, in.primary.h});
     int x = work.x + (work.w - w) / 2;
     int y = work.y + (work.h - h) / 2;
     if (in.show_on == "center") {
     } else if (in.show_on == "last") {
         if (in.window_x && in.window_y) {
-            WinRect saved{*in.window_x, *in.window_y, w, h};
+            dgui::IRect saved{*in.window_x, *in.window_y, w, h};
             if (port.rect_on_monitor(saved)) {
-                WinPoint c{*in.window_x + w / 2, *in.window_y + h / 2};
-                WinRect wa = port.work_area_near(c).value_or(work);
+                dgui::IPoint c{*in.window_x + w / 2, *in.window_y + h / 2};
+                dgui::IRect wa = port.work_area_near(c).value_or(work);
                 x = clamp_into(*in.window_x, wa.x, wa.w, w);
                 y = clamp_into(*in.window_y, wa.y, wa.h, h);
             }
@@ -402,7 +403,7 @@ WinRect place_window(const PlacementInput& in, WindowPort& port) {
     return {x, y, w, h};
 }
 
-SizeF clamp_initial_size(float w, float h, float screen_w, float screen_h) {
+dgui::Size clamp_initial_size(float w, float h, float screen_w, float screen_h) {
     auto fix = [](float v, float def, float lo, float hi) {
         if (!std::isfinite(v) || v <= 0)
             v = def;

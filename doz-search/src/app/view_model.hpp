@@ -85,17 +85,14 @@ struct PlacementInput {
     float window_w = 880, window_h = 620;
     std::optional<int32_t> window_x, window_y;
     float scale = 1;
-    std::optional<WinPoint> pointer;
-    WinRect primary{0, 0, 1920, 1080};
+    std::optional<dgui::IPoint> pointer;
+    dgui::IRect primary{0, 0, 1920, 1080};
 };
 
 // The rectangle show_near_cursor gives the window.
-WinRect place_window(const PlacementInput& in, WindowPort& port);
+dgui::IRect place_window(const PlacementInput& in, WindowPort& port);
 
 // The initial inner size in points, kept finite, positive and on screen.
-struct SizeF {
-    float w = 880, h = 620;
-};
-SizeF clamp_initial_size(float w, float h, float screen_w, float screen_h);
+dgui::Size clamp_initial_size(float w, float h, float screen_w, float screen_h);
 
 }  // namespace doz::search

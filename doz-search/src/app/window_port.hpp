@@ -5,31 +5,24 @@
 #include <optional>
 #include <string>
 
+#include "dgui/geometry.hpp"
+
 namespace doz::search {
-
-struct WinRect {
-    int x = 0, y = 0, w = 0, h = 0;
-    friend bool operator==(const WinRect&, const WinRect&) = default;
-};
-
-struct WinPoint {
-    int x = 0, y = 0;
-};
 
 class WindowPort {
   public:
     virtual ~WindowPort() = default;
     // The window's rectangle while it is mapped; nullopt while parked.
-    virtual std::optional<WinRect> window_rect() = 0;
-    virtual bool rect_on_monitor(WinRect r) = 0;
-    virtual std::optional<WinRect> work_area_near(WinPoint p) = 0;
-    virtual std::optional<WinPoint> cursor_pos() = 0;
-    virtual WinRect primary_screen() = 0;
+    virtual std::optional<dgui::IRect> window_rect() = 0;
+    virtual bool rect_on_monitor(dgui::IRect r) = 0;
+    virtual std::optional<dgui::IRect> work_area_near(dgui::IPoint p) = 0;
+    virtual std::optional<dgui::IPoint> cursor_pos() = 0;
+    virtual dgui::IRect primary_screen() = 0;
     // Physical pixels per logical point.
     virtual float scale() = 0;
     virtual bool is_foreground() = 0;
     // Places, shows and activates the window.
-    virtual void show_at(WinRect r) = 0;
+    virtual void show_at(dgui::IRect r) = 0;
     virtual void park() = 0;
     // Asks for a close request in a later frame.
     virtual void post_close() = 0;

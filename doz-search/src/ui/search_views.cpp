@@ -18,6 +18,7 @@
 
 #include "dgui/file_icon.hpp"
 #include "dgui/fonts.hpp"
+#include "dgui/painter.hpp"
 #include "dgui/response.hpp"
 #include "dgui/shadow.hpp"
 #include "dgui/texture.hpp"
@@ -95,14 +96,8 @@ ImVec2 v(Vec2 p) {
     return ImVec2(p.x, p.y);
 }
 
-void fill(const Rect& r, float radius, Color c) {
-    dl()->AddRectFilled(v(r.x0, r.y0), v(r.x1, r.y1), c.to_u32(), radius);
-}
-void stroke(const Rect& r, float radius, float w, Color c) {
-    dl()->AddRect(v(r.x0, r.y0), v(r.x1, r.y1), c.to_u32(), radius, 0, w);
-}
-void line(Vec2 a, Vec2 b, float w, Color c) {
-    dl()->AddLine(v(a), v(b), c.to_u32(), w);
+dgui::DrawListPainter paint() {
+    return dgui::DrawListPainter(dl());
 }
 
 // Theme icons as textures, one per picture for the window's life (GUI thread only). The
@@ -123,20 +118,6 @@ const dgui::Texture* file_icon_texture(const std::string& path) {
 
 Vec2 text_size(std::string_view t, float em) {
     return dgui::measure_text(t, em);
-}
-
-// Left-aligned at x, vertically centred on cy.
-void text_left(float x, float cy, float em, Color c, std::string_view t) {
-    Vec2 s = text_size(t, em);
-    dgui::draw_text(dl(), {x, cy - s.y / 2}, em, c, t);
-}
-void text_right(float x, float cy, float em, Color c, std::string_view t) {
-    Vec2 s = text_size(t, em);
-    dgui::draw_text(dl(), {x - s.x, cy - s.y / 2}, em, c, t);
-}
-void text_center(Vec2 p, float em, Color c, std::string_view t) {
-    Vec2 s = text_size(t, em);
-    dgui::draw_text(dl(), {p.x - s.x / 2, p.y - s.y / 2}, em, c, t);
 }
 
 bool blank(const std::string& s) {
@@ -178,27 +159,27 @@ void paint_kind_icon(const Rect& r, ScopeIconKind kind, Color c) {
     Vec2 C = r.center();
     float w = 1.2f;
     auto box = [&](float x0, float y0, float x1, float y1, float rad) {
-        stroke(Rect{C.x + x0, C.y + y0, C.x + x1, C.y + y1}, rad, w, c);
+        paint().rect(Rect{C.x + x0, C.y + y0, C.x + x1, C.y + y1}, rad, c, w);
     };
     switch (kind) {
         case ScopeIconKind::Desktop:
             box(-7, -6.25f, 7, 3.25f, 1.5f);
-            line({C.x - 4, C.y + 5.5f}, {C.x + 4, C.y + 5.5f}, w, c);
-            line({C.x, C.y + 3}, {C.x, C.y + 5.5f}, w, c);
+            paint().line({C.x - 4, C.y + 5.5f}, {C.x + 4, C.y + 5.5f}, c, w);
+            paint().line({C.x, C.y + 3}, {C.x, C.y + 5.5f}, c, w);
             break;
         case ScopeIconKind::Computer:
             box(-5, -6.5f, 5, 6.5f, 1.5f);
-            line({C.x - 3, C.y - 2.5f}, {C.x + 3, C.y - 2.5f}, w, c);
+            paint().line({C.x - 3, C.y - 2.5f}, {C.x + 3, C.y - 2.5f}, c, w);
             dl()->AddCircleFilled(v(C.x, C.y + 4), 1, c.to_u32());
             break;
         case ScopeIconKind::Drive:
             box(-7.5f, -4, 7.5f, 4, 2);
-            line({C.x - 5, C.y}, {C.x + 5, C.y}, w, c);
+            paint().line({C.x - 5, C.y}, {C.x + 5, C.y}, c, w);
             dl()->AddCircleFilled(v(C.x + 4.5f, C.y), 1, c.to_u32());
             break;
         case ScopeIconKind::Folder:
             box(-7, -3.5f, 7, 5.5f, 1.5f);
-            line({C.x - 7, C.y - 5}, {C.x - 2, C.y - 5}, w, c);
+            paint().line({C.x - 7, C.y - 5}, {C.x - 2, C.y - 5}, c, w);
             break;
     }
 }
@@ -216,26 +197,26 @@ void category_glyph(const std::string& key, Vec2 C, Color c) {
             }
     } else if (key == "archive") {
         dl()->AddRect(v(C.x - 6.5f, C.y - 6), v(C.x + 6.5f, C.y + 6), u, 1.5f, 0, w);
-        line({C.x - 6.5f, C.y - 2}, {C.x + 6.5f, C.y - 2}, w, c);
-        line({C.x, C.y - 6}, {C.x, C.y + 2}, w, c);
+        paint().line({C.x - 6.5f, C.y - 2}, {C.x + 6.5f, C.y - 2}, c, w);
+        paint().line({C.x, C.y - 6}, {C.x, C.y + 2}, c, w);
     } else if (key == "image") {
         dl()->AddRect(v(C.x - 6.5f, C.y - 5.25f), v(C.x + 6.5f, C.y + 5.25f), u, 1.5f, 0, w);
         dl()->AddCircleFilled(v(C.x + 3, C.y - 2), 1.2f, u);
-        line({C.x - 5, C.y + 4}, {C.x - 1, C.y - 1}, w, c);
-        line({C.x - 1, C.y - 1}, {C.x + 5, C.y + 4}, w, c);
+        paint().line({C.x - 5, C.y + 4}, {C.x - 1, C.y - 1}, c, w);
+        paint().line({C.x - 1, C.y - 1}, {C.x + 5, C.y + 4}, c, w);
     } else if (key == "video") {
         dl()->AddTriangleFilled(v(C.x - 4, C.y - 5), v(C.x - 4, C.y + 5), v(C.x + 5, C.y), u);
     } else if (key == "audio") {
-        line({C.x + 1.5f, C.y + 4}, {C.x + 1.5f, C.y - 6}, w, c);
-        line({C.x + 1.5f, C.y - 6}, {C.x + 5, C.y - 4}, w, c);
+        paint().line({C.x + 1.5f, C.y + 4}, {C.x + 1.5f, C.y - 6}, c, w);
+        paint().line({C.x + 1.5f, C.y - 6}, {C.x + 5, C.y - 4}, c, w);
         dl()->AddCircleFilled(v(C.x - 0.5f, C.y + 4), 2, u);
     } else if (key == "other") {
         for (int i = -1; i <= 1; ++i)
             dl()->AddCircleFilled(v(C.x + i * 4.2f, C.y), 1.25f, u);
     } else {
         dl()->AddRect(v(C.x - 5, C.y - 6.5f), v(C.x + 5, C.y + 6.5f), u, 1.2f, 0, w);
-        line({C.x - 2.5f, C.y - 1.5f}, {C.x + 2.5f, C.y - 1.5f}, w, c);
-        line({C.x - 2.5f, C.y + 2}, {C.x + 1.5f, C.y + 2}, w, c);
+        paint().line({C.x - 2.5f, C.y - 1.5f}, {C.x + 2.5f, C.y - 1.5f}, c, w);
+        paint().line({C.x - 2.5f, C.y + 2}, {C.x + 1.5f, C.y + 2}, c, w);
     }
 }
 
@@ -258,8 +239,8 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
                     std::vector<SearchAction>& out) {
     TopBar tb;
     Rect box = band.inset(12, 5, 12, 7);
-    fill(box, 10, pal.surface_raised);
-    stroke(box, 10, 1, pal.border);
+    paint().rect_filled(box, 10, pal.surface_raised);
+    paint().rect(box, 10, pal.border, 1);
     Rect content = box.inset(10, 5, 10, 5);
     float cy = content.center().y;
     float x = content.x0;
@@ -272,14 +253,15 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
     dgui::Response r = dgui::allocate(chip, "scope_chip", Sense::click);
     if (r.hovered) {
         dgui::set_hand_cursor();
-        fill(chip, 7, pal.hover);
+        paint().rect_filled(chip, 7, pal.hover);
     }
     paint_kind_icon(Rect{chip.x0 + 15 - 8.5f, cy - 8.5f, chip.x0 + 15 + 8.5f, cy + 8.5f},
                     scope_icon_kind(app.scope, app.index.drives), pal.text_normal);
-    text_left(chip.x0 + 28, cy, 13, pal.text_strong, truncate_to_width(label, 13, cw - 52));
+    paint().text_left_middle({chip.x0 + 28, cy}, 13, pal.text_strong,
+                             truncate_to_width(label, 13, cw - 52));
     Vec2 P{chip.x1 - 12, cy + 1};
-    line({P.x - 3, P.y - 1.8f}, {P.x, P.y + 1.4f}, 1.3f, pal.text_normal);
-    line({P.x, P.y + 1.4f}, {P.x + 3, P.y - 1.8f}, 1.3f, pal.text_normal);
+    paint().line({P.x - 3, P.y - 1.8f}, {P.x, P.y + 1.4f}, pal.text_normal, 1.3f);
+    paint().line({P.x, P.y + 1.4f}, {P.x + 3, P.y - 1.8f}, pal.text_normal, 1.3f);
     if (r.clicked) {
         app.scope_panel_open = !app.scope_panel_open;
         app.scope_panel_x = chip.x0;
@@ -331,16 +313,16 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
     dgui::fonts().note(app.query);
     if (app.query.empty()) {
         dl()->PushClipRect(v(x, cy - qh), v(x + qw, cy + qh), true);
-        text_left(x + 4, cy, 14, pal.text_weak, hint);
+        paint().text_left_middle({x + 4, cy}, 14, pal.text_weak, hint);
         dl()->PopClipRect();
     }
     if (focused)
-        stroke(box, 10, 1.2f, pal.accent);
+        paint().rect(box, 10, pal.accent, 1.2f);
     x += qw + 6;
 
     // Mode switch.
     Rect sw{x, cy - 15, x + 108, cy + 15};
-    fill(sw, 7, pal.surface);
+    paint().rect_filled(sw, 7, pal.surface);
     const char* names[2] = {"文件名", "内容"};
     for (int i = 0; i < 2; ++i) {
         Rect half =
@@ -350,11 +332,11 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
             dgui::set_hand_cursor();
         bool current = (i == 1) == app.content_mode;
         if (current) {
-            fill(half, 5, pal.accent_soft);
+            paint().rect_filled(half, 5, pal.accent_soft);
         } else if (hr.hovered) {
-            fill(half, 5, pal.hover);
+            paint().rect_filled(half, 5, pal.hover);
         }
-        text_center(half.center(), 12, current ? pal.accent : pal.text_normal, names[i]);
+        paint().text_centered(half.center(), 12, current ? pal.accent : pal.text_normal, names[i]);
         if (hr.clicked && !current) {
             app.content_mode = i == 1;
             app.clear_results();
@@ -368,14 +350,14 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
     dgui::Response br = dgui::allocate(bt, "search_button", Sense::click);
     if (br.hovered) {
         dgui::set_hand_cursor();
-        fill(bt, 6, pal.hover);
+        paint().rect_filled(bt, 6, pal.hover);
     }
     Vec2 C = bt.center();
     if (app.searching) {
-        fill(Rect{C.x - 4.5f, C.y - 4.5f, C.x + 4.5f, C.y + 4.5f}, 2, pal.accent);
+        paint().rect_filled(Rect{C.x - 4.5f, C.y - 4.5f, C.x + 4.5f, C.y + 4.5f}, 2, pal.accent);
     } else {
         dl()->AddCircle(v(C.x - 1.5f, C.y - 1.5f), 5.2f, pal.accent.to_u32(), 0, 1.6f);
-        line({C.x + 2.2f, C.y + 2.2f}, {C.x + 5.7f, C.y + 5.7f}, 1.6f, pal.accent);
+        paint().line({C.x + 2.2f, C.y + 2.2f}, {C.x + 5.7f, C.y + 5.7f}, pal.accent, 1.6f);
     }
     if (br.clicked)
         out.push_back({app.searching ? ActionTag::Cancel : ActionTag::Search});
@@ -407,25 +389,25 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
         if (r.hovered)
             dgui::set_hand_cursor();
         if (cur) {
-            fill(row, 7, pal.accent_soft);
+            paint().rect_filled(row, 7, pal.accent_soft);
         } else if (r.hovered) {
-            fill(row, 7, pal.hover);
+            paint().rect_filled(row, 7, pal.hover);
         }
         float cy = row.center().y;
         paint_kind_icon(Rect{row.x0 + 21 - 8.5f, cy - 8.5f, row.x0 + 21 + 8.5f, cy + 8.5f}, o.icon,
                         cur ? pal.accent : pal.text_normal);
-        text_left(row.x0 + 38, cy, 13, cur ? pal.accent : pal.text_strong,
-                  truncate_to_width(o.label, 13, width - 76));
+        paint().text_left_middle({row.x0 + 38, cy}, 13, cur ? pal.accent : pal.text_strong,
+                                 truncate_to_width(o.label, 13, width - 76));
         if (cur) {
-            line({row.x1 - 23, cy}, {row.x1 - 20, cy + 3}, 1.6f, pal.accent);
-            line({row.x1 - 20, cy + 3}, {row.x1 - 14.5f, cy - 3.5f}, 1.6f, pal.accent);
+            paint().line({row.x1 - 23, cy}, {row.x1 - 20, cy + 3}, pal.accent, 1.6f);
+            paint().line({row.x1 - 20, cy + 3}, {row.x1 - 14.5f, cy - 3.5f}, pal.accent, 1.6f);
         }
         if (r.clicked)
             res.chosen = o.scope;
     }
     ImGui::EndChild();
     ImVec2 p = ImGui::GetCursorScreenPos();
-    line({p.x + 6, p.y + 4.5f}, {p.x + width - 6, p.y + 4.5f}, 1, pal.divider);
+    paint().line({p.x + 6, p.y + 4.5f}, {p.x + width - 6, p.y + 4.5f}, pal.divider, 1);
     ImGui::Dummy(v(width, 9));
     p = ImGui::GetCursorScreenPos();
     Rect row{p.x, p.y, p.x + width, p.y + 34};
@@ -433,12 +415,12 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
     dgui::Response r = dgui::allocate(row, "scope_pick", Sense::click);
     if (r.hovered) {
         dgui::set_hand_cursor();
-        fill(row, 7, pal.hover);
+        paint().rect_filled(row, 7, pal.hover);
     }
     float cy = row.center().y;
     paint_kind_icon(Rect{row.x0 + 12.5f, cy - 8.5f, row.x0 + 29.5f, cy + 8.5f},
                     ScopeIconKind::Folder, pal.text_normal);
-    text_left(row.x0 + 38, cy, 13, pal.text_normal, "选择文件夹…");
+    paint().text_left_middle({row.x0 + 38, cy}, 13, pal.text_normal, "选择文件夹…");
     if (r.clicked)
         res.pick = true;
     ImGui::PopStyleVar();
@@ -518,12 +500,13 @@ void draw_categories(SearchApp& app, const SearchPalette& pal, Rect row,
             dgui::set_hand_cursor();
         bool sel = c.key == app.category;
         if (!sel && r.hovered)
-            fill(tile, 9, pal.hover);
+            paint().rect_filled(tile, 9, pal.hover);
         float cx = tile.center().x;
-        fill(Rect{cx - 15, row.y0 + 4, cx + 15, row.y0 + 34}, 8,
-             sel ? pal.accent_soft : pal.surface);
+        paint().rect_filled(Rect{cx - 15, row.y0 + 4, cx + 15, row.y0 + 34}, 8,
+                            sel ? pal.accent_soft : pal.surface);
         category_glyph(c.key, {cx, row.y0 + 19}, sel ? pal.accent : pal.text_normal);
-        text_center({cx, row.y1 - 16}, 11.5f, sel ? pal.accent : pal.text_normal, c.label);
+        paint().text_centered({cx, row.y1 - 16}, 11.5f, sel ? pal.accent : pal.text_normal,
+                              c.label);
         if (r.clicked && !sel) {
             app.category = c.key;
             app.clear_results();
@@ -542,7 +525,8 @@ void draw_header_cell(SearchApp& app, const SearchPalette& pal, Rect cell, float
         dgui::set_hand_cursor();
     bool active = app.sort_column == col;
     float cy = cell.center().y;
-    text_left(label_x, cy, 11.5f, (r.hovered || active) ? pal.text_strong : pal.text_weak, label);
+    paint().text_left_middle({label_x, cy}, 11.5f,
+                             (r.hovered || active) ? pal.text_strong : pal.text_weak, label);
     if (active) {
         float x = label_x + text_size(label, 11.5f).x;
         float h = app.sort_desc ? -2 : 2, a = app.sort_desc ? 3 : -3;
@@ -567,13 +551,13 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
     dgui::Response r = dgui::allocate(row, "row", int(i), Sense::click);
     bool sel = app.selected == i;
     if (sel) {
-        fill(row, 0, pal.accent_soft);
+        paint().rect_filled(row, 0, pal.accent_soft);
     } else if (r.hovered) {
-        fill(row, 0, pal.hover);
+        paint().rect_filled(row, 0, pal.hover);
     }
-    line({row.x0, row.y1 - 0.5f}, {row.x1, row.y1 - 0.5f}, 1, pal.divider);
+    paint().line({row.x0, row.y1 - 0.5f}, {row.x1, row.y1 - 0.5f}, pal.divider, 1);
     if (sel)
-        fill(Rect{row.x0, row.y0, row.x0 + 2.5f, row.y1}, 0, pal.accent);
+        paint().rect_filled(Rect{row.x0, row.y0, row.x0 + 2.5f, row.y1}, 0, pal.accent);
     float cy = row.center().y;
     float first = hit.from_content ? cy - 9 : cy;
     // The theme's icon for the file's type, else a drawn tile.
@@ -582,29 +566,29 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
     if (const dgui::Texture* icon = file_icon_texture(hit.path)) {
         dl()->AddImage(icon->id(), v(tile.x0, tile.y0), v(tile.x1, tile.y1));
     } else if (hit.from_content) {
-        fill(tile, 4, pal.accent_soft);
-        stroke(tile, 4, 1, pal.border);
-        line({C.x - 4.5f, C.y - 2.2f}, {C.x + 4.5f, C.y - 2.2f}, 1, pal.content_mark);
-        line({C.x - 4.5f, C.y + 1.6f}, {C.x + 1.5f, C.y + 1.6f}, 1, pal.content_mark);
+        paint().rect_filled(tile, 4, pal.accent_soft);
+        paint().rect(tile, 4, pal.border, 1);
+        paint().line({C.x - 4.5f, C.y - 2.2f}, {C.x + 4.5f, C.y - 2.2f}, pal.content_mark, 1);
+        paint().line({C.x - 4.5f, C.y + 1.6f}, {C.x + 1.5f, C.y + 1.6f}, pal.content_mark, 1);
     } else {
-        fill(tile, 4, pal.surface);
-        stroke(tile, 4, 1, pal.border);
-        stroke(Rect{C.x - 3.75f, C.y - 4.75f, C.x + 3.75f, C.y + 4.75f}, 1, 1, pal.accent);
-        line({C.x - 2.25f, C.y - 1.4f}, {C.x + 2.25f, C.y - 1.4f}, 1, pal.accent);
-        line({C.x - 2.25f, C.y + 1.6f}, {C.x + 1.25f, C.y + 1.6f}, 1, pal.accent);
+        paint().rect_filled(tile, 4, pal.surface);
+        paint().rect(tile, 4, pal.border, 1);
+        paint().rect(Rect{C.x - 3.75f, C.y - 4.75f, C.x + 3.75f, C.y + 4.75f}, 1, pal.accent, 1);
+        paint().line({C.x - 2.25f, C.y - 1.4f}, {C.x + 2.25f, C.y - 1.4f}, pal.accent, 1);
+        paint().line({C.x - 2.25f, C.y + 1.6f}, {C.x + 1.25f, C.y + 1.6f}, pal.accent, 1);
     }
     std::string name = file_name_of(hit.path);
     std::string name_cut = truncate_to_width(name, 13, f.name - 48);
-    text_left(row.x0 + 34, first, 13, pal.text_strong, name_cut);
+    paint().text_left_middle({row.x0 + 34, first}, 13, pal.text_strong, name_cut);
     if (hit.from_content) {
         std::string line_text = truncate_to_width(content_line_text(hit), 11, f.name - 44);
-        text_left(row.x0 + 34, cy + 10, 11, pal.text_weak, line_text);
+        paint().text_left_middle({row.x0 + 34, cy + 10}, 11, pal.text_weak, line_text);
     }
     std::string dir = parent_dir_of(hit.path);
     std::string dir_cut = truncate_to_width(dir, 11.5f, f.path - 18);
-    text_left(f.b1 + 12, cy, 11.5f, pal.text_normal, dir_cut);
-    text_right(f.b3 - 10, cy, 11.5f, pal.text_weak, size_text(hit.size));
-    text_left(f.b3 + 12, cy, 11.5f, pal.text_weak, mtime_text(hit.mtime));
+    paint().text_left_middle({f.b1 + 12, cy}, 11.5f, pal.text_normal, dir_cut);
+    paint().text_right_middle({f.b3 - 10, cy}, 11.5f, pal.text_weak, size_text(hit.size));
+    paint().text_left_middle({f.b3 + 12, cy}, 11.5f, pal.text_weak, mtime_text(hit.mtime));
     if (r.hovered) {
         ImVec2 m = ImGui::GetIO().MousePos;
         if (m.x >= row.x0 + 10 && m.x < f.b1 - 4 && m.y >= row.y0 + 2 && m.y < row.y1 - 2 &&
@@ -640,8 +624,8 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
             ImGui::Dummy(v(168, 26));
             dgui::Response ir = dgui::allocate(item, e.label, Sense::click);
             if (ir.hovered)
-                fill(item, 4, pal.hover);
-            text_left(item.x0 + 8, item.center().y, 13, pal.text_strong, e.label);
+                paint().rect_filled(item, 4, pal.hover);
+            paint().text_left_middle({item.x0 + 8, item.center().y}, 13, pal.text_strong, e.label);
             if (ir.clicked) {
                 out.push_back({e.tag, i});
                 ImGui::CloseCurrentPopup();
@@ -655,8 +639,8 @@ void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
                 std::vector<SearchAction>& out) {
     FittedColumns f = fit_columns(area.x0, area.width(), app.col_widths);
     Rect header{area.x0, area.y0, area.x1, area.y0 + 30};
-    fill(header, 0, pal.surface);
-    line({header.x0, header.y1 - 0.5f}, {header.x1, header.y1 - 0.5f}, 1, pal.divider);
+    paint().rect_filled(header, 0, pal.surface);
+    paint().line({header.x0, header.y1 - 0.5f}, {header.x1, header.y1 - 0.5f}, pal.divider, 1);
     draw_header_cell(app, pal, {area.x0 + 4, header.y0, f.b1 - 8, header.y1}, area.x0 + 12, "名称",
                      SortColumn::Name, "name", out);
     draw_header_cell(app, pal, {f.b1 + 8, header.y0, f.b2 - 8, header.y1}, f.b1 + 12, "路径",
@@ -672,7 +656,7 @@ void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
         dgui::Response r = dgui::allocate(h, "col_drag", i, Sense::drag);
         if (r.hovered || r.dragged) {
             dgui::set_resize_ew_cursor();
-            line({bounds[i], header.y0}, {bounds[i], header.y1}, 1, pal.accent);
+            paint().line({bounds[i], header.y0}, {bounds[i], header.y1}, pal.accent, 1);
         }
         if (r.dragged && std::fabs(r.drag_delta.x) > 0.01f) {
             drag_column(app.col_widths, i, r.drag_delta.x, f.w);
@@ -702,8 +686,8 @@ void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
             subtitle = "支持 * ? 通配符、空格 AND，以及 ext: path: regex: 前缀";
         }
         sub = subtitle.c_str();
-        text_center({c.x, c.y - 12}, 15, pal.text_normal, title);
-        text_center({c.x, c.y + 14}, 12, pal.text_weak, sub);
+        paint().text_centered({c.x, c.y - 12}, 15, pal.text_normal, title);
+        paint().text_centered({c.x, c.y + 14}, 12, pal.text_weak, sub);
         return;
     }
     float row_h = app.content_mode ? 50.0f : 36.0f;
@@ -730,12 +714,12 @@ void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
 // ---- status bar -----------------------------------------------------------------------
 
 void draw_status(SearchApp& app, const SearchPalette& pal, Rect bar) {
-    line({bar.x0, bar.y0 + 0.5f}, {bar.x1, bar.y0 + 0.5f}, 1, pal.divider);
+    paint().line({bar.x0, bar.y0 + 0.5f}, {bar.x1, bar.y0 + 0.5f}, pal.divider, 1);
     float cy = bar.center().y;
     size_t count = app.content_mode ? app.listed_paths.size() : app.results.size();
-    text_left(bar.x0 + 14, cy, 12, pal.text_normal,
-              fmt::format("[{}] 共匹配 {} 个文件{}", scope_label(app.scope), count,
-                          app.partial ? "（结果已截断，请细化关键词）" : ""));
+    paint().text_left_middle({bar.x0 + 14, cy}, 12, pal.text_normal,
+                             fmt::format("[{}] 共匹配 {} 个文件{}", scope_label(app.scope), count,
+                                         app.partial ? "（结果已截断，请细化关键词）" : ""));
     std::string right;
     if (app.indexing) {
         right = fmt::format("正在建立索引… 已扫描 {} 项", app.progress_count);
@@ -746,9 +730,9 @@ void draw_status(SearchApp& app, const SearchPalette& pal, Rect bar) {
                             app.content_mode ? "内容检索" : "文件名检索", app.index_count,
                             app.last_search_ms);
     }
-    text_right(bar.x1 - 14, cy, 11, pal.text_weak, right);
+    paint().text_right_middle({bar.x1 - 14, cy}, 11, pal.text_weak, right);
     if (app.status)
-        text_center(bar.center(), 11, pal.notice, *app.status);
+        paint().text_centered(bar.center(), 11, pal.notice, *app.status);
 }
 
 }  // namespace

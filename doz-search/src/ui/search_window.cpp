@@ -20,32 +20,16 @@ namespace {
 class ShellPort : public WindowPort {
   public:
     explicit ShellPort(dgui::Shell& s) : s_(s) {}
-    std::optional<WinRect> window_rect() override {
-        auto r = s_.window_rect();
-        if (!r)
-            return std::nullopt;
-        return WinRect{r->x, r->y, r->w, r->h};
+    std::optional<dgui::IRect> window_rect() override { return s_.window_rect(); }
+    bool rect_on_monitor(dgui::IRect r) override { return s_.rect_on_monitor(r); }
+    std::optional<dgui::IRect> work_area_near(dgui::IPoint p) override {
+        return s_.work_area_near(p);
     }
-    bool rect_on_monitor(WinRect r) override { return s_.rect_on_monitor({r.x, r.y, r.w, r.h}); }
-    std::optional<WinRect> work_area_near(WinPoint p) override {
-        auto r = s_.work_area_near({p.x, p.y});
-        if (!r)
-            return std::nullopt;
-        return WinRect{r->x, r->y, r->w, r->h};
-    }
-    std::optional<WinPoint> cursor_pos() override {
-        auto p = s_.cursor_pos();
-        if (!p)
-            return std::nullopt;
-        return WinPoint{p->x, p->y};
-    }
-    WinRect primary_screen() override {
-        auto r = s_.primary_screen();
-        return {r.x, r.y, r.w, r.h};
-    }
+    std::optional<dgui::IPoint> cursor_pos() override { return s_.cursor_pos(); }
+    dgui::IRect primary_screen() override { return s_.primary_screen(); }
     float scale() override { return s_.scale(); }
     bool is_foreground() override { return s_.focused(); }
-    void show_at(WinRect r) override { s_.show_at({r.x, r.y, r.w, r.h}); }
+    void show_at(dgui::IRect r) override { s_.show_at(r); }
     void park() override { s_.park(); }
     void post_close() override { s_.request_close(); }
     void cancel_close() override { s_.cancel_close(); }
@@ -156,7 +140,7 @@ int search_window_main() {
     o.app_name = kWindowTitle;
     // Any stored size is kept finite and positive (the shell keeps it within the screen),
     // or the window would never open.
-    SizeF size = clamp_initial_size(config.ui.window_w, config.ui.window_h, 16384, 16384);
+    dgui::Size size = clamp_initial_size(config.ui.window_w, config.ui.window_h, 16384, 16384);
     o.inner_size = {size.w, size.h};
     o.min_size = dgui::Vec2{640, 480};
     if (start_hidden)

@@ -98,9 +98,9 @@ TEST(Placement, ShowOnRulesAndClamps) {
     FakePort port;
     PlacementInput in;
     in.show_on = "mouse";
-    EXPECT_EQ(place_window(in, port), (WinRect{520, 130, 880, 620}));
+    EXPECT_EQ(place_window(in, port), (dgui::IRect{520, 130, 880, 620}));
     in.show_on = "center";
-    EXPECT_EQ(place_window(in, port), (WinRect{520, 210, 880, 620}));
+    EXPECT_EQ(place_window(in, port), (dgui::IRect{520, 210, 880, 620}));
     in.window_w = 4000;
     EXPECT_EQ(place_window(in, port).x, 0);
     in.window_w = 200;
@@ -109,8 +109,8 @@ TEST(Placement, ShowOnRulesAndClamps) {
     in.window_w = 880;
     in.window_x = 1800;
     in.window_y = 50;
-    EXPECT_EQ(place_window(in, port), (WinRect{1040, 50, 880, 620}));
-    SizeF s = clamp_initial_size(std::nanf(""), -5, 1920, 1080);
+    EXPECT_EQ(place_window(in, port), (dgui::IRect{1040, 50, 880, 620}));
+    dgui::Size s = clamp_initial_size(std::nanf(""), -5, 1920, 1080);
     EXPECT_EQ(s.w, 880);
     EXPECT_EQ(s.h, 620);
     s = clamp_initial_size(0, 1e9f, 1920, 1080);

@@ -18,22 +18,22 @@ namespace doz::search::testing {
 
 class FakePort : public WindowPort {
   public:
-    std::optional<WinRect> rect{WinRect{520, 130, 880, 620}};
-    WinRect work{0, 0, 1920, 1040};
+    std::optional<dgui::IRect> rect{dgui::IRect{520, 130, 880, 620}};
+    dgui::IRect work{0, 0, 1920, 1040};
     std::vector<std::string> calls;
     std::string clipboard;
     bool foreground = true;
 
-    std::optional<WinRect> window_rect() override { return rect; }
-    bool rect_on_monitor(WinRect r) override {
+    std::optional<dgui::IRect> window_rect() override { return rect; }
+    bool rect_on_monitor(dgui::IRect r) override {
         return r.x < 1920 && r.x + r.w > 0 && r.y < 1080 && r.y + r.h > 0;
     }
-    std::optional<WinRect> work_area_near(WinPoint) override { return work; }
-    std::optional<WinPoint> cursor_pos() override { return WinPoint{100, 100}; }
-    WinRect primary_screen() override { return {0, 0, 1920, 1080}; }
+    std::optional<dgui::IRect> work_area_near(dgui::IPoint) override { return work; }
+    std::optional<dgui::IPoint> cursor_pos() override { return dgui::IPoint{100, 100}; }
+    dgui::IRect primary_screen() override { return {0, 0, 1920, 1080}; }
     float scale() override { return 1.0f; }
     bool is_foreground() override { return foreground; }
-    void show_at(WinRect r) override {
+    void show_at(dgui::IRect r) override {
         rect = r;
         calls.push_back("show");
     }

@@ -43,7 +43,7 @@ void open_folder(BoxApp& app, const fs::path& folder, std::string_view failure) 
         app.set_toast(fmt::format(fmt::runtime(failure), st.error().message()));
 }
 
-void put_back(BoxApp& app, const Paths& paths, std::optional<PointPt> at) {
+void put_back(BoxApp& app, const Paths& paths, std::optional<dgui::Vec2> at) {
     std::optional<std::pair<double, double>> pt;
     if (at)
         pt = std::pair<double, double>{at->x, at->y};
@@ -53,11 +53,11 @@ void put_back(BoxApp& app, const Paths& paths, std::optional<PointPt> at) {
 }
 
 // The cursor in logical points of the screen; nullopt when it cannot be read.
-std::optional<PointPt> cursor_points(BoxApp& app) {
+std::optional<dgui::Vec2> cursor_points(BoxApp& app) {
     const auto px = app.port.poll_input().pointer_px;
     if (!px)
         return std::nullopt;
-    return PointPt{float(px->x) / app.scale, float(px->y) / app.scale};
+    return dgui::Vec2{float(px->x) / app.scale, float(px->y) / app.scale};
 }
 
 // Flips one option, saves, then the follow-up the option needs.

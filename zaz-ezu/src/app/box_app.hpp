@@ -46,7 +46,7 @@ inline constexpr int64_t kToastFadeMs = 380;
 struct BoxTile {
     bool exists = false;
     bool placed = false;
-    PixelRect rect;
+    dgui::IRect rect{0, 0, 1, 1};
     TilePaintState paint;
     bool shown = false;
 };

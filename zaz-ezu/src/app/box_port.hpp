@@ -20,11 +20,6 @@
 
 namespace doz::box {
 
-struct PointPx {
-    int x = 0, y = 0;
-    friend bool operator==(const PointPx&, const PointPx&) = default;
-};
-
 // The dock that serves as the taskbar.
 struct DockFacts {
     TaskbarPixels pixels;  // its rectangle, inner height; no notify area on this desktop
@@ -41,7 +36,7 @@ inline bool dock_autohides(const DockFacts& d, int screen_h) {
 
 // The pointer and the polled keys as the whole desktop sees them.
 struct PolledInput {
-    std::optional<PointPx> pointer_px;
+    std::optional<dgui::IPoint> pointer_px;
     bool primary = false;
     bool escape = false;
     bool ctrl = false;   // either Ctrl key
@@ -102,15 +97,15 @@ class BoxPort {
     virtual float system_dpi() = 0;
     virtual float points_per_pixel() = 0;
     virtual void set_points_per_pixel(float scale) = 0;
-    virtual IRect primary_screen_px() = 0;
+    virtual dgui::IRect primary_screen_px() = 0;
     // Moves and shows the panel window without taking the focus.
-    virtual void place_panel(const WindowMove& m) = 0;
+    virtual void place_panel(const dgui::IRect& m) = 0;
     // Takes the panel window off the screen (unmapped).
     virtual void park_panel() = 0;
     // The panel window's rectangle; nullopt while parked or unknown.
-    virtual std::optional<IRect> panel_rect_px() = 0;
+    virtual std::optional<dgui::IRect> panel_rect_px() = 0;
     virtual void raise_panel() = 0;
-    virtual std::optional<WindowAtPoint> window_at(PointPx p) = 0;
+    virtual std::optional<WindowAtPoint> window_at(dgui::IPoint p) = 0;
     virtual void request_redraw_after(int ms) = 0;
     // A callable for any thread that runs the next frame at once (a worker's result came);
     // empty: none.
@@ -136,7 +131,7 @@ class BoxPort {
     // The tile window. `tile_create` makes it (false: no window); the others act on it.
     virtual bool tile_exists() = 0;
     virtual bool tile_create() = 0;
-    virtual void tile_place(const PixelRect& r) = 0;
+    virtual void tile_place(const dgui::IRect& r) = 0;
     virtual void tile_show() = 0;
     virtual void tile_hide() = 0;
     virtual void tile_paint(const TileBitmap& bitmap) = 0;

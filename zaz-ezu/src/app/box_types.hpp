@@ -17,16 +17,11 @@
 #include <vector>
 
 #include "dad/config.hpp"
+#include "dgui/geometry.hpp"
 
 namespace doz::box {
 
 using Paths = std::vector<std::filesystem::path>;
-
-// A point in logical points of the screen.
-struct PointPt {
-    float x = 0, y = 0;
-    friend bool operator==(const PointPt&, const PointPt&) = default;
-};
 
 // One command of the user; the variant index is the action's tag (0..46).
 namespace act {
@@ -53,7 +48,7 @@ struct Delete {
     Paths paths;
 };
 struct PutBackAt {
-    std::optional<PointPt> at;
+    std::optional<dgui::Vec2> at;
     Paths paths;
 };
 struct AssignCategory {
@@ -248,7 +243,7 @@ using PutBackRequest = std::variant<PutBackWarmUp, PutBackPlace>;
 // A press that began on a category tab, and a tab being dragged.
 struct TabPress {
     std::string key;
-    PointPt pos;
+    dgui::Vec2 pos;
     bool movable = false;
     bool hint_shown = false;
 };

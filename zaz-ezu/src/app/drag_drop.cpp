@@ -130,7 +130,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
     const auto px = app.port.poll_input().pointer_px;
     if (!px || !app.tile_geometry)
         return;
-    const PointPt p{float(px->x) / app.scale, float(px->y) / app.scale};
+    const dgui::Vec2 p{float(px->x) / app.scale, float(px->y) / app.scale};
     const Paths targets = drag_targets(app, d.path);
     const fs::path& library = app.model.org.library;
     const bool outside = std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) {
@@ -175,7 +175,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
     clear_targets(app);
 }
 
-PointPt ghost_position(int cursor_x_px, int cursor_y_px, float scale) {
+dgui::Vec2 ghost_position(int cursor_x_px, int cursor_y_px, float scale) {
     return {float(cursor_x_px) / scale + kGhostOffsetX, float(cursor_y_px) / scale + kGhostOffsetY};
 }
 

@@ -47,7 +47,7 @@ inline constexpr float kGhostOffsetX = -158, kGhostOffsetY = -22;
 inline constexpr float kGhostWidth = 316, kGhostHeight = 44;
 inline constexpr float kGhostMaxCapsule = 300;
 inline constexpr float kGhostLabelMax = 220;
-PointPt ghost_position(int cursor_x_px, int cursor_y_px, float scale);
+dgui::Vec2 ghost_position(int cursor_x_px, int cursor_y_px, float scale);
 // The capsule's width for a label of that width (already cut at kGhostLabelMax).
 float ghost_capsule_width(float label_width);
 struct GhostFrame {

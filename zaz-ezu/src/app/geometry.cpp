@@ -6,17 +6,6 @@
 
 namespace doz::box {
 
-int round_px(double v) {
-    if (std::isnan(v))
-        return 0;
-    double r = std::round(v);
-    if (r <= double(INT_MIN))
-        return INT_MIN;
-    if (r >= double(INT_MAX))
-        return INT_MAX;
-    return int(r);
-}
-
 TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
                        const std::optional<SlotInfo>& slot) {
     const float L = bar.bar.left / scale;
@@ -40,7 +29,7 @@ TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
     return {{x, y, x + w, y + side}, R};
 }
 
-SizeF panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height) {
+dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height) {
     // Not std::clamp: on a screen narrower than 336 points the upper bound is below the
     // lower one.
     const float max_w = std::min(sw - kScreenMarginW, kPanelMaxW);
@@ -50,8 +39,9 @@ SizeF panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height
     return {pw, ph};
 }
 
-RectF panel_rect(float sw, float sh, SizeF size, std::optional<std::pair<float, float>> panel_pos,
-                 bool open, const std::optional<PanelGeometry>& stored, const RectF& tile) {
+RectF panel_rect(float sw, float sh, dgui::Size size,
+                 std::optional<std::pair<float, float>> panel_pos, bool open,
+                 const std::optional<PanelGeometry>& stored, const RectF& tile) {
     const float max_left = std::max(sw - size.w - kScreenEdge, kScreenEdge);
     float left, top;
     if (panel_pos) {
@@ -128,34 +118,34 @@ ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float d
     return {{x0, y0}, to_u32(x1 - x0), to_u32(y1 - y0)};
 }
 
-std::optional<WindowMove> PanelPlacement::place(
+std::optional<dgui::IRect> PanelPlacement::place(
     const RectF& r, float scale, bool keep_size,
-    const std::function<std::optional<IRect>()>& real_rect) {
+    const std::function<std::optional<dgui::IRect>()>& real_rect) {
     const int x = round_px(double(r.left) * scale), y = round_px(double(r.top) * scale);
     int right, bottom;
     if (keep_size && placed) {
-        right = int(int64_t(x) - placed_rect.left + placed_rect.right);
-        bottom = int(int64_t(y) - placed_rect.top + placed_rect.bottom);
+        right = int(int64_t(x) - placed_rect.x + placed_rect.right());
+        bottom = int(int64_t(y) - placed_rect.y + placed_rect.bottom());
     } else {
         right = round_px(double(r.right) * scale);
         bottom = round_px(double(r.bottom) * scale);
     }
     ++place_calls;
-    const IRect want{x, y, right, bottom};
+    const dgui::IRect want = dgui::IRect::from_edges(x, y, right, bottom);
     if (placed && want == placed_rect) {
         if (place_calls % 60 != 0)
             return std::nullopt;
         if (auto real = real_rect ? real_rect() : std::nullopt) {
             auto near = [](int a, int b) { return std::abs(int64_t(a) - b) <= 2; };
-            if (near(real->left, want.left) && near(real->top, want.top) &&
-                near(real->right, want.right) && near(real->bottom, want.bottom))
+            if (near(real->x, want.x) && near(real->y, want.y) &&
+                near(real->right(), want.right()) && near(real->bottom(), want.bottom()))
                 return std::nullopt;
         }
     }
     placed = true;
     placed_rect = want;
     int64_t w = int64_t(right) - x, h = int64_t(bottom) - y;
-    return WindowMove{x, y, w < 2 ? 1 : int(w), h < 2 ? 1 : int(h)};
+    return dgui::IRect{x, y, w < 2 ? 1 : int(w), h < 2 ? 1 : int(h)};
 }
 
 }  // namespace doz::box

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "dgui/geometry.hpp"
 #include "host/host_files.hpp"
 
 namespace doz::box {
@@ -78,19 +79,15 @@ struct TileAnchor {
 TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
                        const std::optional<SlotInfo>& slot);
 
-struct SizeF {
-    float w = 0, h = 0;
-    friend bool operator==(const SizeF&, const SizeF&) = default;
-};
-
 // The panel's size on a screen of sw × sh points. Below 336 points of width the maximum
 // falls under the minimum; the maximum then wins.
-SizeF panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height);
+dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height);
 
 // The panel's rectangle: a placed panel kept on screen; an open panel keeps its stored
 // rectangle; otherwise centred over the tile, 8 points above it.
-RectF panel_rect(float sw, float sh, SizeF size, std::optional<std::pair<float, float>> panel_pos,
-                 bool open, const std::optional<PanelGeometry>& stored, const RectF& tile);
+RectF panel_rect(float sw, float sh, dgui::Size size,
+                 std::optional<std::pair<float, float>> panel_pos, bool open,
+                 const std::optional<PanelGeometry>& stored, const RectF& tile);
 
 // The header drag strip of a panel rectangle.
 RectF header_strip(const RectF& panel);
@@ -108,29 +105,19 @@ struct ResizeResult {
 ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float dy, float sw,
                           float sh);
 
-struct IRect {
-    int left = 0, top = 0, right = 0, bottom = 0;
-    friend bool operator==(const IRect&, const IRect&) = default;
-};
-struct WindowMove {
-    int x = 0, y = 0, w = 1, h = 1;
-    friend bool operator==(const WindowMove&, const WindowMove&) = default;
-};
-
 // Placement record of the panel window: moves only on change, and every 60th call
 // checks the real window against what was applied.
 struct PanelPlacement {
     bool placed = false;
-    IRect placed_rect;
+    dgui::IRect placed_rect;
     uint32_t place_calls = 0;
 
     // The move to make for `r` at `scale`, or nullopt. `keep_size` keeps the last size
     // and changes only the position. `real_rect` reads the window's rectangle.
-    std::optional<WindowMove> place(const RectF& r, float scale, bool keep_size,
-                                    const std::function<std::optional<IRect>()>& real_rect);
+    std::optional<dgui::IRect> place(const RectF& r, float scale, bool keep_size,
+                                     const std::function<std::optional<dgui::IRect>()>& real_rect);
 };
 
-// Rounds half away from zero into an int, saturating; not-a-number gives 0.
-int round_px(double v);
+using dgui::round_px;
 
 }  // namespace doz::box

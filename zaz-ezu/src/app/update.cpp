@@ -153,12 +153,12 @@ struct FrameGeometry {
 
 // The taskbar step: the frame's rectangles, or nullopt when the frame ended parked.
 std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<DockFacts>& dock,
-                                           const IRect& screen) {
+                                           const dgui::IRect& screen) {
     const bool enabled = app.model.cfg.enabled;
-    const float sw = float(screen.right - screen.left) / app.scale;
-    const float sh = float(screen.bottom - screen.top) / app.scale;
+    const float sw = float(screen.w) / app.scale;
+    const float sh = float(screen.h) / app.scale;
     if (dock && dock->pixels.bar.right > dock->pixels.bar.left && enabled) {
-        const float screen_h = float(screen.bottom - screen.top);
+        const float screen_h = float(screen.h);
         const bool away = screen_h - dock->pixels.bar.top < 4;
         TileAnchor a = anchor_tile(dock->pixels, app.scale, app.taskbar_button_size, app.slot);
         const float x = a.tile.left;
@@ -166,7 +166,7 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
             app.trace(fmt::format("anchor -> {:.1f} (limit={:.1f} slot={} scale={})", x,
                                   a.right_limit, slot_text(app.slot), app.scale));
         app.traced_anchor = x;
-        const SizeF size =
+        const dgui::Size size =
             panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
         FrameGeometry g;
         g.tile = a.tile;
@@ -266,7 +266,7 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     }
     if (ev.drag_started || app.pointer.header_drag || app.pointer.resize || ev.sent_back) {
         // This frame places the panel where the pointer step put it.
-        const SizeF size =
+        const dgui::Size size =
             panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
         g.panel = panel_rect(sw, sh, size, app.panel_pos, app.panel_open && !ev.sent_back,
                              app.tile_geometry, g.tile);
@@ -284,9 +284,9 @@ void step_placement(BoxApp& app, const FrameGeometry& g) {
             app.port.place_panel(*m);
         app.panel_origin = {r.left, r.top};
         if (auto real = app.port.panel_rect_px()) {
-            app.panel_origin = {float(real->left) / app.scale, float(real->top) / app.scale};
-            if (float(real->left) >= kParkedTest) {
-                const PointPx c{(real->left + real->right) / 2, (real->top + real->bottom) / 2};
+            app.panel_origin = {float(real->x) / app.scale, float(real->y) / app.scale};
+            if (float(real->x) >= kParkedTest) {
+                const dgui::IPoint c{(real->x + real->right()) / 2, (real->y + real->bottom()) / 2};
                 auto hit = app.port.window_at(c);
                 if (hit && hit->id != app.panel_id && !hit->own)
                     app.port.raise_panel();
@@ -352,7 +352,7 @@ void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool vi
         if (!t.exists)
             return;
     }
-    const PixelRect r = tile_pixel_rect(rect.left, rect.top, rect.right, rect.bottom, scale);
+    const dgui::IRect r = tile_pixel_rect(rect.left, rect.top, rect.right, rect.bottom, scale);
     tile_shared().tile_visible.store(visible);
     if (visible != t.shown) {
         t.shown = visible;
@@ -431,9 +431,9 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     step_scale(app);
     // 4-9.
     const int64_t T = port.steady_ms();
-    const IRect screen = port.primary_screen_px();
+    const dgui::IRect screen = port.primary_screen_px();
     const std::optional<DockFacts> dock = port.taskbar();
-    timers(app, T, dock, screen.bottom - screen.top);
+    timers(app, T, dock, screen.h);
     // 10-11.
     const PolledInput polled = port.poll_input();
     const PrimaryButton primary = primary_button(app, in, polled);
@@ -443,8 +443,8 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     if (!geo)
         return;
     FrameGeometry g = *geo;
-    const float sw = float(screen.right - screen.left) / app.scale;
-    const float sh = float(screen.bottom - screen.top) / app.scale;
+    const float sw = float(screen.w) / app.scale;
+    const float sh = float(screen.h) / app.scale;
     std::optional<PointF> p;
     if (polled.pointer_px)
         p = PointF{float(polled.pointer_px->x) / app.scale,

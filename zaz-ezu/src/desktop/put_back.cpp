@@ -81,8 +81,8 @@ bool position_desktop_item(DesktopView& view, const fs::path& path, int32_t x, i
     }
     if (!found)
         return false;
-    const DeskPoint origin = view.origin().value_or(DeskPoint{});
-    DeskPoint half{50, 50};
+    const dgui::IPoint origin = view.origin().value_or(dgui::IPoint{});
+    dgui::IPoint half{50, 50};
     if (auto s = view.spacing(); s && s->x >= 1 && s->y >= 1)
         half = {s->x / 2, s->y / 2};
     const int64_t px = int64_t(x) - origin.x - half.x;
@@ -102,9 +102,9 @@ void desk_place_worker(doz::Receiver<PutBackRequest> requests,
             continue;
         }
         const fs::path& path = placement->path;
-        std::optional<DeskPoint> at;
+        std::optional<dgui::IPoint> at;
         if (placement->at)
-            at = DeskPoint{placement->at->first, placement->at->second};
+            at = dgui::IPoint{placement->at->first, placement->at->second};
         make_visible(path);
         if (path.has_parent_path())
             dad::notify_dir_changed(path.parent_path());
@@ -138,7 +138,7 @@ doz::Result<doz::Sender<PutBackRequest>> start_desk_place_worker(
     return std::move(tx);
 }
 
-DeskPoint to_screen_pixels(double x, double y, double scale) {
+dgui::IPoint to_screen_pixels(double x, double y, double scale) {
     return {saturate_i32(x * scale), saturate_i32(y * scale)};
 }
 
@@ -190,7 +190,7 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
     }
 
     if (at && !finals.empty()) {
-        const DeskPoint px = to_screen_pixels(at->first, at->second, scale);
+        const dgui::IPoint px = to_screen_pixels(at->first, at->second, scale);
         for (const auto& f : finals)
             (void)desk_place_tx.send(PutBackPlace{f, std::pair{px.x, px.y}});
     }

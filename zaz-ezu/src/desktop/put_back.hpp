@@ -20,18 +20,13 @@
 #include <vector>
 
 #include "app/box_types.hpp"
+#include "dgui/geometry.hpp"
 #include "doz/channel.hpp"
 #include "doz/error.hpp"
 #include "model/item_model.hpp"
 #include "ops/item_outcome.hpp"
 
 namespace doz::box {
-
-struct DeskPoint {
-    int32_t x = 0;
-    int32_t y = 0;
-    friend bool operator==(const DeskPoint&, const DeskPoint&) = default;
-};
 
 // The desktop's icon view, as far as placing icons goes.
 class DesktopView {
@@ -41,12 +36,12 @@ class DesktopView {
     // The item's full path; nullopt when it cannot be read.
     virtual std::optional<std::string> item_path(std::size_t index) = 0;
     // The view window's top-left corner on the screen.
-    virtual std::optional<DeskPoint> origin() = 0;
+    virtual std::optional<dgui::IPoint> origin() = 0;
     // The icon cell's size.
-    virtual std::optional<DeskPoint> spacing() = 0;
+    virtual std::optional<dgui::IPoint> spacing() = 0;
     // Moves the item's icon so that its cell's top-left corner is at the point, in
     // pixels relative to the view window.
-    virtual bool place(std::size_t index, DeskPoint at) = 0;
+    virtual bool place(std::size_t index, dgui::IPoint at) = 0;
 };
 
 class DesktopViewSource {
@@ -82,7 +77,7 @@ doz::Result<doz::Sender<PutBackRequest>> start_desk_place_worker(
 
 // Screen pixels of a point in logical points: each coordinate times `scale`, rounded
 // half away from zero, saturated to i32, NaN giving 0.
-DeskPoint to_screen_pixels(double x, double y, double scale);
+dgui::IPoint to_screen_pixels(double x, double y, double scale);
 
 // Moves the items into the desktop folder (an item already there stays), makes them
 // visible and drops their records; then notifies, persists, reloads and sets the

@@ -139,8 +139,8 @@ const std::array<uint8_t, kIconSide * kIconSide * 4>& box_icon_rgba() {
     return icon;
 }
 
-PixelRect tile_pixel_rect(float left, float top, float right, float bottom, float scale) {
-    PixelRect r;
+dgui::IRect tile_pixel_rect(float left, float top, float right, float bottom, float scale) {
+    dgui::IRect r{0, 0, 1, 1};
     r.x = round_px(double(left) * scale);
     r.y = round_px(double(top) * scale);
     r.w = std::clamp(round_px((double(right) - left) * scale), 1, kTileMaxPixels);

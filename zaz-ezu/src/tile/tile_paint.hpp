@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/palette.hpp"
+#include "dgui/geometry.hpp"
 
 namespace doz::box {
 
@@ -20,14 +21,9 @@ inline constexpr int kIconSide = 64;
 // The built-in icon: 64 × 64, straight-alpha RGBA rows top to bottom.
 const std::array<uint8_t, kIconSide * kIconSide * 4>& box_icon_rgba();
 
-struct PixelRect {
-    int x = 0, y = 0, w = 1, h = 1;
-    friend bool operator==(const PixelRect&, const PixelRect&) = default;
-};
-
 // The tile window's rectangle in physical pixels for a rectangle in points: rounded half
 // away from zero, saturating, not-a-number as 0; width and height in [1, 512].
-PixelRect tile_pixel_rect(float left, float top, float right, float bottom, float scale);
+dgui::IRect tile_pixel_rect(float left, float top, float right, float bottom, float scale);
 
 // Where the paint puts things on a w × h tile at `scale` (pixels; fractions kept).
 struct TileLayout {

@@ -12,7 +12,6 @@
 
 #include "app/box_app.hpp"
 #include "app/update.hpp"
-#include "dgui/color.hpp"
 #include "dgui/desktop.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "dgui/global_input.hpp"
@@ -80,10 +79,6 @@ void on_tile_event(const dgui::OverlayEvent& e) {
     }
 }
 
-uint32_t im_color(const Rgba8& c) {
-    return dgui::Color::linear_premultiplied(c.r, c.g, c.b, c.a).to_u32();
-}
-
 class ShellBoxPort : public BoxPort {
   public:
     explicit ShellBoxPort(dgui::Shell& s) : s_(s) {
@@ -139,23 +134,15 @@ class ShellBoxPort : public BoxPort {
     float system_dpi() override { return window_dpi(); }
     float points_per_pixel() override { return s_.scale(); }
     void set_points_per_pixel(float scale) override { s_.set_points_per_pixel(scale); }
-    IRect primary_screen_px() override {
-        auto r = s_.primary_screen();
-        return {r.x, r.y, r.x + r.w, r.y + r.h};
-    }
-    void place_panel(const WindowMove& m) override { s_.place({m.x, m.y, m.w, m.h}); }
+    dgui::IRect primary_screen_px() override { return s_.primary_screen(); }
+    void place_panel(const dgui::IRect& m) override { s_.place(m); }
     void park_panel() override { s_.park(); }
-    std::optional<IRect> panel_rect_px() override {
-        auto r = s_.window_rect();
-        if (!r)
-            return std::nullopt;
-        return IRect{r->x, r->y, r->x + r->w, r->y + r->h};
-    }
+    std::optional<dgui::IRect> panel_rect_px() override { return s_.window_rect(); }
     void raise_panel() override { s_.raise(); }
-    std::optional<WindowAtPoint> window_at(PointPx p) override {
+    std::optional<WindowAtPoint> window_at(dgui::IPoint p) override {
         if (!desk_)
             return std::nullopt;
-        auto hit = desk_->topmost_at({p.x, p.y});
+        auto hit = desk_->topmost_at(p);
         if (!hit || !*hit)
             return std::nullopt;
         const auto own = dgui::own_windows();
@@ -171,7 +158,7 @@ class ShellBoxPort : public BoxPort {
     std::optional<DockFacts> taskbar() override {
         if (!desk_)
             return std::nullopt;
-        const IRect screen = primary_screen_px();
+        const dgui::IRect screen = primary_screen_px();
         std::optional<dgui::WindowInfo> dock;
         if (dock_id_ != 0) {
             auto info = desk_->info(dock_id_, kDockFacts);
@@ -199,8 +186,8 @@ class ShellBoxPort : public BoxPort {
         f.pixels.inner_h = float(r.h);
         f.strut_bottom = dock->struts ? dock->struts->bottom : 0;
         f.id = dock->id;
-        last_dock_ = OwnerDock{dock->id, r.y, screen.bottom - screen.top};
-        hold_tile_in_dock(f, screen.bottom - screen.top);
+        last_dock_ = OwnerDock{dock->id, r.y, screen.h};
+        hold_tile_in_dock(f, screen.h);
         return f;
     }
     PolledInput poll_input() override {
@@ -214,7 +201,7 @@ class ShellBoxPort : public BoxPort {
             input_failed_traced_ = true;
             return p;
         }
-        p.pointer_px = PointPx{st->pointer.x, st->pointer.y};
+        p.pointer_px = st->pointer;
         p.primary = st->primary;
         p.escape = st->escape;
         p.ctrl = st->ctrl;
@@ -261,9 +248,9 @@ class ShellBoxPort : public BoxPort {
         }
         return true;
     }
-    void tile_place(const PixelRect& r) override {
+    void tile_place(const dgui::IRect& r) override {
         if (tile_)
-            tile_->place({r.x, r.y, r.w, r.h});
+            tile_->place(r);
     }
     void tile_show() override {
         if (tile_)
@@ -308,7 +295,7 @@ class ShellBoxPort : public BoxPort {
         if (!pointer)
             return;
         const float scale = std::max(s_.scale(), 1.0f);
-        const PointPt at = ghost_position(pointer->x, pointer->y, scale);
+        const dgui::Vec2 at = ghost_position(pointer->x, pointer->y, scale);
         const dgui::IRect r{int(std::lround(at.x * scale)), int(std::lround(at.y * scale)),
                             int(std::lround(kGhostWidth * scale)),
                             int(std::lround(kGhostHeight * scale))};
@@ -343,9 +330,9 @@ class ShellBoxPort : public BoxPort {
         tile_shared().tile_parent.store(parent);
     }
 
-    static bool on_bottom(const dgui::WindowInfo& w, const IRect& screen) {
-        return w.frame.w > 0 && w.frame.y + w.frame.h >= screen.bottom - 1 &&
-               w.frame.y < screen.bottom;
+    static bool on_bottom(const dgui::WindowInfo& w, const dgui::IRect& screen) {
+        return w.frame.w > 0 && w.frame.y + w.frame.h >= screen.bottom() - 1 &&
+               w.frame.y < screen.bottom();
     }
 
     dgui::Shell& s_;

@@ -273,13 +273,14 @@ class DropsTest : public ActionsTest {
                                {Page::category(cat), {190, 110, 230, 130}}};
         app->folder_drop_areas = {{lib / "box", {110, 200, 570, 230}}};
     }
-    void drop_at(std::optional<PointPx> at, const Paths& files) {
+    void drop_at(std::optional<dgui::IPoint> at, const Paths& files) {
         port.input.pointer_px = at;
         publish();
         drop_files(*app, files);
     }
     // An internal drag of `path` released at `at` after `held_ms`.
-    void drag_to(const fs::path& path, PointPx at, int64_t held_ms = 120, std::string key = "") {
+    void drag_to(const fs::path& path, dgui::IPoint at, int64_t held_ms = 120,
+                 std::string key = "") {
         start_item_drag(*app, path, key);
         port.now_ms += held_ms;
         port.input.pointer_px = at;
@@ -298,15 +299,15 @@ TEST_F(DropsTest, DroppedFilesLandInTheAreaUnderTheCursor) {
     write_text(desk / "b.txt", "b");
     write_text(desk / "c.txt", "c");
     write_text(desk / "d.txt", "d");
-    drop_at(PointPx{200, 120}, {desk / "a.txt"});  // the category tab
+    drop_at(dgui::IPoint{200, 120}, {desk / "a.txt"});  // the category tab
     EXPECT_TRUE(fs::exists(lib / "a.txt"));
     EXPECT_EQ(category_of(lib / "a.txt"), cat);
-    drop_at(PointPx{300, 210}, {desk / "b.txt"});  // the folder row
+    drop_at(dgui::IPoint{300, 210}, {desk / "b.txt"});  // the folder row
     EXPECT_TRUE(fs::exists(lib / "box" / "b.txt"));
     drop_at(std::nullopt, {desk / "c.txt"});  // no cursor: the library
     EXPECT_TRUE(fs::exists(lib / "c.txt"));
     app->model.page = Page::desktop();
-    drop_at(PointPx{300, 210}, {desk / "d.txt"});  // a folder row on the desktop page
+    drop_at(dgui::IPoint{300, 210}, {desk / "d.txt"});  // a folder row on the desktop page
     EXPECT_TRUE(fs::exists(lib / "d.txt"));
     EXPECT_FALSE(app->drop_target_folder);
 }
@@ -314,20 +315,20 @@ TEST_F(DropsTest, DroppedFilesLandInTheAreaUnderTheCursor) {
 TEST_F(DropsTest, TargetsFollowHoveringFilesAndDrags) {
     publish();
     app->files_hovered = true;
-    port.input.pointer_px = PointPx{300, 210};
+    port.input.pointer_px = dgui::IPoint{300, 210};
     update_drop_targets(*app);
     EXPECT_EQ(app->drop_target_folder, std::optional<fs::path>(lib / "box"));
-    port.input.pointer_px = PointPx{200, 120};
+    port.input.pointer_px = dgui::IPoint{200, 120};
     update_drop_targets(*app);
     EXPECT_EQ(app->drop_target_category, std::optional<std::string>(cat));
     EXPECT_FALSE(app->drop_target_folder);
-    port.input.pointer_px = PointPx{160, 120};  // the All tab is no category
+    port.input.pointer_px = dgui::IPoint{160, 120};  // the All tab is no category
     update_drop_targets(*app);
     EXPECT_FALSE(app->drop_target_category);
     // A folder dragged over its own row is no target.
     app->files_hovered = false;
     start_item_drag(*app, lib / "box", "folder");
-    port.input.pointer_px = PointPx{300, 210};
+    port.input.pointer_px = dgui::IPoint{300, 210};
     update_drop_targets(*app);
     EXPECT_FALSE(app->drop_target_folder);
 }
@@ -394,7 +395,7 @@ TEST_F(DropsTest, TheGhostIsHiddenInItsFirstFrameAndCappedInWidth) {
     EXPECT_TRUE(next_ghost_frame(*app->drag_ghost).visible);
     EXPECT_EQ(ghost_capsule_width(220), 269);
     EXPECT_EQ(ghost_capsule_width(280), 300);
-    EXPECT_EQ(ghost_position(600, 300, 1.5f), (PointPt{400 - 158, 200 - 22}));
+    EXPECT_EQ(ghost_position(600, 300, 1.5f), (dgui::Vec2{400 - 158, 200 - 22}));
 }
 
 // The marker makes the icons come back at start and at exit, once per marker.

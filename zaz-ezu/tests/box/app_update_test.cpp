@@ -37,7 +37,7 @@ TEST_F(BoxAppTest, FirstFramePlacesTheTileAndWaitsForTheWindow) {
     port.panel_id = 77;
     frame();
     ASSERT_TRUE(port.tile_rect);
-    EXPECT_EQ(*port.tile_rect, (PixelRect{1634, 1040, 42, 40}));
+    EXPECT_EQ(*port.tile_rect, (dgui::IRect{1634, 1040, 42, 40}));
     EXPECT_TRUE(port.tile_visible);
     EXPECT_EQ(port.tile_paints, 1);
     EXPECT_TRUE(traced("state open=false shown=true geo=false pinned=false"));
@@ -341,7 +341,7 @@ TEST_F(BoxAppTest, PanelPlacementAndDockAway) {
     port.point_at(1650, 1060);
     frame();
     ASSERT_FALSE(port.placed.empty());
-    EXPECT_EQ(port.placed.back(), (WindowMove{1655 - 240, 1040 - 8 - 520, 480, 520}));
+    EXPECT_EQ(port.placed.back(), (dgui::IRect{1655 - 240, 1040 - 8 - 520, 480, 520}));
     EXPECT_EQ(port.panels_drawn, 1);
     port.at_point = WindowAtPoint{999, 4242, false};
     frame();

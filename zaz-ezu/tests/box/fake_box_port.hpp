@@ -21,7 +21,7 @@ class FakeBoxPort : public BoxPort {
     uint64_t panel_id = 77;
     float dpi = 96;
     float ppp = 1.0f;
-    IRect screen{0, 0, 1920, 1080};
+    dgui::IRect screen{0, 0, 1920, 1080};
     std::optional<DockFacts> dock = DockFacts{{{0, 1040, 1920, 1080}, std::nullopt, 40}, 40, 5};
     PolledInput input;
     std::optional<WindowAtPoint> at_point;
@@ -29,10 +29,10 @@ class FakeBoxPort : public BoxPort {
 
     std::vector<int> redraws;
     std::vector<float> ppp_set;
-    std::vector<WindowMove> placed;
+    std::vector<dgui::IRect> placed;
     int parks = 0, raises = 0, tile_paints = 0, own_passes = 0, panels_drawn = 0;
     bool tile_visible = false;
-    std::optional<PixelRect> tile_rect;
+    std::optional<dgui::IRect> tile_rect;
     std::vector<std::string> clipboard;
     // Wake-ups asked for from any thread, and whether the desktop's input is listened to.
     std::shared_ptr<std::atomic<int>> wakes = std::make_shared<std::atomic<int>>(0);
@@ -51,18 +51,18 @@ class FakeBoxPort : public BoxPort {
         ppp = s;
         ppp_set.push_back(s);
     }
-    IRect primary_screen_px() override { return screen; }
-    void place_panel(const WindowMove& m) override {
+    dgui::IRect primary_screen_px() override { return screen; }
+    void place_panel(const dgui::IRect& m) override {
         placed.push_back(m);
-        shown_rect = IRect{m.x, m.y, m.x + m.w, m.y + m.h};
+        shown_rect = m;
     }
     void park_panel() override {
         ++parks;
         shown_rect.reset();
     }
-    std::optional<IRect> panel_rect_px() override { return shown_rect; }
+    std::optional<dgui::IRect> panel_rect_px() override { return shown_rect; }
     void raise_panel() override { ++raises; }
-    std::optional<WindowAtPoint> window_at(PointPx) override { return at_point; }
+    std::optional<WindowAtPoint> window_at(dgui::IPoint) override { return at_point; }
     void request_redraw_after(int ms) override { redraws.push_back(ms); }
     std::function<void()> waker() override {
         return [w = wakes] { ++*w; };
@@ -79,7 +79,7 @@ class FakeBoxPort : public BoxPort {
     void set_clipboard(const std::string& t) override { clipboard.push_back(t); }
     bool tile_exists() override { return true; }
     bool tile_create() override { return true; }
-    void tile_place(const PixelRect& r) override { tile_rect = r; }
+    void tile_place(const dgui::IRect& r) override { tile_rect = r; }
     void tile_show() override { tile_visible = true; }
     void tile_hide() override { tile_visible = false; }
     void tile_paint(const TileBitmap&) override { ++tile_paints; }
@@ -87,9 +87,9 @@ class FakeBoxPort : public BoxPort {
     void start_tile_threads() override {}
 
     // The pointer at a point in points (scale 1).
-    void point_at(float x, float y) { input.pointer_px = PointPx{int(x), int(y)}; }
+    void point_at(float x, float y) { input.pointer_px = dgui::IPoint{int(x), int(y)}; }
 
-    std::optional<IRect> shown_rect;
+    std::optional<dgui::IRect> shown_rect;
 };
 
 }  // namespace doz::box::test

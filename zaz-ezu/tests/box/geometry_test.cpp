@@ -139,7 +139,7 @@ TEST(PanelGeometry, SizeLimits) {
     struct Case {
         float sw, sh;
         uint32_t pw, ph;
-        SizeF want;
+        dgui::Size want;
     };
     const Case cases[] = {
         {1920, 1080, 480, 520, {480, 520}},
@@ -160,7 +160,7 @@ TEST(PanelGeometry, SizeLimits) {
 
 TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
     const RectF tile{1204, 1040, 1246, 1080};
-    const SizeF size{480, 520};
+    const dgui::Size size{480, 520};
     // Following: centred over the tile, 8 points above it.
     EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, std::nullopt, tile),
               (RectF{985, 512, 1465, 1032}));
@@ -224,35 +224,36 @@ TEST(PanelGeometry, ParkedRectKeepsTheWholePixelSize) {
 
 TEST(PanelPlacement, MovesOnChangeAndChecksEverySixtiethCall) {
     PanelPlacement p;
-    std::optional<IRect> real = IRect{985, 512, 1465, 1032};
+    std::optional<dgui::IRect> real = dgui::IRect::from_edges(985, 512, 1465, 1032);
     int reads = 0;
     auto read = [&] {
         ++reads;
         return real;
     };
     const RectF r{985, 512, 1465, 1032};
-    EXPECT_EQ(p.place(r, 1, false, read), (WindowMove{985, 512, 480, 520}));
+    EXPECT_EQ(p.place(r, 1, false, read), (dgui::IRect{985, 512, 480, 520}));
     int moves = 0;
     for (int i = 2; i <= 59; ++i)
         moves += p.place(r, 1, false, read).has_value();
     EXPECT_EQ(moves, 0);
     EXPECT_EQ(reads, 0);
     // Call 60 compares with the real window: within 2 pixels nothing happens.
-    real = IRect{987, 510, 1465, 1032};
+    real = dgui::IRect::from_edges(987, 510, 1465, 1032);
     EXPECT_FALSE(p.place(r, 1, false, read));
     EXPECT_EQ(reads, 1);
     // Moved by someone else: call 120 puts it back.
-    real = IRect{0, 0, 480, 520};
+    real = dgui::IRect::from_edges(0, 0, 480, 520);
     for (int i = 61; i <= 119; ++i)
         EXPECT_FALSE(p.place(r, 1, false, read));
-    EXPECT_EQ(p.place(r, 1, false, read), (WindowMove{985, 512, 480, 520}));
+    EXPECT_EQ(p.place(r, 1, false, read), (dgui::IRect{985, 512, 480, 520}));
 
     // keep_size moves without resizing, even when the rectangle's size differs.
-    EXPECT_EQ(p.place({1000.4f, 600, 1200, 700}, 1, true, read), (WindowMove{1000, 600, 480, 520}));
+    EXPECT_EQ(p.place({1000.4f, 600, 1200, 700}, 1, true, read),
+              (dgui::IRect{1000, 600, 480, 520}));
     // Degenerate sizes become 1.
     PanelPlacement q;
     EXPECT_EQ(q.place({kParkedPos, kParkedPos, kParkedPos + 1, kParkedPos + 1}, 1, false, read),
-              (WindowMove{-32000, -32000, 1, 1}));
+              (dgui::IRect{-32000, -32000, 1, 1}));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
                  EXPECT_EQ(app->drag_ghost->label, "bad\xef\xbf\xbd.txt");
              }
              port.now_ms += 120;
-             port.input.pointer_px = PointPx{900, 300};
+             port.input.pointer_px = dgui::IPoint{900, 300};
              end_item_drag_if_released(*app, false);
          },
          [&] { EXPECT_EQ(read_text(desk / kRaw), "raw"); }},

@@ -86,7 +86,7 @@ TEST_F(PutBack, Edges) {
 TEST(PutBackPixels, RoundHalfAwayFromZeroAndSaturate) {
     struct Case {
         double x, y, scale;
-        DeskPoint want;
+        dgui::IPoint want;
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
@@ -106,12 +106,12 @@ TEST(PutBackPixels, RoundHalfAwayFromZeroAndSaturate) {
 struct FakeView final : DesktopView {
     struct Log {
         int searches = 0;
-        std::vector<std::pair<std::size_t, DeskPoint>> placed;
+        std::vector<std::pair<std::size_t, dgui::IPoint>> placed;
     };
     std::vector<std::string> items;
     int hidden_searches = 0;  // searches that find nothing yet
-    std::optional<DeskPoint> origin_at = DeskPoint{100, 50};
-    std::optional<DeskPoint> cell = DeskPoint{80, 90};
+    std::optional<dgui::IPoint> origin_at = dgui::IPoint{100, 50};
+    std::optional<dgui::IPoint> cell = dgui::IPoint{80, 90};
     bool refuse = false;
     std::shared_ptr<Log> log = std::make_shared<Log>();
 
@@ -120,9 +120,9 @@ struct FakeView final : DesktopView {
         return log->searches <= hidden_searches ? 0 : items.size();
     }
     std::optional<std::string> item_path(std::size_t i) override { return items.at(i); }
-    std::optional<DeskPoint> origin() override { return origin_at; }
-    std::optional<DeskPoint> spacing() override { return cell; }
-    bool place(std::size_t i, DeskPoint at) override {
+    std::optional<dgui::IPoint> origin() override { return origin_at; }
+    std::optional<dgui::IPoint> spacing() override { return cell; }
+    bool place(std::size_t i, dgui::IPoint at) override {
         log->placed.emplace_back(i, at);
         return !refuse;
     }
@@ -132,18 +132,19 @@ TEST(PositionDesktopItem, FindsAndPlacesRelativeToTheView) {
     struct Case {
         const char* name;
         int hidden_searches;
-        std::optional<DeskPoint> cell;
+        std::optional<dgui::IPoint> cell;
         int32_t x, y;
-        std::optional<DeskPoint> placed;
+        std::optional<dgui::IPoint> placed;
         int sleeps_ms;
     };
     const Case cases[] = {
-        {"half a cell up and left", 0, DeskPoint{80, 90}, 500, 400, DeskPoint{360, 305}, 0},
-        {"no spacing: 50", 0, std::nullopt, 500, 400, DeskPoint{350, 300}, 0},
-        {"bad spacing: 50", 0, DeskPoint{0, 90}, 500, 400, DeskPoint{350, 300}, 0},
-        {"left of and above the view", 0, DeskPoint{80, 90}, 90, 40, DeskPoint{0, 0}, 0},
-        {"found on the sixth search", 5, DeskPoint{80, 90}, 500, 400, DeskPoint{360, 305}, 65},
-        {"never found", 99, DeskPoint{80, 90}, 500, 400, std::nullopt, 190},
+        {"half a cell up and left", 0, dgui::IPoint{80, 90}, 500, 400, dgui::IPoint{360, 305}, 0},
+        {"no spacing: 50", 0, std::nullopt, 500, 400, dgui::IPoint{350, 300}, 0},
+        {"bad spacing: 50", 0, dgui::IPoint{0, 90}, 500, 400, dgui::IPoint{350, 300}, 0},
+        {"left of and above the view", 0, dgui::IPoint{80, 90}, 90, 40, dgui::IPoint{0, 0}, 0},
+        {"found on the sixth search", 5, dgui::IPoint{80, 90}, 500, 400, dgui::IPoint{360, 305},
+         65},
+        {"never found", 99, dgui::IPoint{80, 90}, 500, 400, std::nullopt, 190},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,8 +209,8 @@ TEST(DeskPlaceWorker, CachesTheViewAndRefetchesAfterAFailure) {
     EXPECT_EQ(slept, 190);
     // The fresh view placed the first request, then stayed cached for the last one.
     ASSERT_EQ(fresh_log->placed.size(), 2u);
-    EXPECT_EQ(fresh_log->placed[0].second, (DeskPoint{360, 305}));
-    EXPECT_EQ(fresh_log->placed[1].second, (DeskPoint{160, 105}));
+    EXPECT_EQ(fresh_log->placed[0].second, (dgui::IPoint{360, 305}));
+    EXPECT_EQ(fresh_log->placed[1].second, (dgui::IPoint{160, 105}));
 }
 
 TEST(DeskPlaceWorker, NoViewLeavesItemsWhereTheyAreAndKeepsServing) {

@@ -164,7 +164,7 @@ class BoxProgram : public ::testing::Test {
     bool tile_mapped() { return tile() != 0 && x_->is_mapped(tile()); }
 
     // The panel window, mapped, with its rectangle.
-    std::optional<IRect> panel() {
+    std::optional<dgui::IRect> panel() {
         for (uint64_t w : x_->find_windows(kPanelTitle, true)) {
             auto g = x_->geometry(w);
             if (g && g->w > 200)
@@ -197,7 +197,7 @@ class BoxProgram : public ::testing::Test {
     }
 
     Color pixel(int x, int y) {
-        auto img = x_->capture(IRect{x, y, 1, 1});
+        auto img = x_->capture(dgui::IRect{x, y, 1, 1});
         return img ? img->at(0, 0) : Color{};
     }
 
@@ -298,7 +298,7 @@ TEST_F(BoxProgram, TileSitsInTheSlotKeepsTheHostFilesOpensOnHoverAndStaysOnTop) 
     EXPECT_TRUE(wait_until(
         [&] {
             auto g = x_->geometry(tile());
-            return g && *g == (IRect{1204, 1040, 42, 40});
+            return g && *g == (dgui::IRect{1204, 1040, 42, 40});
         },
         kWaitMs))
         << "the tile is not at 1204,1040, 42 x 40";
@@ -325,7 +325,7 @@ TEST_F(BoxProgram, TileSitsInTheSlotKeepsTheHostFilesOpensOnHoverAndStaysOnTop) 
     move_to(1225, 1060);
     EXPECT_TRUE(wait_until(
         [&] {
-            return panel() == (IRect{985, 512, 480, 520});
+            return panel() == (dgui::IRect{985, 512, 480, 520});
         },
         kWaitMs))
         << "no panel at 985,512, 480 x 520";
@@ -395,7 +395,7 @@ TEST_F(BoxProgram, ClickModePinsScalesAndTheHeaderMovesAndGivesBackThePanel) {
     host({"slot", "1200", "1500", "40", "1.25"});
     start_box();
     ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
-    IRect t;
+    dgui::IRect t;
     ASSERT_TRUE(wait_until(
         [&] {
             auto g = x_->geometry(tile());
@@ -449,7 +449,7 @@ TEST_F(BoxProgram, ClickModePinsScalesAndTheHeaderMovesAndGivesBackThePanel) {
         << read_text(data() / "box_ui.txt");
     // The window may reach its new place after the file is written: the double click goes
     // to the header where it is now.
-    const IRect before_drag = *p;
+    const dgui::IRect before_drag = *p;
     ASSERT_TRUE(wait_until(
         [&] {
             p = panel();
@@ -489,12 +489,12 @@ TEST_F(BoxProgram, HeaderDragAndDoubleClickDuringAStallAreNotLost) {
     host({"slot", "1200", "1500", "40"});
     start_box();
     ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
-    std::optional<IRect> t;
+    std::optional<dgui::IRect> t;
     ASSERT_TRUE(wait_until([&] { return (t = x_->geometry(tile())) && t->x >= 1200; }, kWaitMs));
     click_at(t->x + t->w / 2, t->y + t->h / 2);
-    std::optional<IRect> p;
+    std::optional<dgui::IRect> p;
     ASSERT_TRUE(wait_until([&] { return (p = panel()).has_value(); }, kWaitMs)) << "no panel";
-    const IRect before = *p;
+    const dgui::IRect before = *p;
     auto stalled = [&](const std::function<void()>& input) {
         ASSERT_EQ(kill(pid_, SIGSTOP), 0);
         input();

@@ -100,7 +100,7 @@ TEST(TilePaint, PixelRectRoundsAndCaps) {
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         float l, t, r, b, scale;
-        PixelRect want;
+        dgui::IRect want;
     };
     const Case cases[] = {
         {1204, 1040, 1246, 1080, 1, {1204, 1040, 42, 40}},

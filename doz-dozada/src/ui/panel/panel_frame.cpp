@@ -9,22 +9,19 @@
 namespace doz::dozada {
 
 void text_at(PanelUi& ui, Vec2 p, float em, Color c, std::string_view text) {
-    dgui::draw_text(ui.draw_list, p, em, c, text);
+    DrawListPainter(ui.draw_list).text_at(p, em, c, text);
 }
 
 void text_centered(PanelUi& ui, Vec2 c, float em, Color color, std::string_view text) {
-    Vec2 s = dgui::measure_text(text, em);
-    dgui::draw_text(ui.draw_list, {c.x - s.x * 0.5f, c.y - s.y * 0.5f}, em, color, text);
+    DrawListPainter(ui.draw_list).text_centered(c, em, color, text);
 }
 
 void text_right_middle(PanelUi& ui, Vec2 p, float em, Color c, std::string_view text) {
-    Vec2 s = dgui::measure_text(text, em);
-    dgui::draw_text(ui.draw_list, {p.x - s.x, p.y - s.y * 0.5f}, em, c, text);
+    DrawListPainter(ui.draw_list).text_right_middle(p, em, c, text);
 }
 
 void text_left_middle(PanelUi& ui, Vec2 p, float em, Color c, std::string_view text) {
-    Vec2 s = dgui::measure_text(text, em);
-    dgui::draw_text(ui.draw_list, {p.x, p.y - s.y * 0.5f}, em, c, text);
+    DrawListPainter(ui.draw_list).text_left_middle(p, em, c, text);
 }
 
 void draw_empty_state(PanelUi& ui, Rect area, const DozadaPalette& pal, std::string_view title,

@@ -14,9 +14,7 @@ namespace doz::dozada {
 namespace {
 
 void label_centered(PanelUi& ui, Rect r, float em, Color color, std::string_view text) {
-    Vec2 size = dgui::measure_text(text, em);
-    Vec2 c = r.center();
-    dgui::draw_text(ui.draw_list, {c.x - size.x * 0.5f, c.y - size.y * 0.5f}, em, color, text);
+    DrawListPainter(ui.draw_list).text_centered(r.center(), em, color, text);
 }
 
 bool empty(Rect r) {

@@ -10,6 +10,7 @@
 #include "dad/order.hpp"
 #include "dad/paths.hpp"
 #include "dgui/fonts.hpp"
+#include "dgui/painter.hpp"
 #include "dgui/text_widgets.hpp"
 #include "ui/view/paint_text.hpp"
 #include "ui/view/view_helpers.hpp"
@@ -18,11 +19,11 @@ namespace doz::box {
 
 namespace {
 
-constexpr SizeF kCards[] = {{320, 168}, {320, 176}, {320, 182}, {320, 214}, {360, 196}, {360, 304}};
+constexpr dgui::Size kCards[] = {{320, 168}, {320, 176}, {320, 182},
+                                 {320, 214}, {360, 196}, {360, 304}};
 
 void text_at(ImDrawList* dl, float x, float y, float em, const Rgba8& c, std::string_view s) {
-    const dgui::Vec2 sz = dgui::measure_text(s, em);
-    dgui::draw_text(dl, {x, y - sz.y / 2}, em, box_color(c), s);
+    dgui::DrawListPainter(dl).text_left_middle({x, y}, em, box_color(c), s);
 }
 
 std::string lossy_name(const std::filesystem::path& p) {
@@ -192,12 +193,12 @@ Outcome about(Ctx& c) {
 
 }  // namespace
 
-SizeF dialog_card_size(size_t tag) {
+dgui::Size dialog_card_size(size_t tag) {
     return kCards[std::min(tag, std::size(kCards) - 1)];
 }
 
 RectF dialog_card(const RectF& P, size_t tag) {
-    const SizeF s = dialog_card_size(tag);
+    const dgui::Size s = dialog_card_size(tag);
     const float cx = (P.left + P.right) / 2, cy = (P.top + P.bottom) / 2;
     RectF r{cx - s.w / 2, cy - s.h / 2, cx + s.w / 2, cy + s.h / 2};
     r.left = std::max(r.left, P.left + 8);

@@ -9,6 +9,7 @@
 #include "dad/order.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/layer.hpp"
+#include "dgui/painter.hpp"
 #include "ui/view/menus.hpp"
 #include "ui/view/paint_text.hpp"
 #include "ui/view/view_helpers.hpp"
@@ -102,8 +103,7 @@ void draw_empty_state(PanelView& v) {
     const float cx = (P.left + P.right) / 2;
     const float ym = ((P.top + 132) + (P.bottom - 32)) / 2;
     auto centred = [&](const char* s, float y, float em, const Rgba8& c) {
-        const dgui::Vec2 sz = dgui::measure_text(s, em);
-        dgui::draw_text(dl, {cx - sz.x / 2, y - sz.y / 2}, em, box_color(c), s);
+        dgui::DrawListPainter(dl).text_centered({cx, y}, em, box_color(c), s);
     };
     centred(t.title, ym - 11, 13.0f, pal.text);
     centred(t.hint, ym + 11, 11.0f, pal.text_faint);
@@ -117,9 +117,8 @@ void draw_footer(PanelView& v) {
     const RectF& P = v.panel_rect;
     const float R = P.right, B = P.bottom;
     const std::string status = footer_status(app, v.files_over);
-    const dgui::Vec2 ssz = dgui::measure_text(status, 11.0f);
-    dgui::draw_text(dl, {P.left + 14, B - 16 - ssz.y / 2}, 11.0f,
-                    box_color(v.files_over ? pal.accent : pal.text), status);
+    dgui::DrawListPainter(dl).text_left_middle(
+        {P.left + 14, B - 16}, 11.0f, box_color(v.files_over ? pal.accent : pal.text), status);
 
     bool dbl = false;
     if (footer_button(dl, "##library", {R - 70, B - 28, R - 12, B - 4}, "收纳", pal, &dbl) &&
@@ -139,9 +138,8 @@ void draw_footer(PanelView& v) {
     const auto& overrides = app.model.org.config.overrides;
     if (!overrides.empty() && app.model.selection.empty()) {
         const std::string s = fmt::format("手动分类 {} 项", overrides.size());
-        const dgui::Vec2 sz = dgui::measure_text(s, 10.0f);
-        dgui::draw_text(dl, {R - 162 - sz.x, B - 16 - sz.y / 2}, 10.0f, box_color(pal.text_faint),
-                        s);
+        dgui::DrawListPainter(dl).text_right_middle({R - 162, B - 16}, 10.0f,
+                                                    box_color(pal.text_faint), s);
     }
 }
 

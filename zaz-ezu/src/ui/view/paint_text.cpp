@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dgui/fonts.hpp"
+#include "dgui/painter.hpp"
 
 namespace doz::box {
 
@@ -90,16 +91,14 @@ std::string elide_line(std::string_view text, float max_width, float size) {
 
 void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
                      float size, dgui::Color colour) {
-    const std::string line = elide_line(text, max_width, size);
-    const dgui::Vec2 s = dgui::measure_text(line, size);
-    dgui::draw_text(dl, {x, y - s.y / 2}, size, colour, line);
+    dgui::DrawListPainter(dl).text_left_middle({x, y}, size, colour,
+                                               elide_line(text, max_width, size));
 }
 
 void paint_text_centred(ImDrawList* dl, std::string_view text, const RectF& r, float size,
                         dgui::Color colour) {
-    const dgui::Vec2 s = dgui::measure_text(text, size);
-    dgui::draw_text(dl, {(r.left + r.right - s.x) / 2, (r.top + r.bottom - s.y) / 2}, size, colour,
-                    text);
+    dgui::DrawListPainter(dl).text_centered_in({r.left, r.top, r.right, r.bottom}, size, colour,
+                                               text);
 }
 
 void paint_glyph(ImDrawList* dl, const RectF& box, uint8_t glyph, dgui::Color colour) {
