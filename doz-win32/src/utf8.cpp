@@ -218,6 +218,35 @@ DecodedChar decode_utf8_at(std::string_view s, std::size_t pos) {
     return {cp, len, true};
 }
 
+DecodedChar decode_utf8_lenient_at(std::string_view s, std::size_t pos) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    std::size_t n = 0;
+    char32_t cp;
+    if (c < 0x80) {
+        return {c, 1, true};
+    } else if ((c & 0xE0) == 0xC0) {
+        cp = c & 0x1F;
+        n = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+        cp = c & 0x0F;
+        n = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+        cp = c & 0x07;
+        n = 4;
+    } else {
+        return {0, 1, false};
+    }
+    if (pos + n > s.size())
+        return {0, s.size() - pos, false};
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto cc = static_cast<unsigned char>(s[pos + k]);
+        if ((cc & 0xC0) != 0x80)
+            return {0, 1, false};
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    return {cp, n, true};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     const std::size_t n = bytes.size();

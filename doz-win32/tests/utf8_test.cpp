@@ -62,6 +62,45 @@ TEST(Utf8, LossyDecodeReplacesEachMaximalSubpart) {
     EXPECT_EQ(utf8_char_count("a\xFF中"), 3u);
 }
 
+// The lenient step reads what the bytes spell and takes bad bytes one at a time, but for
+// a sequence cut off by the end, which takes the rest; it differs from the lossy step on
+// overlongs, surrogates and cut-off sequences followed by another byte.
+TEST(Utf8, LenientStepTable) {
+    struct Case {
+        std::string_view bytes;
+        std::size_t pos;
+        char32_t code_point;
+        std::size_t length;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"a", 0, U'a', 1, true},
+        {"x\xC3\xA9", 1, 0xE9, 2, true},
+        {"\xE4\xB8\xAD", 0, 0x4E2D, 3, true},
+        {"\xF0\x9F\x98\x80", 0, 0x1F600, 4, true},
+        {"\xC1\xBF", 0, 0x7F, 2, true},              // an overlong spells its value
+        {"\xC0\x80", 0, 0, 2, true},                 // ... even zero
+        {"\xED\xA0\x80", 0, 0xD800, 3, true},        // a surrogate
+        {"\xF7\xBF\xBF\xBF", 0, 0x1FFFFF, 4, true},  // beyond U+10FFFF
+        {"\x80z", 0, 0, 1, false},                   // a stray continuation
+        {"\xF8\x80", 0, 0, 1, false},                // no lead
+        {"\xE2\x82"
+         "Az",
+         0, 0, 1, false},              // a bad continuation: the lead alone
+        {"\xE2\x82", 0, 0, 2, false},  // cut off: the rest
+        {"a\xE2"
+         "A",
+         1, 0, 2, false},                            // cut off, taking the byte after it
+        {std::string_view("\0", 1), 0, 0, 1, true},  // NUL is a code point of its own
+    };
+    for (const Case& c : cases) {
+        const DecodedChar d = decode_utf8_lenient_at(c.bytes, c.pos);
+        EXPECT_EQ(d.code_point, c.code_point) << c.bytes;
+        EXPECT_EQ(d.length, c.length) << c.bytes;
+        EXPECT_EQ(d.valid, c.valid) << c.bytes;
+    }
+}
+
 TEST(Utf8, Utf16RoundTripAndLoneSurrogates) {
     EXPECT_EQ(utf8_to_utf16("a中😀"), std::u16string(u"a中\xD83D\xDE00"));
     EXPECT_EQ(utf16_to_utf8(u"a中\xD83D\xDE00"), "a中😀");

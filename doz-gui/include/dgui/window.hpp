@@ -14,6 +14,8 @@
 #include "dgui/fonts.hpp"
 #include "dgui/geometry.hpp"
 #include "dgui/input.hpp"
+#include "dgui/own_windows.hpp"
+#include "dgui/pointer_shape.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {
@@ -79,19 +81,8 @@ struct MonitorInfo {
     float scale = 1.0f;  // the desktop's pixels per point
 };
 
-// Pointer shapes. The shell shows what ImGui asks for each frame unless the program set
-// one for the frame (Shell::set_cursor).
-enum class PointerShape {
-    arrow,
-    text,
-    hand,
-    grab,
-    move,
-    resize_ew,
-    resize_ns,
-    resize_nwse,
-    resize_nesw
-};
+// Pointer shapes (dgui/pointer_shape.hpp): the shell shows what ImGui asks for each frame
+// unless the program set one for the frame (Shell::set_cursor).
 
 // What a companion's draw callback gets; its own ImGui context is current, with the
 // shell's fonts, and the callback draws through ImGui (draw lists or windows).
@@ -205,14 +196,6 @@ class Shell {
     std::unique_ptr<Impl> impl_;
     std::unique_ptr<Fonts> fonts_;
 };
-
-// The native ids of this process's windows: shells, companions and those added below.
-// Any thread.
-std::vector<uint64_t> own_windows();
-// Windows made outside the shell (their own display connection) join the list when made
-// and leave it before they are destroyed. Any thread.
-void add_own_window(uint64_t id);
-void remove_own_window(uint64_t id);
 
 // The lowest level: GLFW/GL failures and the display are reported with these texts.
 inline constexpr std::string_view kShellErrorPrefix = "window shell";

@@ -29,6 +29,13 @@ struct DecodedChar {
 };
 DecodedChar decode_utf8_at(std::string_view bytes, std::size_t pos);
 
+// One step of lenient decoding at `pos` (< bytes.size()), for code that wants whatever
+// the bytes spell and skips the rest: a sequence is read by its lead byte's length alone
+// (overlongs, surrogates and values up to U+1FFFFF come through); a stray or bad byte is
+// code point 0 of length 1; a sequence cut off by the end is code point 0 taking the rest.
+// `valid` is false for those.
+DecodedChar decode_utf8_lenient_at(std::string_view bytes, std::size_t pos);
+
 // Iterates the code points of a text, lossily: for (char32_t c : Utf8Chars(text)).
 class Utf8Chars {
   public:

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "dgui/desktop_windows.hpp"
+#include "dgui/own_windows.hpp"
 #include "dgui/screen_stack.hpp"
-#include "dgui/window.hpp"
 #include "doz/os/process.hpp"
 #include "host/host_files.hpp"
 #include "tile/tile_shared.hpp"

@@ -1,4 +1,4 @@
-#include "display_watch.hpp"
+#include "dgui/display_watch.hpp"
 
 #include <X11/Xlib.h>
 #undef Status  // Xlib macro; clashes with doz::Status

@@ -1,6 +1,6 @@
 #include "dgui/blur.hpp"
 
-#include "blur_x11.hpp"
+#include "dgui/blur_x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
