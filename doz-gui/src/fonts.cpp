@@ -1,3 +1,13 @@
+// Fonts of the GUI layer: faces found through fontconfig, their bakes and the text helpers.
+//
+// Index of sections:
+//   [SECTION] Code point ranges and helpers
+//   [SECTION] Faces
+//   [SECTION] Memory of bakes
+//   [SECTION] Baking
+//   [SECTION] The fonts object
+//   [SECTION] Text
+
 #include "dgui/fonts.hpp"
 
 #include <fcntl.h>
@@ -26,6 +36,8 @@
 #include "doz/os/folders.hpp"
 
 namespace dgui {
+
+// [SECTION] Code point ranges and helpers
 
 namespace {
 
@@ -150,7 +162,7 @@ std::vector<char32_t> gb2312_rows(int first, int last) {
     return out;
 }
 
-// ---- faces ----------------------------------------------------------------------------
+// [SECTION] Faces
 
 // A face file mapped read-only (read into memory when mapping fails). The atlas never owns
 // the bytes; bakes hold the face through a shared pointer.
@@ -284,7 +296,7 @@ std::optional<FontFace> match_face(const FontConfig& fc, const char* pattern, co
     return found;
 }
 
-// ---- memory of bakes -------------------------------------------------------------------
+// [SECTION] Memory of bakes
 
 // The toolkit writes through whatever its allocator returns. Inside a bake a failed
 // allocation throws instead, so that the bake ends as a value and the caller can try a
@@ -339,7 +351,7 @@ class InBake {
     const BakeMemory* prev_;
 };
 
-// ---- baking ---------------------------------------------------------------------------
+// [SECTION] Baking
 
 struct Entry {
     FontFamily family;
@@ -767,7 +779,7 @@ std::filesystem::path seen_glyphs_file() {
     return doz::os::data_dir() / "glyphs_seen.txt";
 }
 
-// ---- the fonts object -----------------------------------------------------------------
+// [SECTION] The fonts object
 
 struct Fonts::Impl {
     FontOptions options;
@@ -1133,7 +1145,7 @@ void set_fonts(Fonts* f) {
     g_fonts = f;
 }
 
-// ---- text -----------------------------------------------------------------------------
+// [SECTION] Text
 
 namespace {
 

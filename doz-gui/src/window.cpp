@@ -1,7 +1,18 @@
 // Window shell over GLFW and OpenGL 3 with the ImGui GLFW/GL3 backends.
 //
-// Sections: key mapping, callbacks (event list and ImGui forwarding), Shell::create,
-// the frame loop, window and desktop queries.
+// Index of sections:
+//   [SECTION] Key mapping
+//   [SECTION] Callbacks (event list and ImGui forwarding)
+//   [SECTION] Kept desktop facts
+//   [SECTION] Window manager states
+//   [SECTION] Own windows: the list
+//   [SECTION] Pointer shapes
+//   [SECTION] Companions: drawing
+//   [SECTION] Shell::create
+//   [SECTION] The frame loop
+//   [SECTION] Window and desktop queries
+//   [SECTION] Companions: creation and frames
+//   [SECTION] Own windows: list access
 
 #include "dgui/window.hpp"
 
@@ -118,7 +129,7 @@ void on_glfw_error(int code, const char* text) {
     g_glfw_error = "GLFW error " + std::to_string(code) + ": " + (text ? text : "");
 }
 
-// ---- key mapping ------------------------------------------------------------------------
+// [SECTION] Key mapping
 
 Key map_key(int k) {
     if (k >= GLFW_KEY_A && k <= GLFW_KEY_Z)
@@ -170,7 +181,7 @@ Mods map_mods(int m) {
                 (m & GLFW_MOD_SUPER) != 0};
 }
 
-// ---- callbacks --------------------------------------------------------------------------
+// [SECTION] Callbacks (event list and ImGui forwarding)
 
 Shell::Impl* impl_of(GLFWwindow* w) {
     return static_cast<Shell::Impl*>(glfwGetWindowUserPointer(w));
@@ -259,7 +270,7 @@ void on_monitor(GLFWmonitor*, int) {
     g_monitors_changed = true;
 }
 
-// ---- kept desktop facts -----------------------------------------------------------------
+// [SECTION] Kept desktop facts
 
 // Monitors are asked again at least this often: not every change of a monitor's place
 // reaches the watch. Each check costs about ten round trips to the display server.
@@ -414,7 +425,7 @@ bool draw_signature(std::vector<unsigned char>& out, const ImDrawData* dd, int f
     return true;
 }
 
-// ---- window manager states --------------------------------------------------------------
+// [SECTION] Window manager states
 
 // Managed by the window manager (WM_STATE present and not withdrawn).
 bool managed(Display* d, Window x) {
@@ -507,12 +518,12 @@ void prepare_map(Display* d, Window x, bool above, bool skip_taskbar, bool focus
     XFlush(d);
 }
 
-// ---- own windows ------------------------------------------------------------------------
+// [SECTION] Own windows: the list
 
 std::mutex g_own_mutex;
 std::vector<uint64_t> g_own_windows;
 
-// ---- pointer shapes ---------------------------------------------------------------------
+// [SECTION] Pointer shapes
 
 constexpr unsigned int kFontCursors[9] = {
     XC_left_ptr,             // arrow
@@ -578,7 +589,7 @@ void apply_cursor(Shell::Impl& s) {
     s.cursor_shown = want;
 }
 
-// ---- companions -------------------------------------------------------------------------
+// [SECTION] Companions: drawing
 
 // Draws one companion with its own context and the shell's renderer objects (shared GL
 // context: programs, buffers and the font texture are shared; the backend makes its
@@ -631,7 +642,7 @@ void destroy_companion(Companion::Impl& c) {
 
 }  // namespace
 
-// ---- Shell::create ----------------------------------------------------------------------
+// [SECTION] Shell::create
 
 doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOptions font_opts) {
     glfwSetErrorCallback(on_glfw_error);
@@ -846,7 +857,7 @@ Shell::~Shell() {
     glfwTerminate();
 }
 
-// ---- the frame loop ---------------------------------------------------------------------
+// [SECTION] The frame loop
 
 void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
     Impl& s = *impl_;
@@ -1004,7 +1015,7 @@ void Shell::request_close() {
     glfwSetWindowShouldClose(impl_->window, GLFW_TRUE);
 }
 
-// ---- window and desktop queries ---------------------------------------------------------
+// [SECTION] Window and desktop queries
 
 std::optional<IRect> Shell::window_rect() const {
     if (!visible())
@@ -1132,7 +1143,7 @@ void Shell::set_cursor(PointerShape shape) {
     impl_->cursor_request = shape;
 }
 
-// ---- companions -------------------------------------------------------------------------
+// [SECTION] Companions: creation and frames
 
 doz::Result<std::unique_ptr<Companion>> Shell::create_companion(
     const std::string& title, std::function<void(const CompanionFrame&)> draw) {
@@ -1250,7 +1261,7 @@ uint64_t Companion::native_id() const {
     return impl_->window ? uint64_t(glfwGetX11Window(impl_->window)) : 0;
 }
 
-// ---- own windows ------------------------------------------------------------------------
+// [SECTION] Own windows: list access
 
 std::vector<uint64_t> own_windows() {
     std::lock_guard lock(g_own_mutex);
