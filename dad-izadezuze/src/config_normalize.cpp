@@ -75,16 +75,16 @@ T clamp_to(T v, T lo, T hi) {
 }  // namespace
 
 void OrganizerConfig::normalize() {
-    // 1. An empty list becomes the built-ins.
+    // An empty list becomes the built-ins.
     if (categories.empty())
         categories = builtin_categories();
 
-    // 2. and 3. Clean each category, then make the keys unique in list order.
+    // Clean each category, then make the keys unique in list order.
     for (Category& c : categories)
         clean_category(c);
     make_keys_unique(categories);
 
-    // 4. "folder" stays where it is without extensions, or comes in front.
+    // "folder" stays where it is without extensions, or comes in front.
     auto folder = std::find_if(categories.begin(), categories.end(),
                                [](const Category& c) { return c.key == kFolderKey; });
     if (folder != categories.end()) {
@@ -93,7 +93,7 @@ void OrganizerConfig::normalize() {
         categories.insert(categories.begin(), Category::make("folder", "文件夹", {}));
     }
 
-    // 5. The first "other" moves to the end without extensions, or is appended.
+    // The first "other" moves to the end without extensions, or is appended.
     auto other = std::find_if(categories.begin(), categories.end(),
                               [](const Category& c) { return c.key == kOtherKey; });
     if (other != categories.end()) {
@@ -105,18 +105,18 @@ void OrganizerConfig::normalize() {
         categories.push_back(Category::make("other", "其它", {}));
     }
 
-    // 6. and 7. Records that name no category are dropped.
+    // Records that name no category are dropped.
     std::erase_if(overrides, [&](const auto& kv) { return !has_category(categories, kv.second); });
     if (last_tab && !has_category(categories, *last_tab))
         last_tab.reset();
 
-    // 8. Ranges.
+    // Ranges.
     tile_offset = clamp_to<int32_t>(tile_offset, -400, 400);
     acrylic_alpha = clamp_to<uint16_t>(acrylic_alpha, 120, 255);
     panel_width = clamp_to<uint32_t>(panel_width, 320, 900);
     panel_height = clamp_to<uint32_t>(panel_height, 300, 1000);
 
-    // 9. Ignore patterns.
+    // Ignore patterns.
     std::vector<std::string> patterns;
     for (const std::string& p : ignore) {
         std::string_view t = doz::trim_white_space(p);
@@ -125,7 +125,7 @@ void OrganizerConfig::normalize() {
     }
     ignore = std::move(patterns);
 
-    // 10. and 11. Library folder and hotkey.
+    // Library folder and hotkey.
     if (library_root) {
         std::string_view t = doz::trim_white_space(*library_root);
         if (t.empty()) {

@@ -5,6 +5,11 @@
 // UTF-8 one). The display writes every answer on its own, so its cost grows with the
 // answers: a read asks only for the facts its caller names.
 // Errors of requests without an answer reach the shared Xlib error policy.
+//
+// Index of sections:
+//   [SECTION] Atoms
+//   [SECTION] Replies
+//   [SECTION] The backend
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>

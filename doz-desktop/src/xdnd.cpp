@@ -5,8 +5,13 @@
 // connection: those messages are taken off that connection as they arrive (an Xlib
 // wire-to-event hook) and served here too, so the toolkit never answers in our place.
 //
-// Sections: uri lists, the target's state, the protocol, the event thread, messages
-// taken from another connection, create.
+// Index of sections:
+//   [SECTION] Uri lists
+//   [SECTION] The target's state
+//   [SECTION] The protocol
+//   [SECTION] The event thread
+//   [SECTION] Messages taken from another connection
+//   [SECTION] Create
 
 #include "dgui/xdnd.hpp"
 
@@ -41,7 +46,7 @@
 
 namespace dgui {
 
-// ---- uri lists --------------------------------------------------------------------------
+// [SECTION] Uri lists
 
 namespace {
 
@@ -108,7 +113,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view list) {
     return out;
 }
 
-// ---- the target's state -----------------------------------------------------------------
+// [SECTION] The target's state
 
 namespace {
 
@@ -177,7 +182,7 @@ void DropTarget::Impl::update(F&& change) {
         wake();
 }
 
-// ---- the protocol -----------------------------------------------------------------------
+// [SECTION] The protocol
 
 void DropTarget::Impl::send_to_source(Atom type, long l1, long l2, long l3, long l4) {
     XEvent ev{};
@@ -323,7 +328,7 @@ void DropTarget::Impl::handle(const XEvent& e) {
     }
 }
 
-// ---- the event thread -------------------------------------------------------------------
+// [SECTION] The event thread
 
 void DropTarget::Impl::run() {
     pollfd fds[3] = {
@@ -366,7 +371,7 @@ void DropTarget::Impl::run() {
     }
 }
 
-// ---- messages taken from another connection ---------------------------------------------
+// [SECTION] Messages taken from another connection
 
 namespace {
 
@@ -465,7 +470,7 @@ DropTarget::Impl::~Impl() {
         ::close(taken_fd);
 }
 
-// ---- create -----------------------------------------------------------------------------
+// [SECTION] Create
 
 DropTarget::DropTarget(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DropTarget::~DropTarget() = default;

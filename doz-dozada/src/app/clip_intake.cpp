@@ -194,19 +194,19 @@ Status ClipIntake::start_image_worker(std::function<void()> wake) {
 }
 
 bool ClipIntake::own_write(DozadaState& state) {
-    // 1. The island's own write: the sequence number it recorded is used up either way.
+    // The island's own write: the sequence number it recorded is used up either way.
     std::optional<uint32_t> own = std::exchange(state.clips.own_write_seq, std::nullopt);
     return own && *own == deps_.sequence_number();
 }
 
 bool ClipIntake::images_wanted(const DozadaState& state, const RgbaImage& image) const {
-    // 4. Images only while they are wanted.
+    // Images only while they are wanted.
     return image.width != 0 && image.height != 0 && state.config.clipboard.capture_images;
 }
 
 namespace {
 
-// 5, 6. A repeat moves its entry to the front with a new time.
+// A repeat moves its entry to the front with a new time.
 bool fold_repeat(ClipStore& store, uint64_t hash, uint64_t now) {
     auto& items = store.file.items;
     auto same =
@@ -231,10 +231,10 @@ void insert_entry(DozadaState& state, ClipItem item) {
 bool ClipIntake::admit_text(DozadaState& state, ClipText text,
                             const std::optional<std::string>& token) {
     const ClipboardCfg& cfg = state.config.clipboard;
-    // 2. The token stays out of the history, also inside a longer text.
+    // The token stays out of the history, also inside a longer text.
     if (token && !token->empty() && text.text.find(*token) != std::string::npos)
         return false;
-    // 3. Blank, cut, excluded.
+    // Blank, cut, excluded.
     if (trim_white_space(text.text).empty())
         return false;
     text.text.resize(prefix_bytes(text.text, cfg.max_text_chars));
@@ -246,7 +246,7 @@ bool ClipIntake::admit_text(DozadaState& state, ClipText text,
     if (fold_repeat(state.clips, hash, now))
         return false;
 
-    // 7. A new entry.
+    // A new entry.
     std::optional<uint64_t> id = allocate_clip_id(state.clips);
     if (!id)
         return false;

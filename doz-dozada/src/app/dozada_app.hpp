@@ -91,7 +91,7 @@ struct DozadaAppDeps {
     FileHearingStarter watch_files;
 };
 
-// What the drawing reports after step 11.
+// The resize grip as the drawing saw it, once the capsule face took its clicks.
 struct GripInput {
     bool exists = false;
     bool hovered = false;
@@ -106,7 +106,7 @@ struct FrameEnd {
     GripInput grip;
 };
 
-// What the frame steps before the drawing give it.
+// What begin_frame gives the drawing.
 struct FramePlan {
     bool draw = false;  // false while parked: nothing is drawn
     DozadaGeometry geometry;
@@ -123,13 +123,14 @@ class DozadaApp : public DozadaState {
     DozadaApp(const DozadaApp&) = delete;
     DozadaApp& operator=(const DozadaApp&) = delete;
 
-    // Frame steps 2-10: scale, monitor, drawing scale, tick, drops, animation, parking,
-    // placement and the capsule view. `drops` are this frame's dropped entries in order.
+    // The frame before the drawing: window adoption, scale and monitor, the tick, drops,
+    // animation, then parking or placement with the capsule view. `drops` are this
+    // frame's dropped entries in order.
     FramePlan begin_frame(const std::vector<std::string>& drops);
-    // The capsule face's clicks (step 11).
+    // The capsule face's clicks, right after it is drawn.
     void apply_capsule_clicks(bool capsule_clicked, bool close_clicked);
-    // Frame steps 12-18: pointer, grip, focus loss, Escape, next redraw. Returns whether
-    // the grip shows the diagonal resize pointer this frame.
+    // The frame after the drawing: pointer, grip, window guard, focus loss, Escape, next
+    // redraw. Returns whether the grip shows the diagonal resize pointer this frame.
     bool end_frame(const FrameEnd& end);
     // The shell's exit: the records are written once more (the settings are not).
     void on_exit();
@@ -266,6 +267,19 @@ class DozadaApp : public DozadaState {
     // The wake hooks and the folder watch, at the start.
     void start_hearing();
     void save_all();
+    // begin_frame's steps, in order. follow_window_scale: the window's scale and home
+    // monitor, and the drawing scale after them.
+    void follow_window_scale();
+    // The file-drag hover and this frame's drops, handed to one move job.
+    void take_drops(const std::vector<std::string>& drops);
+    // Parked: the off-monitor rect and the slow redraw; nothing is drawn.
+    void hold_parked_window();
+    // Shown: the window rect and the capsule view for the drawing.
+    FramePlan place_window();
+    // end_frame's steps, in order. follow_grip returns whether the resize pointer shows.
+    void track_pointer(bool inside);
+    bool follow_grip(const GripInput& grip);
+    void collapse_on_focus_loss();
     // The gated half's pieces that later passes fill.
     void adopt_window();
     void guard_window();

@@ -62,9 +62,7 @@ void DozadaApp::guard_window() {
     island_guard_window(*this, desktop.get());
 }
 
-FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
-    FramePlan plan;
-    adopt_window();
+void DozadaApp::follow_window_scale() {
     if (hwnd != 0) {
         float s = std::max(port_.window_scale(), 1.0f);
         if (std::fabs(s - scale) > 0.01f) {
@@ -81,9 +79,9 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
     }
     if (std::fabs(port_.drawing_scale() - scale) > 1e-4f)
         port_.set_drawing_scale(scale);
+}
 
-    tick();
-
+void DozadaApp::take_drops(const std::vector<std::string>& drops) {
     bool hovering = port_.file_drag_over();
     if (hovering != hovering_files) {
         hovering_files = hovering;
@@ -96,20 +94,20 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
     }
     if (!paths.empty())
         start_organize_job(std::move(paths), false);
+}
 
-    expand_t = step_expand(expand_t, expanded, parked);
-
-    if (parked) {
-        dgui::IRect r = parked_window_rect(geometry_input());
-        if (hwnd != 0 && last_window_rect != r) {
-            last_window_rect = r;
-            port_.park(r);
-        }
-        attach_wakers();
-        port_.request_redraw_after(kParkedFrameMs);
-        return plan;
+void DozadaApp::hold_parked_window() {
+    dgui::IRect r = parked_window_rect(geometry_input());
+    if (hwnd != 0 && last_window_rect != r) {
+        last_window_rect = r;
+        port_.park(r);
     }
+    attach_wakers();
+    port_.request_redraw_after(kParkedFrameMs);
+}
 
+FramePlan DozadaApp::place_window() {
+    FramePlan plan;
     plan.geometry = geometry();
     if (hwnd != 0 && last_window_rect != plan.geometry.window_rect) {
         last_window_rect = plan.geometry.window_rect;
@@ -118,6 +116,19 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
     plan.capsule = capsule_view();
     plan.draw = true;
     return plan;
+}
+
+FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
+    adopt_window();
+    follow_window_scale();
+    tick();
+    take_drops(drops);
+    expand_t = step_expand(expand_t, expanded, parked);
+    if (parked) {
+        hold_parked_window();
+        return {};
+    }
+    return place_window();
 }
 
 void DozadaApp::apply_capsule_clicks(bool capsule_clicked, bool close_clicked) {
@@ -134,38 +145,33 @@ void DozadaApp::apply_capsule_clicks(bool capsule_clicked, bool close_clicked) {
     }
 }
 
-bool DozadaApp::end_frame(const FrameEnd& end) {
-    // The panel's actions are applied here, in the order appended, once the panel draws.
-
-    if (end.pointer_inside != pointer_inside) {
-        pointer_inside = end.pointer_inside;
+void DozadaApp::track_pointer(bool inside) {
+    if (inside != pointer_inside) {
+        pointer_inside = inside;
         if (pointer_inside)
             last_interaction = now();
     }
+}
 
-    bool resize_cursor = false;
-    const GripInput& grip = end.grip;
-    if (grip.exists) {
-        if (expanded && expand_t >= 0.99f) {
-            resize_cursor = grip.hovered || grip.dragging;
-            if (grip.dragging && (grip.delta.x != 0 || grip.delta.y != 0)) {
-                dgui::Vec2 size =
-                    resize_panel({config.ui.panel_width, config.ui.panel_height}, grip.delta);
-                config.ui.panel_width = size.x;
-                config.ui.panel_height = size.y;
-                last_interaction = now();
-                mark_save_due();
-                redraw();
-            }
-            if (grip.released)
-                save_all();
-        } else {
-            resize_cursor = grip.hovered;
-        }
+bool DozadaApp::follow_grip(const GripInput& grip) {
+    if (!grip.exists)
+        return false;
+    if (!(expanded && expand_t >= 0.99f))
+        return grip.hovered;
+    if (grip.dragging && (grip.delta.x != 0 || grip.delta.y != 0)) {
+        dgui::Vec2 size = resize_panel({config.ui.panel_width, config.ui.panel_height}, grip.delta);
+        config.ui.panel_width = size.x;
+        config.ui.panel_height = size.y;
+        last_interaction = now();
+        mark_save_due();
+        redraw();
     }
+    if (grip.released)
+        save_all();
+    return grip.hovered || grip.dragging;
+}
 
-    guard_window();
-
+void DozadaApp::collapse_on_focus_loss() {
     if (expanded && port_.focus_report() == FocusReport::unfocused) {
         if (!unfocused_since)
             unfocused_since = now();
@@ -174,10 +180,17 @@ bool DozadaApp::end_frame(const FrameEnd& end) {
     } else {
         unfocused_since.reset();
     }
+}
 
+bool DozadaApp::end_frame(const FrameEnd& end) {
+    // The panel's actions are applied before this, in the order appended, once the panel
+    // draws.
+    track_pointer(end.pointer_inside);
+    const bool resize_cursor = follow_grip(end.grip);
+    guard_window();
+    collapse_on_focus_loss();
     if (expanded && end.escape_pressed)
         collapse();
-
     attach_wakers();
     port_.request_redraw_after(next_redraw_ms());
     return resize_cursor;

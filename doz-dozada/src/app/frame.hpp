@@ -1,6 +1,6 @@
 #pragma once
 // The island's frame steps around the drawing, as free functions of the app, and the
-// numbers they work by. DozadaApp::begin_frame and end_frame (app/frame.cpp) run them.
+// constants they work by. DozadaApp::begin_frame and end_frame (app/frame.cpp) run them.
 //
 // Threads: the GUI thread only.
 

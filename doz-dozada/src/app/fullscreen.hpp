@@ -50,7 +50,9 @@ struct FullscreenInput {
 // The collapsed capsule's place on the monitor in screen pixels.
 dgui::IRect capsule_screen_rect(const FullscreenInput& in);
 
-// Steps 3 to 8: whether a full-screen application occupies the monitor now.
+// Whether a full-screen application occupies the monitor now: a busy notification state,
+// or an active window of another program that covers the monitor, or that is maximised
+// over the collapsed capsule.
 bool fullscreen_now(dgui::DesktopWindows& desk, const FullscreenInput& in);
 
 // One check (the tick runs it every kFullscreenCheckMs): returns the new `parked`,

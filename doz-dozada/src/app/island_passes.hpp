@@ -12,9 +12,9 @@
 
 namespace doz::dozada {
 
-// Frame step 1: adopts the shell's window (states, decorations, "window ready hwnd={}").
+// Start of each frame: adopts the shell's window (states, decorations, "window ready hwnd={}").
 void island_adopt_window(DozadaApp& app, dgui::DesktopWindows* desk);
-// Frame step 15: the 250 ms re-check and z-order guard, the 10 s stamp.
+// After the grip, each frame: the 250 ms re-check and z-order guard, the 10 s stamp.
 void island_guard_window(DozadaApp& app, dgui::DesktopWindows* desk);
 
 // Start and settings reload: the clipboard listener runs while the clipboard table is
@@ -34,7 +34,7 @@ void island_reminder_pass(DozadaApp& app, dgui::DesktopWindows* desk);
 // Tick, every 0.7 s: `parked` from the full-screen check.
 void island_check_fullscreen(DozadaApp& app, dgui::DesktopWindows* desk);
 
-// Tick, drain step 6: the quick search's result, time-out and debounced start.
+// Tick, among the drains: the quick search's result, time-out and debounced start.
 void island_poll_search(DozadaApp& app);
 // The panel's SearchQueryEdited.
 void island_search_edited(DozadaApp& app);

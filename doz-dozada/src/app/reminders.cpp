@@ -89,7 +89,7 @@ ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, cons
     ReminderPass out;
     std::string& today = f.today;
 
-    // 1. Once per new local second (or date).
+    // Once per new local second (or date).
     const uint32_t now =
         uint32_t(local.hour) * 3600 + uint32_t(local.minute) * 60 + uint32_t(local.second);
     const std::string date = fmt::format("{:04}-{:02}-{:02}", local.year, local.month, local.day);
@@ -98,14 +98,14 @@ ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, cons
     f.clock_second = now;
     out.ran = true;
 
-    // 2. Day roll-over.
+    // Day roll-over.
     if (date != today) {
         today = date;
         if (state.config.tasks.carry_over)
             carry_over_tasks(state.tasks, today);
     }
 
-    // 3. Quiet rule.
+    // Quiet rule.
     if (state.config.behavior.quiet_fullscreen && deps.notification_busy &&
         deps.notification_busy()) {
         if (!f.reminders_deferred) {
@@ -119,7 +119,7 @@ ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, cons
         log_line(deps, "fullscreen DND off: reminders resume");
     }
 
-    // 4. Due scan: every qualifying task gets its slot's key; the first due one is told.
+    // Due scan: every qualifying task gets its slot's key; the first due one is told.
     const Task* first_due = nullptr;
     for (Task& task : state.tasks.file.tasks) {
         if (task.done || task.day != today || !task.at || now < *task.at)
@@ -138,13 +138,13 @@ ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, cons
     state.tasks.dirty = true;
     out.due = true;
 
-    // 5. Announcement.
+    // Announcement.
     std::string text = reminder_text(*first_due, local);
     out.announced = first_due->title;
     if (state.config.tasks.sound && deps.chime)
         deps.chime();
 
-    // 6. Dispatch hand-off: one at a time, and not closer than min_gap_secs.
+    // Dispatch hand-off: one at a time, and not closer than min_gap_secs.
     if (state.config.tasks.dispatch_due && !f.dispatch_rx) {
         if (f.last_dispatch_at &&
             whole_secs(now_at, *f.last_dispatch_at) < state.config.dispatch.min_gap_secs) {

@@ -1,3 +1,11 @@
+// The IMAP header poller: connection, commands, header decoding and the poll cycle.
+//
+// Index of sections:
+//   [SECTION] Connection
+//   [SECTION] Commands
+//   [SECTION] Header decoding
+//   [SECTION] Poll cycle
+
 #include "notify/mail.hpp"
 
 #include <fmt/format.h>
@@ -26,7 +34,7 @@ bool is_digit(char c) {
 
 }  // namespace
 
-// ---- connection -------------------------------------------------------------------------
+// [SECTION] Connection
 
 Result<size_t> ImapConnection::fill() {
     pos_ = 0;
@@ -85,7 +93,7 @@ std::expected<std::string, std::string> ImapConnection::read_exact(size_t n) {
     return out;
 }
 
-// ---- commands ---------------------------------------------------------------------------
+// [SECTION] Commands
 
 std::optional<uint64_t> imap_literal_size(std::string_view line) {
     size_t close = line.rfind('}');
@@ -231,7 +239,7 @@ std::string imap_uid_of(std::string_view line) {
     return std::string(line.substr(i, j - i));
 }
 
-// ---- header decoding --------------------------------------------------------------------
+// [SECTION] Header decoding
 
 std::optional<std::string> header_value(std::string_view block, std::string_view name) {
     std::string pattern = to_lower_ascii(name) + ":";
@@ -358,7 +366,7 @@ std::string decode_encoded_words(std::string_view t) {
     return out;
 }
 
-// ---- poll cycle -------------------------------------------------------------------------
+// [SECTION] Poll cycle
 
 namespace {
 

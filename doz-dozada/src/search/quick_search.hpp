@@ -37,7 +37,9 @@ SearchOutcome search_failed_outcome(std::string_view query, std::string error);
 // folder is unknown.
 std::optional<std::filesystem::path> search_program_path();
 
-// One search against `program` with the given deadline (the worker's steps 2 to 7).
+// One search against `program` with the given deadline: runs it in JSON mode, waits,
+// and reads its reply; a missing program, a time-out, a failed exit or a bad reply each
+// give their own error.
 SearchOutcome run_quick_search(const std::filesystem::path& program, std::string_view query,
                                uint64_t limit, int64_t deadline_ms = kQuickSearchDeadlineMs);
 

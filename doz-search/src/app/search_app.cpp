@@ -1,8 +1,11 @@
 // SearchApp construction and frame logic.
 //
-// Sections: construction and index life; frame steps before the drawing (first frame,
-// close, show signal, settings reload, keys, messages, rows); actions and the folder
-// picker; search start and scopes; visibility, residency and saving.
+// Index of sections:
+//   [SECTION] Construction and index life
+//   [SECTION] Frame steps before the drawing
+//   [SECTION] Actions and the folder picker
+//   [SECTION] Search start and scopes
+//   [SECTION] Visibility, residency and saving
 
 #include "app/search_app.hpp"
 
@@ -26,7 +29,7 @@ namespace doz::search {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// ---- construction and index life ------------------------------------------------------
+// [SECTION] Construction and index life
 
 std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps deps) {
     std::unique_ptr<SearchApp> app(new SearchApp(port));
@@ -112,7 +115,8 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
     return app;
 }
 
-// ---- frame steps before the drawing ---------------------------------------------------
+// [SECTION] Frame steps before the drawing
+// First frame, close, show signal, settings reload, keys, messages, rows.
 
 bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool query_focused) {
     batch_arrived_ = false;
@@ -382,7 +386,7 @@ void SearchApp::cut_and_order() {
         selected = 0;
 }
 
-// ---- actions and the folder picker ----------------------------------------------------
+// [SECTION] Actions and the folder picker
 
 void SearchApp::apply_actions(const std::vector<SearchAction>& actions) {
     for (const SearchAction& a : actions) {
@@ -461,7 +465,7 @@ void SearchApp::pick_folder() {
     rerun_query = !doz::is_blank(query);
 }
 
-// ---- search start and scopes ----------------------------------------------------------
+// [SECTION] Search start and scopes
 
 void SearchApp::start_search() {
     uint64_t id = query_generation->fetch_add(1) + 1;
@@ -519,7 +523,7 @@ void SearchApp::refresh_scope_options() {
     scope_options = std::move(options);
 }
 
-// ---- visibility, residency and saving -------------------------------------------------
+// [SECTION] Visibility, residency and saving
 
 void SearchApp::show_near_cursor() {
     PlacementInput in;

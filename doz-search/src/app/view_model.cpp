@@ -1,3 +1,12 @@
+// The search window's pure rules.
+//
+// Index of sections:
+//   [SECTION] Rows
+//   [SECTION] Columns
+//   [SECTION] Cell texts
+//   [SECTION] Scopes
+//   [SECTION] Placement
+
 #include "app/view_model.hpp"
 
 #include <fmt/format.h>
@@ -11,7 +20,7 @@
 
 namespace doz::search {
 
-// ---- rows -----------------------------------------------------------------------------
+// [SECTION] Rows
 
 std::optional<SortColumn> sort_column_from_key(std::string_view key) {
     if (key == "name")
@@ -123,7 +132,7 @@ void sort_rows_by_score(std::vector<SearchHit>& rows) {
                      [](const SearchHit& a, const SearchHit& b) { return a.score > b.score; });
 }
 
-// ---- columns --------------------------------------------------------------------------
+// [SECTION] Columns
 
 FittedColumns fit_columns(float x0, float table_width, const ColumnWidths& stored) {
     FittedColumns f;
@@ -169,7 +178,7 @@ void drag_column(ColumnWidths& s, int index, float dx, float w) {
             std::clamp(s.size + dx, kMinSize, std::max(w - s.name - s.path - kMinTime, kMinSize));
 }
 
-// ---- cell texts -----------------------------------------------------------------------
+// [SECTION] Cell texts
 
 std::string file_name_of(std::string_view path) {
     std::string_view p = path;
@@ -261,7 +270,7 @@ std::string icon_key(std::string_view path) {
     return ext;
 }
 
-// ---- scopes ---------------------------------------------------------------------------
+// [SECTION] Scopes
 
 namespace {
 
@@ -358,7 +367,7 @@ std::string scope_query_text(const SearchScope& scope) {
     return scope_ui_text(scope);
 }
 
-// ---- placement ------------------------------------------------------------------------
+// [SECTION] Placement
 
 namespace {
 int sat_round(double v) {

@@ -1,6 +1,13 @@
 #pragma once
 // The search window's pure rules: row order, column fitting and drags, cell texts, icon
 // keys, scope labels and keys, and window placement. No toolkit here.
+//
+// Index of sections:
+//   [SECTION] Rows
+//   [SECTION] Columns
+//   [SECTION] Cell texts
+//   [SECTION] Scopes
+//   [SECTION] Placement
 
 #include <cstdint>
 #include <optional>
@@ -15,7 +22,7 @@
 
 namespace doz::search {
 
-// ---- rows -----------------------------------------------------------------------------
+// [SECTION] Rows
 
 enum class SortColumn { Name = 0, Path = 1, Size = 2, Mtime = 3 };
 
@@ -30,7 +37,7 @@ void sort_rows(std::vector<SearchHit>& rows, std::optional<size_t>& selected,
 // Stable sort by descending score.
 void sort_rows_by_score(std::vector<SearchHit>& rows);
 
-// ---- columns --------------------------------------------------------------------------
+// [SECTION] Columns
 
 inline constexpr float kMinName = 150, kMinPath = 120, kMinSize = 72, kMinTime = 110;
 
@@ -48,7 +55,7 @@ FittedColumns fit_columns(float x0, float table_width, const ColumnWidths& store
 // Applies a drag of boundary `index` (0..2) by dx to the stored widths.
 void drag_column(ColumnWidths& stored, int index, float dx, float w);
 
-// ---- cell texts -----------------------------------------------------------------------
+// [SECTION] Cell texts
 
 std::string file_name_of(std::string_view path);   // the whole path when it has none
 std::string parent_dir_of(std::string_view path);  // empty when it has none
@@ -57,7 +64,7 @@ std::string mtime_text(std::optional<uint64_t> unix_secs);
 std::string content_line_text(const SearchHit& hit);
 std::string icon_key(std::string_view path);
 
-// ---- scopes ---------------------------------------------------------------------------
+// [SECTION] Scopes
 
 enum class ScopeIconKind { Desktop = 0, Computer = 1, Drive = 2, Folder = 3 };
 
@@ -78,7 +85,7 @@ std::string scope_ui_text(const SearchScope& scope);
 // The query key part of a scope: "desktop", "computer" or "path:" + folder.
 std::string scope_query_text(const SearchScope& scope);
 
-// ---- placement ------------------------------------------------------------------------
+// [SECTION] Placement
 
 struct PlacementInput {
     std::string show_on;

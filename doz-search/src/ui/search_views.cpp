@@ -1,8 +1,14 @@
 // Drawing of the search window.
 //
-// Sections: palette and helpers; icons; top bar (chip, query field, mode switch, search
-// button); scope popup and panel; category row; result table (header, drags, rows,
-// context menu); empty states and status bar; draw_main_window.
+// Index of sections:
+//   [SECTION] Palette and helpers
+//   [SECTION] Icons
+//   [SECTION] Top bar (chip, query field, mode switch, search button)
+//   [SECTION] Scope popup and panel
+//   [SECTION] Category row
+//   [SECTION] Result table (header, drags, rows, context menu)
+//   [SECTION] Empty states and status bar
+//   [SECTION] draw_main_window
 
 #include "ui/search_views.hpp"
 
@@ -32,7 +38,7 @@ using dgui::Rect;
 using dgui::Sense;
 using dgui::Vec2;
 
-// ---- palette and helpers --------------------------------------------------------------
+// [SECTION] Palette and helpers
 
 SearchPalette SearchPalette::light() {
     SearchPalette p;
@@ -153,7 +159,7 @@ std::string truncate_to_width(std::string_view text, float em, float max_width) 
     }
 }
 
-// ---- icons ----------------------------------------------------------------------------
+// [SECTION] Icons
 
 void paint_kind_icon(const Rect& r, ScopeIconKind kind, Color c) {
     Vec2 C = r.center();
@@ -229,7 +235,7 @@ void pop_id() {
     ImGui::PopID();
 }
 
-// ---- top bar --------------------------------------------------------------------------
+// [SECTION] Top bar (chip, query field, mode switch, search button)
 
 struct TopBar {
     Rect chip;
@@ -364,7 +370,7 @@ TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, Rect band,
     return tb;
 }
 
-// ---- scope popup and panel ------------------------------------------------------------
+// [SECTION] Scope popup and panel
 
 struct PanelResult {
     std::optional<SearchScope> chosen;
@@ -485,7 +491,7 @@ void draw_scope_popup(SearchApp& app, const SearchPalette& pal, const Rect& chip
     }
 }
 
-// ---- category row ---------------------------------------------------------------------
+// [SECTION] Category row
 
 void draw_categories(SearchApp& app, const SearchPalette& pal, Rect row,
                      std::vector<SearchAction>& out) {
@@ -515,7 +521,7 @@ void draw_categories(SearchApp& app, const SearchPalette& pal, Rect row,
     }
 }
 
-// ---- result table ---------------------------------------------------------------------
+// [SECTION] Result table (header, drags, rows, context menu)
 
 void draw_header_cell(SearchApp& app, const SearchPalette& pal, Rect cell, float label_x,
                       const char* label, SortColumn col, const char* key,
@@ -711,7 +717,7 @@ void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
     ImGui::PopStyleVar();
 }
 
-// ---- status bar -----------------------------------------------------------------------
+// [SECTION] Empty states and status bar
 
 void draw_status(SearchApp& app, const SearchPalette& pal, Rect bar) {
     paint().line({bar.x0, bar.y0 + 0.5f}, {bar.x1, bar.y0 + 0.5f}, pal.divider, 1);
@@ -737,7 +743,7 @@ void draw_status(SearchApp& app, const SearchPalette& pal, Rect bar) {
 
 }  // namespace
 
-// ---- draw_main_window -----------------------------------------------------------------
+// [SECTION] draw_main_window
 
 std::vector<SearchAction> draw_main_window(SearchApp& app, const SearchPalette& pal, Rect area) {
     std::vector<SearchAction> out;

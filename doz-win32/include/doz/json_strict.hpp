@@ -22,6 +22,13 @@
 // float is written as null.
 //
 // Pure functions; any thread.
+//
+// Index of sections:
+//   [SECTION] JsonValue
+//   [SECTION] Errors
+//   [SECTION] Parsing
+//   [SECTION] Writing
+//   [SECTION] Implementation of the templates
 
 #include <cstdint>
 #include <expected>
@@ -36,6 +43,8 @@
 #include <vector>
 
 namespace doz {
+
+// [SECTION] JsonValue
 
 // 1-based line and column of a character (0, 0 for a value built in memory).
 struct JsonPos {
@@ -126,8 +135,7 @@ JsonValue JsonValue::optional(const std::optional<T>& v) {
     return v ? JsonValue(*v) : JsonValue();
 }
 
-// ---------------------------------------------------------------------------
-// Errors.
+// [SECTION] Errors
 
 struct JsonError {
     std::string message;
@@ -150,8 +158,7 @@ JsonError json_unknown_variant(std::string_view text, std::span<const std::strin
 JsonError json_missing_field(std::string_view key, JsonPos pos);
 JsonError json_duplicate_field(std::string_view key, JsonPos pos);
 
-// ---------------------------------------------------------------------------
-// Parsing.
+// [SECTION] Parsing
 
 // One JSON value; fails with the error text ("... at line L column C").
 std::expected<JsonValue, std::string> parse_json(std::string_view text);
@@ -219,16 +226,14 @@ class JsonRecord {
 template <class T>
 std::expected<T, std::string> parse_json_as(std::string_view text);
 
-// ---------------------------------------------------------------------------
-// Writing.
+// [SECTION] Writing
 
 std::string write_json_pretty(const JsonValue& v);
 std::string write_json_compact(const JsonValue& v);
 // One string as a quoted, escaped JSON string (invalid UTF-8 becomes U+FFFD).
 std::string json_string(std::string_view text);
 
-// ---------------------------------------------------------------------------
-// Implementation of the templates.
+// [SECTION] Implementation of the templates
 
 template <class T>
 JsonStatus read_json(const JsonValue& v, std::optional<T>& out) {

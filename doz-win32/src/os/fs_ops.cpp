@@ -1,3 +1,10 @@
+// File-system operations for moving and listing items.
+//
+// Index of sections:
+//   [SECTION] Renames, copies, metadata and removal
+//   [SECTION] Directory reading
+//   [SECTION] The hidden mark
+
 #include "doz/os/fs_ops.hpp"
 
 #include <dirent.h>
@@ -15,6 +22,8 @@
 
 namespace doz::os {
 namespace fs = std::filesystem;
+
+// [SECTION] Renames, copies, metadata and removal
 
 namespace {
 
@@ -542,7 +551,7 @@ RemoveOutcome remove_tree(const fs::path& path, DirSyncBatch& batch) {
     return out;
 }
 
-// ---------------------------------------------------------------------------
+// [SECTION] Directory reading
 
 struct DirReader::Impl {
     DIR* dir = nullptr;
@@ -581,7 +590,7 @@ std::optional<Result<std::string>> DirReader::next() {
     }
 }
 
-// ---------------------------------------------------------------------------
+// [SECTION] The hidden mark
 
 std::set<std::string> read_hidden_names(const fs::path& dir) {
     std::set<std::string> names;

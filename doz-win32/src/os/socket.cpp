@@ -1,3 +1,11 @@
+// TCP sockets of the OS layer.
+//
+// Index of sections:
+//   [SECTION] Descriptors, time-outs and errors
+//   [SECTION] TcpStream
+//   [SECTION] TcpListener
+//   [SECTION] Ownership of a loopback peer
+
 #include "doz/os/socket.hpp"
 
 #include <arpa/inet.h>
@@ -23,6 +31,8 @@
 #include <fmt/format.h>
 
 namespace doz::os {
+// [SECTION] Descriptors, time-outs and errors
+
 namespace {
 
 void close_fd(int& fd) {
@@ -117,8 +127,7 @@ void ignore_broken_pipe() {
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-// ---------------------------------------------------------------------------
-// TcpStream
+// [SECTION] TcpStream
 
 Result<TcpStream> TcpStream::connect_loopback(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -250,8 +259,7 @@ uint16_t TcpStream::peer_port() const {
     return port_of(fd_, true);
 }
 
-// ---------------------------------------------------------------------------
-// TcpListener
+// [SECTION] TcpListener
 
 Result<TcpListener> TcpListener::bind_loopback(uint16_t port, int backlog) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -327,8 +335,7 @@ uint16_t TcpListener::port() const {
     return port_of(fd_, false);
 }
 
-// ---------------------------------------------------------------------------
-// Ownership of a loopback peer
+// [SECTION] Ownership of a loopback peer
 
 Result<bool> loopback_peer_is_own(const TcpStream& stream) {
     uint16_t mine = stream.local_port();

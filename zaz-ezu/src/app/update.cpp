@@ -324,7 +324,7 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     app.tab_drop_areas = std::move(v.tab_drop_areas);
     app.folder_drop_areas = std::move(v.folder_drop_areas);
     app.drop_target_folder = std::move(v.drop_target_folder);
-    // 20.
+    // An item the drawing saw dragged out of the list starts the item drag.
     if (v.drag_source)
         start_item_drag(app, v.drag_source->first, v.drag_source->second);
     auto to_screen = [&](const std::optional<RectF>& r) -> std::optional<RectF> {
@@ -407,67 +407,44 @@ int open_panel_pace(const BoxApp& app, int64_t now) {
     return int(std::max<int64_t>(at - now, 1));
 }
 
-void box_update(BoxApp& app, const BoxFrameInput& in) {
+namespace {
+
+// The panel window, once: false (with a slow retry) while it has no native id or cannot
+// be prepared yet.
+bool prepare_window_once(BoxApp& app) {
+    if (app.panel_id != 0 && app.window_prepared)
+        return true;
     BoxPort& port = app.port;
-    ++app.frames;
-    if (!app.ready_hook) {
-        if (auto wake = port.waker())
-            app.ready_hook = std::make_shared<const std::function<void()>>(std::move(wake));
+    if (app.panel_id == 0)
+        app.panel_id = port.panel_native_id();
+    if (app.panel_id == 0 || !port.prepare_panel_window()) {
+        port.request_redraw_after(kPaceNoWindowMs);
+        app.last_redraw_ms = kPaceNoWindowMs;
+        return false;
     }
-    app.listing_reader.on_ready(app.ready_hook);
-    // 1. The window, once.
-    if (app.panel_id == 0 || !app.window_prepared) {
-        if (app.panel_id == 0)
-            app.panel_id = port.panel_native_id();
-        if (app.panel_id == 0 || !port.prepare_panel_window()) {
-            port.request_redraw_after(kPaceNoWindowMs);
-            app.last_redraw_ms = kPaceNoWindowMs;
-            return;
-        }
-        app.window_prepared = true;
-    }
-    // 2-3.
-    step_show_signal(app);
-    step_scale(app);
-    // 4-9.
-    const int64_t T = port.steady_ms();
-    const dgui::IRect screen = port.primary_screen_px();
-    const std::optional<DockFacts> dock = port.taskbar();
-    timers(app, T, dock, screen.h);
-    // 10-11.
-    const PolledInput polled = port.poll_input();
-    const PrimaryButton primary = primary_button(app, in, polled);
-    traces(app, primary.down);
-    // 12.
-    auto geo = step_geometry(app, dock, screen);
-    if (!geo)
-        return;
-    FrameGeometry g = *geo;
-    const float sw = float(screen.w) / app.scale;
-    const float sh = float(screen.h) / app.scale;
-    std::optional<PointF> p;
-    if (polled.pointer_px)
-        p = PointF{float(polled.pointer_px->x) / app.scale,
-                   float(polled.pointer_px->y) / app.scale};
-    // 13. A press polling took first, where the pointer had gone by then, is forgotten
-    // before it is taken again.
+    app.window_prepared = true;
+    return true;
+}
+
+// A press polling took first, where the pointer had gone by then, is forgotten before it
+// is taken again.
+void forget_stale_press(BoxApp& app, const PrimaryButton& primary) {
     if (primary.press_again && !app.pointer.header_drag && !app.pointer.resize) {
         app.pointer.header_press.reset();
         app.pointer.pressed_edge.reset();
     }
-    const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
-                                           primary.press_again, polled.escape, g.panel);
-    step_pointer(app, f, g, sw, sh, T - primary.age_ms);
-    open_close_rules(app, f, T);
-    // 14.
-    if (app.panel_open)
-        panel_keys(app, in.keys);
-    // 15. Files from the file manager open the panel and land where they are dropped.
+}
+
+// Files from the file manager open the panel and land where they are dropped.
+void take_file_drops(BoxApp& app, const BoxFrameInput& in) {
     app.files_hovered = in.files_hovered;
     if (app.files_hovered && !app.panel_open)
         app.open_panel(false);
     drop_files(app, in.dropped);
-    // 16.
+}
+
+// The tile's window and what its clicks ask for.
+void step_tile(BoxApp& app, const FrameGeometry& g) {
     tile_update(app, g.tile, app.scale, app.panel_open,
                 app.model.cfg.enabled && app.ui_shown && !g.away);
     TileShared& s = tile_shared();
@@ -483,23 +460,26 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     }
     if (s.tile_right_clicked.exchange(false))
         app.apply_action(act::TileMenu{});
-    // 17.
-    step_placement(app, g);
-    app.note_open_listing();
-    // 18.
-    update_drop_targets(app);
-    // 19-20.
-    step_view(app, g, p);
-    // 21.
+}
+
+// The actions the panel's drawing queued, in order.
+void run_pending_actions(BoxApp& app) {
     std::vector<BoxAction> taken = std::move(app.pending_actions);
     app.pending_actions.clear();
     for (auto& a : taken)
         app.apply_action(std::move(a));
-    // 22-23.
-    end_item_drag_if_released(app, primary.down);
+}
+
+void finish_item_drag(BoxApp& app, bool primary_down) {
+    end_item_drag_if_released(app, primary_down);
     if (app.drag_ghost)
-        port.show_drag_ghost(app.drag_ghost, box_palette(port.dark_theme()));
-    // 24.
+        app.port.show_drag_ghost(app.drag_ghost, box_palette(app.port.dark_theme()));
+}
+
+// The one redraw request that ends a frame: every active frame while something moves or
+// the desktop's input cannot be heard, the open panel's timers, near the tile, else idle.
+void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>& p) {
+    BoxPort& port = app.port;
     const bool heard = port.hear_desktop_input(app.panel_open || app.drag.has_value());
     int pace = kPaceIdleMs;
     if (app.drag || (app.panel_open && !heard)) {
@@ -514,6 +494,55 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     }
     port.request_redraw_after(pace);
     app.last_redraw_ms = pace;
+}
+
+}  // namespace
+
+void box_update(BoxApp& app, const BoxFrameInput& in) {
+    BoxPort& port = app.port;
+    ++app.frames;
+    if (!app.ready_hook) {
+        if (auto wake = port.waker())
+            app.ready_hook = std::make_shared<const std::function<void()>>(std::move(wake));
+    }
+    app.listing_reader.on_ready(app.ready_hook);
+    if (!prepare_window_once(app))
+        return;
+    step_show_signal(app);
+    step_scale(app);
+    const int64_t T = port.steady_ms();
+    const dgui::IRect screen = port.primary_screen_px();
+    const std::optional<DockFacts> dock = port.taskbar();
+    timers(app, T, dock, screen.h);
+    const PolledInput polled = port.poll_input();
+    const PrimaryButton primary = primary_button(app, in, polled);
+    traces(app, primary.down);
+    auto geo = step_geometry(app, dock, screen);
+    if (!geo)
+        return;
+    FrameGeometry g = *geo;
+    const float sw = float(screen.w) / app.scale;
+    const float sh = float(screen.h) / app.scale;
+    std::optional<PointF> p;
+    if (polled.pointer_px)
+        p = PointF{float(polled.pointer_px->x) / app.scale,
+                   float(polled.pointer_px->y) / app.scale};
+    forget_stale_press(app, primary);
+    const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
+                                           primary.press_again, polled.escape, g.panel);
+    step_pointer(app, f, g, sw, sh, T - primary.age_ms);
+    open_close_rules(app, f, T);
+    if (app.panel_open)
+        panel_keys(app, in.keys);
+    take_file_drops(app, in);
+    step_tile(app, g);
+    step_placement(app, g);
+    app.note_open_listing();
+    update_drop_targets(app);
+    step_view(app, g, p);
+    run_pending_actions(app);
+    finish_item_drag(app, primary.down);
+    pace_next_frame(app, g, p);
 }
 
 }  // namespace doz::box

@@ -23,7 +23,7 @@ namespace {
 
 constexpr int kSearches = 10;
 
-std::string text_of(const fs::path& p) {
+std::string put_back_text(const fs::path& p) {
     const std::u8string u = p.u8string();
     return doz::decode_utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
@@ -152,16 +152,17 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
     for (const auto& p : paths) {
         const fs::path src = dad::normalize_path(p);
         if (auto refusal = dad::check_movable(src, org.library, org.desktop)) {
-            std::fputs(fmt::format("[dad-izadezuze] 拒绝放回桌面 {}: {}\n", text_of(src), *refusal)
-                           .c_str(),
-                       stderr);
+            std::fputs(
+                fmt::format("[dad-izadezuze] 拒绝放回桌面 {}: {}\n", put_back_text(src), *refusal)
+                    .c_str(),
+                stderr);
             continue;
         }
         fs::path final_path = src;
         if (!dad::paths_equal(src.parent_path(), org.desktop)) {
             auto moved = dad::move_item(src, org.desktop, &synced);
             if (!moved) {
-                std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", text_of(src),
+                std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", put_back_text(src),
                                        moved.error().message())
                                .c_str(),
                            stderr);
