@@ -28,11 +28,11 @@
 #include <fmt/format.h>
 
 #include "dad/config.hpp"
-#include "desktop/put_back.hpp"
 #include "doz/config_store.hpp"
 #include "model/item_model.hpp"
 #include "ops/item_ops.hpp"
 #include "options/box_options_store.hpp"
+#include "sys/put_back.hpp"
 
 namespace fs = std::filesystem;
 using namespace doz::box;

@@ -32,9 +32,9 @@
 #include "quiet_app_deps.hpp"
 #include "search/quick_search.hpp"
 #include "settings/search_config.hpp"
+#include "sys/child_process.hpp"
 #include "ui/island_app.hpp"
 #include "ui/island_fonts.hpp"
-#include "win/child_process.hpp"
 
 using namespace doz::dozada;
 

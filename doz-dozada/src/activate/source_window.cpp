@@ -6,7 +6,7 @@
 
 #include "doz/utf8.hpp"
 #include "log.hpp"
-#include "win/notify_process.hpp"
+#include "sys/notify_process.hpp"
 
 namespace doz::dozada {
 namespace {

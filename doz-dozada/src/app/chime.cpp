@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "log.hpp"
-#include "win/sound.hpp"
+#include "sys/sound.hpp"
 
 namespace doz::dozada {
 namespace {

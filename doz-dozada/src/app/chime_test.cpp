@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "app/chime.hpp"
-#include "win/sound.hpp"
+#include "sys/sound.hpp"
 
 namespace doz::dozada {
 

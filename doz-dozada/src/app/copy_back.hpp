@@ -14,7 +14,7 @@
 
 #include "clipboard/image.hpp"
 #include "records/clip.hpp"
-#include "win/clipboard_x11.hpp"
+#include "sys/clipboard_x11.hpp"
 
 namespace doz::dozada {
 

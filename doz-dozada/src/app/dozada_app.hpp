@@ -29,6 +29,7 @@
 #include "app/theme.hpp"
 #include "clipboard/capture.hpp"
 #include "dgui/desktop_windows.hpp"
+#include "dispatch/dispatch.hpp"
 #include "doz/channel.hpp"
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
@@ -41,7 +42,6 @@
 #include "services/metrics.hpp"
 #include "services/organizer_workers.hpp"
 #include "settings/config.hpp"
-#include "sys/dispatch.hpp"
 
 namespace doz::dozada {
 

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "app/capsule_view.hpp"
+#include "dispatch/dispatch.hpp"
 #include "doz/channel.hpp"
 #include "doz/error.hpp"
 #include "records/app_state.hpp"
 #include "records/task.hpp"
-#include "sys/dispatch.hpp"
 
 namespace doz::dozada {
 

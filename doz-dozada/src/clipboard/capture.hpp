@@ -24,7 +24,7 @@
 #include "clipboard/image.hpp"
 #include "doz/channel.hpp"
 #include "doz/thread.hpp"
-#include "win/clipboard_x11.hpp"
+#include "sys/clipboard_x11.hpp"
 
 namespace doz::dozada {
 

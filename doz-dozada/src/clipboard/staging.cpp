@@ -6,7 +6,7 @@
 
 #include "doz/os/folders.hpp"
 #include "doz/os/fs_ops.hpp"
-#include "win/new_file.hpp"
+#include "sys/new_file.hpp"
 
 namespace doz::dozada {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "doz/utf8.hpp"
-#include "win/notify_iconv.hpp"
+#include "sys/notify_iconv.hpp"
 
 namespace doz::dozada {
 

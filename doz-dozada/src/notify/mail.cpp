@@ -16,13 +16,13 @@
 #include <cstring>
 #include <thread>
 
+#include "dispatch/test_hooks.hpp"
+#include "dispatch/tls_stream.hpp"
 #include "doz/hex.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/socket.hpp"
 #include "doz/utf8.hpp"
 #include "notify/charset.hpp"
-#include "sys/test_hooks.hpp"
-#include "sys/tls_stream.hpp"
 
 namespace doz::dozada {
 
@@ -555,7 +555,7 @@ void imap_poll_thread(MailAccount account, SharedState mail_state, StopFlag stop
 }
 
 std::optional<std::filesystem::path> inbox_ca_file() {
-    // Only a test program may replace the trusted roots (see sys/test_hooks.hpp).
+    // Only a test program may replace the trusted roots (see dispatch/test_hooks.hpp).
     if (!doz_dozada_test_hooks_enabled || !doz_dozada_test_hooks_enabled())
         return std::nullopt;
     auto v = os::env("DOZ_INBOX_CA_FILE");

@@ -154,7 +154,7 @@ void imap_poll_loop(MailPollState& state, const MailAccount& account, StateSlot&
 void imap_poll_thread(MailAccount account, SharedState mail_state, StopFlag stop);
 
 // The trusted roots that tests put in place of the system's (DOZ_INBOX_CA_FILE); only in
-// a test program (sys/test_hooks.hpp).
+// a test program (dispatch/test_hooks.hpp).
 std::optional<std::filesystem::path> inbox_ca_file();
 
 }  // namespace doz::dozada

@@ -18,7 +18,7 @@
 #include "inbox/inbox.hpp"
 #include "inbox/listeners.hpp"
 #include "sys/exit_gate.hpp"
-#include "win/notify_dbus.hpp"
+#include "sys/notify_dbus.hpp"
 
 namespace doz::dozada {
 

@@ -3,8 +3,8 @@
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "log.hpp"
-#include "win/notify_process.hpp"
-#include "win/notify_x11.hpp"
+#include "sys/notify_process.hpp"
+#include "sys/notify_x11.hpp"
 
 namespace doz::dozada {
 

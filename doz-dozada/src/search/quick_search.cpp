@@ -10,7 +10,7 @@
 #include "doz/os/fs_ops.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
-#include "win/child_process.hpp"
+#include "sys/child_process.hpp"
 
 namespace doz::dozada {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "clipboard/image.hpp"
 #include "doz/os/clock.hpp"
-#include "win/local_url.hpp"
+#include "sys/local_url.hpp"
 
 namespace doz::dozada {
 

@@ -17,7 +17,7 @@
 #include "doz/channel.hpp"
 #include "doz/thread.hpp"
 #include "sys/exit_gate.hpp"
-#include "win/media_sessions.hpp"
+#include "sys/media_sessions.hpp"
 
 namespace doz::dozada {
 

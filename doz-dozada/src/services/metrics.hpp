@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "doz/error.hpp"
-#include "win/system_counters.hpp"
+#include "sys/system_counters.hpp"
 
 namespace doz::dozada {
 

@@ -15,12 +15,12 @@
 #include <fmt/format.h>
 
 #include "api_exchange.hpp"
+#include "dispatch/dispatch.hpp"
+#include "dispatch/mime.hpp"
+#include "dispatch/test_hooks.hpp"
+#include "dispatch/webhook.hpp"
 #include "notify/mail.hpp"
 #include "settings/credentials.hpp"
-#include "sys/dispatch.hpp"
-#include "sys/mime.hpp"
-#include "sys/test_hooks.hpp"
-#include "sys/webhook.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "dispatch/smtp.hpp"
 #include "doz/utf8.hpp"
-#include "sys/smtp.hpp"
 
 namespace {
 

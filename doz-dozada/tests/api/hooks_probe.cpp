@@ -2,8 +2,8 @@
 // dispatch layer's redirections resolve to with the variables set by its caller.
 #include <cstdio>
 
+#include "dispatch/test_hooks.hpp"
 #include "notify/mail.hpp"
-#include "sys/test_hooks.hpp"
 
 int main() {
     auto base = doz::dozada::dispatch_webhook_base();

@@ -4,8 +4,8 @@
 
 #include <deque>
 
-#include "sys/mime.hpp"
-#include "sys/smtp.hpp"
+#include "dispatch/mime.hpp"
+#include "dispatch/smtp.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "win/clipboard_x11.hpp"
+#include "sys/clipboard_x11.hpp"
 
 using namespace doz::dozada;
 

@@ -12,7 +12,7 @@
 
 #include "../support/peers.hpp"
 #include "../support/test_support.hpp"
-#include "win/sound.hpp"
+#include "sys/sound.hpp"
 
 // Last: Xlib's macros would rename the project's types.
 #include <X11/XKBlib.h>

@@ -12,8 +12,8 @@
 
 #include "clipboard/capture.hpp"
 #include "peers.hpp"
+#include "sys/child_process.hpp"
 #include "test_support.hpp"
-#include "win/child_process.hpp"
 
 namespace doz::dozada::testing {
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "dtest/child_process.hpp"
+#include "sys/child_process.hpp"
 #include "test_support.hpp"
-#include "win/child_process.hpp"
 
 namespace doz::dozada::testing {
 

@@ -1,6 +1,6 @@
 // Turns the test redirections of the webhook and the trusted roots on, for the test
 // programs built with it.
-#include "sys/test_hooks.hpp"
+#include "dispatch/test_hooks.hpp"
 
 #ifdef DOZ_DOZADA_TEST_HOOKS
 extern "C" bool doz_dozada_test_hooks_enabled() {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dtest/temp_dir.hpp"
-#include "win/child_process.hpp"
+#include "sys/child_process.hpp"
 
 namespace doz::dozada::testing {
 

@@ -8,11 +8,11 @@
 #include "dad/listing.hpp"
 #include "dad/order.hpp"
 #include "dad/paths.hpp"
-#include "desktop/put_back.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/utf8.hpp"
 #include "ops/categories.hpp"
 #include "ops/explorer.hpp"
+#include "sys/put_back.hpp"
 
 namespace doz::box {
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "dad/organizer.hpp"
-#include "desktop/put_back.hpp"
 #include "options/box_settings.hpp"
+#include "sys/put_back.hpp"
 
 namespace doz::box {
 

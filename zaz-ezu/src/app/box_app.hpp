@@ -25,13 +25,13 @@
 #include "app/geometry.hpp"
 #include "app/palette.hpp"
 #include "app/panel_pointer.hpp"
-#include "desktop/desktop_icons.hpp"
 #include "doz/channel.hpp"
 #include "host/host_files.hpp"
 #include "model/item_model.hpp"
 #include "model/listing_reader.hpp"
 #include "options/box_options_store.hpp"
 #include "options/box_settings.hpp"
+#include "sys/desktop_icons.hpp"
 #include "tile/tile_paint.hpp"
 
 namespace doz::box {

@@ -15,8 +15,8 @@
 
 #include "box_program_fixture.hpp"
 #include "dad/config.hpp"
-#include "desktop/desktop_icons.hpp"
 #include "dtest/peers.hpp"
+#include "sys/desktop_icons.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "desktop/desktop_icons.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "ops_env.hpp"
+#include "sys/desktop_icons.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // /proc, /sys and /dev readers behind SystemProbe. Everything is read as text from
 // below a root folder so that fixture trees can stand in for the running system.
-#include "win/system_counters.hpp"
+#include "sys/system_counters.hpp"
 
 #include <sys/statvfs.h>
 #include <unistd.h>

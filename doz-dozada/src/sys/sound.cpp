@@ -1,4 +1,4 @@
-#include "win/sound.hpp"
+#include "sys/sound.hpp"
 
 #include <pulse/error.h>
 #include <pulse/simple.h>

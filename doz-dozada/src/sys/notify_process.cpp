@@ -1,4 +1,4 @@
-#include "win/notify_process.hpp"
+#include "sys/notify_process.hpp"
 
 #include <unistd.h>
 

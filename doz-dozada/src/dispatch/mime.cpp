@@ -1,4 +1,4 @@
-#include "sys/mime.hpp"
+#include "dispatch/mime.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "desktop/desktop_icons.hpp"
+#include "sys/desktop_icons.hpp"
 
 #include <fmt/format.h>
 #include <gio/gio.h>

@@ -1,4 +1,4 @@
-#include "sys/tls_stream.hpp"
+#include "dispatch/tls_stream.hpp"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

@@ -1,12 +1,12 @@
-#include "sys/dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 
 #include <fmt/format.h>
 
+#include "dispatch/smtp.hpp"
+#include "dispatch/webhook.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "settings/credentials.hpp"
-#include "sys/smtp.hpp"
-#include "sys/webhook.hpp"
 
 namespace doz::dozada {
 

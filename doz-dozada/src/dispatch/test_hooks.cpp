@@ -1,4 +1,4 @@
-#include "sys/test_hooks.hpp"
+#include "dispatch/test_hooks.hpp"
 
 #include "doz/os/folders.hpp"
 

@@ -1,4 +1,4 @@
-#include "win/notify_x11.hpp"
+#include "sys/notify_x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

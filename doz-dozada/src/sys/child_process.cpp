@@ -1,4 +1,4 @@
-#include "win/child_process.hpp"
+#include "sys/child_process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

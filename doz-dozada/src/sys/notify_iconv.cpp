@@ -1,4 +1,4 @@
-#include "win/notify_iconv.hpp"
+#include "sys/notify_iconv.hpp"
 
 #include <errno.h>
 #include <iconv.h>

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "dispatch/tls_stream.hpp"
 #include "doz/error.hpp"
 #include "settings/config.hpp"
-#include "sys/tls_stream.hpp"
 
 namespace doz::dozada {
 

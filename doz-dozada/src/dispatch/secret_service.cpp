@@ -1,4 +1,4 @@
-#include "sys/secret_service.hpp"
+#include "dispatch/secret_service.hpp"
 
 #include <libsecret/secret.h>
 

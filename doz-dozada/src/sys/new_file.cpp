@@ -1,4 +1,4 @@
-#include "win/new_file.hpp"
+#include "sys/new_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

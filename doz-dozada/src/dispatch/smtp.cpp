@@ -1,14 +1,14 @@
-#include "sys/smtp.hpp"
+#include "dispatch/smtp.hpp"
 
 #include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "dispatch/mime.hpp"
+#include "dispatch/test_hooks.hpp"
 #include "doz/os/socket.hpp"
 #include "doz/utf8.hpp"
-#include "sys/mime.hpp"
-#include "sys/test_hooks.hpp"
 
 namespace doz::dozada {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <vector>
 
-#include "win/media_sessions.hpp"
+#include "sys/media_sessions.hpp"
 
 namespace doz::dozada::win {
 namespace {

@@ -2,7 +2,7 @@
 // watch, ConvertSelection (with incremental transfers) for the reader, SelectionRequest
 // answers (incremental for large data) for the owner. Every object owns
 // its display connection; a lost connection ends its work instead of the process.
-#include "win/clipboard_x11.hpp"
+#include "sys/clipboard_x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

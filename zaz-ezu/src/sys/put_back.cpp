@@ -1,4 +1,4 @@
-#include "desktop/put_back.hpp"
+#include "sys/put_back.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "win/local_url.hpp"
+#include "sys/local_url.hpp"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "sys/webhook.hpp"
+#include "dispatch/webhook.hpp"
 
 #include <curl/curl.h>
 
@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "dispatch/test_hooks.hpp"
 #include "doz/json_strict.hpp"
 #include "doz/utf8.hpp"
-#include "sys/test_hooks.hpp"
 
 namespace doz::dozada {
 namespace {

@@ -1,4 +1,4 @@
-#include "win/notify_dbus.hpp"
+#include "sys/notify_dbus.hpp"
 
 #include <gio/gio.h>
 
