@@ -229,7 +229,11 @@ TEST_F(DesktopServices, FileManagerRevealsAndShowsPropertiesOrFallsBackToTheFold
     write_file(files() / "项目 dir/note.txt", "n\n");
     fs::create_directories(files() / "a dir");
 
-    // The bus starts Thunar on the first call.
+    // The bus starts Thunar, and the calls wait for it to answer: on a busy machine its start
+    // can outlast one call's bound, after which the call opens the folder instead.
+    ASSERT_EQ(x.run({"gdbus", "wait", "--session", "--activate", "org.freedesktop.FileManager1",
+                     "--timeout", std::to_string(kWaitMs / 1000), "org.freedesktop.FileManager1"}),
+              0);
     auto shown = dgui::reveal_path((files() / "项目 dir/note.txt").string());
     ASSERT_TRUE(shown) << shown.error().message();
     EXPECT_TRUE(x.wait_window("项目 dir - Thunar", kWaitMs));

@@ -15,10 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "dtest/text_file.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "ops_env.hpp"
 
 namespace doz::box::test {
+
+using dtest::read_text;
+using dtest::write_text;
 
 class BoxXvfbTest : public dtest::XvfbTest {
   protected:
