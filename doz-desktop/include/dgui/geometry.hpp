@@ -52,10 +52,14 @@ struct IRect {
     }
     constexpr int right() const { return int(unsigned(x) + unsigned(w)); }
     constexpr int bottom() const { return int(unsigned(y) + unsigned(h)); }
+    // Through right() and bottom(), so that a rectangle made from saturated edges compares
+    // by those edges instead of overflowing.
     bool intersects(const IRect& o) const {
-        return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h;
+        return x < o.right() && o.x < right() && y < o.bottom() && o.y < bottom();
     }
-    bool contains(IPoint p) const { return p.x >= x && p.x < x + w && p.y >= y && p.y < y + h; }
+    bool contains(IPoint p) const {
+        return p.x >= x && p.x < right() && p.y >= y && p.y < bottom();
+    }
     friend bool operator==(const IRect&, const IRect&) = default;
 };
 
