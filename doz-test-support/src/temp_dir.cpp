@@ -3,11 +3,34 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <iostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dtest {
+
+bool remove_tree(const std::filesystem::path& path) {
+    using namespace std::chrono;
+    const auto until = steady_clock::now() + seconds(20);
+    std::error_code ec;
+    for (;;) {
+        std::filesystem::remove_all(path, ec);
+        if (!std::filesystem::exists(path, ec) && !ec)
+            return true;
+        if (steady_clock::now() >= until)
+            break;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    std::cerr << "could not remove " << path << ":";
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        std::cerr << " " << it->path().lexically_relative(path).string();
+    std::cerr << "\n";
+    return false;
+}
 
 TempDir::TempDir(std::string_view prefix, Options options) {
     std::error_code ec;
@@ -23,10 +46,8 @@ TempDir::TempDir(std::string_view prefix, Options options) {
 }
 
 TempDir::~TempDir() {
-    if (path_.empty())
-        return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty())
+        remove_tree(path_);
 }
 
 TempDir::TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}

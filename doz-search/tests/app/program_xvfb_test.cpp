@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "dtest/session_end.hpp"
+#include "dtest/temp_dir.hpp"
 #include "dtest/xsession.hpp"
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
@@ -105,8 +106,7 @@ class Program : public ::testing::Test {
             }
         }
         x_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        dtest::remove_tree(dir_);
     }
 
     fs::path dir_;

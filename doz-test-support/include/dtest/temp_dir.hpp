@@ -6,6 +6,12 @@
 
 namespace dtest {
 
+// Removes a folder and everything in it. A program that ends while the folder goes (a
+// launched child, a bus-started service) may still add a file, so the removal is retried
+// until the folder is gone or a generous bound passes; false, and a line naming what is
+// left, when it stays. Never throws.
+bool remove_tree(const std::filesystem::path& path);
+
 class TempDir {
   public:
     struct Options {

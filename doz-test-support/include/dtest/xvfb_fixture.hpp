@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "dtest/temp_dir.hpp"
 #include "dtest/xsession.hpp"
 
 namespace dtest {
@@ -33,7 +34,7 @@ class XvfbTest : public ::testing::Test {
     }
     void TearDown() override {
         session_.reset();
-        std::filesystem::remove_all(dir_);
+        remove_tree(dir_);
     }
 
     // Starts the session; a fatal failure when it cannot.

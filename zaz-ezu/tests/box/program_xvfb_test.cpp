@@ -18,6 +18,7 @@
 #include "dad/config.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "dgui/screen_stack.hpp"
+#include "dtest/temp_dir.hpp"
 #include "dtest/xsession.hpp"
 #include "tile/tile_paint.hpp"
 
@@ -96,8 +97,7 @@ class BoxProgram : public ::testing::Test {
                 std::cerr << "---- " << f << "\n" << read_text(dir_ / f).substr(0, 6000) << "\n";
         }
         x_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        dtest::remove_tree(dir_);
     }
 
     fs::path data() const { return dir_ / "lad/doz"; }
