@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -147,11 +148,13 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
                                           doz::Sender<PutBackRequest>& desk_place_tx,
                                           ItemOutcome& outcome) {
     dad::Organizer& org = model.org;
-    std::vector<fs::path> finals;
-    doz::os::DirSyncBatch synced;
+    // One batch reads the library, the desktop and the system folders once for all the
+    // items, and flushes the folders once at its end.
+    dad::MoveBatch batch;
+    std::vector<std::pair<fs::path, fs::path>> moved_items;  // (source, on the desktop)
     for (const auto& p : paths) {
         const fs::path src = dad::normalize_path(p);
-        if (auto refusal = dad::check_movable(src, org.library, org.desktop)) {
+        if (auto refusal = dad::check_movable(src, org.library, org.desktop, batch)) {
             std::fputs(
                 fmt::format("[dad-izadezuze] 拒绝放回桌面 {}: {}\n", put_back_text(src), *refusal)
                     .c_str(),
@@ -160,7 +163,7 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
         }
         fs::path final_path = src;
         if (!dad::paths_equal(src.parent_path(), org.desktop)) {
-            auto moved = dad::move_item(src, org.desktop, &synced);
+            auto moved = dad::move_item(src, org.desktop, batch);
             if (!moved) {
                 std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", put_back_text(src),
                                        moved.error().message())
@@ -170,6 +173,22 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
             }
             final_path = *moved;
         }
+        moved_items.emplace_back(src, std::move(final_path));
+    }
+    // The moves are on disk before the records name their new paths; an item copied from
+    // another volume whose move failed at the end stays where it was, and so do its records.
+    std::vector<fs::path> failed;
+    for (const dad::MoveBatch::Failure& f : batch.finish()) {
+        std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", put_back_text(f.source),
+                               f.error.message())
+                       .c_str(),
+                   stderr);
+        failed.push_back(f.destination);
+    }
+    std::vector<fs::path> finals;
+    for (auto& [src, final_path] : moved_items) {
+        if (std::find(failed.begin(), failed.end(), final_path) != failed.end())
+            continue;
         make_visible(final_path);
         for (const auto& key : {dad::path_key(src), dad::path_key(final_path)}) {
             org.config.overrides.erase(key);
@@ -178,8 +197,6 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
         }
         finals.push_back(std::move(final_path));
     }
-    // The moves are on disk before the records name their new paths.
-    synced.flush();
 
     if (!finals.empty()) {
         dad::notify_dir_changed(org.desktop);
