@@ -346,6 +346,8 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
         counted = ls;
         std::string_view line = region.substr(ls, le - ls);
         std::string_view bare = without_line_end(line);
+        // No place between pos and ms holds the literal, so ms is its first in the line.
+        literal_at_ = ms - ls;
         if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
                                                  bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
             sink(line, line_no) == LineVerdict::stop) {
