@@ -227,7 +227,7 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
         const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
         for (HitBatch& batch : taken.batches) {
             for (size_t i = 0; i < batch.lines.size(); ++i) {
-                pending.push_back(batch.make_hit(i));
+                batch.fill_hit(i, pending.emplace_back());
                 flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
         }

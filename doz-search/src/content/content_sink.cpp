@@ -23,17 +23,24 @@ size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
 }
 
 // What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
+// Valid runs go out whole rather than character by character.
 void decode_lossy_into(std::string_view bytes, std::string& out) {
     out.clear();
+    size_t run = 0;  // the valid bytes from here on are not yet copied
     for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const DecodedChar d = decode_utf8_at(bytes, i);
-        if (d.valid) {
-            out.append(bytes.substr(i, d.length));
-        } else {
+        if (!d.valid) {
+            out.append(bytes.substr(run, i - run));
             append_utf8(out, 0xFFFD);
+            run = i + d.length;
         }
         i += d.length;
     }
+    out.append(bytes.substr(run));
 }
 
 // Characters in `text`, valid UTF-8: its bytes that do not continue a character.
@@ -87,8 +94,13 @@ std::string path_dir_key(std::string_view path) {
 }  // namespace
 
 SearchHit FileHitList::make_hit(size_t i) {
-    const LineHit& l = lines[i];
     SearchHit hit;
+    fill_hit(i, hit);
+    return hit;
+}
+
+void FileHitList::fill_hit(size_t i, SearchHit& hit) {
+    const LineHit& l = lines[i];
     hit.line = l.line;
     hit.column = l.column;
     hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
@@ -106,7 +118,6 @@ SearchHit FileHitList::make_hit(size_t i) {
     }
     hit.score = 100;
     hit.from_content = true;
-    return hit;
 }
 
 void FileHitList::clear() {
@@ -130,16 +141,23 @@ std::vector<SearchHit> take_search_hits(FileHitList&& list) {
 
 LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no) {
     std::string_view text = line;
-    if (!is_valid_utf8(line)) {
+    bool as_read = true;
+    if (!sink.line_known_valid && !is_valid_utf8(line)) {
         decode_lossy_into(line, sink.scratch);
         text = sink.scratch;
+        as_read = false;
     }
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.remove_suffix(1);
     }
+    // The searcher's literal is the first term, found by the same rule: its first place
+    // in the line needs no second search.
+    const bool first_known = as_read && !sink.terms.empty() &&
+                             sink.first_term_at != std::string_view::npos &&
+                             sink.first_term_at + sink.terms.front().size() <= text.size();
     size_t first_at = std::string_view::npos;
     for (size_t k = 0; k < sink.terms.size(); ++k) {
-        size_t at = find_term(sink, k, text);
+        size_t at = k == 0 && first_known ? sink.first_term_at : find_term(sink, k, text);
         if (at == std::string_view::npos) {
             return LineVerdict::go_on;
         }
@@ -210,6 +228,8 @@ bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view 
                      case_sensitive};
     auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
                              [&](std::string_view line, uint64_t line_no) {
+                                 sink.first_term_at = searcher.literal_at();
+                                 sink.line_known_valid = searcher.line_is_decoded_utf16();
                                  return content_sink_matched(sink, line, line_no);
                              },
                              file_size);

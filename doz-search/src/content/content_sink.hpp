@@ -51,6 +51,8 @@ struct FileHitList {
 
     // The SearchHit of line i; the last line takes the file's strings instead of copies.
     SearchHit make_hit(size_t i);
+    // The same into a hit made empty in place, which spares moving a whole one.
+    void fill_hit(size_t i, SearchHit& hit);
     // Empty again, keeping the room of its lines and previews for another file.
     void clear();
 };
@@ -77,6 +79,10 @@ struct ContentSink {
     // One case-blind finder per term, made for the file's first matched line rather than
     // for every line.
     std::vector<LiteralFinder> folded_terms;
+    // Told by the searcher before each line: where the first term first occurs in it
+    // (npos: not known), and whether the line is text it decoded, valid as it stands.
+    size_t first_term_at = std::string_view::npos;
+    bool line_known_valid = false;
 };
 
 // One line the matcher accepted (with its line break) and its 1-based number.

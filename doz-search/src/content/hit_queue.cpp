@@ -40,6 +40,10 @@ struct HitQueueState {
     const size_t capacity;
 
     bool full() const { return queue.size() >= capacity; }
+    // Room for every batch there can be at once (a full queue, a full take being made
+    // into hits, one per sender), so that none is freed and made anew: a batch freed on
+    // the forwarder goes back to its worker's heap, which shrinks and grows again.
+    size_t spare_room() const { return 2 * capacity + 16; }
     bool flush_waits() const { return queued_hits + pending >= kFlushHits; }
 };
 
@@ -140,7 +144,7 @@ HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms,
     }
     std::unique_lock lock(s.mu);
     for (HitBatch& b : spent) {
-        if (s.spares.size() >= s.capacity) {
+        if (s.spares.size() >= s.spare_room()) {
             break;
         }
         s.spares.push_back(std::move(b));

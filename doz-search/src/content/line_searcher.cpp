@@ -16,6 +16,9 @@ namespace doz::search {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// UTF-16 read bytes decoded in one step: a file whose hits end early (the per-file cap)
+// is then not decoded to the end of its read chunk.
+constexpr size_t kUtf16Piece = 8 * 1024;
 
 size_t count_lf(const char* begin, const char* end) {
     return count_line_feeds(begin, end);
@@ -108,6 +111,29 @@ size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high
         i = raw.size();
     }
     return i;
+}
+
+// Whether the UTF-16 units of `raw` (from a unit's start) hold a zero unit, which
+// decodes to a NUL.
+bool has_zero_unit(std::string_view raw) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= raw.size(); i += 16) {
+        const auto z = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), zero)));
+        if ((z & (z >> 1) & 0x5555u) != 0) {
+            return true;
+        }
+    }
+#endif
+    for (; i + 1 < raw.size(); i += 2) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -253,15 +279,37 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     std::string& text = in_place ? raw_ : text_;
     size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
+    const bool utf16 = active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
+    size_t raw_at = 0;  // the bytes of raw_ before this are decoded
+    // Whether the read bytes hold a zero unit: unknown (-1), no (0), yes (1). Only bytes
+    // without one are decoded piece by piece, since a NUL anywhere in them marks the file
+    // binary however early its hits end.
+    int zero_unit = -1;
     for (;;) {
+        bool more_raw = false;  // decoded bytes are left for the next step, before a read
         if (!in_place) {
-            size_t consumed = 0;
             seen = text_.size();
-            decode_into(raw_, eof, consumed);
-            raw_.erase(0, consumed);
+            const std::string_view rest = std::string_view(raw_).substr(raw_at);
+            if (utf16 && rest.size() > kUtf16Piece && zero_unit < 0) {
+                zero_unit = has_zero_unit(rest) ? 1 : 0;
+            }
+            more_raw = utf16 && rest.size() > kUtf16Piece && zero_unit == 0;
+            size_t consumed = 0;
+            if (more_raw) {
+                decode_into(rest.substr(0, kUtf16Piece), false, consumed);
+                more_raw = consumed > 0;
+            }
+            if (!more_raw) {
+                decode_into(rest, eof, consumed);
+            }
+            raw_at += consumed;
+            if (!more_raw) {
+                raw_.erase(0, raw_at);
+                raw_at = 0;
+            }
         }
 
-        bool last = eof;
+        bool last = eof && !more_raw;
         bool binary = false;
         if (const void* nul = std::memchr(text.data() + seen, 0, text.size() - seen)) {
             text.resize(static_cast<size_t>(static_cast<const char*>(nul) - text.data()));
@@ -287,6 +335,10 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
         }
         text.erase(0, region_end);
         seen = text.size();
+        if (more_raw) {
+            continue;
+        }
+        zero_unit = -1;
         eof = DOZ_TRY(fill());
     }
 }
@@ -346,6 +398,8 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
         counted = ls;
         std::string_view line = region.substr(ls, le - ls);
         std::string_view bare = without_line_end(line);
+        // No place between pos and ms holds the literal, so ms is its first in the line.
+        literal_at_ = ms - ls;
         if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
                                                  bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
             sink(line, line_no) == LineVerdict::stop) {

@@ -54,6 +54,14 @@ class ContentSearcher {
     void set_raw_probe(std::string_view probe);
     bool raw_probe_seen() const { return probe_seen_; }
 
+    // For the line just given to the sink: where the literal first occurs in it, from the
+    // line's start (npos when no literal found it), and whether its bytes are text this
+    // searcher decoded, which is valid UTF-8 by construction.
+    size_t literal_at() const { return literal_at_; }
+    bool line_is_decoded_utf16() const {
+        return active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
+    }
+
     ContentSearcher(ContentSearcher&&) noexcept = default;
     ContentSearcher& operator=(ContentSearcher&&) noexcept = default;
 
@@ -85,6 +93,7 @@ class ContentSearcher {
     std::string raw_;
     std::string text_;
     char16_t high_surrogate_ = 0;
+    size_t literal_at_ = std::string_view::npos;
 };
 
 // Compiles the pattern (Unicode, case-insensitive unless `case_sensitive`); none when

@@ -272,6 +272,45 @@ TEST(ContentSearcher, LinesAcrossReadBuffers) {
     EXPECT_EQ(got, want);
 }
 
+TEST(ContentSearcher, Utf16DecodedInPiecesKeepsLinesAndTheBinaryRule) {
+    TestTree t;
+    // UTF-16 text is decoded 4096 units at a time: a match and a surrogate pair cut
+    // between two pieces, and a last line without a line break.
+    std::u16string body = std::u16string(4093, u'x') + u"needle\n";
+    body += std::u16string(8191 - body.size() - 1, u'y') + u"\n";
+    body += u"\U0001F600 needle\n";
+    for (int i = 0; i < 3000; ++i) {
+        body += i == 1234 ? u"a needle\n" : u"plain\n";
+    }
+    body += u"needle";
+    std::string p = t.write("pieces.txt", "\xff\xfe" + utf16(body, true));
+    std::vector<std::pair<uint64_t, uint64_t>> got;
+    FileResult r = scan(p, "needle");
+    for (const Found& f : r.hits) {
+        got.emplace_back(f.line, f.span_start);
+    }
+    EXPECT_THAT(got, ::testing::ElementsAre(std::pair<uint64_t, uint64_t>{1, 4093},
+                                            std::pair<uint64_t, uint64_t>{3, 5},
+                                            std::pair<uint64_t, uint64_t>{1238, 2},
+                                            std::pair<uint64_t, uint64_t>{3004, 0}));
+    ASSERT_EQ(r.hits.size(), 4u);
+    EXPECT_EQ(r.hits[1].preview, "\U0001F600 needle");
+
+    // A zero unit after the hits that reached the limit, in a later piece of the same read,
+    // still marks the file binary; in a later read it is not seen.
+    std::u16string fifty;
+    for (int i = 0; i < 51; ++i) {
+        fifty += u"key\n";
+    }
+    const std::u16string nul(1, u'\0');
+    std::string same_read =
+        t.write("same.txt", "\xff\xfe" + utf16(fifty + std::u16string(6000, u'z') + nul, true));
+    std::string later_read =
+        t.write("later.txt", "\xff\xfe" + utf16(fifty + std::u16string(40000, u'z') + nul, true));
+    EXPECT_TRUE(scan(same_read, "key").hits.empty());
+    EXPECT_EQ(scan(later_read, "key").hits.size(), 50u);
+}
+
 TEST(ContentSearcher, AKnownSizeEndsTheReadsWithTheSameLines) {
     const struct Case {
         std::string name;

@@ -364,6 +364,39 @@ TEST(SnapshotQuery, AHitAcrossTheEndOfAPartlyReadWindowIsFound) {
     fs::remove_all(dir);
 }
 
+// The needle and the next byte >= 0x80 are sought some way ahead of the record walk: a
+// needle, a valid character and a broken one at the end of long ASCII records, on either
+// side of where that look-ahead ends, are found or refuse the file as the loader would.
+TEST(SnapshotQuery, TheLookAheadOfTheNeedleAndTheUtf8CheckEndsNowhereInParticular) {
+    fs::path dir = fs::temp_directory_path() / ("h3-ahead-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "search_index.bin";
+    const struct Case {
+        std::string tail;
+        const char* query;
+        bool refused;
+    } cases[] = {
+        {"zq_target", "zq_target", false},
+        {"\xe6\x8a\xa5", "\xe6\x8a\xa5", false},
+        {"\xe6\x8a", "a", true},
+    };
+    for (const Case& c : cases) {
+        for (size_t len = 4000; len <= 8300; len += len < 4300 || len > 8000 ? 5 : 997) {
+            std::string hit = "/h/" + std::string(len - 3 - c.tail.size(), 'a') + c.tail;
+            std::string bytes = snapshot_header(5, 3) + snapshot_record("/f/short") +
+                                snapshot_record(hit) + snapshot_record("/f/after");
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+            for (unsigned threads : {1u, 2u}) {
+                auto got = search_snapshot(request(c.query, 5, 600000), file, 5, threads);
+                ASSERT_EQ(!got, c.refused) << c.query << " length " << len;
+                if (got)
+                    EXPECT_EQ(got->hits.size(), 1u) << c.query << " length " << len;
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Every file the loader refuses gives no answer, whatever the stretch size and the number
 // of threads, even when the faulty record comes long after the cap was reached.
 TEST(SnapshotQuery, EveryRefusalOfTheLoaderHoldsOnEveryStretchSize) {
