@@ -11,7 +11,7 @@
 // figures are medians over the rounds, and the load average is printed beside them.
 // Every operation runs on the calling thread, as on the UI thread, so its time is also
 // the UI thread's stall.
-// Usage: box_ops_bench [items=1000] [rounds=5] [collect|across|delete|putback|save ...]
+// Usage: box_ops_bench [items=1000] [rounds=9] [collect|across|delete|putback|save ...]
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +49,10 @@ void fill(const fs::path& dir, int n, const std::string& prefix) {
     fs::create_directories(dir);
     for (int i = 0; i < n; ++i)
         std::ofstream(dir / fmt::format("{}{:04}.txt", prefix, i)) << "payload " << i;
+    // The new files go to disk now: the first folder flush of a timed operation would
+    // otherwise write them, and with them whatever else the machine has waiting, which
+    // the tool that flushes nothing never pays.
+    ::sync();
 }
 
 std::vector<fs::path> listed(const fs::path& dir) {
@@ -117,7 +121,7 @@ void interleaved(int round, Figures& ours_ms, Figures& tool_ms, const std::funct
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     auto wanted = [&](const char* phase) {
         if (argc <= 3)
             return true;
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
                                                    (s / "library").string()));
                 });
         }
-        report("collect, one file system", ours, mv, "mv", 3.0);
+        report("collect, one file system", ours, mv, "mv", 1.5);
     }
     // Collect across file systems: the desktop on a tmpfs of its own (mounting needs root;
     // skipped otherwise).
