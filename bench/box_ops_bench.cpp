@@ -95,13 +95,20 @@ struct Figures {
     double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
+// Beside the ratio of the medians, the median of each round's own ratio: the two runs of a
+// round see nearly the same load, so it moves less with the machine; its spread (lowest
+// and highest round) shows how far one round can be trusted.
 void report(const char* what, const Figures& ours, const Figures& tool, const char* tool_name,
             double limit) {
+    Figures ratios;
+    for (size_t i = 0; i < ours.ms.size() && i < tool.ms.size(); ++i)
+        ratios.ms.push_back(ours.ms[i] / tool.ms[i]);
     std::printf(
         "%-30s box %8.1f ms (%7.1f-%7.1f)   %-9s %8.1f ms (%7.1f-%7.1f)   ratio %5.2f "
-        "(target <= %.1f)   UI stall %8.1f ms\n",
+        "(target <= %.1f)   round ratios %5.2f (%4.2f-%4.2f)   UI stall %8.1f ms   load %s\n",
         what, ours.median(), ours.min(), ours.max(), tool_name, tool.median(), tool.min(),
-        tool.max(), ours.median() / tool.median(), limit, ours.median());
+        tool.max(), ours.median() / tool.median(), limit, ratios.median(), ratios.min(),
+        ratios.max(), ours.median(), load_average().c_str());
 }
 
 // One round of a comparison: `ours` and `tool` each time themselves on their own fresh
