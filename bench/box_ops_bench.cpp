@@ -11,7 +11,7 @@
 // figures are medians over the rounds, and the load average is printed beside them.
 // Every operation runs on the calling thread, as on the UI thread, so its time is also
 // the UI thread's stall.
-// Usage: box_ops_bench [items=1000] [rounds=5] [collect|across|delete|putback|save ...]
+// Usage: box_ops_bench [items=1000] [rounds=9] [collect|across|delete|putback|save ...]
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +49,10 @@ void fill(const fs::path& dir, int n, const std::string& prefix) {
     fs::create_directories(dir);
     for (int i = 0; i < n; ++i)
         std::ofstream(dir / fmt::format("{}{:04}.txt", prefix, i)) << "payload " << i;
+    // The new files go to disk now: the first folder flush of a timed operation would
+    // otherwise write them, and with them whatever else the machine has waiting, which
+    // the tool that flushes nothing never pays.
+    ::sync();
 }
 
 std::vector<fs::path> listed(const fs::path& dir) {
@@ -91,13 +95,20 @@ struct Figures {
     double max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
+// Beside the ratio of the medians, the median of each round's own ratio: the two runs of a
+// round see nearly the same load, so it moves less with the machine; its spread (lowest
+// and highest round) shows how far one round can be trusted.
 void report(const char* what, const Figures& ours, const Figures& tool, const char* tool_name,
             double limit) {
+    Figures ratios;
+    for (size_t i = 0; i < ours.ms.size() && i < tool.ms.size(); ++i)
+        ratios.ms.push_back(ours.ms[i] / tool.ms[i]);
     std::printf(
         "%-30s box %8.1f ms (%7.1f-%7.1f)   %-9s %8.1f ms (%7.1f-%7.1f)   ratio %5.2f "
-        "(target <= %.1f)   UI stall %8.1f ms\n",
+        "(target <= %.1f)   round ratios %5.2f (%4.2f-%4.2f)   UI stall %8.1f ms   load %s\n",
         what, ours.median(), ours.min(), ours.max(), tool_name, tool.median(), tool.min(),
-        tool.max(), ours.median() / tool.median(), limit, ours.median());
+        tool.max(), ours.median() / tool.median(), limit, ratios.median(), ratios.min(),
+        ratios.max(), ours.median(), load_average().c_str());
 }
 
 // One round of a comparison: `ours` and `tool` each time themselves on their own fresh
@@ -117,7 +128,7 @@ void interleaved(int round, Figures& ours_ms, Figures& tool_ms, const std::funct
 
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     auto wanted = [&](const char* phase) {
         if (argc <= 3)
             return true;
@@ -166,7 +177,7 @@ int main(int argc, char** argv) {
                                                    (s / "library").string()));
                 });
         }
-        report("collect, one file system", ours, mv, "mv", 3.0);
+        report("collect, one file system", ours, mv, "mv", 1.5);
     }
     // Collect across file systems: the desktop on a tmpfs of its own (mounting needs root;
     // skipped otherwise).

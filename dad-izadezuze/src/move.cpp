@@ -96,9 +96,10 @@ struct CopyTop {
 };
 
 // The hidden mark belongs to the item: it follows the item to its new folder. The move
-// itself has happened, so a mark that cannot be carried does not undo it.
-void carry_mark(const fs::path& source, const fs::path& dest) {
-    (void)os::carry_hidden_mark(source, dest);
+// itself has happened, so a mark that cannot be carried does not undo it. A batch reads
+// each folder's marks once, through `marks`.
+void carry_mark(const fs::path& source, const fs::path& dest, os::HiddenMarks* marks) {
+    (void)(marks ? marks->carry(source, dest) : os::carry_hidden_mark(source, dest));
 }
 
 // How a copy is flushed: at once, or later by the caller, who then needs every file and
@@ -189,10 +190,11 @@ os::RemoveOutcome discard(const fs::path& item, os::DirSyncBatch& folders) {
 // removes the source, or rolls the copy back while the source is still complete.
 doz::Result<fs::path> remove_copied_source(const fs::path& source, const fs::path& dest,
                                            const std::string& rename_text,
-                                           os::DirSyncBatch& folders) {
+                                           os::DirSyncBatch& folders,
+                                           os::HiddenMarks* marks = nullptr) {
     os::RemoveOutcome removed = discard(source, folders);
     if (!removed.error) {
-        carry_mark(source, dest);
+        carry_mark(source, dest, marks);
         return dest;
     }
     const doz::Error& re = *removed.error;
@@ -227,7 +229,8 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
                                                     CopyPlan& plan,
-                                                    const os::FileMeta* known = nullptr);
+                                                    const os::FileMeta* known = nullptr,
+                                                    os::HiddenMarks* marks = nullptr);
 
 constexpr int kNameAttempts = 16;
 // From this many copied files and folders on, a batch flushes their volume at once.
@@ -488,7 +491,8 @@ namespace {
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
-                                                    CopyPlan& plan, const os::FileMeta* known) {
+                                                    CopyPlan& plan, const os::FileMeta* known,
+                                                    os::HiddenMarks* marks) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
     doz::Result<os::FileMeta> meta =
@@ -517,7 +521,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
         doz::Status renamed = batch ? os::rename_no_replace(source, first, *batch)
                                     : os::rename_no_replace(source, first);
         if (renamed) {
-            carry_mark(source, first);
+            carry_mark(source, first, marks);
             return first;
         }
     }
@@ -541,7 +545,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
         doz::Status renamed = batch ? os::rename_no_replace(source, dest, *batch)
                                     : os::rename_no_replace(source, dest);
         if (renamed) {
-            carry_mark(source, dest);
+            carry_mark(source, dest, marks);
             return dest;
         }
         if (!os::error_is(renamed.error(), os::FsCondition::already_exists))
@@ -682,7 +686,8 @@ void MoveBatch::settle() {
     }
     placed_folders.flush();
     for (const Copied* c : placed) {
-        auto removed = remove_copied_source(c->source, c->destination, c->rename_text, folders_);
+        auto removed =
+            remove_copied_source(c->source, c->destination, c->rename_text, folders_, &marks_);
         if (!removed)
             failures_.push_back({c->source, c->destination, removed.error()});
     }
@@ -724,7 +729,8 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
     }
     batch.seen_->item.reset();
     CopyPlan plan;
-    if (auto done = move_by_rename(source, folder, &batch.folders_, &batch.reserved_, plan, known))
+    if (auto done = move_by_rename(source, folder, &batch.folders_, &batch.reserved_, plan, known,
+                                   &batch.marks_))
         return *done;
     MoveBatch::Copied copied{source, {}, {}, {}, plan.rename_text};
     copied.temp =

@@ -772,9 +772,12 @@ TEST_F(CrossVolumeTest, HiddenMarkTravelsWithTheItem) {
     struct Case {
         const char* how;
         fs::path lib;
+        bool batched;
     };
-    const Case cases[] = {{"renamed on one volume", root_ / "lib"},
-                          {"copied to another volume", shm_ / "lib"}};
+    const Case cases[] = {{"renamed on one volume", root_ / "lib", false},
+                          {"copied to another volume", shm_ / "lib", false},
+                          {"renamed in a batch", root_ / "blib", true},
+                          {"copied in a batch", shm_ / "blib", true}};
     namespace os = doz::os;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.how);
@@ -788,9 +791,23 @@ TEST_F(CrossVolumeTest, HiddenMarkTravelsWithTheItem) {
         for (const char* n : {"shy.txt", "secret", "other.txt"})
             ASSERT_TRUE(os::set_hidden(desktop_ / n, true)) << n;
 
+        dad::MoveBatch batch;
+        auto move = [&](const char* n) {
+            return k.batched ? dad::move_item(desktop_ / n, k.lib, batch)
+                             : dad::move_item(desktop_ / n, k.lib);
+        };
         for (const char* n : {"shy.txt", "secret", "plain.txt"})
-            ASSERT_TRUE(dad::move_item(desktop_ / n, k.lib)) << n;
+            ASSERT_TRUE(move(n)) << n;
+        // A new item of a name whose mark went, in the same run (once the copies are in
+        // place, as the new file takes the waiting source's name): the folder's marks as
+        // the run first read them no longer hold.
+        EXPECT_TRUE(batch.finish().empty());
+        write_file(desktop_ / "shy.txt", "a new file of the old name");
+        auto again = move("shy.txt");
+        ASSERT_TRUE(again) << again.error().message();
+        EXPECT_TRUE(batch.finish().empty());
         EXPECT_TRUE(os::is_hidden(k.lib / "shy (1).txt"));
+        EXPECT_FALSE(os::is_hidden(k.lib / "shy (2).txt"));
         EXPECT_FALSE(os::is_hidden(k.lib / "shy.txt"));
         EXPECT_TRUE(os::is_hidden(k.lib / "secret"));
         EXPECT_FALSE(os::is_hidden(k.lib / "plain.txt"));

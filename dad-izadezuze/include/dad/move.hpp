@@ -109,6 +109,7 @@ class MoveBatch {
     std::set<std::filesystem::path> reserved_;  // the names the waiting copies will take
     std::vector<Failure> failures_;
     doz::os::DirSyncBatch folders_;
+    doz::os::HiddenMarks marks_;  // the hidden marks of the folders items left
     std::unique_ptr<Seen> seen_;  // what the checks of this batch read
 };
 

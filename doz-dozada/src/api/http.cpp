@@ -73,11 +73,9 @@ class RequestReader {
         if (left <= 0)
             return fail(Error::from_os(ETIMEDOUT, "recv"));
         auto wait = std::min<int64_t>(left, kApiIoTimeout.count());
-        // A socket option per read would cost a system call each; it changes only once
-        // the request's deadline comes nearer than the per-read time-out.
-        if (wait != armed_ms_ &&
-            conn_.set_read_timeout(std::chrono::milliseconds(wait)).has_value())
-            armed_ms_ = wait;
+        // The stream sets its option only when it changes: an accepted stream starts with
+        // the per-read time-out, and it changes once the deadline comes nearer.
+        (void)conn_.set_read_timeout(std::chrono::milliseconds(wait));
         return {};
     }
     Result<size_t> fill() {
@@ -90,7 +88,6 @@ class RequestReader {
 
     os::TcpStream& conn_;
     int64_t deadline_ms_;
-    int64_t armed_ms_ = -1;  // the read time-out this reader last set on the socket
     char buf_[8192];
     size_t pos_ = 0;
     size_t len_ = 0;

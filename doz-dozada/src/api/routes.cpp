@@ -28,42 +28,41 @@ ApiResponse ok(std::string body) {
     return ApiResponse{200, "OK", std::move(body)};
 }
 
-std::optional<std::string> current_token(ApiShared& shared) {
+// Whether `got` is "Bearer " and the token the token file holds now.
+bool token_matches(ApiShared& shared, std::string_view got) {
     std::optional<int64_t> mtime = os::modified_ms(shared.token_path);
     if (!mtime)
-        return std::nullopt;
+        return false;
+    constexpr std::string_view kScheme = "Bearer ";
     std::lock_guard lock(shared.token_mu);
     TokenCache& cache = shared.token_cache;
-    if (cache.token && cache.token_mtime == mtime)
-        return cache.token;
-    if (std::optional<std::string> token = read_api_token()) {
-        cache.token = token;
+    if (!cache.token || cache.token_mtime != mtime) {
+        std::optional<std::string> token = read_api_token();
+        if (!token)
+            return false;
+        cache.token = std::move(token);
         cache.token_mtime = mtime;
-        return token;
     }
-    return std::nullopt;
+    const std::string& token = *cache.token;
+    if (got.size() != kScheme.size() + token.size())
+        return false;
+    // Constant time over the whole length.
+    int differs = CRYPTO_memcmp(got.data(), kScheme.data(), kScheme.size());
+    differs |= CRYPTO_memcmp(got.data() + kScheme.size(), token.data(), token.size());
+    return differs == 0;
 }
 
 bool authorized(const HttpRequest& req, ApiShared& shared) {
-    std::optional<std::string> token = current_token(shared);
-    if (!token || !req.authorization)
-        return false;
-    std::string expected = "Bearer " + *token;
-    const std::string& got = *req.authorization;
-    if (got.size() != expected.size())
-        return false;
-    // Constant time over the whole length.
-    return CRYPTO_memcmp(got.data(), expected.data(), got.size()) == 0;
+    // The token is looked up either way: a missing header costs what a wrong one does.
+    const std::string_view got = req.authorization ? *req.authorization : std::string_view();
+    const bool matches = token_matches(shared, got);
+    return matches && req.authorization;
 }
 
 ApiResponse list_cards(ApiShared& shared) {
     uint64_t now = unix_now();
-    std::vector<PushCard> live;
-    {
-        std::lock_guard lock(shared.cards_mu);
-        live = active_cards(shared.cards, now);
-    }
-    return ok(fmt::format("{{\"cards\":{},\"ok\":true}}", cards_to_json(live)));
+    std::lock_guard lock(shared.cards_mu);
+    return ok(shared.listing.body(shared.cards, now));
 }
 
 ApiResponse push_card(const HttpRequest& req, ApiShared& shared) {
@@ -105,10 +104,14 @@ ApiResponse remove_card(const HttpRequest& req, ApiShared& shared) {
 
 }  // namespace
 
+bool card_is_live(const PushCard& card, uint64_t now) {
+    return now < saturating_add(card.created_at, card.ttl_secs);
+}
+
 std::vector<PushCard> active_cards(const std::vector<PushCard>& cards, uint64_t now) {
     std::vector<PushCard> out;
     for (const PushCard& c : cards)
-        if (now < saturating_add(c.created_at, c.ttl_secs))
+        if (card_is_live(c, now))
             out.push_back(c.clone());
     return out;
 }

@@ -25,6 +25,8 @@ void handle_api_connection(os::TcpStream conn, ApiShared& shared,
 // The reply to a request that was read completely.
 ApiResponse route_api_request(const HttpRequest& req, ApiShared& shared);
 
+// Whether the card is still live at `now`.
+bool card_is_live(const PushCard& card, uint64_t now);
 // Copies of the cards still live at `now`, in list order.
 std::vector<PushCard> active_cards(const std::vector<PushCard>& cards, uint64_t now);
 // A JSON array of the cards' listing form.

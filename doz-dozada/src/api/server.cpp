@@ -36,6 +36,9 @@ namespace {
 // request, to refuse it. A thread that is writing its reply is about to take the next
 // connection, and its client may already be reconnecting: while one is, nothing is
 // refused.
+// A request's own way through takes no lock: on a busy machine a thread that sleeps on a
+// lock held by a preempted one waits for both to be scheduled again. The counts it keeps
+// are atomic; the lock guards parking, starting threads and the accept thread's waits.
 struct ConnSlots {
     explicit ConnSlots(os::TcpListener l) : listener(std::move(l)) {}
 
@@ -44,17 +47,57 @@ struct ConnSlots {
     std::condition_variable changed;   // the accept thread's, and threads kept from accept
     std::condition_variable unparked;  // parked threads'
     uint32_t threads = 0;              // guarded by mu: connection threads started and not ended
-    uint32_t busy = 0;                 // guarded by mu: of those, the ones serving a connection
-    uint32_t closing = 0;              // guarded by mu: of the busy, the ones writing their reply
-    uint32_t waiting = 0;              // guarded by mu: the ones in accept
     uint32_t parked = 0;               // guarded by mu: the ones parked
     uint32_t wake_tickets = 0;         // guarded by mu: parked threads called back, not yet up
-    uint64_t taken = 0;                // guarded by mu: connections taken by connection threads
-    bool refusing = false;             // guarded by mu: the accept thread is taking a connection
-    bool closed = false;               // guarded by mu
+    std::atomic<uint32_t> busy{0};     // of the threads, the ones serving a connection
+    std::atomic<uint32_t> closing{0};  // of the busy, the ones writing their reply
+    std::atomic<uint32_t> waiting{0};  // the ones in accept
+    std::atomic<uint64_t> taken{0};    // connections taken by connection threads
+    // Set only by the accept thread while it takes a connection, written under mu.
+    std::atomic<bool> refusing{false};
+    std::atomic<bool> closed{false};  // written under mu
 
     // Every thread is reading a request: a connection pending now is one too many.
-    bool full() const { return busy >= kMaxApiConnections && closing == 0; }
+    bool full() const { return busy.load() >= kMaxApiConnections && closing.load() == 0; }
+
+    // Wakes the threads waiting on `changed` for a state that the atomics show.
+    void notify_changed() {
+        { std::lock_guard lock(mu); }
+        changed.notify_all();
+    }
+
+    // Counts the calling thread in accept, unless the accept thread is refusing; then it
+    // waits until that is over. False once the slots are closed.
+    bool enter_accept() {
+        for (;;) {
+            // Paired with the accept thread's store of `refusing` and load of `waiting`:
+            // of the two, at least one sees the other.
+            waiting.fetch_add(1);
+            if (!refusing.load())
+                break;
+            waiting.fetch_sub(1);
+            std::unique_lock lock(mu);
+            changed.wait(lock, [&] { return closed.load() || !refusing.load(); });
+            if (closed.load())
+                return false;
+        }
+        if (!closed.load())
+            return true;
+        waiting.fetch_sub(1);
+        return false;
+    }
+
+    // Parks the calling thread until the accept thread calls it back; false once closed.
+    bool park() {
+        std::unique_lock lock(mu);
+        ++parked;
+        unparked.wait(lock, [&] { return closed.load() || wake_tickets > 0; });
+        --parked;
+        if (closed.load())
+            return false;
+        --wake_tickets;
+        return true;
+    }
 
     // Wakes every thread: in accept, parked, or waiting for a pending connection or on
     // `changed`.
@@ -109,47 +152,31 @@ void start_conn_thread(const Slots& slots, const std::shared_ptr<ApiShared>& sha
 
 void api_conn_thread(Slots slots, std::shared_ptr<ApiShared> shared,
                      std::shared_ptr<std::atomic<bool>> stop) {
-    std::unique_lock lock(slots->mu);
     for (;;) {
-        // The accept thread counts on no connection thread reaching accept meanwhile.
-        slots->changed.wait(lock, [&] { return slots->closed || !slots->refusing; });
-        if (slots->closed)
+        if (!slots->enter_accept())
             return;
-        ++slots->waiting;
-        lock.unlock();
         auto conn = slots->listener.accept();
-        lock.lock();
-        --slots->waiting;
+        slots->waiting.fetch_sub(1);
         if (stop->load())
             return;
         if (!conn) {
-            lock.unlock();
             std::this_thread::sleep_for(kAcceptErrorPause);
-            lock.lock();
             continue;
         }
-        ++slots->busy;
-        ++slots->taken;
-        bool now_full = slots->full();
-        lock.unlock();
-        if (now_full)
-            slots->changed.notify_all();
-        handle_api_connection(std::move(*conn), *shared, [&slots] {
-            std::lock_guard closing(slots->mu);
-            ++slots->closing;
-        });
-        bool pending = slots->listener.wait_pending(std::chrono::milliseconds(0)).value_or(true);
-        lock.lock();
-        --slots->busy;
-        --slots->closing;
-        if (pending || slots->waiting == 0)
+        slots->busy.fetch_add(1);
+        slots->taken.fetch_add(1);
+        if (slots->full())
+            slots->notify_changed();
+        handle_api_connection(std::move(*conn), *shared, [&slots] { slots->closing.fetch_add(1); });
+        // Busy first: a moment of "busy and none closing" would refuse a connection.
+        slots->busy.fetch_sub(1);
+        slots->closing.fetch_sub(1);
+        // With no other thread in accept, this one goes there without looking.
+        if (slots->waiting.load() == 0 ||
+            slots->listener.wait_pending(std::chrono::milliseconds(0)).value_or(true))
             continue;
-        ++slots->parked;
-        slots->unparked.wait(lock, [&] { return slots->closed || slots->wake_tickets > 0; });
-        --slots->parked;
-        if (slots->closed)
+        if (!slots->park())
             return;
-        --slots->wake_tickets;
     }
 }
 
@@ -166,16 +193,16 @@ void api_accept_loop(Slots slots, std::shared_ptr<ApiShared> shared,
         if (slots->closed)
             return;
         if (!slots->full()) {
-            uint64_t seen = slots->taken;
+            uint64_t seen = slots->taken.load();
             slots->changed.wait_for(lock, kGrowAfter,
-                                    [&] { return slots->closed || slots->full(); });
+                                    [&] { return slots->closed.load() || slots->full(); });
             if (slots->closed)
                 return;
             if (!slots->full()) {
                 // A connection taken shows the threads keep up. A thread in accept that
                 // took none meanwhile is not running, and another takes the connection
                 // just as well.
-                if (slots->taken != seen)
+                if (slots->taken.load() != seen)
                     continue;
                 if (slots->parked > slots->wake_tickets) {
                     ++slots->wake_tickets;
@@ -190,6 +217,14 @@ void api_accept_loop(Slots slots, std::shared_ptr<ApiShared> shared,
             }
         }
         slots->refusing = true;
+        // A thread that finished its request since, or reached accept after all, takes
+        // the connection instead.
+        if (slots->waiting.load() != 0 || !slots->full()) {
+            slots->refusing = false;
+            lock.unlock();
+            slots->changed.notify_all();
+            continue;
+        }
         lock.unlock();
         // No connection thread is in accept now, nor gets there before `refusing` is
         // cleared, so a connection pending now is still there for this accept.
@@ -277,7 +312,9 @@ std::optional<ApiServer> start_api_server(bool enabled, uint16_t port) {
     auto [tx, rx] = make_unbounded_channel<ApiEvent>();
     auto shared = std::make_shared<ApiShared>(std::move(tx));
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    // Replies and refusals are sent within the I/O time-out; accepted sockets take it over.
+    // Requests are read and replies and refusals sent within the I/O time-out; accepted
+    // sockets take it over.
+    (void)listener->set_stream_read_timeout(kApiIoTimeout);
     (void)listener->set_stream_write_timeout(kApiIoTimeout);
     Slots slots = std::make_shared<ConnSlots>(std::move(*listener));
     if (!spawn_named("doz-island-api",

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "api/card_listing.hpp"
 #include "doz/channel.hpp"
 #include "records/push_card.hpp"
 
@@ -54,6 +55,7 @@ struct ApiShared {
     std::filesystem::path token_path;
     std::mutex cards_mu;
     std::vector<PushCard> cards;  // guarded by cards_mu: newest first, one per id, at most 16
+    CardListing listing;          // guarded by cards_mu
     std::mutex token_mu;
     TokenCache token_cache;  // guarded by token_mu; the token file is read under it
 };

@@ -251,6 +251,33 @@ TEST_F(ApiServerTest, ExpiredCardsAreNotListed) {
     EXPECT_EQ(app_cards.size(), 1u);
 }
 
+// The listing keeps each card's text: a card pushed again under its id with other fields,
+// or one that expired, must not be listed from an old text.
+TEST(CardListingTest, BodyFollowsTheCardsAsTheyAreNow) {
+    auto expected = [](const std::vector<PushCard>& cards, uint64_t now) {
+        return fmt::format(R"({{"cards":{},"ok":true}})", cards_to_json(active_cards(cards, now)));
+    };
+    PushCard a;
+    a.id = "a";
+    a.title = "first";
+    a.created_at = 100;
+    a.ttl_secs = 10;
+    PushCard b = a;
+    b.id = "b";
+    b.ttl_secs = 60;
+    CardListing listing;
+    std::vector<PushCard> cards = {a, b};
+    EXPECT_EQ(listing.body(cards, 105), expected(cards, 105));
+    cards[0].title = "second";  // pushed again in the same second
+    EXPECT_EQ(listing.body(cards, 105), expected(cards, 105));
+    EXPECT_EQ(listing.body(cards, 110), expected(cards, 110));  // a has expired
+    EXPECT_EQ(listing.body({}, 110), R"({"cards":[],"ok":true})");
+    for (int i = 0; i < 40; ++i) {  // more texts than it keeps
+        cards[1].body = std::to_string(i);
+        ASSERT_EQ(listing.body(cards, 105), expected(cards, 105)) << i;
+    }
+}
+
 TEST_F(ApiServerTest, SeventeenthIdleConnectionGets503) {
     std::vector<doz::os::TcpStream> idle;
     for (int i = 0; i < 16; ++i)

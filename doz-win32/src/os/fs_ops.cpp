@@ -639,11 +639,23 @@ Status set_hidden(const fs::path& path, bool hidden) {
 }
 
 Status carry_hidden_mark(const fs::path& from, const fs::path& to) {
+    HiddenMarks once;
+    return once.carry(from, to);
+}
+
+Status HiddenMarks::carry(const fs::path& from, const fs::path& to) {
     const std::string old_name = from.filename().string();
     if (old_name.empty() || old_name[0] == '.')
         return {};
-    if (!read_hidden_names(parent_or_dot(from)).contains(old_name))
+    const fs::path dir = parent_or_dot(from);
+    auto it = names_.find(dir);
+    if (it == names_.end())
+        it = names_.emplace(dir, read_hidden_names(dir)).first;
+    if (!it->second.contains(old_name))
         return {};
+    // Both files change below, whatever of it works.
+    names_.erase(it);
+    names_.erase(parent_or_dot(to));
     DOZ_TRYV(set_hidden(to, true));
     return set_hidden(from, false);
 }

@@ -176,7 +176,9 @@ Result<TcpStream> TcpStream::connect_host(std::string_view host, uint16_t port) 
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept
-    : fd_(other.fd_), write_timeout_ms_(other.write_timeout_ms_) {
+    : fd_(other.fd_),
+      read_timeout_ms_(other.read_timeout_ms_),
+      write_timeout_ms_(other.write_timeout_ms_) {
     other.fd_ = -1;
 }
 
@@ -184,6 +186,7 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
     if (this != &other) {
         close_fd(fd_);
         fd_ = other.fd_;
+        read_timeout_ms_ = other.read_timeout_ms_;
         write_timeout_ms_ = other.write_timeout_ms_;
         other.fd_ = -1;
     }
@@ -195,7 +198,12 @@ TcpStream::~TcpStream() {
 }
 
 Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
-    return set_timeout(fd_, SO_RCVTIMEO, timeout);
+    int64_t ms = timeout.count() < 0 ? 0 : timeout.count();
+    if (ms == read_timeout_ms_)
+        return {};
+    DOZ_TRYV(set_timeout(fd_, SO_RCVTIMEO, timeout));
+    read_timeout_ms_ = ms;
+    return {};
 }
 
 Status TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
@@ -279,7 +287,9 @@ Result<TcpListener> TcpListener::bind_loopback(uint16_t port, int backlog) {
 }
 
 TcpListener::TcpListener(TcpListener&& other) noexcept
-    : fd_(other.fd_), stream_write_timeout_ms_(other.stream_write_timeout_ms_) {
+    : fd_(other.fd_),
+      stream_read_timeout_ms_(other.stream_read_timeout_ms_),
+      stream_write_timeout_ms_(other.stream_write_timeout_ms_) {
     other.fd_ = -1;
 }
 
@@ -287,6 +297,7 @@ TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
     if (this != &other) {
         close_fd(fd_);
         fd_ = other.fd_;
+        stream_read_timeout_ms_ = other.stream_read_timeout_ms_;
         stream_write_timeout_ms_ = other.stream_write_timeout_ms_;
         other.fd_ = -1;
     }
@@ -297,7 +308,13 @@ TcpListener::~TcpListener() {
     close_fd(fd_);
 }
 
-// An accepted socket inherits the listener's send time-out.
+// An accepted socket inherits the listener's receive and send time-outs.
+Status TcpListener::set_stream_read_timeout(std::chrono::milliseconds timeout) {
+    DOZ_TRYV(set_timeout(fd_, SO_RCVTIMEO, timeout));
+    stream_read_timeout_ms_ = timeout.count() < 0 ? 0 : timeout.count();
+    return {};
+}
+
 Status TcpListener::set_stream_write_timeout(std::chrono::milliseconds timeout) {
     DOZ_TRYV(set_timeout(fd_, SO_SNDTIMEO, timeout));
     stream_write_timeout_ms_ = timeout.count() < 0 ? 0 : timeout.count();
@@ -308,7 +325,7 @@ Result<TcpStream> TcpListener::accept() {
     for (;;) {
         int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
-            return TcpStream(fd, stream_write_timeout_ms_);
+            return TcpStream(fd, stream_read_timeout_ms_, stream_write_timeout_ms_);
         if (errno == EINTR)
             continue;
         return fail_os("accept");

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -209,5 +210,17 @@ Status set_hidden(const std::filesystem::path& path, bool hidden);
 // hidden, the new folder marks the new name and the old folder forgets the old name (so
 // a later item of that name is not hidden by mistake). Nothing to do for dot names.
 Status carry_hidden_mark(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// carry_hidden_mark for a run of moves: each old folder's ".hidden" is read at its first
+// item and kept for the run, and forgotten when a mark is carried out of or into it, so
+// a thousand items from one folder open its file once instead of a thousand times. A
+// change another program makes to the file during the run is not seen by it.
+class HiddenMarks {
+  public:
+    Status carry(const std::filesystem::path& from, const std::filesystem::path& to);
+
+  private:
+    std::map<std::filesystem::path, std::set<std::string>> names_;
+};
 
 }  // namespace doz::os

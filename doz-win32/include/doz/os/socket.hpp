@@ -53,11 +53,12 @@ class TcpStream {
     intptr_t native_handle() const { return fd_; }
 
   private:
-    explicit TcpStream(int fd, int64_t write_timeout_ms = 0)
-        : fd_(fd), write_timeout_ms_(write_timeout_ms) {}
+    explicit TcpStream(int fd, int64_t read_timeout_ms = 0, int64_t write_timeout_ms = 0)
+        : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
     friend class TcpListener;
     int fd_ = -1;
-    // The write time-out the socket has, so that setting it again costs no system call.
+    // The time-outs the socket has, so that setting one again costs no system call.
+    int64_t read_timeout_ms_ = 0;
     int64_t write_timeout_ms_ = 0;
 };
 
@@ -72,8 +73,9 @@ class TcpListener {
     TcpListener& operator=(const TcpListener&) = delete;
     ~TcpListener();
 
-    // Accepted streams start with this write time-out: one system call here instead of
-    // one per stream.
+    // Accepted streams start with these time-outs: one system call here instead of one
+    // per stream.
+    Status set_stream_read_timeout(std::chrono::milliseconds timeout);
     Status set_stream_write_timeout(std::chrono::milliseconds timeout);
 
     // Waits for the next connection. Of several threads blocked here, each new connection
@@ -93,6 +95,7 @@ class TcpListener {
   private:
     explicit TcpListener(int fd) : fd_(fd) {}
     int fd_ = -1;
+    int64_t stream_read_timeout_ms_ = 0;
     int64_t stream_write_timeout_ms_ = 0;
 };
 
