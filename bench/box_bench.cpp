@@ -278,10 +278,11 @@ int main(int argc, char** argv) {
         // one frame: a panel tall enough for all 300 rows. The extensions are those of 300
         // different types of the shared MIME database where it has that many, so each
         // lookup is a new type whose picture the theme gives from disk. The lookups run on
-        // the app's icon loader with the real icon source; frames follow one another as
-        // the loader's pictures come back (the window's wake-up), each making textures of
-        // what came (no GL upload under the headless harness), until every key has been
-        // settled once; the cache empties on the way, at 192 keys. Timed: the first frame,
+        // the app's icon loader with the real icon source; each frame follows once the
+        // loader has answered what the last one asked (the window's wake-up), makes textures
+        // of what came (no GL upload under the headless harness) and asks for the keys still
+        // missing, until every key has been settled once; the cache empties on the way, at
+        // 192 keys. Timed: the first frame,
         // which only asks, and the frames and time until the icons are shown. The lookups
         // are counted, so a frame that drew fewer rows shows.
         const std::vector<std::string> fresh = new_type_extensions(300, exts);
@@ -325,8 +326,8 @@ int main(int argc, char** argv) {
         const double first = ms_since(t0);
         int frames_to_icons = 1;
         while (settled.size() < fresh.size() && app.icon_loader.pending() &&
-               frames_to_icons < 100000) {
-            app.icon_loader.wait_ready(std::chrono::seconds(10));
+               frames_to_icons < 1000) {
+            app.icon_loader.wait_idle(std::chrono::seconds(30));
             tall_frame();
             ++frames_to_icons;
         }

@@ -1,5 +1,6 @@
 #include "dgui/icon_loader.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -79,7 +80,7 @@ struct IconLoader::Impl {
     bool failed = false;
     // Asked for and not taken back yet; bounds both channels.
     std::unordered_set<std::string> waiting;
-    // Results wait_ready took off the channel, handed out first.
+    // Results wait_idle took off the channel, handed out first.
     std::vector<Ready> early;
 };
 
@@ -126,16 +127,21 @@ void IconLoader::on_ready(std::shared_ptr<const std::function<void()>> hook) {
         impl_->done.on_ready(std::move(hook));
 }
 
-bool IconLoader::wait_ready(std::chrono::milliseconds timeout) {
+bool IconLoader::wait_idle(std::chrono::milliseconds timeout) {
     if (!impl_)
-        return false;
-    Impl& m = *impl_;
-    if (!m.early.empty())
         return true;
-    doz::Received<Ready> got = m.done.recv_timeout(timeout);
-    if (!got)
-        return false;
-    m.early.push_back(std::move(*got.value));
+    Impl& m = *impl_;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    // Every key waiting has its result here or on the channel once the worker is done.
+    while (m.early.size() < m.waiting.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        doz::Received<Ready> got =
+            m.done.recv_timeout(std::max(left, std::chrono::milliseconds(0)));
+        if (!got)
+            return false;
+        m.early.push_back(std::move(*got.value));
+    }
     return true;
 }
 

@@ -57,13 +57,10 @@ struct Gate {
     }
 };
 
-// Takes results until `n` have come back (or none comes for a long while).
-std::vector<dgui::IconLoader::Ready> take(dgui::IconLoader& loader, size_t n) {
-    std::vector<dgui::IconLoader::Ready> out;
-    while (out.size() < n && loader.wait_ready(30s))
-        for (auto& r : loader.take_ready())
-            out.push_back(std::move(r));
-    return out;
+// Every result asked for, once all have come back.
+std::vector<dgui::IconLoader::Ready> take(dgui::IconLoader& loader) {
+    EXPECT_TRUE(loader.wait_idle(30s));
+    return loader.take_ready();
 }
 
 std::vector<std::string> keys(const std::vector<dgui::IconLoader::Ready>& rs) {
@@ -83,7 +80,7 @@ TEST(IconLoader, AWaitingKeyIsQueuedOnceAndResultsComeInTheOrderAsked) {
     EXPECT_TRUE(loader.take_ready().empty());
     gate.open();
 
-    const auto got = take(loader, 2);
+    const auto got = take(loader);
     EXPECT_EQ(keys(got), (std::vector<std::string>{"pdf", "txt"}));
     ASSERT_EQ(got.size(), 2u);
     ASSERT_NE(got[1].icon, nullptr);
@@ -93,7 +90,7 @@ TEST(IconLoader, AWaitingKeyIsQueuedOnceAndResultsComeInTheOrderAsked) {
 
     // Taken back, a key may be asked for again: the caller's cache decides.
     EXPECT_TRUE(loader.request("pdf", "/w/b.pdf", false));
-    EXPECT_EQ(keys(take(loader, 1)), (std::vector<std::string>{"pdf"}));
+    EXPECT_EQ(keys(take(loader)), (std::vector<std::string>{"pdf"}));
 }
 
 TEST(IconLoader, AtMostCapacityKeysWaitAndEachResultWakesTheOwner) {
@@ -107,9 +104,9 @@ TEST(IconLoader, AtMostCapacityKeysWaitAndEachResultWakesTheOwner) {
     gate.open();
 
     EXPECT_TRUE(gate.woken(2));
-    EXPECT_EQ(keys(take(loader, 2)), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(keys(take(loader)), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(loader.request("c", "/w/x.c", false));
-    EXPECT_EQ(keys(take(loader, 1)), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(keys(take(loader)), (std::vector<std::string>{"c"}));
     EXPECT_TRUE(gate.woken(3));
     EXPECT_EQ(gate.asked_for(), (std::vector<std::string>{"/w/x.a", "/w/x.b", "/w/x.c"}));
 }
@@ -119,7 +116,7 @@ TEST(IconLoader, WithoutASourceThePicturesAreTheThemes) {
     ASSERT_TRUE(loader.request("txt", "/w/notes.txt", false));
     ASSERT_TRUE(loader.request("<dir>", "/w/folder", true));
     ASSERT_TRUE(loader.request("zzqx", "/w/blob.zzqx", false));
-    const auto got = take(loader, 3);
+    const auto got = take(loader);
     ASSERT_EQ(keys(got), (std::vector<std::string>{"txt", "<dir>", "zzqx"}));
     EXPECT_EQ(got[0].icon, dgui::file_icon("/w/notes.txt", false));
     EXPECT_EQ(got[1].icon, dgui::file_icon("/w/folder", true));

@@ -49,8 +49,9 @@ class IconLoader {
     // Called on the worker after each result is queued (the frame loop's wake-up); null
     // removes it.
     void on_ready(std::shared_ptr<const std::function<void()>> hook);
-    // Test support: waits until a result can be taken; false on timeout.
-    bool wait_ready(std::chrono::milliseconds timeout);
+    // Test support: waits until every key asked for has come back (to be taken); false on
+    // timeout.
+    bool wait_idle(std::chrono::milliseconds timeout);
 
   private:
     struct Impl;

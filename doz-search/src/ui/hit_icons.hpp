@@ -29,8 +29,8 @@ class HitIcons {
     const dgui::Texture* find_or_request(const std::string& path);
 
     bool pending() const { return loader_.pending(); }
-    // Test support: waits until a picture has come back; false on timeout.
-    bool wait_ready(std::chrono::milliseconds timeout) { return loader_.wait_ready(timeout); }
+    // Test support: waits until every picture asked for has come back; false on timeout.
+    bool wait_idle(std::chrono::milliseconds timeout) { return loader_.wait_idle(timeout); }
 
     // The names remembered are forgotten whole at this many (the textures stay).
     static constexpr size_t kNameLimit = 4096;

@@ -44,8 +44,8 @@ struct View {
     // Frames until no icon is on its way, the pictures that came back drawn.
     void settle_icons() {
         frame();
-        for (int i = 0; i < 1000 && icons.pending(); ++i) {
-            icons.wait_ready(std::chrono::seconds(10));
+        for (int i = 0; i < 100 && icons.pending(); ++i) {
+            icons.wait_idle(std::chrono::seconds(30));
             frame();
         }
         EXPECT_FALSE(icons.pending());

@@ -201,17 +201,17 @@ TEST(ItemRowRules, DisplayedNamesBadgesAndSecondaryLines) {
 
 // --- File icons -------------------------------------------------------------------------
 
-// Frames until `done`, waiting for the loader's next picture between them; false when it
-// is not done once nothing is on its way.
+// Frames until `done`, each after the loader answered what the last one asked; false when
+// it is not done once nothing is on its way.
 bool frames_until(dgui::IconLoader& loader, const std::function<void()>& frame,
                   const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 100; ++i) {
         frame();
         if (done())
             return true;
         if (!loader.pending())
             return false;
-        loader.wait_ready(std::chrono::seconds(10));
+        loader.wait_idle(std::chrono::seconds(30));
     }
     return false;
 }
