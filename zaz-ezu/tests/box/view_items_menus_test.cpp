@@ -849,14 +849,17 @@ TEST_F(ListViewTest, RowsKeepTheirLayoutUntilTheIconArrivesAndATypeIsLookedUpOnc
                 at[t.text] = t.pos;
         return at;
     };
+    // Whole-texture 21 px quads: the rows' icons (glyphs and fills use parts of the atlas).
     auto icon_quads = [&] {
-        const auto it = app->icon_cache.find("txt");
         size_t n = 0;
         ImDrawData* dd = h.draw_data();
-        for (int l = 0; it != app->icon_cache.end() && it->second && l < dd->CmdListsCount; ++l)
-            for (const ImDrawCmd& c : dd->CmdLists[l]->CmdBuffer)
-                if (c.TextureId == reinterpret_cast<ImTextureID>(uintptr_t(*it->second)))
-                    n += c.ElemCount / 6;
+        for (int l = 0; l < dd->CmdListsCount; ++l) {
+            const ImVector<ImDrawVert>& vx = dd->CmdLists[l]->VtxBuffer;
+            for (int i = 0; i + 3 < vx.Size; ++i)
+                n += vx[i].uv.x == 0 && vx[i].uv.y == 0 && vx[i + 2].uv.x == 1 &&
+                     vx[i + 2].uv.y == 1 && std::fabs(vx[i + 2].pos.x - vx[i].pos.x - 21) < 0.01f &&
+                     std::fabs(vx[i + 2].pos.y - vx[i].pos.y - 21) < 0.01f;
+        }
         return n;
     };
     at(200, 100);
@@ -865,6 +868,7 @@ TEST_F(ListViewTest, RowsKeepTheirLayoutUntilTheIconArrivesAndATypeIsLookedUpOnc
     const auto before = name_spots();
     EXPECT_EQ(before.size(), 8u);
     EXPECT_EQ(drawn("TXT"), 8u);  // the badge, as for a type without a picture
+    EXPECT_EQ(icon_quads(), 0u);
     EXPECT_FALSE(app->icon_cache.contains("txt"));
     held->open();
 
