@@ -5,7 +5,9 @@
 //    at most 0.3 ms;
 //  - one tile paint at scale 2 (84 × 80 pixels): at most 0.5 ms;
 //  - a headless panel frame over the library, list and grid, idle and scrolling: at most
-//    2 ms; the first frame showing 300 new extensions, icon lookups included: at most 150 ms;
+//    2 ms; the first frame with 300 new extensions (it only asks for their icons) and the
+//    frames until their icons are shown, the lookups on the loader's thread: at most 150 ms
+//    each;
 //  - opening the panel (the open call and its first update, the listing read on its
 //    worker) beside the same open reading the listings on the UI thread: at most 100 ms;
 //  - the longest update while the panel stays open SECS seconds of real time (default
@@ -30,6 +32,7 @@
 #include "app/palette.hpp"
 #include "app/update.hpp"
 #include "dgui/file_icon.hpp"
+#include "dgui/icon_loader.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/temp_dir.hpp"
 #include "fake_box_port.hpp"
@@ -274,10 +277,14 @@ int main(int argc, char** argv) {
         // 300 files of 300 new extensions, found by a search, every one of them a row of
         // one frame: a panel tall enough for all 300 rows. The extensions are those of 300
         // different types of the shared MIME database where it has that many, so each
-        // lookup is a new type whose picture the theme gives from disk. Timed: that single
-        // frame, with the 300 lookups of the real icon source and the textures made of them
-        // (no GL upload under the headless harness); the cache empties once on the way, at
-        // 192 keys. The lookups are counted, so a frame that drew fewer rows shows.
+        // lookup is a new type whose picture the theme gives from disk. The lookups run on
+        // the app's icon loader with the real icon source; each frame follows once the
+        // loader has answered what the last one asked (the window's wake-up), makes textures
+        // of what came (no GL upload under the headless harness) and asks for the keys still
+        // missing, until every key has been settled once; the cache empties on the way, at
+        // 192 keys. Timed: the first frame,
+        // which only asks, and the frames and time until the icons are shown. The lookups
+        // are counted, so a frame that drew fewer rows shows.
         const std::vector<std::string> fresh = new_type_extensions(300, exts);
         for (size_t i = 0; i < fresh.size(); ++i)
             std::ofstream(lib / fmt::format("new_{:03}.{}", i, fresh[i])) << i;
@@ -287,34 +294,54 @@ int main(int argc, char** argv) {
         app.model.cfg.view_mode = dad::ViewMode::list;
         app.scroll = 0;
         app.icon_cache.clear();
-        std::set<std::string> looked_up;
+        std::set<std::string> looked_up;  // written on the loader's thread
         size_t found = 0;
-        set_icon_source([&](const std::string& path, bool is_folder) {
-            looked_up.insert(fs::path(path).extension().string());
-            auto icon = dgui::file_icon(path, is_folder);
-            found += icon != nullptr;
-            return icon;
-        });
+        app.icon_loader =
+            dgui::IconLoader("zaz-box-icons", [&](const std::string& path, bool is_folder) {
+                looked_up.insert(fs::path(path).extension().string());
+                auto icon = dgui::file_icon(path, is_folder);
+                found += icon != nullptr;
+                return icon;
+            });
         const float tall_h = 300 * 34 + 200;
         dgui::FontOptions tall_fonts;
         tall_fonts.text = panel_view_texts();
         dtest::Headless tall({480, tall_h}, tall_fonts);
+        std::set<std::string> settled;
+        auto tall_frame = [&] {
+            tall.frame([&](const dgui::FrameInput& in) {
+                PanelView v;
+                v.app = &app;
+                v.palette = &pal;
+                v.panel_rect = {0, 0, 480, tall_h};
+                PanelFrame f{in, std::nullopt};
+                draw_box_panel(v, f);
+            });
+            for (const auto& [key, tex] : app.icon_cache)
+                if (key != "<dir>")
+                    settled.insert(key);
+        };
         auto t0 = Clock::now();
-        tall.frame([&](const dgui::FrameInput& in) {
-            PanelView v;
-            v.app = &app;
-            v.palette = &pal;
-            v.panel_rect = {0, 0, 480, tall_h};
-            PanelFrame f{in, std::nullopt};
-            draw_box_panel(v, f);
-        });
+        tall_frame();
         const double first = ms_since(t0);
-        set_icon_source({});
+        int frames_to_icons = 1;
+        while (settled.size() < fresh.size() && app.icon_loader.pending() &&
+               frames_to_icons < 1000) {
+            app.icon_loader.wait_idle(std::chrono::seconds(30));
+            tall_frame();
+            ++frames_to_icons;
+        }
+        const double shown = ms_since(t0);
+        // The loader's thread is joined here, so its counts are whole.
+        app.icon_loader = dgui::IconLoader("zaz-box-icons");
         ok &= report("first frame, 300 new extensions", first, 150.0,
-                     fmt::format("{} rows, {} distinct icon keys looked up, {} pictures",
-                                 app.model.visible.size(), looked_up.size(), found));
-        if (looked_up.size() < 300) {
-            std::printf("  only %zu of the 300 new keys were drawn\n", looked_up.size());
+                     fmt::format("{} rows, asking only", app.model.visible.size()));
+        ok &= report("300 new extensions' icons shown", shown, 150.0,
+                     fmt::format("{} frames, {} distinct icon keys looked up, {} pictures",
+                                 frames_to_icons, looked_up.size(), found));
+        if (looked_up.size() < 300 || settled.size() < 300) {
+            std::printf("  only %zu of the 300 new keys were looked up, %zu shown\n",
+                        looked_up.size(), settled.size());
             ok = false;
         }
     }

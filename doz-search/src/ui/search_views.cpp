@@ -20,9 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
-#include "dgui/file_icon.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/painter.hpp"
 #include "dgui/response.hpp"
@@ -104,22 +102,6 @@ ImVec2 v(Vec2 p) {
 
 dgui::DrawListPainter paint() {
     return dgui::DrawListPainter(dl());
-}
-
-// Theme icons as textures, one per picture for the window's life (GUI thread only). The
-// lookup reads the disk once per file type; later frames only hit the caches. The map is
-// never destroyed, so no texture outlives the list it is dropped into at exit.
-const dgui::Texture* file_icon_texture(const std::string& path) {
-    static auto* textures = new std::unordered_map<const dgui::FileIcon*, dgui::Texture>;
-    std::shared_ptr<const dgui::FileIcon> icon = dgui::file_icon(path, false);
-    if (!icon)
-        return nullptr;
-    auto it = textures->find(icon.get());
-    if (it == textures->end()) {
-        auto made = dgui::Texture::create(icon->name, icon->width, icon->height, icon->rgba);
-        it = textures->emplace(icon.get(), made ? std::move(*made) : dgui::Texture{}).first;
-    }
-    return it->second ? &it->second : nullptr;
 }
 
 Vec2 text_size(std::string_view t, float em) {
@@ -551,8 +533,8 @@ void draw_header_cell(SearchApp& app, const SearchPalette& pal, Rect cell, float
     }
 }
 
-void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, const FittedColumns& f,
-              std::vector<SearchAction>& out) {
+void draw_row(SearchApp& app, HitIcons& icons, const SearchPalette& pal, size_t i, Rect row,
+              const FittedColumns& f, std::vector<SearchAction>& out) {
     const SearchHit& hit = app.results[i];
     dgui::Response r = dgui::allocate(row, "row", int(i), Sense::click);
     bool sel = app.selected == i;
@@ -569,7 +551,7 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
     // The theme's icon for the file's type, else a drawn tile.
     Vec2 C{row.x0 + 20, first};
     Rect tile{C.x - 9, C.y - 9, C.x + 9, C.y + 9};
-    if (const dgui::Texture* icon = file_icon_texture(hit.path)) {
+    if (const dgui::Texture* icon = icons.find_or_request(hit.path)) {
         dl()->AddImage(icon->id(), v(tile.x0, tile.y0), v(tile.x1, tile.y1));
     } else if (hit.from_content) {
         paint().rect_filled(tile, 4, pal.accent_soft);
@@ -641,7 +623,7 @@ void draw_row(SearchApp& app, const SearchPalette& pal, size_t i, Rect row, cons
     }
 }
 
-void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
+void draw_table(SearchApp& app, HitIcons& icons, const SearchPalette& pal, Rect area,
                 std::vector<SearchAction>& out) {
     FittedColumns f = fit_columns(area.x0, area.width(), app.col_widths);
     Rect header{area.x0, area.y0, area.x1, area.y0 + 30};
@@ -710,7 +692,7 @@ void draw_table(SearchApp& app, const SearchPalette& pal, Rect area,
             ImVec2 p = ImGui::GetCursorScreenPos();
             float w = ImGui::GetContentRegionAvail().x;
             ImGui::Dummy(v(w, row_h));
-            draw_row(app, pal, size_t(i), Rect{p.x, p.y, p.x + w, p.y + row_h}, f, out);
+            draw_row(app, icons, pal, size_t(i), Rect{p.x, p.y, p.x + w, p.y + row_h}, f, out);
         }
     }
     ImGui::EndChild();
@@ -745,7 +727,8 @@ void draw_status(SearchApp& app, const SearchPalette& pal, Rect bar) {
 
 // [SECTION] draw_main_window
 
-std::vector<SearchAction> draw_main_window(SearchApp& app, const SearchPalette& pal, Rect area) {
+std::vector<SearchAction> draw_main_window(SearchApp& app, HitIcons& icons,
+                                           const SearchPalette& pal, Rect area) {
     std::vector<SearchAction> out;
     ImGui::PushStyleColor(ImGuiCol_Text, pal.text_strong.to_u32());
     float y = area.y0 + 10;
@@ -754,7 +737,7 @@ std::vector<SearchAction> draw_main_window(SearchApp& app, const SearchPalette& 
     draw_categories(app, pal, Rect{area.x0, y, area.x1, y + 66}, out);
     y += 66 + 4;
     float h = std::max(area.y1 - y - 30, 80.0f);
-    draw_table(app, pal, Rect{area.x0, y, area.x1, y + h}, out);
+    draw_table(app, icons, pal, Rect{area.x0, y, area.x1, y + h}, out);
     app.scroll_to_selected = false;
     y += h;
     draw_status(app, pal, Rect{area.x0, y, area.x1, y + 30});

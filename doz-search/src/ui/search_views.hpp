@@ -8,6 +8,7 @@
 #include "app/search_app.hpp"
 #include "dgui/color.hpp"
 #include "dgui/geometry.hpp"
+#include "ui/hit_icons.hpp"
 
 namespace doz::search {
 
@@ -22,9 +23,10 @@ struct SearchPalette {
 // Every text the window draws in advance, so the fonts can bake it at start.
 const char* search_window_texts();
 
-// Draws the window body into `area` (the whole window, in points).
-std::vector<SearchAction> draw_main_window(SearchApp& app, const SearchPalette& pal,
-                                           dgui::Rect area);
+// Draws the window body into `area` (the whole window, in points); the rows' file icons
+// come from `icons`.
+std::vector<SearchAction> draw_main_window(SearchApp& app, HitIcons& icons,
+                                           const SearchPalette& pal, dgui::Rect area);
 
 // Text cut to `max_width` with "…".
 std::string truncate_to_width(std::string_view text, float em, float max_width);

@@ -11,6 +11,7 @@
 #include "dgui/theme.hpp"
 #include "dgui/window.hpp"
 #include "trace.hpp"
+#include "ui/hit_icons.hpp"
 #include "ui/search_views.hpp"
 
 namespace doz::search {
@@ -109,7 +110,7 @@ class SearchWindow : public dgui::App {
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleColor();
         ImGui::PopStyleVar(3);
-        auto actions = draw_main_window(*app_, pal, dgui::Rect{0, 0, f.size.x, f.size.y});
+        auto actions = draw_main_window(*app_, icons_, pal, dgui::Rect{0, 0, f.size.x, f.size.y});
         ImGui::End();
         query_focused_ = ImGui::GetIO().WantTextInput;
         app_->apply_actions(actions);
@@ -120,6 +121,7 @@ class SearchWindow : public dgui::App {
   private:
     ShellPort port_;
     std::unique_ptr<SearchApp> app_;
+    HitIcons icons_{[] { dgui::Shell::wake(); }};
     bool query_focused_ = false;
 };
 

@@ -36,6 +36,7 @@ struct Fixture {
     FakePort port;
     std::unique_ptr<SearchApp> app;
     dtest::Headless h{{880, 620}, fonts()};
+    HitIcons icons;
     SearchPalette pal = SearchPalette::light();
 
     static dgui::FontOptions fonts() {
@@ -60,7 +61,7 @@ struct Fixture {
         h.frame([&](const dgui::FrameInput&) {
             if (!app->begin_frame({}, false, false))
                 return;
-            auto actions = draw_main_window(*app, pal, dgui::Rect{0, 0, 880, 620});
+            auto actions = draw_main_window(*app, icons, pal, dgui::Rect{0, 0, 880, 620});
             app->apply_actions(actions);
             app->end_frame();
         });

@@ -2,6 +2,13 @@
 
 #include <imgui_internal.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "dgui/file_icon.hpp"
+
 #include "dtest/headless.hpp"
 #include "fake_port.hpp"
 #include "ui/search_views.hpp"
@@ -17,6 +24,7 @@ struct View {
     FakePort port;
     std::unique_ptr<SearchApp> app = make_app(port);
     Headless h{{880, 620}, fonts()};
+    HitIcons icons;
     std::vector<SearchAction> actions;
     SearchPalette pal = SearchPalette::light();
 
@@ -28,11 +36,20 @@ struct View {
     }
     std::function<void(const dgui::FrameInput&)> body() {
         return [this](const dgui::FrameInput&) {
-            auto a = draw_main_window(*app, pal, dgui::Rect{0, 0, 880, 620});
+            auto a = draw_main_window(*app, icons, pal, dgui::Rect{0, 0, 880, 620});
             actions.insert(actions.end(), a.begin(), a.end());
         };
     }
     void frame() { h.frame(body()); }
+    // Frames until no icon is on its way, the pictures that came back drawn.
+    void settle_icons() {
+        frame();
+        for (int i = 0; i < 100 && icons.pending(); ++i) {
+            icons.wait_idle(std::chrono::seconds(30));
+            frame();
+        }
+        EXPECT_FALSE(icons.pending());
+    }
     // Result body: below the top bar, the categories and the header.
     static constexpr float kRowsTop = 10 + 56 + 4 + 66 + 4 + 30;
 };
@@ -227,10 +244,34 @@ TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
     };
     View v;
     v.app->indexing = false;
+    // The theme's pictures are held back until `open`, so the first frames run without.
+    struct Gate {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    v.icons = HitIcons({}, [gate](const std::string& path, bool folder) {
+        std::unique_lock lock(gate->mu);
+        gate->cv.wait(lock, [&] { return gate->open; });
+        return dgui::file_icon(path, folder);
+    });
     v.app->results = {hit("/w/notes.txt"), hit("/w/more.txt"), hit("/w/blob.zzqx")};
     v.frame();
     v.frame();
+    // Before the pictures come back every row draws its tile, the names where they stay.
+    EXPECT_TRUE(icon_quads(v).empty());
+    const dgui::DrawnText* before = v.h.find_text("notes.txt");
+    EXPECT_NE(before, nullptr);
+    const dgui::Vec2 name_at = before ? before->pos : dgui::Vec2{};
+    {
+        std::lock_guard lock(gate->mu);
+        gate->open = true;
+        gate->cv.notify_all();
+    }
+    v.settle_icons();
     ASSERT_NE(v.h.find_text("notes.txt"), nullptr);
+    EXPECT_EQ(v.h.find_text("notes.txt")->pos, name_at);
     std::vector<ImVec2> quads = icon_quads(v);
     // The first two rows (adwaita-icon-theme is installed by the setup).
     ASSERT_EQ(quads.size(), 2u);
@@ -238,7 +279,7 @@ TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
     EXPECT_LT(quads[0].x, v.h.find_text("notes.txt")->pos.x);
 
     v.app->results = {hit("/w/blob.zzqx"), hit("/w/notes.zzqy")};
-    v.frame();
+    v.settle_icons();
     EXPECT_EQ(v.h.find_text("notes.txt"), nullptr);
     EXPECT_NE(v.h.find_text("blob.zzqx"), nullptr);
     EXPECT_TRUE(icon_quads(v).empty());

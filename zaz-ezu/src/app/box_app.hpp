@@ -25,6 +25,7 @@
 #include "app/geometry.hpp"
 #include "app/palette.hpp"
 #include "app/panel_pointer.hpp"
+#include "dgui/icon_loader.hpp"
 #include "doz/channel.hpp"
 #include "host/host_files.hpp"
 #include "model/item_model.hpp"
@@ -182,6 +183,8 @@ class BoxApp {
     bool focus_search = false;
     bool search_focused = false;
     std::map<std::string, std::optional<uint64_t>> icon_cache;
+    // Looks the icon cache's new keys up off this thread.
+    dgui::IconLoader icon_loader{"zaz-box-icons"};
     size_t icons_at_trim = 0;  // the icon cache's size at the last trim it asked for
     std::vector<DropArea> tab_drop_areas;
     std::vector<FolderDropArea> folder_drop_areas;

@@ -506,6 +506,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
             app.ready_hook = std::make_shared<const std::function<void()>>(std::move(wake));
     }
     app.listing_reader.on_ready(app.ready_hook);
+    app.icon_loader.on_ready(app.ready_hook);
     if (!prepare_window_once(app))
         return;
     step_show_signal(app);

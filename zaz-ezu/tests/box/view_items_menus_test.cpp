@@ -7,9 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "app/menus.hpp"
@@ -197,29 +201,79 @@ TEST(ItemRowRules, DisplayedNamesBadgesAndSecondaryLines) {
 
 // --- File icons -------------------------------------------------------------------------
 
+// Frames until `done`, each after the loader answered what the last one asked; false when
+// it is not done once nothing is on its way.
+bool frames_until(dgui::IconLoader& loader, const std::function<void()>& frame,
+                  const std::function<bool()>& done) {
+    for (int i = 0; i < 100; ++i) {
+        frame();
+        if (done())
+            return true;
+        if (!loader.pending())
+            return false;
+        loader.wait_idle(std::chrono::seconds(30));
+    }
+    return false;
+}
+
+// A solid picture, 4 px for ".tiny", 512 px for ".huge", else 32 px.
+std::shared_ptr<const dgui::FileIcon> fake_picture(const std::string& path) {
+    auto icon = std::make_shared<dgui::FileIcon>();
+    icon->width = icon->height = path.ends_with(".tiny") ? 4 : path.ends_with(".huge") ? 512 : 32;
+    icon->rgba.assign(size_t(icon->width) * icon->height * 4, 200);
+    return icon;
+}
+
+// Pictures held back until open(), so that frames run before any has come back.
+struct HeldPictures {
+    std::shared_ptr<const dgui::FileIcon> give(const std::string& path) {
+        std::unique_lock lock(mu);
+        asked.push_back(path);
+        cv.wait(lock, [&] { return opened; });
+        return fake_picture(path);
+    }
+    void open() {
+        std::lock_guard lock(mu);
+        opened = true;
+        cv.notify_all();
+    }
+    std::vector<std::string> asked_for() {
+        std::lock_guard lock(mu);
+        return asked;
+    }
+
+    std::mutex mu;
+    std::condition_variable cv;
+    bool opened = false;
+    std::vector<std::string> asked;
+};
+
 class FileIconTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        set_icon_source([this](const std::string& path, bool) {
-            lookups.push_back(path);
-            auto icon = std::make_shared<dgui::FileIcon>();
-            icon->width = icon->height = path.ends_with(".tiny")   ? 4
-                                         : path.ends_with(".huge") ? 512
-                                                                   : 32;
-            icon->rgba.assign(size_t(icon->width) * icon->height * 4, 200);
-            return std::shared_ptr<const dgui::FileIcon>(icon);
-        });
-    }
-    void TearDown() override { set_icon_source({}); }
+    // The item's texture once its key has come back from the loader.
     std::optional<uint64_t> get(const std::string& path, const std::string& ext, bool dir = false) {
         std::optional<uint64_t> t;
-        h.frame([&](const dgui::FrameInput&) { t = file_icon_texture(cache, path, ext, dir); });
+        const std::string key = icon_key(path, ext, dir);
+        EXPECT_TRUE(frames_until(
+            loader,
+            [&] {
+                h.frame([&](const dgui::FrameInput&) {
+                    t = file_icon_texture(cache, loader, path, ext, dir);
+                });
+            },
+            [&] { return cache.contains(key); }))
+            << path;
         return t;
     }
 
     Headless h{{200, 200}};
     IconCache cache;
+    // Written on the loader's thread before each picture is handed back.
     std::vector<std::string> lookups;
+    dgui::IconLoader loader{"test-icons", [this](const std::string& path, bool) {
+                                lookups.push_back(path);
+                                return fake_picture(path);
+                            }};
 };
 
 TEST(FileIconRules, Keys) {
@@ -452,9 +506,10 @@ class ListViewTest : public HeadlessViewTest {
     // No theme icons: every item shows its badge.
     void SetUp() override {
         make();
-        set_icon_source([](const std::string&, bool) { return nullptr; });
+        app->icon_loader = dgui::IconLoader("test-icons", [](const std::string&, bool) {
+            return std::shared_ptr<const dgui::FileIcon>();
+        });
     }
-    void TearDown() override { set_icon_source({}); }
 
     void dress(PanelView& v) override { v.drop_target_folder = drop_folder; }
     size_t drawn(std::string_view prefix) const {
@@ -780,6 +835,51 @@ TEST_F(ListViewTest, RowShowsBadgeNameWidthAndSecondaryLine) {
     const Rgba8 fill =
         scale_bytes(kind_color(app->model.visible[0].entry.category, pal.accent), 0.18f);
     EXPECT_TRUE(painted(h.draw_data(), im_col(fill)));
+}
+
+TEST_F(ListViewTest, RowsKeepTheirLayoutUntilTheIconArrivesAndATypeIsLookedUpOnce) {
+    files(8);
+    auto held = std::make_shared<HeldPictures>();
+    app->icon_loader = dgui::IconLoader(
+        "test-icons", [held](const std::string& path, bool) { return held->give(path); });
+    auto name_spots = [&] {
+        std::map<std::string, Vec2> at;
+        for (const auto& t : h.texts())
+            if (t.text.starts_with("f0"))
+                at[t.text] = t.pos;
+        return at;
+    };
+    // Whole-texture 21 px quads: the rows' icons (glyphs and fills use parts of the atlas).
+    auto icon_quads = [&] {
+        size_t n = 0;
+        ImDrawData* dd = h.draw_data();
+        for (int l = 0; l < dd->CmdListsCount; ++l) {
+            const ImVector<ImDrawVert>& vx = dd->CmdLists[l]->VtxBuffer;
+            for (int i = 0; i + 3 < vx.Size; ++i)
+                n += vx[i].uv.x == 0 && vx[i].uv.y == 0 && vx[i + 2].uv.x == 1 &&
+                     vx[i + 2].uv.y == 1 && std::fabs(vx[i + 2].pos.x - vx[i].pos.x - 21) < 0.01f &&
+                     std::fabs(vx[i + 2].pos.y - vx[i].pos.y - 21) < 0.01f;
+        }
+        return n;
+    };
+    at(200, 100);
+    frame();
+    frame();
+    const auto before = name_spots();
+    EXPECT_EQ(before.size(), 8u);
+    EXPECT_EQ(drawn("TXT"), 8u);  // the badge, as for a type without a picture
+    EXPECT_EQ(icon_quads(), 0u);
+    EXPECT_FALSE(app->icon_cache.contains("txt"));
+    held->open();
+
+    ASSERT_TRUE(frames_until(
+        app->icon_loader, [&] { frame(); }, [&] { return icon_quads() == 8; }));
+    EXPECT_EQ(drawn("TXT"), 0u);
+    EXPECT_EQ(name_spots(), before);
+    const auto asked = held->asked_for();
+    EXPECT_EQ(std::count_if(asked.begin(), asked.end(),
+                            [](const std::string& p) { return p.ends_with(".txt"); }),
+              1);
 }
 
 TEST_F(ListViewTest, GridCellsAndDragSource) {

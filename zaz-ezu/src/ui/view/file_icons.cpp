@@ -18,19 +18,31 @@ std::map<const IconCache*, std::map<std::string, dgui::Texture>>& owners() {
     return *m;
 }
 
-IconSource& source() {
-    static IconSource s;
-    return s;
-}
-
-std::shared_ptr<const dgui::FileIcon> lookup(const std::filesystem::path& path, bool is_folder) {
-    if (source())
-        return source()(path.string(), is_folder);
-    return dgui::file_icon(path.string(), is_folder);
-}
-
 constexpr bool within(int v) {
     return v >= 8 && v <= 256;
+}
+
+// The pictures that came back since the last look, as textures (or misses) in `icons`.
+void take_arrived(IconCache& icons, std::map<std::string, dgui::Texture>& held,
+                  dgui::IconLoader& loader) {
+    for (dgui::IconLoader::Ready& r : loader.take_ready()) {
+        if (icons.size() >= kIconCacheLimit) {
+            icons.clear();
+            held.clear();
+        }
+        std::optional<uint64_t> handle;
+        if (const auto& icon = r.icon;
+            icon && within(icon->width) && within(icon->height) &&
+            icon->rgba.size() >= size_t(icon->width) * size_t(icon->height) * 4) {
+            auto tex = dgui::Texture::create(fmt::format("doz-icon:{}", r.key), icon->width,
+                                             icon->height, icon->rgba);
+            if (tex) {
+                handle = uint64_t(reinterpret_cast<uintptr_t>(tex->id()));
+                held[r.key] = std::move(*tex);
+            }
+        }
+        icons.insert_or_assign(std::move(r.key), handle);
+    }
 }
 
 }  // namespace
@@ -47,36 +59,20 @@ std::string icon_key(const std::filesystem::path& path, std::string_view ext, bo
     return std::string(ext);
 }
 
-std::optional<uint64_t> file_icon_texture(IconCache& icons, const std::filesystem::path& path,
-                                          std::string_view ext, bool is_folder) {
+std::optional<uint64_t> file_icon_texture(IconCache& icons, dgui::IconLoader& loader,
+                                          const std::filesystem::path& path, std::string_view ext,
+                                          bool is_folder) {
     auto& held = owners()[&icons];
     // The cache was emptied elsewhere (Delete): its textures go with it.
     if (icons.empty() && !held.empty())
         held.clear();
+    take_arrived(icons, held, loader);
     std::string key = icon_key(path, ext, is_folder);
     if (auto it = icons.find(key); it != icons.end())
         return it->second;
-    if (icons.size() >= kIconCacheLimit) {
-        icons.clear();
-        held.clear();
-    }
-    std::optional<uint64_t> handle;
-    if (auto icon = lookup(path, is_folder);
-        icon && within(icon->width) && within(icon->height) &&
-        icon->rgba.size() >= size_t(icon->width) * size_t(icon->height) * 4) {
-        auto tex = dgui::Texture::create(fmt::format("doz-icon:{}", key), icon->width, icon->height,
-                                         icon->rgba);
-        if (tex) {
-            handle = uint64_t(reinterpret_cast<uintptr_t>(tex->id()));
-            held[key] = std::move(*tex);
-        }
-    }
-    icons.emplace(std::move(key), handle);
-    return handle;
-}
-
-void set_icon_source(IconSource s) {
-    source() = std::move(s);
+    // Refused while the loader's queue is full: the next frame asks again.
+    loader.request(key, path.string(), is_folder);
+    return std::nullopt;
 }
 
 std::vector<std::string> icon_texture_names(const IconCache& icons) {

@@ -1,21 +1,21 @@
 #pragma once
 // File icons as toolkit textures, cached per icon key in the app's `icon_cache`: a folder
-// key, a per-file key for the types with icons of their own, the extension, or none. A
-// failed lookup is cached as no texture. The cache is emptied whole when it reaches
+// key, a per-file key for the types with icons of their own, the extension, or none. The
+// pictures are looked up and decoded on the app's icon loader: a new key draws no icon and
+// is asked for once, and the frame after its picture came back makes the texture. A failed
+// lookup is cached as no texture. The cache is emptied whole when a key is to be added at
 // kIconCacheLimit keys (and by the app's Delete).
 //
 // UI thread, inside a toolkit frame (textures need the window's renderer).
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "dgui/file_icon.hpp"
+#include "dgui/icon_loader.hpp"
 
 namespace doz::box {
 
@@ -25,14 +25,12 @@ inline constexpr size_t kIconCacheLimit = 192;
 // "<dir>", "p:" + path for lnk/exe/url/ico/msi, the extension, or "<none>".
 std::string icon_key(const std::filesystem::path& path, std::string_view ext, bool is_folder);
 
-// The texture handle (an ImTextureID) for the item, looking the icon up on a new key.
-std::optional<uint64_t> file_icon_texture(IconCache& icons, const std::filesystem::path& path,
-                                          std::string_view ext, bool is_folder);
-
-// Where the pictures come from (dgui::file_icon unless replaced; tests, benchmarks).
-using IconSource =
-    std::function<std::shared_ptr<const dgui::FileIcon>(const std::string& path, bool is_folder)>;
-void set_icon_source(IconSource source);
+// The texture handle (an ImTextureID) for the item, or nullopt while its picture is on its
+// way or when it has none; a new key is asked of `loader`. The pictures `loader` finished
+// become textures first.
+std::optional<uint64_t> file_icon_texture(IconCache& icons, dgui::IconLoader& loader,
+                                          const std::filesystem::path& path, std::string_view ext,
+                                          bool is_folder);
 
 // The texture names currently held for `icons` (tests).
 std::vector<std::string> icon_texture_names(const IconCache& icons);

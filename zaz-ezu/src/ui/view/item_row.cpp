@@ -98,7 +98,7 @@ bool row_has_expander(const ItemModel& model, const VisibleItem& row) {
 void paint_item_icon(BoxApp& app, ImDrawList* dl, const RectF& box, const dad::LibraryEntry& e,
                      const Rgba8& colour, const BoxPalette& pal) {
     (void)pal;
-    if (auto tex = file_icon_texture(app.icon_cache, e.path, e.ext, e.is_dir)) {
+    if (auto tex = file_icon_texture(app.icon_cache, app.icon_loader, e.path, e.ext, e.is_dir)) {
         dl->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(*tex)), iv(box.left, box.top),
                      iv(box.right, box.bottom));
         return;
