@@ -84,10 +84,10 @@ class XSession {
 // A plain client window on a connection of its own, standing in for another program's
 // window in tests. Closed with the object.
 struct TestWindowOptions {
-    std::string title;       // _NET_WM_NAME and WM_NAME
-    std::string instance;    // WM_CLASS
-    std::string class_name;  // WM_CLASS
-    uint32_t pid = 0;        // _NET_WM_PID; 0 sets none
+    std::string title;         // _NET_WM_NAME and WM_NAME
+    std::string instance{};    // WM_CLASS
+    std::string class_name{};  // WM_CLASS
+    uint32_t pid = 0;          // _NET_WM_PID; 0 sets none
     dgui::IRect rect{100, 100, 200, 120};
     uint64_t transient_for = 0;  // WM_TRANSIENT_FOR; 0 sets none
     bool map = true;             // map it and wait until the window manager shows it
