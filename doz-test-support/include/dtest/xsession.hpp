@@ -13,6 +13,7 @@
 #include "dgui/color.hpp"
 #include "dgui/geometry.hpp"
 #include "doz/error.hpp"
+#include "dtest/waits.hpp"
 
 namespace dtest {
 
@@ -130,17 +131,5 @@ class ColorWindow {
     uint64_t id_ = 0;
     int presses_ = 0;
 };
-
-// How long a test waits for a state (a window shown, a frame drawn, a file written, a
-// program ended): generous, as a loaded machine and the sanitizer build are slow. On a
-// machine many times oversubscribed a program's first frame (the font atlas in software
-// GL) alone takes over a minute.
-inline constexpr int kWaitMs = 180000;
-
-// Waits for a child started by `spawn`; returns its exit code or nullopt on timeout.
-std::optional<int> wait_child(int pid, int timeout_ms);
-void kill_child(int pid);
-// Polls `pred` every 20 ms up to `timeout_ms`.
-bool wait_until(const std::function<bool()>& pred, int timeout_ms);
 
 }  // namespace dtest
