@@ -78,6 +78,11 @@ function(doz_add_test name)
     # compiled together, a test's sources generate it once. The file-local names of a
     # test's sources must therefore differ.
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # As in doz_unity_library: GCC takes an included source for a header and warns of each
+    # test whose fixture is file-local.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     set(locks)
     if(T_LOCK)
         set(locks RESOURCE_LOCK ${T_LOCK})

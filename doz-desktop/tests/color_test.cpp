@@ -70,8 +70,9 @@ TEST(LinearPremultipliedColor, EveryStoredByteRoundTrips) {
             Color got = Color::linear_premultiplied(uint8_t(stored), 0, 255, uint8_t(a));
             ASSERT_EQ(store_linear(got.r, a), stored) << "alpha " << a << " straight " << s;
             ASSERT_LE(got.r, s) << "alpha " << a << " straight " << s;
-            if (got.r > 0)
+            if (got.r > 0) {
                 ASSERT_LT(store_linear(got.r - 1, a), stored) << "alpha " << a;
+            }
         }
     }
 }

@@ -239,8 +239,14 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
     f->scale_ = scale > 0 ? scale : 1.0f;
     {
         // Loaded only when a face is left to look for.
-        std::optional<FontConfig> fc;
-        auto config = [&]() -> const FontConfig& { return fc ? *fc : fc.emplace(); };
+        // On the heap: GCC cannot follow an optional engaged from the lambda and warns of
+        // its destructor.
+        std::unique_ptr<FontConfig> fc;
+        auto config = [&]() -> const FontConfig& {
+            if (!fc)
+                fc = std::make_unique<FontConfig>();
+            return *fc;
+        };
         if (auto face = options.face ? options.face : cjk_face_in(config()))
             m.sans = load_face(*face);
         if (!options.mono_sizes.empty()) {

@@ -71,8 +71,10 @@ class Session : public ::testing::Environment {
 
     bool file_manager_owned() const {
         std::string out;
+        std::string name = "string:";
+        name += kFileManager;
         x->run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                "org.freedesktop.DBus.NameHasOwner", std::string("string:") + kFileManager},
+                "org.freedesktop.DBus.NameHasOwner", name},
                &out);
         return out.find("boolean true") != std::string::npos;
     }

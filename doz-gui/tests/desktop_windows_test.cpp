@@ -362,6 +362,7 @@ TEST_F(DesktopWindowsXvfb, Tint2IsADockWithItsStrut) {
     auto pid = x().spawn({"tint2", "-c", rc.string()}, {}, dir() / "tint2.log");
     ASSERT_TRUE(pid);
     std::optional<WindowInfo> dock;
+    // tint2 sets its strut before it has moved to the bottom edge: wait for both.
     wait_until(
         [&] {
             auto all = desk().windows();
@@ -371,7 +372,7 @@ TEST_F(DesktopWindowsXvfb, Tint2IsADockWithItsStrut) {
                 if (w.class_name == "Tint2" && w.struts && w.struts->bottom == 40)
                     dock = w;
             }
-            return dock.has_value();
+            return dock && dock->frame == IRect{0, 1040, 1920, 40};
         },
         kWaitMs);
     ASSERT_TRUE(dock) << "no tint2 dock with a strut";

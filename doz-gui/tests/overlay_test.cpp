@@ -297,7 +297,7 @@ TEST_F(OverlayXvfb, WithoutCompositorClicksOutsideTheShapeReachTheWindowBelow) {
 TEST_F(OverlayXvfb, PointerEnterLeaveAndReleasesReachTheOwner) {
     start(Compositor::run);
     auto pid = x().spawn({"xmessage", "-name", "focused", "-title", "focused", "focus stays"}, {},
-                         std::filesystem::temp_directory_path() / "dgui-overlay-xmessage.log");
+                         dir() / "xmessage.log");
     ASSERT_TRUE(pid);
     auto focused = x().wait_window("focused", kWaitMs);
     ASSERT_TRUE(focused);

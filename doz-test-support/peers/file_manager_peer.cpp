@@ -41,8 +41,11 @@ void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const g
         g_variant_get(params, "(as&s)", &items, &startup);
         std::string line = g_methods ? method : "";
         const gchar* uri = nullptr;
-        while (g_variant_iter_next(items, "&s", &uri))
-            line += (line.empty() && !g_methods ? "" : "\t") + std::string(uri);
+        while (g_variant_iter_next(items, "&s", &uri)) {
+            if (!line.empty() || g_methods)
+                line += '\t';
+            line += uri;
+        }
         g_variant_iter_free(items);
         append(line);
     }

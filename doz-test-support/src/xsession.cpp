@@ -202,43 +202,6 @@ bool wm_answers(Display* d) {
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& pred, int timeout_ms) {
-    int64_t end = now_ms() + timeout_ms;
-    for (;;) {
-        if (pred())
-            return true;
-        if (now_ms() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-std::optional<int> wait_child(int pid, int timeout_ms) {
-    std::optional<int> code;
-    wait_until(
-        [&] {
-            int st = 0;
-            pid_t r = waitpid(pid, &st, WNOHANG);
-            if (r == pid) {
-                code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return true;
-            }
-            return r < 0;
-        },
-        timeout_ms);
-    return code;
-}
-
-void kill_child(int pid) {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    if (!wait_child(pid, 3000)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-}
-
 doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path& work_dir,
                                                        Compositor compositor) {
     XSetErrorHandler(ignore_x_errors);

@@ -35,7 +35,7 @@ struct RedrawState {
     // Something shown or decided turns over with every second (else with the minute).
     bool each_second = false;
     // The nearest timer's deadline from now, when one runs.
-    std::optional<int> timer_ms;
+    std::optional<int> timer_ms{};
 };
 // The delay of the one redraw request that ends a frame: while nothing animates, the
 // next clock second or minute, or the nearest timer when that comes first.

@@ -589,8 +589,9 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
         const std::optional<std::string> added = status();
         island_reminder_pass(*app, nullptr);
         EXPECT_EQ(bool(app->reminder_banner), c.rings_at_once);
-        if (!c.rings_at_once)
+        if (!c.rings_at_once) {
             EXPECT_EQ(status(), added);
+        }
     }
 
     // The range task still rings for its next slot.

@@ -66,8 +66,9 @@ class IslandDesktop : public IslandXvfbTest {
         pids_.push_back(*pid);
         auto w = x().wait_window("zudor", kWait);
         EXPECT_TRUE(w) << "no window titled zudor";
-        if (w)
+        if (w) {
             EXPECT_TRUE(wait_until([&] { return x().geometry(*w) == kCollapsed; }, kWait));
+        }
         return w.value_or(0);
     }
     // An xmessage at `geometry` titled `title`, optionally always on top.

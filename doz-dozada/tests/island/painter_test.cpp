@@ -249,7 +249,9 @@ TEST(Ellipsize, CutsWholeCharacters) {
 TEST(Ellipsize, BinarySearchMeasuresLogarithmically) {
     std::string text(1000, 'x');
     int calls = 0;
-    EXPECT_EQ(ellipsize_to_width(text, 505, FixedWidth{&calls}), std::string(49, 'x') + "…");
+    std::string want(49, 'x');
+    want += "…";
+    EXPECT_EQ(ellipsize_to_width(text, 505, FixedWidth{&calls}), want);
     EXPECT_LE(calls, 12);  // one whole measurement and about log2(1000) more
 }
 

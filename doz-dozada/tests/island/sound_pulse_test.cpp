@@ -95,22 +95,26 @@ std::vector<std::pair<double, double>> loud_segments(const std::string& raw) {
     std::vector<int16_t> s(raw.size() / 2);
     std::memcpy(s.data(), raw.data(), s.size() * 2);
     std::vector<std::pair<double, double>> out;
-    std::optional<size_t> start;
+    // A plain index and flag: GCC 12 takes an optional's value here for uninitialized.
+    bool in_loud = false;
+    size_t start = 0;
     size_t k = 0;
     for (; (k + 1) * kWindow <= s.size(); ++k) {
         int peak = 0;
         for (size_t i = k * kWindow; i < (k + 1) * kWindow; ++i)
             peak = std::max(peak, std::abs(int(s[i])));
         bool loud = peak > 328;
-        if (loud && !start)
+        if (loud && !in_loud) {
             start = k;
-        if (!loud && start) {
-            out.push_back({*start / 100.0, (k - *start) / 100.0});
-            start.reset();
+            in_loud = true;
+        }
+        if (!loud && in_loud) {
+            out.push_back({start / 100.0, (k - start) / 100.0});
+            in_loud = false;
         }
     }
-    if (start)
-        out.push_back({*start / 100.0, (k - *start) / 100.0});
+    if (in_loud)
+        out.push_back({start / 100.0, (k - start) / 100.0});
     return out;
 }
 

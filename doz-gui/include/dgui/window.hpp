@@ -22,10 +22,10 @@ namespace dgui {
 
 struct WindowOptions {
     std::string title;
-    std::string app_name;            // the window class; the title when empty
-    Vec2 inner_size{800, 600};       // logical points
-    std::optional<Vec2> min_size;    // logical points
-    std::optional<IPoint> position;  // physical pixels; unset: the window manager places it
+    std::string app_name{};            // the window class; the title when empty
+    Vec2 inner_size{800, 600};         // logical points
+    std::optional<Vec2> min_size{};    // logical points
+    std::optional<IPoint> position{};  // physical pixels; unset: the window manager places it
     bool resizable = true;
     bool decorated = true;
     bool transparent = false;
@@ -39,7 +39,7 @@ struct WindowOptions {
     float min_scale = 0.0f;
     int icon_width = 0;
     int icon_height = 0;
-    std::vector<uint8_t> icon_rgba;  // straight RGBA, rows top to bottom
+    std::vector<uint8_t> icon_rgba{};  // straight RGBA, rows top to bottom
 };
 
 // What the shell hands to the program each frame.

@@ -96,9 +96,6 @@ ImDrawList* dl() {
 ImVec2 v(float x, float y) {
     return ImVec2(x, y);
 }
-ImVec2 v(Vec2 p) {
-    return ImVec2(p.x, p.y);
-}
 
 dgui::DrawListPainter paint() {
     return dgui::DrawListPainter(dl());
@@ -206,15 +203,6 @@ void category_glyph(const std::string& key, Vec2 C, Color c) {
         paint().line({C.x - 2.5f, C.y - 1.5f}, {C.x + 2.5f, C.y - 1.5f}, c, w);
         paint().line({C.x - 2.5f, C.y + 2}, {C.x + 1.5f, C.y + 2}, c, w);
     }
-}
-
-void push_id(std::string_view s, int i) {
-    ImGui::PushID(s.data(), s.data() + s.size());
-    ImGui::PushID(i);
-}
-void pop_id() {
-    ImGui::PopID();
-    ImGui::PopID();
 }
 
 // [SECTION] Top bar (chip, query field, mode switch, search button)

@@ -380,7 +380,7 @@ void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watch
             fmt::format("watcher unavailable, index stays cold: {}", watcher.error().message()));
         return;
     }
-    WatchState st{start, {}, {}};
+    WatchState st{start, {}, {}, {}, {}, false};
     const auto roots =
         scope_roots(ComputerScope{}, start.settings.scope.custom_roots, start.drives);
     for (const std::string& root : roots) {

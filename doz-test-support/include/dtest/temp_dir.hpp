@@ -19,7 +19,7 @@ class TempDir {
         // (dovecot, nginx) need 0755 to traverse it.
         unsigned mode = 0700;
         // Where it is made; the temporary folder when empty.
-        std::filesystem::path base;
+        std::filesystem::path base{};
     };
 
     // Makes `base`/`prefix`-XXXXXX. path() is empty when it could not be made.

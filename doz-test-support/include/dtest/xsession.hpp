@@ -13,6 +13,7 @@
 #include "dgui/color.hpp"
 #include "dgui/geometry.hpp"
 #include "doz/error.hpp"
+#include "dtest/waits.hpp"
 
 namespace dtest {
 
@@ -84,10 +85,10 @@ class XSession {
 // A plain client window on a connection of its own, standing in for another program's
 // window in tests. Closed with the object.
 struct TestWindowOptions {
-    std::string title;       // _NET_WM_NAME and WM_NAME
-    std::string instance;    // WM_CLASS
-    std::string class_name;  // WM_CLASS
-    uint32_t pid = 0;        // _NET_WM_PID; 0 sets none
+    std::string title;         // _NET_WM_NAME and WM_NAME
+    std::string instance{};    // WM_CLASS
+    std::string class_name{};  // WM_CLASS
+    uint32_t pid = 0;          // _NET_WM_PID; 0 sets none
     dgui::IRect rect{100, 100, 200, 120};
     uint64_t transient_for = 0;  // WM_TRANSIENT_FOR; 0 sets none
     bool map = true;             // map it and wait until the window manager shows it
@@ -130,17 +131,5 @@ class ColorWindow {
     uint64_t id_ = 0;
     int presses_ = 0;
 };
-
-// How long a test waits for a state (a window shown, a frame drawn, a file written, a
-// program ended): generous, as a loaded machine and the sanitizer build are slow. On a
-// machine many times oversubscribed a program's first frame (the font atlas in software
-// GL) alone takes over a minute.
-inline constexpr int kWaitMs = 180000;
-
-// Waits for a child started by `spawn`; returns its exit code or nullopt on timeout.
-std::optional<int> wait_child(int pid, int timeout_ms);
-void kill_child(int pid);
-// Polls `pred` every 20 ms up to `timeout_ms`.
-bool wait_until(const std::function<bool()>& pred, int timeout_ms);
 
 }  // namespace dtest

@@ -72,8 +72,8 @@ struct BoxFrameInput {
     std::vector<BoxKey> keys;  // in order
     bool files_hovered = false;
     std::vector<std::filesystem::path> dropped;
-    std::optional<WindowButton> primary;  // at most one a frame
-    bool input_queued = false;            // more of the window's input waits for the next frame
+    std::optional<WindowButton> primary{};  // at most one a frame
+    bool input_queued = false;              // more of the window's input waits for the next frame
 };
 
 struct PanelView;

@@ -30,7 +30,7 @@ struct TaskbarLook {
     enum class Kind { none, unreadable, found };
     Kind kind = Kind::none;
     uint64_t id = 0;
-    dgui::IRect rect;  // root pixels; found only
+    dgui::IRect rect{};  // root pixels; found only
 };
 
 class TileProbe {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "box_app_fixture.hpp"
-#include "dtest/xsession.hpp"
+#include "dtest/waits.hpp"
 
 namespace fs = std::filesystem;
 

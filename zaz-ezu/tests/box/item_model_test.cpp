@@ -410,8 +410,9 @@ TEST_F(ItemModelTest, ClickSelection) {
             got += p.filename().string();
         EXPECT_EQ(got, c.selected);
         ASSERT_EQ(m.anchor.has_value(), c.anchor.has_value());
-        if (c.anchor)
+        if (c.anchor) {
             EXPECT_EQ(m.anchor->filename().string(), std::string(1, *c.anchor));
+        }
     }
 
     // An anchor without a row (filtered out): a Shift click changes nothing.

@@ -106,8 +106,9 @@ TEST_F(PanelViewTest, TextLineKeepsOneRowWithinItsWidth) {
         EXPECT_EQ(t.text.ends_with("…"), c.elided) << c.text;
         EXPECT_EQ(t.text.find('\n'), std::string::npos);
         EXPECT_LE(t.size.x, std::max(c.max_width, kMinTextWidth) + 0.5f) << c.text;
-        if (!c.elided)
+        if (!c.elided) {
             EXPECT_EQ(t.text, c.text);
+        }
         EXPECT_NEAR(t.pos.y + t.size.y / 2, 50, 0.5f);
         EXPECT_FLOAT_EQ(t.pos.x, 10);
     }
@@ -812,7 +813,7 @@ TEST_F(TabBarTest, VirtualTabsAndOtherShowTheirHintOnce) {
 
 TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
     const std::string category = "k:" + app->model.cfg.categories[1].key;
-    for (const std::string key : {std::string("desktop"), category}) {
+    for (const std::string& key : {std::string("desktop"), category}) {
         SCOPED_TRACE(key);
         const RectF r = tab(key);
         struct Case {

@@ -24,9 +24,9 @@ struct TrustNotice {
     };
     Kind kind;
     std::filesystem::path path;
-    uint32_t owner = 0;   // uid of the folder or file
-    uint32_t mode = 0;    // its permission bits as found
-    std::string os_text;  // folder_loose: why the change failed
+    uint32_t owner = 0;     // uid of the folder or file
+    uint32_t mode = 0;      // its permission bits as found
+    std::string os_text{};  // folder_loose: why the change failed
 
     // The English log line.
     std::string text() const;
