@@ -126,6 +126,12 @@ struct Fonts::Impl {
             few.insert(few.end(), more.begin(), more.end());
         }
         s.first_only = options.common_cjk ? make_ranges(few) : s.ranges;
+        if (options.common_cjk && !options.common_cjk_sizes.empty()) {
+            const auto& want = options.common_cjk_sizes;
+            for (const BakeEntry& e : entries)
+                s.common_at.push_back(e.family == FontFamily::mono ||
+                                      std::find(want.begin(), want.end(), e.em) != want.end());
+        }
         s.max_texture = options.max_texture_size;
         s.memory = &memory;
         s.log = options.log;
