@@ -68,6 +68,15 @@ class InBake {
     const BakeMemory* prev_;
 };
 
+// What entry `i` bakes: everything, or where the common set is not (or no longer, after
+// running out of memory at the default size only) wanted, the rest.
+const std::vector<ImWchar>& entry_ranges(const BakePlan& s, size_t i) {
+    const bool common = s.common_everywhere
+                            ? s.common_at.empty() || (i < s.common_at.size() && s.common_at[i])
+                            : i == 0;
+    return common ? s.ranges : s.first_only;
+}
+
 float sans_px(float em, float scale) {
     return std::round(Fonts::pixel_size(em) * scale * 4.0f) / 4.0f;
 }
@@ -128,10 +137,8 @@ std::unique_ptr<ImFontAtlas> bake_part_or_throw(const BakePlan& s, const std::ve
         a->Flags |= ImFontAtlasFlags_NoBakedLines;
     a->TexDesiredWidth = width;
     a->TexGlyphPadding = 1;
-    for (size_t i : which) {
-        const ImWchar* r = s.common_everywhere || i == 0 ? s.ranges.data() : s.first_only.data();
-        add_entry(*a, s, s.entries[i], r);
-    }
+    for (size_t i : which)
+        add_entry(*a, s, s.entries[i], entry_ranges(s, i).data());
     a->Build();
     a->ClearInputData();
     // Nothing of the placeholder is drawn (filtering would show its neighbours' texels).
@@ -290,11 +297,10 @@ size_t glyphs_in(const std::vector<ImWchar>& ranges) {
 // The texture is kept square-ish and below the renderer's limit: a wider texture first,
 // then the common set at the default size only. nullptr when memory ran out.
 std::unique_ptr<ImFontAtlas> bake_fitting(BakePlan& s) {
-    const size_t glyphs = glyphs_in(s.ranges);
     double surface = 0;
-    for (const BakeEntry& e : s.entries) {
-        double side = e.em * s.scale * 1.05 + 2;
-        surface += side * side * double(glyphs);
+    for (size_t i = 0; i < s.entries.size(); ++i) {
+        double side = s.entries[i].em * s.scale * 1.05 + 2;
+        surface += side * side * double(glyphs_in(entry_ranges(s, i)));
     }
     int width = 1024;
     while (width < s.max_texture && surface > double(width) * double(width))

@@ -52,6 +52,7 @@ struct BakePlan {
     std::vector<ImWchar> ranges;      // everything
     std::vector<ImWchar> first_only;  // when the texture would be too large: the rest
     bool common_everywhere = true;
+    std::vector<bool> common_at;  // per entry, while common_everywhere; empty: every entry
     int max_texture = 8192;
     const BakeMemory* memory = nullptr;
     std::function<void(std::string_view)> log;

@@ -126,6 +126,12 @@ struct Fonts::Impl {
             few.insert(few.end(), more.begin(), more.end());
         }
         s.first_only = options.common_cjk ? make_ranges(few) : s.ranges;
+        if (options.common_cjk && !options.common_cjk_sizes.empty()) {
+            const auto& want = options.common_cjk_sizes;
+            for (const BakeEntry& e : entries)
+                s.common_at.push_back(e.family == FontFamily::mono ||
+                                      std::find(want.begin(), want.end(), e.em) != want.end());
+        }
         s.max_texture = options.max_texture_size;
         s.memory = &memory;
         s.log = options.log;
@@ -266,11 +272,20 @@ std::unique_ptr<Fonts> Fonts::create(FontOptions options, float scale) {
             m.start_set.push_back(c);
     };
     if (options.common_cjk) {
+        // Where some sizes lack the common set, its characters count as new when drawn,
+        // so that those sizes get them too.
+        const bool some_sizes = !options.common_cjk_sizes.empty();
+        auto add_common = [&](char32_t c) {
+            if (!some_sizes)
+                add_start(c);
+            else if (bakeable(c))
+                m.start_set.push_back(c);
+        };
         for (char32_t c : gb2312_hanzi())
-            add_start(c);
+            add_common(c);
         static const std::vector<char32_t> symbols = gb2312_rows(1, 9);
         for (char32_t c : symbols)
-            add_start(c);
+            add_common(c);
     }
     for_each_code_point(options.text, add_start);
     for_each_code_point(options.first_text, add_start);

@@ -146,6 +146,59 @@ TEST(FontsStartBake, EveryGb2312CharacterHasAGlyphAtEverySizeAndMissingOnesDrawB
     EXPECT_NEAR(mono->FindGlyph(ImWchar(U'中'))->AdvanceX, 12.0f, 0.5f);
 }
 
+// Sizes left out of the common set keep the base ranges, the fixed texts and the
+// characters seen before, so what they draw is baked while the atlas is much smaller.
+TEST(FontsStartBake, TheCommonSetGoesOnlyToTheSizesAskedFor) {
+    dtest::TempDir dir("dgui-fonts-common");
+    const fs::path seen = dir / "glyphs_seen.txt";
+    std::ofstream(seen) << "啊";
+    FontOptions o;
+    o.sizes = {13, 11, 15};
+    o.common_cjk = true;
+    o.common_cjk_sizes = {13, 11};
+    o.text = "确定";
+    o.seen_file = seen;
+    OwnFonts own(o);
+    Fonts& f = *own.fonts;
+    ASSERT_TRUE(f.has_cjk()) << "the tests need a CJK face (fonts-noto-cjk)";
+    struct Case {
+        char32_t c;
+        bool at_13, at_11, at_15;
+    };
+    const Case cases[] = {
+        {U'中', true, true, false},  // common set only
+        {U'确', true, true, true},   // fixed text
+        {U'啊', true, true, true},   // seen before
+        {U'é', true, true, true},    // base ranges
+        {U'，', true, true, true},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(has_glyph(f.font(13), k.c), k.at_13) << std::hex << uint32_t(k.c);
+        EXPECT_EQ(has_glyph(f.font(11), k.c), k.at_11) << std::hex << uint32_t(k.c);
+        EXPECT_EQ(has_glyph(f.font(15), k.c), k.at_15) << std::hex << uint32_t(k.c);
+    }
+    // Not baked at 15 yet: a blank one em wide, as any character not seen before.
+    const ImFontGlyph* g = f.font(15)->FindGlyph(ImWchar(U'中'));
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Codepoint, 0xFFFDu);
+    const FontStats a = f.stats();
+    // Drawn once, it is baked there too.
+    f.note("中");
+    ASSERT_TRUE(f.wait_idle(std::chrono::seconds(60)));
+    ASSERT_TRUE(f.rebuild_if_needed(1.0f));
+    EXPECT_TRUE(has_glyph(f.font(15), U'中'));
+    EXPECT_TRUE(has_glyph(f.font(13), U'中'));
+
+    OwnFonts everywhere([&] {
+        FontOptions all = o;
+        all.common_cjk_sizes.clear();
+        return all;
+    }());
+    const FontStats b = everywhere.fonts->stats();
+    EXPECT_LT(double(a.texture_width) * a.texture_height,
+              0.75 * double(b.texture_width) * b.texture_height);
+}
+
 TEST(FontsBackgroundBake, NewCharactersAreBakedOffTheFrameSwappedInAndRemembered) {
     Headless h = harness();
     Fonts& f = h.fonts();

@@ -62,8 +62,12 @@ struct FontOptions {
     std::vector<float> sizes{13.0f};  // em sizes in points; the first is the default font
     std::vector<float> mono_sizes;    // monospace em sizes; empty: no monospace family
     bool common_cjk = false;          // also bake GB2312 (hanzi and symbol rows)
-    std::string text;                 // text known in advance (labels), baked from the start
-    std::optional<FontFace> face;     // overrides the fontconfig lookup (tests)
+    // With common_cjk, the sans sizes that get the common set; the other sizes hold the base
+    // ranges, the fixed texts and the characters seen (a common one drawn for the first
+    // time starts a bake). Empty: every size.
+    std::vector<float> common_cjk_sizes;
+    std::string text;              // text known in advance (labels), baked from the start
+    std::optional<FontFace> face;  // overrides the fontconfig lookup (tests)
     std::optional<FontFace> mono_face;
     std::optional<FontFace> emoji_face;  // overrides the emoji lookup
     // Characters seen before, read at start and rewritten after each background bake;

@@ -482,6 +482,7 @@ class BoxWindow : public dgui::App {
         try {
             box_update(*app_, in);
             port_.end_frame();
+            trim_after_font_swap(shell);
         } catch (const std::exception& e) {
             panic(shell, e.what());
         } catch (...) {
@@ -496,6 +497,16 @@ class BoxWindow : public dgui::App {
     }
 
   private:
+    // A fresh atlas taken over left the old one's glyphs and its uploaded pixels free in
+    // the heap.
+    void trim_after_font_swap(dgui::Shell& shell) {
+        const int swaps = shell.fonts().stats().swaps;
+        if (swaps == font_swaps_)
+            return;
+        font_swaps_ = swaps;
+        app_->trim_memory();
+    }
+
     // A failure escaping a frame ends the UI like a panic: reported, then the loop ends.
     void panic(dgui::Shell& shell, const char* what) {
         report_panic(what);
@@ -508,6 +519,7 @@ class BoxWindow : public dgui::App {
     std::unique_ptr<os::FileWatch> show_watch_;
     bool (*close_requested_)() = nullptr;
     bool failed_ = false;
+    int font_swaps_ = 0;
 };
 
 std::string fixed_texts() {
@@ -541,6 +553,9 @@ void run_box_ui(int64_t process_start_unix_ms, bool (*close_requested)()) {
     fonts.sizes = {12.5f, 9.5f, 11.0f, 15.0f};
     fonts.text = fixed_texts();
     fonts.common_cjk = true;
+    // Names, tabs and edits draw at 12.5 and 11; the other sizes show only the fixed texts,
+    // sizes and extensions, whose common set would be most of the atlas.
+    fonts.common_cjk_sizes = {12.5f, 11.0f};
     fonts.seen_file = dgui::seen_glyphs_file();
     auto shell = dgui::Shell::create(o, std::move(fonts));
     if (!shell) {
