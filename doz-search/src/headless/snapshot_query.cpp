@@ -43,10 +43,6 @@ constexpr int kChainProbe = 8;
 // What is read past a stretch's end at first: the record that crosses it is most often
 // short.
 constexpr size_t kTailBytes = 4096;
-// How far ahead of the record walk the lead needle and the next high byte are sought at
-// once: the walk then reads bytes those passes have just brought into the core's cache.
-// What lies past it is looked at when the walk gets there.
-constexpr size_t kLookAhead = 4096;
 
 uint64_t ms_since(Clock::time_point t) {
     return static_cast<uint64_t>(
@@ -167,17 +163,12 @@ class Scan {
         if (threads_ > 1) {
             // Every stretch is read from a guessed first record at once; the joining pass
             // below follows the length chain through them.
-            // The workers' windows come from this thread's heap: a worker that allocates
-            // nothing does not set up a heap of its own.
-            std::vector<std::unique_ptr<Window>> windows;
-            for (unsigned t = 1; t < threads_; ++t)
-                windows.push_back(std::make_unique<Window>(file_, stretch_bytes_ + kRecordMax));
             std::vector<std::jthread> workers;
             workers.reserve(threads_ - 1);
             for (unsigned t = 1; t < threads_; ++t) {
                 // A thread that cannot start leaves its stretches to the others.
                 try {
-                    workers.emplace_back([this, w = windows[t - 1].get()] { work(*w); });
+                    workers.emplace_back([this] { work(); });
                 } catch (const std::system_error&) {
                     break;
                 }
@@ -212,6 +203,10 @@ class Scan {
         return std::min<uint64_t>(stretch_begin(k) + stretch_bytes_, file_.size());
     }
 
+    void work() {
+        Window window(file_, stretch_bytes_ + kRecordMax);
+        work(window);
+    }
     void work(Window& window) {
         for (;;) {
             const size_t k = next_.fetch_add(1);
@@ -362,10 +357,8 @@ class Scan {
             const char* text = w + p + 4;
             // Checked in full only when it holds a byte >= 0x80: text before the next
             // such byte of what was read is ASCII and valid as it stands.
-            // A bound rather than a high byte when the look-ahead ends first: the check
-            // from there takes the ASCII before the next high byte as valid too.
             if (next_high < p + 4)
-                next_high = p + 4 + find_high_byte(text, std::min(have - (p + 4), kLookAhead));
+                next_high = p + 4 + find_high_byte(text, have - (p + 4));
             if (next_high < p + 4 + len &&
                 !snapshot_text_valid_from_high(w + next_high, p + 4 + len - next_high)) {
                 s.refused = true;
@@ -390,13 +383,9 @@ class Scan {
             if (lead) {
                 const size_t from = p - len;
                 if (next_lead < from) {
-                    // Without a place, next_lead is the first start not yet looked at: a
-                    // record reaching past it is tested in full, and the next one looks on.
-                    const size_t look = std::min(have - from, std::max(kLookAhead, m));
-                    const size_t at = lead->find(w + from, look);
-                    const size_t seen_to = from + look;
+                    const size_t at = lead->find(w + from, have - from);
                     next_lead = at != std::string_view::npos ? from + at
-                                : seen_to + 1 >= m           ? seen_to + 1 - m
+                                : have + 1 >= m              ? have + 1 - m
                                                              : 0;
                 }
                 if (next_lead + m > p)

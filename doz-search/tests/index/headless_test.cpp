@@ -364,10 +364,9 @@ TEST(SnapshotQuery, AHitAcrossTheEndOfAPartlyReadWindowIsFound) {
     fs::remove_all(dir);
 }
 
-// The needle and the next byte >= 0x80 are sought some way ahead of the record walk: a
-// needle, a valid character and a broken one at the end of long ASCII records, on either
-// side of where that look-ahead ends, are found or refuse the file as the loader would.
-TEST(SnapshotQuery, TheLookAheadOfTheNeedleAndTheUtf8CheckEndsNowhereInParticular) {
+// A needle, a valid character and a broken one at the end of long ASCII records, of
+// lengths around one and two 4 KiB pages, are found or refuse the file as the loader would.
+TEST(SnapshotQuery, ANeedleOrACharacterAtTheEndOfALongRecordIsFoundOrRefused) {
     fs::path dir = fs::temp_directory_path() / ("h3-ahead-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     fs::path file = dir / "search_index.bin";
