@@ -388,8 +388,9 @@ TEST(SnapshotQuery, ANeedleOrACharacterAtTheEndOfALongRecordIsFoundOrRefused) {
             for (unsigned threads : {1u, 2u}) {
                 auto got = search_snapshot(request(c.query, 5, 600000), file, 5, threads);
                 ASSERT_EQ(!got, c.refused) << c.query << " length " << len;
-                if (got)
+                if (got) {
                     EXPECT_EQ(got->hits.size(), 1u) << c.query << " length " << len;
+                }
             }
         }
     }
