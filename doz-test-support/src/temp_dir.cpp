@@ -3,27 +3,25 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <iostream>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
+
+#include "dtest/waits.hpp"
 
 namespace dtest {
 
 bool remove_tree(const std::filesystem::path& path) {
-    using namespace std::chrono;
-    const auto until = steady_clock::now() + seconds(20);
     std::error_code ec;
-    for (;;) {
-        std::filesystem::remove_all(path, ec);
-        if (!std::filesystem::exists(path, ec) && !ec)
-            return true;
-        if (steady_clock::now() >= until)
-            break;
-        std::this_thread::sleep_for(milliseconds(50));
-    }
+    const bool gone = wait_until(
+        [&] {
+            std::filesystem::remove_all(path, ec);
+            return !std::filesystem::exists(path, ec) && !ec;
+        },
+        20000);
+    if (gone)
+        return true;
     std::cerr << "could not remove " << path << ":";
     for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
