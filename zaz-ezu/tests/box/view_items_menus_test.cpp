@@ -209,8 +209,12 @@ bool frames_until(dgui::IconLoader& loader, const std::function<void()>& frame,
         frame();
         if (done())
             return true;
-        if (!loader.pending())
-            return false;
+        // A picture may come back midway through a frame, after some rows were drawn
+        // without it; the loader's wake then gives one more frame, as here.
+        if (!loader.pending()) {
+            frame();
+            return done();
+        }
         loader.wait_idle(std::chrono::seconds(30));
     }
     return false;
