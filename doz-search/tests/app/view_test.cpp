@@ -48,6 +48,9 @@ struct View {
             icons.wait_idle(std::chrono::seconds(30));
             frame();
         }
+        // A picture may have come back midway through the last frame, after some rows
+        // were drawn without it; the loader's wake gives one more frame, as here.
+        frame();
         EXPECT_FALSE(icons.pending());
     }
     // Result body: below the top bar, the categories and the header.
