@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "dgui/text_widgets.hpp"
 #include "dgui/texture.hpp"
 #include "font_texture.hpp"
 #include "key_map.hpp"
@@ -129,7 +130,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
         }
 
         Frame frame;
-        InputSlice slice = s.input.take();
+        InputSlice slice = s.input.take(characters_wait_for_focus());
         const bool backlog = !s.input.empty();
         frame.input = std::move(slice.events);
         frame.input_queued = backlog;

@@ -107,7 +107,7 @@ void InputQueue::push(RawInput e) {
     queue_.push_back(std::move(e));
 }
 
-InputSlice InputQueue::take() {
+InputSlice InputQueue::take(bool hold_text) {
     InputSlice s;
     bool button_changed = false, moved = false, editing_key = false;
     auto changed = [](const std::vector<std::pair<int, bool>>& list, int id) {
@@ -116,6 +116,8 @@ InputSlice InputQueue::take() {
     size_t n = 0;
     for (; n < queue_.size(); ++n) {
         const RawInput& e = queue_[n];
+        if (hold_text && e.kind == RawInput::Kind::text)
+            break;
         const bool first = n == 0;
         bool ends = false;
         switch (e.kind) {

@@ -19,6 +19,17 @@ int resize_callback(ImGuiInputTextCallbackData* data) {
     return 0;
 }
 
+// A request made in one frame lands in the next, which drops its characters.
+constexpr int kFocusLandingFrames = 1;
+// Frames in which characters wait for a focus requested in a context (main thread only).
+int g_focus_frames_left = 0;
+ImGuiContext* g_focus_context = nullptr;
+
+void note_focus_request() {
+    g_focus_frames_left = kFocusLandingFrames;
+    g_focus_context = ImGui::GetCurrentContext();
+}
+
 }  // namespace
 
 LineEditResult line_edit(const char* id, Rect box, std::string& text, std::string_view hint,
@@ -42,8 +53,10 @@ LineEditResult line_edit(const char* id, Rect box, std::string& text, std::strin
     ImGui::PushStyleColor(ImGuiCol_TextSelectedBg, style.selection.to_u32());
     ImGui::SetCursorScreenPos(ImVec2(box.x0, box.y0));
     ImGui::SetNextItemWidth(box.width());
-    if (take_focus)
+    if (take_focus) {
         ImGui::SetKeyboardFocusHere();
+        note_focus_request();
+    }
     // The toolkit writes into the string's own buffer and asks to grow it.
     text.reserve(text.size() + 1);
     bool changed = ImGui::InputTextWithHint(
@@ -66,6 +79,21 @@ LineEditResult line_edit(const char* id, Rect box, std::string& text, std::strin
     if (r.changed)
         f->note(text);
     return r;
+}
+
+void refocus_last_edit() {
+    ImGui::SetKeyboardFocusHere(-1);
+    note_focus_request();
+    // The toolkit keeps the edit's state and its caret when the same edit is focused again.
+    if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID()))
+        st->Stb.cursor = st->Stb.select_start = st->Stb.select_end = st->CurLenW;
+}
+
+bool characters_wait_for_focus() {
+    if (g_focus_frames_left == 0 || g_focus_context != ImGui::GetCurrentContext())
+        return false;
+    --g_focus_frames_left;
+    return true;
 }
 
 std::optional<int> caret_blink_due_ms() {

@@ -82,6 +82,22 @@ TEST(InputQueue, SlicesEndWhereTheToolkitWouldLoseAChange) {
         EXPECT_EQ(slice_sizes(c.events), c.slices) << c.what;
 }
 
+TEST(InputQueue, HeldCharactersWaitInOrderForALaterSlice) {
+    InputQueue q;
+    q.push(key(Key::a, true));
+    q.push(text('a'));
+    q.push(key(Key::a, false));
+    InputSlice held = q.take(true);
+    EXPECT_EQ(held.keys.size(), 1u) << "what comes before the character goes";
+    EXPECT_TRUE(held.text.empty());
+    EXPECT_EQ(q.size(), 2u);
+    EXPECT_TRUE(q.take(true).empty()) << "a character first in the queue keeps it all";
+    EXPECT_EQ(q.size(), 2u);
+    InputSlice next = q.take();
+    EXPECT_EQ(next.text, std::vector<char32_t>{U'a'});
+    EXPECT_TRUE(q.empty());
+}
+
 TEST(InputQueue, TheProgramSeesEveryEventInOrderAcrossSlices) {
     InputQueue q;
     q.push(press(1, {4, 5}));

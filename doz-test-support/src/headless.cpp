@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dgui/text_widgets.hpp"
 #include "texture_backend.hpp"
 #include "toolkit_input.hpp"
 
@@ -171,7 +172,7 @@ FrameInput Headless::frame(const std::function<void(const FrameInput&)>& body) {
     if (!impl_->raw.empty()) {
         // As the window shell hands queued input to the toolkit.
         static constexpr ModifierKeys kMods{{kCtrlKey, -1}, {kShiftKey, -1}, {-1, -1}, {-1, -1}};
-        InputSlice slice = impl_->raw.take();
+        InputSlice slice = impl_->raw.take(characters_wait_for_focus());
         const bool backlog = !impl_->raw.empty();
         feed_toolkit(slice, kMods, impl_->toolkit, frame_io);
         if (slice.pointer)

@@ -107,6 +107,13 @@ class Panel : public ::testing::Test {
         };
     }
     void frame() { h.frame(body()); }
+    // A character queued as the window queues it, and frames until it is handed out.
+    void type_queued(char32_t c) {
+        h.queue(dgui::RawInput::text_event(c, h.now_secs()));
+        for (int i = 0; i < 8 && h.queued(); ++i)
+            frame();
+        frame();
+    }
     void click(dgui::Vec2 p) {
         h.move_mouse(p);
         frame();
@@ -393,10 +400,9 @@ TEST_F(Panel, EnterAddsTheTaskAndKeepsTheFocusEvenWhenEmpty) {
     frame();
     EXPECT_EQ(taken<action::AddTask>().size(), 1u);
     task_input.clear();  // the action ran after the frame
-    frame();
-    frame();
-    h.type("x");
-    frame();
+    // Typed straight after Enter: the character waits while the field takes the keyboard
+    // back, as the window's queue hands it out, and is not lost.
+    type_queued('x');
     EXPECT_EQ(task_input, "x") << "the field has the keyboard again";
 
     h.key(dgui::Key::backspace);
@@ -405,10 +411,7 @@ TEST_F(Panel, EnterAddsTheTaskAndKeepsTheFocusEvenWhenEmpty) {
     h.key(dgui::Key::enter);
     frame();
     EXPECT_EQ(taken<action::AddTask>().size(), 2u) << "an empty title is the action's to refuse";
-    frame();
-    frame();
-    h.type("y");
-    frame();
+    type_queued('y');
     EXPECT_EQ(task_input, "y");
 }
 

@@ -69,8 +69,9 @@ class InputQueue {
     bool empty() const { return queue_.empty(); }
     size_t size() const { return queue_.size(); }
     // The next frame's slice; empty when nothing is queued. Always takes at least one
-    // event when one is queued.
-    InputSlice take();
+    // event when one is queued, except that with `hold_text` no character goes: the slice
+    // ends before the first one, which then waits for a later frame.
+    InputSlice take(bool hold_text = false);
     void clear() { queue_.clear(); }
 
   private:

@@ -34,6 +34,17 @@ struct LineEditResult {
 LineEditResult line_edit(const char* id, Rect box, std::string& text, std::string_view hint,
                          const LineEditStyle& style = {}, bool take_focus = false);
 
+// After Enter, which gives up the keyboard: the edit drawn last takes it back on the next
+// frame, caret at the end. Called in the same frame as that edit, so that characters typed
+// straight after Enter reach it.
+void refocus_last_edit();
+
+// The toolkit drops the characters of the frame in which an edit takes the keyboard by
+// request (take_focus, refocus_last_edit). True while such a request has yet to land: the
+// shell then hands out no characters, which wait for the edit. Counts one frame a call;
+// the shell calls it once before each frame.
+bool characters_wait_for_focus();
+
 // The toolkit's caret blink: shown for this long of every cycle.
 inline constexpr float kCaretShownSecs = 0.8f;
 inline constexpr float kCaretCycleSecs = 1.2f;

@@ -117,12 +117,6 @@ void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view
     if (pal.divider.a > 0)
         ui.painter.rect(box, 9, pal.divider, 1);
 
-    // Enter deactivates the field; the focus comes back on the next frame.
-    ImGuiStorage* store = ImGui::GetStateStorage();
-    const ImGuiID refocus_key = ImGui::GetID("task-title-refocus");
-    const bool refocus = store->GetBool(refocus_key, false);
-    store->SetBool(refocus_key, false);
-
     const Rect title{b.x0 + 8, b.y0 + 4, b.x1 - 224, b.y0 + 30};
     dgui::LineEditStyle st;
     st.em = 12;
@@ -131,10 +125,11 @@ void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view
     st.hint = pal.text_faint;
     const std::string_view hint = task_title_hint(b.width());
     dgui::LineEditResult ed =
-        dgui::line_edit(kTitleFieldId.data(), title, *view.task_input, hint, st, refocus);
+        dgui::line_edit(kTitleFieldId.data(), title, *view.task_input, hint, st);
     if (ed.deactivated && ui.input.pressed(dgui::Key::enter)) {
         actions.push_back(action::AddTask{});
-        store->SetBool(refocus_key, true);
+        // Enter gave up the keyboard; the field takes it back for the next title.
+        dgui::refocus_last_edit();
         ui.wants_redraw = true;
     }
 
