@@ -415,6 +415,28 @@ TEST_F(Panel, EnterAddsTheTaskAndKeepsTheFocusEvenWhenEmpty) {
     EXPECT_EQ(task_input, "y");
 }
 
+TEST_F(Panel, EnterHeldThroughSlowFramesLeavesTheFieldWithTheKeyboard) {
+    click({60, 59});
+    h.type("买菜");
+    frame();
+    // On a loaded machine the frames come far apart and the toolkit repeats the held key,
+    // which gives up the keyboard again.
+    h.set_frame_secs(0.4);
+    h.queue(dgui::RawInput::key_event(dgui::KeyEvent{dgui::Key::enter, true, false, {}},
+                                      dtest::Headless::native_key(dgui::Key::enter), h.now_secs()));
+    frame();
+    ASSERT_EQ(taken<action::AddTask>().size(), 1u);
+    task_input.clear();  // the action ran after the frame
+    for (int i = 0; i < 3; ++i)
+        frame();
+    h.queue(dgui::RawInput::key_event(dgui::KeyEvent{dgui::Key::enter, false, false, {}},
+                                      dtest::Headless::native_key(dgui::Key::enter), h.now_secs()));
+    frame();
+    h.set_frame_secs(1.0 / 60);
+    type_queued('x');
+    EXPECT_EQ(task_input, "x") << "the field has the keyboard after the key comes up";
+}
+
 TEST_F(Panel, EmptyTaskListShowsTheEmptyState) {
     frame();
     ASSERT_TRUE(text("今天还没有任务"));

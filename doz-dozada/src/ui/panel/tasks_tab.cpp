@@ -126,7 +126,9 @@ void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view
     const std::string_view hint = task_title_hint(b.width());
     dgui::LineEditResult ed =
         dgui::line_edit(kTitleFieldId.data(), title, *view.task_input, hint, st);
-    if (ed.deactivated && ui.input.pressed(dgui::Key::enter)) {
+    // Enter as the toolkit takes it, its own repeats of a held key included: a repeat
+    // also gives up the keyboard.
+    if (ed.submitted) {
         actions.push_back(action::AddTask{});
         // Enter gave up the keyboard; the field takes it back for the next title.
         dgui::refocus_last_edit();
