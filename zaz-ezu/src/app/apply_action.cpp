@@ -102,8 +102,8 @@ void expand_folder(BoxApp& app, const fs::path& path) {
 void tile_menu(BoxApp& app) {
     PointF anchor{0, 0};
     if (app.tile_geometry)
-        anchor = {app.tile_geometry->panel.right - app.panel_origin.first,
-                  app.tile_geometry->panel.bottom - app.panel_origin.second};
+        anchor = {app.tile_geometry->panel.x1 - app.panel_origin.first,
+                  app.tile_geometry->panel.y1 - app.panel_origin.second};
     app.open_panel(true);
     OpenMenu menu;
     MenuEntry settings;

@@ -31,7 +31,7 @@ struct DockFacts {
 // less than its height.
 inline bool dock_autohides(const DockFacts& d, int screen_h) {
     const RectF& bar = d.pixels.bar;
-    return float(screen_h) - bar.top < 4 || float(d.strut_bottom) < bar.height();
+    return float(screen_h) - bar.y0 < 4 || float(d.strut_bottom) < bar.height();
 }
 
 // The pointer and the polled keys as the whole desktop sees them.

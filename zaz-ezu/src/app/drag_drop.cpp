@@ -25,14 +25,14 @@ std::optional<PointF> local_cursor(BoxApp& app) {
 
 const FolderDropArea* folder_at(const BoxApp& app, const PointF& q) {
     for (const auto& a : app.folder_drop_areas)
-        if (a.rect.contains(q.first, q.second))
+        if (contains_closed(a.rect, {q.first, q.second}))
             return &a;
     return nullptr;
 }
 
 const DropArea* tab_at(const BoxApp& app, const PointF& q) {
     for (const auto& a : app.tab_drop_areas)
-        if (a.rect.contains(q.first, q.second))
+        if (contains_closed(a.rect, {q.first, q.second}))
             return &a;
     return nullptr;
 }
@@ -137,9 +137,9 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
         return !dad::path_starts_with(t, library);
     });
     const RectF& panel = app.tile_geometry->panel;
-    const RectF grown{panel.left - kDropTolerancePt, panel.top - kDropTolerancePt,
-                      panel.right + kDropTolerancePt, panel.bottom + kDropTolerancePt};
-    if (!grown.contains(p.x, p.y)) {
+    const RectF grown{panel.x0 - kDropTolerancePt, panel.y0 - kDropTolerancePt,
+                      panel.x1 + kDropTolerancePt, panel.y1 + kDropTolerancePt};
+    if (!contains_closed(grown, {p.x, p.y})) {
         if (outside)
             app.set_toast_str("这些项目已经在桌面");
         else

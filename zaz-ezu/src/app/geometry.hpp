@@ -35,15 +35,13 @@ inline constexpr int kDoubleClickMs = 350;
 inline constexpr float kParkedPos = -32000;
 inline constexpr float kParkedTest = -30000;
 
-struct RectF {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    float width() const { return right - left; }
-    float height() const { return bottom - top; }
-    bool contains(float x, float y) const {
-        return x >= left && x <= right && y >= top && y <= bottom;
-    }
-    friend bool operator==(const RectF&, const RectF&) = default;
-};
+using RectF = dgui::Rect;
+
+// Whether `p` lies in `r` or on one of its edges. The box's hit tests count the right and
+// bottom edges as inside, unlike dgui::Rect::contains.
+inline bool contains_closed(const dgui::Rect& r, dgui::Vec2 p) {
+    return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1;
+}
 
 struct PanelGeometry {
     RectF tile;

@@ -219,8 +219,8 @@ float menu_height(const std::vector<MenuEntry>& entries, bool titled, float pane
 
 RectF menu_placement(const OpenMenu& m, const RectF& P, float H) {
     const float W = m.width;
-    const float X = std::clamp(m.x, P.left + 6, std::max(P.left + 6, P.right - W - 6));
-    const float Y = std::clamp(m.y, P.top + 6, std::max(P.top + 6, P.bottom - H - 6));
+    const float X = std::clamp(m.x, P.x0 + 6, std::max(P.x0 + 6, P.x1 - W - 6));
+    const float Y = std::clamp(m.y, P.y0 + 6, std::max(P.y0 + 6, P.y1 - H - 6));
     return {X, Y, X + W, Y + H};
 }
 
@@ -228,7 +228,7 @@ std::vector<float> menu_line_tops(const std::vector<MenuEntry>& entries, const R
                                   bool titled, float scroll) {
     std::vector<float> out;
     out.reserve(entries.size());
-    float y = (titled ? menu.top + 30 : menu.top + 4) + 2 - scroll;
+    float y = (titled ? menu.y0 + 30 : menu.y0 + 4) + 2 - scroll;
     for (const auto& e : entries) {
         out.push_back(y);
         y += e.separator ? 7.0f : 25.0f;

@@ -22,7 +22,7 @@ void PanelPointer::clear() {
 PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& panel,
                                       const RectF& header, PanelPlace& place, float sw, float sh) {
     PanelPointerEvents ev;
-    const bool in_header = in.p && header.contains(in.p->first, in.p->second);
+    const bool in_header = in.p && contains_closed(header, {in.p->first, in.p->second});
     const std::optional<ResizeEdge> edge = in.dialog_or_menu ? std::nullopt : in.edge;
 
     if (in.pressed && !header_press && !in.dialog_or_menu && in.p && !pressed_edge) {
@@ -34,7 +34,7 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& 
     if (in.held && header_press && in.p && !header_drag &&
         distance(*in.p, *header_press) > kDragThreshold) {
         header_drag =
-            HeaderDrag{*header_press, place.panel_pos.value_or(PointF{panel.left, panel.top})};
+            HeaderDrag{*header_press, place.panel_pos.value_or(PointF{panel.x0, panel.y0})};
         ev.drag_started = true;
     }
     if (in.held && pressed_edge && in.p && !resize &&

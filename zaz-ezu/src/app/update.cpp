@@ -39,7 +39,7 @@ std::string pos_text(const std::optional<PointF>& p) {
 
 RectF round_to_pixels(const RectF& r, float scale) {
     auto px = [scale](float v) { return float(std::round(double(v) * scale) / scale); };
-    return {px(r.left), px(r.top), px(r.right), px(r.bottom)};
+    return {px(r.x0), px(r.y0), px(r.x1), px(r.y1)};
 }
 
 void step_scale(BoxApp& app) {
@@ -101,8 +101,8 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
     }
     if (app.tile_geometry && elapsed(T, app.ui_saved_at, kUiFileMs)) {
         app.ui_saved_at = T;
-        write_box_ui(dir, app.panel_pos,
-                     {app.tile_geometry->tile.left, app.tile_geometry->tile.top}, app.scale);
+        write_box_ui(dir, app.panel_pos, {app.tile_geometry->tile.x0, app.tile_geometry->tile.y0},
+                     app.scale);
     }
     if (!app.slot_read_at || elapsed(T, *app.slot_read_at, kSlotReadMs)) {
         app.slot_read_at = T;
@@ -157,11 +157,11 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
     const bool enabled = app.model.cfg.enabled;
     const float sw = float(screen.w) / app.scale;
     const float sh = float(screen.h) / app.scale;
-    if (dock && dock->pixels.bar.right > dock->pixels.bar.left && enabled) {
+    if (dock && dock->pixels.bar.x1 > dock->pixels.bar.x0 && enabled) {
         const float screen_h = float(screen.h);
-        const bool away = screen_h - dock->pixels.bar.top < 4;
+        const bool away = screen_h - dock->pixels.bar.y0 < 4;
         TileAnchor a = anchor_tile(dock->pixels, app.scale, app.taskbar_button_size, app.slot);
-        const float x = a.tile.left;
+        const float x = a.tile.x0;
         if (app.traced_anchor && std::fabs(*app.traced_anchor - x) > 0.5f)
             app.trace(fmt::format("anchor -> {:.1f} (limit={:.1f} slot={} scale={})", x,
                                   a.right_limit, slot_text(app.slot), app.scale));
@@ -245,7 +245,8 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     in.released = f.released;
     in.dialog_or_menu = app.dialog || app.menu;
     in.now_ms = now;
-    if (f.p && !(app.scrollbar_rect && app.scrollbar_rect->contains(f.p->first, f.p->second)))
+    if (f.p &&
+        !(app.scrollbar_rect && contains_closed(*app.scrollbar_rect, {f.p->first, f.p->second})))
         in.edge = panel_edge_hit(g.panel, f.p->first, f.p->second);
     PanelPlace place{app.panel_pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
     const auto ev = app.pointer.step(in, g.panel, g.header, place, sw, sh);
@@ -282,7 +283,7 @@ void step_placement(BoxApp& app, const FrameGeometry& g) {
         if (auto m =
                 app.placement.place(r, app.scale, keep, [&] { return app.port.panel_rect_px(); }))
             app.port.place_panel(*m);
-        app.panel_origin = {r.left, r.top};
+        app.panel_origin = {r.x0, r.y0};
         if (auto real = app.port.panel_rect_px()) {
             app.panel_origin = {float(real->x) / app.scale, float(real->y) / app.scale};
             if (float(real->x) >= kParkedTest) {
@@ -309,9 +310,8 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     v.app = &app;
     v.palette = &pal;
     const float ox = app.panel_origin.first, oy = app.panel_origin.second;
-    v.panel_rect = {g.panel.left - ox, g.panel.top - oy, g.panel.right - ox, g.panel.bottom - oy};
-    v.header_drag_rect = {g.header.left - ox, g.header.top - oy, g.header.right - ox,
-                          g.header.bottom - oy};
+    v.panel_rect = {g.panel.x0 - ox, g.panel.y0 - oy, g.panel.x1 - ox, g.panel.y1 - oy};
+    v.header_drag_rect = {g.header.x0 - ox, g.header.y0 - oy, g.header.x1 - ox, g.header.y1 - oy};
     v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     if (p)
         v.pointer = PointF{p->first - ox, p->second - oy};
@@ -330,7 +330,7 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     auto to_screen = [&](const std::optional<RectF>& r) -> std::optional<RectF> {
         if (!r)
             return std::nullopt;
-        return RectF{r->left + ox, r->top + oy, r->right + ox, r->bottom + oy};
+        return RectF{r->x0 + ox, r->y0 + oy, r->x1 + ox, r->y1 + oy};
     };
     app.menu_rect = to_screen(v.menu_rect);
     app.scrollbar_rect = to_screen(v.scrollbar_rect);
@@ -352,7 +352,7 @@ void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool vi
         if (!t.exists)
             return;
     }
-    const dgui::IRect r = tile_pixel_rect(rect.left, rect.top, rect.right, rect.bottom, scale);
+    const dgui::IRect r = tile_pixel_rect(rect.x0, rect.y0, rect.x1, rect.y1, scale);
     tile_shared().tile_visible.store(visible);
     if (visible != t.shown) {
         t.shown = visible;
@@ -487,9 +487,9 @@ void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<Po
     } else if (app.panel_open) {
         pace = open_panel_pace(app, port.steady_ms());
     } else if (p) {
-        RectF near{g.tile.left - kNearTilePoints, g.tile.top - kNearTilePoints,
-                   g.tile.right + kNearTilePoints, g.tile.bottom + kNearTilePoints};
-        if (near.contains(p->first, p->second))
+        RectF near{g.tile.x0 - kNearTilePoints, g.tile.y0 - kNearTilePoints,
+                   g.tile.x1 + kNearTilePoints, g.tile.y1 + kNearTilePoints};
+        if (contains_closed(near, {p->first, p->second}))
             pace = kPaceNearMs;
     }
     port.request_redraw_after(pace);

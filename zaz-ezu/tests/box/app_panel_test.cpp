@@ -291,7 +291,7 @@ TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
     inside();
     frame();
     const RectF h = app->tile_geometry->header;
-    port.point_at(h.left + 20, h.top + 20);
+    port.point_at(h.x0 + 20, h.y0 + 20);
     click();
     frame(300);
     click();
@@ -372,7 +372,7 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         inside();
         frame();
         const RectF h = app->tile_geometry->header;
-        const float px = h.left + 20, py = h.top + 20;
+        const float px = h.x0 + 20, py = h.y0 + 20;
         const uint32_t height = app->model.cfg.panel_height;
         for (const Step& st : c.steps) {
             BoxFrameInput in;

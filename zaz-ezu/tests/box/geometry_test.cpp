@@ -158,6 +158,26 @@ TEST(PanelGeometry, SizeLimits) {
     }
 }
 
+TEST(RectHit, TheBoxCountsAllFourEdgesAsInside) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const RectF r{10, 20, 110, 70};
+    struct Case {
+        dgui::Vec2 p;
+        bool closed;  // contains_closed
+        bool open;    // dgui::Rect::contains
+    };
+    const Case cases[] = {
+        {{10, 20}, true, true},        {{60, 45}, true, true},       {{110, 45}, true, false},
+        {{60, 70}, true, false},       {{110, 70}, true, false},     {{9.99f, 45}, false, false},
+        {{110.01f, 45}, false, false}, {{60, 70.01f}, false, false}, {{nan, 45}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y);
+        EXPECT_EQ(contains_closed(r, c.p), c.closed);
+        EXPECT_EQ(r.contains(c.p), c.open);
+    }
+}
+
 TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
     const RectF tile{1204, 1040, 1246, 1080};
     const dgui::Size size{480, 520};
@@ -174,7 +194,7 @@ TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
     // An open panel keeps its stored rectangle; a closed one follows again.
     PanelGeometry stored{tile, {10, 20, 30, 40}, {}, false};
     EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, true, stored, tile), stored.panel);
-    EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, stored, tile).left, 985);
+    EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, stored, tile).x0, 985);
     // A screen too small for the panel pins it at the top edge.
     EXPECT_EQ(
         panel_rect(300, 200, {284, 260}, std::pair{100.0f, 100.0f}, false, std::nullopt, tile),
@@ -217,9 +237,9 @@ TEST(PanelGeometry, ParkedRectKeepsTheWholePixelSize) {
     PanelGeometry g{{}, {100.3f, 50.2f, 580.6f, 570.4f}, {}, false};
     // round(580.6 × 1.25) − round(100.3 × 1.25) = 726 − 125 = 601 px = 480.8 points.
     auto r = parked_rect(g, 1.25f);
-    EXPECT_NEAR(r.right - r.left, 601 / 1.25f, 0.01f);
-    EXPECT_NEAR(r.bottom - r.top, (713 - 63) / 1.25f, 0.01f);
-    EXPECT_LT(r.left, kParkedTest);
+    EXPECT_NEAR(r.x1 - r.x0, 601 / 1.25f, 0.01f);
+    EXPECT_NEAR(r.y1 - r.y0, (713 - 63) / 1.25f, 0.01f);
+    EXPECT_LT(r.x0, kParkedTest);
 }
 
 TEST(PanelPlacement, MovesOnChangeAndChecksEverySixtiethCall) {

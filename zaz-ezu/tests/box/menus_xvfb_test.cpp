@@ -173,8 +173,8 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         if (i >= entries.size())
             return {0, 0};
         // The line lies wholly inside the menu: no scrolling needed.
-        EXPECT_LE(tops[i] + 24, M.bottom - 4) << label;
-        const float x = from_right ? M.right - 40 : M.left + 40;
+        EXPECT_LE(tops[i] + 24, M.y1 - 4) << label;
+        const float x = from_right ? M.x1 - 40 : M.x0 + 40;
         return {p_.x + int(x), p_.y + int(tops[i] + 12)};
     }
     // Opens the item menu of `path` with a right click on its row; returns the point of
@@ -244,10 +244,10 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         click(mx, my);
         ASSERT_TRUE(wait_dialog(bare)) << "no delete dialog";
         const RectF card = dialog_card(panel_points(), 0);
-        const RectF ok = dialog_confirm_rect(card.right, card.bottom);
+        const RectF ok = dialog_confirm_rect(card.x1, card.y1);
         run({"xdotool", "sleep", "0.3"});
         shot("delete-dialog.png");
-        click(p_.x + int((ok.left + ok.right) / 2), p_.y + int((ok.top + ok.bottom) / 2));
+        click(p_.x + int((ok.x0 + ok.x1) / 2), p_.y + int((ok.y0 + ok.y1) / 2));
         const fs::path trash = dir() / "data" / "Trash" / "files";
         EXPECT_TRUE(wait_until([&] { return fs::exists(trash / "gamma.txt"); }, kWaitMs));
         EXPECT_FALSE(fs::exists(gamma));
@@ -341,7 +341,7 @@ TEST_F(BoxMenusXvfb, SortMenuLineOverTheSearchFieldAnswersAClick) {
     const auto tops = menu_line_tops(entries, M, true, 0);
     ASSERT_EQ(entries[0].label, "名称");
     // A point of the line inside the search field's band (55..85 below the top).
-    const int lx = p_.x + int(M.left + 10), ly = p_.y + int(tops[0]) + 6;
+    const int lx = p_.x + int(M.x0 + 10), ly = p_.y + int(tops[0]) + 6;
     ASSERT_GT(ly - p_.y, 55);
     ASSERT_LT(ly - p_.y, 85);
     const dgui::Color under = pixel(lx, ly);

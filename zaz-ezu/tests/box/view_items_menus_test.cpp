@@ -149,16 +149,16 @@ TEST(ItemListRules, LayoutRowsInViewAndScrollbarThumb) {
     ASSERT_TRUE(g);
     EXPECT_EQ(g->track, (RectF{471, 136, 476, 484}));
     EXPECT_EQ(g->thumb_height, 26);  // 348 × 350/34008 is far below the minimum
-    EXPECT_FLOAT_EQ(g->thumb_top + g->thumb_height, g->track.bottom);
+    EXPECT_FLOAT_EQ(g->thumb_top + g->thumb_height, g->track.y1);
 
     const auto grid = list_layout(band, 11, true);  // 472 wide: 5 columns of 92.4
     EXPECT_EQ(grid.columns, 5);
     EXPECT_EQ(grid.rows, 3u);
     EXPECT_FLOAT_EQ(grid.content_height, 3 * 94 + 8);
     const RectF c = grid.item_rect(6, 0);
-    EXPECT_FLOAT_EQ(c.left, 4 + 5 + 92.4f);
+    EXPECT_FLOAT_EQ(c.x0, 4 + 5 + 92.4f);
     EXPECT_FLOAT_EQ(c.width(), 92.4f - 4);
-    EXPECT_FLOAT_EQ(c.top, 135 + 94);
+    EXPECT_FLOAT_EQ(c.y0, 135 + 94);
     EXPECT_FLOAT_EQ(c.height(), 90);
 }
 
@@ -415,7 +415,7 @@ TEST_F(MenuRulesTest, PopupHeightAndPlacementClamp) {
     EXPECT_EQ(menu_placement(m, P, 100), (RectF{6, 6, 218, 106}));
     m.width = 600;  // wider than the panel: its left edge + 6
     m.x = 100;
-    EXPECT_EQ(menu_placement(m, P, 100).left, 6);
+    EXPECT_EQ(menu_placement(m, P, 100).x0, 6);
 }
 
 TEST_F(MenuRulesTest, ItemMenusAsLabelSequences) {
@@ -538,7 +538,7 @@ TEST_F(ListViewTest, OnlyRowsInViewAreDrawnAndTheWheelScrollsWithinBounds) {
     // Band 132..488: viewport 135..485, rows of 34: 11 drawn (the 11th cut).
     EXPECT_EQ(drawn("f0"), 11u);
     ASSERT_TRUE(view.scrollbar_rect);
-    EXPECT_EQ(view.scrollbar_rect->left, 471);
+    EXPECT_EQ(view.scrollbar_rect->x0, 471);
 
     h.wheel({0, -3});
     frame();
@@ -580,7 +580,7 @@ TEST_F(ListViewTest, FolderDropAreasAreTheVisiblePartOnly) {
     app->scroll = 10;
     frame();
     ASSERT_EQ(view.folder_drop_areas.size(), 1u);
-    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.top, 135);
+    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.y0, 135);
     EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.height(), 24);
 }
 
@@ -610,7 +610,7 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
     EXPECT_EQ(app->model.selection.size(), 3u);
     ASSERT_TRUE(app->menu);
     // The second line ("复制全部路径") of an untitled menu: top + 2 + 25.
-    click(m.left + 40, m.top + 4 + 2 + 25 + 12);
+    click(m.x0 + 40, m.y0 + 4 + 2 + 25 + 12);
     EXPECT_FALSE(app->menu);
     ASSERT_EQ(app->pending_actions.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<act::CopyPath>(app->pending_actions[0]));
@@ -705,7 +705,7 @@ TEST_F(ListViewTest, MenuLineTopsAreWhereThePopupTakesClicks) {
             ++i;
         app->menu = m;
         app->pending_actions.clear();
-        click(view.menu_rect->left + 40, tops[i] + 12);
+        click(view.menu_rect->x0 + 40, tops[i] + 12);
         ASSERT_EQ(app->pending_actions.size(), 1u) << label;
         EXPECT_EQ(app->pending_actions[0].index(), m.entries[i].action->index()) << label;
     }
@@ -922,8 +922,8 @@ TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     ASSERT_TRUE(view.menu_rect);
     const RectF M = *view.menu_rect;
     // The slider is the tenth line: two separators... above it one, eight text lines.
-    const float cy = M.top + 30 + 2 + 8 * 25 + 7 + 12;
-    const float tx0 = M.left + 70, tx1 = M.right - 18;
+    const float cy = M.y0 + 30 + 2 + 8 * 25 + 7 + 12;
+    const float tx0 = M.x0 + 70, tx1 = M.x1 - 18;
     at(tx0 - 20, cy);
     port.input.primary = true;
     frame();
@@ -1060,7 +1060,7 @@ TEST_F(ListViewTest, MenuLinesOverTheSearchFieldAndTabsAnswerClicks) {
                 const float cy = std::min(tops[i] + 12, 130.0f);
                 ASSERT_GT(cy, tops[i] + 2) << "the line lies below the tab strip";
                 const BoxAction want = *es[i].action;
-                click(view.menu_rect->left + 40, cy);
+                click(view.menu_rect->x0 + 40, cy);
                 EXPECT_FALSE(app->menu);
                 ASSERT_EQ(app->pending_actions.size(), 1u);
                 EXPECT_EQ(app->pending_actions[0].index(), want.index());

@@ -47,7 +47,7 @@ bool painted(ImDrawData* dd, uint32_t col, const RectF& area) {
     for (int i = 0; i < dd->CmdListsCount; ++i) {
         const ImDrawList* l = dd->CmdLists[i];
         for (const ImDrawVert& v : l->VtxBuffer)
-            if (v.col == col && area.contains(v.pos.x, v.pos.y))
+            if (v.col == col && contains_closed(area, {v.pos.x, v.pos.y}))
                 return true;
     }
     return false;
@@ -144,14 +144,14 @@ TEST_F(PanelViewTest, DialogButtonsPaintTheStyleAndAnswerOnlyPrimaryClicks) {
                 r = dialog_buttons(400, 300, p, "删除", style);
             };
             const RectF ok = dialog_confirm_rect(400, 300), no = dialog_cancel_rect(400, 300);
-            h.move_mouse({ok.left + 5, ok.top + 5});
+            h.move_mouse({ok.x0 + 5, ok.y0 + 5});
             h.frame(body);
             EXPECT_TRUE(painted(h.draw_data(), im_col(style == 1 ? p.danger : p.accent), ok));
             ASSERT_NE(h.find_text("取消"), nullptr);
             EXPECT_EQ(h.find_text("删除")->color, dgui::Color::rgb(255, 255, 255));
             // A secondary click on either button is no click.
             for (const RectF& b : {ok, no}) {
-                h.move_mouse({b.left + 5, b.top + 5});
+                h.move_mouse({b.x0 + 5, b.y0 + 5});
                 h.mouse_down(dgui::MouseButton::secondary);
                 h.frame(body);
                 EXPECT_FALSE(r.confirm || r.cancel);
@@ -159,9 +159,9 @@ TEST_F(PanelViewTest, DialogButtonsPaintTheStyleAndAnswerOnlyPrimaryClicks) {
                 h.frame(body);
                 EXPECT_FALSE(r.confirm || r.cancel);
             }
-            h.click({ok.left + 5, ok.top + 5}, body);
+            h.click({ok.x0 + 5, ok.y0 + 5}, body);
             EXPECT_TRUE(r.confirm && !r.cancel);
-            h.click({no.left + 5, no.top + 5}, body);
+            h.click({no.x0 + 5, no.y0 + 5}, body);
             EXPECT_TRUE(r.cancel && !r.confirm);
         }
     }
@@ -191,14 +191,13 @@ TEST_F(WidePanelTest, HeaderFormFollowsTheWidthAt560) {
         for (const auto& c : cases) {
             panel = {20, 10, 20 + c.width, 550};
             frame();
-            EXPECT_FLOAT_EQ(view.header_drag_rect.right, panel.right - c.reserve - 8) << c.width;
-            EXPECT_FLOAT_EQ(view.header_drag_rect.left, panel.left + 8);
-            EXPECT_EQ(view.list_rect, (RectF{panel.left, panel.top + 132, panel.right, 518}));
+            EXPECT_FLOAT_EQ(view.header_drag_rect.x1, panel.x1 - c.reserve - 8) << c.width;
+            EXPECT_FLOAT_EQ(view.header_drag_rect.x0, panel.x0 + 8);
+            EXPECT_EQ(view.list_rect, (RectF{panel.x0, panel.y0 + 132, panel.x1, 518}));
             EXPECT_EQ(text("排序") != nullptr, c.pill) << c.width;
             // The badge's accent at (L + 17, T + 25).
-            EXPECT_TRUE(
-                painted(h.draw_data(), im_col(p.accent),
-                        {panel.left + 13, panel.top + 12, panel.left + 39, panel.top + 38}));
+            EXPECT_TRUE(painted(h.draw_data(), im_col(p.accent),
+                                {panel.x0 + 13, panel.y0 + 12, panel.x0 + 39, panel.y0 + 38}));
         }
     }
 }
@@ -556,10 +555,9 @@ TEST_F(PanelViewTest, DialogButtonsConfirmAndCancel) {
     frame();
     ASSERT_NE(text("将 2 项移入回收站，可在回收站还原。"), nullptr);
     const RectF card = dialog_card(panel, 0);
-    EXPECT_TRUE(
-        painted(h.draw_data(), im_col(pal.danger), dialog_confirm_rect(card.right, card.bottom)));
-    const RectF ok = dialog_confirm_rect(card.right, card.bottom);
-    click(ok.left + 10, ok.top + 10);
+    EXPECT_TRUE(painted(h.draw_data(), im_col(pal.danger), dialog_confirm_rect(card.x1, card.y1)));
+    const RectF ok = dialog_confirm_rect(card.x1, card.y1);
+    click(ok.x0 + 10, ok.y0 + 10);
     ASSERT_EQ(app->pending_actions.size(), 1u);
     EXPECT_EQ(std::get<act::Delete>(app->pending_actions[0]).paths.size(), 2u);
     EXPECT_FALSE(app->dialog);
@@ -568,17 +566,17 @@ TEST_F(PanelViewTest, DialogButtonsConfirmAndCancel) {
     app->pending_actions.clear();
     app->dialog = dlg::Rename{item, "  "};
     const RectF c1 = dialog_card(panel, 1);
-    const RectF ok1 = dialog_confirm_rect(c1.right, c1.bottom);
-    click(ok1.left + 10, ok1.top + 10);
+    const RectF ok1 = dialog_confirm_rect(c1.x1, c1.y1);
+    click(ok1.x0 + 10, ok1.y0 + 10);
     EXPECT_TRUE(app->dialog);
-    const RectF no1 = dialog_cancel_rect(c1.right, c1.bottom);
-    click(no1.left + 10, no1.top + 10);
+    const RectF no1 = dialog_cancel_rect(c1.x1, c1.y1);
+    click(no1.x0 + 10, no1.y0 + 10);
     EXPECT_FALSE(app->dialog);
     EXPECT_TRUE(app->pending_actions.empty());
 
     // Enter and a cancel click in one frame: the action wins and the dialog closes.
     app->dialog = dlg::Rename{item, "c.txt"};
-    at(no1.left + 10, no1.top + 10);
+    at(no1.x0 + 10, no1.y0 + 10);
     frame();
     h.mouse_down();
     frame();
@@ -625,7 +623,7 @@ TEST_F(PanelViewTest, DialogTextsCardsAndFocus) {
     h.type("设计");
     frame();
     const RectF c3 = dialog_card(panel, 3);
-    click(c3.left + 40, c3.top + 96);
+    click(c3.x0 + 40, c3.y0 + 96);
     h.type("psd");
     frame();
     frame();
@@ -678,7 +676,7 @@ class TabBarTest : public WidePanelTest {
         ADD_FAILURE() << "no tab " << key;
         return {};
     }
-    float cx(const RectF& r) { return (r.left + r.right) / 2; }
+    float cx(const RectF& r) { return (r.x0 + r.x1) / 2; }
     // Press at `from`, move past the threshold and on to `to`, optionally `meanwhile`
     // before the release; the actions the frames asked for are left in `released`.
     void drag_and_release(PointF from, PointF to, const std::function<void()>& meanwhile = {}) {
@@ -724,7 +722,7 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
     const RectF a = tab("k:" + first), b = tab("k:" + second);
     // Just right of the second tab's middle once the first has left its place.
     OrganizerStamp added;
-    drag_and_release({cx(a), 110}, {a.left + b.width() / 2 + 3, 110}, [&] {
+    drag_and_release({cx(a), 110}, {a.x0 + b.width() / 2 + 3, 110}, [&] {
         // Another program adds a category while the tab is held.
         EXPECT_TRUE(app->tab_drag);
         auto file = dad::OrganizerConfig::load();
@@ -766,7 +764,7 @@ TEST_F(TabBarTest, DropsClampBetweenTheVirtualTabsAndOther) {
     frame();
     // Right of everything: just before 「其它」.
     const RectF plus_area = tab("k:other");
-    drag({cx(tab("k:" + moved)), 110}, {plus_area.right + 200, 110});
+    drag({cx(tab("k:" + moved)), 110}, {plus_area.x1 + 200, 110});
     const auto after = keys(app->model.cfg.categories);
     EXPECT_EQ(after.back(), "other");
     EXPECT_EQ(after[after.size() - 2], moved);
@@ -884,7 +882,7 @@ TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
     // "+" asks for the new-category dialog.
     app->pending_actions.clear();
     const RectF other = tab("k:other");
-    click(other.right + 5 + 14, 110);
+    click(other.x1 + 5 + 14, 110);
     EXPECT_EQ(actions_of<act::BeginNewCategory>(app->pending_actions).size(), 1u);
 }
 

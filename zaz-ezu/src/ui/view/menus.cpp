@@ -21,10 +21,10 @@ void empty_area_menu(PanelView& v, const RectF& area, const std::vector<RectF>& 
     if (v.input_blocked || !v.pointer)
         return;
     const float x = v.pointer->first, y = v.pointer->second;
-    if (!area.contains(x, y))
+    if (!contains_closed(area, {x, y}))
         return;
     for (const auto& r : item_rects)
-        if (r.contains(x, y))
+        if (contains_closed(r, {x, y}))
             return;
     BoxApp& app = *v.app;
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
@@ -53,15 +53,15 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     const RectF& P = v.panel_rect;
     const float H = menu_height(entries, title.has_value(), P.height());
     const RectF M = menu_placement(*app.menu, P, H);
-    const float X = M.left, Y = M.top, W = M.width();
+    const float X = M.x0, Y = M.y0, W = M.width();
     v.menu_rect = M;
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
     for (int k = 3; k >= 1; --k)
         dl->AddRectFilled(iv(X - 1.5f * k, Y - 0.5f * k), iv(X + W + 1.5f * k, Y + H + 2.5f * k),
                           im_col(pal.shadow), 10.0f + float(k));
-    dl->AddRectFilled(iv(M.left, M.top), iv(M.right, M.bottom), im_col(pal.surface), 9);
-    dl->AddRect(iv(M.left, M.top), iv(M.right, M.bottom), im_col(pal.border), 9, 0, 1.0f);
+    dl->AddRectFilled(iv(M.x0, M.y0), iv(M.x1, M.y1), im_col(pal.surface), 9);
+    dl->AddRect(iv(M.x0, M.y0), iv(M.x1, M.y1), im_col(pal.border), 9, 0, 1.0f);
     float top = Y + 4;
     if (title) {
         paint_text_line(dl, *title, X + 12, Y + 14, W - 24, 10.5f, box_color(pal.text_faint));
@@ -87,7 +87,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         const RectF row{X + 4, line_top, X + W - 4, line_top + 24};
         const float cy = line_top + 12;
         y = line_top + 25;
-        if (!(y > top && row.top < bottom))
+        if (!(y > top && row.y0 < bottom))
             continue;
         if (e.slider) {
             paint_text_line(dl, e.label, X + 16, cy, 50, 11.5f, box_color(pal.text));
@@ -116,11 +116,10 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         const bool interactive = !e.header && e.action.has_value();
         dgui::Response r;
         if (interactive) {
-            r = dgui::allocate({row.left, row.top, row.right, row.bottom}, "doz-menu-entry", int(i),
+            r = dgui::allocate({row.x0, row.y0, row.x1, row.y1}, "doz-menu-entry", int(i),
                                dgui::Sense::click);
             if (r.hovered)
-                dl->AddRectFilled(iv(row.left, row.top), iv(row.right, row.bottom),
-                                  im_col(pal.hover), 5);
+                dl->AddRectFilled(iv(row.x0, row.y0), iv(row.x1, row.y1), im_col(pal.hover), 5);
         }
         dgui::Color label = box_color(pal.text_strong), icon = box_color(pal.text);
         if (e.header) {
@@ -142,7 +141,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         app.pending_actions.push_back(std::move(*chosen));
         return;
     }
-    if (v.pointer && M.contains(v.pointer->first, v.pointer->second)) {
+    if (v.pointer && contains_closed(M, {v.pointer->first, v.pointer->second})) {
         const float dy = wheel_dy(f.input);
         if (std::abs(dy) > 0.01f) {
             const float s = app.menu->scroll;

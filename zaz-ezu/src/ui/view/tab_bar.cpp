@@ -40,8 +40,7 @@ bool is_other(const Tab& t) {
 }
 
 RectF meet(const RectF& a, const RectF& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 // The category keys in the order a drop gives them: the dragged category at its slot,
@@ -101,8 +100,8 @@ StripSpan strip_span(const std::vector<Tab>& tabs, const RectF& strip) {
         content += t.width + kTabGap;
     StripSpan s;
     s.overflow = content > strip.width() - 20 + 0.5f;
-    s.left = strip.left + (s.overflow ? 31 : 10);
-    s.right = strip.right - (s.overflow ? 31 : 10);
+    s.left = strip.x0 + (s.overflow ? 31 : 10);
+    s.right = strip.x1 - (s.overflow ? 31 : 10);
     s.max_scroll = std::max(content + kFirstOffset - s.width(), 0.0f);
     return s;
 }
@@ -113,7 +112,8 @@ void clamp_scroll_target(BoxApp& app, const StripSpan& span) {
 
 // The wheel over the strip scrolls it along its larger axis.
 void scroll_by_wheel(BoxApp& app, const PanelView& v, const PanelFrame& f, const RectF& strip) {
-    const bool over_strip = v.pointer && strip.contains(v.pointer->first, v.pointer->second);
+    const bool over_strip =
+        v.pointer && contains_closed(strip, {v.pointer->first, v.pointer->second});
     if (app.tab_drag || v.input_blocked || !over_strip)
         return;
     float dx = 0, dy = 0;
@@ -152,9 +152,9 @@ bool keep_selected_in_view(BoxApp& app, const std::vector<Tab>& tabs, const Stri
 void draw_arrows(BoxApp& app, const BoxPalette& pal, const RectF& strip, const StripSpan& span) {
     if (!span.overflow)
         return;
-    const float cy = (strip.top + strip.bottom) / 2;
-    const RectF left{strip.left + 10, cy - 13, strip.left + 28, cy + 13};
-    const RectF right{strip.right - 28, cy - 13, strip.right - 10, cy + 13};
+    const float cy = (strip.y0 + strip.y1) / 2;
+    const RectF left{strip.x0 + 10, cy - 13, strip.x0 + 28, cy + 13};
+    const RectF right{strip.x1 - 28, cy - 13, strip.x1 - 10, cy + 13};
     if (icon_button("##tab-left", left, IconGlyph::ChevronLeft, pal)) {
         app.tab_scroll_target =
             std::clamp(app.tab_scroll_target - kTabArrowStep, 0.0f, span.max_scroll);
@@ -230,51 +230,47 @@ Placed place_slots(const BoxApp& app, Slots& s, const RectF& strip, const StripS
             g = x;
             x += s.dragged_width + kTabGap;
         }
-        s.tabs[i].rect = {x, strip.top + 7, x + s.tabs[i].width, strip.top + 35};
+        s.tabs[i].rect = {x, strip.y0 + 7, x + s.tabs[i].width, strip.y0 + 35};
         x += s.tabs[i].width + kTabGap;
     }
     if (app.tab_drag && s.insert == s.tabs.size()) {
         g = x;
         x += s.dragged_width + kTabGap;
     }
-    return {g, RectF{x, strip.top + 7, x + kPlusW, strip.top + 35}};
+    return {g, RectF{x, strip.y0 + 7, x + kPlusW, strip.y0 + 35}};
 }
 
 void paint_tabs(ImDrawList* dl, const PanelView& v, const Slots& s, const Placed& placed,
                 const RectF& strip, const StripSpan& span) {
     const BoxPalette& pal = *v.palette;
-    dl->PushClipRect(ImVec2(span.left, strip.top), ImVec2(span.right, strip.bottom), true);
+    dl->PushClipRect(ImVec2(span.left, strip.y0), ImVec2(span.right, strip.y1), true);
     for (const Tab& t : s.tabs) {
         const RectF& r = t.rect;
         const bool drop = t.page.kind == Page::Kind::Category && v.drop_target_category &&
                           *v.drop_target_category == t.page.key;
-        const bool hover = v.pointer && r.contains(v.pointer->first, v.pointer->second);
+        const bool hover = v.pointer && contains_closed(r, {v.pointer->first, v.pointer->second});
         dgui::Color label = box_color(pal.text);
         if (drop) {
-            dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent),
-                              8);
+            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent), 8);
             label = dgui::Color::rgb(255, 255, 255);
         } else if (t.selected) {
-            dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom),
-                              im_col(pal.accent_soft), 8);
-            dl->AddRect(ImVec2(r.left + 0.5f, r.top + 0.5f),
-                        ImVec2(r.right - 0.5f, r.bottom - 0.5f),
+            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent_soft), 8);
+            dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f),
                         im_col(scale_bytes(pal.accent, 0.45f)), 8, 0, 1.0f);
             label = box_color(pal.accent);
         } else if (hover) {
-            dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.hover),
-                              8);
+            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.hover), 8);
         }
         paint_text_centred(dl, t.label, r, kLabelEm, label);
     }
     if (v.app->tab_drag) {
         const float g = placed.gap;
-        dl->AddRectFilled(ImVec2(g - 2.5f - 1.25f, strip.top + 10),
-                          ImVec2(g - 2.5f + 1.25f, strip.top + 32), im_col(pal.accent), 1.2f);
+        dl->AddRectFilled(ImVec2(g - 2.5f - 1.25f, strip.y0 + 10),
+                          ImVec2(g - 2.5f + 1.25f, strip.y0 + 32), im_col(pal.accent), 1.2f);
     }
     const RectF& plus = placed.plus;
-    dl->AddRect(ImVec2(plus.left + 0.5f, plus.top + 0.5f),
-                ImVec2(plus.right - 0.5f, plus.bottom - 0.5f), im_col(pal.border), 8, 0, 1.0f);
+    dl->AddRect(ImVec2(plus.x0 + 0.5f, plus.y0 + 0.5f), ImVec2(plus.x1 - 0.5f, plus.y1 - 0.5f),
+                im_col(pal.border), 8, 0, 1.0f);
     paint_text_centred(dl, "+", plus, 15, box_color(pal.text_faint));
     dl->PopClipRect();
 }
@@ -290,11 +286,11 @@ void paint_dragged_tab(ImDrawList* dl, const PanelView& v, const std::vector<Tab
     const float c =
         dragged_tab_centre(v.pointer ? v.pointer->first : -10000.0f, span.left, span.right, w_d);
     const float half = w_d / 2;
-    dl->AddRectFilled(ImVec2(c - half, strip.top + 9), ImVec2(c + half, strip.top + 37),
+    dl->AddRectFilled(ImVec2(c - half, strip.y0 + 9), ImVec2(c + half, strip.y0 + 37),
                       im_col(pal.shadow), 8);
-    const RectF r{c - half, strip.top + 7, c + half, strip.top + 35};
-    dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent_soft), 8);
-    dl->AddRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent), 8, 0, 1.2f);
+    const RectF r{c - half, strip.y0 + 7, c + half, strip.y0 + 35};
+    dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent_soft), 8);
+    dl->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent), 8, 0, 1.2f);
     paint_text_centred(dl, it->label, r, kLabelEm, box_color(pal.accent));
 }
 
@@ -304,10 +300,10 @@ void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const RectF& 
     v.tab_drop_areas.clear();
     for (const Tab& t : s.tabs) {
         const RectF cut = meet(t.rect, span);
-        if (cut.right <= cut.left || cut.bottom <= cut.top)
+        if (cut.x1 <= cut.x0 || cut.y1 <= cut.y0)
             continue;
         v.tab_drop_areas.push_back({t.page, cut});
-        ImGui::SetCursorScreenPos(ImVec2(cut.left, cut.top));
+        ImGui::SetCursorScreenPos(ImVec2(cut.x0, cut.y0));
         ImGui::PushID(t.key.c_str());
         const bool clicked = ImGui::InvisibleButton("##tab", ImVec2(cut.width(), cut.height()));
         const bool hovered = ImGui::IsItemHovered();
@@ -342,7 +338,7 @@ void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const Rec
         if (v.pointer && pressed_here) {
             for (const Tab& t : s.tabs) {
                 // Only the part of a tab inside the visible span can be pressed.
-                if (!meet(t.rect, span).contains(v.pointer->first, v.pointer->second))
+                if (!contains_closed(meet(t.rect, span), {v.pointer->first, v.pointer->second}))
                     continue;
                 const bool movable = t.page.kind == Page::Kind::Category && !is_other(t);
                 app.tab_press =
@@ -376,9 +372,9 @@ void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const Rec
 // "+" asks for the new-category dialog.
 void sense_plus(PanelView& v, const RectF& plus, const RectF& span) {
     const RectF plus_cut = meet(plus, span);
-    if (plus_cut.right <= plus_cut.left)
+    if (plus_cut.x1 <= plus_cut.x0)
         return;
-    ImGui::SetCursorScreenPos(ImVec2(plus_cut.left, plus_cut.top));
+    ImGui::SetCursorScreenPos(ImVec2(plus_cut.x0, plus_cut.y0));
     if (ImGui::InvisibleButton("##tab-plus", ImVec2(plus_cut.width(), plus_cut.height())) &&
         !v.input_blocked)
         v.app->pending_actions.push_back(act::BeginNewCategory{});
@@ -428,7 +424,7 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
 
     Slots slots = take_slots(app, v, tabs, span);
     const Placed placed = place_slots(app, slots, strip, span);
-    const RectF visible{span.left, strip.top, span.right, strip.bottom};
+    const RectF visible{span.left, strip.y0, span.right, strip.y1};
     paint_tabs(dl, v, slots, placed, strip, span);
     if (app.tab_drag)
         paint_dragged_tab(dl, v, tabs, slots, strip, span);
