@@ -136,9 +136,9 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
     const bool outside = std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) {
         return !dad::path_starts_with(t, library);
     });
-    const RectF& panel = app.tile_geometry->panel;
-    const RectF grown{panel.x0 - kDropTolerancePt, panel.y0 - kDropTolerancePt,
-                      panel.x1 + kDropTolerancePt, panel.y1 + kDropTolerancePt};
+    const dgui::Rect& panel = app.tile_geometry->panel;
+    const dgui::Rect grown{panel.x0 - kDropTolerancePt, panel.y0 - kDropTolerancePt,
+                           panel.x1 + kDropTolerancePt, panel.y1 + kDropTolerancePt};
     if (!contains_closed(grown, {p.x, p.y})) {
         if (outside)
             app.set_toast_str("这些项目已经在桌面");

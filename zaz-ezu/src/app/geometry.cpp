@@ -39,9 +39,9 @@ dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_h
     return {pw, ph};
 }
 
-RectF panel_rect(float sw, float sh, dgui::Size size,
-                 std::optional<std::pair<float, float>> panel_pos, bool open,
-                 const std::optional<PanelGeometry>& stored, const RectF& tile) {
+dgui::Rect panel_rect(float sw, float sh, dgui::Size size,
+                      std::optional<std::pair<float, float>> panel_pos, bool open,
+                      const std::optional<PanelGeometry>& stored, const dgui::Rect& tile) {
     const float max_left = std::max(sw - size.w - kScreenEdge, kScreenEdge);
     float left, top;
     if (panel_pos) {
@@ -58,21 +58,21 @@ RectF panel_rect(float sw, float sh, dgui::Size size,
     return {left, top, left + size.w, top + size.h};
 }
 
-RectF header_strip(const RectF& panel) {
+dgui::Rect header_strip(const dgui::Rect& panel) {
     const float reserve = panel.width() >= 560 ? 214 : 158;
     return {panel.x0 + 8, panel.y0, panel.x1 - reserve - 8, panel.y0 + kHeaderHeight};
 }
 
-RectF parked_rect(const std::optional<PanelGeometry>& stored, float scale) {
+dgui::Rect parked_rect(const std::optional<PanelGeometry>& stored, float scale) {
     if (!stored)
         return {kParkedPos, kParkedPos, kParkedPos + 1, kParkedPos + 1};
-    const RectF& p = stored->panel;
+    const dgui::Rect& p = stored->panel;
     const float w = float(round_px(double(p.x1) * scale) - round_px(double(p.x0) * scale)) / scale;
     const float h = float(round_px(double(p.y1) * scale) - round_px(double(p.y0) * scale)) / scale;
     return {kParkedPos, kParkedPos, kParkedPos + w, kParkedPos + h};
 }
 
-ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float dy, float sw,
+ResizeResult resize_panel(const dgui::Rect& start, ResizeEdge edge, float dx, float dy, float sw,
                           float sh) {
     float x0 = start.x0, y0 = start.y0, x1 = start.x1, y1 = start.y1;
     const bool moves_left =
@@ -117,7 +117,7 @@ ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float d
 }
 
 std::optional<dgui::IRect> PanelPlacement::place(
-    const RectF& r, float scale, bool keep_size,
+    const dgui::Rect& r, float scale, bool keep_size,
     const std::function<std::optional<dgui::IRect>()>& real_rect) {
     const int x = round_px(double(r.x0) * scale), y = round_px(double(r.y0) * scale);
     int right, bottom;

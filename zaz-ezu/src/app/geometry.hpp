@@ -35,8 +35,6 @@ inline constexpr int kDoubleClickMs = 350;
 inline constexpr float kParkedPos = -32000;
 inline constexpr float kParkedTest = -30000;
 
-using RectF = dgui::Rect;
-
 // Whether `p` lies in `r` or on one of its edges. The box's hit tests count the right and
 // bottom edges as inside, unlike dgui::Rect::contains.
 inline bool contains_closed(const dgui::Rect& r, dgui::Vec2 p) {
@@ -44,9 +42,9 @@ inline bool contains_closed(const dgui::Rect& r, dgui::Vec2 p) {
 }
 
 struct PanelGeometry {
-    RectF tile;
-    RectF panel;
-    RectF header;
+    dgui::Rect tile;
+    dgui::Rect panel;
+    dgui::Rect header;
     bool bar_hidden = false;
 };
 
@@ -63,13 +61,13 @@ enum class ResizeEdge : uint8_t {
 
 // What the desktop told about the taskbar, in physical pixels.
 struct TaskbarPixels {
-    RectF bar;                         // the dock's rectangle
+    dgui::Rect bar;                    // the dock's rectangle
     std::optional<float> notify_left;  // left edge of its notify area, when it has one
     float inner_h = 0;                 // inner height, the bar's own when unknown
 };
 
 struct TileAnchor {
-    RectF tile;
+    dgui::Rect tile;
     float right_limit = 0;  // R, points
 };
 
@@ -83,16 +81,16 @@ dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_h
 
 // The panel's rectangle: a placed panel kept on screen; an open panel keeps its stored
 // rectangle; otherwise centred over the tile, 8 points above it.
-RectF panel_rect(float sw, float sh, dgui::Size size,
-                 std::optional<std::pair<float, float>> panel_pos, bool open,
-                 const std::optional<PanelGeometry>& stored, const RectF& tile);
+dgui::Rect panel_rect(float sw, float sh, dgui::Size size,
+                      std::optional<std::pair<float, float>> panel_pos, bool open,
+                      const std::optional<PanelGeometry>& stored, const dgui::Rect& tile);
 
 // The header drag strip of a panel rectangle.
-RectF header_strip(const RectF& panel);
+dgui::Rect header_strip(const dgui::Rect& panel);
 
 // The off-screen rectangle of a parked panel, keeping the stored panel's size in whole
 // pixels.
-RectF parked_rect(const std::optional<PanelGeometry>& stored, float scale);
+dgui::Rect parked_rect(const std::optional<PanelGeometry>& stored, float scale);
 
 // The result of dragging a panel edge by (dx, dy) from `start`.
 struct ResizeResult {
@@ -100,7 +98,7 @@ struct ResizeResult {
     uint32_t panel_width = 0;
     uint32_t panel_height = 0;
 };
-ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float dy, float sw,
+ResizeResult resize_panel(const dgui::Rect& start, ResizeEdge edge, float dx, float dy, float sw,
                           float sh);
 
 // Placement record of the panel window: moves only on change, and every 60th call
@@ -112,7 +110,7 @@ struct PanelPlacement {
 
     // The move to make for `r` at `scale`, or nullopt. `keep_size` keeps the last size
     // and changes only the position. `real_rect` reads the window's rectangle.
-    std::optional<dgui::IRect> place(const RectF& r, float scale, bool keep_size,
+    std::optional<dgui::IRect> place(const dgui::Rect& r, float scale, bool keep_size,
                                      const std::function<std::optional<dgui::IRect>()>& real_rect);
 };
 

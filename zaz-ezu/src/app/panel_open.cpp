@@ -4,7 +4,7 @@
 
 namespace doz::box {
 
-std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y) {
+std::optional<ResizeEdge> panel_edge_hit(const dgui::Rect& r, float x, float y) {
     constexpr float band = 5;
     const float l = r.x0 + band, rr = r.x1 - band, t = r.y0 + band, b = r.y1 - band;
     const bool mid_x = x >= l && x <= rr, mid_y = y >= t && y <= b;
@@ -30,7 +30,7 @@ std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y) {
 }
 
 PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool press_again,
-                             bool esc_down, const RectF& panel) {
+                             bool esc_down, const dgui::Rect& panel) {
     PressFrame f;
     f.p = p;
     f.tile_hovered = tile_shared().tile_hover_flag.load();

@@ -17,7 +17,7 @@ inline constexpr int64_t kHoverOpenMs = 110;
 inline constexpr int64_t kLeaveCloseMs = 320;
 
 // The edge or corner of `r` that (x, y) lies on, within 5 points inside the edges.
-std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y);
+std::optional<ResizeEdge> panel_edge_hit(const dgui::Rect& r, float x, float y);
 
 // This frame's pointer and button facts, in points.
 struct PressFrame {
@@ -34,7 +34,7 @@ struct PressFrame {
 // press, whether it became busy); stores this frame's button and Esc states. `press_again`
 // takes a press that is down already once more, at `p`.
 PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool press_again,
-                             bool esc_down, const RectF& panel);
+                             bool esc_down, const dgui::Rect& panel);
 
 // After the panel's pointer step: an outside press closes the open menu, then the rules
 // for an open panel (Esc, click outside, leave timer) or for a closed one (hover open).

@@ -19,8 +19,9 @@ void PanelPointer::clear() {
     resize.reset();
 }
 
-PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& panel,
-                                      const RectF& header, PanelPlace& place, float sw, float sh) {
+PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::Rect& panel,
+                                      const dgui::Rect& header, PanelPlace& place, float sw,
+                                      float sh) {
     PanelPointerEvents ev;
     const bool in_header = in.p && contains_closed(header, {in.p->first, in.p->second});
     const std::optional<ResizeEdge> edge = in.dialog_or_menu ? std::nullopt : in.edge;

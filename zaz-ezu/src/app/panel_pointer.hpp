@@ -51,7 +51,7 @@ class PanelPointer {
     };
     struct Resize {
         PointF start;
-        RectF rect;
+        dgui::Rect rect;
         ResizeEdge edge;
     };
 
@@ -63,8 +63,8 @@ class PanelPointer {
 
     // One frame with the panel open. `panel` and `header` are this frame's rectangles;
     // `sw` × `sh` the screen in points.
-    PanelPointerEvents step(const PanelPointerInput& in, const RectF& panel, const RectF& header,
-                            PanelPlace& place, float sw, float sh);
+    PanelPointerEvents step(const PanelPointerInput& in, const dgui::Rect& panel,
+                            const dgui::Rect& header, PanelPlace& place, float sw, float sh);
     // The panel is closed: every press, drag and resize is forgotten.
     void clear();
 };

@@ -37,7 +37,7 @@ std::string pos_text(const std::optional<PointF>& p) {
     return fmt::format("Some([{:.1f}, {:.1f}])", p->first, p->second);
 }
 
-RectF round_to_pixels(const RectF& r, float scale) {
+dgui::Rect round_to_pixels(const dgui::Rect& r, float scale) {
     auto px = [scale](float v) { return float(std::round(double(v) * scale) / scale); };
     return {px(r.x0), px(r.y0), px(r.x1), px(r.y1)};
 }
@@ -147,7 +147,7 @@ void park(BoxApp& app) {
 }
 
 struct FrameGeometry {
-    RectF tile, panel, header;
+    dgui::Rect tile, panel, header;
     bool away = false;
 };
 
@@ -278,7 +278,7 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
 void step_placement(BoxApp& app, const FrameGeometry& g) {
     const bool visible = app.panel_open && app.ui_shown && app.model.cfg.enabled;
     if (visible) {
-        const RectF r = round_to_pixels(g.panel, app.scale);
+        const dgui::Rect r = round_to_pixels(g.panel, app.scale);
         const bool keep = app.pointer.header_drag.has_value();
         if (auto m =
                 app.placement.place(r, app.scale, keep, [&] { return app.port.panel_rect_px(); }))
@@ -327,10 +327,10 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     // An item the drawing saw dragged out of the list starts the item drag.
     if (v.drag_source)
         start_item_drag(app, v.drag_source->first, v.drag_source->second);
-    auto to_screen = [&](const std::optional<RectF>& r) -> std::optional<RectF> {
+    auto to_screen = [&](const std::optional<dgui::Rect>& r) -> std::optional<dgui::Rect> {
         if (!r)
             return std::nullopt;
-        return RectF{r->x0 + ox, r->y0 + oy, r->x1 + ox, r->y1 + oy};
+        return dgui::Rect{r->x0 + ox, r->y0 + oy, r->x1 + ox, r->y1 + oy};
     };
     app.menu_rect = to_screen(v.menu_rect);
     app.scrollbar_rect = to_screen(v.scrollbar_rect);
@@ -339,7 +339,7 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
 
 }  // namespace
 
-void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool visible) {
+void tile_update(BoxApp& app, const dgui::Rect& rect, float scale, bool open, bool visible) {
     BoxTile& t = app.tile;
     if (t.exists && app.port.tile_exists()) {
         TileShared& s = tile_shared();
@@ -487,8 +487,8 @@ void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<Po
     } else if (app.panel_open) {
         pace = open_panel_pace(app, port.steady_ms());
     } else if (p) {
-        RectF near{g.tile.x0 - kNearTilePoints, g.tile.y0 - kNearTilePoints,
-                   g.tile.x1 + kNearTilePoints, g.tile.y1 + kNearTilePoints};
+        dgui::Rect near{g.tile.x0 - kNearTilePoints, g.tile.y0 - kNearTilePoints,
+                        g.tile.x1 + kNearTilePoints, g.tile.y1 + kNearTilePoints};
         if (contains_closed(near, {p->first, p->second}))
             pace = kPaceNearMs;
     }

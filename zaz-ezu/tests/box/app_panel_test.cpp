@@ -290,7 +290,7 @@ TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
     app->panel_pos = PointF{300, 200};
     inside();
     frame();
-    const RectF h = app->tile_geometry->header;
+    const dgui::Rect h = app->tile_geometry->header;
     port.point_at(h.x0 + 20, h.y0 + 20);
     click();
     frame(300);
@@ -371,7 +371,7 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         app->pointer.last_header_click.reset();
         inside();
         frame();
-        const RectF h = app->tile_geometry->header;
+        const dgui::Rect h = app->tile_geometry->header;
         const float px = h.x0 + 20, py = h.y0 + 20;
         const uint32_t height = app->model.cfg.panel_height;
         for (const Step& st : c.steps) {

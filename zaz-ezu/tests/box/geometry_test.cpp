@@ -19,11 +19,11 @@ TEST(TileAnchor, EdgeCases) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* name;
-        RectF bar;
+        dgui::Rect bar;
         std::optional<float> notify;
         float inner_h, scale, button;
         std::optional<SlotInfo> slot;
-        RectF want;
+        dgui::Rect want;
         float limit;
     };
     const Case cases[] = {
@@ -160,7 +160,7 @@ TEST(PanelGeometry, SizeLimits) {
 
 TEST(RectHit, TheBoxCountsAllFourEdgesAsInside) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const RectF r{10, 20, 110, 70};
+    const dgui::Rect r{10, 20, 110, 70};
     struct Case {
         dgui::Vec2 p;
         bool closed;  // contains_closed
@@ -179,18 +179,18 @@ TEST(RectHit, TheBoxCountsAllFourEdgesAsInside) {
 }
 
 TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
-    const RectF tile{1204, 1040, 1246, 1080};
+    const dgui::Rect tile{1204, 1040, 1246, 1080};
     const dgui::Size size{480, 520};
     // Following: centred over the tile, 8 points above it.
     EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, std::nullopt, tile),
-              (RectF{985, 512, 1465, 1032}));
+              (dgui::Rect{985, 512, 1465, 1032}));
     // Near the right edge it ends 4 points before it.
     EXPECT_EQ(
         panel_rect(1920, 1080, size, std::nullopt, false, std::nullopt, {1900, 1040, 1944, 1080}),
-        (RectF{1436, 512, 1916, 1032}));
+        (dgui::Rect{1436, 512, 1916, 1032}));
     // A placed panel is kept on the screen.
     EXPECT_EQ(panel_rect(1920, 1080, size, std::pair{-50.0f, 5000.0f}, false, std::nullopt, tile),
-              (RectF{4, 556, 484, 1076}));
+              (dgui::Rect{4, 556, 484, 1076}));
     // An open panel keeps its stored rectangle; a closed one follows again.
     PanelGeometry stored{tile, {10, 20, 30, 40}, {}, false};
     EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, true, stored, tile), stored.panel);
@@ -198,14 +198,14 @@ TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
     // A screen too small for the panel pins it at the top edge.
     EXPECT_EQ(
         panel_rect(300, 200, {284, 260}, std::pair{100.0f, 100.0f}, false, std::nullopt, tile),
-        (RectF{12, 4, 296, 264}));
+        (dgui::Rect{12, 4, 296, 264}));
 
-    EXPECT_EQ(header_strip({985, 512, 1465, 1032}), (RectF{993, 512, 1299, 562}));
-    EXPECT_EQ(header_strip({0, 0, 560, 600}), (RectF{8, 0, 338, 50}));
+    EXPECT_EQ(header_strip({985, 512, 1465, 1032}), (dgui::Rect{993, 512, 1299, 562}));
+    EXPECT_EQ(header_strip({0, 0, 560, 600}), (dgui::Rect{8, 0, 338, 50}));
 }
 
 TEST(PanelGeometry, ResizeKeepsTheFarEdgeAtTheMinimum) {
-    const RectF start{500, 300, 980, 820};
+    const dgui::Rect start{500, 300, 980, 820};
     struct Case {
         ResizeEdge edge;
         float dx, dy;
@@ -233,7 +233,7 @@ TEST(PanelGeometry, ResizeKeepsTheFarEdgeAtTheMinimum) {
 }
 
 TEST(PanelGeometry, ParkedRectKeepsTheWholePixelSize) {
-    EXPECT_EQ(parked_rect(std::nullopt, 1), (RectF{-32000, -32000, -31999, -31999}));
+    EXPECT_EQ(parked_rect(std::nullopt, 1), (dgui::Rect{-32000, -32000, -31999, -31999}));
     PanelGeometry g{{}, {100.3f, 50.2f, 580.6f, 570.4f}, {}, false};
     // round(580.6 × 1.25) − round(100.3 × 1.25) = 726 − 125 = 601 px = 480.8 points.
     auto r = parked_rect(g, 1.25f);
@@ -250,7 +250,7 @@ TEST(PanelPlacement, MovesOnChangeAndChecksEverySixtiethCall) {
         ++reads;
         return real;
     };
-    const RectF r{985, 512, 1465, 1032};
+    const dgui::Rect r{985, 512, 1465, 1032};
     EXPECT_EQ(p.place(r, 1, false, read), (dgui::IRect{985, 512, 480, 520}));
     int moves = 0;
     for (int i = 2; i <= 59; ++i)

@@ -52,7 +52,7 @@ class HeadlessViewTest : public BoxAppTest {
 
     dtest::Headless h;
     BoxPalette pal = light_palette();
-    RectF panel;
+    dgui::Rect panel;
     std::optional<PointF> pointer;
     std::optional<dgui::PointerShape> cursor;
     PanelView view;

@@ -143,7 +143,7 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
     }
 
     // The panel in its own points (the box runs at scale 1 here).
-    RectF panel_points() const { return {0, 0, float(p_.w), float(p_.h)}; }
+    dgui::Rect panel_points() const { return {0, 0, float(p_.w), float(p_.h)}; }
     // A model of the library as the box lists it.
     ItemModel model() {
         auto cfg = dad::OrganizerConfig::load();
@@ -162,9 +162,9 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
     // The screen point inside the line `label` of a menu opened at (x, y) in panel points.
     std::pair<int, int> menu_line(const std::vector<MenuEntry>& entries, const std::string& label,
                                   OpenMenu m, bool titled, bool from_right) {
-        const RectF P = panel_points();
+        const dgui::Rect P = panel_points();
         const float H = menu_height(entries, titled, P.height());
-        const RectF M = menu_placement(m, P, H);
+        const dgui::Rect M = menu_placement(m, P, H);
         const auto tops = menu_line_tops(entries, M, titled, 0);
         size_t i = 0;
         while (i < entries.size() && entries[i].label != label)
@@ -243,8 +243,8 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         const dgui::Color bare = bare_pixel();
         click(mx, my);
         ASSERT_TRUE(wait_dialog(bare)) << "no delete dialog";
-        const RectF card = dialog_card(panel_points(), 0);
-        const RectF ok = dialog_confirm_rect(card.x1, card.y1);
+        const dgui::Rect card = dialog_card(panel_points(), 0);
+        const dgui::Rect ok = dialog_confirm_rect(card.x1, card.y1);
         run({"xdotool", "sleep", "0.3"});
         shot("delete-dialog.png");
         click(p_.x + int((ok.x0 + ok.x1) / 2), p_.y + int((ok.y0 + ok.y1) / 2));
@@ -336,8 +336,8 @@ TEST_F(BoxMenusXvfb, SortMenuLineOverTheSearchFieldAnswersAClick) {
     om.y = 42;
     om.width = 188;
     const auto entries = sort_menu_entries(cfg);
-    const RectF P = panel_points();
-    const RectF M = menu_placement(om, P, menu_height(entries, true, P.height()));
+    const dgui::Rect P = panel_points();
+    const dgui::Rect M = menu_placement(om, P, menu_height(entries, true, P.height()));
     const auto tops = menu_line_tops(entries, M, true, 0);
     ASSERT_EQ(entries[0].label, "名称");
     // A point of the line inside the search field's band (55..85 below the top).

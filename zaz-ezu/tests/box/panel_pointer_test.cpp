@@ -5,8 +5,8 @@
 namespace doz::box {
 namespace {
 
-const RectF kPanel{985, 512, 1465, 1032};
-const RectF kHeader = header_strip(kPanel);
+const dgui::Rect kPanel{985, 512, 1465, 1032};
+const dgui::Rect kHeader = header_strip(kPanel);
 
 struct Frame {
     PointF p;

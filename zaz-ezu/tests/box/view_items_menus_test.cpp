@@ -111,7 +111,7 @@ TEST(ItemListRules, KindColoursByKeyAndHash) {
 }
 
 TEST(ItemListRules, EdgeHitOrderOnTheBandLines) {
-    const RectF r{100, 100, 400, 300};
+    const dgui::Rect r{100, 100, 400, 300};
     struct Case {
         float x, y;
         std::optional<ResizeEdge> e;
@@ -134,7 +134,7 @@ TEST(ItemListRules, EdgeHitOrderOnTheBandLines) {
 }
 
 TEST(ItemListRules, LayoutRowsInViewAndScrollbarThumb) {
-    const RectF band{0, 132, 480, 488};  // viewport 4..476 × 135..485 (350 high)
+    const dgui::Rect band{0, 132, 480, 488};  // viewport 4..476 × 135..485 (350 high)
     const auto none = list_layout(band, 0, false);
     EXPECT_EQ(none.max_scroll, 0);
     EXPECT_FALSE(scrollbar_geometry(none, band, 480, 0));
@@ -142,12 +142,12 @@ TEST(ItemListRules, LayoutRowsInViewAndScrollbarThumb) {
     // Ten rows fit (348 ≤ 350): no scrollbar; eleven do not.
     EXPECT_FALSE(scrollbar_geometry(list_layout(band, 10, false), band, 480, 0));
     const auto l = list_layout(band, 1000, false);
-    EXPECT_EQ(l.item_rect(2, 10), (RectF{8, 135 + 68 - 10, 464, 135 + 102 - 10}));
+    EXPECT_EQ(l.item_rect(2, 10), (dgui::Rect{8, 135 + 68 - 10, 464, 135 + 102 - 10}));
     EXPECT_EQ(l.row_range(0), (std::pair<size_t, size_t>{0, 12}));
     EXPECT_EQ(l.row_range(340), (std::pair<size_t, size_t>{10, 22}));
     const auto g = scrollbar_geometry(l, band, 480, l.max_scroll);
     ASSERT_TRUE(g);
-    EXPECT_EQ(g->track, (RectF{471, 136, 476, 484}));
+    EXPECT_EQ(g->track, (dgui::Rect{471, 136, 476, 484}));
     EXPECT_EQ(g->thumb_height, 26);  // 348 × 350/34008 is far below the minimum
     EXPECT_FLOAT_EQ(g->thumb_top + g->thumb_height, g->track.y1);
 
@@ -155,7 +155,7 @@ TEST(ItemListRules, LayoutRowsInViewAndScrollbarThumb) {
     EXPECT_EQ(grid.columns, 5);
     EXPECT_EQ(grid.rows, 3u);
     EXPECT_FLOAT_EQ(grid.content_height, 3 * 94 + 8);
-    const RectF c = grid.item_rect(6, 0);
+    const dgui::Rect c = grid.item_rect(6, 0);
     EXPECT_FLOAT_EQ(c.x0, 4 + 5 + 92.4f);
     EXPECT_FLOAT_EQ(c.width(), 92.4f - 4);
     EXPECT_FLOAT_EQ(c.y0, 135 + 94);
@@ -404,15 +404,15 @@ TEST_F(MenuRulesTest, PopupHeightAndPlacementClamp) {
     EXPECT_EQ(menu_height(es, false, 520), 25 * 4 + 7 + 6 + 8);
     EXPECT_EQ(menu_height(std::vector<MenuEntry>(40), false, 520), 460);
     EXPECT_EQ(menu_height(std::vector<MenuEntry>(40), false, 300), 276);
-    const RectF P{0, 0, 480, 520};
+    const dgui::Rect P{0, 0, 480, 520};
     OpenMenu m;
     m.width = 212;
     m.x = 400;
     m.y = 500;
-    EXPECT_EQ(menu_placement(m, P, 100), (RectF{262, 414, 474, 514}));
+    EXPECT_EQ(menu_placement(m, P, 100), (dgui::Rect{262, 414, 474, 514}));
     m.x = -50;
     m.y = -50;
-    EXPECT_EQ(menu_placement(m, P, 100), (RectF{6, 6, 218, 106}));
+    EXPECT_EQ(menu_placement(m, P, 100), (dgui::Rect{6, 6, 218, 106}));
     m.width = 600;  // wider than the panel: its left edge + 6
     m.x = 100;
     EXPECT_EQ(menu_placement(m, P, 100).x0, 6);
@@ -575,7 +575,7 @@ TEST_F(ListViewTest, FolderDropAreasAreTheVisiblePartOnly) {
     app->model.refresh_visible();
     frame();
     ASSERT_EQ(view.folder_drop_areas.size(), 1u);
-    const RectF first = view.folder_drop_areas[0].rect;
+    const dgui::Rect first = view.folder_drop_areas[0].rect;
     EXPECT_EQ(first.height(), 34);
     app->scroll = 10;
     frame();
@@ -605,7 +605,7 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
 
     // While the menu is open a row click does nothing; choosing an entry queues it.
     ASSERT_TRUE(view.menu_rect);
-    const RectF m = *view.menu_rect;
+    const dgui::Rect m = *view.menu_rect;
     click(200, y0 + 34 * 3);
     EXPECT_EQ(app->model.selection.size(), 3u);
     ASSERT_TRUE(app->menu);
@@ -920,7 +920,7 @@ TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     app->menu = m;
     frame();
     ASSERT_TRUE(view.menu_rect);
-    const RectF M = *view.menu_rect;
+    const dgui::Rect M = *view.menu_rect;
     // The slider is the tenth line: two separators... above it one, eight text lines.
     const float cy = M.y0 + 30 + 2 + 8 * 25 + 7 + 12;
     const float tx0 = M.x0 + 70, tx1 = M.x1 - 18;

@@ -38,7 +38,7 @@ bool active(const char* id) {
 }
 
 // An input box with a frameless field; the field takes the focus when `focus` is set.
-bool input_box(ImDrawList* dl, const char* id, const RectF& box, std::string& text,
+bool input_box(ImDrawList* dl, const char* id, const dgui::Rect& box, std::string& text,
                std::string_view hint, float em, const BoxPalette& pal, bool focus) {
     dl->AddRectFilled(iv(box.x0, box.y0), iv(box.x1, box.y1), im_col(pal.background_alt), 6);
     dgui::LineEditStyle st;
@@ -56,7 +56,7 @@ struct Ctx {
     PanelFrame& f;
     ImDrawList* dl;
     const BoxPalette& pal;
-    RectF card;
+    dgui::Rect card;
     bool enter;
 };
 
@@ -176,7 +176,7 @@ Outcome about(Ctx& c) {
         text_at(c.dl, x0 + 132, y, 11.0f, c.pal.text_faint, r);
         y += 24;
     }
-    const RectF ok{x1 - 108, y1 - 44, x1 - 16, y1 - 16};
+    const dgui::Rect ok{x1 - 108, y1 - 44, x1 - 16, y1 - 16};
     ImGui::SetCursorScreenPos(iv(ok.x0, ok.y0));
     const bool clicked = ImGui::InvisibleButton("##about-ok", iv(ok.width(), ok.height()));
     const bool hover = ImGui::IsItemHovered();
@@ -196,10 +196,10 @@ dgui::Size dialog_card_size(size_t tag) {
     return kCards[std::min(tag, std::size(kCards) - 1)];
 }
 
-RectF dialog_card(const RectF& P, size_t tag) {
+dgui::Rect dialog_card(const dgui::Rect& P, size_t tag) {
     const dgui::Size s = dialog_card_size(tag);
     const float cx = (P.x0 + P.x1) / 2, cy = (P.y0 + P.y1) / 2;
-    RectF r{cx - s.w / 2, cy - s.h / 2, cx + s.w / 2, cy + s.h / 2};
+    dgui::Rect r{cx - s.w / 2, cy - s.h / 2, cx + s.w / 2, cy + s.h / 2};
     r.x0 = std::max(r.x0, P.x0 + 8);
     r.y0 = std::max(r.y0, P.y0 + 8);
     r.x1 = std::min(r.x1, P.x1 - 8);
@@ -223,10 +223,10 @@ void draw_dialog(PanelView& v, PanelFrame& f) {
         return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     dl->AddRectFilled(iv(P.x0, P.y0), iv(P.x1, P.y1), im_col(Rgba8{0, 0, 0, 60}), 14);
     const size_t tag = app.dialog->index();
-    const RectF card = dialog_card(P, tag);
+    const dgui::Rect card = dialog_card(P, tag);
     dl->AddRectFilled(iv(card.x0, card.y0), iv(card.x1, card.y1), im_col(pal.surface), 12);
     dl->AddRect(iv(card.x0, card.y0), iv(card.x1, card.y1), im_col(pal.border), 12, 0, 1.0f);
     const bool enter =

@@ -20,7 +20,7 @@ namespace {
 
 // Draws a footer button and returns its primary click; `double_click` is set when the
 // click ends a double click.
-bool footer_button(ImDrawList* dl, const char* id, const RectF& r, std::string_view label,
+bool footer_button(ImDrawList* dl, const char* id, const dgui::Rect& r, std::string_view label,
                    const BoxPalette& pal, bool* double_click) {
     dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.background_alt), 5);
     dl->AddRect(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.border), 5, 0, 1.0f);
@@ -98,7 +98,7 @@ std::string footer_status(const BoxApp& app, bool files_over) {
 void draw_empty_state(PanelView& v) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const EmptyTexts t = empty_texts(*v.app, v.files_over);
     const float cx = (P.x0 + P.x1) / 2;
     const float ym = ((P.y0 + 132) + (P.y1 - 32)) / 2;
@@ -114,7 +114,7 @@ void draw_footer(PanelView& v) {
     BoxApp& app = *v.app;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const float R = P.x1, B = P.y1;
     const std::string status = footer_status(app, v.files_over);
     dgui::DrawListPainter(dl).text_left_middle(

@@ -52,7 +52,7 @@ void draw_icon_glyph(ImDrawList* dl, float cx, float cy, uint8_t glyph, uint32_t
     }
 }
 
-IconButtonResponse icon_button(const char* id, const RectF& r, uint8_t glyph,
+IconButtonResponse icon_button(const char* id, const dgui::Rect& r, uint8_t glyph,
                                const BoxPalette& pal) {
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));

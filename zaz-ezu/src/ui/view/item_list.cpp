@@ -21,11 +21,11 @@ constexpr Rgba8 kHashColours[5] = {{209, 75, 90, 255},
                                    {106, 99, 199, 255},
                                    {79, 138, 75, 255}};
 
-RectF cut(const RectF& a, const RectF& b) {
+dgui::Rect cut(const dgui::Rect& a, const dgui::Rect& b) {
     return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-void draw_scrollbar(PanelView& v, const ListLayout& l, const RectF& band) {
+void draw_scrollbar(PanelView& v, const ListLayout& l, const dgui::Rect& band) {
     BoxApp& app = *v.app;
     auto g = scrollbar_geometry(l, band, v.panel_rect.x1, app.scroll);
     if (!g)
@@ -33,7 +33,7 @@ void draw_scrollbar(PanelView& v, const ListLayout& l, const RectF& band) {
     v.scrollbar_rect = g->track;
     const bool dark = v.palette->dark;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const RectF& t = g->track;
+    const dgui::Rect& t = g->track;
     dl->AddRectFilled(iv(t.x0, t.y0), iv(t.x1, t.y1),
                       im_col(dark ? Rgba8{56, 56, 56, 10} : Rgba8{0, 0, 0, 8}), 2.5f);
     dgui::Response r;
@@ -86,7 +86,7 @@ Rgba8 kind_color(std::string_view key, const Rgba8& fallback) {
     return kHashColours[h % 5];
 }
 
-ListLayout list_layout(const RectF& B, size_t count, bool grid) {
+ListLayout list_layout(const dgui::Rect& B, size_t count, bool grid) {
     ListLayout l;
     l.viewport = {B.x0 + 4, B.y0 + 3, B.x1 - 4, B.y1 - 3};
     l.grid = grid;
@@ -104,8 +104,8 @@ ListLayout list_layout(const RectF& B, size_t count, bool grid) {
     return l;
 }
 
-RectF ListLayout::item_rect(size_t i, float scroll) const {
-    const RectF& V = viewport;
+dgui::Rect ListLayout::item_rect(size_t i, float scroll) const {
+    const dgui::Rect& V = viewport;
     if (!grid) {
         const float top = V.y0 + float(i) * 34 - scroll;
         return {V.x0 + 4, top, V.x1 - 12, top + 34};
@@ -123,7 +123,7 @@ std::pair<size_t, size_t> ListLayout::row_range(float scroll) const {
     return {std::min(first, end), end};
 }
 
-std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const RectF& B,
+std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const dgui::Rect& B,
                                                     float panel_right, float scroll) {
     if (l.max_scroll <= 0.5f)
         return std::nullopt;
@@ -138,12 +138,12 @@ std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const R
     return g;
 }
 
-void draw_item_list(PanelView& v, PanelFrame& f, const RectF& B) {
+void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
     BoxApp& app = *v.app;
     auto& model = app.model;
     const ListLayout l =
         list_layout(B, model.visible.size(), model.cfg.view_mode == dad::ViewMode::grid);
-    const RectF& V = l.viewport;
+    const dgui::Rect& V = l.viewport;
 
     if (!v.input_blocked && v.pointer &&
         contains_closed(B, {v.pointer->first, v.pointer->second})) {
@@ -154,15 +154,15 @@ void draw_item_list(PanelView& v, PanelFrame& f, const RectF& B) {
     app.scroll = std::clamp(app.scroll, 0.0f, l.max_scroll);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    std::vector<RectF> rects;
+    std::vector<dgui::Rect> rects;
     const auto [first, end] = l.row_range(app.scroll);
     const size_t per_row = size_t(l.columns);
     dl->PushClipRect(iv(V.x0, V.y0), iv(V.x1, V.y1), true);
     for (size_t i = first * per_row; i < std::min(end * per_row, model.visible.size()); ++i) {
         // The response only selects or queues actions, so the rows stay in place.
         const VisibleItem& row = model.visible[i];
-        const RectF full = l.item_rect(i, app.scroll);
-        const RectF c = cut(full, V);
+        const dgui::Rect full = l.item_rect(i, app.scroll);
+        const dgui::Rect c = cut(full, V);
         if (c.width() < 1 || c.height() < 1)
             continue;
         rects.push_back(c);

@@ -37,7 +37,7 @@ std::string first_chars(std::string_view s, size_t n) {
     return std::string(s.substr(0, i));
 }
 
-void state_background(ImDrawList* dl, const RectF& r, bool hovered, const RowState& st,
+void state_background(ImDrawList* dl, const dgui::Rect& r, bool hovered, const RowState& st,
                       const BoxPalette& pal) {
     if (st.selected) {
         dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.accent_soft), 6);
@@ -95,7 +95,7 @@ bool row_has_expander(const ItemModel& model, const VisibleItem& row) {
            trimmed(model.search).empty();
 }
 
-void paint_item_icon(BoxApp& app, ImDrawList* dl, const RectF& box, const dad::LibraryEntry& e,
+void paint_item_icon(BoxApp& app, ImDrawList* dl, const dgui::Rect& box, const dad::LibraryEntry& e,
                      const Rgba8& colour, const BoxPalette& pal) {
     (void)pal;
     if (auto tex = file_icon_texture(app.icon_cache, app.icon_loader, e.path, e.ext, e.is_dir)) {
@@ -108,7 +108,7 @@ void paint_item_icon(BoxApp& app, ImDrawList* dl, const RectF& box, const dad::L
     paint_text_centred(dl, badge_text(e), box, 8.5f, box_color(colour));
 }
 
-void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                    const dgui::Response& resp, const RowState& st) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
@@ -117,10 +117,10 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const Re
     const float L = r.x0, R = r.x1, cy = r.y0 + 17, d = 16.0f * row.depth;
 
     state_background(dl, r, resp.hovered, st, pal);
-    std::optional<RectF> expander;
+    std::optional<dgui::Rect> expander;
     if (row_has_expander(app.model, row)) {
         const float ex = L + 9 + d;
-        expander = RectF{ex - 7, cy - 7, ex + 7, cy + 7};
+        expander = dgui::Rect{ex - 7, cy - 7, ex + 7, cy + 7};
         const ImU32 c = im_col(pal.text);
         if (row.is_expanded) {
             dl->AddLine(iv(ex - 3.5f, cy - 2), iv(ex, cy + 2), c, 1.3f);
@@ -147,7 +147,7 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const Re
     item_menu(v, f, row, resp, r, expander);
 }
 
-void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                     const dgui::Response& resp, const RowState& st) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
@@ -167,7 +167,7 @@ void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const R
 }
 
 void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Response& resp,
-               const RectF& r, const std::optional<RectF>& expander) {
+               const dgui::Rect& r, const std::optional<dgui::Rect>& expander) {
     if (v.input_blocked)
         return;
     BoxApp& app = *v.app;

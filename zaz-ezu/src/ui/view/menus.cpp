@@ -17,7 +17,8 @@ float menu_width(const std::vector<MenuEntry>& entries, float min_width) {
                       [](std::string_view s) { return dgui::measure_text(s, 11.5f).x; });
 }
 
-void empty_area_menu(PanelView& v, const RectF& area, const std::vector<RectF>& item_rects) {
+void empty_area_menu(PanelView& v, const dgui::Rect& area,
+                     const std::vector<dgui::Rect>& item_rects) {
     if (v.input_blocked || !v.pointer)
         return;
     const float x = v.pointer->first, y = v.pointer->second;
@@ -50,9 +51,9 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     const BoxPalette& pal = *v.palette;
     const std::vector<MenuEntry> entries = app.menu->entries;
     const std::optional<std::string> title = app.menu->title;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const float H = menu_height(entries, title.has_value(), P.height());
-    const RectF M = menu_placement(*app.menu, P, H);
+    const dgui::Rect M = menu_placement(*app.menu, P, H);
     const float X = M.x0, Y = M.y0, W = M.width();
     v.menu_rect = M;
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -84,7 +85,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
             y = line_top + 7;
             continue;
         }
-        const RectF row{X + 4, line_top, X + W - 4, line_top + 24};
+        const dgui::Rect row{X + 4, line_top, X + W - 4, line_top + 24};
         const float cy = line_top + 12;
         y = line_top + 25;
         if (!(y > top && row.y0 < bottom))

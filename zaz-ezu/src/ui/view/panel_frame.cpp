@@ -24,10 +24,10 @@ namespace {
 
 constexpr float kWideHeader = 560;
 
-void fill(ImDrawList* dl, const RectF& r, const Rgba8& c, float radius) {
+void fill(ImDrawList* dl, const dgui::Rect& r, const Rgba8& c, float radius) {
     dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(c), radius);
 }
-void outline(ImDrawList* dl, const RectF& r, dgui::Color c, float radius, float w) {
+void outline(ImDrawList* dl, const dgui::Rect& r, dgui::Color c, float radius, float w) {
     dl->AddRect(iv(r.x0, r.y0), iv(r.x1, r.y1), c.to_u32(), radius, 0, w);
 }
 
@@ -99,7 +99,7 @@ namespace {
 void draw_frame(PanelView& v, ImDrawList* dl) {
     const BoxPalette& pal = *v.palette;
     const auto& cfg = v.app->model.cfg;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     dgui::Color bg = box_color(pal.background);
     // Unblurred, the translucent background greys the rows into the desktop behind them.
     if (cfg.acrylic && v.desktop_blurs) {
@@ -123,7 +123,7 @@ void draw_frame(PanelView& v, ImDrawList* dl) {
 void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const float L = P.x0, T = P.y0, R = P.x1, W = P.width();
     const float yc = T + 25;
     const float res = header_reserve(W);
@@ -139,10 +139,10 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
 
     // The four buttons, right to left.
     const bool blocked = v.input_blocked;
-    const RectF close{R - 34, yc - 14, R - 8, yc + 14};
-    const RectF more{R - 64, yc - 14, R - 38, yc + 14};
-    const RectF display{R - 94, yc - 14, R - 68, yc + 14};
-    const RectF view{R - 124, yc - 14, R - 98, yc + 14};
+    const dgui::Rect close{R - 34, yc - 14, R - 8, yc + 14};
+    const dgui::Rect more{R - 64, yc - 14, R - 38, yc + 14};
+    const dgui::Rect display{R - 94, yc - 14, R - 68, yc + 14};
+    const dgui::Rect view{R - 124, yc - 14, R - 98, yc + 14};
     if (icon_button("##close", close, IconGlyph::Close, pal) && !blocked)
         app.pending_actions.push_back(act::ClosePanel{});
     if (icon_button("##more", more, IconGlyph::More, pal) && !blocked) {
@@ -162,7 +162,7 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
 
     // Sort control.
     const float h = sort_half_width(W);
-    const RectF sort{R - 128 - 2 * h, yc - 14, R - 128, yc + 14};
+    const dgui::Rect sort{R - 128 - 2 * h, yc - 14, R - 128, yc + 14};
     ImGui::SetCursorScreenPos(iv(sort.x0, sort.y0));
     const bool sort_clicked = ImGui::InvisibleButton("##sort", iv(sort.width(), sort.height()));
     const bool sort_hover = ImGui::IsItemHovered();
@@ -202,9 +202,9 @@ void clear_search(BoxApp& app) {
 void draw_search(PanelView& v, ImDrawList* dl) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const float L = P.x0, T = P.y0, R = P.x1;
-    const RectF box{L + 12, T + 55, R - 12, T + 85};
+    const dgui::Rect box{L + 12, T + 55, R - 12, T + 85};
     const float ys = T + 70;
     fill(dl, box, pal.background_alt, 7);
     outline(dl, box, box_color(pal.border), 7, 1.0f);
@@ -229,11 +229,11 @@ void draw_search(PanelView& v, ImDrawList* dl) {
     if (res.focused)
         outline(dl, box, box_color(scale_bytes(pal.accent, 0.65f)), 7, 1.0f);
     if (!app.model.search.empty()) {
-        const RectF clear{R - 37, ys - 9, R - 19, ys + 9};
+        const dgui::Rect clear{R - 37, ys - 9, R - 19, ys + 9};
         if (icon_button("##search-clear", clear, IconGlyph::Close, pal) && !v.input_blocked)
             clear_search(app);
     } else if (!res.focused) {
-        const RectF badge{R - 57, ys - 9, R - 19, ys + 9};
+        const dgui::Rect badge{R - 57, ys - 9, R - 19, ys + 9};
         fill(dl, badge, pal.background, 4);
         outline(dl, badge, box_color(pal.border), 4, 1.0f);
         paint_text_centred(dl, "Ctrl F", badge, 9.0f, box_color(pal.text_faint));
@@ -244,7 +244,7 @@ void draw_search(PanelView& v, ImDrawList* dl) {
 
 void draw_box_panel(PanelView& v, PanelFrame& f) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     draw_frame(v, dl);
     draw_header(v, f, dl);
     draw_search(v, dl);

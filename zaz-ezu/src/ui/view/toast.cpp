@@ -21,11 +21,11 @@ void draw_toast(PanelView& v) {
         return;
     }
     const float f = toast_fade(age);
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const float text_w = dgui::measure_text(app.toast->text, 12.0f).x;
     const float w = std::min(text_w + 28, P.width() - 24);
     const float cx = (P.x0 + P.x1) / 2;
-    const RectF pill{cx - w / 2, P.y1 - 74, cx + w / 2, P.y1 - 44};
+    const dgui::Rect pill{cx - w / 2, P.y1 - 74, cx + w / 2, P.y1 - 44};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const auto alpha = [f](float k) { return uint8_t(std::clamp(k * f, 0.0f, 255.0f)); };
     dl->AddRectFilled(ImVec2(pill.x0, pill.y0), ImVec2(pill.x1, pill.y1),
