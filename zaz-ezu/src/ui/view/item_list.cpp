@@ -38,7 +38,7 @@ void draw_scrollbar(PanelView& v, const ListLayout& l, const dgui::Rect& band) {
                       im_col(dark ? Rgba8{56, 56, 56, 10} : Rgba8{0, 0, 0, 8}), 2.5f);
     dgui::Response r;
     if (!v.input_blocked)
-        r = dgui::allocate({t.x0, t.y0, t.x1, t.y1}, "doz-scrollbar", dgui::Sense::click_and_drag);
+        r = dgui::allocate(t, "doz-scrollbar", dgui::Sense::click_and_drag);
     const float y = ImGui::GetIO().MousePos.y;
     if (r.drag_started)
         app.scrollbar_drag = std::clamp(y - g->thumb_top, 0.0f, g->thumb_height);
@@ -171,8 +171,7 @@ void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
         dgui::Response resp;
         if (!v.input_blocked) {
             const std::string id = "doz-row" + row.entry.path.string();
-            resp = dgui::allocate({c.x0, c.y0, c.x1, c.y1}, ImGui::GetID(id.c_str()),
-                                  dgui::Sense::click_and_drag, 4.0f);
+            resp = dgui::allocate(c, ImGui::GetID(id.c_str()), dgui::Sense::click_and_drag, 4.0f);
         }
         RowState st;
         st.selected = model.selection.contains(row.entry.path);

@@ -117,8 +117,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         const bool interactive = !e.header && e.action.has_value();
         dgui::Response r;
         if (interactive) {
-            r = dgui::allocate({row.x0, row.y0, row.x1, row.y1}, "doz-menu-entry", int(i),
-                               dgui::Sense::click);
+            r = dgui::allocate(row, "doz-menu-entry", int(i), dgui::Sense::click);
             if (r.hovered)
                 dl->AddRectFilled(iv(row.x0, row.y0), iv(row.x1, row.y1), im_col(pal.hover), 5);
         }

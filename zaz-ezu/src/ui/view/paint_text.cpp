@@ -97,7 +97,7 @@ void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, fl
 
 void paint_text_centred(ImDrawList* dl, std::string_view text, const dgui::Rect& r, float size,
                         dgui::Color colour) {
-    dgui::DrawListPainter(dl).text_centered_in({r.x0, r.y0, r.x1, r.y1}, size, colour, text);
+    dgui::DrawListPainter(dl).text_centered_in(r, size, colour, text);
 }
 
 void paint_glyph(ImDrawList* dl, const dgui::Rect& box, uint8_t glyph, dgui::Color colour) {
