@@ -19,20 +19,20 @@ std::optional<PointF> local_cursor(BoxApp& app) {
     const auto px = app.port.poll_input().pointer_px;
     if (!px)
         return std::nullopt;
-    return PointF{float(px->x) / app.scale - app.panel_origin.first,
-                  float(px->y) / app.scale - app.panel_origin.second};
+    return PointF{float(px->x) / app.scale - app.panel_origin.x,
+                  float(px->y) / app.scale - app.panel_origin.y};
 }
 
 const FolderDropArea* folder_at(const BoxApp& app, const PointF& q) {
     for (const auto& a : app.folder_drop_areas)
-        if (contains_closed(a.rect, {q.first, q.second}))
+        if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
 }
 
 const DropArea* tab_at(const BoxApp& app, const PointF& q) {
     for (const auto& a : app.tab_drop_areas)
-        if (contains_closed(a.rect, {q.first, q.second}))
+        if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
 }
@@ -147,7 +147,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
         clear_targets(app);
         return;
     }
-    const PointF q{p.x - app.panel_origin.first, p.y - app.panel_origin.second};
+    const PointF q{p.x - app.panel_origin.x, p.y - app.panel_origin.y};
     if (const FolderDropArea* f = folder_at(app, q)) {
         if (!all_children_of(targets, f->folder) && !inside_any(f->folder, targets))
             app.apply_action(act::MoveInto{targets, f->folder});

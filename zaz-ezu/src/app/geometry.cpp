@@ -39,14 +39,14 @@ dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_h
     return {pw, ph};
 }
 
-dgui::Rect panel_rect(float sw, float sh, dgui::Size size,
-                      std::optional<std::pair<float, float>> panel_pos, bool open,
-                      const std::optional<PanelGeometry>& stored, const dgui::Rect& tile) {
+dgui::Rect panel_rect(float sw, float sh, dgui::Size size, std::optional<dgui::Vec2> panel_pos,
+                      bool open, const std::optional<PanelGeometry>& stored,
+                      const dgui::Rect& tile) {
     const float max_left = std::max(sw - size.w - kScreenEdge, kScreenEdge);
     float left, top;
     if (panel_pos) {
-        left = std::min(std::max(panel_pos->first, kScreenEdge), max_left);
-        top = std::min(std::max(panel_pos->second, kScreenEdge),
+        left = std::min(std::max(panel_pos->x, kScreenEdge), max_left);
+        top = std::min(std::max(panel_pos->y, kScreenEdge),
                        std::max(sh - size.h - kScreenEdge, kScreenEdge));
     } else if (open && stored) {
         return stored->panel;

@@ -81,9 +81,9 @@ dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_h
 
 // The panel's rectangle: a placed panel kept on screen; an open panel keeps its stored
 // rectangle; otherwise centred over the tile, 8 points above it.
-dgui::Rect panel_rect(float sw, float sh, dgui::Size size,
-                      std::optional<std::pair<float, float>> panel_pos, bool open,
-                      const std::optional<PanelGeometry>& stored, const dgui::Rect& tile);
+dgui::Rect panel_rect(float sw, float sh, dgui::Size size, std::optional<dgui::Vec2> panel_pos,
+                      bool open, const std::optional<PanelGeometry>& stored,
+                      const dgui::Rect& tile);
 
 // The header drag strip of a panel rectangle.
 dgui::Rect header_strip(const dgui::Rect& panel);
@@ -94,7 +94,7 @@ dgui::Rect parked_rect(const std::optional<PanelGeometry>& stored, float scale);
 
 // The result of dragging a panel edge by (dx, dy) from `start`.
 struct ResizeResult {
-    std::pair<float, float> panel_pos;
+    dgui::Vec2 panel_pos;
     uint32_t panel_width = 0;
     uint32_t panel_height = 0;
 };

@@ -34,14 +34,13 @@ PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bo
     PressFrame f;
     f.p = p;
     f.tile_hovered = tile_shared().tile_hover_flag.load();
-    f.in_panel = p && contains_closed(panel, {p->first, p->second});
+    f.in_panel = p && contains_closed(panel, {p->x, p->y});
     f.down = down;
     f.pressed = down && (!app.lbutton_was_down || press_again);
     f.released = !down && app.lbutton_was_down;
     f.esc_pressed = esc_down && !app.esc_was_down;
     if (f.pressed) {
-        const bool in_menu =
-            app.menu_rect && p && contains_closed(*app.menu_rect, {p->first, p->second});
+        const bool in_menu = app.menu_rect && p && contains_closed(*app.menu_rect, {p->x, p->y});
         app.press_inside = f.tile_hovered || f.in_panel || in_menu;
         app.press_busy = false;
     }
@@ -150,7 +149,7 @@ std::string paths_text(const Paths& paths) {
 void open_close_rules(BoxApp& app, const PressFrame& f, int64_t now_ms) {
     if (app.panel_open) {
         if (f.pressed && app.menu &&
-            (!f.p || !app.menu_rect || !contains_closed(*app.menu_rect, {f.p->first, f.p->second})))
+            (!f.p || !app.menu_rect || !contains_closed(*app.menu_rect, {f.p->x, f.p->y})))
             app.menu.reset();
         open_rules(app, f, now_ms);
     } else {

@@ -7,7 +7,7 @@ namespace doz::box {
 namespace {
 
 float distance(PointF a, PointF b) {
-    return std::hypot(a.first - b.first, a.second - b.second);
+    return std::hypot(a.x - b.x, a.y - b.y);
 }
 
 }  // namespace
@@ -23,7 +23,7 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::R
                                       const dgui::Rect& header, PanelPlace& place, float sw,
                                       float sh) {
     PanelPointerEvents ev;
-    const bool in_header = in.p && contains_closed(header, {in.p->first, in.p->second});
+    const bool in_header = in.p && contains_closed(header, {in.p->x, in.p->y});
     const std::optional<ResizeEdge> edge = in.dialog_or_menu ? std::nullopt : in.edge;
 
     if (in.pressed && !header_press && !in.dialog_or_menu && in.p && !pressed_edge) {
@@ -44,12 +44,11 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::R
         ev.resize_started = true;
     }
     if (header_drag && in.p)
-        place.panel_pos =
-            PointF{in.p->first - header_drag->press.first + header_drag->origin.first,
-                   in.p->second - header_drag->press.second + header_drag->origin.second};
+        place.panel_pos = PointF{in.p->x - header_drag->press.x + header_drag->origin.x,
+                                 in.p->y - header_drag->press.y + header_drag->origin.y};
     if (resize && in.p) {
-        auto r = resize_panel(resize->rect, resize->edge, in.p->first - resize->start.first,
-                              in.p->second - resize->start.second, sw, sh);
+        auto r = resize_panel(resize->rect, resize->edge, in.p->x - resize->start.x,
+                              in.p->y - resize->start.y, sw, sh);
         place.panel_pos = r.panel_pos;
         place.panel_width = r.panel_width;
         place.panel_height = r.panel_height;

@@ -13,7 +13,7 @@
 
 namespace doz::box {
 
-using PointF = std::pair<float, float>;
+using PointF = dgui::Vec2;
 
 struct PanelPointerInput {
     std::optional<PointF> p;         // the cursor in points, when known

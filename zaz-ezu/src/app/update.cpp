@@ -34,7 +34,7 @@ std::string slot_text(const std::optional<SlotInfo>& s) {
 std::string pos_text(const std::optional<PointF>& p) {
     if (!p)
         return "None";
-    return fmt::format("Some([{:.1f}, {:.1f}])", p->first, p->second);
+    return fmt::format("Some([{:.1f}, {:.1f}])", p->x, p->y);
 }
 
 dgui::Rect round_to_pixels(const dgui::Rect& r, float scale) {
@@ -222,7 +222,7 @@ PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledI
         PrimaryButton out{b.down, std::nullopt, b.age_ms, again};
         // A drag moves the window, and the event's place counts from where it stood then.
         if (b.down || (!app.pointer.header_drag && !app.pointer.resize))
-            out.at = PointF{app.panel_origin.first + b.x, app.panel_origin.second + b.y};
+            out.at = PointF{app.panel_origin.x + b.x, app.panel_origin.y + b.y};
         return out;
     }
     // A press the window saw holds until the window hands out its release, unless nothing
@@ -245,9 +245,8 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     in.released = f.released;
     in.dialog_or_menu = app.dialog || app.menu;
     in.now_ms = now;
-    if (f.p &&
-        !(app.scrollbar_rect && contains_closed(*app.scrollbar_rect, {f.p->first, f.p->second})))
-        in.edge = panel_edge_hit(g.panel, f.p->first, f.p->second);
+    if (f.p && !(app.scrollbar_rect && contains_closed(*app.scrollbar_rect, {f.p->x, f.p->y})))
+        in.edge = panel_edge_hit(g.panel, f.p->x, f.p->y);
     PanelPlace place{app.panel_pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
     const auto ev = app.pointer.step(in, g.panel, g.header, place, sw, sh);
     app.panel_pos = place.panel_pos;
@@ -309,12 +308,12 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     v.drop_target_folder = app.drop_target_folder;
     v.app = &app;
     v.palette = &pal;
-    const float ox = app.panel_origin.first, oy = app.panel_origin.second;
+    const float ox = app.panel_origin.x, oy = app.panel_origin.y;
     v.panel_rect = {g.panel.x0 - ox, g.panel.y0 - oy, g.panel.x1 - ox, g.panel.y1 - oy};
     v.header_drag_rect = {g.header.x0 - ox, g.header.y0 - oy, g.header.x1 - ox, g.header.y1 - oy};
     v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     if (p)
-        v.pointer = PointF{p->first - ox, p->second - oy};
+        v.pointer = PointF{p->x - ox, p->y - oy};
     v.panel_open = app.panel_open;
     v.files_over = app.files_hovered;
     v.desktop_blurs = app.desktop_blurs;
@@ -489,7 +488,7 @@ void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<Po
     } else if (p) {
         dgui::Rect near{g.tile.x0 - kNearTilePoints, g.tile.y0 - kNearTilePoints,
                         g.tile.x1 + kNearTilePoints, g.tile.y1 + kNearTilePoints};
-        if (contains_closed(near, {p->first, p->second}))
+        if (contains_closed(near, {p->x, p->y}))
             pace = kPaceNearMs;
     }
     port.request_redraw_after(pace);

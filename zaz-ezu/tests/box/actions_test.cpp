@@ -248,8 +248,8 @@ TEST_F(ActionsTest, TileRightClickOpensThePinnedPanelWithTheTileMenu) {
     ASSERT_TRUE(app->tile_geometry);
     const dgui::Rect& panel = app->tile_geometry->panel;
     app->apply_action(act::TileMenu{});
-    EXPECT_FLOAT_EQ(app->menu->x, panel.x1 - app->panel_origin.first);
-    EXPECT_FLOAT_EQ(app->menu->y, panel.y1 - app->panel_origin.second);
+    EXPECT_FLOAT_EQ(app->menu->x, panel.x1 - app->panel_origin.x);
+    EXPECT_FLOAT_EQ(app->menu->y, panel.y1 - app->panel_origin.y);
     EXPECT_GT(app->menu->x, 0);
 }
 

@@ -377,11 +377,11 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         for (const Step& st : c.steps) {
             BoxFrameInput in;
             if (st.window_down)
-                in.primary = WindowButton{*st.window_down, px - app->panel_origin.first,
-                                          py - app->panel_origin.second, st.age_ms};
+                in.primary = WindowButton{*st.window_down, px - app->panel_origin.x,
+                                          py - app->panel_origin.y, st.age_ms};
             in.input_queued = st.queued;
             port.input.primary = st.polled_down;
-            port.point_at(px + st.polled_off.first, py + st.polled_off.second);
+            port.point_at(px + st.polled_off.x, py + st.polled_off.y);
             frame(st.ms, in);
         }
         EXPECT_FALSE(app->lbutton_was_down);

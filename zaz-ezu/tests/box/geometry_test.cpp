@@ -189,7 +189,7 @@ TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
         panel_rect(1920, 1080, size, std::nullopt, false, std::nullopt, {1900, 1040, 1944, 1080}),
         (dgui::Rect{1436, 512, 1916, 1032}));
     // A placed panel is kept on the screen.
-    EXPECT_EQ(panel_rect(1920, 1080, size, std::pair{-50.0f, 5000.0f}, false, std::nullopt, tile),
+    EXPECT_EQ(panel_rect(1920, 1080, size, dgui::Vec2{-50.0f, 5000.0f}, false, std::nullopt, tile),
               (dgui::Rect{4, 556, 484, 1076}));
     // An open panel keeps its stored rectangle; a closed one follows again.
     PanelGeometry stored{tile, {10, 20, 30, 40}, {}, false};
@@ -197,7 +197,7 @@ TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
     EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, stored, tile).x0, 985);
     // A screen too small for the panel pins it at the top edge.
     EXPECT_EQ(
-        panel_rect(300, 200, {284, 260}, std::pair{100.0f, 100.0f}, false, std::nullopt, tile),
+        panel_rect(300, 200, {284, 260}, dgui::Vec2{100.0f, 100.0f}, false, std::nullopt, tile),
         (dgui::Rect{12, 4, 296, 264}));
 
     EXPECT_EQ(header_strip({985, 512, 1465, 1032}), (dgui::Rect{993, 512, 1299, 562}));
@@ -209,7 +209,7 @@ TEST(PanelGeometry, ResizeKeepsTheFarEdgeAtTheMinimum) {
     struct Case {
         ResizeEdge edge;
         float dx, dy;
-        std::pair<float, float> pos;
+        dgui::Vec2 pos;
         uint32_t w, h;
     };
     const Case cases[] = {
@@ -225,8 +225,8 @@ TEST(PanelGeometry, ResizeKeepsTheFarEdgeAtTheMinimum) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.edge));
         auto r = resize_panel(start, c.edge, c.dx, c.dy, 1920, 1080);
-        EXPECT_FLOAT_EQ(r.panel_pos.first, c.pos.first);
-        EXPECT_FLOAT_EQ(r.panel_pos.second, c.pos.second);
+        EXPECT_FLOAT_EQ(r.panel_pos.x, c.pos.x);
+        EXPECT_FLOAT_EQ(r.panel_pos.y, c.pos.y);
         EXPECT_EQ(r.panel_width, c.w);
         EXPECT_EQ(r.panel_height, c.h);
     }

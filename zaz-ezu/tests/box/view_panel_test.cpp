@@ -682,12 +682,12 @@ class TabBarTest : public WidePanelTest {
     // before the release; the actions the frames asked for are left in `released`.
     void drag_and_release(PointF from, PointF to, const std::function<void()>& meanwhile = {}) {
         app->pending_actions.clear();
-        at(from.first, from.second);
+        at(from.x, from.y);
         port.input.primary = true;
         frame();
-        at(from.first + 6, from.second);
+        at(from.x + 6, from.y);
         frame();
-        at(to.first, to.second);
+        at(to.x, to.y);
         frame();
         frame();
         if (meanwhile)

@@ -146,7 +146,7 @@ void draw_footer(PanelView& v) {
 void resize_cursor(PanelView& v, PanelFrame& f) {
     if (!v.pointer)
         return;
-    const auto edge = panel_edge_hit(v.panel_rect, v.pointer->first, v.pointer->second);
+    const auto edge = panel_edge_hit(v.panel_rect, v.pointer->x, v.pointer->y);
     if (!edge)
         return;
     switch (*edge) {

@@ -145,8 +145,7 @@ void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
         list_layout(B, model.visible.size(), model.cfg.view_mode == dad::ViewMode::grid);
     const dgui::Rect& V = l.viewport;
 
-    if (!v.input_blocked && v.pointer &&
-        contains_closed(B, {v.pointer->first, v.pointer->second})) {
+    if (!v.input_blocked && v.pointer && contains_closed(B, {v.pointer->x, v.pointer->y})) {
         const float dy = wheel_dy(f.input);
         if (std::abs(dy) > 0.01f)
             app.scroll = std::clamp(app.scroll - dy, 0.0f, l.max_scroll);

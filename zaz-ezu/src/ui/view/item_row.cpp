@@ -176,8 +176,7 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
         f.cursor = dgui::PointerShape::hand;
     bool expanded_now = false;
     if (resp.clicked) {
-        if (expander && v.pointer &&
-            contains_closed(*expander, {v.pointer->first, v.pointer->second})) {
+        if (expander && v.pointer && contains_closed(*expander, {v.pointer->x, v.pointer->y})) {
             app.pending_actions.push_back(act::ExpandFolder{path});
             expanded_now = true;
         } else {
@@ -198,8 +197,8 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
         OpenMenu m;
         m.entries = item_menu_items(app.model, path, targets);
         if (v.pointer) {
-            m.x = v.pointer->first;
-            m.y = v.pointer->second;
+            m.x = v.pointer->x;
+            m.y = v.pointer->y;
         } else {
             m.x = (r.x0 + r.x1) / 2;
             m.y = (r.y0 + r.y1) / 2;

@@ -21,7 +21,7 @@ void empty_area_menu(PanelView& v, const dgui::Rect& area,
                      const std::vector<dgui::Rect>& item_rects) {
     if (v.input_blocked || !v.pointer)
         return;
-    const float x = v.pointer->first, y = v.pointer->second;
+    const float x = v.pointer->x, y = v.pointer->y;
     if (!contains_closed(area, {x, y}))
         return;
     for (const auto& r : item_rects)
@@ -94,9 +94,9 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
             paint_text_line(dl, e.label, X + 16, cy, 50, 11.5f, box_color(pal.text));
             const float tx0 = X + 70, tx1 = X + W - 18, len = std::max(tx1 - tx0, 1.0f);
             float val = *e.slider;
-            if (down && v.pointer && v.pointer->first >= X + 4 && v.pointer->first <= X + W - 4 &&
-                v.pointer->second >= cy - 11 && v.pointer->second <= cy + 11) {
-                val = std::clamp((v.pointer->first - tx0) / len, 0.0f, 1.0f);
+            if (down && v.pointer && v.pointer->x >= X + 4 && v.pointer->x <= X + W - 4 &&
+                v.pointer->y >= cy - 11 && v.pointer->y <= cy + 11) {
+                val = std::clamp((v.pointer->x - tx0) / len, 0.0f, 1.0f);
                 const uint16_t a = acrylic_from_slider(val);
                 if (a != app.model.cfg.acrylic_alpha) {
                     app.model.cfg.acrylic_alpha = a;
@@ -141,7 +141,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         app.pending_actions.push_back(std::move(*chosen));
         return;
     }
-    if (v.pointer && contains_closed(M, {v.pointer->first, v.pointer->second})) {
+    if (v.pointer && contains_closed(M, {v.pointer->x, v.pointer->y})) {
         const float dy = wheel_dy(f.input);
         if (std::abs(dy) > 0.01f) {
             const float s = app.menu->scroll;

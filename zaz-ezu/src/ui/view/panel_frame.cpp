@@ -189,7 +189,7 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
     if (sort_clicked && !blocked)
         open_menu(app, sort_menu_entries(app.model.cfg), "排序方式", sort.x0, T + 42, 188);
 
-    if (v.pointer && contains_closed(v.header_drag_rect, {v.pointer->first, v.pointer->second}))
+    if (v.pointer && contains_closed(v.header_drag_rect, {v.pointer->x, v.pointer->y}))
         f.cursor = dgui::PointerShape::grab;
 }
 

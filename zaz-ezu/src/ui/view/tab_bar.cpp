@@ -113,8 +113,7 @@ void clamp_scroll_target(BoxApp& app, const StripSpan& span) {
 // The wheel over the strip scrolls it along its larger axis.
 void scroll_by_wheel(BoxApp& app, const PanelView& v, const PanelFrame& f,
                      const dgui::Rect& strip) {
-    const bool over_strip =
-        v.pointer && contains_closed(strip, {v.pointer->first, v.pointer->second});
+    const bool over_strip = v.pointer && contains_closed(strip, {v.pointer->x, v.pointer->y});
     if (app.tab_drag || v.input_blocked || !over_strip)
         return;
     float dx = 0, dy = 0;
@@ -202,7 +201,7 @@ Slots take_slots(BoxApp& app, const PanelView& v, const std::vector<Tab>& tabs,
         s.tabs = tabs;
         return s;
     }
-    const float px = v.pointer ? v.pointer->first : -10000.0f;
+    const float px = v.pointer ? v.pointer->x : -10000.0f;
     size_t raw = s.tabs.size();
     float x = span.left + kFirstOffset - app.tab_scroll;
     for (size_t i = 0; i < s.tabs.size(); ++i) {
@@ -250,7 +249,7 @@ void paint_tabs(ImDrawList* dl, const PanelView& v, const Slots& s, const Placed
         const dgui::Rect& r = t.rect;
         const bool drop = t.page.kind == Page::Kind::Category && v.drop_target_category &&
                           *v.drop_target_category == t.page.key;
-        const bool hover = v.pointer && contains_closed(r, {v.pointer->first, v.pointer->second});
+        const bool hover = v.pointer && contains_closed(r, {v.pointer->x, v.pointer->y});
         dgui::Color label = box_color(pal.text);
         if (drop) {
             dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent), 8);
@@ -286,7 +285,7 @@ void paint_dragged_tab(ImDrawList* dl, const PanelView& v, const std::vector<Tab
                            [&](const Tab& t) { return t.key == app.tab_drag->key; });
     const float w_d = s.dragged_width;
     const float c =
-        dragged_tab_centre(v.pointer ? v.pointer->first : -10000.0f, span.left, span.right, w_d);
+        dragged_tab_centre(v.pointer ? v.pointer->x : -10000.0f, span.left, span.right, w_d);
     const float half = w_d / 2;
     dl->AddRectFilled(ImVec2(c - half, strip.y0 + 9), ImVec2(c + half, strip.y0 + 37),
                       im_col(pal.shadow), 8);
@@ -340,17 +339,16 @@ void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const dgu
         if (v.pointer && pressed_here) {
             for (const Tab& t : s.tabs) {
                 // Only the part of a tab inside the visible span can be pressed.
-                if (!contains_closed(meet(t.rect, span), {v.pointer->first, v.pointer->second}))
+                if (!contains_closed(meet(t.rect, span), {v.pointer->x, v.pointer->y}))
                     continue;
                 const bool movable = t.page.kind == Page::Kind::Category && !is_other(t);
-                app.tab_press =
-                    TabPress{t.key, {v.pointer->first, v.pointer->second}, movable, false};
+                app.tab_press = TabPress{t.key, {v.pointer->x, v.pointer->y}, movable, false};
                 break;
             }
         }
     } else if (app.tab_press) {
-        const float px = v.pointer ? v.pointer->first : app.tab_press->pos.x;
-        const float py = v.pointer ? v.pointer->second : app.tab_press->pos.y;
+        const float px = v.pointer ? v.pointer->x : app.tab_press->pos.x;
+        const float py = v.pointer ? v.pointer->y : app.tab_press->pos.y;
         if (std::hypot(px - app.tab_press->pos.x, py - app.tab_press->pos.y) > kTabDragThreshold) {
             if (app.tab_press->movable) {
                 app.tab_drag = TabDrag{app.tab_press->key, 0};
