@@ -100,7 +100,7 @@ void expand_folder(BoxApp& app, const fs::path& path) {
 }
 
 void tile_menu(BoxApp& app) {
-    PointF anchor{0, 0};
+    dgui::Vec2 anchor{0, 0};
     if (app.tile_geometry)
         anchor = {app.tile_geometry->panel.x1 - app.panel_origin.x,
                   app.tile_geometry->panel.y1 - app.panel_origin.y};

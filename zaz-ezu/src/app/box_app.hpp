@@ -89,7 +89,7 @@ struct PanelView {
     dgui::Rect panel_rect;        // panel-window-local points
     dgui::Rect header_drag_rect;  // in: the update's strip, panel-local
     dgui::Rect list_rect;         // out
-    std::optional<PointF> pointer;
+    std::optional<dgui::Vec2> pointer;
     std::optional<dgui::Rect> menu_rect;
     std::optional<dgui::Rect> scrollbar_rect;
     bool panel_open = false;
@@ -201,8 +201,8 @@ class BoxApp {
     BoxTile tile;
     std::optional<PanelGeometry> tile_geometry;
     bool ui_shown = true;
-    std::optional<PointF> panel_pos;
-    PointF panel_origin{0, 0};
+    std::optional<dgui::Vec2> panel_pos;
+    dgui::Vec2 panel_origin{0, 0};
     PanelPointer pointer;  // header_press, header_drag, pressed_edge, resize, last click
     PanelPlacement placement;
     std::optional<dgui::Rect> menu_rect, scrollbar_rect;

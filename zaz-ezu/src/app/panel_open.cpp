@@ -29,7 +29,7 @@ std::optional<ResizeEdge> panel_edge_hit(const dgui::Rect& r, float x, float y) 
     return std::nullopt;
 }
 
-PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool press_again,
+PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down, bool press_again,
                              bool esc_down, const dgui::Rect& panel) {
     PressFrame f;
     f.p = p;

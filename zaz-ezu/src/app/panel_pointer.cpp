@@ -6,7 +6,7 @@ namespace doz::box {
 
 namespace {
 
-float distance(PointF a, PointF b) {
+float distance(dgui::Vec2 a, dgui::Vec2 b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }
 
@@ -35,7 +35,7 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::R
     if (in.held && header_press && in.p && !header_drag &&
         distance(*in.p, *header_press) > kDragThreshold) {
         header_drag =
-            HeaderDrag{*header_press, place.panel_pos.value_or(PointF{panel.x0, panel.y0})};
+            HeaderDrag{*header_press, place.panel_pos.value_or(dgui::Vec2{panel.x0, panel.y0})};
         ev.drag_started = true;
     }
     if (in.held && pressed_edge && in.p && !resize &&
@@ -44,8 +44,8 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::R
         ev.resize_started = true;
     }
     if (header_drag && in.p)
-        place.panel_pos = PointF{in.p->x - header_drag->press.x + header_drag->origin.x,
-                                 in.p->y - header_drag->press.y + header_drag->origin.y};
+        place.panel_pos = dgui::Vec2{in.p->x - header_drag->press.x + header_drag->origin.x,
+                                     in.p->y - header_drag->press.y + header_drag->origin.y};
     if (resize && in.p) {
         auto r = resize_panel(resize->rect, resize->edge, in.p->x - resize->start.x,
                               in.p->y - resize->start.y, sw, sh);
@@ -64,7 +64,7 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::R
             ev.resize_ended = true;
         }
         if (header_press) {
-            const PointF press = *header_press;
+            const dgui::Vec2 press = *header_press;
             header_press.reset();
             if (in_header && distance(*in.p, press) < kDragThreshold) {
                 if (last_header_click && in.now_ms - *last_header_click < kDoubleClickMs) {

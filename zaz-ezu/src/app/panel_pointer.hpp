@@ -13,10 +13,8 @@
 
 namespace doz::box {
 
-using PointF = dgui::Vec2;
-
 struct PanelPointerInput {
-    std::optional<PointF> p;         // the cursor in points, when known
+    std::optional<dgui::Vec2> p;     // the cursor in points, when known
     bool pressed = false;            // the left button went down this frame
     bool held = false;               // the left button is down
     bool released = false;           // the left button went up this frame
@@ -27,7 +25,7 @@ struct PanelPointerInput {
 
 // What the panel's option record holds that a resize writes.
 struct PanelPlace {
-    std::optional<PointF> panel_pos;
+    std::optional<dgui::Vec2> panel_pos;
     uint32_t panel_width = 480;
     uint32_t panel_height = 520;
 };
@@ -43,19 +41,19 @@ struct PanelPointerEvents {
 class PanelPointer {
   public:
     struct HeaderDrag {
-        PointF press, origin;
+        dgui::Vec2 press, origin;
     };
     struct PressedEdge {
         ResizeEdge edge;
-        PointF at;
+        dgui::Vec2 at;
     };
     struct Resize {
-        PointF start;
+        dgui::Vec2 start;
         dgui::Rect rect;
         ResizeEdge edge;
     };
 
-    std::optional<PointF> header_press;
+    std::optional<dgui::Vec2> header_press;
     std::optional<HeaderDrag> header_drag;
     std::optional<PressedEdge> pressed_edge;
     std::optional<Resize> resize;

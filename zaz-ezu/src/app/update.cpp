@@ -31,7 +31,7 @@ std::string slot_text(const std::optional<SlotInfo>& s) {
     return fmt::format("Some(n={} left={} limit={} bar_h={})", s->n, s->left, s->limit, s->bar_h);
 }
 
-std::string pos_text(const std::optional<PointF>& p) {
+std::string pos_text(const std::optional<dgui::Vec2>& p) {
     if (!p)
         return "None";
     return fmt::format("Some([{:.1f}, {:.1f}])", p->x, p->y);
@@ -207,7 +207,7 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
 // where the pointer is.
 struct PrimaryButton {
     bool down = false;
-    std::optional<PointF> at;  // screen points; unset: the polled pointer
+    std::optional<dgui::Vec2> at;  // screen points; unset: the polled pointer
     int64_t age_ms = 0;
     // The window's press of a button polling saw down already, read where the pointer had
     // gone by then: the press is taken again where it happened.
@@ -222,7 +222,7 @@ PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledI
         PrimaryButton out{b.down, std::nullopt, b.age_ms, again};
         // A drag moves the window, and the event's place counts from where it stood then.
         if (b.down || (!app.pointer.header_drag && !app.pointer.resize))
-            out.at = PointF{app.panel_origin.x + b.x, app.panel_origin.y + b.y};
+            out.at = dgui::Vec2{app.panel_origin.x + b.x, app.panel_origin.y + b.y};
         return out;
     }
     // A press the window saw holds until the window hands out its release, unless nothing
@@ -299,7 +299,7 @@ void step_placement(BoxApp& app, const FrameGeometry& g) {
     app.tile_geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
 }
 
-void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>& p) {
+void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p) {
     const BoxPalette pal = box_palette(app.port.dark_theme());
     if (!(app.panel_open && app.ui_shown && app.model.cfg.enabled))
         return;
@@ -313,7 +313,7 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     v.header_drag_rect = {g.header.x0 - ox, g.header.y0 - oy, g.header.x1 - ox, g.header.y1 - oy};
     v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     if (p)
-        v.pointer = PointF{p->x - ox, p->y - oy};
+        v.pointer = dgui::Vec2{p->x - ox, p->y - oy};
     v.panel_open = app.panel_open;
     v.files_over = app.files_hovered;
     v.desktop_blurs = app.desktop_blurs;
@@ -477,7 +477,7 @@ void finish_item_drag(BoxApp& app, bool primary_down) {
 
 // The one redraw request that ends a frame: every active frame while something moves or
 // the desktop's input cannot be heard, the open panel's timers, near the tile, else idle.
-void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>& p) {
+void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p) {
     BoxPort& port = app.port;
     const bool heard = port.hear_desktop_input(app.panel_open || app.drag.has_value());
     int pace = kPaceIdleMs;
@@ -523,10 +523,10 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     FrameGeometry g = *geo;
     const float sw = float(screen.w) / app.scale;
     const float sh = float(screen.h) / app.scale;
-    std::optional<PointF> p;
+    std::optional<dgui::Vec2> p;
     if (polled.pointer_px)
-        p = PointF{float(polled.pointer_px->x) / app.scale,
-                   float(polled.pointer_px->y) / app.scale};
+        p = dgui::Vec2{float(polled.pointer_px->x) / app.scale,
+                       float(polled.pointer_px->y) / app.scale};
     forget_stale_press(app, primary);
     const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
                                            primary.press_again, polled.escape, g.panel);

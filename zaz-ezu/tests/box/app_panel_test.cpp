@@ -287,7 +287,7 @@ TEST_F(PanelRulesTest, OpeningWithNewItems) {
 
 TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
     app->open_panel(true);
-    app->panel_pos = PointF{300, 200};
+    app->panel_pos = dgui::Vec2{300, 200};
     inside();
     frame();
     const dgui::Rect h = app->tile_geometry->header;
@@ -310,8 +310,8 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         std::optional<bool> window_down;  // the window hands out this change
         int64_t age_ms;
         bool polled_down;
-        PointF polled_off;  // the polled pointer from the press
-        bool queued;        // more of the window's input waits
+        dgui::Vec2 polled_off;  // the polled pointer from the press
+        bool queued;            // more of the window's input waits
     };
     struct Case {
         const char* what;
@@ -367,7 +367,7 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         SCOPED_TRACE(c.what);
         app->close_panel();
         app->open_panel(true);
-        app->panel_pos = PointF{300, 200};
+        app->panel_pos = dgui::Vec2{300, 200};
         app->pointer.last_header_click.reset();
         inside();
         frame();
@@ -387,7 +387,8 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         EXPECT_FALSE(app->lbutton_was_down);
         EXPECT_EQ(app->model.cfg.panel_height, height) << "a resize";
         EXPECT_EQ(!app->panel_pos, c.sent_back);
-        EXPECT_EQ(app->panel_pos && *app->panel_pos != (PointF{300, 200}), c.moved && !c.sent_back);
+        EXPECT_EQ(app->panel_pos && *app->panel_pos != (dgui::Vec2{300, 200}),
+                  c.moved && !c.sent_back);
         EXPECT_EQ(app->panel_open, c.open);
     }
 }

@@ -37,7 +37,7 @@ class HeadlessViewTest : public BoxAppTest {
         });
     }
     void at(float x, float y) {
-        pointer = PointF{x, y};
+        pointer = dgui::Vec2{x, y};
         port.point_at(x, y);
         h.move_mouse({x, y});
     }
@@ -53,7 +53,7 @@ class HeadlessViewTest : public BoxAppTest {
     dtest::Headless h;
     BoxPalette pal = light_palette();
     dgui::Rect panel;
-    std::optional<PointF> pointer;
+    std::optional<dgui::Vec2> pointer;
     std::optional<dgui::PointerShape> cursor;
     PanelView view;
 };

@@ -437,7 +437,7 @@ TEST_F(PanelViewTest, LibraryButtonCopiesOnAClickAndOpensOnTheSecondOfADouble) {
         v.app = app.get();
         v.palette = &pal;
         v.panel_rect = panel;
-        v.pointer = PointF{x, y};
+        v.pointer = dgui::Vec2{x, y};
         PanelFrame f{in, std::nullopt};
         draw_box_panel(v, f);
     });
@@ -680,7 +680,8 @@ class TabBarTest : public WidePanelTest {
     float cx(const dgui::Rect& r) { return (r.x0 + r.x1) / 2; }
     // Press at `from`, move past the threshold and on to `to`, optionally `meanwhile`
     // before the release; the actions the frames asked for are left in `released`.
-    void drag_and_release(PointF from, PointF to, const std::function<void()>& meanwhile = {}) {
+    void drag_and_release(dgui::Vec2 from, dgui::Vec2 to,
+                          const std::function<void()>& meanwhile = {}) {
         app->pending_actions.clear();
         at(from.x, from.y);
         port.input.primary = true;
@@ -703,7 +704,7 @@ class TabBarTest : public WidePanelTest {
             app->apply_action(std::move(a));
         released.clear();
     }
-    void drag(PointF from, PointF to) {
+    void drag(dgui::Vec2 from, dgui::Vec2 to) {
         drag_and_release(from, to);
         apply_released();
     }
