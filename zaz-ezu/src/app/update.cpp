@@ -351,7 +351,7 @@ void tile_update(BoxApp& app, const dgui::Rect& rect, float scale, bool open, bo
         if (!t.exists)
             return;
     }
-    const dgui::IRect r = tile_pixel_rect(rect.x0, rect.y0, rect.x1, rect.y1, scale);
+    const dgui::IRect r = tile_pixel_rect(rect, scale);
     tile_shared().tile_visible.store(visible);
     if (visible != t.shown) {
         t.shown = visible;
