@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
                 v.app = &app;
                 v.palette = &pal;
                 v.panel_rect = {0, 0, 480, 520};
-                v.pointer = PointF{200, 300};
+                v.pointer = dgui::Vec2{200, 300};
                 PanelFrame f{in, std::nullopt};
                 draw_box_panel(v, f);
             });

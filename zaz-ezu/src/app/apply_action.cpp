@@ -100,10 +100,10 @@ void expand_folder(BoxApp& app, const fs::path& path) {
 }
 
 void tile_menu(BoxApp& app) {
-    PointF anchor{0, 0};
+    dgui::Vec2 anchor{0, 0};
     if (app.tile_geometry)
-        anchor = {app.tile_geometry->panel.right - app.panel_origin.first,
-                  app.tile_geometry->panel.bottom - app.panel_origin.second};
+        anchor = {app.tile_geometry->panel.x1 - app.panel_origin.x,
+                  app.tile_geometry->panel.y1 - app.panel_origin.y};
     app.open_panel(true);
     OpenMenu menu;
     MenuEntry settings;
@@ -116,8 +116,8 @@ void tile_menu(BoxApp& app) {
     about.icon = kIconAbout;
     menu.entries = {std::move(settings), std::move(about)};
     menu.title = kTileMenuTitle;
-    menu.x = anchor.first;
-    menu.y = anchor.second;
+    menu.x = anchor.x;
+    menu.y = anchor.y;
     menu.width = kTileMenuWidth;
     menu.scroll = 0;
     app.menu = std::move(menu);

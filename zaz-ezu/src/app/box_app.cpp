@@ -51,7 +51,7 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     items_loaded_at = port.steady_ms();
     options_base.last = model.cfg;
     if (auto pos = read_box_ui_panel(env.data_dir))
-        panel_pos = PointF{pos->first, pos->second};
+        panel_pos = dgui::Vec2{pos->x, pos->y};
 
     // A show signal given at or after the start (file times lag the clock a little)
     // opens the panel in the first frames; an older one is only remembered.

@@ -70,11 +70,11 @@ struct BoxEnv {
 // Rectangle of the panel view's drop areas, panel-local points.
 struct DropArea {
     Page page;
-    RectF rect;
+    dgui::Rect rect;
 };
 struct FolderDropArea {
     std::filesystem::path folder;
-    RectF rect;
+    dgui::Rect rect;
 };
 
 // The per-frame record between the update and the panel view.
@@ -86,12 +86,12 @@ struct PanelView {
     std::optional<std::filesystem::path> drop_target_folder;
     class BoxApp* app = nullptr;
     const BoxPalette* palette = nullptr;
-    RectF panel_rect;        // panel-window-local points
-    RectF header_drag_rect;  // in: the update's strip, panel-local
-    RectF list_rect;         // out
-    std::optional<PointF> pointer;
-    std::optional<RectF> menu_rect;
-    std::optional<RectF> scrollbar_rect;
+    dgui::Rect panel_rect;        // panel-window-local points
+    dgui::Rect header_drag_rect;  // in: the update's strip, panel-local
+    dgui::Rect list_rect;         // out
+    std::optional<dgui::Vec2> pointer;
+    std::optional<dgui::Rect> menu_rect;
+    std::optional<dgui::Rect> scrollbar_rect;
     bool panel_open = false;
     bool files_over = false;
     // The desktop blurs behind the panel; without it the acrylic would be a dim grey.
@@ -201,11 +201,11 @@ class BoxApp {
     BoxTile tile;
     std::optional<PanelGeometry> tile_geometry;
     bool ui_shown = true;
-    std::optional<PointF> panel_pos;
-    PointF panel_origin{0, 0};
+    std::optional<dgui::Vec2> panel_pos;
+    dgui::Vec2 panel_origin{0, 0};
     PanelPointer pointer;  // header_press, header_drag, pressed_edge, resize, last click
     PanelPlacement placement;
-    std::optional<RectF> menu_rect, scrollbar_rect;
+    std::optional<dgui::Rect> menu_rect, scrollbar_rect;
     bool panel_open = false;
     bool panel_pinned = false;
     uint64_t show_stamp_ms = 0;

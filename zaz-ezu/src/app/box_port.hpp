@@ -30,8 +30,8 @@ struct DockFacts {
 // Whether the dock hides itself: it is away (less than 4 pixels of it show) or reserves
 // less than its height.
 inline bool dock_autohides(const DockFacts& d, int screen_h) {
-    const RectF& bar = d.pixels.bar;
-    return float(screen_h) - bar.top < 4 || float(d.strut_bottom) < bar.height();
+    const dgui::Rect& bar = d.pixels.bar;
+    return float(screen_h) - bar.y0 < 4 || float(d.strut_bottom) < bar.height();
 }
 
 // The pointer and the polled keys as the whole desktop sees them.

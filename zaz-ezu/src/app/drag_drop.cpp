@@ -15,29 +15,29 @@ namespace fs = std::filesystem;
 namespace {
 
 // The cursor in panel-local points; nullopt when it cannot be read.
-std::optional<PointF> local_cursor(BoxApp& app) {
+std::optional<dgui::Vec2> local_cursor(BoxApp& app) {
     const auto px = app.port.poll_input().pointer_px;
     if (!px)
         return std::nullopt;
-    return PointF{float(px->x) / app.scale - app.panel_origin.first,
-                  float(px->y) / app.scale - app.panel_origin.second};
+    return dgui::Vec2{float(px->x) / app.scale - app.panel_origin.x,
+                      float(px->y) / app.scale - app.panel_origin.y};
 }
 
-const FolderDropArea* folder_at(const BoxApp& app, const PointF& q) {
+const FolderDropArea* folder_at(const BoxApp& app, const dgui::Vec2& q) {
     for (const auto& a : app.folder_drop_areas)
-        if (a.rect.contains(q.first, q.second))
+        if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
 }
 
-const DropArea* tab_at(const BoxApp& app, const PointF& q) {
+const DropArea* tab_at(const BoxApp& app, const dgui::Vec2& q) {
     for (const auto& a : app.tab_drop_areas)
-        if (a.rect.contains(q.first, q.second))
+        if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
 }
 
-std::optional<std::string> category_at(const BoxApp& app, const PointF& q) {
+std::optional<std::string> category_at(const BoxApp& app, const dgui::Vec2& q) {
     const DropArea* t = tab_at(app, q);
     if (t && t->page.kind == Page::Kind::Category)
         return t->page.key;
@@ -136,10 +136,10 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
     const bool outside = std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) {
         return !dad::path_starts_with(t, library);
     });
-    const RectF& panel = app.tile_geometry->panel;
-    const RectF grown{panel.left - kDropTolerancePt, panel.top - kDropTolerancePt,
-                      panel.right + kDropTolerancePt, panel.bottom + kDropTolerancePt};
-    if (!grown.contains(p.x, p.y)) {
+    const dgui::Rect& panel = app.tile_geometry->panel;
+    const dgui::Rect grown{panel.x0 - kDropTolerancePt, panel.y0 - kDropTolerancePt,
+                           panel.x1 + kDropTolerancePt, panel.y1 + kDropTolerancePt};
+    if (!contains_closed(grown, {p.x, p.y})) {
         if (outside)
             app.set_toast_str("这些项目已经在桌面");
         else
@@ -147,7 +147,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
         clear_targets(app);
         return;
     }
-    const PointF q{p.x - app.panel_origin.first, p.y - app.panel_origin.second};
+    const dgui::Vec2 q{p.x - app.panel_origin.x, p.y - app.panel_origin.y};
     if (const FolderDropArea* f = folder_at(app, q)) {
         if (!all_children_of(targets, f->folder) && !inside_any(f->folder, targets))
             app.apply_action(act::MoveInto{targets, f->folder});

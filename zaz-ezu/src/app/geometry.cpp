@@ -8,11 +8,11 @@ namespace doz::box {
 
 TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
                        const std::optional<SlotInfo>& slot) {
-    const float L = bar.bar.left / scale;
-    const float top = bar.bar.top / scale;
-    const float bottom = bar.bar.bottom / scale;
+    const float L = bar.bar.x0 / scale;
+    const float top = bar.bar.y0 / scale;
+    const float bottom = bar.bar.y1 / scale;
     const float notify =
-        bar.notify_left ? *bar.notify_left / scale : bar.bar.right / scale - kNotifyFallback;
+        bar.notify_left ? *bar.notify_left / scale : bar.bar.x1 / scale - kNotifyFallback;
 
     float size = button_size;
     if (bar.inner_h > 0 && bar.inner_h / scale < size)
@@ -39,44 +39,42 @@ dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_h
     return {pw, ph};
 }
 
-RectF panel_rect(float sw, float sh, dgui::Size size,
-                 std::optional<std::pair<float, float>> panel_pos, bool open,
-                 const std::optional<PanelGeometry>& stored, const RectF& tile) {
+dgui::Rect panel_rect(float sw, float sh, dgui::Size size, std::optional<dgui::Vec2> panel_pos,
+                      bool open, const std::optional<PanelGeometry>& stored,
+                      const dgui::Rect& tile) {
     const float max_left = std::max(sw - size.w - kScreenEdge, kScreenEdge);
     float left, top;
     if (panel_pos) {
-        left = std::min(std::max(panel_pos->first, kScreenEdge), max_left);
-        top = std::min(std::max(panel_pos->second, kScreenEdge),
+        left = std::min(std::max(panel_pos->x, kScreenEdge), max_left);
+        top = std::min(std::max(panel_pos->y, kScreenEdge),
                        std::max(sh - size.h - kScreenEdge, kScreenEdge));
     } else if (open && stored) {
         return stored->panel;
     } else {
-        left = std::max((tile.left + tile.right) / 2 - size.w / 2, kScreenEdge);
+        left = std::max((tile.x0 + tile.x1) / 2 - size.w / 2, kScreenEdge);
         left = std::min(left, max_left);
-        top = std::max(tile.top - kPanelTileGap - size.h, kScreenEdge);
+        top = std::max(tile.y0 - kPanelTileGap - size.h, kScreenEdge);
     }
     return {left, top, left + size.w, top + size.h};
 }
 
-RectF header_strip(const RectF& panel) {
+dgui::Rect header_strip(const dgui::Rect& panel) {
     const float reserve = panel.width() >= 560 ? 214 : 158;
-    return {panel.left + 8, panel.top, panel.right - reserve - 8, panel.top + kHeaderHeight};
+    return {panel.x0 + 8, panel.y0, panel.x1 - reserve - 8, panel.y0 + kHeaderHeight};
 }
 
-RectF parked_rect(const std::optional<PanelGeometry>& stored, float scale) {
+dgui::Rect parked_rect(const std::optional<PanelGeometry>& stored, float scale) {
     if (!stored)
         return {kParkedPos, kParkedPos, kParkedPos + 1, kParkedPos + 1};
-    const RectF& p = stored->panel;
-    const float w =
-        float(round_px(double(p.right) * scale) - round_px(double(p.left) * scale)) / scale;
-    const float h =
-        float(round_px(double(p.bottom) * scale) - round_px(double(p.top) * scale)) / scale;
+    const dgui::Rect& p = stored->panel;
+    const float w = float(round_px(double(p.x1) * scale) - round_px(double(p.x0) * scale)) / scale;
+    const float h = float(round_px(double(p.y1) * scale) - round_px(double(p.y0) * scale)) / scale;
     return {kParkedPos, kParkedPos, kParkedPos + w, kParkedPos + h};
 }
 
-ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float dy, float sw,
+ResizeResult resize_panel(const dgui::Rect& start, ResizeEdge edge, float dx, float dy, float sw,
                           float sh) {
-    float x0 = start.left, y0 = start.top, x1 = start.right, y1 = start.bottom;
+    float x0 = start.x0, y0 = start.y0, x1 = start.x1, y1 = start.y1;
     const bool moves_left =
         edge == ResizeEdge::Left || edge == ResizeEdge::TopLeft || edge == ResizeEdge::BottomLeft;
     const bool moves_right = edge == ResizeEdge::Right || edge == ResizeEdge::TopRight ||
@@ -119,16 +117,16 @@ ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float d
 }
 
 std::optional<dgui::IRect> PanelPlacement::place(
-    const RectF& r, float scale, bool keep_size,
+    const dgui::Rect& r, float scale, bool keep_size,
     const std::function<std::optional<dgui::IRect>()>& real_rect) {
-    const int x = round_px(double(r.left) * scale), y = round_px(double(r.top) * scale);
+    const int x = round_px(double(r.x0) * scale), y = round_px(double(r.y0) * scale);
     int right, bottom;
     if (keep_size && placed) {
         right = int(int64_t(x) - placed_rect.x + placed_rect.right());
         bottom = int(int64_t(y) - placed_rect.y + placed_rect.bottom());
     } else {
-        right = round_px(double(r.right) * scale);
-        bottom = round_px(double(r.bottom) * scale);
+        right = round_px(double(r.x1) * scale);
+        bottom = round_px(double(r.y1) * scale);
     }
     ++place_calls;
     const dgui::IRect want = dgui::IRect::from_edges(x, y, right, bottom);

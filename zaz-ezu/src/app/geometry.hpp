@@ -35,20 +35,16 @@ inline constexpr int kDoubleClickMs = 350;
 inline constexpr float kParkedPos = -32000;
 inline constexpr float kParkedTest = -30000;
 
-struct RectF {
-    float left = 0, top = 0, right = 0, bottom = 0;
-    float width() const { return right - left; }
-    float height() const { return bottom - top; }
-    bool contains(float x, float y) const {
-        return x >= left && x <= right && y >= top && y <= bottom;
-    }
-    friend bool operator==(const RectF&, const RectF&) = default;
-};
+// Whether `p` lies in `r` or on one of its edges. The box's hit tests count the right and
+// bottom edges as inside, unlike dgui::Rect::contains.
+inline bool contains_closed(const dgui::Rect& r, dgui::Vec2 p) {
+    return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1;
+}
 
 struct PanelGeometry {
-    RectF tile;
-    RectF panel;
-    RectF header;
+    dgui::Rect tile;
+    dgui::Rect panel;
+    dgui::Rect header;
     bool bar_hidden = false;
 };
 
@@ -65,13 +61,13 @@ enum class ResizeEdge : uint8_t {
 
 // What the desktop told about the taskbar, in physical pixels.
 struct TaskbarPixels {
-    RectF bar;                         // the dock's rectangle
+    dgui::Rect bar;                    // the dock's rectangle
     std::optional<float> notify_left;  // left edge of its notify area, when it has one
     float inner_h = 0;                 // inner height, the bar's own when unknown
 };
 
 struct TileAnchor {
-    RectF tile;
+    dgui::Rect tile;
     float right_limit = 0;  // R, points
 };
 
@@ -85,24 +81,24 @@ dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_h
 
 // The panel's rectangle: a placed panel kept on screen; an open panel keeps its stored
 // rectangle; otherwise centred over the tile, 8 points above it.
-RectF panel_rect(float sw, float sh, dgui::Size size,
-                 std::optional<std::pair<float, float>> panel_pos, bool open,
-                 const std::optional<PanelGeometry>& stored, const RectF& tile);
+dgui::Rect panel_rect(float sw, float sh, dgui::Size size, std::optional<dgui::Vec2> panel_pos,
+                      bool open, const std::optional<PanelGeometry>& stored,
+                      const dgui::Rect& tile);
 
 // The header drag strip of a panel rectangle.
-RectF header_strip(const RectF& panel);
+dgui::Rect header_strip(const dgui::Rect& panel);
 
 // The off-screen rectangle of a parked panel, keeping the stored panel's size in whole
 // pixels.
-RectF parked_rect(const std::optional<PanelGeometry>& stored, float scale);
+dgui::Rect parked_rect(const std::optional<PanelGeometry>& stored, float scale);
 
 // The result of dragging a panel edge by (dx, dy) from `start`.
 struct ResizeResult {
-    std::pair<float, float> panel_pos;
+    dgui::Vec2 panel_pos;
     uint32_t panel_width = 0;
     uint32_t panel_height = 0;
 };
-ResizeResult resize_panel(const RectF& start, ResizeEdge edge, float dx, float dy, float sw,
+ResizeResult resize_panel(const dgui::Rect& start, ResizeEdge edge, float dx, float dy, float sw,
                           float sh);
 
 // Placement record of the panel window: moves only on change, and every 60th call
@@ -114,7 +110,7 @@ struct PanelPlacement {
 
     // The move to make for `r` at `scale`, or nullopt. `keep_size` keeps the last size
     // and changes only the position. `real_rect` reads the window's rectangle.
-    std::optional<dgui::IRect> place(const RectF& r, float scale, bool keep_size,
+    std::optional<dgui::IRect> place(const dgui::Rect& r, float scale, bool keep_size,
                                      const std::function<std::optional<dgui::IRect>()>& real_rect);
 };
 

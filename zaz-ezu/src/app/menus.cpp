@@ -217,18 +217,18 @@ float menu_height(const std::vector<MenuEntry>& entries, bool titled, float pane
     return std::min({h, panel_height - 24, 460.0f});
 }
 
-RectF menu_placement(const OpenMenu& m, const RectF& P, float H) {
+dgui::Rect menu_placement(const OpenMenu& m, const dgui::Rect& P, float H) {
     const float W = m.width;
-    const float X = std::clamp(m.x, P.left + 6, std::max(P.left + 6, P.right - W - 6));
-    const float Y = std::clamp(m.y, P.top + 6, std::max(P.top + 6, P.bottom - H - 6));
+    const float X = std::clamp(m.x, P.x0 + 6, std::max(P.x0 + 6, P.x1 - W - 6));
+    const float Y = std::clamp(m.y, P.y0 + 6, std::max(P.y0 + 6, P.y1 - H - 6));
     return {X, Y, X + W, Y + H};
 }
 
-std::vector<float> menu_line_tops(const std::vector<MenuEntry>& entries, const RectF& menu,
+std::vector<float> menu_line_tops(const std::vector<MenuEntry>& entries, const dgui::Rect& menu,
                                   bool titled, float scroll) {
     std::vector<float> out;
     out.reserve(entries.size());
-    float y = (titled ? menu.top + 30 : menu.top + 4) + 2 - scroll;
+    float y = (titled ? menu.y0 + 30 : menu.y0 + 4) + 2 - scroll;
     for (const auto& e : entries) {
         out.push_back(y);
         y += e.separator ? 7.0f : 25.0f;

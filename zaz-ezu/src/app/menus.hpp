@@ -38,11 +38,11 @@ float menu_width(const std::vector<MenuEntry>& entries, float min_width);
 // The popup's height for its entries, title and the panel's height, and its rectangle
 // for the requested corner inside the panel.
 float menu_height(const std::vector<MenuEntry>& entries, bool titled, float panel_height);
-RectF menu_placement(const OpenMenu& m, const RectF& panel, float height);
+dgui::Rect menu_placement(const OpenMenu& m, const dgui::Rect& panel, float height);
 // The top of each entry's line (separators too) in a menu at `menu`, its lines scrolled
 // by `scroll`: lines 25 apart and 24 high, separators 7 apart, below the title's 30 or
 // the untitled 4, plus 2.
-std::vector<float> menu_line_tops(const std::vector<MenuEntry>& entries, const RectF& menu,
+std::vector<float> menu_line_tops(const std::vector<MenuEntry>& entries, const dgui::Rect& menu,
                                   bool titled, float scroll);
 
 }  // namespace doz::box

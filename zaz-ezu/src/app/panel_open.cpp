@@ -4,12 +4,12 @@
 
 namespace doz::box {
 
-std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y) {
+std::optional<ResizeEdge> panel_edge_hit(const dgui::Rect& r, float x, float y) {
     constexpr float band = 5;
-    const float l = r.left + band, rr = r.right - band, t = r.top + band, b = r.bottom - band;
+    const float l = r.x0 + band, rr = r.x1 - band, t = r.y0 + band, b = r.y1 - band;
     const bool mid_x = x >= l && x <= rr, mid_y = y >= t && y <= b;
-    const bool at_l = r.left <= x && x <= l, at_r = rr <= x && x <= r.right;
-    const bool at_t = r.top <= y && y <= t, at_b = b <= y && y <= r.bottom;
+    const bool at_l = r.x0 <= x && x <= l, at_r = rr <= x && x <= r.x1;
+    const bool at_t = r.y0 <= y && y <= t, at_b = b <= y && y <= r.y1;
     if (mid_x && at_t)
         return ResizeEdge::Top;
     if (mid_x && at_b)
@@ -29,18 +29,18 @@ std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y) {
     return std::nullopt;
 }
 
-PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool press_again,
-                             bool esc_down, const RectF& panel) {
+PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down, bool press_again,
+                             bool esc_down, const dgui::Rect& panel) {
     PressFrame f;
     f.p = p;
     f.tile_hovered = tile_shared().tile_hover_flag.load();
-    f.in_panel = p && panel.contains(p->first, p->second);
+    f.in_panel = p && contains_closed(panel, {p->x, p->y});
     f.down = down;
     f.pressed = down && (!app.lbutton_was_down || press_again);
     f.released = !down && app.lbutton_was_down;
     f.esc_pressed = esc_down && !app.esc_was_down;
     if (f.pressed) {
-        const bool in_menu = app.menu_rect && p && app.menu_rect->contains(p->first, p->second);
+        const bool in_menu = app.menu_rect && p && contains_closed(*app.menu_rect, {p->x, p->y});
         app.press_inside = f.tile_hovered || f.in_panel || in_menu;
         app.press_busy = false;
     }
@@ -149,7 +149,7 @@ std::string paths_text(const Paths& paths) {
 void open_close_rules(BoxApp& app, const PressFrame& f, int64_t now_ms) {
     if (app.panel_open) {
         if (f.pressed && app.menu &&
-            (!f.p || !app.menu_rect || !app.menu_rect->contains(f.p->first, f.p->second)))
+            (!f.p || !app.menu_rect || !contains_closed(*app.menu_rect, {f.p->x, f.p->y})))
             app.menu.reset();
         open_rules(app, f, now_ms);
     } else {

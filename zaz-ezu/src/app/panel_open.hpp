@@ -17,11 +17,11 @@ inline constexpr int64_t kHoverOpenMs = 110;
 inline constexpr int64_t kLeaveCloseMs = 320;
 
 // The edge or corner of `r` that (x, y) lies on, within 5 points inside the edges.
-std::optional<ResizeEdge> panel_edge_hit(const RectF& r, float x, float y);
+std::optional<ResizeEdge> panel_edge_hit(const dgui::Rect& r, float x, float y);
 
 // This frame's pointer and button facts, in points.
 struct PressFrame {
-    std::optional<PointF> p;
+    std::optional<dgui::Vec2> p;
     bool tile_hovered = false;
     bool in_panel = false;
     bool down = false;
@@ -33,8 +33,8 @@ struct PressFrame {
 // Reads the edges against the last frame and does the press bookkeeping (who owns the
 // press, whether it became busy); stores this frame's button and Esc states. `press_again`
 // takes a press that is down already once more, at `p`.
-PressFrame press_bookkeeping(BoxApp& app, std::optional<PointF> p, bool down, bool press_again,
-                             bool esc_down, const RectF& panel);
+PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down, bool press_again,
+                             bool esc_down, const dgui::Rect& panel);
 
 // After the panel's pointer step: an outside press closes the open menu, then the rules
 // for an open panel (Esc, click outside, leave timer) or for a closed one (hover open).

@@ -6,8 +6,8 @@ namespace doz::box {
 
 namespace {
 
-float distance(PointF a, PointF b) {
-    return std::hypot(a.first - b.first, a.second - b.second);
+float distance(dgui::Vec2 a, dgui::Vec2 b) {
+    return std::hypot(a.x - b.x, a.y - b.y);
 }
 
 }  // namespace
@@ -19,10 +19,11 @@ void PanelPointer::clear() {
     resize.reset();
 }
 
-PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& panel,
-                                      const RectF& header, PanelPlace& place, float sw, float sh) {
+PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::Rect& panel,
+                                      const dgui::Rect& header, PanelPlace& place, float sw,
+                                      float sh) {
     PanelPointerEvents ev;
-    const bool in_header = in.p && header.contains(in.p->first, in.p->second);
+    const bool in_header = in.p && contains_closed(header, {in.p->x, in.p->y});
     const std::optional<ResizeEdge> edge = in.dialog_or_menu ? std::nullopt : in.edge;
 
     if (in.pressed && !header_press && !in.dialog_or_menu && in.p && !pressed_edge) {
@@ -34,7 +35,7 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& 
     if (in.held && header_press && in.p && !header_drag &&
         distance(*in.p, *header_press) > kDragThreshold) {
         header_drag =
-            HeaderDrag{*header_press, place.panel_pos.value_or(PointF{panel.left, panel.top})};
+            HeaderDrag{*header_press, place.panel_pos.value_or(dgui::Vec2{panel.x0, panel.y0})};
         ev.drag_started = true;
     }
     if (in.held && pressed_edge && in.p && !resize &&
@@ -43,12 +44,11 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& 
         ev.resize_started = true;
     }
     if (header_drag && in.p)
-        place.panel_pos =
-            PointF{in.p->first - header_drag->press.first + header_drag->origin.first,
-                   in.p->second - header_drag->press.second + header_drag->origin.second};
+        place.panel_pos = dgui::Vec2{in.p->x - header_drag->press.x + header_drag->origin.x,
+                                     in.p->y - header_drag->press.y + header_drag->origin.y};
     if (resize && in.p) {
-        auto r = resize_panel(resize->rect, resize->edge, in.p->first - resize->start.first,
-                              in.p->second - resize->start.second, sw, sh);
+        auto r = resize_panel(resize->rect, resize->edge, in.p->x - resize->start.x,
+                              in.p->y - resize->start.y, sw, sh);
         place.panel_pos = r.panel_pos;
         place.panel_width = r.panel_width;
         place.panel_height = r.panel_height;
@@ -64,7 +64,7 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const RectF& 
             ev.resize_ended = true;
         }
         if (header_press) {
-            const PointF press = *header_press;
+            const dgui::Vec2 press = *header_press;
             header_press.reset();
             if (in_header && distance(*in.p, press) < kDragThreshold) {
                 if (last_header_click && in.now_ms - *last_header_click < kDoubleClickMs) {

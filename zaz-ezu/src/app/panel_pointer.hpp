@@ -13,10 +13,8 @@
 
 namespace doz::box {
 
-using PointF = std::pair<float, float>;
-
 struct PanelPointerInput {
-    std::optional<PointF> p;         // the cursor in points, when known
+    std::optional<dgui::Vec2> p;     // the cursor in points, when known
     bool pressed = false;            // the left button went down this frame
     bool held = false;               // the left button is down
     bool released = false;           // the left button went up this frame
@@ -27,7 +25,7 @@ struct PanelPointerInput {
 
 // What the panel's option record holds that a resize writes.
 struct PanelPlace {
-    std::optional<PointF> panel_pos;
+    std::optional<dgui::Vec2> panel_pos;
     uint32_t panel_width = 480;
     uint32_t panel_height = 520;
 };
@@ -43,19 +41,19 @@ struct PanelPointerEvents {
 class PanelPointer {
   public:
     struct HeaderDrag {
-        PointF press, origin;
+        dgui::Vec2 press, origin;
     };
     struct PressedEdge {
         ResizeEdge edge;
-        PointF at;
+        dgui::Vec2 at;
     };
     struct Resize {
-        PointF start;
-        RectF rect;
+        dgui::Vec2 start;
+        dgui::Rect rect;
         ResizeEdge edge;
     };
 
-    std::optional<PointF> header_press;
+    std::optional<dgui::Vec2> header_press;
     std::optional<HeaderDrag> header_drag;
     std::optional<PressedEdge> pressed_edge;
     std::optional<Resize> resize;
@@ -63,8 +61,8 @@ class PanelPointer {
 
     // One frame with the panel open. `panel` and `header` are this frame's rectangles;
     // `sw` × `sh` the screen in points.
-    PanelPointerEvents step(const PanelPointerInput& in, const RectF& panel, const RectF& header,
-                            PanelPlace& place, float sw, float sh);
+    PanelPointerEvents step(const PanelPointerInput& in, const dgui::Rect& panel,
+                            const dgui::Rect& header, PanelPlace& place, float sw, float sh);
     // The panel is closed: every press, drag and resize is forgotten.
     void clear();
 };

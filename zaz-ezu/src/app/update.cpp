@@ -31,15 +31,15 @@ std::string slot_text(const std::optional<SlotInfo>& s) {
     return fmt::format("Some(n={} left={} limit={} bar_h={})", s->n, s->left, s->limit, s->bar_h);
 }
 
-std::string pos_text(const std::optional<PointF>& p) {
+std::string pos_text(const std::optional<dgui::Vec2>& p) {
     if (!p)
         return "None";
-    return fmt::format("Some([{:.1f}, {:.1f}])", p->first, p->second);
+    return fmt::format("Some([{:.1f}, {:.1f}])", p->x, p->y);
 }
 
-RectF round_to_pixels(const RectF& r, float scale) {
+dgui::Rect round_to_pixels(const dgui::Rect& r, float scale) {
     auto px = [scale](float v) { return float(std::round(double(v) * scale) / scale); };
-    return {px(r.left), px(r.top), px(r.right), px(r.bottom)};
+    return {px(r.x0), px(r.y0), px(r.x1), px(r.y1)};
 }
 
 void step_scale(BoxApp& app) {
@@ -101,8 +101,8 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
     }
     if (app.tile_geometry && elapsed(T, app.ui_saved_at, kUiFileMs)) {
         app.ui_saved_at = T;
-        write_box_ui(dir, app.panel_pos,
-                     {app.tile_geometry->tile.left, app.tile_geometry->tile.top}, app.scale);
+        write_box_ui(dir, app.panel_pos, {app.tile_geometry->tile.x0, app.tile_geometry->tile.y0},
+                     app.scale);
     }
     if (!app.slot_read_at || elapsed(T, *app.slot_read_at, kSlotReadMs)) {
         app.slot_read_at = T;
@@ -147,7 +147,7 @@ void park(BoxApp& app) {
 }
 
 struct FrameGeometry {
-    RectF tile, panel, header;
+    dgui::Rect tile, panel, header;
     bool away = false;
 };
 
@@ -157,11 +157,11 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
     const bool enabled = app.model.cfg.enabled;
     const float sw = float(screen.w) / app.scale;
     const float sh = float(screen.h) / app.scale;
-    if (dock && dock->pixels.bar.right > dock->pixels.bar.left && enabled) {
+    if (dock && dock->pixels.bar.x1 > dock->pixels.bar.x0 && enabled) {
         const float screen_h = float(screen.h);
-        const bool away = screen_h - dock->pixels.bar.top < 4;
+        const bool away = screen_h - dock->pixels.bar.y0 < 4;
         TileAnchor a = anchor_tile(dock->pixels, app.scale, app.taskbar_button_size, app.slot);
-        const float x = a.tile.left;
+        const float x = a.tile.x0;
         if (app.traced_anchor && std::fabs(*app.traced_anchor - x) > 0.5f)
             app.trace(fmt::format("anchor -> {:.1f} (limit={:.1f} slot={} scale={})", x,
                                   a.right_limit, slot_text(app.slot), app.scale));
@@ -207,7 +207,7 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
 // where the pointer is.
 struct PrimaryButton {
     bool down = false;
-    std::optional<PointF> at;  // screen points; unset: the polled pointer
+    std::optional<dgui::Vec2> at;  // screen points; unset: the polled pointer
     int64_t age_ms = 0;
     // The window's press of a button polling saw down already, read where the pointer had
     // gone by then: the press is taken again where it happened.
@@ -222,7 +222,7 @@ PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledI
         PrimaryButton out{b.down, std::nullopt, b.age_ms, again};
         // A drag moves the window, and the event's place counts from where it stood then.
         if (b.down || (!app.pointer.header_drag && !app.pointer.resize))
-            out.at = PointF{app.panel_origin.first + b.x, app.panel_origin.second + b.y};
+            out.at = dgui::Vec2{app.panel_origin.x + b.x, app.panel_origin.y + b.y};
         return out;
     }
     // A press the window saw holds until the window hands out its release, unless nothing
@@ -245,8 +245,8 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     in.released = f.released;
     in.dialog_or_menu = app.dialog || app.menu;
     in.now_ms = now;
-    if (f.p && !(app.scrollbar_rect && app.scrollbar_rect->contains(f.p->first, f.p->second)))
-        in.edge = panel_edge_hit(g.panel, f.p->first, f.p->second);
+    if (f.p && !(app.scrollbar_rect && contains_closed(*app.scrollbar_rect, {f.p->x, f.p->y})))
+        in.edge = panel_edge_hit(g.panel, f.p->x, f.p->y);
     PanelPlace place{app.panel_pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
     const auto ev = app.pointer.step(in, g.panel, g.header, place, sw, sh);
     app.panel_pos = place.panel_pos;
@@ -277,12 +277,12 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
 void step_placement(BoxApp& app, const FrameGeometry& g) {
     const bool visible = app.panel_open && app.ui_shown && app.model.cfg.enabled;
     if (visible) {
-        const RectF r = round_to_pixels(g.panel, app.scale);
+        const dgui::Rect r = round_to_pixels(g.panel, app.scale);
         const bool keep = app.pointer.header_drag.has_value();
         if (auto m =
                 app.placement.place(r, app.scale, keep, [&] { return app.port.panel_rect_px(); }))
             app.port.place_panel(*m);
-        app.panel_origin = {r.left, r.top};
+        app.panel_origin = {r.x0, r.y0};
         if (auto real = app.port.panel_rect_px()) {
             app.panel_origin = {float(real->x) / app.scale, float(real->y) / app.scale};
             if (float(real->x) >= kParkedTest) {
@@ -299,7 +299,7 @@ void step_placement(BoxApp& app, const FrameGeometry& g) {
     app.tile_geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
 }
 
-void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>& p) {
+void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p) {
     const BoxPalette pal = box_palette(app.port.dark_theme());
     if (!(app.panel_open && app.ui_shown && app.model.cfg.enabled))
         return;
@@ -308,13 +308,12 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     v.drop_target_folder = app.drop_target_folder;
     v.app = &app;
     v.palette = &pal;
-    const float ox = app.panel_origin.first, oy = app.panel_origin.second;
-    v.panel_rect = {g.panel.left - ox, g.panel.top - oy, g.panel.right - ox, g.panel.bottom - oy};
-    v.header_drag_rect = {g.header.left - ox, g.header.top - oy, g.header.right - ox,
-                          g.header.bottom - oy};
+    const float ox = app.panel_origin.x, oy = app.panel_origin.y;
+    v.panel_rect = {g.panel.x0 - ox, g.panel.y0 - oy, g.panel.x1 - ox, g.panel.y1 - oy};
+    v.header_drag_rect = {g.header.x0 - ox, g.header.y0 - oy, g.header.x1 - ox, g.header.y1 - oy};
     v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     if (p)
-        v.pointer = PointF{p->first - ox, p->second - oy};
+        v.pointer = dgui::Vec2{p->x - ox, p->y - oy};
     v.panel_open = app.panel_open;
     v.files_over = app.files_hovered;
     v.desktop_blurs = app.desktop_blurs;
@@ -327,10 +326,10 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
     // An item the drawing saw dragged out of the list starts the item drag.
     if (v.drag_source)
         start_item_drag(app, v.drag_source->first, v.drag_source->second);
-    auto to_screen = [&](const std::optional<RectF>& r) -> std::optional<RectF> {
+    auto to_screen = [&](const std::optional<dgui::Rect>& r) -> std::optional<dgui::Rect> {
         if (!r)
             return std::nullopt;
-        return RectF{r->left + ox, r->top + oy, r->right + ox, r->bottom + oy};
+        return dgui::Rect{r->x0 + ox, r->y0 + oy, r->x1 + ox, r->y1 + oy};
     };
     app.menu_rect = to_screen(v.menu_rect);
     app.scrollbar_rect = to_screen(v.scrollbar_rect);
@@ -339,7 +338,7 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>&
 
 }  // namespace
 
-void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool visible) {
+void tile_update(BoxApp& app, const dgui::Rect& rect, float scale, bool open, bool visible) {
     BoxTile& t = app.tile;
     if (t.exists && app.port.tile_exists()) {
         TileShared& s = tile_shared();
@@ -352,7 +351,7 @@ void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool vi
         if (!t.exists)
             return;
     }
-    const dgui::IRect r = tile_pixel_rect(rect.left, rect.top, rect.right, rect.bottom, scale);
+    const dgui::IRect r = tile_pixel_rect(rect, scale);
     tile_shared().tile_visible.store(visible);
     if (visible != t.shown) {
         t.shown = visible;
@@ -478,7 +477,7 @@ void finish_item_drag(BoxApp& app, bool primary_down) {
 
 // The one redraw request that ends a frame: every active frame while something moves or
 // the desktop's input cannot be heard, the open panel's timers, near the tile, else idle.
-void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<PointF>& p) {
+void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p) {
     BoxPort& port = app.port;
     const bool heard = port.hear_desktop_input(app.panel_open || app.drag.has_value());
     int pace = kPaceIdleMs;
@@ -487,9 +486,9 @@ void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<Po
     } else if (app.panel_open) {
         pace = open_panel_pace(app, port.steady_ms());
     } else if (p) {
-        RectF near{g.tile.left - kNearTilePoints, g.tile.top - kNearTilePoints,
-                   g.tile.right + kNearTilePoints, g.tile.bottom + kNearTilePoints};
-        if (near.contains(p->first, p->second))
+        dgui::Rect near{g.tile.x0 - kNearTilePoints, g.tile.y0 - kNearTilePoints,
+                        g.tile.x1 + kNearTilePoints, g.tile.y1 + kNearTilePoints};
+        if (contains_closed(near, {p->x, p->y}))
             pace = kPaceNearMs;
     }
     port.request_redraw_after(pace);
@@ -524,10 +523,10 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     FrameGeometry g = *geo;
     const float sw = float(screen.w) / app.scale;
     const float sh = float(screen.h) / app.scale;
-    std::optional<PointF> p;
+    std::optional<dgui::Vec2> p;
     if (polled.pointer_px)
-        p = PointF{float(polled.pointer_px->x) / app.scale,
-                   float(polled.pointer_px->y) / app.scale};
+        p = dgui::Vec2{float(polled.pointer_px->x) / app.scale,
+                       float(polled.pointer_px->y) / app.scale};
     forget_stale_press(app, primary);
     const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
                                            primary.press_again, polled.escape, g.panel);

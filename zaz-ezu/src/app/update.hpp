@@ -33,6 +33,6 @@ void box_update(BoxApp& app, const BoxFrameInput& in);
 
 // The tile's window follows the frame's rectangle, visibility and open state; a new
 // bitmap only when the look or the size changes.
-void tile_update(BoxApp& app, const RectF& rect, float scale, bool open, bool visible);
+void tile_update(BoxApp& app, const dgui::Rect& rect, float scale, bool open, bool visible);
 
 }  // namespace doz::box

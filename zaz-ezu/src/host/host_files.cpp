@@ -215,21 +215,21 @@ void set_no_reserve(const fs::path& dir, bool want_no_slot) {
         os::remove_file_quiet(dir / kNoReserveFile);
 }
 
-std::string box_ui_text(std::optional<std::pair<float, float>> panel_position,
-                        std::pair<float, float> tile_position, float scale) {
+std::string box_ui_text(std::optional<dgui::Vec2> panel_position, dgui::Vec2 tile_position,
+                        float scale) {
     std::string out = "# doz — zur界面状态（屏幕坐标：点为逻辑像素，tile 为物理像素）\n";
     if (panel_position)
-        out += fmt::format("panel_x={:.1f}\npanel_y={:.1f}\n", panel_position->first,
-                           panel_position->second);
+        out +=
+            fmt::format("panel_x={:.1f}\npanel_y={:.1f}\n", panel_position->x, panel_position->y);
     else
         out += "# 面板跟随任务栏按钮\n";
-    out += fmt::format("tile_x={:.0f}\ntile_y={:.0f}\n", tile_position.first * scale,
-                       tile_position.second * scale);
+    out += fmt::format("tile_x={:.0f}\ntile_y={:.0f}\n", tile_position.x * scale,
+                       tile_position.y * scale);
     return out;
 }
 
-void write_box_ui(const fs::path& dir, std::optional<std::pair<float, float>> panel_position,
-                  std::pair<float, float> tile_position, float scale) {
+void write_box_ui(const fs::path& dir, std::optional<dgui::Vec2> panel_position,
+                  dgui::Vec2 tile_position, float scale) {
     std::error_code ec;
     const std::string text = box_ui_text(panel_position, tile_position, scale);
     const fs::path tmp = dir / kUiTempFile;
@@ -250,7 +250,7 @@ void write_box_ui(const fs::path& dir, std::optional<std::pair<float, float>> pa
     fs::rename(tmp, dir / kUiFile, ec);
 }
 
-std::optional<std::pair<float, float>> parse_box_ui_panel(std::string_view text) {
+std::optional<dgui::Vec2> parse_box_ui_panel(std::string_view text) {
     std::map<std::string, float, std::less<>> values;
     for_each_key_value(text, [&](std::string_view key, std::string_view value) {
         if (auto f = parse_slot_float(value))
@@ -259,10 +259,10 @@ std::optional<std::pair<float, float>> parse_box_ui_panel(std::string_view text)
     auto x = values.find("panel_x"), y = values.find("panel_y");
     if (x == values.end() || y == values.end())
         return std::nullopt;
-    return std::pair{x->second, y->second};
+    return dgui::Vec2{x->second, y->second};
 }
 
-std::optional<std::pair<float, float>> read_box_ui_panel(const fs::path& dir) {
+std::optional<dgui::Vec2> read_box_ui_panel(const fs::path& dir) {
     auto text = read_utf8(dir / kUiFile);
     return text ? parse_box_ui_panel(*text) : std::nullopt;
 }

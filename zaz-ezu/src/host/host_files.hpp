@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dgui/geometry.hpp"
 #include "host/file_gate.hpp"
 
 namespace doz::box {
@@ -120,17 +121,16 @@ void set_no_reserve(const std::filesystem::path& dir, bool want_no_slot);
 
 // The text of box_ui.txt. `panel_position` and `tile_position` are logical points; the
 // tile lines are in physical pixels (position × scale, whole numbers, ties to even).
-std::string box_ui_text(std::optional<std::pair<float, float>> panel_position,
-                        std::pair<float, float> tile_position, float scale);
+std::string box_ui_text(std::optional<dgui::Vec2> panel_position, dgui::Vec2 tile_position,
+                        float scale);
 // Writes box_ui.txt through its temporary, creating the folder.
-void write_box_ui(const std::filesystem::path& dir,
-                  std::optional<std::pair<float, float>> panel_position,
-                  std::pair<float, float> tile_position, float scale);
+void write_box_ui(const std::filesystem::path& dir, std::optional<dgui::Vec2> panel_position,
+                  dgui::Vec2 tile_position, float scale);
 
 // The panel position kept in a box_ui.txt text: both panel_x and panel_y present and
 // numeric (a later line of a key wins); nullopt otherwise.
-std::optional<std::pair<float, float>> parse_box_ui_panel(std::string_view text);
-std::optional<std::pair<float, float>> read_box_ui_panel(const std::filesystem::path& dir);
+std::optional<dgui::Vec2> parse_box_ui_panel(std::string_view text);
+std::optional<dgui::Vec2> read_box_ui_panel(const std::filesystem::path& dir);
 
 // "[zaz-ezu +{ms}ms] {message}\n".
 std::string trace_line(uint64_t ms, std::string_view message);

@@ -139,12 +139,12 @@ const std::array<uint8_t, kIconSide * kIconSide * 4>& box_icon_rgba() {
     return icon;
 }
 
-dgui::IRect tile_pixel_rect(float left, float top, float right, float bottom, float scale) {
+dgui::IRect tile_pixel_rect(const dgui::Rect& p, float scale) {
     dgui::IRect r{0, 0, 1, 1};
-    r.x = round_px(double(left) * scale);
-    r.y = round_px(double(top) * scale);
-    r.w = std::clamp(round_px((double(right) - left) * scale), 1, kTileMaxPixels);
-    r.h = std::clamp(round_px((double(bottom) - top) * scale), 1, kTileMaxPixels);
+    r.x = round_px(double(p.x0) * scale);
+    r.y = round_px(double(p.y0) * scale);
+    r.w = std::clamp(round_px((double(p.x1) - p.x0) * scale), 1, kTileMaxPixels);
+    r.h = std::clamp(round_px((double(p.y1) - p.y0) * scale), 1, kTileMaxPixels);
     return r;
 }
 

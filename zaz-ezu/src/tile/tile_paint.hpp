@@ -23,7 +23,7 @@ const std::array<uint8_t, kIconSide * kIconSide * 4>& box_icon_rgba();
 
 // The tile window's rectangle in physical pixels for a rectangle in points: rounded half
 // away from zero, saturating, not-a-number as 0; width and height in [1, 512].
-dgui::IRect tile_pixel_rect(float left, float top, float right, float bottom, float scale);
+dgui::IRect tile_pixel_rect(const dgui::Rect& p, float scale);
 
 // Where the paint puts things on a w × h tile at `scale` (pixels; fractions kept).
 struct TileLayout {

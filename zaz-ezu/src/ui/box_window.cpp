@@ -317,7 +317,7 @@ class ShellBoxPort : public BoxPort {
     void hold_tile_in_dock(const DockFacts& dock, int screen_h) {
         if (!tile_ || tile_->gone())
             return;
-        const bool away = float(screen_h) - dock.pixels.bar.top < 4;
+        const bool away = float(screen_h) - dock.pixels.bar.y0 < 4;
         uint64_t parent = tile_parent_;
         if (!dock_autohides(dock, screen_h))
             parent = 0;
@@ -360,8 +360,8 @@ void ShellBoxPort::draw_panel(PanelView& v) {
     // viewport. The toolkit would clip the panel to it and, in the next frame, find no
     // panel under the pointer: the first click into a panel just opened would be lost.
     // This frame's viewport takes the new size; the next frame's comes from the window.
-    const ImVec2 size(std::max(io.DisplaySize.x, v.panel_rect.right),
-                      std::max(io.DisplaySize.y, v.panel_rect.bottom));
+    const ImVec2 size(std::max(io.DisplaySize.x, v.panel_rect.x1),
+                      std::max(io.DisplaySize.y, v.panel_rect.y1));
     ImGuiViewport* vp = ImGui::GetMainViewport();
     vp->Size = vp->WorkSize = size;
     ImGui::SetNextWindowPos(ImVec2(0, 0));

@@ -246,10 +246,10 @@ TEST_F(ActionsTest, TileRightClickOpensThePinnedPanelWithTheTileMenu) {
     EXPECT_EQ(m.entries[1].icon, 13);
     // The anchor is the panel's bottom-right corner in panel coordinates.
     ASSERT_TRUE(app->tile_geometry);
-    const RectF& panel = app->tile_geometry->panel;
+    const dgui::Rect& panel = app->tile_geometry->panel;
     app->apply_action(act::TileMenu{});
-    EXPECT_FLOAT_EQ(app->menu->x, panel.right - app->panel_origin.first);
-    EXPECT_FLOAT_EQ(app->menu->y, panel.bottom - app->panel_origin.second);
+    EXPECT_FLOAT_EQ(app->menu->x, panel.x1 - app->panel_origin.x);
+    EXPECT_FLOAT_EQ(app->menu->y, panel.y1 - app->panel_origin.y);
     EXPECT_GT(app->menu->x, 0);
 }
 

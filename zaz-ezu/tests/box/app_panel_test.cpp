@@ -287,11 +287,11 @@ TEST_F(PanelRulesTest, OpeningWithNewItems) {
 
 TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
     app->open_panel(true);
-    app->panel_pos = PointF{300, 200};
+    app->panel_pos = dgui::Vec2{300, 200};
     inside();
     frame();
-    const RectF h = app->tile_geometry->header;
-    port.point_at(h.left + 20, h.top + 20);
+    const dgui::Rect h = app->tile_geometry->header;
+    port.point_at(h.x0 + 20, h.y0 + 20);
     click();
     frame(300);
     click();
@@ -310,8 +310,8 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         std::optional<bool> window_down;  // the window hands out this change
         int64_t age_ms;
         bool polled_down;
-        PointF polled_off;  // the polled pointer from the press
-        bool queued;        // more of the window's input waits
+        dgui::Vec2 polled_off;  // the polled pointer from the press
+        bool queued;            // more of the window's input waits
     };
     struct Case {
         const char* what;
@@ -367,27 +367,28 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         SCOPED_TRACE(c.what);
         app->close_panel();
         app->open_panel(true);
-        app->panel_pos = PointF{300, 200};
+        app->panel_pos = dgui::Vec2{300, 200};
         app->pointer.last_header_click.reset();
         inside();
         frame();
-        const RectF h = app->tile_geometry->header;
-        const float px = h.left + 20, py = h.top + 20;
+        const dgui::Rect h = app->tile_geometry->header;
+        const float px = h.x0 + 20, py = h.y0 + 20;
         const uint32_t height = app->model.cfg.panel_height;
         for (const Step& st : c.steps) {
             BoxFrameInput in;
             if (st.window_down)
-                in.primary = WindowButton{*st.window_down, px - app->panel_origin.first,
-                                          py - app->panel_origin.second, st.age_ms};
+                in.primary = WindowButton{*st.window_down, px - app->panel_origin.x,
+                                          py - app->panel_origin.y, st.age_ms};
             in.input_queued = st.queued;
             port.input.primary = st.polled_down;
-            port.point_at(px + st.polled_off.first, py + st.polled_off.second);
+            port.point_at(px + st.polled_off.x, py + st.polled_off.y);
             frame(st.ms, in);
         }
         EXPECT_FALSE(app->lbutton_was_down);
         EXPECT_EQ(app->model.cfg.panel_height, height) << "a resize";
         EXPECT_EQ(!app->panel_pos, c.sent_back);
-        EXPECT_EQ(app->panel_pos && *app->panel_pos != (PointF{300, 200}), c.moved && !c.sent_back);
+        EXPECT_EQ(app->panel_pos && *app->panel_pos != (dgui::Vec2{300, 200}),
+                  c.moved && !c.sent_back);
         EXPECT_EQ(app->panel_open, c.open);
     }
 }

@@ -19,11 +19,11 @@ TEST(TileAnchor, EdgeCases) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* name;
-        RectF bar;
+        dgui::Rect bar;
         std::optional<float> notify;
         float inner_h, scale, button;
         std::optional<SlotInfo> slot;
-        RectF want;
+        dgui::Rect want;
         float limit;
     };
     const Case cases[] = {
@@ -158,38 +158,58 @@ TEST(PanelGeometry, SizeLimits) {
     }
 }
 
+TEST(RectHit, TheBoxCountsAllFourEdgesAsInside) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const dgui::Rect r{10, 20, 110, 70};
+    struct Case {
+        dgui::Vec2 p;
+        bool closed;  // contains_closed
+        bool open;    // dgui::Rect::contains
+    };
+    const Case cases[] = {
+        {{10, 20}, true, true},        {{60, 45}, true, true},       {{110, 45}, true, false},
+        {{60, 70}, true, false},       {{110, 70}, true, false},     {{9.99f, 45}, false, false},
+        {{110.01f, 45}, false, false}, {{60, 70.01f}, false, false}, {{nan, 45}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.p.x << "," << c.p.y);
+        EXPECT_EQ(contains_closed(r, c.p), c.closed);
+        EXPECT_EQ(r.contains(c.p), c.open);
+    }
+}
+
 TEST(PanelGeometry, PositionFollowsPlacedOrStored) {
-    const RectF tile{1204, 1040, 1246, 1080};
+    const dgui::Rect tile{1204, 1040, 1246, 1080};
     const dgui::Size size{480, 520};
     // Following: centred over the tile, 8 points above it.
     EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, std::nullopt, tile),
-              (RectF{985, 512, 1465, 1032}));
+              (dgui::Rect{985, 512, 1465, 1032}));
     // Near the right edge it ends 4 points before it.
     EXPECT_EQ(
         panel_rect(1920, 1080, size, std::nullopt, false, std::nullopt, {1900, 1040, 1944, 1080}),
-        (RectF{1436, 512, 1916, 1032}));
+        (dgui::Rect{1436, 512, 1916, 1032}));
     // A placed panel is kept on the screen.
-    EXPECT_EQ(panel_rect(1920, 1080, size, std::pair{-50.0f, 5000.0f}, false, std::nullopt, tile),
-              (RectF{4, 556, 484, 1076}));
+    EXPECT_EQ(panel_rect(1920, 1080, size, dgui::Vec2{-50.0f, 5000.0f}, false, std::nullopt, tile),
+              (dgui::Rect{4, 556, 484, 1076}));
     // An open panel keeps its stored rectangle; a closed one follows again.
     PanelGeometry stored{tile, {10, 20, 30, 40}, {}, false};
     EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, true, stored, tile), stored.panel);
-    EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, stored, tile).left, 985);
+    EXPECT_EQ(panel_rect(1920, 1080, size, std::nullopt, false, stored, tile).x0, 985);
     // A screen too small for the panel pins it at the top edge.
     EXPECT_EQ(
-        panel_rect(300, 200, {284, 260}, std::pair{100.0f, 100.0f}, false, std::nullopt, tile),
-        (RectF{12, 4, 296, 264}));
+        panel_rect(300, 200, {284, 260}, dgui::Vec2{100.0f, 100.0f}, false, std::nullopt, tile),
+        (dgui::Rect{12, 4, 296, 264}));
 
-    EXPECT_EQ(header_strip({985, 512, 1465, 1032}), (RectF{993, 512, 1299, 562}));
-    EXPECT_EQ(header_strip({0, 0, 560, 600}), (RectF{8, 0, 338, 50}));
+    EXPECT_EQ(header_strip({985, 512, 1465, 1032}), (dgui::Rect{993, 512, 1299, 562}));
+    EXPECT_EQ(header_strip({0, 0, 560, 600}), (dgui::Rect{8, 0, 338, 50}));
 }
 
 TEST(PanelGeometry, ResizeKeepsTheFarEdgeAtTheMinimum) {
-    const RectF start{500, 300, 980, 820};
+    const dgui::Rect start{500, 300, 980, 820};
     struct Case {
         ResizeEdge edge;
         float dx, dy;
-        std::pair<float, float> pos;
+        dgui::Vec2 pos;
         uint32_t w, h;
     };
     const Case cases[] = {
@@ -205,21 +225,21 @@ TEST(PanelGeometry, ResizeKeepsTheFarEdgeAtTheMinimum) {
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.edge));
         auto r = resize_panel(start, c.edge, c.dx, c.dy, 1920, 1080);
-        EXPECT_FLOAT_EQ(r.panel_pos.first, c.pos.first);
-        EXPECT_FLOAT_EQ(r.panel_pos.second, c.pos.second);
+        EXPECT_FLOAT_EQ(r.panel_pos.x, c.pos.x);
+        EXPECT_FLOAT_EQ(r.panel_pos.y, c.pos.y);
         EXPECT_EQ(r.panel_width, c.w);
         EXPECT_EQ(r.panel_height, c.h);
     }
 }
 
 TEST(PanelGeometry, ParkedRectKeepsTheWholePixelSize) {
-    EXPECT_EQ(parked_rect(std::nullopt, 1), (RectF{-32000, -32000, -31999, -31999}));
+    EXPECT_EQ(parked_rect(std::nullopt, 1), (dgui::Rect{-32000, -32000, -31999, -31999}));
     PanelGeometry g{{}, {100.3f, 50.2f, 580.6f, 570.4f}, {}, false};
     // round(580.6 × 1.25) − round(100.3 × 1.25) = 726 − 125 = 601 px = 480.8 points.
     auto r = parked_rect(g, 1.25f);
-    EXPECT_NEAR(r.right - r.left, 601 / 1.25f, 0.01f);
-    EXPECT_NEAR(r.bottom - r.top, (713 - 63) / 1.25f, 0.01f);
-    EXPECT_LT(r.left, kParkedTest);
+    EXPECT_NEAR(r.x1 - r.x0, 601 / 1.25f, 0.01f);
+    EXPECT_NEAR(r.y1 - r.y0, (713 - 63) / 1.25f, 0.01f);
+    EXPECT_LT(r.x0, kParkedTest);
 }
 
 TEST(PanelPlacement, MovesOnChangeAndChecksEverySixtiethCall) {
@@ -230,7 +250,7 @@ TEST(PanelPlacement, MovesOnChangeAndChecksEverySixtiethCall) {
         ++reads;
         return real;
     };
-    const RectF r{985, 512, 1465, 1032};
+    const dgui::Rect r{985, 512, 1465, 1032};
     EXPECT_EQ(p.place(r, 1, false, read), (dgui::IRect{985, 512, 480, 520}));
     int moves = 0;
     for (int i = 2; i <= 59; ++i)

@@ -37,7 +37,7 @@ class HeadlessViewTest : public BoxAppTest {
         });
     }
     void at(float x, float y) {
-        pointer = PointF{x, y};
+        pointer = dgui::Vec2{x, y};
         port.point_at(x, y);
         h.move_mouse({x, y});
     }
@@ -52,8 +52,8 @@ class HeadlessViewTest : public BoxAppTest {
 
     dtest::Headless h;
     BoxPalette pal = light_palette();
-    RectF panel;
-    std::optional<PointF> pointer;
+    dgui::Rect panel;
+    std::optional<dgui::Vec2> pointer;
     std::optional<dgui::PointerShape> cursor;
     PanelView view;
 };

@@ -120,11 +120,11 @@ TEST(SlotFile, DpiFactorOnlyLiftsAPlainDisplay) {
 TEST(HostFiles, UiFileKeepsThePanelPositionOfBothKeys) {
     auto panel = parse_box_ui_panel("a=b=c\npanel_x = 12.5\npanel_y=3\n");
     ASSERT_TRUE(panel);
-    EXPECT_EQ(panel->first, 12.5f);
+    EXPECT_EQ(panel->x, 12.5f);
     EXPECT_FALSE(parse_box_ui_panel("panel_x=1\n"));
     auto later = parse_box_ui_panel("panel_x=1\npanel_y=2\npanel_x=5\npanel_x=zz\n");
     ASSERT_TRUE(later);
-    EXPECT_EQ(later->first, 5.0f);
+    EXPECT_EQ(later->x, 5.0f);
 }
 
 TEST(SlotFile, AgeBoundsAndEncoding) {
@@ -276,19 +276,19 @@ TEST(HostFiles, BoxUiTextIsByteExact) {
 
     EXPECT_EQ(box_ui_text(std::nullopt, {1650.5f, 1032}, 1),
               head + "# 面板跟随任务栏按钮\ntile_x=1650\ntile_y=1032\n");
-    EXPECT_EQ(box_ui_text(std::pair{812.5f, 300.0f}, {1651.5f, -0.25f}, 1),
+    EXPECT_EQ(box_ui_text(dgui::Vec2{812.5f, 300.0f}, {1651.5f, -0.25f}, 1),
               head + "panel_x=812.5\npanel_y=300.0\ntile_x=1652\ntile_y=-0\n");
     EXPECT_EQ(box_ui_text(std::nullopt, {100, 20}, 1.25f),
               head + "# 面板跟随任务栏按钮\ntile_x=125\ntile_y=25\n");
 
     TempDir dir;
-    write_box_ui(dir / "new" / "doz", std::pair{10.0f, 20.0f}, {1, 2}, 2);
+    write_box_ui(dir / "new" / "doz", dgui::Vec2{10.0f, 20.0f}, {1, 2}, 2);
     EXPECT_EQ(read_text(dir / "new" / "doz" / kUiFile),
               head + "panel_x=10.0\npanel_y=20.0\ntile_x=2\ntile_y=4\n");
     EXPECT_FALSE(fs::exists(dir / "new" / "doz" / kUiTempFile));
     auto back = read_box_ui_panel(dir / "new" / "doz");
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, (std::pair{10.0f, 20.0f}));
+    EXPECT_EQ(*back, (dgui::Vec2{10.0f, 20.0f}));
 }
 
 TEST(HostFiles, TraceLogIsEmptiedOnlyAboveItsLimit) {

@@ -143,7 +143,7 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
     }
 
     // The panel in its own points (the box runs at scale 1 here).
-    RectF panel_points() const { return {0, 0, float(p_.w), float(p_.h)}; }
+    dgui::Rect panel_points() const { return {0, 0, float(p_.w), float(p_.h)}; }
     // A model of the library as the box lists it.
     ItemModel model() {
         auto cfg = dad::OrganizerConfig::load();
@@ -162,9 +162,9 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
     // The screen point inside the line `label` of a menu opened at (x, y) in panel points.
     std::pair<int, int> menu_line(const std::vector<MenuEntry>& entries, const std::string& label,
                                   OpenMenu m, bool titled, bool from_right) {
-        const RectF P = panel_points();
+        const dgui::Rect P = panel_points();
         const float H = menu_height(entries, titled, P.height());
-        const RectF M = menu_placement(m, P, H);
+        const dgui::Rect M = menu_placement(m, P, H);
         const auto tops = menu_line_tops(entries, M, titled, 0);
         size_t i = 0;
         while (i < entries.size() && entries[i].label != label)
@@ -173,8 +173,8 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         if (i >= entries.size())
             return {0, 0};
         // The line lies wholly inside the menu: no scrolling needed.
-        EXPECT_LE(tops[i] + 24, M.bottom - 4) << label;
-        const float x = from_right ? M.right - 40 : M.left + 40;
+        EXPECT_LE(tops[i] + 24, M.y1 - 4) << label;
+        const float x = from_right ? M.x1 - 40 : M.x0 + 40;
         return {p_.x + int(x), p_.y + int(tops[i] + 12)};
     }
     // Opens the item menu of `path` with a right click on its row; returns the point of
@@ -243,11 +243,11 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         const dgui::Color bare = bare_pixel();
         click(mx, my);
         ASSERT_TRUE(wait_dialog(bare)) << "no delete dialog";
-        const RectF card = dialog_card(panel_points(), 0);
-        const RectF ok = dialog_confirm_rect(card.right, card.bottom);
+        const dgui::Rect card = dialog_card(panel_points(), 0);
+        const dgui::Rect ok = dialog_confirm_rect(card.x1, card.y1);
         run({"xdotool", "sleep", "0.3"});
         shot("delete-dialog.png");
-        click(p_.x + int((ok.left + ok.right) / 2), p_.y + int((ok.top + ok.bottom) / 2));
+        click(p_.x + int((ok.x0 + ok.x1) / 2), p_.y + int((ok.y0 + ok.y1) / 2));
         const fs::path trash = dir() / "data" / "Trash" / "files";
         EXPECT_TRUE(wait_until([&] { return fs::exists(trash / "gamma.txt"); }, kWaitMs));
         EXPECT_FALSE(fs::exists(gamma));
@@ -336,12 +336,12 @@ TEST_F(BoxMenusXvfb, SortMenuLineOverTheSearchFieldAnswersAClick) {
     om.y = 42;
     om.width = 188;
     const auto entries = sort_menu_entries(cfg);
-    const RectF P = panel_points();
-    const RectF M = menu_placement(om, P, menu_height(entries, true, P.height()));
+    const dgui::Rect P = panel_points();
+    const dgui::Rect M = menu_placement(om, P, menu_height(entries, true, P.height()));
     const auto tops = menu_line_tops(entries, M, true, 0);
     ASSERT_EQ(entries[0].label, "名称");
     // A point of the line inside the search field's band (55..85 below the top).
-    const int lx = p_.x + int(M.left + 10), ly = p_.y + int(tops[0]) + 6;
+    const int lx = p_.x + int(M.x0 + 10), ly = p_.y + int(tops[0]) + 6;
     ASSERT_GT(ly - p_.y, 55);
     ASSERT_LT(ly - p_.y, 85);
     const dgui::Color under = pixel(lx, ly);

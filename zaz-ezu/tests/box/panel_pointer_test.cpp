@@ -5,11 +5,11 @@
 namespace doz::box {
 namespace {
 
-const RectF kPanel{985, 512, 1465, 1032};
-const RectF kHeader = header_strip(kPanel);
+const dgui::Rect kPanel{985, 512, 1465, 1032};
+const dgui::Rect kHeader = header_strip(kPanel);
 
 struct Frame {
-    PointF p;
+    dgui::Vec2 p;
     bool pressed = false, held = false, released = false;
     int64_t at_ms = 0;
     std::optional<ResizeEdge> edge = std::nullopt;
@@ -40,8 +40,8 @@ TEST(PanelPointer, HeaderClickOrDragByDistance) {
         SCOPED_TRACE(c.moved);
         PanelPointer ptr;
         PanelPlace place;
-        const PointF press{1100, 530};
-        const PointF to{1100 + c.moved, 530};
+        const dgui::Vec2 press{1100, 530};
+        const dgui::Vec2 to{1100 + c.moved, 530};
         auto ev = run(ptr, place, {{press, true}, {to, false, true}});
         EXPECT_EQ(ev.drag_started, c.drags);
         EXPECT_EQ(ptr.header_drag.has_value(), c.drags);
@@ -49,7 +49,7 @@ TEST(PanelPointer, HeaderClickOrDragByDistance) {
         EXPECT_EQ(ev.drag_ended, c.drags);
         if (c.drags) {
             ASSERT_TRUE(place.panel_pos);
-            EXPECT_EQ(*place.panel_pos, (PointF{985 + c.moved, 512}));
+            EXPECT_EQ(*place.panel_pos, (dgui::Vec2{985 + c.moved, 512}));
         }
         // Only a press that stayed within 6 points is a click.
         EXPECT_EQ(ptr.last_header_click.has_value(), c.moved < 6);
@@ -61,8 +61,8 @@ TEST(PanelPointer, DoubleClickWithin350msSendsThePanelBack) {
         SCOPED_TRACE(gap);
         PanelPointer ptr;
         PanelPlace place;
-        place.panel_pos = PointF{100, 100};
-        const PointF p{1100, 530};
+        place.panel_pos = dgui::Vec2{100, 100};
+        const dgui::Vec2 p{1100, 530};
         run(ptr, place, {{p, true, false, false, 1000}, {p, false, false, true, 1010}});
         auto ev = run(ptr, place,
                       {{p, true, false, false, 1010 + gap}, {p, false, false, true, 1010 + gap}});
@@ -74,7 +74,7 @@ TEST(PanelPointer, DoubleClickWithin350msSendsThePanelBack) {
 TEST(PanelPointer, EdgePressResizesPastFivePoints) {
     PanelPointer ptr;
     PanelPlace place;
-    const PointF at{985, 700};
+    const dgui::Vec2 at{985, 700};
     auto ev =
         run(ptr, place, {{at, true, false, false, 0, ResizeEdge::Left}, {{990, 700}, false, true}});
     EXPECT_FALSE(ev.resize_started);
@@ -83,7 +83,7 @@ TEST(PanelPointer, EdgePressResizesPastFivePoints) {
     // Dragging the left edge 300 points in keeps the right edge at the minimum width.
     EXPECT_EQ(place.panel_width, 320u);
     ASSERT_TRUE(place.panel_pos);
-    EXPECT_EQ(*place.panel_pos, (PointF{1145, 512}));
+    EXPECT_EQ(*place.panel_pos, (dgui::Vec2{1145, 512}));
     ev = run(ptr, place, {{{1285, 700}, false, false, true}});
     EXPECT_TRUE(ev.resize_ended);
     EXPECT_FALSE(ptr.pressed_edge);
@@ -94,7 +94,7 @@ TEST(PanelPointer, NoPressWhileADialogOrMenuIsOpen) {
     PanelPointer ptr;
     PanelPlace place;
     PanelPointerInput in;
-    in.p = PointF{1100, 530};
+    in.p = dgui::Vec2{1100, 530};
     in.pressed = in.held = true;
     in.dialog_or_menu = true;
     in.edge = ResizeEdge::Top;

@@ -113,7 +113,7 @@ TEST(TilePaint, PixelRectRoundsAndCaps) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.l << "," << c.t << "," << c.r << "," << c.b);
-        EXPECT_EQ(tile_pixel_rect(c.l, c.t, c.r, c.b, c.scale), c.want);
+        EXPECT_EQ(tile_pixel_rect({c.l, c.t, c.r, c.b}, c.scale), c.want);
     }
     // A huge scale never blows up the buffer.
     auto bmp = paint_tile(100000, 100000, 1e9f, true, true, light_palette());

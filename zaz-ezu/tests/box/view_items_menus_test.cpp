@@ -111,7 +111,7 @@ TEST(ItemListRules, KindColoursByKeyAndHash) {
 }
 
 TEST(ItemListRules, EdgeHitOrderOnTheBandLines) {
-    const RectF r{100, 100, 400, 300};
+    const dgui::Rect r{100, 100, 400, 300};
     struct Case {
         float x, y;
         std::optional<ResizeEdge> e;
@@ -134,7 +134,7 @@ TEST(ItemListRules, EdgeHitOrderOnTheBandLines) {
 }
 
 TEST(ItemListRules, LayoutRowsInViewAndScrollbarThumb) {
-    const RectF band{0, 132, 480, 488};  // viewport 4..476 × 135..485 (350 high)
+    const dgui::Rect band{0, 132, 480, 488};  // viewport 4..476 × 135..485 (350 high)
     const auto none = list_layout(band, 0, false);
     EXPECT_EQ(none.max_scroll, 0);
     EXPECT_FALSE(scrollbar_geometry(none, band, 480, 0));
@@ -142,23 +142,23 @@ TEST(ItemListRules, LayoutRowsInViewAndScrollbarThumb) {
     // Ten rows fit (348 ≤ 350): no scrollbar; eleven do not.
     EXPECT_FALSE(scrollbar_geometry(list_layout(band, 10, false), band, 480, 0));
     const auto l = list_layout(band, 1000, false);
-    EXPECT_EQ(l.item_rect(2, 10), (RectF{8, 135 + 68 - 10, 464, 135 + 102 - 10}));
+    EXPECT_EQ(l.item_rect(2, 10), (dgui::Rect{8, 135 + 68 - 10, 464, 135 + 102 - 10}));
     EXPECT_EQ(l.row_range(0), (std::pair<size_t, size_t>{0, 12}));
     EXPECT_EQ(l.row_range(340), (std::pair<size_t, size_t>{10, 22}));
     const auto g = scrollbar_geometry(l, band, 480, l.max_scroll);
     ASSERT_TRUE(g);
-    EXPECT_EQ(g->track, (RectF{471, 136, 476, 484}));
+    EXPECT_EQ(g->track, (dgui::Rect{471, 136, 476, 484}));
     EXPECT_EQ(g->thumb_height, 26);  // 348 × 350/34008 is far below the minimum
-    EXPECT_FLOAT_EQ(g->thumb_top + g->thumb_height, g->track.bottom);
+    EXPECT_FLOAT_EQ(g->thumb_top + g->thumb_height, g->track.y1);
 
     const auto grid = list_layout(band, 11, true);  // 472 wide: 5 columns of 92.4
     EXPECT_EQ(grid.columns, 5);
     EXPECT_EQ(grid.rows, 3u);
     EXPECT_FLOAT_EQ(grid.content_height, 3 * 94 + 8);
-    const RectF c = grid.item_rect(6, 0);
-    EXPECT_FLOAT_EQ(c.left, 4 + 5 + 92.4f);
+    const dgui::Rect c = grid.item_rect(6, 0);
+    EXPECT_FLOAT_EQ(c.x0, 4 + 5 + 92.4f);
     EXPECT_FLOAT_EQ(c.width(), 92.4f - 4);
-    EXPECT_FLOAT_EQ(c.top, 135 + 94);
+    EXPECT_FLOAT_EQ(c.y0, 135 + 94);
     EXPECT_FLOAT_EQ(c.height(), 90);
 }
 
@@ -404,18 +404,18 @@ TEST_F(MenuRulesTest, PopupHeightAndPlacementClamp) {
     EXPECT_EQ(menu_height(es, false, 520), 25 * 4 + 7 + 6 + 8);
     EXPECT_EQ(menu_height(std::vector<MenuEntry>(40), false, 520), 460);
     EXPECT_EQ(menu_height(std::vector<MenuEntry>(40), false, 300), 276);
-    const RectF P{0, 0, 480, 520};
+    const dgui::Rect P{0, 0, 480, 520};
     OpenMenu m;
     m.width = 212;
     m.x = 400;
     m.y = 500;
-    EXPECT_EQ(menu_placement(m, P, 100), (RectF{262, 414, 474, 514}));
+    EXPECT_EQ(menu_placement(m, P, 100), (dgui::Rect{262, 414, 474, 514}));
     m.x = -50;
     m.y = -50;
-    EXPECT_EQ(menu_placement(m, P, 100), (RectF{6, 6, 218, 106}));
+    EXPECT_EQ(menu_placement(m, P, 100), (dgui::Rect{6, 6, 218, 106}));
     m.width = 600;  // wider than the panel: its left edge + 6
     m.x = 100;
-    EXPECT_EQ(menu_placement(m, P, 100).left, 6);
+    EXPECT_EQ(menu_placement(m, P, 100).x0, 6);
 }
 
 TEST_F(MenuRulesTest, ItemMenusAsLabelSequences) {
@@ -538,7 +538,7 @@ TEST_F(ListViewTest, OnlyRowsInViewAreDrawnAndTheWheelScrollsWithinBounds) {
     // Band 132..488: viewport 135..485, rows of 34: 11 drawn (the 11th cut).
     EXPECT_EQ(drawn("f0"), 11u);
     ASSERT_TRUE(view.scrollbar_rect);
-    EXPECT_EQ(view.scrollbar_rect->left, 471);
+    EXPECT_EQ(view.scrollbar_rect->x0, 471);
 
     h.wheel({0, -3});
     frame();
@@ -575,12 +575,12 @@ TEST_F(ListViewTest, FolderDropAreasAreTheVisiblePartOnly) {
     app->model.refresh_visible();
     frame();
     ASSERT_EQ(view.folder_drop_areas.size(), 1u);
-    const RectF first = view.folder_drop_areas[0].rect;
+    const dgui::Rect first = view.folder_drop_areas[0].rect;
     EXPECT_EQ(first.height(), 34);
     app->scroll = 10;
     frame();
     ASSERT_EQ(view.folder_drop_areas.size(), 1u);
-    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.top, 135);
+    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.y0, 135);
     EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.height(), 24);
 }
 
@@ -605,12 +605,12 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
 
     // While the menu is open a row click does nothing; choosing an entry queues it.
     ASSERT_TRUE(view.menu_rect);
-    const RectF m = *view.menu_rect;
+    const dgui::Rect m = *view.menu_rect;
     click(200, y0 + 34 * 3);
     EXPECT_EQ(app->model.selection.size(), 3u);
     ASSERT_TRUE(app->menu);
     // The second line ("复制全部路径") of an untitled menu: top + 2 + 25.
-    click(m.left + 40, m.top + 4 + 2 + 25 + 12);
+    click(m.x0 + 40, m.y0 + 4 + 2 + 25 + 12);
     EXPECT_FALSE(app->menu);
     ASSERT_EQ(app->pending_actions.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<act::CopyPath>(app->pending_actions[0]));
@@ -705,7 +705,7 @@ TEST_F(ListViewTest, MenuLineTopsAreWhereThePopupTakesClicks) {
             ++i;
         app->menu = m;
         app->pending_actions.clear();
-        click(view.menu_rect->left + 40, tops[i] + 12);
+        click(view.menu_rect->x0 + 40, tops[i] + 12);
         ASSERT_EQ(app->pending_actions.size(), 1u) << label;
         EXPECT_EQ(app->pending_actions[0].index(), m.entries[i].action->index()) << label;
     }
@@ -920,10 +920,10 @@ TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     app->menu = m;
     frame();
     ASSERT_TRUE(view.menu_rect);
-    const RectF M = *view.menu_rect;
+    const dgui::Rect M = *view.menu_rect;
     // The slider is the tenth line: two separators... above it one, eight text lines.
-    const float cy = M.top + 30 + 2 + 8 * 25 + 7 + 12;
-    const float tx0 = M.left + 70, tx1 = M.right - 18;
+    const float cy = M.y0 + 30 + 2 + 8 * 25 + 7 + 12;
+    const float tx0 = M.x0 + 70, tx1 = M.x1 - 18;
     at(tx0 - 20, cy);
     port.input.primary = true;
     frame();
@@ -1060,7 +1060,7 @@ TEST_F(ListViewTest, MenuLinesOverTheSearchFieldAndTabsAnswerClicks) {
                 const float cy = std::min(tops[i] + 12, 130.0f);
                 ASSERT_GT(cy, tops[i] + 2) << "the line lies below the tab strip";
                 const BoxAction want = *es[i].action;
-                click(view.menu_rect->left + 40, cy);
+                click(view.menu_rect->x0 + 40, cy);
                 EXPECT_FALSE(app->menu);
                 ASSERT_EQ(app->pending_actions.size(), 1u);
                 EXPECT_EQ(app->pending_actions[0].index(), want.index());

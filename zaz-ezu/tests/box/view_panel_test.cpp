@@ -43,11 +43,11 @@ std::vector<T> actions_of(const std::vector<BoxAction>& q) {
 }
 
 // A vertex of colour `col` inside `area`, in any draw list of the frame.
-bool painted(ImDrawData* dd, uint32_t col, const RectF& area) {
+bool painted(ImDrawData* dd, uint32_t col, const dgui::Rect& area) {
     for (int i = 0; i < dd->CmdListsCount; ++i) {
         const ImDrawList* l = dd->CmdLists[i];
         for (const ImDrawVert& v : l->VtxBuffer)
-            if (v.col == col && area.contains(v.pos.x, v.pos.y))
+            if (v.col == col && contains_closed(area, {v.pos.x, v.pos.y}))
                 return true;
     }
     return false;
@@ -143,15 +143,15 @@ TEST_F(PanelViewTest, DialogButtonsPaintTheStyleAndAnswerOnlyPrimaryClicks) {
             auto body = [&](const dgui::FrameInput&) {
                 r = dialog_buttons(400, 300, p, "删除", style);
             };
-            const RectF ok = dialog_confirm_rect(400, 300), no = dialog_cancel_rect(400, 300);
-            h.move_mouse({ok.left + 5, ok.top + 5});
+            const dgui::Rect ok = dialog_confirm_rect(400, 300), no = dialog_cancel_rect(400, 300);
+            h.move_mouse({ok.x0 + 5, ok.y0 + 5});
             h.frame(body);
             EXPECT_TRUE(painted(h.draw_data(), im_col(style == 1 ? p.danger : p.accent), ok));
             ASSERT_NE(h.find_text("取消"), nullptr);
             EXPECT_EQ(h.find_text("删除")->color, dgui::Color::rgb(255, 255, 255));
             // A secondary click on either button is no click.
-            for (const RectF& b : {ok, no}) {
-                h.move_mouse({b.left + 5, b.top + 5});
+            for (const dgui::Rect& b : {ok, no}) {
+                h.move_mouse({b.x0 + 5, b.y0 + 5});
                 h.mouse_down(dgui::MouseButton::secondary);
                 h.frame(body);
                 EXPECT_FALSE(r.confirm || r.cancel);
@@ -159,9 +159,9 @@ TEST_F(PanelViewTest, DialogButtonsPaintTheStyleAndAnswerOnlyPrimaryClicks) {
                 h.frame(body);
                 EXPECT_FALSE(r.confirm || r.cancel);
             }
-            h.click({ok.left + 5, ok.top + 5}, body);
+            h.click({ok.x0 + 5, ok.y0 + 5}, body);
             EXPECT_TRUE(r.confirm && !r.cancel);
-            h.click({no.left + 5, no.top + 5}, body);
+            h.click({no.x0 + 5, no.y0 + 5}, body);
             EXPECT_TRUE(r.cancel && !r.confirm);
         }
     }
@@ -191,14 +191,13 @@ TEST_F(WidePanelTest, HeaderFormFollowsTheWidthAt560) {
         for (const auto& c : cases) {
             panel = {20, 10, 20 + c.width, 550};
             frame();
-            EXPECT_FLOAT_EQ(view.header_drag_rect.right, panel.right - c.reserve - 8) << c.width;
-            EXPECT_FLOAT_EQ(view.header_drag_rect.left, panel.left + 8);
-            EXPECT_EQ(view.list_rect, (RectF{panel.left, panel.top + 132, panel.right, 518}));
+            EXPECT_FLOAT_EQ(view.header_drag_rect.x1, panel.x1 - c.reserve - 8) << c.width;
+            EXPECT_FLOAT_EQ(view.header_drag_rect.x0, panel.x0 + 8);
+            EXPECT_EQ(view.list_rect, (dgui::Rect{panel.x0, panel.y0 + 132, panel.x1, 518}));
             EXPECT_EQ(text("排序") != nullptr, c.pill) << c.width;
             // The badge's accent at (L + 17, T + 25).
-            EXPECT_TRUE(
-                painted(h.draw_data(), im_col(p.accent),
-                        {panel.left + 13, panel.top + 12, panel.left + 39, panel.top + 38}));
+            EXPECT_TRUE(painted(h.draw_data(), im_col(p.accent),
+                                {panel.x0 + 13, panel.y0 + 12, panel.x0 + 39, panel.y0 + 38}));
         }
     }
 }
@@ -438,7 +437,7 @@ TEST_F(PanelViewTest, LibraryButtonCopiesOnAClickAndOpensOnTheSecondOfADouble) {
         v.app = app.get();
         v.palette = &pal;
         v.panel_rect = panel;
-        v.pointer = PointF{x, y};
+        v.pointer = dgui::Vec2{x, y};
         PanelFrame f{in, std::nullopt};
         draw_box_panel(v, f);
     });
@@ -555,11 +554,10 @@ TEST_F(PanelViewTest, DialogButtonsConfirmAndCancel) {
     app->dialog = dlg::DeleteConfirm{{item, lib / "b.txt"}};
     frame();
     ASSERT_NE(text("将 2 项移入回收站，可在回收站还原。"), nullptr);
-    const RectF card = dialog_card(panel, 0);
-    EXPECT_TRUE(
-        painted(h.draw_data(), im_col(pal.danger), dialog_confirm_rect(card.right, card.bottom)));
-    const RectF ok = dialog_confirm_rect(card.right, card.bottom);
-    click(ok.left + 10, ok.top + 10);
+    const dgui::Rect card = dialog_card(panel, 0);
+    EXPECT_TRUE(painted(h.draw_data(), im_col(pal.danger), dialog_confirm_rect(card.x1, card.y1)));
+    const dgui::Rect ok = dialog_confirm_rect(card.x1, card.y1);
+    click(ok.x0 + 10, ok.y0 + 10);
     ASSERT_EQ(app->pending_actions.size(), 1u);
     EXPECT_EQ(std::get<act::Delete>(app->pending_actions[0]).paths.size(), 2u);
     EXPECT_FALSE(app->dialog);
@@ -567,18 +565,18 @@ TEST_F(PanelViewTest, DialogButtonsConfirmAndCancel) {
     // Blank name: the button does nothing, cancel closes.
     app->pending_actions.clear();
     app->dialog = dlg::Rename{item, "  "};
-    const RectF c1 = dialog_card(panel, 1);
-    const RectF ok1 = dialog_confirm_rect(c1.right, c1.bottom);
-    click(ok1.left + 10, ok1.top + 10);
+    const dgui::Rect c1 = dialog_card(panel, 1);
+    const dgui::Rect ok1 = dialog_confirm_rect(c1.x1, c1.y1);
+    click(ok1.x0 + 10, ok1.y0 + 10);
     EXPECT_TRUE(app->dialog);
-    const RectF no1 = dialog_cancel_rect(c1.right, c1.bottom);
-    click(no1.left + 10, no1.top + 10);
+    const dgui::Rect no1 = dialog_cancel_rect(c1.x1, c1.y1);
+    click(no1.x0 + 10, no1.y0 + 10);
     EXPECT_FALSE(app->dialog);
     EXPECT_TRUE(app->pending_actions.empty());
 
     // Enter and a cancel click in one frame: the action wins and the dialog closes.
     app->dialog = dlg::Rename{item, "c.txt"};
-    at(no1.left + 10, no1.top + 10);
+    at(no1.x0 + 10, no1.y0 + 10);
     frame();
     h.mouse_down();
     frame();
@@ -600,8 +598,9 @@ TEST_F(PanelViewTest, DialogTextsCardsAndFocus) {
         EXPECT_EQ(new_folder_location(l.parent, desk), l.line) << l.parent;
 
     // The about card on a low panel stays 8 inside it.
-    for (const auto& [p, want] : {std::pair{RectF{0, 0, 600, 560}, RectF{120, 128, 480, 432}},
-                                  std::pair{RectF{0, 0, 600, 300}, RectF{120, 8, 480, 292}}}) {
+    for (const auto& [p, want] :
+         {std::pair{dgui::Rect{0, 0, 600, 560}, dgui::Rect{120, 128, 480, 432}},
+          std::pair{dgui::Rect{0, 0, 600, 300}, dgui::Rect{120, 8, 480, 292}}}) {
         EXPECT_EQ(dialog_card(p, 5), want);
     }
     panel = {0, 0, 600, 300};
@@ -624,8 +623,8 @@ TEST_F(PanelViewTest, DialogTextsCardsAndFocus) {
     frame();
     h.type("设计");
     frame();
-    const RectF c3 = dialog_card(panel, 3);
-    click(c3.left + 40, c3.top + 96);
+    const dgui::Rect c3 = dialog_card(panel, 3);
+    click(c3.x0 + 40, c3.y0 + 96);
     h.type("psd");
     frame();
     frame();
@@ -671,24 +670,25 @@ class TabBarTest : public WidePanelTest {
         WidePanelTest::SetUp();
         frame();
     }
-    RectF tab(std::string_view key) {
+    dgui::Rect tab(std::string_view key) {
         for (const auto& a : view.tab_drop_areas)
             if (page_key(a.page) == key)
                 return a.rect;
         ADD_FAILURE() << "no tab " << key;
         return {};
     }
-    float cx(const RectF& r) { return (r.left + r.right) / 2; }
+    float cx(const dgui::Rect& r) { return (r.x0 + r.x1) / 2; }
     // Press at `from`, move past the threshold and on to `to`, optionally `meanwhile`
     // before the release; the actions the frames asked for are left in `released`.
-    void drag_and_release(PointF from, PointF to, const std::function<void()>& meanwhile = {}) {
+    void drag_and_release(dgui::Vec2 from, dgui::Vec2 to,
+                          const std::function<void()>& meanwhile = {}) {
         app->pending_actions.clear();
-        at(from.first, from.second);
+        at(from.x, from.y);
         port.input.primary = true;
         frame();
-        at(from.first + 6, from.second);
+        at(from.x + 6, from.y);
         frame();
-        at(to.first, to.second);
+        at(to.x, to.y);
         frame();
         frame();
         if (meanwhile)
@@ -704,7 +704,7 @@ class TabBarTest : public WidePanelTest {
             app->apply_action(std::move(a));
         released.clear();
     }
-    void drag(PointF from, PointF to) {
+    void drag(dgui::Vec2 from, dgui::Vec2 to) {
         drag_and_release(from, to);
         apply_released();
     }
@@ -721,10 +721,10 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
     const auto before = keys(app->model.cfg.categories);
     ASSERT_GE(before.size(), 4u);
     const std::string first = before[0], second = before[1];
-    const RectF a = tab("k:" + first), b = tab("k:" + second);
+    const dgui::Rect a = tab("k:" + first), b = tab("k:" + second);
     // Just right of the second tab's middle once the first has left its place.
     OrganizerStamp added;
-    drag_and_release({cx(a), 110}, {a.left + b.width() / 2 + 3, 110}, [&] {
+    drag_and_release({cx(a), 110}, {a.x0 + b.width() / 2 + 3, 110}, [&] {
         // Another program adds a category while the tab is held.
         EXPECT_TRUE(app->tab_drag);
         auto file = dad::OrganizerConfig::load();
@@ -765,8 +765,8 @@ TEST_F(TabBarTest, DropsClampBetweenTheVirtualTabsAndOther) {
     EXPECT_EQ(keys(app->model.cfg.categories)[0], moved);
     frame();
     // Right of everything: just before 「其它」.
-    const RectF plus_area = tab("k:other");
-    drag({cx(tab("k:" + moved)), 110}, {plus_area.right + 200, 110});
+    const dgui::Rect plus_area = tab("k:other");
+    drag({cx(tab("k:" + moved)), 110}, {plus_area.x1 + 200, 110});
     const auto after = keys(app->model.cfg.categories);
     EXPECT_EQ(after.back(), "other");
     EXPECT_EQ(after[after.size() - 2], moved);
@@ -774,7 +774,7 @@ TEST_F(TabBarTest, DropsClampBetweenTheVirtualTabsAndOther) {
 
 TEST_F(TabBarTest, DroppingATabInItsOwnPlaceWritesNothing) {
     const auto stamp = organizer_toml_stamp();
-    const RectF a = tab("k:" + app->model.cfg.categories[1].key);
+    const dgui::Rect a = tab("k:" + app->model.cfg.categories[1].key);
     drag({cx(a), 110}, {cx(a) - 3, 110});
     EXPECT_EQ(organizer_toml_stamp(), stamp);
     EXPECT_TRUE(app->tab_scrolled_key.empty());
@@ -790,7 +790,7 @@ TEST_F(TabBarTest, VirtualTabsAndOtherShowTheirHintOnce) {
     const auto stamp = organizer_toml_stamp();
     for (const auto& c : cases) {
         app->toast.reset();
-        const RectF r = tab(c.key);
+        const dgui::Rect r = tab(c.key);
         at(cx(r), 110);
         port.input.primary = true;
         frame();
@@ -815,7 +815,7 @@ TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
     const std::string category = "k:" + app->model.cfg.categories[1].key;
     for (const std::string& key : {std::string("desktop"), category}) {
         SCOPED_TRACE(key);
-        const RectF r = tab(key);
+        const dgui::Rect r = tab(key);
         struct Case {
             const char* what;
             bool reopened;
@@ -855,7 +855,7 @@ TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
 }
 
 TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
-    const RectF r = tab("recent");
+    const dgui::Rect r = tab("recent");
     click(cx(r), 110);
     EXPECT_EQ(app->model.page, Page::recent());
     frame();
@@ -870,7 +870,7 @@ TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
     // A drag in progress: clicks change nothing.
     app->tab_drag = TabDrag{"k:" + app->model.cfg.categories[1].key, 0};
     port.input.primary = true;
-    const RectF d = tab("desktop");
+    const dgui::Rect d = tab("desktop");
     at(cx(d), 110);
     frame();
     h.mouse_down();
@@ -883,8 +883,8 @@ TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
 
     // "+" asks for the new-category dialog.
     app->pending_actions.clear();
-    const RectF other = tab("k:other");
-    click(other.right + 5 + 14, 110);
+    const dgui::Rect other = tab("k:other");
+    click(other.x1 + 5 + 14, 110);
     EXPECT_EQ(actions_of<act::BeginNewCategory>(app->pending_actions).size(), 1u);
 }
 

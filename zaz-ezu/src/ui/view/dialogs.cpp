@@ -38,17 +38,16 @@ bool active(const char* id) {
 }
 
 // An input box with a frameless field; the field takes the focus when `focus` is set.
-bool input_box(ImDrawList* dl, const char* id, const RectF& box, std::string& text,
+bool input_box(ImDrawList* dl, const char* id, const dgui::Rect& box, std::string& text,
                std::string_view hint, float em, const BoxPalette& pal, bool focus) {
-    dl->AddRectFilled(iv(box.left, box.top), iv(box.right, box.bottom), im_col(pal.background_alt),
-                      6);
+    dl->AddRectFilled(iv(box.x0, box.y0), iv(box.x1, box.y1), im_col(pal.background_alt), 6);
     dgui::LineEditStyle st;
     st.em = em;
     st.text = box_color(pal.text_strong);
     st.hint = box_color(pal.text_faint);
     st.margin = {0, 0};
-    const auto r = dgui::line_edit(id, {box.left + 8, box.top + 2, box.right - 8, box.bottom - 2},
-                                   text, hint, st, focus && !active(id));
+    const auto r = dgui::line_edit(id, {box.x0 + 8, box.y0 + 2, box.x1 - 8, box.y1 - 2}, text, hint,
+                                   st, focus && !active(id));
     return r.focused;
 }
 
@@ -57,7 +56,7 @@ struct Ctx {
     PanelFrame& f;
     ImDrawList* dl;
     const BoxPalette& pal;
-    RectF card;
+    dgui::Rect card;
     bool enter;
 };
 
@@ -68,12 +67,12 @@ struct Outcome {
 };
 
 Outcome delete_confirm(Ctx& c, dlg::DeleteConfirm& d) {
-    const float x0 = c.card.left, y0 = c.card.top;
+    const float x0 = c.card.x0, y0 = c.card.y0;
     text_at(c.dl, x0 + 20, y0 + 30, 15.0f, c.pal.text_strong, "移到回收站？");
     text_at(c.dl, x0 + 20, y0 + 62, 11.5f, c.pal.text,
             fmt::format("将 {} 项移入回收站，可在回收站还原。", d.paths.size()));
     text_at(c.dl, x0 + 20, y0 + 84, 11.0f, c.pal.text_faint, "清空回收站后将无法恢复。");
-    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "删除", 1);
+    const auto b = dialog_buttons(c.card.x1, c.card.y1, c.pal, "删除", 1);
     Outcome o;
     if (b.confirm)
         o.action = act::Delete{d.paths};
@@ -82,11 +81,11 @@ Outcome delete_confirm(Ctx& c, dlg::DeleteConfirm& d) {
 }
 
 Outcome rename(Ctx& c, dlg::Rename& d) {
-    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right;
+    const float x0 = c.card.x0, y0 = c.card.y0, x1 = c.card.x1;
     text_at(c.dl, x0 + 20, y0 + 28, 15.0f, c.pal.text_strong, "重命名");
     input_box(c.dl, "##rename", {x0 + 20, y0 + 48, x1 - 20, y0 + 76}, d.name, {}, 12.5f, c.pal,
               true);
-    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "确定", 0);
+    const auto b = dialog_buttons(c.card.x1, c.card.y1, c.pal, "确定", 0);
     Outcome o;
     if ((b.confirm || c.enter) && !blank(d.name))
         o.action = act::Rename{d.path, d.name};
@@ -95,7 +94,7 @@ Outcome rename(Ctx& c, dlg::Rename& d) {
 }
 
 Outcome new_folder(Ctx& c, dlg::NewFolder& d) {
-    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right;
+    const float x0 = c.card.x0, y0 = c.card.y0, x1 = c.card.x1;
     text_at(c.dl, x0 + 20, y0 + 28, 15.0f, c.pal.text_strong, "新建文件夹");
     input_box(c.dl, "##new-folder", {x0 + 20, y0 + 48, x1 - 20, y0 + 76}, d.name, {}, 12.5f, c.pal,
               true);
@@ -103,7 +102,7 @@ Outcome new_folder(Ctx& c, dlg::NewFolder& d) {
             new_folder_location(d.parent, c.v.app->model.org.desktop));
     text_at(c.dl, x0 + 20, y0 + 119, 10.5f, c.pal.text_faint,
             "同名时自动编号，不会覆盖已有文件夹。");
-    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "创建", 0);
+    const auto b = dialog_buttons(c.card.x1, c.card.y1, c.pal, "创建", 0);
     Outcome o;
     if ((b.confirm || c.enter) && !blank(d.name))
         o.action = act::CreateFolder{d.parent, d.name};
@@ -112,7 +111,7 @@ Outcome new_folder(Ctx& c, dlg::NewFolder& d) {
 }
 
 Outcome new_category(Ctx& c, dlg::NewCategory& d) {
-    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right;
+    const float x0 = c.card.x0, y0 = c.card.y0, x1 = c.card.x1;
     text_at(c.dl, x0 + 20, y0 + 26, 15.0f, c.pal.text_strong, "新建分类");
     const bool ext_has_focus = active("##cat-exts");
     input_box(c.dl, "##cat-name", {x0 + 20, y0 + 44, x1 - 20, y0 + 72}, d.name,
@@ -120,7 +119,7 @@ Outcome new_category(Ctx& c, dlg::NewCategory& d) {
     input_box(c.dl, "##cat-exts", {x0 + 20, y0 + 82, x1 - 20, y0 + 110}, d.exts,
               "扩展名，空格分隔，如 psd ai sketch", 12.0f, c.pal, false);
     text_at(c.dl, x0 + 20, y0 + 128, 10.5f, c.pal.text_faint, "只改分类记录，不会移动任何文件。");
-    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "创建", 0);
+    const auto b = dialog_buttons(c.card.x1, c.card.y1, c.pal, "创建", 0);
     Outcome o;
     if ((b.confirm || c.enter) && !blank(d.name))
         o.action = act::CreateCategory{d.name, d.exts};
@@ -129,7 +128,7 @@ Outcome new_category(Ctx& c, dlg::NewCategory& d) {
 }
 
 Outcome collect_confirm(Ctx& c, dlg::CollectConfirm& d) {
-    const float x0 = c.card.left, y0 = c.card.top;
+    const float x0 = c.card.x0, y0 = c.card.y0;
     std::string lib = lossy_name(c.v.app->model.org.library);
     if (lib.empty())
         lib = "收纳库";
@@ -138,7 +137,7 @@ Outcome collect_confirm(Ctx& c, dlg::CollectConfirm& d) {
             fmt::format("将桌面上的 {} 项移入收纳库「{}」。", d.paths.size(), lib));
     text_at(c.dl, x0 + 20, y0 + 88, 11.0f, c.pal.text, "桌面图标会消失，文件不会被删除；");
     text_at(c.dl, x0 + 20, y0 + 108, 11.0f, c.pal.text_faint, "之后可在盒子里把它们拖回桌面。");
-    const auto b = dialog_buttons(c.card.right, c.card.bottom, c.pal, "收纳", 0);
+    const auto b = dialog_buttons(c.card.x1, c.card.y1, c.pal, "收纳", 0);
     Outcome o;
     if (b.confirm)
         o.action = act::ConfirmCollect{d.paths};
@@ -148,7 +147,7 @@ Outcome collect_confirm(Ctx& c, dlg::CollectConfirm& d) {
 
 Outcome about(Ctx& c) {
     const BoxApp& app = *c.v.app;
-    const float x0 = c.card.left, y0 = c.card.top, x1 = c.card.right, y1 = c.card.bottom;
+    const float x0 = c.card.x0, y0 = c.card.y0, x1 = c.card.x1, y1 = c.card.y1;
     const ImU32 white = IM_COL32(255, 255, 255, 255);
     c.dl->AddRectFilled(iv(x0 + 20, y0 + 22), iv(x0 + 56, y0 + 58), im_col(c.pal.accent), 10);
     c.dl->AddRect(iv(x0 + 29, y0 + 31), iv(x0 + 47, y0 + 49), white, 3, 0, 1.6f);
@@ -177,13 +176,13 @@ Outcome about(Ctx& c) {
         text_at(c.dl, x0 + 132, y, 11.0f, c.pal.text_faint, r);
         y += 24;
     }
-    const RectF ok{x1 - 108, y1 - 44, x1 - 16, y1 - 16};
-    ImGui::SetCursorScreenPos(iv(ok.left, ok.top));
+    const dgui::Rect ok{x1 - 108, y1 - 44, x1 - 16, y1 - 16};
+    ImGui::SetCursorScreenPos(iv(ok.x0, ok.y0));
     const bool clicked = ImGui::InvisibleButton("##about-ok", iv(ok.width(), ok.height()));
     const bool hover = ImGui::IsItemHovered();
     if (hover)
         c.f.cursor = dgui::PointerShape::hand;
-    c.dl->AddRectFilled(iv(ok.left, ok.top), iv(ok.right, ok.bottom),
+    c.dl->AddRectFilled(iv(ok.x0, ok.y0), iv(ok.x1, ok.y1),
                         im_col(hover ? scale_bytes(c.pal.accent, 0.9f) : c.pal.accent), 6);
     paint_text_centred(c.dl, "知道了", ok, 12.0f, dgui::Color::rgb(255, 255, 255));
     Outcome o;
@@ -197,14 +196,14 @@ dgui::Size dialog_card_size(size_t tag) {
     return kCards[std::min(tag, std::size(kCards) - 1)];
 }
 
-RectF dialog_card(const RectF& P, size_t tag) {
+dgui::Rect dialog_card(const dgui::Rect& P, size_t tag) {
     const dgui::Size s = dialog_card_size(tag);
-    const float cx = (P.left + P.right) / 2, cy = (P.top + P.bottom) / 2;
-    RectF r{cx - s.w / 2, cy - s.h / 2, cx + s.w / 2, cy + s.h / 2};
-    r.left = std::max(r.left, P.left + 8);
-    r.top = std::max(r.top, P.top + 8);
-    r.right = std::min(r.right, P.right - 8);
-    r.bottom = std::min(r.bottom, P.bottom - 8);
+    const float cx = (P.x0 + P.x1) / 2, cy = (P.y0 + P.y1) / 2;
+    dgui::Rect r{cx - s.w / 2, cy - s.h / 2, cx + s.w / 2, cy + s.h / 2};
+    r.x0 = std::max(r.x0, P.x0 + 8);
+    r.y0 = std::max(r.y0, P.y0 + 8);
+    r.x1 = std::min(r.x1, P.x1 - 8);
+    r.y1 = std::min(r.y1, P.y1 - 8);
     return r;
 }
 
@@ -224,14 +223,12 @@ void draw_dialog(PanelView& v, PanelFrame& f) {
         return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
-    dl->AddRectFilled(iv(P.left, P.top), iv(P.right, P.bottom), im_col(Rgba8{0, 0, 0, 60}), 14);
+    const dgui::Rect& P = v.panel_rect;
+    dl->AddRectFilled(iv(P.x0, P.y0), iv(P.x1, P.y1), im_col(Rgba8{0, 0, 0, 60}), 14);
     const size_t tag = app.dialog->index();
-    const RectF card = dialog_card(P, tag);
-    dl->AddRectFilled(iv(card.left, card.top), iv(card.right, card.bottom), im_col(pal.surface),
-                      12);
-    dl->AddRect(iv(card.left, card.top), iv(card.right, card.bottom), im_col(pal.border), 12, 0,
-                1.0f);
+    const dgui::Rect card = dialog_card(P, tag);
+    dl->AddRectFilled(iv(card.x0, card.y0), iv(card.x1, card.y1), im_col(pal.surface), 12);
+    dl->AddRect(iv(card.x0, card.y0), iv(card.x1, card.y1), im_col(pal.border), 12, 0, 1.0f);
     const bool enter =
         f.input.count_pressed(dgui::Key::enter) + f.input.count_pressed(dgui::Key::keypad_enter) >
         0;

@@ -18,7 +18,7 @@ inline constexpr const char* label_create_on_desktop = "将在桌面创建";
 // Width and height of the card of a dialog tag.
 dgui::Size dialog_card_size(size_t tag);
 // The card for a panel: centred, kept 8 inside each edge.
-RectF dialog_card(const RectF& panel, size_t tag);
+dgui::Rect dialog_card(const dgui::Rect& panel, size_t tag);
 // The new-folder dialog's location line.
 std::string new_folder_location(const std::filesystem::path& parent,
                                 const std::filesystem::path& desktop);

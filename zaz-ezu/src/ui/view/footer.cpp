@@ -20,12 +20,12 @@ namespace {
 
 // Draws a footer button and returns its primary click; `double_click` is set when the
 // click ends a double click.
-bool footer_button(ImDrawList* dl, const char* id, const RectF& r, std::string_view label,
+bool footer_button(ImDrawList* dl, const char* id, const dgui::Rect& r, std::string_view label,
                    const BoxPalette& pal, bool* double_click) {
-    dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.background_alt), 5);
-    dl->AddRect(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.border), 5, 0, 1.0f);
+    dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.background_alt), 5);
+    dl->AddRect(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.border), 5, 0, 1.0f);
     paint_text_centred(dl, label, r, 11.0f, box_color(pal.text));
-    ImGui::SetCursorScreenPos(iv(r.left, r.top));
+    ImGui::SetCursorScreenPos(iv(r.x0, r.y0));
     const bool clicked = ImGui::InvisibleButton(id, iv(r.width(), r.height()));
     if (double_click) {
         // The toolkit sees the double click on the press; the click counts on the release.
@@ -98,27 +98,27 @@ std::string footer_status(const BoxApp& app, bool files_over) {
 void draw_empty_state(PanelView& v) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const EmptyTexts t = empty_texts(*v.app, v.files_over);
-    const float cx = (P.left + P.right) / 2;
-    const float ym = ((P.top + 132) + (P.bottom - 32)) / 2;
+    const float cx = (P.x0 + P.x1) / 2;
+    const float ym = ((P.y0 + 132) + (P.y1 - 32)) / 2;
     auto centred = [&](const char* s, float y, float em, const Rgba8& c) {
         dgui::DrawListPainter(dl).text_centered({cx, y}, em, box_color(c), s);
     };
     centred(t.title, ym - 11, 13.0f, pal.text);
     centred(t.hint, ym + 11, 11.0f, pal.text_faint);
-    empty_area_menu(v, {P.left + 4, P.top + 135, P.right - 4, P.bottom - 35}, {});
+    empty_area_menu(v, {P.x0 + 4, P.y0 + 135, P.x1 - 4, P.y1 - 35}, {});
 }
 
 void draw_footer(PanelView& v) {
     BoxApp& app = *v.app;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
-    const float R = P.right, B = P.bottom;
+    const dgui::Rect& P = v.panel_rect;
+    const float R = P.x1, B = P.y1;
     const std::string status = footer_status(app, v.files_over);
     dgui::DrawListPainter(dl).text_left_middle(
-        {P.left + 14, B - 16}, 11.0f, box_color(v.files_over ? pal.accent : pal.text), status);
+        {P.x0 + 14, B - 16}, 11.0f, box_color(v.files_over ? pal.accent : pal.text), status);
 
     bool dbl = false;
     if (footer_button(dl, "##library", {R - 70, B - 28, R - 12, B - 4}, "收纳", pal, &dbl) &&
@@ -146,7 +146,7 @@ void draw_footer(PanelView& v) {
 void resize_cursor(PanelView& v, PanelFrame& f) {
     if (!v.pointer)
         return;
-    const auto edge = panel_edge_hit(v.panel_rect, v.pointer->first, v.pointer->second);
+    const auto edge = panel_edge_hit(v.panel_rect, v.pointer->x, v.pointer->y);
     if (!edge)
         return;
     switch (*edge) {

@@ -52,10 +52,10 @@ void draw_icon_glyph(ImDrawList* dl, float cx, float cy, uint8_t glyph, uint32_t
     }
 }
 
-IconButtonResponse icon_button(const char* id, const RectF& r, uint8_t glyph,
+IconButtonResponse icon_button(const char* id, const dgui::Rect& r, uint8_t glyph,
                                const BoxPalette& pal) {
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
-    ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+    ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
     IconButtonResponse out;
     if (id) {
         out.clicked = ImGui::InvisibleButton(id, ImVec2(r.width(), r.height()));
@@ -76,8 +76,8 @@ IconButtonResponse icon_button(const char* id, const RectF& r, uint8_t glyph,
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (out.hovered)
-        dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.hover), 6);
-    draw_icon_glyph(dl, (r.left + r.right) / 2, (r.top + r.bottom) / 2, glyph,
+        dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.hover), 6);
+    draw_icon_glyph(dl, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2, glyph,
                     im_col(out.hovered ? pal.text_strong : pal.text));
     return out;
 }

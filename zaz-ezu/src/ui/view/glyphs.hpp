@@ -34,7 +34,7 @@ struct IconButtonResponse {
 // With `id` null the button takes the window's next automatic identity and the layout
 // advances past `r`; with an id it sits at `r` and the layout cursor stays where it was.
 // Primary clicks only.
-IconButtonResponse icon_button(const char* id, const RectF& r, uint8_t glyph,
+IconButtonResponse icon_button(const char* id, const dgui::Rect& r, uint8_t glyph,
                                const BoxPalette& pal);
 
 // Draws glyph `glyph` (0..6; others draw nothing) around (cx, cy) in `colour`.

@@ -21,45 +21,43 @@ constexpr Rgba8 kHashColours[5] = {{209, 75, 90, 255},
                                    {106, 99, 199, 255},
                                    {79, 138, 75, 255}};
 
-RectF cut(const RectF& a, const RectF& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+dgui::Rect cut(const dgui::Rect& a, const dgui::Rect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
-void draw_scrollbar(PanelView& v, const ListLayout& l, const RectF& band) {
+void draw_scrollbar(PanelView& v, const ListLayout& l, const dgui::Rect& band) {
     BoxApp& app = *v.app;
-    auto g = scrollbar_geometry(l, band, v.panel_rect.right, app.scroll);
+    auto g = scrollbar_geometry(l, band, v.panel_rect.x1, app.scroll);
     if (!g)
         return;
     v.scrollbar_rect = g->track;
     const bool dark = v.palette->dark;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const RectF& t = g->track;
-    dl->AddRectFilled(iv(t.left, t.top), iv(t.right, t.bottom),
+    const dgui::Rect& t = g->track;
+    dl->AddRectFilled(iv(t.x0, t.y0), iv(t.x1, t.y1),
                       im_col(dark ? Rgba8{56, 56, 56, 10} : Rgba8{0, 0, 0, 8}), 2.5f);
     dgui::Response r;
     if (!v.input_blocked)
-        r = dgui::allocate({t.left, t.top, t.right, t.bottom}, "doz-scrollbar",
-                           dgui::Sense::click_and_drag);
+        r = dgui::allocate(t, "doz-scrollbar", dgui::Sense::click_and_drag);
     const float y = ImGui::GetIO().MousePos.y;
     if (r.drag_started)
         app.scrollbar_drag = std::clamp(y - g->thumb_top, 0.0f, g->thumb_height);
     if (r.clicked) {
         app.scrollbar_drag = g->thumb_height / 2;
         app.scroll =
-            std::clamp((y - g->thumb_height / 2 - t.top) / g->travel, 0.0f, 1.0f) * l.max_scroll;
+            std::clamp((y - g->thumb_height / 2 - t.y0) / g->travel, 0.0f, 1.0f) * l.max_scroll;
     }
     if (r.dragged && app.scrollbar_drag)
         app.scroll =
-            l.max_scroll * std::clamp((y - *app.scrollbar_drag - t.top) / g->travel, 0.0f, 1.0f);
+            l.max_scroll * std::clamp((y - *app.scrollbar_drag - t.y0) / g->travel, 0.0f, 1.0f);
     if (r.released)
         app.scrollbar_drag.reset();
     // The thumb where this frame's offset puts it.
-    g = scrollbar_geometry(l, band, v.panel_rect.right, app.scroll);
+    g = scrollbar_geometry(l, band, v.panel_rect.x1, app.scroll);
     const bool hot = r.hovered || r.dragged || app.scrollbar_drag;
     const Rgba8 thumb = dark ? (hot ? Rgba8{160, 160, 160, 90} : Rgba8{117, 117, 117, 45})
                              : (hot ? Rgba8{0, 0, 0, 75} : Rgba8{0, 0, 0, 40});
-    dl->AddRectFilled(iv(t.left, g->thumb_top), iv(t.right, g->thumb_top + g->thumb_height),
+    dl->AddRectFilled(iv(t.x0, g->thumb_top), iv(t.x1, g->thumb_top + g->thumb_height),
                       im_col(thumb), 2.5f);
 }
 
@@ -88,9 +86,9 @@ Rgba8 kind_color(std::string_view key, const Rgba8& fallback) {
     return kHashColours[h % 5];
 }
 
-ListLayout list_layout(const RectF& B, size_t count, bool grid) {
+ListLayout list_layout(const dgui::Rect& B, size_t count, bool grid) {
     ListLayout l;
-    l.viewport = {B.left + 4, B.top + 3, B.right - 4, B.bottom - 3};
+    l.viewport = {B.x0 + 4, B.y0 + 3, B.x1 - 4, B.y1 - 3};
     l.grid = grid;
     const float vw = l.viewport.width();
     if (grid) {
@@ -106,15 +104,15 @@ ListLayout list_layout(const RectF& B, size_t count, bool grid) {
     return l;
 }
 
-RectF ListLayout::item_rect(size_t i, float scroll) const {
-    const RectF& V = viewport;
+dgui::Rect ListLayout::item_rect(size_t i, float scroll) const {
+    const dgui::Rect& V = viewport;
     if (!grid) {
-        const float top = V.top + float(i) * 34 - scroll;
-        return {V.left + 4, top, V.right - 12, top + 34};
+        const float top = V.y0 + float(i) * 34 - scroll;
+        return {V.x0 + 4, top, V.x1 - 12, top + 34};
     }
     const size_t row = i / size_t(columns), col = i % size_t(columns);
-    const float left = V.left + 5 + float(col) * column_width;
-    const float top = V.top + float(row) * 94 - scroll;
+    const float left = V.x0 + 5 + float(col) * column_width;
+    const float top = V.y0 + float(row) * 94 - scroll;
     return {left, top, left + column_width - 4, top + 90};
 }
 
@@ -125,29 +123,29 @@ std::pair<size_t, size_t> ListLayout::row_range(float scroll) const {
     return {std::min(first, end), end};
 }
 
-std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const RectF& B,
+std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const dgui::Rect& B,
                                                     float panel_right, float scroll) {
     if (l.max_scroll <= 0.5f)
         return std::nullopt;
     ScrollbarGeometry g;
-    g.track = {panel_right - 9, B.top + 4, l.viewport.right, B.bottom - 4};
+    g.track = {panel_right - 9, B.y0 + 4, l.viewport.x1, B.y1 - 4};
     const float th = g.track.height();
     const float ratio = std::clamp(l.viewport.height() / l.content_height, 0.0f, 1.0f);
     g.thumb_height = std::max(th * ratio, 26.0f);
     g.travel = std::max(th - g.thumb_height, 1.0f);
     const float t = std::clamp(scroll / l.max_scroll, 0.0f, 1.0f);
-    g.thumb_top = g.track.top + g.travel * t;
+    g.thumb_top = g.track.y0 + g.travel * t;
     return g;
 }
 
-void draw_item_list(PanelView& v, PanelFrame& f, const RectF& B) {
+void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
     BoxApp& app = *v.app;
     auto& model = app.model;
     const ListLayout l =
         list_layout(B, model.visible.size(), model.cfg.view_mode == dad::ViewMode::grid);
-    const RectF& V = l.viewport;
+    const dgui::Rect& V = l.viewport;
 
-    if (!v.input_blocked && v.pointer && B.contains(v.pointer->first, v.pointer->second)) {
+    if (!v.input_blocked && v.pointer && contains_closed(B, {v.pointer->x, v.pointer->y})) {
         const float dy = wheel_dy(f.input);
         if (std::abs(dy) > 0.01f)
             app.scroll = std::clamp(app.scroll - dy, 0.0f, l.max_scroll);
@@ -155,15 +153,15 @@ void draw_item_list(PanelView& v, PanelFrame& f, const RectF& B) {
     app.scroll = std::clamp(app.scroll, 0.0f, l.max_scroll);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    std::vector<RectF> rects;
+    std::vector<dgui::Rect> rects;
     const auto [first, end] = l.row_range(app.scroll);
     const size_t per_row = size_t(l.columns);
-    dl->PushClipRect(iv(V.left, V.top), iv(V.right, V.bottom), true);
+    dl->PushClipRect(iv(V.x0, V.y0), iv(V.x1, V.y1), true);
     for (size_t i = first * per_row; i < std::min(end * per_row, model.visible.size()); ++i) {
         // The response only selects or queues actions, so the rows stay in place.
         const VisibleItem& row = model.visible[i];
-        const RectF full = l.item_rect(i, app.scroll);
-        const RectF c = cut(full, V);
+        const dgui::Rect full = l.item_rect(i, app.scroll);
+        const dgui::Rect c = cut(full, V);
         if (c.width() < 1 || c.height() < 1)
             continue;
         rects.push_back(c);
@@ -172,8 +170,7 @@ void draw_item_list(PanelView& v, PanelFrame& f, const RectF& B) {
         dgui::Response resp;
         if (!v.input_blocked) {
             const std::string id = "doz-row" + row.entry.path.string();
-            resp = dgui::allocate({c.left, c.top, c.right, c.bottom}, ImGui::GetID(id.c_str()),
-                                  dgui::Sense::click_and_drag, 4.0f);
+            resp = dgui::allocate(c, ImGui::GetID(id.c_str()), dgui::Sense::click_and_drag, 4.0f);
         }
         RowState st;
         st.selected = model.selection.contains(row.entry.path);

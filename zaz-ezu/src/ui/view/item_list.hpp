@@ -24,7 +24,7 @@ Rgba8 kind_color(std::string_view key, const Rgba8& fallback);
 
 // The list's geometry for `count` items in the list band `band`.
 struct ListLayout {
-    RectF viewport;
+    dgui::Rect viewport;
     bool grid = false;
     int columns = 1;
     float column_width = 0;
@@ -34,20 +34,20 @@ struct ListLayout {
     float max_scroll = 0;
 
     // Item `i`'s full rectangle at scroll offset `scroll`.
-    RectF item_rect(size_t i, float scroll) const;
+    dgui::Rect item_rect(size_t i, float scroll) const;
     // Rows [first, end) that touch the viewport.
     std::pair<size_t, size_t> row_range(float scroll) const;
 };
-ListLayout list_layout(const RectF& band, size_t count, bool grid);
+ListLayout list_layout(const dgui::Rect& band, size_t count, bool grid);
 
 // The scrollbar track and thumb for a layout and offset; nullopt when nothing scrolls.
 struct ScrollbarGeometry {
-    RectF track;
+    dgui::Rect track;
     float thumb_top = 0, thumb_height = 0, travel = 1;
 };
-std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const RectF& band,
+std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const dgui::Rect& band,
                                                     float panel_right, float scroll);
 
-void draw_item_list(PanelView& v, PanelFrame& f, const RectF& list_rect);
+void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& list_rect);
 
 }  // namespace doz::box

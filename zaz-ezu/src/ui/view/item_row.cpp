@@ -37,19 +37,19 @@ std::string first_chars(std::string_view s, size_t n) {
     return std::string(s.substr(0, i));
 }
 
-void state_background(ImDrawList* dl, const RectF& r, bool hovered, const RowState& st,
+void state_background(ImDrawList* dl, const dgui::Rect& r, bool hovered, const RowState& st,
                       const BoxPalette& pal) {
     if (st.selected) {
-        dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.accent_soft), 6);
-        dl->AddRect(iv(r.left + 0.5f, r.top + 0.5f), iv(r.right - 0.5f, r.bottom - 0.5f),
-                    im_col(pal.accent), 6, 0, 1.0f);
+        dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.accent_soft), 6);
+        dl->AddRect(iv(r.x0 + 0.5f, r.y0 + 0.5f), iv(r.x1 - 0.5f, r.y1 - 0.5f), im_col(pal.accent),
+                    6, 0, 1.0f);
     } else if (hovered) {
-        dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.hover), 6);
+        dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.hover), 6);
     }
     if (st.drop_target) {
-        dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(pal.accent_soft), 6);
-        dl->AddRect(iv(r.left + 0.5f, r.top + 0.5f), iv(r.right - 0.5f, r.bottom - 0.5f),
-                    im_col(pal.accent), 6, 0, 1.5f);
+        dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.accent_soft), 6);
+        dl->AddRect(iv(r.x0 + 0.5f, r.y0 + 0.5f), iv(r.x1 - 0.5f, r.y1 - 0.5f), im_col(pal.accent),
+                    6, 0, 1.5f);
     }
 }
 
@@ -95,32 +95,32 @@ bool row_has_expander(const ItemModel& model, const VisibleItem& row) {
            trimmed(model.search).empty();
 }
 
-void paint_item_icon(BoxApp& app, ImDrawList* dl, const RectF& box, const dad::LibraryEntry& e,
+void paint_item_icon(BoxApp& app, ImDrawList* dl, const dgui::Rect& box, const dad::LibraryEntry& e,
                      const Rgba8& colour, const BoxPalette& pal) {
     (void)pal;
     if (auto tex = file_icon_texture(app.icon_cache, app.icon_loader, e.path, e.ext, e.is_dir)) {
-        dl->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(*tex)), iv(box.left, box.top),
-                     iv(box.right, box.bottom));
+        dl->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(*tex)), iv(box.x0, box.y0),
+                     iv(box.x1, box.y1));
         return;
     }
-    dl->AddRectFilled(iv(box.left, box.top), iv(box.right, box.bottom),
-                      im_col(scale_bytes(colour, 0.18f)), 5);
+    dl->AddRectFilled(iv(box.x0, box.y0), iv(box.x1, box.y1), im_col(scale_bytes(colour, 0.18f)),
+                      5);
     paint_text_centred(dl, badge_text(e), box, 8.5f, box_color(colour));
 }
 
-void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                    const dgui::Response& resp, const RowState& st) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const auto& cfg = app.model.cfg;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float L = r.left, R = r.right, cy = r.top + 17, d = 16.0f * row.depth;
+    const float L = r.x0, R = r.x1, cy = r.y0 + 17, d = 16.0f * row.depth;
 
     state_background(dl, r, resp.hovered, st, pal);
-    std::optional<RectF> expander;
+    std::optional<dgui::Rect> expander;
     if (row_has_expander(app.model, row)) {
         const float ex = L + 9 + d;
-        expander = RectF{ex - 7, cy - 7, ex + 7, cy + 7};
+        expander = dgui::Rect{ex - 7, cy - 7, ex + 7, cy + 7};
         const ImU32 c = im_col(pal.text);
         if (row.is_expanded) {
             dl->AddLine(iv(ex - 3.5f, cy - 2), iv(ex, cy + 2), c, 1.3f);
@@ -147,13 +147,13 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const Re
     item_menu(v, f, row, resp, r, expander);
 }
 
-void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                     const dgui::Response& resp, const RowState& st) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const auto& cfg = app.model.cfg;
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float W = r.width(), cx = (r.left + r.right) / 2, T = r.top;
+    const float W = r.width(), cx = (r.x0 + r.x1) / 2, T = r.y0;
 
     state_background(dl, r, resp.hovered, st, pal);
     paint_item_icon(app, dl, {cx - 17, T + 13, cx + 17, T + 47}, row.entry, st.kind, pal);
@@ -161,13 +161,13 @@ void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const R
     const float shown = std::min(dgui::measure_text(name, 11.0f).x, W - 12);
     paint_text_line(dl, name, cx - shown / 2, T + 62, W - 12, 11.0f, box_color(pal.text_strong));
     if (cfg.show_size)
-        paint_text_centred(dl, size_piece(row.entry), {r.left, T + 72, r.right, T + 86}, 9.5f,
+        paint_text_centred(dl, size_piece(row.entry), {r.x0, T + 72, r.x1, T + 86}, 9.5f,
                            box_color(pal.text_faint));
     item_menu(v, f, row, resp, r, std::nullopt);
 }
 
 void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Response& resp,
-               const RectF& r, const std::optional<RectF>& expander) {
+               const dgui::Rect& r, const std::optional<dgui::Rect>& expander) {
     if (v.input_blocked)
         return;
     BoxApp& app = *v.app;
@@ -176,7 +176,7 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
         f.cursor = dgui::PointerShape::hand;
     bool expanded_now = false;
     if (resp.clicked) {
-        if (expander && v.pointer && expander->contains(v.pointer->first, v.pointer->second)) {
+        if (expander && v.pointer && contains_closed(*expander, {v.pointer->x, v.pointer->y})) {
             app.pending_actions.push_back(act::ExpandFolder{path});
             expanded_now = true;
         } else {
@@ -197,11 +197,11 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
         OpenMenu m;
         m.entries = item_menu_items(app.model, path, targets);
         if (v.pointer) {
-            m.x = v.pointer->first;
-            m.y = v.pointer->second;
+            m.x = v.pointer->x;
+            m.y = v.pointer->y;
         } else {
-            m.x = (r.left + r.right) / 2;
-            m.y = (r.top + r.bottom) / 2;
+            m.x = (r.x0 + r.x1) / 2;
+            m.y = (r.y0 + r.y1) / 2;
         }
         m.width = 212;
         app.menu.reset();

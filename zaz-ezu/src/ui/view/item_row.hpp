@@ -34,17 +34,17 @@ struct RowState {
 };
 
 // The item's texture over `box`, or its badge.
-void paint_item_icon(BoxApp& app, ImDrawList* dl, const RectF& box, const dad::LibraryEntry& e,
+void paint_item_icon(BoxApp& app, ImDrawList* dl, const dgui::Rect& box, const dad::LibraryEntry& e,
                      const Rgba8& colour, const BoxPalette& pal);
 
-void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                    const dgui::Response& resp, const RowState& st);
-void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const RectF& r,
+void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                     const dgui::Response& resp, const RowState& st);
 
 // The row response: selection, open, expand, the item menu, the drag source.
 void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Response& resp,
-               const RectF& r, const std::optional<RectF>& expander);
+               const dgui::Rect& r, const std::optional<dgui::Rect>& expander);
 
 // The fixed texts of rows and cells, for the font options.
 std::string item_row_texts();

@@ -17,14 +17,15 @@ float menu_width(const std::vector<MenuEntry>& entries, float min_width) {
                       [](std::string_view s) { return dgui::measure_text(s, 11.5f).x; });
 }
 
-void empty_area_menu(PanelView& v, const RectF& area, const std::vector<RectF>& item_rects) {
+void empty_area_menu(PanelView& v, const dgui::Rect& area,
+                     const std::vector<dgui::Rect>& item_rects) {
     if (v.input_blocked || !v.pointer)
         return;
-    const float x = v.pointer->first, y = v.pointer->second;
-    if (!area.contains(x, y))
+    const float x = v.pointer->x, y = v.pointer->y;
+    if (!contains_closed(area, {x, y}))
         return;
     for (const auto& r : item_rects)
-        if (r.contains(x, y))
+        if (contains_closed(r, {x, y}))
             return;
     BoxApp& app = *v.app;
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
@@ -50,18 +51,18 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     const BoxPalette& pal = *v.palette;
     const std::vector<MenuEntry> entries = app.menu->entries;
     const std::optional<std::string> title = app.menu->title;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     const float H = menu_height(entries, title.has_value(), P.height());
-    const RectF M = menu_placement(*app.menu, P, H);
-    const float X = M.left, Y = M.top, W = M.width();
+    const dgui::Rect M = menu_placement(*app.menu, P, H);
+    const float X = M.x0, Y = M.y0, W = M.width();
     v.menu_rect = M;
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
     for (int k = 3; k >= 1; --k)
         dl->AddRectFilled(iv(X - 1.5f * k, Y - 0.5f * k), iv(X + W + 1.5f * k, Y + H + 2.5f * k),
                           im_col(pal.shadow), 10.0f + float(k));
-    dl->AddRectFilled(iv(M.left, M.top), iv(M.right, M.bottom), im_col(pal.surface), 9);
-    dl->AddRect(iv(M.left, M.top), iv(M.right, M.bottom), im_col(pal.border), 9, 0, 1.0f);
+    dl->AddRectFilled(iv(M.x0, M.y0), iv(M.x1, M.y1), im_col(pal.surface), 9);
+    dl->AddRect(iv(M.x0, M.y0), iv(M.x1, M.y1), im_col(pal.border), 9, 0, 1.0f);
     float top = Y + 4;
     if (title) {
         paint_text_line(dl, *title, X + 12, Y + 14, W - 24, 10.5f, box_color(pal.text_faint));
@@ -84,18 +85,18 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
             y = line_top + 7;
             continue;
         }
-        const RectF row{X + 4, line_top, X + W - 4, line_top + 24};
+        const dgui::Rect row{X + 4, line_top, X + W - 4, line_top + 24};
         const float cy = line_top + 12;
         y = line_top + 25;
-        if (!(y > top && row.top < bottom))
+        if (!(y > top && row.y0 < bottom))
             continue;
         if (e.slider) {
             paint_text_line(dl, e.label, X + 16, cy, 50, 11.5f, box_color(pal.text));
             const float tx0 = X + 70, tx1 = X + W - 18, len = std::max(tx1 - tx0, 1.0f);
             float val = *e.slider;
-            if (down && v.pointer && v.pointer->first >= X + 4 && v.pointer->first <= X + W - 4 &&
-                v.pointer->second >= cy - 11 && v.pointer->second <= cy + 11) {
-                val = std::clamp((v.pointer->first - tx0) / len, 0.0f, 1.0f);
+            if (down && v.pointer && v.pointer->x >= X + 4 && v.pointer->x <= X + W - 4 &&
+                v.pointer->y >= cy - 11 && v.pointer->y <= cy + 11) {
+                val = std::clamp((v.pointer->x - tx0) / len, 0.0f, 1.0f);
                 const uint16_t a = acrylic_from_slider(val);
                 if (a != app.model.cfg.acrylic_alpha) {
                     app.model.cfg.acrylic_alpha = a;
@@ -116,11 +117,9 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         const bool interactive = !e.header && e.action.has_value();
         dgui::Response r;
         if (interactive) {
-            r = dgui::allocate({row.left, row.top, row.right, row.bottom}, "doz-menu-entry", int(i),
-                               dgui::Sense::click);
+            r = dgui::allocate(row, "doz-menu-entry", int(i), dgui::Sense::click);
             if (r.hovered)
-                dl->AddRectFilled(iv(row.left, row.top), iv(row.right, row.bottom),
-                                  im_col(pal.hover), 5);
+                dl->AddRectFilled(iv(row.x0, row.y0), iv(row.x1, row.y1), im_col(pal.hover), 5);
         }
         dgui::Color label = box_color(pal.text_strong), icon = box_color(pal.text);
         if (e.header) {
@@ -142,7 +141,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         app.pending_actions.push_back(std::move(*chosen));
         return;
     }
-    if (v.pointer && M.contains(v.pointer->first, v.pointer->second)) {
+    if (v.pointer && contains_closed(M, {v.pointer->x, v.pointer->y})) {
         const float dy = wheel_dy(f.input);
         if (std::abs(dy) > 0.01f) {
             const float s = app.menu->scroll;

@@ -16,7 +16,8 @@ namespace doz::box {
 // A secondary click inside `area` and outside every item rectangle clears the selection
 // and opens the empty-area menu at the pointer; a primary click there clears the
 // selection only. Nothing while input is blocked or the pointer is unknown.
-void empty_area_menu(PanelView& v, const RectF& area, const std::vector<RectF>& item_rects);
+void empty_area_menu(PanelView& v, const dgui::Rect& area,
+                     const std::vector<dgui::Rect>& item_rects);
 
 // Paints the open menu (if any), sets `v.menu_rect`, and on a chosen entry closes the
 // menu and queues the entry's action.

@@ -95,15 +95,13 @@ void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, fl
                                                elide_line(text, max_width, size));
 }
 
-void paint_text_centred(ImDrawList* dl, std::string_view text, const RectF& r, float size,
+void paint_text_centred(ImDrawList* dl, std::string_view text, const dgui::Rect& r, float size,
                         dgui::Color colour) {
-    dgui::DrawListPainter(dl).text_centered_in({r.left, r.top, r.right, r.bottom}, size, colour,
-                                               text);
+    dgui::DrawListPainter(dl).text_centered_in(r, size, colour, text);
 }
 
-void paint_glyph(ImDrawList* dl, const RectF& box, uint8_t glyph, dgui::Color colour) {
-    const Pen p{dl, (box.left + box.right) / 2, (box.top + box.bottom) / 2, box.width() / 2,
-                colour.to_u32()};
+void paint_glyph(ImDrawList* dl, const dgui::Rect& box, uint8_t glyph, dgui::Color colour) {
+    const Pen p{dl, (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, box.width() / 2, colour.to_u32()};
     if (glyph >= kGlyphCount)
         glyph = 8;
     switch (glyph) {
@@ -258,29 +256,28 @@ void paint_glyph(ImDrawList* dl, const RectF& box, uint8_t glyph, dgui::Color co
     }
 }
 
-RectF dialog_confirm_rect(float right, float bottom) {
+dgui::Rect dialog_confirm_rect(float right, float bottom) {
     return {right - 104, bottom - 42, right - 12, bottom - 14};
 }
-RectF dialog_cancel_rect(float right, float bottom) {
+dgui::Rect dialog_cancel_rect(float right, float bottom) {
     return {right - 182, bottom - 42, right - 110, bottom - 14};
 }
 
 DialogButtonsResult dialog_buttons(float right, float bottom, const BoxPalette& palette,
                                    std::string_view confirm_label, uint8_t style) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const RectF ok = dialog_confirm_rect(right, bottom);
-    const RectF no = dialog_cancel_rect(right, bottom);
-    dl->AddRectFilled(ImVec2(no.left, no.top), ImVec2(no.right, no.bottom),
-                      im_col(palette.background_alt), 6);
-    dl->AddRect(ImVec2(no.left, no.top), ImVec2(no.right, no.bottom), im_col(palette.border), 6, 0,
-                1.0f);
-    dl->AddRectFilled(ImVec2(ok.left, ok.top), ImVec2(ok.right, ok.bottom),
+    const dgui::Rect ok = dialog_confirm_rect(right, bottom);
+    const dgui::Rect no = dialog_cancel_rect(right, bottom);
+    dl->AddRectFilled(ImVec2(no.x0, no.y0), ImVec2(no.x1, no.y1), im_col(palette.background_alt),
+                      6);
+    dl->AddRect(ImVec2(no.x0, no.y0), ImVec2(no.x1, no.y1), im_col(palette.border), 6, 0, 1.0f);
+    dl->AddRectFilled(ImVec2(ok.x0, ok.y0), ImVec2(ok.x1, ok.y1),
                       im_col(style == 1 ? palette.danger : palette.accent), 6);
     paint_text_centred(dl, "取消", no, 12.0f, box_color(palette.text));
     paint_text_centred(dl, confirm_label, ok, 12.0f, dgui::Color::rgb(255, 255, 255));
 
-    auto clicked = [](const char* id, const RectF& r) {
-        ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+    auto clicked = [](const char* id, const dgui::Rect& r) {
+        ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
         return ImGui::InvisibleButton(id, ImVec2(r.width(), r.height()),
                                       ImGuiButtonFlags_MouseButtonLeft);
     };

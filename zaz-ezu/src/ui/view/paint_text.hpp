@@ -38,7 +38,7 @@ void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, fl
 
 // Draws glyph `glyph` centred in `box` (a square); 0 draws nothing, 29 and above draw
 // as 8.
-void paint_glyph(ImDrawList* dl, const RectF& box, uint8_t glyph, dgui::Color colour);
+void paint_glyph(ImDrawList* dl, const dgui::Rect& box, uint8_t glyph, dgui::Color colour);
 
 inline constexpr uint8_t kGlyphCount = 29;
 
@@ -53,11 +53,11 @@ DialogButtonsResult dialog_buttons(float right, float bottom, const BoxPalette& 
                                    std::string_view confirm_label, uint8_t style);
 
 // The rectangles dialog_buttons uses.
-RectF dialog_confirm_rect(float right, float bottom);
-RectF dialog_cancel_rect(float right, float bottom);
+dgui::Rect dialog_confirm_rect(float right, float bottom);
+dgui::Rect dialog_cancel_rect(float right, float bottom);
 
 // Centres `text` (em `size`) in `r`.
-void paint_text_centred(ImDrawList* dl, std::string_view text, const RectF& r, float size,
+void paint_text_centred(ImDrawList* dl, std::string_view text, const dgui::Rect& r, float size,
                         dgui::Color colour);
 
 }  // namespace doz::box

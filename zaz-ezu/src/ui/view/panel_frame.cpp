@@ -24,11 +24,11 @@ namespace {
 
 constexpr float kWideHeader = 560;
 
-void fill(ImDrawList* dl, const RectF& r, const Rgba8& c, float radius) {
-    dl->AddRectFilled(iv(r.left, r.top), iv(r.right, r.bottom), im_col(c), radius);
+void fill(ImDrawList* dl, const dgui::Rect& r, const Rgba8& c, float radius) {
+    dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(c), radius);
 }
-void outline(ImDrawList* dl, const RectF& r, dgui::Color c, float radius, float w) {
-    dl->AddRect(iv(r.left, r.top), iv(r.right, r.bottom), c.to_u32(), radius, 0, w);
+void outline(ImDrawList* dl, const dgui::Rect& r, dgui::Color c, float radius, float w) {
+    dl->AddRect(iv(r.x0, r.y0), iv(r.x1, r.y1), c.to_u32(), radius, 0, w);
 }
 
 float width_of_menu(const std::vector<MenuEntry>& entries, float min_width) {
@@ -99,7 +99,7 @@ namespace {
 void draw_frame(PanelView& v, ImDrawList* dl) {
     const BoxPalette& pal = *v.palette;
     const auto& cfg = v.app->model.cfg;
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     dgui::Color bg = box_color(pal.background);
     // Unblurred, the translucent background greys the rows into the desktop behind them.
     if (cfg.acrylic && v.desktop_blurs) {
@@ -107,24 +107,24 @@ void draw_frame(PanelView& v, ImDrawList* dl) {
         if (a < 255)
             bg = dgui::Color::rgba(pal.background.r, pal.background.g, pal.background.b, a);
     }
-    dl->AddRectFilled(iv(P.left, P.top), iv(P.right, P.bottom), bg.to_u32(), 12);
-    dl->AddRect(iv(P.left + 0.5f, P.top + 0.5f), iv(P.right - 0.5f, P.bottom - 0.5f),
-                im_col(pal.panel_edge), 11.5f, 0, 1.0f);
+    dl->AddRectFilled(iv(P.x0, P.y0), iv(P.x1, P.y1), bg.to_u32(), 12);
+    dl->AddRect(iv(P.x0 + 0.5f, P.y0 + 0.5f), iv(P.x1 - 0.5f, P.y1 - 0.5f), im_col(pal.panel_edge),
+                11.5f, 0, 1.0f);
     if (v.files_over)
-        dl->AddRect(iv(P.left + 2, P.top + 2), iv(P.right - 2, P.bottom - 2), im_col(pal.accent),
-                    10, 0, 2.0f);
+        dl->AddRect(iv(P.x0 + 2, P.y0 + 2), iv(P.x1 - 2, P.y1 - 2), im_col(pal.accent), 10, 0,
+                    2.0f);
     const float res = header_reserve(P.width());
-    v.header_drag_rect = {P.left + 8, P.top, P.right - res - 8, P.top + kHeaderBand};
-    v.list_rect = {P.left, P.top + kTabBand, P.right, P.bottom - kFooterBand};
-    for (float y : {P.top + kHeaderBand, P.bottom - kFooterBand})
-        dl->AddLine(iv(P.left + 12, y), iv(P.right - 12, y), im_col(pal.divider), 1.0f);
+    v.header_drag_rect = {P.x0 + 8, P.y0, P.x1 - res - 8, P.y0 + kHeaderBand};
+    v.list_rect = {P.x0, P.y0 + kTabBand, P.x1, P.y1 - kFooterBand};
+    for (float y : {P.y0 + kHeaderBand, P.y1 - kFooterBand})
+        dl->AddLine(iv(P.x0 + 12, y), iv(P.x1 - 12, y), im_col(pal.divider), 1.0f);
 }
 
 void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
-    const float L = P.left, T = P.top, R = P.right, W = P.width();
+    const dgui::Rect& P = v.panel_rect;
+    const float L = P.x0, T = P.y0, R = P.x1, W = P.width();
     const float yc = T + 25;
     const float res = header_reserve(W);
     const dgui::Color white = dgui::Color::rgb(255, 255, 255);
@@ -139,21 +139,21 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
 
     // The four buttons, right to left.
     const bool blocked = v.input_blocked;
-    const RectF close{R - 34, yc - 14, R - 8, yc + 14};
-    const RectF more{R - 64, yc - 14, R - 38, yc + 14};
-    const RectF display{R - 94, yc - 14, R - 68, yc + 14};
-    const RectF view{R - 124, yc - 14, R - 98, yc + 14};
+    const dgui::Rect close{R - 34, yc - 14, R - 8, yc + 14};
+    const dgui::Rect more{R - 64, yc - 14, R - 38, yc + 14};
+    const dgui::Rect display{R - 94, yc - 14, R - 68, yc + 14};
+    const dgui::Rect view{R - 124, yc - 14, R - 98, yc + 14};
     if (icon_button("##close", close, IconGlyph::Close, pal) && !blocked)
         app.pending_actions.push_back(act::ClosePanel{});
     if (icon_button("##more", more, IconGlyph::More, pal) && !blocked) {
         auto entries = more_entries(app);
         const float w = width_of_menu(entries, 170);
-        open_menu(app, std::move(entries), "更多操作", more.right - w, T + 41, w);
+        open_menu(app, std::move(entries), "更多操作", more.x1 - w, T + 41, w);
     }
     if (icon_button("##display", display, IconGlyph::Sliders, pal) && !blocked) {
         auto entries = display_entries(app.model.cfg);
         const float w = width_of_menu(entries, 150);
-        open_menu(app, std::move(entries), "显示", display.right - w, T + 41, w);
+        open_menu(app, std::move(entries), "显示", display.x1 - w, T + 41, w);
     }
     const bool list = app.model.cfg.view_mode == dad::ViewMode::list;
     if (icon_button("##view", view, list ? IconGlyph::List : IconGlyph::Grid, pal) && !blocked)
@@ -162,23 +162,23 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
 
     // Sort control.
     const float h = sort_half_width(W);
-    const RectF sort{R - 128 - 2 * h, yc - 14, R - 128, yc + 14};
-    ImGui::SetCursorScreenPos(iv(sort.left, sort.top));
+    const dgui::Rect sort{R - 128 - 2 * h, yc - 14, R - 128, yc + 14};
+    ImGui::SetCursorScreenPos(iv(sort.x0, sort.y0));
     const bool sort_clicked = ImGui::InvisibleButton("##sort", iv(sort.width(), sort.height()));
     const bool sort_hover = ImGui::IsItemHovered();
     if (W >= kWideHeader) {
         fill(dl, sort, pal.background_alt, 5);
         outline(dl, sort, box_color(pal.border), 5, 1.0f);
-        paint_text_line(dl, "排序", sort.left + 10, yc, sort.width() - 20, 11.0f,
+        paint_text_line(dl, "排序", sort.x0 + 10, yc, sort.width() - 20, 11.0f,
                         box_color(pal.text));
-        const float cx = sort.right - 11, cy = yc + 1;
+        const float cx = sort.x1 - 11, cy = yc + 1;
         const ImU32 c = im_col(pal.text_faint);
         dl->AddLine(iv(cx - 3.2f, cy - 1.6f), iv(cx, cy + 1.6f), c, 1.2f);
         dl->AddLine(iv(cx, cy + 1.6f), iv(cx + 3.2f, cy - 1.6f), c, 1.2f);
     } else {
         if (sort_hover)
             fill(dl, sort, pal.hover, 6);
-        const float cx = (sort.left + sort.right) / 2;
+        const float cx = (sort.x0 + sort.x1) / 2;
         paint_glyph(dl, {cx - 7.5f, yc - 7.5f, cx + 7.5f, yc + 7.5f}, 22,
                     box_color(sort_hover ? pal.text_strong : pal.text));
     }
@@ -187,9 +187,9 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
         dgui::tooltip_wrapped("排序方式");
     }
     if (sort_clicked && !blocked)
-        open_menu(app, sort_menu_entries(app.model.cfg), "排序方式", sort.left, T + 42, 188);
+        open_menu(app, sort_menu_entries(app.model.cfg), "排序方式", sort.x0, T + 42, 188);
 
-    if (v.pointer && v.header_drag_rect.contains(v.pointer->first, v.pointer->second))
+    if (v.pointer && contains_closed(v.header_drag_rect, {v.pointer->x, v.pointer->y}))
         f.cursor = dgui::PointerShape::grab;
 }
 
@@ -202,9 +202,9 @@ void clear_search(BoxApp& app) {
 void draw_search(PanelView& v, ImDrawList* dl) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
-    const RectF& P = v.panel_rect;
-    const float L = P.left, T = P.top, R = P.right;
-    const RectF box{L + 12, T + 55, R - 12, T + 85};
+    const dgui::Rect& P = v.panel_rect;
+    const float L = P.x0, T = P.y0, R = P.x1;
+    const dgui::Rect box{L + 12, T + 55, R - 12, T + 85};
     const float ys = T + 70;
     fill(dl, box, pal.background_alt, 7);
     outline(dl, box, box_color(pal.border), 7, 1.0f);
@@ -229,11 +229,11 @@ void draw_search(PanelView& v, ImDrawList* dl) {
     if (res.focused)
         outline(dl, box, box_color(scale_bytes(pal.accent, 0.65f)), 7, 1.0f);
     if (!app.model.search.empty()) {
-        const RectF clear{R - 37, ys - 9, R - 19, ys + 9};
+        const dgui::Rect clear{R - 37, ys - 9, R - 19, ys + 9};
         if (icon_button("##search-clear", clear, IconGlyph::Close, pal) && !v.input_blocked)
             clear_search(app);
     } else if (!res.focused) {
-        const RectF badge{R - 57, ys - 9, R - 19, ys + 9};
+        const dgui::Rect badge{R - 57, ys - 9, R - 19, ys + 9};
         fill(dl, badge, pal.background, 4);
         outline(dl, badge, box_color(pal.border), 4, 1.0f);
         paint_text_centred(dl, "Ctrl F", badge, 9.0f, box_color(pal.text_faint));
@@ -244,11 +244,11 @@ void draw_search(PanelView& v, ImDrawList* dl) {
 
 void draw_box_panel(PanelView& v, PanelFrame& f) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const RectF& P = v.panel_rect;
+    const dgui::Rect& P = v.panel_rect;
     draw_frame(v, dl);
     draw_header(v, f, dl);
     draw_search(v, dl);
-    draw_tab_bar(v, f, {P.left, P.top + kSearchBand, P.right, P.top + kTabBand});
+    draw_tab_bar(v, f, {P.x0, P.y0 + kSearchBand, P.x1, P.y0 + kTabBand});
     if (!v.app->model.visible.empty())
         draw_item_list(v, f, v.list_rect);
     else

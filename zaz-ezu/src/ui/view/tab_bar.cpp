@@ -23,7 +23,7 @@ struct Tab {
     Page page;
     std::string key;  // page_key
     float width = 0;
-    RectF rect;
+    dgui::Rect rect;
     bool selected = false;
 };
 
@@ -39,9 +39,8 @@ bool is_other(const Tab& t) {
     return t.page.kind == Page::Kind::Category && t.page.key == "other";
 }
 
-RectF meet(const RectF& a, const RectF& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+dgui::Rect meet(const dgui::Rect& a, const dgui::Rect& b) {
+    return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 // The category keys in the order a drop gives them: the dragged category at its slot,
@@ -95,14 +94,14 @@ struct StripSpan {
     float width() const { return right - left; }
 };
 
-StripSpan strip_span(const std::vector<Tab>& tabs, const RectF& strip) {
+StripSpan strip_span(const std::vector<Tab>& tabs, const dgui::Rect& strip) {
     float content = kPlusW + kTabGap;
     for (const Tab& t : tabs)
         content += t.width + kTabGap;
     StripSpan s;
     s.overflow = content > strip.width() - 20 + 0.5f;
-    s.left = strip.left + (s.overflow ? 31 : 10);
-    s.right = strip.right - (s.overflow ? 31 : 10);
+    s.left = strip.x0 + (s.overflow ? 31 : 10);
+    s.right = strip.x1 - (s.overflow ? 31 : 10);
     s.max_scroll = std::max(content + kFirstOffset - s.width(), 0.0f);
     return s;
 }
@@ -112,8 +111,9 @@ void clamp_scroll_target(BoxApp& app, const StripSpan& span) {
 }
 
 // The wheel over the strip scrolls it along its larger axis.
-void scroll_by_wheel(BoxApp& app, const PanelView& v, const PanelFrame& f, const RectF& strip) {
-    const bool over_strip = v.pointer && strip.contains(v.pointer->first, v.pointer->second);
+void scroll_by_wheel(BoxApp& app, const PanelView& v, const PanelFrame& f,
+                     const dgui::Rect& strip) {
+    const bool over_strip = v.pointer && contains_closed(strip, {v.pointer->x, v.pointer->y});
     if (app.tab_drag || v.input_blocked || !over_strip)
         return;
     float dx = 0, dy = 0;
@@ -149,12 +149,13 @@ bool keep_selected_in_view(BoxApp& app, const std::vector<Tab>& tabs, const Stri
     return true;
 }
 
-void draw_arrows(BoxApp& app, const BoxPalette& pal, const RectF& strip, const StripSpan& span) {
+void draw_arrows(BoxApp& app, const BoxPalette& pal, const dgui::Rect& strip,
+                 const StripSpan& span) {
     if (!span.overflow)
         return;
-    const float cy = (strip.top + strip.bottom) / 2;
-    const RectF left{strip.left + 10, cy - 13, strip.left + 28, cy + 13};
-    const RectF right{strip.right - 28, cy - 13, strip.right - 10, cy + 13};
+    const float cy = (strip.y0 + strip.y1) / 2;
+    const dgui::Rect left{strip.x0 + 10, cy - 13, strip.x0 + 28, cy + 13};
+    const dgui::Rect right{strip.x1 - 28, cy - 13, strip.x1 - 10, cy + 13};
     if (icon_button("##tab-left", left, IconGlyph::ChevronLeft, pal)) {
         app.tab_scroll_target =
             std::clamp(app.tab_scroll_target - kTabArrowStep, 0.0f, span.max_scroll);
@@ -200,7 +201,7 @@ Slots take_slots(BoxApp& app, const PanelView& v, const std::vector<Tab>& tabs,
         s.tabs = tabs;
         return s;
     }
-    const float px = v.pointer ? v.pointer->first : -10000.0f;
+    const float px = v.pointer ? v.pointer->x : -10000.0f;
     size_t raw = s.tabs.size();
     float x = span.left + kFirstOffset - app.tab_scroll;
     for (size_t i = 0; i < s.tabs.size(); ++i) {
@@ -219,10 +220,10 @@ Slots take_slots(BoxApp& app, const PanelView& v, const std::vector<Tab>& tabs,
 // edge (meaningful during a drag) and the "+" button's rectangle.
 struct Placed {
     float gap = 0;
-    RectF plus;
+    dgui::Rect plus;
 };
 
-Placed place_slots(const BoxApp& app, Slots& s, const RectF& strip, const StripSpan& span) {
+Placed place_slots(const BoxApp& app, Slots& s, const dgui::Rect& strip, const StripSpan& span) {
     float x = span.left + kFirstOffset - app.tab_scroll;
     float g = x;
     for (size_t i = 0; i < s.tabs.size(); ++i) {
@@ -230,84 +231,80 @@ Placed place_slots(const BoxApp& app, Slots& s, const RectF& strip, const StripS
             g = x;
             x += s.dragged_width + kTabGap;
         }
-        s.tabs[i].rect = {x, strip.top + 7, x + s.tabs[i].width, strip.top + 35};
+        s.tabs[i].rect = {x, strip.y0 + 7, x + s.tabs[i].width, strip.y0 + 35};
         x += s.tabs[i].width + kTabGap;
     }
     if (app.tab_drag && s.insert == s.tabs.size()) {
         g = x;
         x += s.dragged_width + kTabGap;
     }
-    return {g, RectF{x, strip.top + 7, x + kPlusW, strip.top + 35}};
+    return {g, dgui::Rect{x, strip.y0 + 7, x + kPlusW, strip.y0 + 35}};
 }
 
 void paint_tabs(ImDrawList* dl, const PanelView& v, const Slots& s, const Placed& placed,
-                const RectF& strip, const StripSpan& span) {
+                const dgui::Rect& strip, const StripSpan& span) {
     const BoxPalette& pal = *v.palette;
-    dl->PushClipRect(ImVec2(span.left, strip.top), ImVec2(span.right, strip.bottom), true);
+    dl->PushClipRect(ImVec2(span.left, strip.y0), ImVec2(span.right, strip.y1), true);
     for (const Tab& t : s.tabs) {
-        const RectF& r = t.rect;
+        const dgui::Rect& r = t.rect;
         const bool drop = t.page.kind == Page::Kind::Category && v.drop_target_category &&
                           *v.drop_target_category == t.page.key;
-        const bool hover = v.pointer && r.contains(v.pointer->first, v.pointer->second);
+        const bool hover = v.pointer && contains_closed(r, {v.pointer->x, v.pointer->y});
         dgui::Color label = box_color(pal.text);
         if (drop) {
-            dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent),
-                              8);
+            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent), 8);
             label = dgui::Color::rgb(255, 255, 255);
         } else if (t.selected) {
-            dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom),
-                              im_col(pal.accent_soft), 8);
-            dl->AddRect(ImVec2(r.left + 0.5f, r.top + 0.5f),
-                        ImVec2(r.right - 0.5f, r.bottom - 0.5f),
+            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent_soft), 8);
+            dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f),
                         im_col(scale_bytes(pal.accent, 0.45f)), 8, 0, 1.0f);
             label = box_color(pal.accent);
         } else if (hover) {
-            dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.hover),
-                              8);
+            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.hover), 8);
         }
         paint_text_centred(dl, t.label, r, kLabelEm, label);
     }
     if (v.app->tab_drag) {
         const float g = placed.gap;
-        dl->AddRectFilled(ImVec2(g - 2.5f - 1.25f, strip.top + 10),
-                          ImVec2(g - 2.5f + 1.25f, strip.top + 32), im_col(pal.accent), 1.2f);
+        dl->AddRectFilled(ImVec2(g - 2.5f - 1.25f, strip.y0 + 10),
+                          ImVec2(g - 2.5f + 1.25f, strip.y0 + 32), im_col(pal.accent), 1.2f);
     }
-    const RectF& plus = placed.plus;
-    dl->AddRect(ImVec2(plus.left + 0.5f, plus.top + 0.5f),
-                ImVec2(plus.right - 0.5f, plus.bottom - 0.5f), im_col(pal.border), 8, 0, 1.0f);
+    const dgui::Rect& plus = placed.plus;
+    dl->AddRect(ImVec2(plus.x0 + 0.5f, plus.y0 + 0.5f), ImVec2(plus.x1 - 0.5f, plus.y1 - 0.5f),
+                im_col(pal.border), 8, 0, 1.0f);
     paint_text_centred(dl, "+", plus, 15, box_color(pal.text_faint));
     dl->PopClipRect();
 }
 
 // The dragged tab follows the pointer above the strip, with its shadow.
 void paint_dragged_tab(ImDrawList* dl, const PanelView& v, const std::vector<Tab>& tabs,
-                       const Slots& s, const RectF& strip, const StripSpan& span) {
+                       const Slots& s, const dgui::Rect& strip, const StripSpan& span) {
     const BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     auto it = std::find_if(tabs.begin(), tabs.end(),
                            [&](const Tab& t) { return t.key == app.tab_drag->key; });
     const float w_d = s.dragged_width;
     const float c =
-        dragged_tab_centre(v.pointer ? v.pointer->first : -10000.0f, span.left, span.right, w_d);
+        dragged_tab_centre(v.pointer ? v.pointer->x : -10000.0f, span.left, span.right, w_d);
     const float half = w_d / 2;
-    dl->AddRectFilled(ImVec2(c - half, strip.top + 9), ImVec2(c + half, strip.top + 37),
+    dl->AddRectFilled(ImVec2(c - half, strip.y0 + 9), ImVec2(c + half, strip.y0 + 37),
                       im_col(pal.shadow), 8);
-    const RectF r{c - half, strip.top + 7, c + half, strip.top + 35};
-    dl->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent_soft), 8);
-    dl->AddRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), im_col(pal.accent), 8, 0, 1.2f);
+    const dgui::Rect r{c - half, strip.y0 + 7, c + half, strip.y0 + 35};
+    dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent_soft), 8);
+    dl->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent), 8, 0, 1.2f);
     paint_text_centred(dl, it->label, r, kLabelEm, box_color(pal.accent));
 }
 
 // Each tab's visible part is a drop area and a button that switches the page.
-void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const RectF& span) {
+void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const dgui::Rect& span) {
     BoxApp& app = *v.app;
     v.tab_drop_areas.clear();
     for (const Tab& t : s.tabs) {
-        const RectF cut = meet(t.rect, span);
-        if (cut.right <= cut.left || cut.bottom <= cut.top)
+        const dgui::Rect cut = meet(t.rect, span);
+        if (cut.x1 <= cut.x0 || cut.y1 <= cut.y0)
             continue;
         v.tab_drop_areas.push_back({t.page, cut});
-        ImGui::SetCursorScreenPos(ImVec2(cut.left, cut.top));
+        ImGui::SetCursorScreenPos(ImVec2(cut.x0, cut.y0));
         ImGui::PushID(t.key.c_str());
         const bool clicked = ImGui::InvisibleButton("##tab", ImVec2(cut.width(), cut.height()));
         const bool hovered = ImGui::IsItemHovered();
@@ -324,7 +321,7 @@ void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const RectF& 
 
 // Press and drag, from the live button: a press on a tab becomes a drag past the
 // threshold (or a hint for the tabs that stay in place), and the release drops it.
-void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const RectF& span) {
+void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const dgui::Rect& span) {
     BoxApp& app = *v.app;
     const bool down = app.port.poll_input().primary;
     const bool pressed_here = down && !app.tab_button_was_down && !app.files_hovered;
@@ -342,17 +339,16 @@ void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const Rec
         if (v.pointer && pressed_here) {
             for (const Tab& t : s.tabs) {
                 // Only the part of a tab inside the visible span can be pressed.
-                if (!meet(t.rect, span).contains(v.pointer->first, v.pointer->second))
+                if (!contains_closed(meet(t.rect, span), {v.pointer->x, v.pointer->y}))
                     continue;
                 const bool movable = t.page.kind == Page::Kind::Category && !is_other(t);
-                app.tab_press =
-                    TabPress{t.key, {v.pointer->first, v.pointer->second}, movable, false};
+                app.tab_press = TabPress{t.key, {v.pointer->x, v.pointer->y}, movable, false};
                 break;
             }
         }
     } else if (app.tab_press) {
-        const float px = v.pointer ? v.pointer->first : app.tab_press->pos.x;
-        const float py = v.pointer ? v.pointer->second : app.tab_press->pos.y;
+        const float px = v.pointer ? v.pointer->x : app.tab_press->pos.x;
+        const float py = v.pointer ? v.pointer->y : app.tab_press->pos.y;
         if (std::hypot(px - app.tab_press->pos.x, py - app.tab_press->pos.y) > kTabDragThreshold) {
             if (app.tab_press->movable) {
                 app.tab_drag = TabDrag{app.tab_press->key, 0};
@@ -374,11 +370,11 @@ void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const Rec
 }
 
 // "+" asks for the new-category dialog.
-void sense_plus(PanelView& v, const RectF& plus, const RectF& span) {
-    const RectF plus_cut = meet(plus, span);
-    if (plus_cut.right <= plus_cut.left)
+void sense_plus(PanelView& v, const dgui::Rect& plus, const dgui::Rect& span) {
+    const dgui::Rect plus_cut = meet(plus, span);
+    if (plus_cut.x1 <= plus_cut.x0)
         return;
-    ImGui::SetCursorScreenPos(ImVec2(plus_cut.left, plus_cut.top));
+    ImGui::SetCursorScreenPos(ImVec2(plus_cut.x0, plus_cut.y0));
     if (ImGui::InvisibleButton("##tab-plus", ImVec2(plus_cut.width(), plus_cut.height())) &&
         !v.input_blocked)
         v.app->pending_actions.push_back(act::BeginNewCategory{});
@@ -413,7 +409,7 @@ float dragged_tab_centre(float pointer_x, float lo, float hi, float w) {
     return std::clamp(pointer_x, lo + half, hi - half);
 }
 
-void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
+void draw_tab_bar(PanelView& v, PanelFrame& f, const dgui::Rect& strip) {
     BoxApp& app = *v.app;
     ImDrawList* dl = ImGui::GetWindowDrawList();
 
@@ -428,7 +424,7 @@ void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip) {
 
     Slots slots = take_slots(app, v, tabs, span);
     const Placed placed = place_slots(app, slots, strip, span);
-    const RectF visible{span.left, strip.top, span.right, strip.bottom};
+    const dgui::Rect visible{span.left, strip.y0, span.right, strip.y1};
     paint_tabs(dl, v, slots, placed, strip, span);
     if (app.tab_drag)
         paint_dragged_tab(dl, v, tabs, slots, strip, span);

@@ -29,7 +29,7 @@ size_t clamp_insert_slot(size_t raw, size_t n_slots, size_t n_virtual, bool last
 // a span narrower than the tab centres it.
 float dragged_tab_centre(float pointer_x, float lo, float hi, float w);
 
-void draw_tab_bar(PanelView& v, PanelFrame& f, const RectF& strip);
+void draw_tab_bar(PanelView& v, PanelFrame& f, const dgui::Rect& strip);
 
 std::string tab_bar_texts();
 
