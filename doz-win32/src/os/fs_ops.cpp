@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -115,6 +116,24 @@ Status copy_by_read(int in, int out) {
     }
 }
 
+// The kernel copies from the page cache to the other file system without a buffer of
+// ours: one call a small file instead of a read and a write. Falls back to reads where
+// the source cannot be spliced.
+Status copy_by_sendfile(int in, int out) {
+    for (bool first = true;; first = false) {
+        ssize_t n = ::sendfile(out, in, nullptr, size_t(1) << 30);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return {};
+        if (errno == EINTR)
+            continue;
+        if (first && (errno == EINVAL || errno == ENOSYS))
+            return copy_by_read(in, out);
+        return fail_errno();
+    }
+}
+
 Status copy_contents(int in, int out) {
     for (;;) {
         ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
@@ -126,8 +145,8 @@ Status copy_contents(int in, int out) {
             continue;
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
             errno == EPERM) {
-            // Nothing was copied by this call; go on with plain reads from the same offsets.
-            return copy_by_read(in, out);
+            // Nothing was copied by this call; go on from the same offsets.
+            return copy_by_sendfile(in, out);
         }
         return fail_errno();
     }
@@ -443,11 +462,9 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush 
             status = fail_errno();
     }
     // The source may be deleted right after: the copy must be on disk first. A later
-    // flush finds the data already written out (a start only: errors show at the flush).
+    // flush writes it with the rest of its run, which costs less than starting each file.
     if (status && flush == CopyFlush::now && ::fsync(out.get()) != 0)
         status = fail_errno();
-    if (status && flush == CopyFlush::later)
-        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(out.release()) != 0 && status)
         status = fail_errno();
     if (!status) {
@@ -464,6 +481,12 @@ Status flush_item(const fs::path& path) {
     if (::fsync(fd.get()) != 0)
         return fail_errno();
     return {};
+}
+
+void start_flush(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() >= 0)
+        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Status flush_volume(const fs::path& path) {
@@ -514,6 +537,13 @@ Status remove_entry(const fs::path& path) {
     int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     if (rc != 0)
         return fail_errno();
+    return {};
+}
+
+Status remove_file(const fs::path& path, DirSyncBatch& batch) {
+    if (::unlink(path.c_str()) != 0)
+        return fail_errno();
+    batch.add(parent_or_dot(path));
     return {};
 }
 
