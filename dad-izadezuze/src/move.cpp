@@ -115,7 +115,9 @@ CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destinatio
     if (!meta)
         return {doz::fail(meta.error()), false};
     // Links and mounted file systems alike: the copy never leaves the item's own volume.
-    if (is_reparse_point(source))
+    // is_reparse_point from the metadata just read; only a folder needs its parent's.
+    if (meta->kind == os::FileKind::symlink || meta->mount_root ||
+        (meta->kind == os::FileKind::directory && os::is_mount_point(source)))
         return {doz::fail(doz::ErrorKind::other,
                           fmt::format("拒绝跟随链接或重解析点：{}", lossy(source))),
                 false};
@@ -172,10 +174,13 @@ std::string with_rename_text(const doz::Error& e, const std::string& rename_text
     return fmt::format("{}（重命名错误：{}）", e.message(), rename_text);
 }
 
-// Removes an item that is complete elsewhere. It is first renamed to a temporary name
-// in its own folder, so a removal cut short leaves no part of it under its real name;
-// where that rename is refused it is removed where it is.
+// Removes an item that is complete elsewhere. A file goes in one step. A folder is first
+// renamed to a temporary name in its own folder, so a removal cut short leaves no part
+// of it under its real name; where that rename is refused it is removed where it is.
 os::RemoveOutcome discard(const fs::path& item, os::DirSyncBatch& folders) {
+    // Any refusal, a folder's included, goes the whole way below and gives its error there.
+    if (os::remove_file(item, folders))
+        return {std::nullopt, true};
     const fs::path tmp = temp_name_in(parent_or_dot(item));
     if (!os::rename_no_replace(item, tmp, folders))
         return os::remove_tree(item, folders);
@@ -517,6 +522,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     // tells both. It never replaces, and it fails for an item already in the folder under
     // another spelling (the name is taken by the item itself); any failure goes the whole
     // way below, which gives the same result and texts.
+    std::optional<doz::Error> rename_error;
     if (const fs::path first = folder / name; !(reserved && reserved->contains(first))) {
         doz::Status renamed = batch ? os::rename_no_replace(source, first, *batch)
                                     : os::rename_no_replace(source, first);
@@ -524,19 +530,29 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
             carry_mark(source, first, marks);
             return first;
         }
+        // Another volume refuses every name alike, and only once the folder was found:
+        // trying again under a free name would only fail the same way.
+        if (os::error_is(renamed.error(), os::FsCondition::cross_device))
+            rename_error = renamed.error();
     }
     // Another spelling of the same folder: renaming would only give the item a new name.
-    if (auto here = os::real_ancestry(parent.empty() ? fs::path(".") : parent, true),
-        there = os::real_ancestry(folder, true);
-        !here.empty() && !there.empty() && here.front() == there.front())
+    if (auto here = os::file_version(parent.empty() ? fs::path(".") : parent),
+        there = os::file_version(folder);
+        here && there && here->volume_id == there->volume_id && here->file_id == there->file_id)
         return source;
-    if (auto made = os::create_dirs(folder); !made)
-        return doz::fail(made.error());
+    if (!rename_error)
+        if (auto made = os::create_dirs(folder); !made)
+            return doz::fail(made.error());
 
     // The rename never replaces: a name taken after it was chosen makes the next
     // attempt choose again.
-    std::optional<doz::Error> rename_error;
     fs::path dest;
+    if (rename_error) {
+        auto free = free_for_move(folder, name, reserved);
+        if (!free)
+            return doz::fail(free.error());
+        dest = *free;
+    }
     for (int attempt = 0; attempt < kNameAttempts && !rename_error; ++attempt) {
         auto free = free_for_move(folder, name, reserved);
         if (!free)
@@ -647,6 +663,10 @@ void MoveBatch::settle() {
     bool volume_flushed = items >= kVolumeFlushFrom;
     for (auto it = folders.begin(); volume_flushed && it != folders.end(); ++it)
         volume_flushed = bool(os::flush_volume(*it));
+    // One by one: every copy's writes are started before the first wait.
+    for (auto c = copied_.begin(); !volume_flushed && c != copied_.end(); ++c)
+        for (const fs::path& p : c->written)
+            os::start_flush(p);
     std::vector<Copied> ready;
     for (Copied& c : copied_) {
         doz::Status flushed;
