@@ -109,9 +109,10 @@ struct CopySink {
     std::vector<fs::path>* written = nullptr;
 };
 
+// `known`: the item's metadata as its caller has just read it, for the top level only.
 CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination, CopyTop& top,
-                              const CopySink& sink) {
-    auto meta = os::stat_nofollow(source);
+                              const CopySink& sink, const os::FileMeta* known = nullptr) {
+    auto meta = known ? doz::Result<os::FileMeta>(*known) : os::stat_nofollow(source);
     if (!meta)
         return {doz::fail(meta.error()), false};
     // Links and mounted file systems alike: the copy never leaves the item's own volume.
@@ -160,9 +161,9 @@ CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destinatio
 }
 
 CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination,
-                              const CopySink& sink = {}) {
+                              const CopySink& sink = {}, const os::FileMeta* known = nullptr) {
     CopyTop top;
-    return copy_tree_tracked(source, destination, top, sink);
+    return copy_tree_tracked(source, destination, top, sink, known);
 }
 
 fs::path parent_or_dot(const fs::path& p) {
@@ -228,13 +229,19 @@ struct CopyPlan {
     std::string rename_text;
 };
 
+// What a batch's check has just read of the item it moves next.
+struct Known {
+    const os::FileMeta* meta = nullptr;
+    // Whether the item's folder is the target folder itself, by identity.
+    std::optional<bool> in_folder;
+};
+
 // move_item up to the copy: the item renamed (its new path), refused (an error), or left
 // for a copy to `plan` (nullopt).
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
-                                                    CopyPlan& plan,
-                                                    const os::FileMeta* known = nullptr,
+                                                    CopyPlan& plan, const Known& known = {},
                                                     os::HiddenMarks* marks = nullptr);
 
 constexpr int kNameAttempts = 16;
@@ -496,12 +503,12 @@ namespace {
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
-                                                    CopyPlan& plan, const os::FileMeta* known,
+                                                    CopyPlan& plan, const Known& known,
                                                     os::HiddenMarks* marks) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
     doz::Result<os::FileMeta> meta =
-        known ? doz::Result<os::FileMeta>(*known) : os::stat_nofollow(source);
+        known.meta ? doz::Result<os::FileMeta>(*known.meta) : os::stat_nofollow(source);
     if (!meta) {
         const std::string text = meta.error().message();
         return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
@@ -536,9 +543,15 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
             rename_error = renamed.error();
     }
     // Another spelling of the same folder: renaming would only give the item a new name.
-    if (auto here = os::file_version(parent.empty() ? fs::path(".") : parent),
-        there = os::file_version(folder);
-        here && there && here->volume_id == there->volume_id && here->file_id == there->file_id)
+    auto same_folder = [&] {
+        if (known.in_folder)
+            return *known.in_folder;
+        auto here = os::file_version(parent.empty() ? fs::path(".") : parent);
+        auto there = os::file_version(folder);
+        return here && there && here->volume_id == there->volume_id &&
+               here->file_id == there->file_id;
+    };
+    if (same_folder())
         return source;
     if (!rename_error)
         if (auto made = os::create_dirs(folder); !made)
@@ -584,14 +597,15 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
 // Copies `source` to a new temporary name in `folder` and returns that name. A failed
 // copy leaves nothing of its own behind.
 doz::Result<fs::path> copy_to_temp(const fs::path& source, const fs::path& folder,
-                                   const CopyPlan& plan, const CopySink& sink) {
+                                   const CopyPlan& plan, const CopySink& sink,
+                                   const os::FileMeta* known = nullptr) {
     CopyOutcome copy;
     fs::path tmp;
     for (int attempt = 0;; ++attempt) {
         if (sink.written)
             sink.written->clear();
         tmp = temp_name_in(folder);
-        copy = copy_tree_tracked(source, tmp, sink);
+        copy = copy_tree_tracked(source, tmp, sink, known);
         const bool name_taken = !copy.status && !copy.created_top &&
                                 os::error_is(copy.status.error(), os::FsCondition::already_exists);
         if (!name_taken || attempt + 1 >= kNameAttempts)
@@ -741,11 +755,17 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
     const std::string key = normalize_path(source).native();
     // The metadata of the batch's last check serves while nothing moved in between.
     const MoveBatch::Seen& seen = *batch.seen_;
-    const os::FileMeta* known =
-        seen.item && seen.meta && seen.item->native() == key ? &*seen.meta : nullptr;
+    Known known;
+    if (seen.item && seen.meta && seen.item->native() == key) {
+        known.meta = &*seen.meta;
+        // The check read the item's folder now and the library when the batch began.
+        if (seen.chain.size() > 1 && seen.places_read && folder == seen.library &&
+            !seen.library_chain.empty())
+            known.in_folder = seen.chain[1] == seen.library_chain.front();
+    }
     if (batch.holds_or_lies_in(key)) {
         batch.settle();
-        known = nullptr;
+        known = {};
     }
     batch.seen_->item.reset();
     CopyPlan plan;
@@ -753,8 +773,8 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
                                    &batch.marks_))
         return *done;
     MoveBatch::Copied copied{source, {}, {}, {}, plan.rename_text};
-    copied.temp =
-        DOZ_TRY(copy_to_temp(source, folder, plan, {os::CopyFlush::later, &copied.written}));
+    copied.temp = DOZ_TRY(
+        copy_to_temp(source, folder, plan, {os::CopyFlush::later, &copied.written}, known.meta));
     copied.destination = plan.dest;
     batch.reserved_.insert(plan.dest);
     batch.copied_.push_back(std::move(copied));
