@@ -768,6 +768,34 @@ TEST_F(MountTest, FolderSeenThroughABindMountStillNeverMovesIntoItself) {
     EXPECT_EQ(read_file(proj / "sub" / "f.txt"), "f");
 }
 
+// Through a bind mount the rename fails as if for another volume, yet the folder is the
+// target itself: moving would only give the item a new name, so it stays as it is.
+TEST_F(MountTest, AnItemInTheTargetSeenThroughABindMountStaysWhereItIs) {
+    const fs::path lib = root_ / "lib";
+    fs::create_directories(lib);
+    write_file(lib / "x.txt", "x");
+    const fs::path alias = root_ / "alias";
+    ASSERT_NO_FATAL_FAILURE(bind(lib, alias));
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched after its check" : "on its own");
+        std::optional<dad::MoveBatch> batch;
+        if (batched) {
+            batch.emplace();
+            ASSERT_FALSE(dad::check_movable(alias / "x.txt", lib, desktop_, *batch));
+        }
+        auto r = batch ? dad::move_item(alias / "x.txt", lib, *batch)
+                       : dad::move_item(alias / "x.txt", lib);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, alias / "x.txt");
+        if (batch) {
+            EXPECT_EQ(batch->waiting(), 0u);
+            EXPECT_TRUE(batch->finish().empty());
+        }
+        EXPECT_EQ(tree_of(lib), (std::set<std::string>{"x.txt"}));
+        EXPECT_EQ(read_file(lib / "x.txt"), "x");
+    }
+}
+
 TEST_F(CrossVolumeTest, HiddenMarkTravelsWithTheItem) {
     struct Case {
         const char* how;
