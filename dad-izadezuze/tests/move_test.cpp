@@ -879,3 +879,33 @@ TEST_F(CrossVolumeTest, FolderModesAndTimesSurviveTheCopy) {
 }
 
 }  // namespace
+
+// The copy takes another way for small files than for large ones and may stop at the size
+// the file had: every size around the turn and the ends keeps every byte, on one volume
+// and across.
+TEST_F(CrossVolumeTest, CopiesKeepEveryByteAtEverySize) {
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, (size_t(1) << 20) + 3};
+    for (const fs::path& from : {root_ / "near", shm_ / "far"}) {
+        fs::create_directories(from);
+        for (size_t size : sizes) {
+            SCOPED_TRACE(from.string() + " " + std::to_string(size));
+            std::string bytes(size, '\0');
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = char((i * 131 + i / 4099) & 0xff);
+            const fs::path src = from / std::to_string(size);
+            write_file(src, bytes);
+            fs::permissions(src, fs::perms(0640));
+            set_mtime(src, 1200000000);
+            const fs::path dest = root_ / "copies" / from.filename() / std::to_string(size);
+            fs::create_directories(dest.parent_path());
+            ASSERT_TRUE(dad::copy_tree(src, dest));
+            const std::string copied = read_file(dest);
+            EXPECT_EQ(copied.size(), size);
+            EXPECT_TRUE(copied == bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_mtime, 1200000000);
+        }
+    }
+}

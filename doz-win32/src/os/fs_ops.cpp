@@ -117,13 +117,20 @@ Status copy_by_read(int in, int out) {
 }
 
 // The kernel copies from the page cache to the other file system without a buffer of
-// ours: one call a small file instead of a read and a write. Falls back to reads where
-// the source cannot be spliced.
-Status copy_by_sendfile(int in, int out) {
+// ours: one call a small file instead of a read and a write. Once the `size` bytes the
+// file had when opened are copied, the copy ends without asking for more (a file that
+// reports no size is read to its end). Falls back to reads where the source cannot be
+// spliced.
+Status copy_by_sendfile(int in, int out, uint64_t size) {
+    uint64_t sent = 0;
     for (bool first = true;; first = false) {
         ssize_t n = ::sendfile(out, in, nullptr, size_t(1) << 30);
-        if (n > 0)
+        if (n > 0) {
+            sent += uint64_t(n);
+            if (size > 0 && sent == size)
+                return {};
             continue;
+        }
         if (n == 0)
             return {};
         if (errno == EINTR)
@@ -134,7 +141,13 @@ Status copy_by_sendfile(int in, int out) {
     }
 }
 
-Status copy_contents(int in, int out) {
+// Below this size a copy on the file system itself (or a shared extent) saves nothing
+// worth the call that finds out whether the two files allow one.
+constexpr uint64_t kRangeCopyFrom = 64 * 1024;
+
+Status copy_contents(int in, int out, uint64_t size) {
+    if (size < kRangeCopyFrom)
+        return copy_by_sendfile(in, out, size);
     for (;;) {
         ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
         if (n > 0)
@@ -146,7 +159,7 @@ Status copy_contents(int in, int out) {
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
             errno == EPERM) {
             // Nothing was copied by this call; go on from the same offsets.
-            return copy_by_sendfile(in, out);
+            return copy_by_sendfile(in, out, 0);
         }
         return fail_errno();
     }
@@ -446,14 +459,13 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush 
         return fail_errno();
     if (!S_ISREG(st.st_mode))
         return fail(ErrorKind::invalid_input, fmt::format("not a regular file: {}", from.string()));
-    int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // The only flag of ours that F_SETFL changes is O_NONBLOCK.
+    ::fcntl(in.get(), F_SETFL, 0);
 
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return fail_errno();
-    Status status = copy_contents(in.get(), out.get());
+    Status status = copy_contents(in.get(), out.get(), uint64_t(st.st_size));
     if (status && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         status = fail_errno();
     if (status) {
