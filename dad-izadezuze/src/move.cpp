@@ -677,7 +677,7 @@ void MoveBatch::settle() {
     bool volume_flushed = items >= kVolumeFlushFrom;
     for (auto it = folders.begin(); volume_flushed && it != folders.end(); ++it)
         volume_flushed = bool(os::flush_volume(*it));
-    // One by one: every copy's writes are started before the first wait.
+    // Flushed one by one: every copy's writes are under way before the first flush waits.
     for (auto c = copied_.begin(); !volume_flushed && c != copied_.end(); ++c)
         for (const fs::path& p : c->written)
             os::start_flush(p);
