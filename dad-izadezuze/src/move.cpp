@@ -109,13 +109,16 @@ struct CopySink {
     std::vector<fs::path>* written = nullptr;
 };
 
+// `known`: the item's metadata as its caller has just read it, for the top level only.
 CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination, CopyTop& top,
-                              const CopySink& sink) {
-    auto meta = os::stat_nofollow(source);
+                              const CopySink& sink, const os::FileMeta* known = nullptr) {
+    auto meta = known ? doz::Result<os::FileMeta>(*known) : os::stat_nofollow(source);
     if (!meta)
         return {doz::fail(meta.error()), false};
     // Links and mounted file systems alike: the copy never leaves the item's own volume.
-    if (is_reparse_point(source))
+    // is_reparse_point from the metadata just read; only a folder needs its parent's.
+    if (meta->kind == os::FileKind::symlink || meta->mount_root ||
+        (meta->kind == os::FileKind::directory && os::is_mount_point(source)))
         return {doz::fail(doz::ErrorKind::other,
                           fmt::format("拒绝跟随链接或重解析点：{}", lossy(source))),
                 false};
@@ -158,9 +161,9 @@ CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destinatio
 }
 
 CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination,
-                              const CopySink& sink = {}) {
+                              const CopySink& sink = {}, const os::FileMeta* known = nullptr) {
     CopyTop top;
-    return copy_tree_tracked(source, destination, top, sink);
+    return copy_tree_tracked(source, destination, top, sink, known);
 }
 
 fs::path parent_or_dot(const fs::path& p) {
@@ -172,10 +175,13 @@ std::string with_rename_text(const doz::Error& e, const std::string& rename_text
     return fmt::format("{}（重命名错误：{}）", e.message(), rename_text);
 }
 
-// Removes an item that is complete elsewhere. It is first renamed to a temporary name
-// in its own folder, so a removal cut short leaves no part of it under its real name;
-// where that rename is refused it is removed where it is.
+// Removes an item that is complete elsewhere. A file goes in one step. A folder is first
+// renamed to a temporary name in its own folder, so a removal cut short leaves no part
+// of it under its real name; where that rename is refused it is removed where it is.
 os::RemoveOutcome discard(const fs::path& item, os::DirSyncBatch& folders) {
+    // Any refusal, a folder's included, goes the whole way below and gives its error there.
+    if (os::remove_file(item, folders))
+        return {std::nullopt, true};
     const fs::path tmp = temp_name_in(parent_or_dot(item));
     if (!os::rename_no_replace(item, tmp, folders))
         return os::remove_tree(item, folders);
@@ -223,13 +229,19 @@ struct CopyPlan {
     std::string rename_text;
 };
 
+// What a batch's check has just read of the item it moves next.
+struct Known {
+    const os::FileMeta* meta = nullptr;
+    // Whether the item's folder is the target folder itself, by identity.
+    std::optional<bool> in_folder;
+};
+
 // move_item up to the copy: the item renamed (its new path), refused (an error), or left
 // for a copy to `plan` (nullopt).
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
-                                                    CopyPlan& plan,
-                                                    const os::FileMeta* known = nullptr,
+                                                    CopyPlan& plan, const Known& known = {},
                                                     os::HiddenMarks* marks = nullptr);
 
 constexpr int kNameAttempts = 16;
@@ -491,12 +503,12 @@ namespace {
 std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
                                                     os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
-                                                    CopyPlan& plan, const os::FileMeta* known,
+                                                    CopyPlan& plan, const Known& known,
                                                     os::HiddenMarks* marks) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
     doz::Result<os::FileMeta> meta =
-        known ? doz::Result<os::FileMeta>(*known) : os::stat_nofollow(source);
+        known.meta ? doz::Result<os::FileMeta>(*known.meta) : os::stat_nofollow(source);
     if (!meta) {
         const std::string text = meta.error().message();
         return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
@@ -517,6 +529,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     // tells both. It never replaces, and it fails for an item already in the folder under
     // another spelling (the name is taken by the item itself); any failure goes the whole
     // way below, which gives the same result and texts.
+    std::optional<doz::Error> rename_error;
     if (const fs::path first = folder / name; !(reserved && reserved->contains(first))) {
         doz::Status renamed = batch ? os::rename_no_replace(source, first, *batch)
                                     : os::rename_no_replace(source, first);
@@ -524,19 +537,35 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
             carry_mark(source, first, marks);
             return first;
         }
+        // Another volume refuses every name alike, and only once the folder was found:
+        // trying again under a free name would only fail the same way.
+        if (os::error_is(renamed.error(), os::FsCondition::cross_device))
+            rename_error = renamed.error();
     }
     // Another spelling of the same folder: renaming would only give the item a new name.
-    if (auto here = os::real_ancestry(parent.empty() ? fs::path(".") : parent, true),
-        there = os::real_ancestry(folder, true);
-        !here.empty() && !there.empty() && here.front() == there.front())
+    auto same_folder = [&] {
+        if (known.in_folder)
+            return *known.in_folder;
+        auto here = os::file_version(parent.empty() ? fs::path(".") : parent);
+        auto there = os::file_version(folder);
+        return here && there && here->volume_id == there->volume_id &&
+               here->file_id == there->file_id;
+    };
+    if (same_folder())
         return source;
-    if (auto made = os::create_dirs(folder); !made)
-        return doz::fail(made.error());
+    if (!rename_error)
+        if (auto made = os::create_dirs(folder); !made)
+            return doz::fail(made.error());
 
     // The rename never replaces: a name taken after it was chosen makes the next
     // attempt choose again.
-    std::optional<doz::Error> rename_error;
     fs::path dest;
+    if (rename_error) {
+        auto free = free_for_move(folder, name, reserved);
+        if (!free)
+            return doz::fail(free.error());
+        dest = *free;
+    }
     for (int attempt = 0; attempt < kNameAttempts && !rename_error; ++attempt) {
         auto free = free_for_move(folder, name, reserved);
         if (!free)
@@ -568,14 +597,15 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
 // Copies `source` to a new temporary name in `folder` and returns that name. A failed
 // copy leaves nothing of its own behind.
 doz::Result<fs::path> copy_to_temp(const fs::path& source, const fs::path& folder,
-                                   const CopyPlan& plan, const CopySink& sink) {
+                                   const CopyPlan& plan, const CopySink& sink,
+                                   const os::FileMeta* known = nullptr) {
     CopyOutcome copy;
     fs::path tmp;
     for (int attempt = 0;; ++attempt) {
         if (sink.written)
             sink.written->clear();
         tmp = temp_name_in(folder);
-        copy = copy_tree_tracked(source, tmp, sink);
+        copy = copy_tree_tracked(source, tmp, sink, known);
         const bool name_taken = !copy.status && !copy.created_top &&
                                 os::error_is(copy.status.error(), os::FsCondition::already_exists);
         if (!name_taken || attempt + 1 >= kNameAttempts)
@@ -647,6 +677,10 @@ void MoveBatch::settle() {
     bool volume_flushed = items >= kVolumeFlushFrom;
     for (auto it = folders.begin(); volume_flushed && it != folders.end(); ++it)
         volume_flushed = bool(os::flush_volume(*it));
+    // Flushed one by one: every copy's writes are under way before the first flush waits.
+    for (auto c = copied_.begin(); !volume_flushed && c != copied_.end(); ++c)
+        for (const fs::path& p : c->written)
+            os::start_flush(p);
     std::vector<Copied> ready;
     for (Copied& c : copied_) {
         doz::Status flushed;
@@ -721,11 +755,17 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
     const std::string key = normalize_path(source).native();
     // The metadata of the batch's last check serves while nothing moved in between.
     const MoveBatch::Seen& seen = *batch.seen_;
-    const os::FileMeta* known =
-        seen.item && seen.meta && seen.item->native() == key ? &*seen.meta : nullptr;
+    Known known;
+    if (seen.item && seen.meta && seen.item->native() == key) {
+        known.meta = &*seen.meta;
+        // The check read the item's folder now and the library when the batch began.
+        if (seen.chain.size() > 1 && seen.places_read && folder == seen.library &&
+            !seen.library_chain.empty())
+            known.in_folder = seen.chain[1] == seen.library_chain.front();
+    }
     if (batch.holds_or_lies_in(key)) {
         batch.settle();
-        known = nullptr;
+        known = {};
     }
     batch.seen_->item.reset();
     CopyPlan plan;
@@ -733,8 +773,8 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
                                    &batch.marks_))
         return *done;
     MoveBatch::Copied copied{source, {}, {}, {}, plan.rename_text};
-    copied.temp =
-        DOZ_TRY(copy_to_temp(source, folder, plan, {os::CopyFlush::later, &copied.written}));
+    copied.temp = DOZ_TRY(
+        copy_to_temp(source, folder, plan, {os::CopyFlush::later, &copied.written}, known.meta));
     copied.destination = plan.dest;
     batch.reserved_.insert(plan.dest);
     batch.copied_.push_back(std::move(copied));

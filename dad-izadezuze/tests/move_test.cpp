@@ -768,6 +768,34 @@ TEST_F(MountTest, FolderSeenThroughABindMountStillNeverMovesIntoItself) {
     EXPECT_EQ(read_file(proj / "sub" / "f.txt"), "f");
 }
 
+// Through a bind mount the rename fails as if for another volume, yet the folder is the
+// target itself: moving would only give the item a new name, so it stays as it is.
+TEST_F(MountTest, AnItemInTheTargetSeenThroughABindMountStaysWhereItIs) {
+    const fs::path lib = root_ / "lib";
+    fs::create_directories(lib);
+    write_file(lib / "x.txt", "x");
+    const fs::path alias = root_ / "alias";
+    ASSERT_NO_FATAL_FAILURE(bind(lib, alias));
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched after its check" : "on its own");
+        std::optional<dad::MoveBatch> batch;
+        if (batched) {
+            batch.emplace();
+            ASSERT_FALSE(dad::check_movable(alias / "x.txt", lib, desktop_, *batch));
+        }
+        auto r = batch ? dad::move_item(alias / "x.txt", lib, *batch)
+                       : dad::move_item(alias / "x.txt", lib);
+        ASSERT_TRUE(r) << r.error().message();
+        EXPECT_EQ(*r, alias / "x.txt");
+        if (batch) {
+            EXPECT_EQ(batch->waiting(), 0u);
+            EXPECT_TRUE(batch->finish().empty());
+        }
+        EXPECT_EQ(tree_of(lib), (std::set<std::string>{"x.txt"}));
+        EXPECT_EQ(read_file(lib / "x.txt"), "x");
+    }
+}
+
 TEST_F(CrossVolumeTest, HiddenMarkTravelsWithTheItem) {
     struct Case {
         const char* how;
@@ -851,3 +879,33 @@ TEST_F(CrossVolumeTest, FolderModesAndTimesSurviveTheCopy) {
 }
 
 }  // namespace
+
+// The copy takes another way for small files than for large ones and may stop at the size
+// the file had: every size around the turn and the ends keeps every byte, on one volume
+// and across.
+TEST_F(CrossVolumeTest, CopiesKeepEveryByteAtEverySize) {
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, (size_t(1) << 20) + 3};
+    for (const fs::path& from : {root_ / "near", shm_ / "far"}) {
+        fs::create_directories(from);
+        for (size_t size : sizes) {
+            SCOPED_TRACE(from.string() + " " + std::to_string(size));
+            std::string bytes(size, '\0');
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = char((i * 131 + i / 4099) & 0xff);
+            const fs::path src = from / std::to_string(size);
+            write_file(src, bytes);
+            fs::permissions(src, fs::perms(0640));
+            set_mtime(src, 1200000000);
+            const fs::path dest = root_ / "copies" / from.filename() / std::to_string(size);
+            fs::create_directories(dest.parent_path());
+            ASSERT_TRUE(dad::copy_tree(src, dest));
+            const std::string copied = read_file(dest);
+            EXPECT_EQ(copied.size(), size);
+            EXPECT_TRUE(copied == bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+            EXPECT_EQ(st.st_mtime, 1200000000);
+        }
+    }
+}

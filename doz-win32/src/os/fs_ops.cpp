@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -115,7 +116,38 @@ Status copy_by_read(int in, int out) {
     }
 }
 
-Status copy_contents(int in, int out) {
+// The kernel copies from the page cache to the other file system without a buffer of
+// ours: one call a small file instead of a read and a write. Once the `size` bytes the
+// file had when opened are copied, the copy ends without asking for more (a file that
+// reports no size is read to its end). Falls back to reads where the source cannot be
+// spliced.
+Status copy_by_sendfile(int in, int out, uint64_t size) {
+    uint64_t sent = 0;
+    for (bool first = true;; first = false) {
+        ssize_t n = ::sendfile(out, in, nullptr, size_t(1) << 30);
+        if (n > 0) {
+            sent += uint64_t(n);
+            if (size > 0 && sent == size)
+                return {};
+            continue;
+        }
+        if (n == 0)
+            return {};
+        if (errno == EINTR)
+            continue;
+        if (first && (errno == EINVAL || errno == ENOSYS))
+            return copy_by_read(in, out);
+        return fail_errno();
+    }
+}
+
+// Below this size a copy on the file system itself (or a shared extent) saves nothing
+// worth the call that finds out whether the two files allow one.
+constexpr uint64_t kRangeCopyFrom = 64 * 1024;
+
+Status copy_contents(int in, int out, uint64_t size) {
+    if (size < kRangeCopyFrom)
+        return copy_by_sendfile(in, out, size);
     for (;;) {
         ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
         if (n > 0)
@@ -126,8 +158,8 @@ Status copy_contents(int in, int out) {
             continue;
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
             errno == EPERM) {
-            // Nothing was copied by this call; go on with plain reads from the same offsets.
-            return copy_by_read(in, out);
+            // Nothing was copied by this call; go on from the same offsets.
+            return copy_by_sendfile(in, out, 0);
         }
         return fail_errno();
     }
@@ -427,14 +459,13 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush 
         return fail_errno();
     if (!S_ISREG(st.st_mode))
         return fail(ErrorKind::invalid_input, fmt::format("not a regular file: {}", from.string()));
-    int flags = ::fcntl(in.get(), F_GETFL);
-    if (flags >= 0)
-        ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+    // The only flag of ours that F_SETFL changes is O_NONBLOCK.
+    ::fcntl(in.get(), F_SETFL, 0);
 
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         return fail_errno();
-    Status status = copy_contents(in.get(), out.get());
+    Status status = copy_contents(in.get(), out.get(), uint64_t(st.st_size));
     if (status && ::fchmod(out.get(), st.st_mode & 07777) != 0)
         status = fail_errno();
     if (status) {
@@ -443,11 +474,9 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush 
             status = fail_errno();
     }
     // The source may be deleted right after: the copy must be on disk first. A later
-    // flush finds the data already written out (a start only: errors show at the flush).
+    // flush writes it with the rest of its run, which costs less than starting each file.
     if (status && flush == CopyFlush::now && ::fsync(out.get()) != 0)
         status = fail_errno();
-    if (status && flush == CopyFlush::later)
-        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (::close(out.release()) != 0 && status)
         status = fail_errno();
     if (!status) {
@@ -464,6 +493,12 @@ Status flush_item(const fs::path& path) {
     if (::fsync(fd.get()) != 0)
         return fail_errno();
     return {};
+}
+
+void start_flush(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() >= 0)
+        (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 Status flush_volume(const fs::path& path) {
@@ -514,6 +549,13 @@ Status remove_entry(const fs::path& path) {
     int rc = S_ISDIR(st.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     if (rc != 0)
         return fail_errno();
+    return {};
+}
+
+Status remove_file(const fs::path& path, DirSyncBatch& batch) {
+    if (::unlink(path.c_str()) != 0)
+        return fail_errno();
+    batch.add(parent_or_dot(path));
     return {};
 }
 

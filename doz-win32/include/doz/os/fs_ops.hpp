@@ -127,8 +127,7 @@ Status rename_no_replace(const std::filesystem::path& from, const std::filesyste
                          DirSyncBatch& batch);
 
 // When a copy is on disk: before the copying call returns, or once the caller flushes it
-// with flush_item (a run of copies is then flushed together; the system starts writing
-// each one out at once).
+// with flush_item or flush_volume (a run of copies is then flushed together).
 enum class CopyFlush { now, later };
 
 // Copies the regular file `from` to the new file `to` (which must not exist), then gives
@@ -140,6 +139,10 @@ Status copy_file_keep_times(const std::filesystem::path& from, const std::filesy
 // Flushes the file or folder `path` (its content, its metadata and, for a folder, its
 // entries) to disk: the second half of a CopyFlush::later copy.
 Status flush_item(const std::filesystem::path& path);
+// Starts writing the file `path` out without waiting, so that the flush_item calls of a
+// run that follow wait for writes already under way. Best effort: a failure shows at the
+// flush.
+void start_flush(const std::filesystem::path& path);
 // Flushes everything written to the file system that holds `path` (which must exist):
 // one call for a run of CopyFlush::later copies on it. An error may come from any file
 // written there since the last flush, not only the caller's.
@@ -160,6 +163,10 @@ Status copy_dir_attributes(const std::filesystem::path& from, const std::filesys
 
 // Removes a file, a link itself, or an empty folder.
 Status remove_entry(const std::filesystem::path& path);
+
+// Removes a file or a link itself, in one step that either happens or does not; a folder
+// is left alone and fails. The file's folder is added to `batch`.
+Status remove_file(const std::filesystem::path& path, DirSyncBatch& batch);
 
 struct RemoveOutcome {
     std::optional<Error> error;  // the first failure; nullopt on success
