@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "doz/utf8.hpp"
 #include "index/search_index.hpp"
@@ -60,6 +63,14 @@ struct StretchHit {
     uint32_t len = 0;
 };
 
+// The matching paths of one stretch; made only for a stretch that has any.
+struct StretchHits {
+    std::vector<StretchHit> list;  // distinct matching paths in record order, at most the cap
+    std::string text;              // their paths back to back: one allocation, not one each
+
+    std::string_view path(const StretchHit& h) const { return {text.data() + h.from, h.len}; }
+};
+
 // What one stretch gave, read from `start`. Only the records of the whole file's length
 // chain count: a stretch read from a guessed start that the chain does not pass through
 // is read again.
@@ -67,20 +78,81 @@ struct Stretch {
     uint64_t start = kNone;   // file offset of its first record; kNone: none found
     uint64_t end = 0;         // the first record start at or past the stretch's end
     uint64_t records = 0;     // records read and checked from start
-    bool refused = false;     // the record after those is refused or cut short
     uint64_t cut_at = kNone;  // the record at which the time budget ended the matching
     // The record from which matching was left out, because an earlier stretch already held
     // a full set of hits; kNone when every record was matched.
     uint64_t unmatched_from = kNone;
-    std::vector<StretchHit> hits;  // distinct matching paths in record order, at most the cap
-    std::string text;              // the hits' paths back to back: one allocation, not one each
-
-    std::string_view path(const StretchHit& h) const { return {text.data() + h.from, h.len}; }
+    std::unique_ptr<StretchHits> hits;  // null: none
+    bool refused = false;               // the record after those is refused or cut short
 };
+
+// One result for each stretch, made by the thread that takes the stretch. The memory is
+// only reserved here, so that its pages are first touched by the threads side by side,
+// not one after another before they start.
+class StretchTable {
+  public:
+    explicit StretchTable(size_t n) : slots_(std::allocator<Stretch>().allocate(n)), size_(n) {}
+    StretchTable(const StretchTable&) = delete;
+    StretchTable& operator=(const StretchTable&) = delete;
+    ~StretchTable() {
+        std::destroy_n(slots_, made_);
+        std::allocator<Stretch>().deallocate(slots_, size_);
+    }
+
+    size_t size() const { return size_; }
+    // Stretch k, made now by the one thread that took it.
+    Stretch& make(size_t k) { return *std::construct_at(slots_ + k); }
+    // Once the threads have ended: every stretch below `taken` was made.
+    void made_below(size_t taken) { made_ = std::max(made_, std::min(taken, size_)); }
+    // Stretch k after the threads, made now if no thread took it.
+    Stretch& operator[](size_t k) {
+        for (; made_ <= k; ++made_)
+            std::construct_at(slots_ + made_);
+        return slots_[k];
+    }
+
+  private:
+    Stretch* slots_;
+    size_t size_;
+    size_t made_ = 0;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The wide steps of find_high_byte on a CPU that has them: 32 bytes a step. Returns where
+// the first byte >= 0x80 lies, or where the part looked at ends (31 bytes before the end
+// or earlier), which the narrow steps take on from.
+__attribute__((target("avx2"))) size_t find_high_byte_wide(const char* p, size_t n) {
+    size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        const auto* q = reinterpret_cast<const __m256i*>(p + i);
+        const __m256i any =
+            _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+                            _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
+        if (_mm256_movemask_epi8(any) != 0)
+            break;
+    }
+    for (; i + 32 <= n; i += 32) {
+        const auto mask = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))));
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return i;
+}
+#define DOZ_HIGH_BYTE_WIDE 1
+#endif
 
 // Where the first byte >= 0x80 of the n bytes at p lies; n when there is none.
 size_t find_high_byte(const char* p, size_t n) {
     size_t i = 0;
+#if defined(DOZ_HIGH_BYTE_WIDE)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        i = find_high_byte_wide(p, n);
+        if (i < n && static_cast<unsigned char>(p[i]) >= 0x80)
+            return i;
+    }
+#endif
 #if defined(__SSE2__)
     for (; i + 64 <= n; i += 64) {
         const auto* q = reinterpret_cast<const __m128i*>(p + i);
@@ -155,6 +227,11 @@ class Scan {
           stretches_(static_cast<size_t>((file.size() - kSnapshotHeaderBytes + stretch_bytes - 1) /
                                          stretch_bytes)) {}
 
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+    // A stretch taken by a thread was made at once, even when the scan ended in an error.
+    ~Scan() { stretches_.made_below(next_.load()); }
+
     // Runs the scan; false when the file is refused.
     bool run() {
         scan_start_ = Clock::now();
@@ -175,6 +252,7 @@ class Scan {
             }
             work(window);
         }  // every worker has ended here
+        stretches_.made_below(next_.load());
         return join(window);
     }
 
@@ -212,7 +290,8 @@ class Scan {
             const size_t k = next_.fetch_add(1);
             if (k >= stretches_.size())
                 return;
-            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_[k], true);
+            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_.make(k),
+                         true);
         }
     }
 
@@ -222,6 +301,7 @@ class Scan {
         uint64_t pos = kSnapshotHeaderBytes, r = 0;
         bool matching = !blank_;
         std::unordered_set<std::string_view> emitted;
+        const std::vector<StretchHit> none;
         for (size_t k = 0; k < stretches_.size() && r < count_; ++k) {
             if (pos >= stretch_end(k))
                 continue;  // inside a record that started before this stretch
@@ -238,7 +318,7 @@ class Scan {
             if (s.refused && s.records < wanted)
                 return false;
             const uint64_t taken = std::min(s.records, wanted);
-            for (const StretchHit& h : s.hits) {
+            for (const StretchHit& h : s.hits ? s.hits->list : none) {
                 if (!matching || h.record >= taken)
                     break;
                 // The index keeps no path past its arena's limit.
@@ -246,8 +326,8 @@ class Scan {
                     matching = false;
                     break;
                 }
-                if (emitted.insert(s.path(h)).second)
-                    rows_.push_back(s.path(h));
+                if (emitted.insert(s.hits->path(h)).second)
+                    rows_.push_back(s.hits->path(h));
             }
             if (matching && s.cut_at < taken) {
                 matching = false;
@@ -400,9 +480,12 @@ class Scan {
                 continue;
             if (!seen.insert(path).second)
                 continue;
-            s.hits.push_back({record, lo + p, static_cast<uint32_t>(s.text.size()), len});
-            s.text.append(path);
-            if (s.hits.size() >= cap_) {
+            if (!s.hits)
+                s.hits = std::make_unique<StretchHits>();
+            s.hits->list.push_back(
+                {record, lo + p, static_cast<uint32_t>(s.hits->text.size()), len});
+            s.hits->text.append(path);
+            if (s.hits->list.size() >= cap_) {
                 matching = false;
                 size_t full = first_full_.load(std::memory_order_relaxed);
                 while (k < full && !first_full_.compare_exchange_weak(full, k)) {
@@ -422,7 +505,7 @@ class Scan {
     ParsedQuery query_;
     NameMatcher matcher_;
     uint64_t cap_;
-    std::vector<Stretch> stretches_;  // stretch k is written by the one thread that took it
+    StretchTable stretches_;  // stretch k is written by the one thread that took it
     std::atomic<size_t> next_{0};
     // The lowest stretch whose hits reached the cap: later stretches need not match.
     std::atomic<size_t> first_full_{~size_t{0}};
