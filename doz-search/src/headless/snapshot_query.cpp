@@ -40,6 +40,9 @@ constexpr size_t kDefaultStretchBytes = 64 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
 // More threads than this scan ahead of a query that a limit would end early, for little gain.
 constexpr unsigned kMaxThreads = 4;
+// A thread more for each of these bytes of the file: a thread's start costs about as much as
+// reading and checking a few stretches, so a small snapshot is read by fewer threads.
+constexpr uint64_t kBytesPerThread = uint64_t{1} << 20;
 constexpr uint64_t kNone = ~uint64_t{0};
 // Records a guessed start must lead through before the stretch is read from it.
 constexpr int kChainProbe = 8;
@@ -514,9 +517,9 @@ class Scan {
     bool cut_ = false;
 };
 
-unsigned default_threads() {
-    unsigned cores = sys::logical_processors();
-    return std::clamp(cores, 1u, kMaxThreads);
+unsigned default_threads(uint64_t file_bytes) {
+    const unsigned cores = std::clamp(sys::logical_processors(), 1u, kMaxThreads);
+    return static_cast<unsigned>(std::clamp<uint64_t>(file_bytes / kBytesPerThread, 1, cores));
 }
 
 }  // namespace
@@ -537,7 +540,7 @@ std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
     if (!header)
         return std::nullopt;
 
-    Scan scan(request, *file, header->count, threads ? threads : default_threads(),
+    Scan scan(request, *file, header->count, threads ? threads : default_threads(file->size()),
               stretch_bytes ? stretch_bytes : kDefaultStretchBytes);
     if (!scan.run())
         return std::nullopt;
