@@ -33,10 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 // The record area is cut into stretches of this many bytes, each read, checked and
 // matched by one thread on its own. A stretch's records are those starting inside it, so
-// its window reaches one longest record past its end. A small stretch keeps each thread's
-// read buffer in its core's cache and touches few fresh pages, which cost more than
-// the extra reads.
-constexpr size_t kDefaultStretchBytes = 64 << 10;
+// its window reaches one longest record past its end. A stretch of this size keeps each
+// thread's read buffer in its core's cache and touches few fresh pages, while the reads
+// are few enough that their calls cost less than the checks of what they bring.
+constexpr size_t kDefaultStretchBytes = 128 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
 // More threads than this scan ahead of a query that a limit would end early, for little gain.
 constexpr unsigned kMaxThreads = 4;
