@@ -204,7 +204,7 @@ int scan(int runs, const std::string& query, size_t stretch_bytes) {
     req.query = query;
     req.max_results = 50;
     req.time_budget_ms = settings.content.time_budget_ms;
-    for (unsigned threads : {1u, 2u, 4u}) {
+    for (unsigned threads : {1u, 2u, 4u, 6u, 8u}) {
         std::vector<double> times;
         size_t hits = 0;
         for (int r = 0; r < runs; ++r) {
