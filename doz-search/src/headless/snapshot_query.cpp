@@ -12,13 +12,6 @@
 #include <thread>
 #include <unordered_set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
-
 #include "doz/utf8.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
@@ -120,64 +113,6 @@ class StretchTable {
     size_t made_ = 0;
 };
 
-#if defined(__x86_64__) && defined(__GNUC__)
-// The wide steps of find_high_byte on a CPU that has them: 32 bytes a step. Returns where
-// the first byte >= 0x80 lies, or where the part looked at ends (31 bytes before the end
-// or earlier), which the narrow steps take on from.
-__attribute__((target("avx2"))) size_t find_high_byte_wide(const char* p, size_t n) {
-    size_t i = 0;
-    for (; i + 128 <= n; i += 128) {
-        const auto* q = reinterpret_cast<const __m256i*>(p + i);
-        const __m256i any =
-            _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
-                            _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
-        if (_mm256_movemask_epi8(any) != 0)
-            break;
-    }
-    for (; i + 32 <= n; i += 32) {
-        const auto mask = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i))));
-        if (mask != 0)
-            return i + static_cast<size_t>(__builtin_ctz(mask));
-    }
-    return i;
-}
-#define DOZ_HIGH_BYTE_WIDE 1
-#endif
-
-// Where the first byte >= 0x80 of the n bytes at p lies; n when there is none.
-size_t find_high_byte(const char* p, size_t n) {
-    size_t i = 0;
-#if defined(DOZ_HIGH_BYTE_WIDE)
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
-        i = find_high_byte_wide(p, n);
-        if (i < n && static_cast<unsigned char>(p[i]) >= 0x80)
-            return i;
-    }
-#endif
-#if defined(__SSE2__)
-    for (; i + 64 <= n; i += 64) {
-        const auto* q = reinterpret_cast<const __m128i*>(p + i);
-        const __m128i any =
-            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                         _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-        if (_mm_movemask_epi8(any) != 0)
-            break;
-    }
-    for (; i + 16 <= n; i += 16) {
-        const int mask =
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        if (mask != 0)
-            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-#endif
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80)
-            return i;
-    return n;
-}
-
 // One thread's copy of a stretch's window, in a buffer that lives as long as the thread
 // so its pages are touched once. The window's tail past the stretch is read only when a
 // record reaches into it.
@@ -187,7 +122,7 @@ class Window {
         : file_(file), buf_(new char[capacity]), cap_(capacity) {}
 
     // Reads `first` of the `total` bytes at `offset`; nullptr when the file cannot be read.
-    const char* load(uint64_t offset, size_t first, size_t total) {
+    char* load(uint64_t offset, size_t first, size_t total) {
         offset_ = offset;
         total_ = std::min(total, cap_);
         have_ = 0;
@@ -197,6 +132,8 @@ class Window {
         return buf_.get();
     }
     size_t have() const { return have_; }
+    // Where the records of the stretch being read start, kept for the thread's next ones.
+    std::vector<uint32_t>& starts() { return starts_; }
     // Reads the rest of the window; false when there is none or it cannot be read.
     bool extend() {
         if (have_ == total_ || !file_.read_at(offset_ + have_, buf_.get() + have_, total_ - have_))
@@ -209,6 +146,7 @@ class Window {
     const sys::InFile& file_;
     std::unique_ptr<char[]> buf_;  // not zero-filled: only the pages read are touched
     size_t cap_;
+    std::vector<uint32_t> starts_;
     uint64_t offset_ = 0;
     size_t total_ = 0;
     size_t have_ = 0;
@@ -384,7 +322,7 @@ class Scan {
         const uint64_t wend = std::min<uint64_t>(hi + kRecordMax, file_.size());
         const size_t n = static_cast<size_t>(wend - lo);
         const size_t stop = static_cast<size_t>(hi - lo);
-        const char* w = window.load(lo, std::min(n, stop + kTailBytes), n);
+        char* w = window.load(lo, std::min(n, stop + kTailBytes), n);
         if (!w) {
             s.start = start == kNone ? kNone : lo;
             s.refused = true;
@@ -412,15 +350,12 @@ class Scan {
         std::array<std::byte, 8192> seen_room;
         std::pmr::monotonic_buffer_resource seen_pool(seen_room.data(), seen_room.size());
         std::pmr::unordered_set<std::string_view> seen(&seen_pool);
-        // The lead needle is sought through the bytes read at once; a record is tested
-        // only when its text holds the next place the needle occurs. Places from
-        // next_lead on are not looked at yet.
-        const Needle* lead = matcher_.lead();
-        const size_t m = lead ? lead->size() : 0;
-        size_t next_lead = 0;
-        // Likewise the next byte >= 0x80, or the end of what was read when there is none.
-        size_t next_high = 0;
-        uint64_t j = 0;
+        // The records are walked through their lengths first. Their texts are then
+        // checked in one pass, with each length field between them overwritten by ASCII
+        // bytes (so the window's bytes are read as the texts alone), and the first text
+        // that fails is sought only when the pass finds one.
+        std::vector<uint32_t>& starts = window.starts();
+        starts.clear();
         while (p < stop) {
             if (p + 4 > have || p + 4 + snapshot_u32(w + p) > have) {
                 if (window.extend()) {
@@ -437,41 +372,56 @@ class Scan {
                 s.refused = true;
                 break;
             }
-            const char* text = w + p + 4;
-            // Checked in full only when it holds a byte >= 0x80: text before the next
-            // such byte of what was read is ASCII and valid as it stands.
-            if (next_high < p + 4)
-                next_high = p + 4 + find_high_byte(text, have - (p + 4));
-            if (next_high < p + 4 + len &&
-                !snapshot_text_valid_from_high(w + next_high, p + 4 + len - next_high)) {
-                s.refused = true;
-                break;
-            }
+            starts.push_back(static_cast<uint32_t>(p));
             p += 4 + size_t{len};
-            const uint64_t record = j++;
-            if (!matching)
-                continue;
+        }
+        if (!starts.empty()) {
+            const size_t from = size_t{starts.front()} + 4;
+            for (size_t i = 1; i < starts.size(); ++i)
+                std::memset(w + starts[i], 0, 4);
+            if (!snapshot_texts_valid(w + from, p - from)) {
+                for (size_t i = 0; i < starts.size(); ++i) {
+                    const size_t a = size_t{starts[i]} + 4;
+                    const size_t b = i + 1 < starts.size() ? starts[i + 1] : p;
+                    if (!snapshot_text_valid(w + a, b - a)) {
+                        p = starts[i];
+                        starts.resize(i);
+                        s.refused = true;
+                        break;
+                    }
+                }
+            }
+        }
+        const uint64_t j = starts.size();
+        // The lead needle is sought through the bytes read at once; a record is tested
+        // only when its text holds the next place the needle occurs. Places from
+        // next_lead on are not looked at yet.
+        const Needle* lead = matcher_.lead();
+        const size_t m = lead ? lead->size() : 0;
+        size_t next_lead = 0;
+        for (uint64_t record = 0; matching && record < j; ++record) {
+            const size_t at = starts[record] + size_t{4};
+            const size_t end = record + 1 < j ? starts[record + 1] : p;
+            const size_t len = end - at;
+            const char* text = w + at;
             if (record % 4096 == 0) {
                 if (ms_since(scan_start_) >= request_.time_budget_ms) {
                     s.cut_at = record;
-                    matching = false;
-                    continue;
+                    break;
                 }
                 if (earlier_full()) {
                     s.unmatched_from = record;
-                    matching = false;
-                    continue;
+                    break;
                 }
             }
             if (lead) {
-                const size_t from = p - len;
-                if (next_lead < from) {
-                    const size_t at = lead->find(w + from, have - from);
-                    next_lead = at != std::string_view::npos ? from + at
-                                : have + 1 >= m              ? have + 1 - m
-                                                             : 0;
+                if (next_lead < at) {
+                    const size_t found = lead->find(w + at, have - at);
+                    next_lead = found != std::string_view::npos ? at + found
+                                : have + 1 >= m                 ? have + 1 - m
+                                                                : 0;
                 }
-                if (next_lead + m > p)
+                if (next_lead + m > end)
                     continue;
             }
             std::string_view path(text, len);
@@ -485,14 +435,14 @@ class Scan {
                 continue;
             if (!s.hits)
                 s.hits = std::make_unique<StretchHits>();
-            s.hits->list.push_back(
-                {record, lo + p, static_cast<uint32_t>(s.hits->text.size()), len});
+            s.hits->list.push_back({record, lo + end, static_cast<uint32_t>(s.hits->text.size()),
+                                    static_cast<uint32_t>(len)});
             s.hits->text.append(path);
             if (s.hits->list.size() >= cap_) {
-                matching = false;
                 size_t full = first_full_.load(std::memory_order_relaxed);
                 while (k < full && !first_full_.compare_exchange_weak(full, k)) {
                 }
+                break;
             }
         }
         s.records = j;
