@@ -377,8 +377,9 @@ class Scan {
         }
         if (!starts.empty()) {
             const size_t from = size_t{starts.front()} + 4;
-            for (size_t i = 1; i < starts.size(); ++i)
-                std::memset(w + starts[i], 0, 4);
+            const uint32_t* at = starts.data();
+            for (size_t i = 1, count = starts.size(); i < count; ++i)
+                std::memset(w + at[i], 0, 4);
             if (!snapshot_texts_valid(w + from, p - from)) {
                 for (size_t i = 0; i < starts.size(); ++i) {
                     const size_t a = size_t{starts[i]} + 4;
@@ -393,6 +394,8 @@ class Scan {
             }
         }
         const uint64_t j = starts.size();
+        starts.push_back(static_cast<uint32_t>(p));  // record i ends where i + 1 starts
+        const uint32_t* at = starts.data();
         // The lead needle is sought through the bytes read at once; a record is tested
         // only when its text holds the next place the needle occurs. Places from
         // next_lead on are not looked at yet.
@@ -400,10 +403,10 @@ class Scan {
         const size_t m = lead ? lead->size() : 0;
         size_t next_lead = 0;
         for (uint64_t record = 0; matching && record < j; ++record) {
-            const size_t at = starts[record] + size_t{4};
-            const size_t end = record + 1 < j ? starts[record + 1] : p;
-            const size_t len = end - at;
-            const char* text = w + at;
+            const size_t from = size_t{at[record]} + 4;
+            const size_t end = at[record + 1];
+            const size_t len = end - from;
+            const char* text = w + from;
             if (record % 4096 == 0) {
                 if (ms_since(scan_start_) >= request_.time_budget_ms) {
                     s.cut_at = record;
@@ -415,14 +418,22 @@ class Scan {
                 }
             }
             if (lead) {
-                if (next_lead < at) {
-                    const size_t found = lead->find(w + at, have - at);
-                    next_lead = found != std::string_view::npos ? at + found
+                if (next_lead < from) {
+                    const size_t found = lead->find(w + from, have - from);
+                    next_lead = found != std::string_view::npos ? from + found
                                 : have + 1 >= m                 ? have + 1 - m
                                                                 : 0;
                 }
-                if (next_lead + m > end)
+                if (next_lead + m > end) {
+                    // The records up to the one that can hold that place are passed at once,
+                    // stopping at the next 4096th for the checks above.
+                    const uint64_t last = std::min<uint64_t>(j, (record / 4096 + 1) * 4096);
+                    uint64_t r = record + 1;
+                    while (r < last && at[r + 1] < next_lead + m && size_t{at[r]} + 4 <= next_lead)
+                        ++r;
+                    record = r - 1;
                     continue;
+                }
             }
             std::string_view path(text, len);
             const void* slash = ::memrchr(text, '/', len);
