@@ -34,13 +34,17 @@
 //                                       whole-process wall and CPU times of `content`,
 //                                       of the same command of an older build, and of
 //                                       `rg -i -m 50 -F -j4`, run in turn
-//   search_bench race <runs> <doz-search> <plocate-db> <query> <peer-pattern> ...
-//                                       whole-process times of our headless query and
-//                                       of `plocate -i --limit 50` for each pair, the
-//                                       two programs run in turn, median of <runs>
+//   search_bench race [--before <doz-search>] <runs> <doz-search> <plocate-db>
+//                     <query> <peer-pattern> ...
+//                                       whole-process times of our headless query, of the
+//                                       same query of an older build, and of
+//                                       `plocate -i --limit 50` for each pair, run in
+//                                       turn, median of <runs>; then each one's own peak
+//                                       resident memory
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -200,7 +204,7 @@ int scan(int runs, const std::string& query, size_t stretch_bytes) {
     req.query = query;
     req.max_results = 50;
     req.time_budget_ms = settings.content.time_budget_ms;
-    for (unsigned threads : {1u, 2u, 4u}) {
+    for (unsigned threads : {1u, 2u, 4u, 6u, 8u}) {
         std::vector<double> times;
         size_t hits = 0;
         for (int r = 0; r < runs; ++r) {
@@ -394,6 +398,49 @@ Run run_once(const std::vector<std::string>& argv) {
     return Run{now_ms() - t0, ru.ru_maxrss, tv_ms(ru.ru_utime) + tv_ms(ru.ru_stime)};
 }
 
+// Peak resident memory of a program's own image in KiB: its VmHWM, read while it stands
+// stopped at its exit. The ru_maxrss of a spawned child is no use here, as it also keeps
+// the high-water mark of the image it was started from before the exec, which is this
+// bench's own few MiB and hides any smaller figure. -1 when it cannot be read.
+long own_peak_kib(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    long peak = -1;
+    int status = 0;
+    bool first = true;
+    while (::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        int sig = WSTOPSIG(status);
+        if (first && sig == SIGTRAP) {  // the stop after the exec
+            first = false;
+            sig = 0;
+            ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+                     reinterpret_cast<void*>(long{PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL}));
+        } else if (sig == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+            sig = 0;
+            std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            while (std::getline(f, line))
+                if (line.rfind("VmHWM:", 0) == 0)
+                    peak = std::stol(line.substr(6));
+        }
+        ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(long{sig}));
+    }
+    return peak;
+}
+
 std::string load_average() {
     std::ifstream f("/proc/loadavg");
     std::string line;
@@ -422,35 +469,42 @@ int startup(int runs, const std::string& prog) {
     ::setenv("LOCALAPPDATA", empty.c_str(), 1);
     std::vector<std::string> ours = {prog, "--query", "x"}, peer = {"/bin/true"};
     std::vector<double> ours_ms, peer_ms;
-    long ours_rss = 0;
     run_once(ours);
     for (int r = 0; r < runs; ++r) {
-        Run a = run_once(ours);
-        ours_ms.push_back(a.ms);
-        ours_rss = std::max(ours_rss, a.max_rss_kib);
+        ours_ms.push_back(run_once(ours).ms);
         peer_ms.push_back(run_once(peer).ms);
     }
+    const long ours_rss = own_peak_kib(ours);
     fs::remove_all(empty);
     std::printf("start-up (no snapshot): %.1f ms, peak %ld KiB; /bin/true %.1f ms (median of %d)\n",
                 median(ours_ms), ours_rss, median(peer_ms), runs);
     return 0;
 }
 
-int race(int runs, const std::string& prog, const std::string& db,
-         const std::vector<std::string>& pairs) {
+struct RaceArgs {
+    int runs = 0;
+    std::string before;  // an older doz-search; empty: none
+    std::string prog;
+    std::string db;
+    std::vector<std::string> pairs;
+};
+
+int race(const RaceArgs& args) {
     struct Query {
-        std::vector<std::string> ours, peer;
+        std::vector<std::string> ours, before, peer;
         std::string label;
-        std::vector<double> ours_ms, peer_ms;
-        long ours_rss = 0, peer_rss = 0;
+        std::vector<double> ours_ms, before_ms, peer_ms;
+        long ours_peak = 0, before_peak = 0, peer_peak = 0;
     };
+    const bool with_before = !args.before.empty();
     std::vector<Query> queries;
-    for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+    for (size_t i = 0; i + 1 < args.pairs.size(); i += 2) {
         Query q;
-        q.label = pairs[i];
-        q.ours = {prog, "--query", pairs[i], "--limit", "50"};
-        q.peer = {"plocate", "-i", "--limit", "50", "-d", db};
-        for (const std::string& w : split_words(pairs[i + 1]))
+        q.label = args.pairs[i];
+        q.ours = {args.prog, "--query", args.pairs[i], "--limit", "50"};
+        q.before = {args.before, "--query", args.pairs[i], "--limit", "50"};
+        q.peer = {"plocate", "-i", "--limit", "50", "-d", args.db};
+        for (const std::string& w : split_words(args.pairs[i + 1]))
             q.peer.push_back(w);
         queries.push_back(std::move(q));
     }
@@ -458,32 +512,63 @@ int race(int runs, const std::string& prog, const std::string& db,
     for (Query& q : queries) {  // warm the caches
         run_once(q.ours);
         run_once(q.peer);
+        if (with_before)
+            run_once(q.before);
     }
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < args.runs; ++r) {
         for (Query& q : queries) {
-            Run a = run_once(q.ours);
-            Run b = run_once(q.peer);
-            q.ours_ms.push_back(a.ms);
-            q.peer_ms.push_back(b.ms);
-            q.ours_rss = std::max(q.ours_rss, a.max_rss_kib);
-            q.peer_rss = std::max(q.peer_rss, b.max_rss_kib);
+            if (with_before)
+                q.before_ms.push_back(run_once(q.before).ms);
+            q.ours_ms.push_back(run_once(q.ours).ms);
+            q.peer_ms.push_back(run_once(q.peer).ms);
         }
     }
-    std::printf("%-22s %10s %10s %7s %12s %12s\n", "query (--limit 50)", "ours ms", "plocate ms",
-                "ratio", "ours peak", "plocate peak");
-    double log_sum = 0;
+    // Memory apart from the timed runs, as the stops it takes would add to their times.
+    for (Query& q : queries) {
+        for (int r = 0; r < 3; ++r) {
+            q.ours_peak = std::max(q.ours_peak, own_peak_kib(q.ours));
+            q.peer_peak = std::max(q.peer_peak, own_peak_kib(q.peer));
+            if (with_before)
+                q.before_peak = std::max(q.before_peak, own_peak_kib(q.before));
+        }
+    }
+    std::printf("%-16s %9s %9s %10s %7s %7s %10s %10s %10s\n", "query (--limit 50)", "before ms",
+                "ours ms", "plocate ms", "ratio", "before", "ours peak", "before pk", "plocate pk");
+    double log_sum = 0, log_before = 0;
     for (const Query& q : queries) {
         double a = median(q.ours_ms), b = median(q.peer_ms);
+        double z = with_before ? median(q.before_ms) : 0;
         double ratio = a / std::max(b, 0.001);
         log_sum += std::log(ratio);
-        std::printf("%-22s %10.1f %10.1f %7.2f %9ld KiB %9ld KiB\n", q.label.c_str(), a, b, ratio,
-                    q.ours_rss, q.peer_rss);
+        log_before += with_before ? std::log(z / std::max(b, 0.001)) : 0;
+        std::printf("%-16s %9.1f %9.1f %10.1f %7.2f %7.2f %6ld KiB %6ld KiB %6ld KiB\n",
+                    q.label.c_str(), z, a, b, ratio, z / std::max(b, 0.001), q.ours_peak,
+                    q.before_peak, q.peer_peak);
     }
+    const auto n = static_cast<double>(queries.size());
     std::printf(
-        "geometric mean of ours/plocate: %.2f (%zu queries, median of %d interleaved runs)\n",
-        std::exp(log_sum / static_cast<double>(queries.size())), queries.size(), runs);
+        "geometric mean of ours/plocate: %.2f, before/plocate: %.2f (%zu queries, median of %d "
+        "interleaved runs; peaks are each program's own VmHWM, the most of 3 runs)\n",
+        std::exp(log_sum / n), with_before ? std::exp(log_before / n) : 0.0, queries.size(),
+        args.runs);
     std::printf("load after: %s\n", load_average().c_str());
     return 0;
+}
+
+std::optional<RaceArgs> race_args(const std::vector<std::string>& a) {
+    RaceArgs out;
+    size_t i = 0;
+    if (a.size() >= 2 && a[0] == "--before") {
+        out.before = a[1];
+        i = 2;
+    }
+    if (a.size() < i + 5 || (a.size() - i - 3) % 2 != 0)
+        return std::nullopt;
+    out.runs = std::stoi(a[i]);
+    out.prog = a[i + 1];
+    out.db = a[i + 2];
+    out.pairs.assign(a.begin() + static_cast<long>(i) + 3, a.end());
+    return out;
 }
 
 int index_race(const std::string& self, int runs, const std::string& root) {
@@ -620,8 +705,10 @@ int main(int argc, char** argv) {
     }
     if (a.size() == 3 && a[0] == "startup")
         return startup(std::stoi(a[1]), a[2]);
-    if (a.size() >= 6 && a.size() % 2 == 0 && a[0] == "race")
-        return race(std::stoi(a[1]), a[2], a[3], std::vector<std::string>(a.begin() + 4, a.end()));
+    if (a.size() >= 2 && a[0] == "race") {
+        if (auto args = race_args(std::vector<std::string>(a.begin() + 1, a.end())))
+            return race(*args);
+    }
     std::fprintf(
         stderr,
         "usage: search_bench gen <root> <n> | build <root> <runs> | index <root> | index-race "
@@ -629,6 +716,6 @@ int main(int argc, char** argv) {
         "scan <runs> "
         "<query> [<stretch bytes>] | live <runs> <query> | startup <runs> <doz-search> | race "
         "<runs> "
-        "<doz-search> <plocate-db> (<query> <peer-pattern>)...\n");
+        "[--before <doz-search>] <runs> <doz-search> <plocate-db> (<query> <peer-pattern>)...\n");
     return 2;
 }

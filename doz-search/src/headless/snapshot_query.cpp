@@ -12,10 +12,6 @@
 #include <thread>
 #include <unordered_set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "doz/utf8.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
@@ -30,13 +26,16 @@ using Clock = std::chrono::steady_clock;
 
 // The record area is cut into stretches of this many bytes, each read, checked and
 // matched by one thread on its own. A stretch's records are those starting inside it, so
-// its window reaches one longest record past its end. A small stretch keeps each thread's
-// read buffer in its core's cache and touches few fresh pages, which cost more than
-// the extra reads.
-constexpr size_t kDefaultStretchBytes = 64 << 10;
+// its window reaches one longest record past its end. A stretch of this size keeps each
+// thread's read buffer in its core's cache and touches few fresh pages, while the reads
+// are few enough that their calls cost less than the checks of what they bring.
+constexpr size_t kDefaultStretchBytes = 128 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
 // More threads than this scan ahead of a query that a limit would end early, for little gain.
 constexpr unsigned kMaxThreads = 4;
+// A thread more for each of these bytes of the file: a thread's start costs about as much as
+// reading and checking a few stretches, so a small snapshot is read by fewer threads.
+constexpr uint64_t kBytesPerThread = uint64_t{1} << 20;
 constexpr uint64_t kNone = ~uint64_t{0};
 // Records a guessed start must lead through before the stretch is read from it.
 constexpr int kChainProbe = 8;
@@ -60,6 +59,14 @@ struct StretchHit {
     uint32_t len = 0;
 };
 
+// The matching paths of one stretch; made only for a stretch that has any.
+struct StretchHits {
+    std::vector<StretchHit> list;  // distinct matching paths in record order, at most the cap
+    std::string text;              // their paths back to back: one allocation, not one each
+
+    std::string_view path(const StretchHit& h) const { return {text.data() + h.from, h.len}; }
+};
+
 // What one stretch gave, read from `start`. Only the records of the whole file's length
 // chain count: a stretch read from a guessed start that the chain does not pass through
 // is read again.
@@ -67,41 +74,44 @@ struct Stretch {
     uint64_t start = kNone;   // file offset of its first record; kNone: none found
     uint64_t end = 0;         // the first record start at or past the stretch's end
     uint64_t records = 0;     // records read and checked from start
-    bool refused = false;     // the record after those is refused or cut short
     uint64_t cut_at = kNone;  // the record at which the time budget ended the matching
     // The record from which matching was left out, because an earlier stretch already held
     // a full set of hits; kNone when every record was matched.
     uint64_t unmatched_from = kNone;
-    std::vector<StretchHit> hits;  // distinct matching paths in record order, at most the cap
-    std::string text;              // the hits' paths back to back: one allocation, not one each
-
-    std::string_view path(const StretchHit& h) const { return {text.data() + h.from, h.len}; }
+    std::unique_ptr<StretchHits> hits;  // null: none
+    bool refused = false;               // the record after those is refused or cut short
 };
 
-// Where the first byte >= 0x80 of the n bytes at p lies; n when there is none.
-size_t find_high_byte(const char* p, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 64 <= n; i += 64) {
-        const auto* q = reinterpret_cast<const __m128i*>(p + i);
-        const __m128i any =
-            _mm_or_si128(_mm_or_si128(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
-                         _mm_or_si128(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
-        if (_mm_movemask_epi8(any) != 0)
-            break;
+// One result for each stretch, made by the thread that takes the stretch. The memory is
+// only reserved here, so that its pages are first touched by the threads side by side,
+// not one after another before they start.
+class StretchTable {
+  public:
+    explicit StretchTable(size_t n) : slots_(std::allocator<Stretch>().allocate(n)), size_(n) {}
+    StretchTable(const StretchTable&) = delete;
+    StretchTable& operator=(const StretchTable&) = delete;
+    ~StretchTable() {
+        std::destroy_n(slots_, made_);
+        std::allocator<Stretch>().deallocate(slots_, size_);
     }
-    for (; i + 16 <= n; i += 16) {
-        const int mask =
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
-        if (mask != 0)
-            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+
+    size_t size() const { return size_; }
+    // Stretch k, made now by the one thread that took it.
+    Stretch& make(size_t k) { return *std::construct_at(slots_ + k); }
+    // Once the threads have ended: every stretch below `taken` was made.
+    void made_below(size_t taken) { made_ = std::max(made_, std::min(taken, size_)); }
+    // Stretch k after the threads, made now if no thread took it.
+    Stretch& operator[](size_t k) {
+        for (; made_ <= k; ++made_)
+            std::construct_at(slots_ + made_);
+        return slots_[k];
     }
-#endif
-    for (; i < n; ++i)
-        if (static_cast<unsigned char>(p[i]) >= 0x80)
-            return i;
-    return n;
-}
+
+  private:
+    Stretch* slots_;
+    size_t size_;
+    size_t made_ = 0;
+};
 
 // One thread's copy of a stretch's window, in a buffer that lives as long as the thread
 // so its pages are touched once. The window's tail past the stretch is read only when a
@@ -112,7 +122,7 @@ class Window {
         : file_(file), buf_(new char[capacity]), cap_(capacity) {}
 
     // Reads `first` of the `total` bytes at `offset`; nullptr when the file cannot be read.
-    const char* load(uint64_t offset, size_t first, size_t total) {
+    char* load(uint64_t offset, size_t first, size_t total) {
         offset_ = offset;
         total_ = std::min(total, cap_);
         have_ = 0;
@@ -122,6 +132,8 @@ class Window {
         return buf_.get();
     }
     size_t have() const { return have_; }
+    // Where the records of the stretch being read start, kept for the thread's next ones.
+    std::vector<uint32_t>& starts() { return starts_; }
     // Reads the rest of the window; false when there is none or it cannot be read.
     bool extend() {
         if (have_ == total_ || !file_.read_at(offset_ + have_, buf_.get() + have_, total_ - have_))
@@ -134,6 +146,7 @@ class Window {
     const sys::InFile& file_;
     std::unique_ptr<char[]> buf_;  // not zero-filled: only the pages read are touched
     size_t cap_;
+    std::vector<uint32_t> starts_;
     uint64_t offset_ = 0;
     size_t total_ = 0;
     size_t have_ = 0;
@@ -155,6 +168,11 @@ class Scan {
           stretches_(static_cast<size_t>((file.size() - kSnapshotHeaderBytes + stretch_bytes - 1) /
                                          stretch_bytes)) {}
 
+    Scan(const Scan&) = delete;
+    Scan& operator=(const Scan&) = delete;
+    // A stretch taken by a thread was made at once, even when the scan ended in an error.
+    ~Scan() { stretches_.made_below(next_.load()); }
+
     // Runs the scan; false when the file is refused.
     bool run() {
         scan_start_ = Clock::now();
@@ -175,6 +193,7 @@ class Scan {
             }
             work(window);
         }  // every worker has ended here
+        stretches_.made_below(next_.load());
         return join(window);
     }
 
@@ -212,7 +231,8 @@ class Scan {
             const size_t k = next_.fetch_add(1);
             if (k >= stretches_.size())
                 return;
-            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_[k], true);
+            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_.make(k),
+                         true);
         }
     }
 
@@ -222,6 +242,7 @@ class Scan {
         uint64_t pos = kSnapshotHeaderBytes, r = 0;
         bool matching = !blank_;
         std::unordered_set<std::string_view> emitted;
+        const std::vector<StretchHit> none;
         for (size_t k = 0; k < stretches_.size() && r < count_; ++k) {
             if (pos >= stretch_end(k))
                 continue;  // inside a record that started before this stretch
@@ -238,7 +259,7 @@ class Scan {
             if (s.refused && s.records < wanted)
                 return false;
             const uint64_t taken = std::min(s.records, wanted);
-            for (const StretchHit& h : s.hits) {
+            for (const StretchHit& h : s.hits ? s.hits->list : none) {
                 if (!matching || h.record >= taken)
                     break;
                 // The index keeps no path past its arena's limit.
@@ -246,8 +267,8 @@ class Scan {
                     matching = false;
                     break;
                 }
-                if (emitted.insert(s.path(h)).second)
-                    rows_.push_back(s.path(h));
+                if (emitted.insert(s.hits->path(h)).second)
+                    rows_.push_back(s.hits->path(h));
             }
             if (matching && s.cut_at < taken) {
                 matching = false;
@@ -301,7 +322,7 @@ class Scan {
         const uint64_t wend = std::min<uint64_t>(hi + kRecordMax, file_.size());
         const size_t n = static_cast<size_t>(wend - lo);
         const size_t stop = static_cast<size_t>(hi - lo);
-        const char* w = window.load(lo, std::min(n, stop + kTailBytes), n);
+        char* w = window.load(lo, std::min(n, stop + kTailBytes), n);
         if (!w) {
             s.start = start == kNone ? kNone : lo;
             s.refused = true;
@@ -329,15 +350,12 @@ class Scan {
         std::array<std::byte, 8192> seen_room;
         std::pmr::monotonic_buffer_resource seen_pool(seen_room.data(), seen_room.size());
         std::pmr::unordered_set<std::string_view> seen(&seen_pool);
-        // The lead needle is sought through the bytes read at once; a record is tested
-        // only when its text holds the next place the needle occurs. Places from
-        // next_lead on are not looked at yet.
-        const Needle* lead = matcher_.lead();
-        const size_t m = lead ? lead->size() : 0;
-        size_t next_lead = 0;
-        // Likewise the next byte >= 0x80, or the end of what was read when there is none.
-        size_t next_high = 0;
-        uint64_t j = 0;
+        // The records are walked through their lengths first. Their texts are then
+        // checked in one pass, with each length field between them overwritten by ASCII
+        // bytes (so the window's bytes are read as the texts alone), and the first text
+        // that fails is sought only when the pass finds one.
+        std::vector<uint32_t>& starts = window.starts();
+        starts.clear();
         while (p < stop) {
             if (p + 4 > have || p + 4 + snapshot_u32(w + p) > have) {
                 if (window.extend()) {
@@ -354,42 +372,68 @@ class Scan {
                 s.refused = true;
                 break;
             }
-            const char* text = w + p + 4;
-            // Checked in full only when it holds a byte >= 0x80: text before the next
-            // such byte of what was read is ASCII and valid as it stands.
-            if (next_high < p + 4)
-                next_high = p + 4 + find_high_byte(text, have - (p + 4));
-            if (next_high < p + 4 + len &&
-                !snapshot_text_valid_from_high(w + next_high, p + 4 + len - next_high)) {
-                s.refused = true;
-                break;
-            }
+            starts.push_back(static_cast<uint32_t>(p));
             p += 4 + size_t{len};
-            const uint64_t record = j++;
-            if (!matching)
-                continue;
+        }
+        if (!starts.empty()) {
+            const size_t from = size_t{starts.front()} + 4;
+            const uint32_t* at = starts.data();
+            for (size_t i = 1, count = starts.size(); i < count; ++i)
+                std::memset(w + at[i], 0, 4);
+            if (!snapshot_texts_valid(w + from, p - from)) {
+                for (size_t i = 0; i < starts.size(); ++i) {
+                    const size_t a = size_t{starts[i]} + 4;
+                    const size_t b = i + 1 < starts.size() ? starts[i + 1] : p;
+                    if (!snapshot_text_valid(w + a, b - a)) {
+                        p = starts[i];
+                        starts.resize(i);
+                        s.refused = true;
+                        break;
+                    }
+                }
+            }
+        }
+        const uint64_t j = starts.size();
+        starts.push_back(static_cast<uint32_t>(p));  // record i ends where i + 1 starts
+        const uint32_t* at = starts.data();
+        // The lead needle is sought through the bytes read at once; a record is tested
+        // only when its text holds the next place the needle occurs. Places from
+        // next_lead on are not looked at yet.
+        const Needle* lead = matcher_.lead();
+        const size_t m = lead ? lead->size() : 0;
+        size_t next_lead = 0;
+        for (uint64_t record = 0; matching && record < j; ++record) {
+            const size_t from = size_t{at[record]} + 4;
+            const size_t end = at[record + 1];
+            const size_t len = end - from;
+            const char* text = w + from;
             if (record % 4096 == 0) {
                 if (ms_since(scan_start_) >= request_.time_budget_ms) {
                     s.cut_at = record;
-                    matching = false;
-                    continue;
+                    break;
                 }
                 if (earlier_full()) {
                     s.unmatched_from = record;
-                    matching = false;
-                    continue;
+                    break;
                 }
             }
             if (lead) {
-                const size_t from = p - len;
                 if (next_lead < from) {
-                    const size_t at = lead->find(w + from, have - from);
-                    next_lead = at != std::string_view::npos ? from + at
-                                : have + 1 >= m              ? have + 1 - m
-                                                             : 0;
+                    const size_t found = lead->find(w + from, have - from);
+                    next_lead = found != std::string_view::npos ? from + found
+                                : have + 1 >= m                 ? have + 1 - m
+                                                                : 0;
                 }
-                if (next_lead + m > p)
+                if (next_lead + m > end) {
+                    // The records up to the one that can hold that place are passed at once,
+                    // stopping at the next 4096th for the checks above.
+                    const uint64_t last = std::min<uint64_t>(j, (record / 4096 + 1) * 4096);
+                    uint64_t r = record + 1;
+                    while (r < last && at[r + 1] < next_lead + m && size_t{at[r]} + 4 <= next_lead)
+                        ++r;
+                    record = r - 1;
                     continue;
+                }
             }
             std::string_view path(text, len);
             const void* slash = ::memrchr(text, '/', len);
@@ -400,13 +444,16 @@ class Scan {
                 continue;
             if (!seen.insert(path).second)
                 continue;
-            s.hits.push_back({record, lo + p, static_cast<uint32_t>(s.text.size()), len});
-            s.text.append(path);
-            if (s.hits.size() >= cap_) {
-                matching = false;
+            if (!s.hits)
+                s.hits = std::make_unique<StretchHits>();
+            s.hits->list.push_back({record, lo + end, static_cast<uint32_t>(s.hits->text.size()),
+                                    static_cast<uint32_t>(len)});
+            s.hits->text.append(path);
+            if (s.hits->list.size() >= cap_) {
                 size_t full = first_full_.load(std::memory_order_relaxed);
                 while (k < full && !first_full_.compare_exchange_weak(full, k)) {
                 }
+                break;
             }
         }
         s.records = j;
@@ -422,7 +469,7 @@ class Scan {
     ParsedQuery query_;
     NameMatcher matcher_;
     uint64_t cap_;
-    std::vector<Stretch> stretches_;  // stretch k is written by the one thread that took it
+    StretchTable stretches_;  // stretch k is written by the one thread that took it
     std::atomic<size_t> next_{0};
     // The lowest stretch whose hits reached the cap: later stretches need not match.
     std::atomic<size_t> first_full_{~size_t{0}};
@@ -431,9 +478,9 @@ class Scan {
     bool cut_ = false;
 };
 
-unsigned default_threads() {
-    unsigned cores = sys::logical_processors();
-    return std::clamp(cores, 1u, kMaxThreads);
+unsigned default_threads(uint64_t file_bytes) {
+    const unsigned cores = std::clamp(sys::logical_processors(), 1u, kMaxThreads);
+    return static_cast<unsigned>(std::clamp<uint64_t>(file_bytes / kBytesPerThread, 1, cores));
 }
 
 }  // namespace
@@ -454,7 +501,7 @@ std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
     if (!header)
         return std::nullopt;
 
-    Scan scan(request, *file, header->count, threads ? threads : default_threads(),
+    Scan scan(request, *file, header->count, threads ? threads : default_threads(file->size()),
               stretch_bytes ? stretch_bytes : kDefaultStretchBytes);
     if (!scan.run())
         return std::nullopt;

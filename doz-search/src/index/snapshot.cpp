@@ -7,6 +7,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #endif
 
 #include <fmt/format.h>
@@ -175,9 +178,133 @@ bool utf8_valid(const unsigned char* p, size_t n) {
 
 }  // namespace
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DOZ_UTF8_WIDE 1
+
+namespace {
+
+// The strict UTF-8 rule checked 32 bytes a step, with no branch on what the bytes are:
+// each byte is classed with the one before it by three table look-ups (the high and low
+// half of the earlier byte, the high half of this one); a pair that no valid text holds
+// keeps a bit of its kind in the result. The look-ups cannot tell a third or fourth byte
+// of a sequence from a stray continuation, so those are compared with where the lead bytes
+// two and three places back require one.
+constexpr char kTooShort = 1 << 0;   // a lead byte or ASCII where a continuation belongs
+constexpr char kTooLong = 1 << 1;    // a continuation after ASCII
+constexpr char kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr char kTooLarge = 1 << 3;   // above U+10FFFF
+constexpr char kSurrogate = 1 << 4;  // ED A0..BF
+constexpr char kOverlong2 = 1 << 5;  // C0 or C1 as a lead
+constexpr char kTooLarge1000 = 1 << 6;
+constexpr char kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr char kTwoConts = static_cast<char>(1 << 7);
+constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) inline __m256i earlier(__m256i in, __m256i prev, int n) {
+    // The bytes n places back, taken across the two halves of the register.
+    const __m256i joined = _mm256_permute2x128_si256(prev, in, 0x21);
+    switch (n) {
+        case 1:
+            return _mm256_alignr_epi8(in, joined, 15);
+        case 2:
+            return _mm256_alignr_epi8(in, joined, 14);
+        default:
+            return _mm256_alignr_epi8(in, joined, 13);
+    }
+}
+
+__attribute__((target("avx2"))) inline __m256i block_errors(__m256i in, __m256i prev) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i byte_1_high_table = _mm256_setr_epi8(
+        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+        kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+        kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+        kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+        kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+        kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+    constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+    const __m256i byte_1_low_table = _mm256_setr_epi8(
+        kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+        kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+        kLarge | kSurrogate, kLarge, kLarge, kCarry | kOverlong3 | kOverlong2 | kOverlong4,
+        kCarry | kOverlong2, kCarry, kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge,
+        kLarge, kLarge, kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
+    constexpr char kCont8 =
+        kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+    constexpr char kCont9 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+    constexpr char kContAB = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+    const __m256i byte_2_high_table = _mm256_setr_epi8(
+        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+        kCont8, kCont9, kContAB, kContAB, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+        kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kCont8, kCont9,
+        kContAB, kContAB, kTooShort, kTooShort, kTooShort, kTooShort);
+    const __m256i prev1 = earlier(in, prev, 1);
+    const __m256i high1 = _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble);
+    const __m256i low1 = _mm256_and_si256(prev1, nibble);
+    const __m256i high2 = _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble);
+    const __m256i special =
+        _mm256_and_si256(_mm256_and_si256(_mm256_shuffle_epi8(byte_1_high_table, high1),
+                                          _mm256_shuffle_epi8(byte_1_low_table, low1)),
+                         _mm256_shuffle_epi8(byte_2_high_table, high2));
+    // Third bytes follow E0..FF two places back, fourth bytes F0..FF three places back.
+    const __m256i third = _mm256_subs_epu8(earlier(in, prev, 2), _mm256_set1_epi8(0xE0 - 0x80));
+    const __m256i fourth =
+        _mm256_subs_epu8(earlier(in, prev, 3), _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i must_continue =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(kTwoConts));
+    return _mm256_xor_si256(must_continue, special);
+}
+
+__attribute__((target("avx2"))) bool utf8_valid_wide(const char* p, size_t n) {
+    // A sequence cut short at the end of a block shows in its last three bytes.
+    const __m256i last_leads =
+        _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                         static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
+    __m256i prev = _mm256_setzero_si256();
+    __m256i errors = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
+            // ASCII: only a sequence the bytes before left open can be wrong.
+            errors = _mm256_or_si256(errors, _mm256_subs_epu8(prev, last_leads));
+        } else {
+            errors = _mm256_or_si256(errors, block_errors(a, prev));
+            errors = _mm256_or_si256(errors, block_errors(b, a));
+        }
+        prev = b;
+    }
+    for (; i + 32 <= n; i += 32) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        errors = _mm256_or_si256(errors, block_errors(in, prev));
+        prev = in;
+    }
+    // The rest padded with ASCII, which also shows a sequence cut short at the end: at
+    // least one byte of padding always follows.
+    alignas(32) char tail[32] = {};
+    std::memcpy(tail, p + i, n - i);
+    errors = _mm256_or_si256(
+        errors, block_errors(_mm256_load_si256(reinterpret_cast<const __m256i*>(tail)), prev));
+    return _mm256_testz_si256(errors, errors) != 0;
+}
+
+}  // namespace
+#endif
+
 // Most paths are ASCII: the blocks of a text are or-ed together, and only a text with a
 // byte >= 0x80 gets the full check. The last block overlaps the ones before it rather
 // than being read byte by byte.
+bool snapshot_texts_valid(const char* p, size_t n) {
+#if defined(DOZ_UTF8_WIDE)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return utf8_valid_wide(p, n);
+#endif
+    return snapshot_text_valid(p, n);
+}
+
 bool snapshot_text_valid_from_high(const char* p, size_t n) {
     return utf8_valid(reinterpret_cast<const unsigned char*>(p), n);
 }

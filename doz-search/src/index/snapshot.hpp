@@ -60,6 +60,10 @@ bool snapshot_text_valid(const char* p, size_t n);
 // The same test without the ASCII pass first, for the rest of a text from its first byte
 // >= 0x80 when the caller has already found it.
 bool snapshot_text_valid_from_high(const char* p, size_t n);
+// The same test over many texts at once, without a branch on their bytes where the CPU has
+// the wide vectors. Texts back to back with ASCII bytes between them are valid together
+// exactly when each is valid on its own, since no sequence can run across an ASCII byte.
+bool snapshot_texts_valid(const char* p, size_t n);
 
 // Sequential reading of a snapshot whose header passed: each record's text, validated
 // (length 1..65,536, UTF-8). For readers that do not need a whole index in memory.

@@ -415,9 +415,11 @@ TEST(SnapshotQuery, EveryRefusalOfTheLoaderHoldsOnEveryStretchSize) {
             out += snapshot_record(t);
         return out;
     };
-    auto with = [&](size_t at, const std::string& text) {
+    auto with = [&](size_t at, const std::string& text, const std::string& next = {}) {
         std::vector<std::string> texts = good;
         texts[at] = text;
+        if (!next.empty())
+            texts[at + 1] = next;
         return snapshot_header(42, texts.size()) + records(texts);
     };
     const std::string whole = snapshot_header(42, good.size()) + records(good);
@@ -440,6 +442,8 @@ TEST(SnapshotQuery, EveryRefusalOfTheLoaderHoldsOnEveryStretchSize) {
         {"not utf-8 past a long ascii run", with(120, "/r/" + std::string(300, 'b') + "\xc3")},
         {"not utf-8 after a valid one", with(201, "/r/\xe6\x8a\xa5_\xe6\x8a")},
         {"surrogate", with(3, "/r/\xed\xa0\x80")},
+        // Valid if the two texts were one: each record's text is checked on its own.
+        {"a character split across two records", with(170, "/r/\xe6", "\x8a\xa5/r")},
         {"cut in the last record", whole.substr(0, whole.size() - 2)},
         {"cut in a length", whole.substr(0, whole.size() - good.back().size() - 2)},
     };

@@ -49,8 +49,9 @@ std::string file_with(std::string magic, uint32_t version, uint64_t sig, uint64_
 }
 
 // Every one- and two-byte text, and three- and four-byte ones over the bytes at the
-// edges of the UTF-8 ranges, at offsets inside and across the eight- and sixteen-byte
-// ASCII steps, whole and from the first byte >= 0x80.
+// edges of the UTF-8 ranges, at offsets inside and across the eight-, sixteen- and
+// thirty-two-byte steps, whole, from the first byte >= 0x80, and as part of many texts
+// checked at once.
 TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
     const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90,
                                    0x9F, 0xA0, 0xBF, 0xC0, 0xF4, 0xFF};
@@ -68,12 +69,15 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
             }
     size_t valid = 0;
     for (const std::string& t : texts) {
-        for (size_t pad : {0, 5, 8, 13, 16, 21, 30}) {
+        for (size_t pad : {0, 5, 8, 13, 16, 21, 29, 30, 31, 61}) {
             std::string text = std::string(pad, 'a') + t + std::string(pad % 3, 'z');
             bool expected = is_valid_utf8(text);
             ASSERT_EQ(snapshot_text_valid(text.data(), text.size()), expected)
                 << "pad " << pad << " bytes " << std::hex << int((unsigned char)t[0]) << " "
                 << int((unsigned char)t[1]);
+            ASSERT_EQ(snapshot_texts_valid(text.data(), text.size()), expected)
+                << "at once, pad " << pad << " bytes " << std::hex << int((unsigned char)t[0])
+                << " " << int((unsigned char)t[1]);
             // The headless scan checks a text from its first byte >= 0x80 on.
             size_t high = 0;
             while (high < text.size() && static_cast<unsigned char>(text[high]) < 0x80)
@@ -87,6 +91,12 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
         }
         std::string cut = t.substr(0, 1);
         ASSERT_EQ(snapshot_text_valid(cut.data(), cut.size()), is_valid_utf8(cut));
+        // Cut short right at the end of a 32-byte step, with nothing after it.
+        for (size_t keep = 1; keep < t.size(); ++keep) {
+            std::string at_edge = std::string(32 - keep, 'a') + t.substr(0, keep);
+            ASSERT_EQ(snapshot_texts_valid(at_edge.data(), at_edge.size()), is_valid_utf8(at_edge))
+                << "kept " << keep << " bytes " << std::hex << int((unsigned char)t[0]);
+        }
     }
     EXPECT_GT(valid, 0u);
 }

@@ -57,7 +57,8 @@ void prepare_thread_signal_stack() {
         return;
     constexpr std::size_t kSize = 64 * 1024;
     thread_local std::unique_ptr<char[]> stack;
-    stack = std::make_unique<char[]>(kSize);
+    // Not zero-filled: its pages come only when a signal uses them, not at every start.
+    stack = std::make_unique_for_overwrite<char[]>(kSize);
     stack_t ss{};
     ss.ss_sp = stack.get();
     ss.ss_size = kSize;
