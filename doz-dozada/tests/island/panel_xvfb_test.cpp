@@ -291,10 +291,14 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
         EXPECT_EQ(x().run({"xdotool", "mousemove", std::to_string(gx + 10 * i),
                            std::to_string(gy + 10 * i), "sleep", "0.1"}),
                   0);
+    // Centred as well: the window manager may apply a new size before the position that
+    // centres it, and a look in between would see the right edge too far out.
+    const int centre2 = 2 * g->x + g->w;
     auto under_pointer = [&] {
         auto now = x().geometry(w_);
         return now && now->y + now->h == gy + 100 + 8 &&
-               std::abs(now->x + now->w - (gx + 100 + 8)) <= 3;
+               std::abs(now->x + now->w - (gx + 100 + 8)) <= 3 &&
+               std::abs(2 * now->x + now->w - centre2) <= 1;
     };
     EXPECT_TRUE(wait_until(under_pointer, kWait));
     EXPECT_EQ(x().run({"xdotool", "mouseup", "1"}), 0);
@@ -305,7 +309,8 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
             const std::string toml = slurp(data() / "dozada.toml");
             saved = x().geometry(w_);
             return saved && toml_number(toml, "panel_width") == float(saved->w) &&
-                   toml_number(toml, "panel_height") == float(saved->h - kCollapsed.h);
+                   toml_number(toml, "panel_height") == float(saved->h - kCollapsed.h) &&
+                   std::abs(2 * saved->x + saved->w - centre2) <= 1;
         },
         kWait))
         << slurp(data() / "dozada.toml");
