@@ -20,7 +20,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 BUILDS="${1:-build/release} ${2:-}"
 ROUNDS=${ROUNDS:-4}
 CLICKS=${CLICKS:-3}
-HOST="$here/zaz-ezu/tests/box/host.sh"
 PROBE="/usr/bin/python3 $here/bench/window_shown_probe.py"
 for b in $BUILDS; do
     [ -x "$b/bin/zaz-ezu" ] || { echo "build zaz-ezu in $b first" >&2; exit 1; }
@@ -29,23 +28,7 @@ command -v Thunar >/dev/null || { echo "Thunar is the peer" >&2; exit 1; }
 
 . "$here/bench/private_display.sh"
 
-export LIBGL_ALWAYS_SOFTWARE=1
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/run/bus"
-dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$tmp/dbus.log" 2>&1 &
-pids="$! $pids"
-waitfor 100 test -S "$tmp/run/bus"
-
-# The idle script's library: 184 extensions of their own, then 4,816 items of 8 common ones.
-lib="$tmp/lib"
-mkdir -p "$lib"
-awk -F: 'BEGIN { split("txt png pdf docx zip mp3 cpp xlsx", e, " "); for (i in e) seen[e[i]] = 1 }
-         /^#/ || $3 !~ /^\*\.[a-z0-9]+$/ { next }
-         { x = substr($3, 3) }
-         !($2 in types) && !(x in seen) && n < 184 { types[$2] = 1; seen[x] = 1; printf "a_%03d.%s\n", n, x; n++ }
-         END { for (i = 0; i < 4816; i++) printf "item_%05d.%s\n", i, e[i % 8 + 1] }' \
-    /usr/share/mime/globs2 | (cd "$lib" && xargs touch)
-printf 'library_root = "%s"\nacrylic = false\nview_mode = "list"\n' "$lib" >"$LOCALAPPDATA/doz/organizer.toml"
-"$HOST" slot 1200 1500 40
+. "$here/bench/box_library.sh"
 
 Thunar "$lib" >"$tmp/thunar.log" 2>&1 &
 pids="$! $pids"
