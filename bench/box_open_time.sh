@@ -10,7 +10,8 @@
 # window viewable and first drawn. With a second build (e.g. one of main), its box is
 # timed in every round too. Each round starts each box afresh, lets it settle and opens
 # its panel CLICKS times (default 3), each open followed by a Thunar one; ROUNDS (default
-# 4) rounds. Medians of every open, with the 1-minute load; target 100 ms to the picture.
+# 4) rounds. Medians of every open, of the first after each start and of the later ones,
+# with the 1-minute load; target 100 ms to the picture.
 # Not part of the test run.
 #
 #   bench/box_open_time.sh [build-folder [second-build-folder]]
@@ -62,10 +63,11 @@ for round in $(seq 1 "$ROUNDS"); do
         tile=$(xdotool search --onlyvisible --name "^RAZ udadi$" | head -1)
         eval "$(xdotool getwindowgeometry --shell "$tile")"
         cx=$((X + WIDTH / 2)) cy=$((Y + HEIGHT / 2))
-        for _ in $(seq 1 "$CLICKS"); do
+        for k in $(seq 1 "$CLICKS"); do
             sleep 1   # the box back at its resting pace
             r=$($PROBE click "$cx" "$cy" rariv) || { echo "the panel did not open" >&2; exit 1; }
             echo "$r $(load)" >>"$tmp/$tag.times"
+            [ "$k" = 1 ] && echo "$r" >>"$tmp/$tag.first" || echo "$r" >>"$tmp/$tag.later"
             sleep 0.5
             xdotool mousemove "$cx" "$cy" click 1   # closes it
             xdotool mousemove 300 300
@@ -86,7 +88,8 @@ for b in $BUILDS; do
     f="$tmp/$(echo "$b" | tr '/' '_').times"
     v=$(median "$f" 1) p=$(median "$f" 2)
     echo "  box $b: $v / $p ms (ratio to Thunar $(awk -v a="$p" -v b="$peer" 'BEGIN { printf "%.2f", a / b }'); $(wc -l <"$f") opens; load $(loads "$f"))"
-    echo "    each open (viewable picture load): $(awk '{ printf "%s/%s ", $1, $2 }' "$f")"
+    echo "    first open of each start: $(median "${f%.times}.first" 2) ms; the later ones: $(median "${f%.times}.later" 2) ms"
+    echo "    each open (viewable/picture): $(awk '{ printf "%s/%s ", $1, $2 }' "$f")"
 done
 echo "  Thunar, Ctrl+N on the same folder: $(median "$tmp/thunar.times" 1) / $peer ms ($(wc -l <"$tmp/thunar.times") opens; load $(loads "$tmp/thunar.times"))"
 echo "    each open: $(awk '{ printf "%s/%s ", $1, $2 }' "$tmp/thunar.times")"
