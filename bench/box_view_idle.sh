@@ -7,8 +7,7 @@
 #   - the resident memory of the box against Thunar's, a window of the same folder opened
 #     in the same run (target: at most Thunar's), and the private dirty memory of both
 #     (target: the box's at most Thunar's);
-#   - the time from a click on the tile to the panel's window on screen (target 100 ms;
-#     the window is looked for every few milliseconds, so the figure is that much coarse);
+#   - the time from a click on the tile to the panel's first whole picture (target 100 ms);
 #   - the CPU time of the parked search window over the same SECS, when the build holds
 #     doz-search and island_search_snapshot (a resident window over a root of three files,
 #     hidden before the box starts);
@@ -24,7 +23,6 @@ BUILD=${1:-build/release}
 BOX="$BUILD/bin/zaz-ezu"
 SEARCH="$BUILD/bin/doz-search"
 SNAPSHOT="$BUILD/bin/island_search_snapshot"
-HOST="$here/zaz-ezu/tests/box/host.sh"
 SECS=${SECS:-30}
 SHOTS=${SHOTS:-}
 [ -x "$BOX" ] || { echo "build zaz-ezu in $BUILD first" >&2; exit 1; }
@@ -32,27 +30,7 @@ command -v Thunar >/dev/null || { echo "Thunar is needed for the memory figure" 
 
 . "$here/bench/private_display.sh"
 
-export LIBGL_ALWAYS_SOFTWARE=1
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/run/bus"
-dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$tmp/dbus.log" 2>&1 &
-pids="$! $pids"
-waitfor 100 test -S "$tmp/run/bus"
-
-lib="$tmp/lib"
-mkdir -p "$lib"
-# The 184 extensions: those of as many types of the shared MIME database, so each has
-# a picture of its own type in the icon theme.
-awk -F: 'BEGIN { split("txt png pdf docx zip mp3 cpp xlsx", e, " "); for (i in e) seen[e[i]] = 1 }
-         /^#/ || $3 !~ /^\*\.[a-z0-9]+$/ { next }
-         { x = substr($3, 3) }
-         !($2 in types) && !(x in seen) && n < 184 { types[$2] = 1; seen[x] = 1; printf "a_%03d.%s\n", n, x; n++ }
-         END { for (i = 0; i < 4816; i++) printf "item_%05d.%s\n", i, e[i % 8 + 1] }' \
-    /usr/share/mime/globs2 | (cd "$lib" && xargs touch)
-view() {
-    printf 'library_root = "%s"\nacrylic = false\nview_mode = "%s"\n' "$lib" "$1" > "$LOCALAPPDATA/doz/organizer.toml"
-}
-view list
-"$HOST" slot 1200 1500 40
+. "$here/bench/box_library.sh"
 
 # The parked search window beside the box, from a fresh snapshot of its one root.
 window=""
@@ -81,23 +59,17 @@ box=$!
 pids="$box $pids"
 waitfor 400 sh -c 'xdotool search --onlyvisible --name "^RAZ udadi$"'
 sleep 3   # start-up done: the first listing read, fonts baked
-now_ms() { date +%s%3N; }
 tile=$(xdotool search --onlyvisible --name "^RAZ udadi$" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$tile")"
-# Moved and clicked in one go (one xdotool: a second one starts too late on a loaded
-# machine): resting on the tile would open the panel by hovering.
-shown_at=$(now_ms)
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) click 1
-panel=""
-for _ in $(seq 1 2000); do
-    for w in $(xdotool search --onlyvisible --name "^rariv$" 2>/dev/null); do
-        [ "$(xdotool getwindowgeometry "$w" | awk '$1 == "Geometry:" { split($2, s, "x"); print s[1] }')" -gt 200 ] && panel=$w
-    done
-    [ -n "$panel" ] && break
-done
-open_ms=$(($(now_ms) - shown_at))
+# The click through XTEST, timed by bench/window_shown_probe.py from the server's time of
+# the click to the panel's first whole picture (bench/box_open_time.sh repeats it beside a
+# peer). Moved and clicked in one go: resting on the tile would open the panel by hovering.
+shown=$(/usr/bin/python3 "$here/bench/window_shown_probe.py" click $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) rariv) ||
+    { echo "the panel did not open" >&2; cat "$tmp/box.log" >&2; exit 1; }
+open_ms=${shown#* }
 l_open=$(cut -d' ' -f1-3 /proc/loadavg)
-[ -n "$panel" ] || { echo "the panel did not open" >&2; cat "$tmp/box.log" >&2; exit 1; }
+waitfor 200 sh -c 'xdotool search --onlyvisible --name "^rariv$"'
+panel=$(xdotool search --onlyvisible --name "^rariv$" | head -1)
 eval "$(xdotool getwindowgeometry --shell "$panel")"
 px=$X; py=$Y; pw=$WIDTH; ph=$HEIGHT
 
@@ -153,7 +125,7 @@ thunar_rss=$(rss_kb "$thunar")
 thunar_split=$(split_kb "$thunar")
 thunar_dirty=$(dirty_kb "$thunar")
 
-echo "tile click to panel on screen: $open_ms ms (target 100 ms; load $l_open)"
+echo "tile click to the panel's first picture: $open_ms ms (target 100 ms; load $l_open)"
 echo "box, panel open and idle: $idle % of a core over ${SECS} s (target 8 %; load $l0 -> $l1)"
 [ -n "$peer_idle" ] && echo "  the parked search window over the same time: $peer_idle % of a core"
 echo "rss: box $box_rss KiB, Thunar on the same folder $thunar_rss KiB (target: box at most Thunar's; load $l2)"
@@ -170,4 +142,4 @@ if [ -n "$SHOTS" ]; then
     shot box_panel_grid.png
 fi
 [ "$(awk -v a="$idle" 'BEGIN { print (a <= 8) }')" = 1 ] && [ "$box_rss" -le "$thunar_rss" ] &&
-    [ "$box_dirty" -le "$thunar_dirty" ] && [ "$open_ms" -le 100 ]
+    [ "$box_dirty" -le "$thunar_dirty" ] && [ "$(awk -v a="$open_ms" 'BEGIN { print (a <= 100) }')" = 1 ]

@@ -139,8 +139,12 @@ void classify_all(const Organizer& o, std::vector<LibraryEntry>& entries) {
 
 std::vector<LibraryEntry> listed_entries(const Organizer& o, const fs::path& dir) {
     const IgnoreRules rules(o.config);
+    std::vector<LibraryEntry> read = read_dir_entries(dir);
+    // Sized once: a listing read again every few seconds would leave its growth's buffers
+    // in the heap each time, and the one kept would carry their spare room.
     std::vector<LibraryEntry> out;
-    for (LibraryEntry& e : read_dir_entries(dir))
+    out.reserve(read.size());
+    for (LibraryEntry& e : read)
         if (listed_under(rules, o.config, e))
             out.push_back(std::move(e));
     classify_all(o, out);
@@ -166,7 +170,9 @@ std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
             continue;
         paths.push_back(dir / **name);
     }
-    for (auto& e : entries_from(std::move(paths), hidden_names))
+    std::vector<std::optional<LibraryEntry>> found = entries_from(std::move(paths), hidden_names);
+    out.reserve(found.size());
+    for (auto& e : found)
         if (e)
             out.push_back(std::move(*e));
     sort_listing(out);

@@ -32,6 +32,36 @@ std::string g_glfw_error;
 std::atomic<bool> g_woken{false};
 ConnectionLoss g_display_loss;
 
+namespace {
+
+// A window made hidden draws one quad of the font texture while unmapped, where the server
+// drops it: the software renderer compiles the shader its frames need, and its next draw
+// takes the window's size then. Otherwise the first showing compiles, and draws at the size
+// the window was made with and once more at its own.
+void warm_renderer(int fb_w, int fb_h) {
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.PushClipRect(ImVec2(0, 0), ImVec2(float(fb_w), float(fb_h)));
+    list.PushTextureID(ImGui::GetIO().Fonts->TexID);
+    list.AddRectFilled(ImVec2(0, 0), ImVec2(1, 1), IM_COL32(255, 255, 255, 0));
+    ImDrawList* lists[] = {&list};
+    ImDrawData dd;
+    dd.Valid = true;
+    dd.CmdLists = lists;
+    dd.CmdListsCount = 1;
+    dd.TotalVtxCount = list.VtxBuffer.Size;
+    dd.TotalIdxCount = list.IdxBuffer.Size;
+    dd.DisplaySize = ImVec2(float(fb_w), float(fb_h));
+    dd.FramebufferScale = ImVec2(1, 1);
+    glViewport(0, 0, fb_w, fb_h);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(&dd);
+    glfwSwapBuffers(glfwGetCurrentContext());
+}
+
+}  // namespace
+
 doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOptions font_opts) {
     glfwSetErrorCallback(on_glfw_error);
     if (!glfwInit()) {
@@ -186,6 +216,8 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     }
     glfwGetFramebufferSize(s.window, &s.fb_w, &s.fb_h);
     s.toolkit_time = glfwGetTime();
+    if (!o.visible)
+        warm_renderer(s.fb_w, s.fb_h);
     if (o.visible) {
         prepare_map(glfwGetX11Display(), glfwGetX11Window(s.window), s.above, s.skip_taskbar, true);
         glfwShowWindow(s.window);

@@ -279,6 +279,50 @@ TEST_F(ShellPlaceXvfb, PlaceKeepsTheFocusElsewhereWhileRaiseFocusAndShowAtAct) {
     EXPECT_EQ(std::find(own.begin(), own.end(), ours), own.end());
 }
 
+// A window made hidden and placed at another size draws its first showing at that size:
+// the frame after it waits, without drawing, until the far corner shows the fill.
+TEST_F(ShellPlaceXvfb, AHiddenWindowsFirstShowingIsDrawnWholeAtItsPlacedSize) {
+    auto shell = dtest::open_shell({.title = "首帧测试", .inner_size = {40, 30}, .visible = false});
+    ASSERT_TRUE(shell);
+    // As a program that lays its frame out at the size it has just placed: the frame's
+    // own size is still the one the window had.
+    auto fill = [](const Frame& f, float w, float h) {
+        const ImVec2 size(w / f.scale, h / f.scale);
+        ImGui::GetMainViewport()->Size = size;
+        ImDrawList* dl = ImGui::GetBackgroundDrawList();
+        dl->PushClipRect(ImVec2(0, 0), size);
+        dl->AddRectFilled(ImVec2(0, 0), size, kTeal.to_u32());
+        dl->PopClipRect();
+    };
+    std::vector<std::pair<std::string, Step>> steps = {
+        {"settle hidden", frames(3)},
+        {"place and draw",
+         [&](Shell& s, const Frame& f) {
+             s.place(IRect{300, 240, 360, 260});
+             fill(f, 360, 260);
+             return true;
+         }},
+        {"the first showing is whole",
+         [&](Shell& s, const Frame&) {
+             auto r = s.window_rect();
+             EXPECT_TRUE(r);
+             if (!r)
+                 return true;
+             EXPECT_EQ(r->w, 360);
+             const IRect corner{r->x + r->w - 5, r->y + r->h - 5, 1, 1};
+             EXPECT_TRUE(dtest::wait_until(
+                 [&] {
+                     auto img = x().capture(corner);
+                     return img && img->at(0, 0) == kTeal;
+                 },
+                 kPeerWaitMs))
+                 << "the far corner of the first frame shown was not drawn";
+             return true;
+         }},
+    };
+    EXPECT_EQ(run_script(*shell, std::move(steps)).failed, "");
+}
+
 // A floating window off the taskbar keeps ABOVE next to SKIP_TASKBAR and SKIP_PAGER, also
 // after a park and a place (the window manager forgets a withdrawn window's states).
 TEST_F(ShellPlaceXvfb, AboveSurvivesSkipTaskbarAcrossParkAndPlace) {

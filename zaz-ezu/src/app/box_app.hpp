@@ -142,7 +142,8 @@ class BoxApp {
     // After a listing came in: the files new since the panel opened go to Recent.
     void after_listing();
     // Takes open_before from the listing shown, when an opening asked for it: the update
-    // does so once the window is mapped, and any change of the listing before that first.
+    // does so in the frame after the opening, and any change of the listing before that
+    // first.
     void note_open_listing();
     // BoxEnv::trim_memory, when there is one.
     void trim_memory();

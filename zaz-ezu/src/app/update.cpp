@@ -508,6 +508,9 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     app.icon_loader.on_ready(app.ready_hook);
     if (!prepare_window_once(app))
         return;
+    // An opening's keys wait for the frame after it, which follows at once: taken in the
+    // opening frame they would delay its first picture.
+    app.note_open_listing();
     step_show_signal(app);
     step_scale(app);
     const int64_t T = port.steady_ms();
@@ -537,7 +540,6 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     take_file_drops(app, in);
     step_tile(app, g);
     step_placement(app, g);
-    app.note_open_listing();
     update_drop_targets(app);
     step_view(app, g, p);
     run_pending_actions(app);
