@@ -114,7 +114,9 @@ void content_worker_thread(ContentJob job) {
         }
     }
 
-    // An emptied hit list whose room the next file with hits fills.
+    // The hits of the file in hand, whose room every file reuses, and an emptied batch
+    // that the next file with hits fills.
+    FileHits file_hits;
     HitBatch spare;
     for (;;) {
         const std::string* path = job.paths->take();
@@ -147,7 +149,7 @@ void content_worker_thread(ContentJob job) {
             skip = meta->size_bytes > job.max_file_bytes;
         }
 
-        FileHits file_hits{std::move(spare)};
+        file_hits.hits.clear();
         if (!skip) {
             // What could not be opened as a regular file goes the way of a path, which
             // fails to open it as before.
@@ -172,8 +174,7 @@ void content_worker_thread(ContentJob job) {
         }
         opened.reset();  // closed before the hits wait for room in the channel
 
-        HitBatch batch = std::move(file_hits.hits);
-        std::vector<LineHit>& hits = batch.lines;
+        const std::vector<LineHit>& hits = file_hits.hits.lines;
         // The whole file's hits are claimed in one step while they fit under the cap, so
         // that workers do not trade the counter's cache line once per hit; near the cap
         // they are claimed one by one as before.
@@ -193,13 +194,14 @@ void content_worker_thread(ContentJob job) {
             }
         }
         if (kept > 0) {
-            hits.resize(kept);
+            // The hits are made here rather than on the forwarder, so that the workers
+            // share that work; the file's texts take one allocation between them.
+            HitBatch batch = std::move(spare);
+            batch.clear();
+            file_hits.hits.append_hits(kept, batch);
             if (!job.hits_out.send(std::move(batch), &spare)) {
                 return;
             }
-        } else {
-            batch.clear();
-            spare = std::move(batch);
         }
 
         uint64_t scanned = tally.scanned.fetch_add(1) + 1;
@@ -218,7 +220,8 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-    // The batches made into hits go back to the workers, whose next files reuse their room.
+    // The batches emptied into `pending` go back to the workers, whose next files reuse
+    // their room.
     std::vector<HitBatch> spent;
     for (;;) {
         HitReceiver::Taken taken = hits.take(pending.size(), last_send_ms + 32, std::move(spent));
@@ -226,8 +229,8 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
         // hits taken together arrived by one time, so the clock is read once.
         const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
         for (HitBatch& batch : taken.batches) {
-            for (size_t i = 0; i < batch.lines.size(); ++i) {
-                batch.fill_hit(i, pending.emplace_back());
+            for (SearchHit& hit : batch) {
+                pending.push_back(std::move(hit));
                 flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
         }

@@ -1,5 +1,7 @@
 #include "content/content_sink.hpp"
 
+#include <algorithm>
+
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
 #include "sys/scan_file.hpp"
@@ -93,49 +95,51 @@ std::string path_dir_key(std::string_view path) {
 
 }  // namespace
 
-SearchHit FileHitList::make_hit(size_t i) {
-    SearchHit hit;
-    fill_hit(i, hit);
-    return hit;
-}
-
-void FileHitList::fill_hit(size_t i, SearchHit& hit) {
-    const LineHit& l = lines[i];
-    hit.line = l.line;
-    hit.column = l.column;
-    hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
-    hit.size = size;
-    hit.mtime = mtime;
-    hit.preview.assign(previews, l.preview_from, l.preview_len);
-    if (i + 1 == lines.size()) {
-        hit.path = std::move(path);
-        hit.name_key = std::move(name_key);
-        hit.dir_key = std::move(dir_key);
-    } else {
-        hit.path = path;
-        hit.name_key = name_key;
-        hit.dir_key = dir_key;
+void FileHitList::append_hits(size_t count, std::vector<SearchHit>& out) const {
+    count = std::min(count, lines.size());
+    if (count == 0) {
+        return;
     }
-    hit.score = 100;
-    hit.from_content = true;
+    const std::string name_key = path_name_key(path);
+    const std::string dir_key = path_dir_key(path);
+    const LineHit& last = lines[count - 1];
+    const std::string_view shown =
+        std::string_view(previews).substr(0, size_t{last.preview_from} + last.preview_len);
+    SharedTextBuffer texts(path.size() + name_key.size() + dir_key.size() + shown.size());
+    const size_t path_at = texts.append(path);
+    const size_t name_at = texts.append(name_key);
+    const size_t dir_at = texts.append(dir_key);
+    const size_t previews_at = texts.append(shown);
+    out.reserve(out.size() + count);
+    for (size_t i = 0; i < count; ++i) {
+        const LineHit& l = lines[i];
+        SearchHit& hit = out.emplace_back();
+        hit.line = l.line;
+        hit.column = l.column;
+        hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
+        hit.size = size;
+        hit.mtime = mtime;
+        hit.path = texts.text(path_at, path.size());
+        hit.preview = texts.text(previews_at + l.preview_from, l.preview_len);
+        hit.name_key = texts.text(name_at, name_key.size());
+        hit.dir_key = texts.text(dir_at, dir_key.size());
+        hit.score = 100;
+        hit.from_content = true;
+    }
 }
 
 void FileHitList::clear() {
     path.clear();
     size.reset();
     mtime.reset();
-    name_key.clear();
-    dir_key.clear();
     lines.clear();
     previews.clear();
 }
 
 std::vector<SearchHit> take_search_hits(FileHitList&& list) {
     std::vector<SearchHit> out;
-    out.reserve(list.lines.size());
-    for (size_t i = 0; i < list.lines.size(); ++i) {
-        out.push_back(list.make_hit(i));
-    }
+    list.append_hits(list.lines.size(), out);
+    list.clear();
     return out;
 }
 
@@ -194,8 +198,6 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
         list.path.assign(sink.path);
         list.size = sink.size;
         list.mtime = sink.mtime;
-        list.name_key = path_name_key(sink.path);
-        list.dir_key = path_dir_key(sink.path);
         // Most files with a hit have a few; room for the cap would be a large block each.
         list.lines.reserve(8);
         list.previews.reserve(512);

@@ -37,22 +37,18 @@ struct LineHit {
     uint32_t preview_len = 0;
 };
 
-// The hits of one file as a worker found them. Whoever delivers them makes the
-// SearchHits, so that the strings of every hit are made (and later freed) on one thread
-// instead of on each worker.
+// The hits of one file as a worker found them, kept in room that the worker's next file
+// reuses. They become SearchHits once claimed, all of a file's texts in one buffer.
 struct FileHitList {
     std::string path;
     std::optional<uint64_t> size;
     std::optional<uint64_t> mtime;
-    std::string name_key;
-    std::string dir_key;
     std::vector<LineHit> lines;  // in line order
     std::string previews;        // the lines' previews back to back
 
-    // The SearchHit of line i; the last line takes the file's strings instead of copies.
-    SearchHit make_hit(size_t i);
-    // The same into a hit made empty in place, which spares moving a whole one.
-    void fill_hit(size_t i, SearchHit& hit);
+    // Appends the SearchHits of the first `count` lines to `out`. They share one buffer
+    // that holds the path, its sort keys (made here, once for the file) and their previews.
+    void append_hits(size_t count, std::vector<SearchHit>& out) const;
     // Empty again, keeping the room of its lines and previews for another file.
     void clear();
 };

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "content/content_sink.hpp"
+#include "query/search_msg.hpp"
 
 namespace doz::search {
 
 // The hits of one file go to the forwarder together.
-using HitBatch = FileHitList;
+using HitBatch = std::vector<SearchHit>;
 
 namespace content {
 

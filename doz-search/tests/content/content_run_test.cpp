@@ -315,9 +315,10 @@ TEST(ContentRun, PreEncodedGb18030TermFindsTheSecondPassHits) {
 }
 
 HitBatch batch_of(std::string path, size_t lines) {
-    HitBatch b;
-    b.path = std::move(path);
-    b.lines.resize(lines);
+    HitBatch b(lines);
+    for (SearchHit& h : b) {
+        h.path = path;
+    }
     return b;
 }
 
@@ -335,7 +336,7 @@ TEST(HitQueue, BatchesComeInOrderAndTheLastSenderEndsTheWait) {
     for (bool gone = false; !gone;) {
         content::HitReceiver::Taken t = rx.take(0, kNever);
         for (const HitBatch& b : t.batches) {
-            got.push_back(b.path);
+            got.emplace_back(b.front().path);
         }
         gone = t.senders_gone;
     }
@@ -351,7 +352,7 @@ TEST(HitQueue, SendWakesAForwarderWhoseFlushIsDue) {
         while (t.batches.empty()) {
             t = rx.take(0, 0);
         }
-        EXPECT_EQ(t.batches.front().path, "a");
+        EXPECT_EQ(t.batches.front().front().path, "a");
         EXPECT_FALSE(t.senders_gone);
     });
     EXPECT_TRUE(tx.send(batch_of("a", 1)));
@@ -370,7 +371,7 @@ TEST(HitQueue, FullQueueHoldsTheSenderUntilTakenOrTheReceiverGoes) {
     // The full queue wakes the forwarder whatever its due time.
     content::HitReceiver::Taken t = queue->second.take(0, kNever);
     ASSERT_FALSE(t.batches.empty());
-    EXPECT_EQ(t.batches.front().path, "a");
+    EXPECT_EQ(t.batches.front().front().path, "a");
     second.join();
     std::thread third([&tx] { EXPECT_FALSE(tx.send(batch_of("c", 1))); });
     { auto gone = std::move(queue->second); }
@@ -384,7 +385,7 @@ TEST(HitQueue, AFullFlushOfHitsEndsTheWaitBeforeItsDueTime) {
     // With the 100 the forwarder holds, 300 hits wait: one flush's worth.
     content::HitReceiver::Taken t = rx.take(100, kNever);
     ASSERT_EQ(t.batches.size(), 1u);
-    EXPECT_EQ(t.batches.front().lines.size(), 200u);
+    EXPECT_EQ(t.batches.front().size(), 200u);
 }
 
 }  // namespace
