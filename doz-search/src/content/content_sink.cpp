@@ -1,6 +1,12 @@
 #include "content/content_sink.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
@@ -27,6 +33,7 @@ size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
 // What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
 // Valid runs go out whole rather than character by character.
 void decode_lossy_into(std::string_view bytes, std::string& out) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     out.clear();
     size_t run = 0;  // the valid bytes from here on are not yet copied
     for (size_t i = 0; i < bytes.size();) {
@@ -36,22 +43,52 @@ void decode_lossy_into(std::string_view bytes, std::string& out) {
         }
         const DecodedChar d = decode_utf8_at(bytes, i);
         if (!d.valid) {
-            out.append(bytes.substr(run, i - run));
-            append_utf8(out, 0xFFFD);
+            out.append(bytes.data() + run, i - run);
+            out.append(kReplacement);
             run = i + d.length;
         }
         i += d.length;
     }
-    out.append(bytes.substr(run));
+    out.append(bytes.data() + run, bytes.size() - run);
 }
 
 // Characters in `text`, valid UTF-8: its bytes that do not continue a character.
 size_t char_count(std::string_view text) {
-    size_t n = 0;
-    for (char c : text) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    size_t continuing = 0;
+#if defined(__SSE2__)
+    // Continuation bytes (0x80..0xBF) are the signed bytes below -64. Per-byte counters
+    // (a match compares as -1) are summed before any can pass 255.
+    const __m128i below = _mm_set1_epi8(-64);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+        __m128i acc = zero;
+        for (size_t k = 0; k < blocks; ++k, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            acc = _mm_sub_epi8(acc, _mm_cmplt_epi8(v, below));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        continuing += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                      static_cast<size_t>(_mm_extract_epi16(sums, 4));
     }
-    return n;
+#endif
+    // The rest eight bytes a step where they are ASCII, which most text before a match is.
+    for (; end - p >= 8; p += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        if ((w & 0x8080808080808080ull) == 0) {
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            continuing += (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80 ? 1 : 0;
+        }
+    }
+    for (; p < end; ++p) {
+        continuing += (static_cast<unsigned char>(*p) & 0xC0) == 0x80 ? 1 : 0;
+    }
+    return text.size() - continuing;
 }
 
 std::string_view preview_of(std::string_view line) {
