@@ -106,11 +106,13 @@ void content_worker_thread(ContentJob job) {
     }
     // A GB18030 text that holds the terms holds the probe's bytes; the first pass looks
     // for them in the raw bytes it reads, and only a file that has them is decoded again.
+    // The second pass decodes only the lines that hold those bytes.
     std::optional<std::string> probe;
     if (second_pass) {
         probe = gb18030_probe(job.terms);
         if (probe) {
             first->set_raw_probe(*probe);
+            second->set_gb18030_line_filter(*probe);
         }
     }
 

@@ -269,7 +269,12 @@ bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view 
                              [&](std::string_view line, uint64_t line_no) {
                                  sink.first_term_at = searcher.literal_at();
                                  sink.line_known_valid = searcher.line_is_decoded_utf16();
-                                 return content_sink_matched(sink, line, line_no);
+                                 const LineVerdict v = content_sink_matched(sink, line, line_no);
+                                 // A file with hits is never searched again.
+                                 if (!file_hits.hits.lines.empty()) {
+                                     searcher.stop_raw_probe();
+                                 }
+                                 return v;
                              },
                              file_size);
     if (!end) {

@@ -179,8 +179,12 @@ void ContentSearcher::set_raw_probe(std::string_view probe) {
     raw_probe_.emplace(probe, false);
 }
 
+void ContentSearcher::set_gb18030_line_filter(std::string_view bytes) {
+    gb18030_lines_.emplace(bytes, false);
+}
+
 void ContentSearcher::note_raw(std::string_view fresh) {
-    if (!raw_probe_ || probe_seen_ || fresh.empty()) {
+    if (!raw_probe_ || !probing_ || probe_seen_ || fresh.empty()) {
         return;
     }
     const size_t keep = raw_probe_->size() > 0 ? raw_probe_->size() - 1 : 0;
@@ -228,6 +232,7 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     text_.clear();
     high_surrogate_ = 0;
     probe_seen_ = false;
+    probing_ = false;  // from the byte-order mark's test on
     probe_tail_.clear();
     active_ = label_;
     if (gb18030_) {
@@ -272,10 +277,16 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     if (active_ == TextEncoding::gb18030 && !gb18030_) {
         active_.reset();
     }
+    if (raw_probe_ && skip == 0) {
+        probing_ = true;
+        note_raw(raw_);
+    }
     raw_.erase(0, skip);
 
-    // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy.
-    const bool in_place = !active_ || *active_ == TextEncoding::utf8;
+    // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy,
+    // and so are GB18030 bytes whose lines are picked before they are decoded.
+    const bool gb18030_lines = active_ == TextEncoding::gb18030 && gb18030_lines_;
+    const bool in_place = !active_ || *active_ == TextEncoding::utf8 || gb18030_lines;
     std::string& text = in_place ? raw_ : text_;
     size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
@@ -325,8 +336,9 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
             region_end =
                 lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
         }
-        if (region_end > 0 &&
-            !search_region(std::string_view(text.data(), region_end), line_no, sink)) {
+        const std::string_view region(text.data(), region_end);
+        if (region_end > 0 && !(gb18030_lines ? search_gb18030_lines(region, line_no, sink)
+                                              : search_region(region, line_no, sink))) {
             // A NUL already read still marks the file binary, however many hits it had.
             return ScanEnd{binary};
         }
@@ -403,6 +415,33 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
         if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
                                                  bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
             sink(line, line_no) == LineVerdict::stop) {
+            return false;
+        }
+        pos = le;
+    }
+    line_no += count_lf(base + counted, base + region.size());
+    return true;
+}
+
+bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& line_no,
+                                           const LineSink& sink) {
+    const char* base = region.data();
+    size_t pos = 0;
+    size_t counted = 0;
+    while (pos < region.size()) {
+        const size_t at = gb18030_lines_->find(base + pos, region.size() - pos);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        const auto [ls, le] = line_around(region, pos, pos + at);
+        line_no += count_lf(base + counted, base + ls);
+        counted = ls;
+        // The line whole, its last character included: the decoder never waits for more.
+        text_.clear();
+        gb18030_->reset();
+        gb18030_->decode(region.substr(ls, le - ls), true, text_);
+        uint64_t decoded_no = line_no;
+        if (!search_region(text_, decoded_no, sink)) {
             return false;
         }
         pos = le;
