@@ -116,9 +116,7 @@ void content_worker_thread(ContentJob job) {
         }
     }
 
-    // The hits of the file in hand, whose room every file reuses, and an emptied batch
-    // that the next file with hits fills.
-    FileHits file_hits;
+    // An emptied hit list whose room the next file with hits fills.
     HitBatch spare;
     for (;;) {
         const std::string* path = job.paths->take();
@@ -151,7 +149,7 @@ void content_worker_thread(ContentJob job) {
             skip = meta->size_bytes > job.max_file_bytes;
         }
 
-        file_hits.hits.clear();
+        FileHits file_hits{std::move(spare)};
         if (!skip) {
             // What could not be opened as a regular file goes the way of a path, which
             // fails to open it as before.
@@ -176,7 +174,8 @@ void content_worker_thread(ContentJob job) {
         }
         opened.reset();  // closed before the hits wait for room in the channel
 
-        const std::vector<LineHit>& hits = file_hits.hits.lines;
+        HitBatch batch = std::move(file_hits.hits);
+        std::vector<LineHit>& hits = batch.lines;
         // The whole file's hits are claimed in one step while they fit under the cap, so
         // that workers do not trade the counter's cache line once per hit; near the cap
         // they are claimed one by one as before.
@@ -196,14 +195,13 @@ void content_worker_thread(ContentJob job) {
             }
         }
         if (kept > 0) {
-            // The hits are made here rather than on the forwarder, so that the workers
-            // share that work; the file's texts take one allocation between them.
-            HitBatch batch = std::move(spare);
-            batch.clear();
-            file_hits.hits.append_hits(kept, batch);
+            hits.resize(kept);
             if (!job.hits_out.send(std::move(batch), &spare)) {
                 return;
             }
+        } else {
+            batch.clear();
+            spare = std::move(batch);
         }
 
         uint64_t scanned = tally.scanned.fetch_add(1) + 1;
@@ -222,17 +220,20 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-    // The batches emptied into `pending` go back to the workers, whose next files reuse
-    // their room.
+    // The batches made into hits go back to the workers, whose next files reuse their room.
     std::vector<HitBatch> spent;
     for (;;) {
         HitReceiver::Taken taken = hits.take(pending.size(), last_send_ms + 32, std::move(spent));
         // Hit by hit, so batches leave at the same points as when hits came singly; the
         // hits taken together arrived by one time, so the clock is read once.
         const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-        for (HitBatch& batch : taken.batches) {
-            for (SearchHit& hit : batch) {
-                pending.push_back(std::move(hit));
+        for (const HitBatch& batch : taken.batches) {
+            // The file's hits take their texts from one buffer. It is made here rather
+            // than on the worker, which is the busier thread, and whose heap would take
+            // back every buffer freed where the hits end up.
+            FileHitMaker make(batch);
+            for (size_t i = 0; i < batch.lines.size(); ++i) {
+                make.fill(i, pending.emplace_back());
                 flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
         }

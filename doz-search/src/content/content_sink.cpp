@@ -132,36 +132,42 @@ std::string path_dir_key(std::string_view path) {
 
 }  // namespace
 
+FileHitMaker::FileHitMaker(const FileHitList& list) : list_(list) {
+    const std::string name_key = path_name_key(list.path);
+    const std::string dir_key = path_dir_key(list.path);
+    texts_.emplace(list.path.size() + name_key.size() + dir_key.size() + list.previews.size());
+    path_at_ = texts_->append(list.path);
+    name_at_ = texts_->append(name_key);
+    name_len_ = name_key.size();
+    dir_at_ = texts_->append(dir_key);
+    dir_len_ = dir_key.size();
+    previews_at_ = texts_->append(list.previews);
+}
+
+void FileHitMaker::fill(size_t i, SearchHit& hit) {
+    const LineHit& l = list_.lines[i];
+    hit.line = l.line;
+    hit.column = l.column;
+    hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
+    hit.size = list_.size;
+    hit.mtime = list_.mtime;
+    hit.path = texts_->text(path_at_, list_.path.size());
+    hit.preview = texts_->text(previews_at_ + l.preview_from, l.preview_len);
+    hit.name_key = texts_->text(name_at_, name_len_);
+    hit.dir_key = texts_->text(dir_at_, dir_len_);
+    hit.score = 100;
+    hit.from_content = true;
+}
+
 void FileHitList::append_hits(size_t count, std::vector<SearchHit>& out) const {
     count = std::min(count, lines.size());
     if (count == 0) {
         return;
     }
-    const std::string name_key = path_name_key(path);
-    const std::string dir_key = path_dir_key(path);
-    const LineHit& last = lines[count - 1];
-    const std::string_view shown =
-        std::string_view(previews).substr(0, size_t{last.preview_from} + last.preview_len);
-    SharedTextBuffer texts(path.size() + name_key.size() + dir_key.size() + shown.size());
-    const size_t path_at = texts.append(path);
-    const size_t name_at = texts.append(name_key);
-    const size_t dir_at = texts.append(dir_key);
-    const size_t previews_at = texts.append(shown);
+    FileHitMaker make(*this);
     out.reserve(out.size() + count);
     for (size_t i = 0; i < count; ++i) {
-        const LineHit& l = lines[i];
-        SearchHit& hit = out.emplace_back();
-        hit.line = l.line;
-        hit.column = l.column;
-        hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
-        hit.size = size;
-        hit.mtime = mtime;
-        hit.path = texts.text(path_at, path.size());
-        hit.preview = texts.text(previews_at + l.preview_from, l.preview_len);
-        hit.name_key = texts.text(name_at, name_key.size());
-        hit.dir_key = texts.text(dir_at, dir_key.size());
-        hit.score = 100;
-        hit.from_content = true;
+        make.fill(i, out.emplace_back());
     }
 }
 

@@ -37,8 +37,8 @@ struct LineHit {
     uint32_t preview_len = 0;
 };
 
-// The hits of one file as a worker found them, kept in room that the worker's next file
-// reuses. They become SearchHits once claimed, all of a file's texts in one buffer.
+// The hits of one file as a worker found them. Whoever delivers them makes the
+// SearchHits, all of the file's texts in one buffer.
 struct FileHitList {
     std::string path;
     std::optional<uint64_t> size;
@@ -46,11 +46,29 @@ struct FileHitList {
     std::vector<LineHit> lines;  // in line order
     std::string previews;        // the lines' previews back to back
 
-    // Appends the SearchHits of the first `count` lines to `out`. They share one buffer
-    // that holds the path, its sort keys (made here, once for the file) and their previews.
+    // Appends the SearchHits of the first `count` lines to `out`.
     void append_hits(size_t count, std::vector<SearchHit>& out) const;
     // Empty again, keeping the room of its lines and previews for another file.
     void clear();
+};
+
+// Makes the SearchHits of one list, which share one buffer holding the path, its sort
+// keys (made once, here) and the previews. The list outlives the maker.
+class FileHitMaker {
+  public:
+    explicit FileHitMaker(const FileHitList& list);
+    // The SearchHit of line i, into a hit made empty in place.
+    void fill(size_t i, SearchHit& hit);
+
+  private:
+    const FileHitList& list_;
+    std::optional<SharedTextBuffer> texts_;  // sized once the keys are made
+    size_t path_at_ = 0;
+    size_t name_at_ = 0;
+    size_t name_len_ = 0;
+    size_t dir_at_ = 0;
+    size_t dir_len_ = 0;
+    size_t previews_at_ = 0;
 };
 
 // All of the list's hits in line order.

@@ -109,7 +109,7 @@ bool HitSender::send(HitBatch&& batch, HitBatch* spare) {
         return false;
     }
     const bool waited = s.flush_waits();
-    s.queued_hits += batch.size();
+    s.queued_hits += batch.lines.size();
     s.queue.push_back(std::move(batch));
     if (spare != nullptr && !s.spares.empty()) {
         *spare = std::move(s.spares.back());

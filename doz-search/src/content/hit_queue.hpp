@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "query/search_msg.hpp"
+#include "content/content_sink.hpp"
 
 namespace doz::search {
 
 // The hits of one file go to the forwarder together.
-using HitBatch = std::vector<SearchHit>;
+using HitBatch = FileHitList;
 
 namespace content {
 

@@ -407,16 +407,25 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
         size_t ms = pos + at;
         const auto [ls, le] = line_around(region, pos, ms);
         line_no += count_lf(base + counted, base + ls);
-        counted = ls;
         std::string_view line = region.substr(ls, le - ls);
-        std::string_view bare = without_line_end(line);
         // No place between pos and ms holds the literal, so ms is its first in the line.
         literal_at_ = ms - ls;
-        if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
-                                                 bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
-            sink(line, line_no) == LineVerdict::stop) {
-            return false;
+        if (literal_decides_) {
+            if (sink(line, line_no) == LineVerdict::stop) {
+                return false;
+            }
+        } else {
+            const std::string_view bare = without_line_end(line);
+            if (matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
+                                RE2::UNANCHORED, nullptr, 0) &&
+                sink(line, line_no) == LineVerdict::stop) {
+                return false;
+            }
         }
+        // The line's own LF is counted here, so that the next count starts past it: in
+        // text where most lines match there is then little or nothing left to count.
+        line_no += base[le - 1] == '\n' ? 1 : 0;
+        counted = le;
         pos = le;
     }
     line_no += count_lf(base + counted, base + region.size());
@@ -435,7 +444,6 @@ bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& li
         }
         const auto [ls, le] = line_around(region, pos, pos + at);
         line_no += count_lf(base + counted, base + ls);
-        counted = ls;
         // The line whole, its last character included: the decoder never waits for more.
         text_.clear();
         gb18030_->reset();
@@ -444,6 +452,8 @@ bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& li
         if (!search_region(text_, decoded_no, sink)) {
             return false;
         }
+        line_no += base[le - 1] == '\n' ? 1 : 0;
+        counted = le;
         pos = le;
     }
     line_no += count_lf(base + counted, base + region.size());

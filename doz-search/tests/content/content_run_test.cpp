@@ -364,10 +364,9 @@ TEST(ContentRun, Gb18030SecondPassFindsWhatDecodingTheWholeFileFinds) {
 }
 
 HitBatch batch_of(std::string path, size_t lines) {
-    HitBatch b(lines);
-    for (SearchHit& h : b) {
-        h.path = path;
-    }
+    HitBatch b;
+    b.path = std::move(path);
+    b.lines.resize(lines);
     return b;
 }
 
@@ -385,7 +384,7 @@ TEST(HitQueue, BatchesComeInOrderAndTheLastSenderEndsTheWait) {
     for (bool gone = false; !gone;) {
         content::HitReceiver::Taken t = rx.take(0, kNever);
         for (const HitBatch& b : t.batches) {
-            got.emplace_back(b.front().path);
+            got.push_back(b.path);
         }
         gone = t.senders_gone;
     }
@@ -401,7 +400,7 @@ TEST(HitQueue, SendWakesAForwarderWhoseFlushIsDue) {
         while (t.batches.empty()) {
             t = rx.take(0, 0);
         }
-        EXPECT_EQ(t.batches.front().front().path, "a");
+        EXPECT_EQ(t.batches.front().path, "a");
         EXPECT_FALSE(t.senders_gone);
     });
     EXPECT_TRUE(tx.send(batch_of("a", 1)));
@@ -420,7 +419,7 @@ TEST(HitQueue, FullQueueHoldsTheSenderUntilTakenOrTheReceiverGoes) {
     // The full queue wakes the forwarder whatever its due time.
     content::HitReceiver::Taken t = queue->second.take(0, kNever);
     ASSERT_FALSE(t.batches.empty());
-    EXPECT_EQ(t.batches.front().front().path, "a");
+    EXPECT_EQ(t.batches.front().path, "a");
     second.join();
     std::thread third([&tx] { EXPECT_FALSE(tx.send(batch_of("c", 1))); });
     { auto gone = std::move(queue->second); }
@@ -434,7 +433,7 @@ TEST(HitQueue, AFullFlushOfHitsEndsTheWaitBeforeItsDueTime) {
     // With the 100 the forwarder holds, 300 hits wait: one flush's worth.
     content::HitReceiver::Taken t = rx.take(100, kNever);
     ASSERT_EQ(t.batches.size(), 1u);
-    EXPECT_EQ(t.batches.front().size(), 200u);
+    EXPECT_EQ(t.batches.front().lines.size(), 200u);
 }
 
 }  // namespace
