@@ -253,7 +253,6 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
         if (!n) {
             return std::unexpected(std::move(n.error()));
         }
-        note_raw(std::string_view(raw_).substr(old));
         total += *n;
         return *n == 0 || (size && total == *size);
     };
@@ -277,10 +276,6 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     if (active_ == TextEncoding::gb18030 && !gb18030_) {
         active_.reset();
     }
-    if (raw_probe_ && skip == 0) {
-        probing_ = true;
-        note_raw(raw_);
-    }
     raw_.erase(0, skip);
 
     // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy,
@@ -288,6 +283,10 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     const bool gb18030_lines = active_ == TextEncoding::gb18030 && gb18030_lines_;
     const bool in_place = !active_ || *active_ == TextEncoding::utf8 || gb18030_lines;
     std::string& text = in_place ? raw_ : text_;
+    // The probe is looked for in each region after its lines, so that a file whose first
+    // hits come early is not looked at further. Bytes after a NUL are never looked at:
+    // no line of a second pass could hold the probe before it.
+    probing_ = raw_probe_ && skip == 0 && in_place;
     size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
     const bool utf16 = active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
@@ -342,6 +341,7 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
             // A NUL already read still marks the file binary, however many hits it had.
             return ScanEnd{binary};
         }
+        note_raw(region);
         if (last) {
             return ScanEnd{binary};
         }

@@ -49,8 +49,8 @@ class ContentSearcher {
     // the sink's ASCII-only term test refuses.
     void set_literal(std::string_view term, bool ascii_fold, bool term_is_pattern);
 
-    // A byte string to look for in the raw bytes of each scanned file, before any
-    // decoding; raw_probe_seen() tells whether the last scan met it. A file with a
+    // A byte string to look for in the bytes of each file searched as read (no decoding),
+    // up to a NUL; raw_probe_seen() tells whether the last scan met it. A file with a
     // byte-order mark is never looked at, as every searcher decodes it alike.
     void set_raw_probe(std::string_view probe);
     bool raw_probe_seen() const { return probe_seen_; }
