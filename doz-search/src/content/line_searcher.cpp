@@ -394,33 +394,27 @@ std::pair<size_t, size_t> line_around(std::string_view region, size_t from, size
 
 }  // namespace
 
-bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
-                                     const LineSink& sink) {
+namespace {
+
+// Calls visit(line start, line end, needle place) for each line of `region` that holds
+// the finder's needle, in order, with `line_no` the number of the line visited; false
+// as soon as a visit is.
+template <typename Visit>
+bool each_line_holding(const LiteralFinder& finder, std::string_view region, uint64_t& line_no,
+                       Visit&& visit) {
     const char* base = region.data();
     size_t pos = 0;
     size_t counted = 0;
     while (pos < region.size()) {
-        size_t at = literal_->find(base + pos, region.size() - pos);
+        const size_t at = finder.find(base + pos, region.size() - pos);
         if (at == std::string_view::npos) {
             break;
         }
-        size_t ms = pos + at;
+        const size_t ms = pos + at;
         const auto [ls, le] = line_around(region, pos, ms);
         line_no += count_lf(base + counted, base + ls);
-        std::string_view line = region.substr(ls, le - ls);
-        // No place between pos and ms holds the literal, so ms is its first in the line.
-        literal_at_ = ms - ls;
-        if (literal_decides_) {
-            if (sink(line, line_no) == LineVerdict::stop) {
-                return false;
-            }
-        } else {
-            const std::string_view bare = without_line_end(line);
-            if (matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
-                                RE2::UNANCHORED, nullptr, 0) &&
-                sink(line, line_no) == LineVerdict::stop) {
-                return false;
-            }
+        if (!visit(ls, le, ms)) {
+            return false;
         }
         // The line's own LF is counted here, so that the next count starts past it: in
         // text where most lines match there is then little or nothing left to count.
@@ -432,32 +426,36 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
     return true;
 }
 
+}  // namespace
+
+bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
+                                     const LineSink& sink) {
+    return each_line_holding(*literal_, region, line_no, [&](size_t ls, size_t le, size_t ms) {
+        const std::string_view line = region.substr(ls, le - ls);
+        // No place between the last line and ms holds the literal, so ms is its first
+        // in the line.
+        literal_at_ = ms - ls;
+        if (!literal_decides_) {
+            const std::string_view bare = without_line_end(line);
+            if (!matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
+                                 RE2::UNANCHORED, nullptr, 0)) {
+                return true;
+            }
+        }
+        return sink(line, line_no) != LineVerdict::stop;
+    });
+}
+
 bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& line_no,
                                            const LineSink& sink) {
-    const char* base = region.data();
-    size_t pos = 0;
-    size_t counted = 0;
-    while (pos < region.size()) {
-        const size_t at = gb18030_lines_->find(base + pos, region.size() - pos);
-        if (at == std::string_view::npos) {
-            break;
-        }
-        const auto [ls, le] = line_around(region, pos, pos + at);
-        line_no += count_lf(base + counted, base + ls);
+    return each_line_holding(*gb18030_lines_, region, line_no, [&](size_t ls, size_t le, size_t) {
         // The line whole, its last character included: the decoder never waits for more.
         text_.clear();
         gb18030_->reset();
         gb18030_->decode(region.substr(ls, le - ls), true, text_);
         uint64_t decoded_no = line_no;
-        if (!search_region(text_, decoded_no, sink)) {
-            return false;
-        }
-        line_no += base[le - 1] == '\n' ? 1 : 0;
-        counted = le;
-        pos = le;
-    }
-    line_no += count_lf(base + counted, base + region.size());
-    return true;
+        return search_region(text_, decoded_no, sink);
+    });
 }
 
 bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
