@@ -449,9 +449,9 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
 bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& line_no,
                                            const LineSink& sink) {
     return each_line_holding(*gb18030_lines_, region, line_no, [&](size_t ls, size_t le, size_t) {
-        // The line whole, its last character included: the decoder never waits for more.
+        // The line whole, its last character included: the decoder never waits for more,
+        // and is left as reset for the next line.
         text_.clear();
-        gb18030_->reset();
         gb18030_->decode(region.substr(ls, le - ls), true, text_);
         uint64_t decoded_no = line_no;
         return search_region(text_, decoded_no, sink);
