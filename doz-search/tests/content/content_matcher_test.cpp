@@ -416,6 +416,8 @@ TEST(LiteralFinder, FindsFirstPlaceWithAsciiOnlyFolding) {
         {"needle", pad + pad + "needl", true, none},
         {"needle", "need", true, none},
         {"ab", std::string(16, 'a') + "b", true, 15},
+        {"ab", std::string(32, 'a') + "B", true, 31},
+        {"ab", std::string(31, 'a') + "Xb" + std::string(40, 'x') + "ab", true, 73},
         {"x", "", true, none},
     };
     for (const Case& c : cases) {
