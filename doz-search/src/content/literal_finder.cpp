@@ -139,9 +139,42 @@ size_t LiteralFinder::find(const char* text, size_t n) const {
     return std::string_view::npos;
 }
 
+#if defined(DOZ_WIDE_STEPS)
+namespace {
+
+// The LF bytes of the 32-byte blocks from `p` on; `p` ends past the last whole block.
+__attribute__((target("avx2"))) size_t count_wide(const char*& p, const char* end) {
+    size_t n = 0;
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    while (end - p >= 32) {
+        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 32, 255);
+        __m256i acc = zero;
+        for (size_t k = 0; k < blocks; ++k, p += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(v, lf));
+        }
+        const __m256i sums = _mm256_sad_epu8(acc, zero);
+        n += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<size_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return n;
+}
+
+}  // namespace
+#endif
+
 size_t count_line_feeds(const char* begin, const char* end) {
     size_t n = 0;
     const char* p = begin;
+#if defined(DOZ_WIDE_STEPS)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && end - p >= 64) {
+        n += count_wide(p, end);
+    }
+#endif
 #if defined(__SSE2__)
     // Per-byte counters (a match compares as -1), summed before any can pass 255; a
     // bit count per block would be a library call on the baseline instruction set.

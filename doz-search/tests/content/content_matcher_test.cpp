@@ -427,6 +427,14 @@ TEST(LiteralFinder, FindsFirstPlaceWithAsciiOnlyFolding) {
     }
     std::string lines = pad + "\n\n" + pad + "\n";
     EXPECT_EQ(count_line_feeds(lines.data(), lines.data() + lines.size()), 3u);
+    // Counted in wide steps, 16-byte steps and bytes, past 255 wide steps.
+    for (size_t size : {0, 1, 15, 16, 63, 64, 65, 100, 20000}) {
+        std::string text(size, 'x');
+        for (size_t i = 0; i < size; i += 7) {
+            text[i] = '\n';
+        }
+        EXPECT_EQ(count_line_feeds(text.data(), text.data() + text.size()), (size + 6) / 7) << size;
+    }
 }
 
 }  // namespace
