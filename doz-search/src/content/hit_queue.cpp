@@ -11,10 +11,9 @@ namespace doz::search::content {
 
 namespace {
 
-// flush_hits sends a batch from 256 waiting hits, and otherwise this long after its last
-// send. The forwarder is woken for hits only once kWakeHits wait, so that each wake-up
-// makes several batches; while hits come fast a batch leaves a fraction of a millisecond
-// later than at 256, and never later than the flush time, which wakes it as before.
+// flush_hits sends at once from this many waiting hits, and otherwise this long after
+// its last send.
+constexpr size_t kFlushHits = 256;
 constexpr uint64_t kFlushMs = 32;
 
 uint64_t now_ms() {
@@ -45,7 +44,7 @@ struct HitQueueState {
     // into hits, one per sender), so that none is freed and made anew: a batch freed on
     // the forwarder goes back to its worker's heap, which shrinks and grows again.
     size_t spare_room() const { return 2 * capacity + 16; }
-    bool flush_waits() const { return queued_hits + pending >= kWakeHits; }
+    bool flush_waits() const { return queued_hits + pending >= kFlushHits; }
 };
 
 HitSender::HitSender(std::shared_ptr<HitQueueState> s) : state_(std::move(s)) {

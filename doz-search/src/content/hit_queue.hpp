@@ -1,9 +1,9 @@
 #pragma once
 // The hand-over of file hit batches from the content workers to the hit forwarder. A
 // channel wakes its receiver for every value; here a send wakes the forwarder only when
-// it has to act at once (its flush is due, kWakeHits hits wait, the queue is full, the
-// last sender left), and otherwise the batch waits for the forwarder's own wake-up at its
-// flush time, so that the files with hits do not each cost a thread switch.
+// it has to act at once (its flush is due, a full flush of hits waits, the queue is full,
+// the last sender left), and otherwise the batch waits for the forwarder's own wake-up
+// at its flush time, so that the files with hits do not each cost a thread switch.
 //
 // Threads: any number of HitSenders (each on one thread), one HitReceiver.
 
@@ -21,10 +21,6 @@ namespace doz::search {
 using HitBatch = FileHitList;
 
 namespace content {
-
-// Hits waiting (queued and held by the forwarder) that wake the forwarder before its
-// flush time: four batches' worth, a quarter of the hit channel's room.
-inline constexpr size_t kWakeHits = 1024;
 
 struct HitQueueState;
 

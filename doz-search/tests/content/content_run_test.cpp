@@ -427,13 +427,13 @@ TEST(HitQueue, FullQueueHoldsTheSenderUntilTakenOrTheReceiverGoes) {
     EXPECT_FALSE(tx.send(batch_of("d", 1)));
 }
 
-TEST(HitQueue, EnoughWaitingHitsEndTheWaitBeforeItsDueTime) {
+TEST(HitQueue, AFullFlushOfHitsEndsTheWaitBeforeItsDueTime) {
     auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
-    EXPECT_TRUE(tx.send(batch_of("a", content::kWakeHits - 100)));
-    // With the 100 the forwarder holds, enough hits wait.
+    EXPECT_TRUE(tx.send(batch_of("a", 200)));
+    // With the 100 the forwarder holds, 300 hits wait: one flush's worth.
     content::HitReceiver::Taken t = rx.take(100, kNever);
     ASSERT_EQ(t.batches.size(), 1u);
-    EXPECT_EQ(t.batches.front().lines.size(), content::kWakeHits - 100);
+    EXPECT_EQ(t.batches.front().lines.size(), 200u);
 }
 
 }  // namespace
