@@ -115,7 +115,7 @@ class SearchApp {
     std::vector<SearchHit> results;
     std::optional<size_t> selected;
     bool scroll_to_selected = false;
-    std::set<std::string> listed_paths;
+    std::set<SharedText> listed_paths;
     std::optional<SortColumn> sort_column;
     bool sort_desc = false;
     ColumnWidths col_widths;

@@ -106,11 +106,13 @@ void content_worker_thread(ContentJob job) {
     }
     // A GB18030 text that holds the terms holds the probe's bytes; the first pass looks
     // for them in the raw bytes it reads, and only a file that has them is decoded again.
+    // The second pass decodes only the lines that hold those bytes.
     std::optional<std::string> probe;
     if (second_pass) {
         probe = gb18030_probe(job.terms);
         if (probe) {
             first->set_raw_probe(*probe);
+            second->set_gb18030_line_filter(*probe);
         }
     }
 
@@ -225,9 +227,13 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
         // Hit by hit, so batches leave at the same points as when hits came singly; the
         // hits taken together arrived by one time, so the clock is read once.
         const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-        for (HitBatch& batch : taken.batches) {
+        for (const HitBatch& batch : taken.batches) {
+            // The file's hits take their texts from one buffer. It is made here rather
+            // than on the worker, which is the busier thread, and whose heap would take
+            // back every buffer freed where the hits end up.
+            FileHitMaker make(batch);
             for (size_t i = 0; i < batch.lines.size(); ++i) {
-                batch.fill_hit(i, pending.emplace_back());
+                make.fill(i, pending.emplace_back());
                 flush_hits(query_id, pending, tx, last_send_ms, now_ms);
             }
         }

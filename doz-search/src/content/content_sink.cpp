@@ -1,5 +1,13 @@
 #include "content/content_sink.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
 #include "sys/scan_file.hpp"
@@ -25,6 +33,7 @@ size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
 // What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
 // Valid runs go out whole rather than character by character.
 void decode_lossy_into(std::string_view bytes, std::string& out) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     out.clear();
     size_t run = 0;  // the valid bytes from here on are not yet copied
     for (size_t i = 0; i < bytes.size();) {
@@ -34,22 +43,52 @@ void decode_lossy_into(std::string_view bytes, std::string& out) {
         }
         const DecodedChar d = decode_utf8_at(bytes, i);
         if (!d.valid) {
-            out.append(bytes.substr(run, i - run));
-            append_utf8(out, 0xFFFD);
+            out.append(bytes.data() + run, i - run);
+            out.append(kReplacement);
             run = i + d.length;
         }
         i += d.length;
     }
-    out.append(bytes.substr(run));
+    out.append(bytes.data() + run, bytes.size() - run);
 }
 
 // Characters in `text`, valid UTF-8: its bytes that do not continue a character.
 size_t char_count(std::string_view text) {
-    size_t n = 0;
-    for (char c : text) {
-        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    size_t continuing = 0;
+#if defined(__SSE2__)
+    // Continuation bytes (0x80..0xBF) are the signed bytes below -64. Per-byte counters
+    // (a match compares as -1) are summed before any can pass 255.
+    const __m128i below = _mm_set1_epi8(-64);
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
+        __m128i acc = zero;
+        for (size_t k = 0; k < blocks; ++k, p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            acc = _mm_sub_epi8(acc, _mm_cmplt_epi8(v, below));
+        }
+        const __m128i sums = _mm_sad_epu8(acc, zero);
+        continuing += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                      static_cast<size_t>(_mm_extract_epi16(sums, 4));
     }
-    return n;
+#endif
+    // The rest eight bytes a step where they are ASCII, which most text before a match is.
+    for (; end - p >= 8; p += 8) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, 8);
+        if ((w & 0x8080808080808080ull) == 0) {
+            continue;
+        }
+        for (int k = 0; k < 8; ++k) {
+            continuing += (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80 ? 1 : 0;
+        }
+    }
+    for (; p < end; ++p) {
+        continuing += (static_cast<unsigned char>(*p) & 0xC0) == 0x80 ? 1 : 0;
+    }
+    return text.size() - continuing;
 }
 
 std::string_view preview_of(std::string_view line) {
@@ -93,49 +132,57 @@ std::string path_dir_key(std::string_view path) {
 
 }  // namespace
 
-SearchHit FileHitList::make_hit(size_t i) {
-    SearchHit hit;
-    fill_hit(i, hit);
-    return hit;
+FileHitMaker::FileHitMaker(const FileHitList& list) : list_(list) {
+    const std::string name_key = path_name_key(list.path);
+    const std::string dir_key = path_dir_key(list.path);
+    texts_.emplace(list.path.size() + name_key.size() + dir_key.size() + list.previews.size());
+    path_at_ = texts_->append(list.path);
+    name_at_ = texts_->append(name_key);
+    name_len_ = name_key.size();
+    dir_at_ = texts_->append(dir_key);
+    dir_len_ = dir_key.size();
+    previews_at_ = texts_->append(list.previews);
 }
 
-void FileHitList::fill_hit(size_t i, SearchHit& hit) {
-    const LineHit& l = lines[i];
+void FileHitMaker::fill(size_t i, SearchHit& hit) {
+    const LineHit& l = list_.lines[i];
     hit.line = l.line;
     hit.column = l.column;
     hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
-    hit.size = size;
-    hit.mtime = mtime;
-    hit.preview.assign(previews, l.preview_from, l.preview_len);
-    if (i + 1 == lines.size()) {
-        hit.path = std::move(path);
-        hit.name_key = std::move(name_key);
-        hit.dir_key = std::move(dir_key);
-    } else {
-        hit.path = path;
-        hit.name_key = name_key;
-        hit.dir_key = dir_key;
-    }
+    hit.size = list_.size;
+    hit.mtime = list_.mtime;
+    hit.path = texts_->text(path_at_, list_.path.size());
+    hit.preview = texts_->text(previews_at_ + l.preview_from, l.preview_len);
+    hit.name_key = texts_->text(name_at_, name_len_);
+    hit.dir_key = texts_->text(dir_at_, dir_len_);
     hit.score = 100;
     hit.from_content = true;
+}
+
+void FileHitList::append_hits(size_t count, std::vector<SearchHit>& out) const {
+    count = std::min(count, lines.size());
+    if (count == 0) {
+        return;
+    }
+    FileHitMaker make(*this);
+    out.reserve(out.size() + count);
+    for (size_t i = 0; i < count; ++i) {
+        make.fill(i, out.emplace_back());
+    }
 }
 
 void FileHitList::clear() {
     path.clear();
     size.reset();
     mtime.reset();
-    name_key.clear();
-    dir_key.clear();
     lines.clear();
     previews.clear();
 }
 
 std::vector<SearchHit> take_search_hits(FileHitList&& list) {
     std::vector<SearchHit> out;
-    out.reserve(list.lines.size());
-    for (size_t i = 0; i < list.lines.size(); ++i) {
-        out.push_back(list.make_hit(i));
-    }
+    list.append_hits(list.lines.size(), out);
+    list.clear();
     return out;
 }
 
@@ -194,8 +241,6 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
         list.path.assign(sink.path);
         list.size = sink.size;
         list.mtime = sink.mtime;
-        list.name_key = path_name_key(sink.path);
-        list.dir_key = path_dir_key(sink.path);
         // Most files with a hit have a few; room for the cap would be a large block each.
         list.lines.reserve(8);
         list.previews.reserve(512);
@@ -230,7 +275,12 @@ bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view 
                              [&](std::string_view line, uint64_t line_no) {
                                  sink.first_term_at = searcher.literal_at();
                                  sink.line_known_valid = searcher.line_is_decoded_utf16();
-                                 return content_sink_matched(sink, line, line_no);
+                                 const LineVerdict v = content_sink_matched(sink, line, line_no);
+                                 // A file with hits is never searched again.
+                                 if (!file_hits.hits.lines.empty()) {
+                                     searcher.stop_raw_probe();
+                                 }
+                                 return v;
                              },
                              file_size);
     if (!end) {

@@ -38,23 +38,37 @@ struct LineHit {
 };
 
 // The hits of one file as a worker found them. Whoever delivers them makes the
-// SearchHits, so that the strings of every hit are made (and later freed) on one thread
-// instead of on each worker.
+// SearchHits, all of the file's texts in one buffer.
 struct FileHitList {
     std::string path;
     std::optional<uint64_t> size;
     std::optional<uint64_t> mtime;
-    std::string name_key;
-    std::string dir_key;
     std::vector<LineHit> lines;  // in line order
     std::string previews;        // the lines' previews back to back
 
-    // The SearchHit of line i; the last line takes the file's strings instead of copies.
-    SearchHit make_hit(size_t i);
-    // The same into a hit made empty in place, which spares moving a whole one.
-    void fill_hit(size_t i, SearchHit& hit);
+    // Appends the SearchHits of the first `count` lines to `out`.
+    void append_hits(size_t count, std::vector<SearchHit>& out) const;
     // Empty again, keeping the room of its lines and previews for another file.
     void clear();
+};
+
+// Makes the SearchHits of one list, which share one buffer holding the path, its sort
+// keys (made once, here) and the previews. The list outlives the maker.
+class FileHitMaker {
+  public:
+    explicit FileHitMaker(const FileHitList& list);
+    // The SearchHit of line i, into a hit made empty in place.
+    void fill(size_t i, SearchHit& hit);
+
+  private:
+    const FileHitList& list_;
+    std::optional<SharedTextBuffer> texts_;  // sized once the keys are made
+    size_t path_at_ = 0;
+    size_t name_at_ = 0;
+    size_t name_len_ = 0;
+    size_t dir_at_ = 0;
+    size_t dir_len_ = 0;
+    size_t previews_at_ = 0;
 };
 
 // All of the list's hits in line order.

@@ -179,8 +179,12 @@ void ContentSearcher::set_raw_probe(std::string_view probe) {
     raw_probe_.emplace(probe, false);
 }
 
+void ContentSearcher::set_gb18030_line_filter(std::string_view bytes) {
+    gb18030_lines_.emplace(bytes, false);
+}
+
 void ContentSearcher::note_raw(std::string_view fresh) {
-    if (!raw_probe_ || probe_seen_ || fresh.empty()) {
+    if (!raw_probe_ || !probing_ || probe_seen_ || fresh.empty()) {
         return;
     }
     const size_t keep = raw_probe_->size() > 0 ? raw_probe_->size() - 1 : 0;
@@ -228,6 +232,7 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     text_.clear();
     high_surrogate_ = 0;
     probe_seen_ = false;
+    probing_ = false;  // from the byte-order mark's test on
     probe_tail_.clear();
     active_ = label_;
     if (gb18030_) {
@@ -248,7 +253,6 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
         if (!n) {
             return std::unexpected(std::move(n.error()));
         }
-        note_raw(std::string_view(raw_).substr(old));
         total += *n;
         return *n == 0 || (size && total == *size);
     };
@@ -274,9 +278,15 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     }
     raw_.erase(0, skip);
 
-    // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy.
-    const bool in_place = !active_ || *active_ == TextEncoding::utf8;
+    // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy,
+    // and so are GB18030 bytes whose lines are picked before they are decoded.
+    const bool gb18030_lines = active_ == TextEncoding::gb18030 && gb18030_lines_;
+    const bool in_place = !active_ || *active_ == TextEncoding::utf8 || gb18030_lines;
     std::string& text = in_place ? raw_ : text_;
+    // The probe is looked for in each region after its lines, so that a file whose first
+    // hits come early is not looked at further. Bytes after a NUL are never looked at:
+    // no line of a second pass could hold the probe before it.
+    probing_ = raw_probe_ && skip == 0 && in_place;
     size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
     const bool utf16 = active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
@@ -325,11 +335,13 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
             region_end =
                 lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1 : 0;
         }
-        if (region_end > 0 &&
-            !search_region(std::string_view(text.data(), region_end), line_no, sink)) {
+        const std::string_view region(text.data(), region_end);
+        if (region_end > 0 && !(gb18030_lines ? search_gb18030_lines(region, line_no, sink)
+                                              : search_region(region, line_no, sink))) {
             // A NUL already read still marks the file binary, however many hits it had.
             return ScanEnd{binary};
         }
+        note_raw(region);
         if (last) {
             return ScanEnd{binary};
         }
@@ -382,33 +394,68 @@ std::pair<size_t, size_t> line_around(std::string_view region, size_t from, size
 
 }  // namespace
 
-bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
-                                     const LineSink& sink) {
+namespace {
+
+// Calls visit(line start, line end, needle place) for each line of `region` that holds
+// the finder's needle, in order, with `line_no` the number of the line visited; false
+// as soon as a visit is.
+template <typename Visit>
+bool each_line_holding(const LiteralFinder& finder, std::string_view region, uint64_t& line_no,
+                       Visit&& visit) {
     const char* base = region.data();
     size_t pos = 0;
     size_t counted = 0;
     while (pos < region.size()) {
-        size_t at = literal_->find(base + pos, region.size() - pos);
+        const size_t at = finder.find(base + pos, region.size() - pos);
         if (at == std::string_view::npos) {
             break;
         }
-        size_t ms = pos + at;
+        const size_t ms = pos + at;
         const auto [ls, le] = line_around(region, pos, ms);
         line_no += count_lf(base + counted, base + ls);
-        counted = ls;
-        std::string_view line = region.substr(ls, le - ls);
-        std::string_view bare = without_line_end(line);
-        // No place between pos and ms holds the literal, so ms is its first in the line.
-        literal_at_ = ms - ls;
-        if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
-                                                 bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
-            sink(line, line_no) == LineVerdict::stop) {
+        if (!visit(ls, le, ms)) {
             return false;
         }
+        // The line's own LF is counted here, so that the next count starts past it: in
+        // text where most lines match there is then little or nothing left to count.
+        line_no += base[le - 1] == '\n' ? 1 : 0;
+        counted = le;
         pos = le;
     }
     line_no += count_lf(base + counted, base + region.size());
     return true;
+}
+
+}  // namespace
+
+bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
+                                     const LineSink& sink) {
+    return each_line_holding(*literal_, region, line_no, [&](size_t ls, size_t le, size_t ms) {
+        const std::string_view line = region.substr(ls, le - ls);
+        // No place between the last line and ms holds the literal, so ms is its first
+        // in the line.
+        literal_at_ = ms - ls;
+        if (!literal_decides_) {
+            const std::string_view bare = without_line_end(line);
+            if (!matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
+                                 RE2::UNANCHORED, nullptr, 0)) {
+                return true;
+            }
+        }
+        return sink(line, line_no) != LineVerdict::stop;
+    });
+}
+
+bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& line_no,
+                                           const LineSink& sink) {
+    return each_line_holding(*gb18030_lines_, region, line_no, [&](size_t ls, size_t le, size_t) {
+        // The line whole, its last character included: the decoder never waits for more,
+        // and is left as reset for the next line.
+        text_.clear();
+        gb18030_->decode(region.substr(ls, le - ls), true, text_);
+        uint64_t decoded_no = line_no;
+        return search_region(text_, decoded_no, sink);
+    });
 }
 
 bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,

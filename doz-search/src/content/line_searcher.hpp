@@ -49,10 +49,26 @@ class ContentSearcher {
     // the sink's ASCII-only term test refuses.
     void set_literal(std::string_view term, bool ascii_fold, bool term_is_pattern);
 
-    // A byte string to look for in the raw bytes of each scanned file, before any
-    // decoding; raw_probe_seen() tells whether the last scan met it.
+    // A byte string to look for in the bytes of each file searched as read (no decoding),
+    // up to a NUL; raw_probe_seen() tells whether the last scan met it. A file with a
+    // byte-order mark is never looked at, as every searcher decodes it alike.
     void set_raw_probe(std::string_view probe);
     bool raw_probe_seen() const { return probe_seen_; }
+    // The caller expects no more use of raw_probe_seen() in this scan (the file has
+    // hits): the rest of the file is not looked at for the probe, and raw_probe_seen()
+    // answers true, which is never wrong, as the probe only spares a second scan.
+    void stop_raw_probe() {
+        if (probing_) {
+            probing_ = false;
+            probe_seen_ = true;
+        }
+    }
+
+    // GB18030 bytes that every line the sink can accept holds (the encoded ideographs of
+    // a term), for a searcher that decodes GB18030: only the lines that hold them are
+    // decoded and searched. A line ends at the same LF byte before and after decoding,
+    // since no GB18030 sequence holds one, so a line decodes alone as it does in its file.
+    void set_gb18030_line_filter(std::string_view bytes);
 
     // For the line just given to the sink: where the literal first occurs in it, from the
     // line's start (npos when no literal found it), and whether its bytes are text this
@@ -75,6 +91,7 @@ class ContentSearcher {
 
     bool search_lines(std::string_view region, uint64_t& line_no, const LineSink& sink);
     bool search_literal(std::string_view region, uint64_t& line_no, const LineSink& sink);
+    bool search_gb18030_lines(std::string_view region, uint64_t& line_no, const LineSink& sink);
     void note_raw(std::string_view fresh);
 
     std::unique_ptr<re2::RE2> matcher_;
@@ -87,6 +104,8 @@ class ContentSearcher {
     bool literal_decides_ = false;  // the literal's lines go to the sink unconfirmed
     std::optional<LiteralFinder> raw_probe_;
     bool probe_seen_ = false;
+    bool probing_ = false;  // this scan still looks for the probe
+    std::optional<LiteralFinder> gb18030_lines_;
     std::string probe_tail_;  // the last bytes read, for a probe cut between reads
     // Per-scan state, kept between files for its buffers.
     std::optional<TextEncoding> active_;  // none: bytes searched as they are

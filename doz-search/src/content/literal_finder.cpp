@@ -8,6 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// A second body with 32-byte steps, taken when the processor has them; the build's
+// baseline instruction set has 16-byte steps only.
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define DOZ_WIDE_STEPS 1
+#endif
 
 #include "ascii_lower.hpp"
 
@@ -43,6 +49,41 @@ bool LiteralFinder::same_at(const char* p) const {
     return true;
 }
 
+#if defined(DOZ_WIDE_STEPS)
+__attribute__((target("avx2"))) size_t LiteralFinder::find_wide(const char* text, size_t n,
+                                                                size_t& i) const {
+    const size_t m = needle_.size();
+    const auto first = static_cast<unsigned char>(needle_[0]);
+    const auto last = static_cast<unsigned char>(needle_[m - 1]);
+    const char first_bit = fold_ && is_ascii_letter(first) ? 0x20 : 0;
+    const char last_bit = fold_ && is_ascii_letter(last) ? 0x20 : 0;
+    const __m256i want_first = _mm256_set1_epi8(static_cast<char>(first));
+    const __m256i want_last = _mm256_set1_epi8(static_cast<char>(last));
+    const __m256i bit_first = _mm256_set1_epi8(first_bit);
+    const __m256i bit_last = _mm256_set1_epi8(last_bit);
+    for (; i + m - 1 + 32 <= n; i += 32) {
+        const __m256i a = _mm256_or_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), bit_first);
+        const __m256i b = _mm256_or_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + m - 1)), bit_last);
+        auto bits = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(a, want_first), _mm256_cmpeq_epi8(b, want_last))));
+        while (bits != 0) {
+            const size_t at = i + static_cast<size_t>(std::countr_zero(bits));
+            if (same_at(text + at)) {
+                return at;
+            }
+            bits &= bits - 1;
+        }
+    }
+    return std::string_view::npos;
+}
+#else
+size_t LiteralFinder::find_wide(const char*, size_t, size_t&) const {
+    return std::string_view::npos;
+}
+#endif
+
 size_t LiteralFinder::find(const char* text, size_t n) const {
     const size_t m = needle_.size();
     if (m == 0) {
@@ -51,6 +92,11 @@ size_t LiteralFinder::find(const char* text, size_t n) const {
     if (n < m) {
         return std::string_view::npos;
     }
+#if defined(DOZ_WIDE_STEPS)
+    static const bool wide = __builtin_cpu_supports("avx2");
+#else
+    constexpr bool wide = false;
+#endif
     const auto first = static_cast<unsigned char>(needle_[0]);
     const auto last = static_cast<unsigned char>(needle_[m - 1]);
     // A letter's byte is compared with its 0x20 bit set, which makes both cases equal;
@@ -58,6 +104,11 @@ size_t LiteralFinder::find(const char* text, size_t n) const {
     const unsigned char first_bit = fold_ && is_ascii_letter(first) ? 0x20 : 0;
     const unsigned char last_bit = fold_ && is_ascii_letter(last) ? 0x20 : 0;
     size_t i = 0;
+    if (wide) {
+        if (const size_t at = find_wide(text, n, i); at != std::string_view::npos) {
+            return at;
+        }
+    }
 #if defined(__SSE2__)
     const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
     const __m128i want_last = _mm_set1_epi8(static_cast<char>(last));
@@ -88,9 +139,42 @@ size_t LiteralFinder::find(const char* text, size_t n) const {
     return std::string_view::npos;
 }
 
+#if defined(DOZ_WIDE_STEPS)
+namespace {
+
+// The LF bytes of the 32-byte blocks from `p` on; `p` ends past the last whole block.
+__attribute__((target("avx2"))) size_t count_wide(const char*& p, const char* end) {
+    size_t n = 0;
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    while (end - p >= 32) {
+        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 32, 255);
+        __m256i acc = zero;
+        for (size_t k = 0; k < blocks; ++k, p += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            acc = _mm256_sub_epi8(acc, _mm256_cmpeq_epi8(v, lf));
+        }
+        const __m256i sums = _mm256_sad_epu8(acc, zero);
+        n += static_cast<size_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<size_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<size_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<size_t>(_mm256_extract_epi64(sums, 3));
+    }
+    return n;
+}
+
+}  // namespace
+#endif
+
 size_t count_line_feeds(const char* begin, const char* end) {
     size_t n = 0;
     const char* p = begin;
+#if defined(DOZ_WIDE_STEPS)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide && end - p >= 64) {
+        n += count_wide(p, end);
+    }
+#endif
 #if defined(__SSE2__)
     // Per-byte counters (a match compares as -1), summed before any can pass 255; a
     // bit count per block would be a library call on the baseline instruction set.

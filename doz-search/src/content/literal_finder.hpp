@@ -22,6 +22,9 @@ class LiteralFinder {
 
   private:
     bool same_at(const char* p) const;
+    // The 32-byte steps where the processor has them: the first place found, or npos with
+    // `i` where the steps ended.
+    size_t find_wide(const char* text, size_t n, size_t& i) const;
 
     std::string needle_;  // ASCII letters lowered when folding
     bool fold_;

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "query/shared_text.hpp"
+
 namespace doz::search {
 
 struct SearchHit {
@@ -18,10 +20,11 @@ struct SearchHit {
     std::optional<std::pair<uint64_t, uint64_t>> match_span;  // content mode only
     std::optional<uint64_t> size;
     std::optional<uint64_t> mtime;  // whole seconds since 1970
-    std::string path;
-    std::string preview;
-    std::string name_key;  // name, ASCII lowered
-    std::string dir_key;   // parent folder, ASCII lowered; empty without one
+    // Shared texts: the hits of one file share one buffer for all four.
+    SharedText path;
+    SharedText preview;
+    SharedText name_key;  // name, ASCII lowered
+    SharedText dir_key;   // parent folder, ASCII lowered; empty without one
     int32_t score = 0;
     bool from_content = false;
     friend bool operator==(const SearchHit&, const SearchHit&) = default;

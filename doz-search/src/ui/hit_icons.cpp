@@ -31,17 +31,17 @@ void HitIcons::take_ready() {
     }
 }
 
-const dgui::Texture* HitIcons::find_or_request(const std::string& path) {
+const dgui::Texture* HitIcons::find_or_request(std::string_view path) {
     take_ready();
     const size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
     // No name, no type.
     if (name.empty())
         return nullptr;
     if (auto it = by_name_.find(name); it != by_name_.end())
         return it->second;
     // Refused while the loader's queue is full: the next frame asks again.
-    loader_.request(name, path, false);
+    loader_.request(name, std::string(path), false);
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "dgui/icon_loader.hpp"
@@ -26,7 +27,7 @@ class HitIcons {
 
     // The texture for the file at `path`, or null while its picture is on its way or when
     // its type has none. Takes the pictures that came back first; never looks up itself.
-    const dgui::Texture* find_or_request(const std::string& path);
+    const dgui::Texture* find_or_request(std::string_view path);
 
     bool pending() const { return loader_.pending(); }
     // Test support: waits until every picture asked for has come back; false on timeout.

@@ -107,20 +107,31 @@ TEST(ContentEncoding, SettingAndLabels) {
 
 TEST(ContentSink, TermsCaseAndPosition) {
     TestTree t;
+    std::string replaced;
+    for (int i = 0; i < 20; ++i) {
+        replaced += "\uFFFD";
+    }
     std::string file = t.write("a.txt",
-                               "axb\n"                                    // 1
-                               "a.b here\n"                               // 2
-                               "ALPHA only\n"                             // 3
-                               "Beta and ALPHA\n"                         // 4
-                               "Alpha with beta later\n"                  // 5
-                               "only foo\n"                               // 6
-                               "foo bar\n"                                // 7
-                               "\xe4\xb8\xad\xe6\x96\x87 alpha beta\n");  // 8: 中文 alpha beta
+                               "axb\n"                                  // 1
+                               "a.b here\n"                             // 2
+                               "ALPHA only\n"                           // 3
+                               "Beta and ALPHA\n"                       // 4
+                               "Alpha with beta later\n"                // 5
+                               "only foo\n"                             // 6
+                               "foo bar\n"                              // 7
+                               "\xe4\xb8\xad\xe6\x96\x87 alpha beta\n"  // 8: 中文 alpha beta
+                               "中文中文中文中文中文中文 alpha beta\n"  // 9
+                               "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                               "\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff alpha beta\n");  // 10
     EXPECT_THAT(scan(file, "a.b").hits, ::testing::ElementsAre(Found{2, 1, 0, 3, "a.b here"}));
     EXPECT_THAT(scan(file, "alpha beta").hits,
                 ::testing::ElementsAre(Found{4, 10, 9, 14, "Beta and ALPHA"},
                                        Found{5, 1, 0, 5, "Alpha with beta later"},
-                                       Found{8, 4, 7, 12, "\xe4\xb8\xad\xe6\x96\x87 alpha beta"}));
+                                       Found{8, 4, 7, 12, "\xe4\xb8\xad\xe6\x96\x87 alpha beta"},
+                                       // Columns count characters however long the text
+                                       // before the match, replacement characters too.
+                                       Found{9, 14, 37, 42, "中文中文中文中文中文中文 alpha beta"},
+                                       Found{10, 22, 61, 66, replaced + " alpha beta"}));
     // An upper-case letter makes the whole query case-sensitive.
     EXPECT_THAT(scan(file, "Alpha beta").hits,
                 ::testing::ElementsAre(Found{5, 1, 0, 5, "Alpha with beta later"}));
@@ -405,6 +416,8 @@ TEST(LiteralFinder, FindsFirstPlaceWithAsciiOnlyFolding) {
         {"needle", pad + pad + "needl", true, none},
         {"needle", "need", true, none},
         {"ab", std::string(16, 'a') + "b", true, 15},
+        {"ab", std::string(32, 'a') + "B", true, 31},
+        {"ab", std::string(31, 'a') + "Xb" + std::string(40, 'x') + "ab", true, 73},
         {"x", "", true, none},
     };
     for (const Case& c : cases) {
@@ -414,6 +427,14 @@ TEST(LiteralFinder, FindsFirstPlaceWithAsciiOnlyFolding) {
     }
     std::string lines = pad + "\n\n" + pad + "\n";
     EXPECT_EQ(count_line_feeds(lines.data(), lines.data() + lines.size()), 3u);
+    // Counted in wide steps, 16-byte steps and bytes, past 255 wide steps.
+    for (size_t size : {0, 1, 15, 16, 63, 64, 65, 100, 20000}) {
+        std::string text(size, 'x');
+        for (size_t i = 0; i < size; i += 7) {
+            text[i] = '\n';
+        }
+        EXPECT_EQ(count_line_feeds(text.data(), text.data() + text.size()), (size + 6) / 7) << size;
+    }
 }
 
 }  // namespace

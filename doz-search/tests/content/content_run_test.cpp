@@ -314,6 +314,55 @@ TEST(ContentRun, PreEncodedGb18030TermFindsTheSecondPassHits) {
     }
 }
 
+TEST(ContentRun, Gb18030SecondPassFindsWhatDecodingTheWholeFileFinds) {
+    TestTree t;
+    // 中文 is D6 D0 CE C4, 你 is C4 E3. The bytes out of step (81 D6 is one character),
+    // bad sequences before a line end and at the end of the file, a four-byte character,
+    // CRLF lines between many without the term, the per-file cap, and NUL bytes read
+    // before and after the cap.
+    std::string many;
+    for (int i = 0; i < 60; ++i) {
+        many += "\xd6\xd0\xce\xc4 abc\n";
+    }
+    std::string sparse;
+    for (int i = 0; i < 300; ++i) {
+        sparse += i % 37 == 0 ? "x \xd6\xd0\xce\xc4 ABC\r\n" : "filler \xc4\xe3 line\n";
+    }
+    const std::vector<std::string> files = {
+        t.write("step.txt", "\x81\xd6\xd0\xce\xc4 abc\n\xd6\xd0\xce\xc4 abc\x81\n"),
+        t.write("bad.txt", "abc \xd6\xd0\xce\xc4\x81\x30\nabc\x81\n\xd6\xd0\xce\xc4 abc \x81"),
+        t.write("four.txt", "\x81\x30\x81\x30 abc \xd6\xd0\xce\xc4\n"),
+        t.write("sparse.txt", sparse),
+        t.write("many.txt", many),
+        t.write("nul.txt", "\xd6\xd0\xce\xc4 abc\n" + std::string(1, '\0')),
+        t.write("late_nul.txt", many + std::string(100000, 'y') + std::string(1, '\0')),
+        // A UTF-8 hit that the NUL takes back, before lines that only the second pass finds.
+        t.write("mixed.txt", "中文 abc\n" + many + std::string(100000, 'y') + std::string(1, '\0')),
+    };
+    using Shown = std::tuple<std::string, uint64_t, uint64_t, uint64_t, uint64_t, std::string>;
+    auto shown = [](const std::vector<SearchHit>& hits) {
+        std::vector<Shown> out;
+        for (const SearchHit& h : hits) {
+            out.emplace_back(std::filesystem::path(std::string(h.path)).filename().string(),
+                             h.line.value_or(0), h.column.value_or(0),
+                             h.match_span.value_or(std::pair<uint64_t, uint64_t>()).first,
+                             h.match_span.value_or(std::pair<uint64_t, uint64_t>()).second,
+                             std::string(h.preview));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (const char* query : {"中文", "中文 abc"}) {
+        SearchRequest second_pass = request(query, 1000);
+        SearchRequest whole = second_pass;
+        whole.encoding = "gb18030";
+        const std::vector<Shown> got = shown(run(second_pass, files).hits);
+        EXPECT_EQ(got, shown(run(whole, files).hits)) << query;
+        // step 1 of 2 lines, bad 2, four 1, sparse 9, many, late_nul and mixed 50 each.
+        EXPECT_EQ(got.size(), 163u) << query;
+    }
+}
+
 HitBatch batch_of(std::string path, size_t lines) {
     HitBatch b;
     b.path = std::move(path);
