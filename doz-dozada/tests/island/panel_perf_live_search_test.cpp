@@ -539,10 +539,12 @@ TEST(SearchTab, EnterOpensAndKeepsTheFocusCtrlEnterReveals) {
     t.h.frame(body);
     ASSERT_EQ(t.acts<action::OpenPath>().size(), 1u);
     EXPECT_EQ(t.acts<action::OpenPath>()[0].path, "/apps/Notes.desktop") << "apps come first";
-    t.h.frame(body);
-    t.h.frame(body);
     t.actions.clear();
-    t.h.type("t");
+    // Typed straight after Enter, queued as the window queues it: it waits while the
+    // field takes the keyboard back, and is not lost.
+    t.h.queue(dgui::RawInput::text_event(U't', t.h.now_secs()));
+    for (int i = 0; i < 8 && t.h.queued(); ++i)
+        t.h.frame(body);
     t.h.frame(body);
     EXPECT_EQ(t.search, "not") << "the focus came back";
 

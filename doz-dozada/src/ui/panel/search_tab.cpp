@@ -147,22 +147,22 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
             ui.painter.rect(box, 8, pal.divider, 1);
     }
     // Enter gives up the field's focus; it is handed back on the next frame.
-    ImGuiStorage* store = ImGui::GetStateStorage();
-    const ImGuiID refocus_key = ImGui::GetID("search-query-refocus");
-    const bool refocus = store->GetBool(refocus_key, false);
-    store->SetBool(refocus_key, false);
     dgui::LineEditStyle st;
     st.em = 12;
     st.margin = {2, 3};
     st.text = pal.text;
     st.hint = pal.text_faint;
-    const dgui::LineEditResult ed =
-        dgui::line_edit(kQueryFieldId.data(), {x0 + 8, y0 + 3, x1 - 8, y0 + 27}, input,
-                        "搜索应用与文件", st, refocus);
+    const dgui::LineEditResult ed = dgui::line_edit(
+        kQueryFieldId.data(), {x0 + 8, y0 + 3, x1 - 8, y0 + 27}, input, "搜索应用与文件", st);
     if (ed.changed)
         actions.push_back(action::SearchQueryEdited{});
 
     const std::string_view q = trim_white_space(input);
+    // A plain Enter gives up the keyboard, the toolkit's own repeats of a held key
+    // included; the field takes it back for the next query, asked for in this frame so
+    // that what is typed straight after reaches it.
+    if (ed.submitted && !ImGui::GetIO().KeyCtrl && utf8_char_count(q) >= 2)
+        dgui::refocus_last_edit();
     const Rect list{x0, y0 + 38, x1, y1};
     if (utf8_char_count(q) < 2) {
         if (list.height() >= 40) {
@@ -195,7 +195,6 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
         } else if (ui.input.pressed_plain(dgui::Key::enter) && ed.deactivated) {
             if (target)
                 actions.push_back(action::OpenPath{*target});
-            store->SetBool(refocus_key, true);
             ui.wants_redraw = true;
         }
     }
