@@ -30,6 +30,13 @@ void note_focus_request() {
     g_focus_context = ImGui::GetCurrentContext();
 }
 
+// The toolkit keeps an edit's state and its caret when the same edit is focused again, so
+// a caret put at the end of the edit drawn last is where the keyboard comes back.
+void caret_to_end_of_last_edit() {
+    if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID()))
+        st->Stb.cursor = st->Stb.select_start = st->Stb.select_end = st->CurLenW;
+}
+
 }  // namespace
 
 LineEditResult line_edit(const char* id, Rect box, std::string& text, std::string_view hint,
@@ -69,10 +76,8 @@ LineEditResult line_edit(const char* id, Rect box, std::string& text, std::strin
     r.changed = ImGui::IsItemEdited();
     r.deactivated = ImGui::IsItemDeactivated();
     r.focused = ImGui::IsItemActive();
-    if (take_focus) {
-        if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID()))
-            st->Stb.cursor = st->Stb.select_start = st->Stb.select_end = st->CurLenW;
-    }
+    if (take_focus)
+        caret_to_end_of_last_edit();
     ImGui::PopStyleColor(6);
     ImGui::PopStyleVar(2);
     ImGui::PopFont();
@@ -84,9 +89,7 @@ LineEditResult line_edit(const char* id, Rect box, std::string& text, std::strin
 void refocus_last_edit() {
     ImGui::SetKeyboardFocusHere(-1);
     note_focus_request();
-    // The toolkit keeps the edit's state and its caret when the same edit is focused again.
-    if (ImGuiInputTextState* st = ImGui::GetInputTextState(ImGui::GetItemID()))
-        st->Stb.cursor = st->Stb.select_start = st->Stb.select_end = st->CurLenW;
+    caret_to_end_of_last_edit();
 }
 
 bool characters_wait_for_focus() {
