@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "content/byte_count.hpp"
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
 #include "sys/scan_file.hpp"
@@ -58,21 +59,9 @@ size_t char_count(std::string_view text) {
     const char* const end = p + text.size();
     size_t continuing = 0;
 #if defined(__SSE2__)
-    // Continuation bytes (0x80..0xBF) are the signed bytes below -64. Per-byte counters
-    // (a match compares as -1) are summed before any can pass 255.
+    // Continuation bytes (0x80..0xBF) are the signed bytes below -64.
     const __m128i below = _mm_set1_epi8(-64);
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
-        __m128i acc = zero;
-        for (size_t k = 0; k < blocks; ++k, p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            acc = _mm_sub_epi8(acc, _mm_cmplt_epi8(v, below));
-        }
-        const __m128i sums = _mm_sad_epu8(acc, zero);
-        continuing += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-                      static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    }
+    continuing += count_picked_16(p, end, [below](__m128i v) { return _mm_cmplt_epi8(v, below); });
 #endif
     // The rest eight bytes a step where they are ASCII, which most text before a match is.
     for (; end - p >= 8; p += 8) {

@@ -16,6 +16,7 @@
 #endif
 
 #include "ascii_lower.hpp"
+#include "content/byte_count.hpp"
 
 namespace doz::search {
 
@@ -176,21 +177,8 @@ size_t count_line_feeds(const char* begin, const char* end) {
     }
 #endif
 #if defined(__SSE2__)
-    // Per-byte counters (a match compares as -1), summed before any can pass 255; a
-    // bit count per block would be a library call on the baseline instruction set.
     const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p >= 16) {
-        const size_t blocks = std::min<size_t>(static_cast<size_t>(end - p) / 16, 255);
-        __m128i acc = zero;
-        for (size_t k = 0; k < blocks; ++k, p += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            acc = _mm_sub_epi8(acc, _mm_cmpeq_epi8(v, lf));
-        }
-        __m128i sums = _mm_sad_epu8(acc, zero);
-        n += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<size_t>(_mm_extract_epi16(sums, 4));
-    }
+    n += count_picked_16(p, end, [lf](__m128i v) { return _mm_cmpeq_epi8(v, lf); });
 #endif
     for (; p < end; ++p) {
         n += *p == '\n' ? 1 : 0;
