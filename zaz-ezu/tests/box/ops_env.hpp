@@ -34,9 +34,11 @@ struct OpsEnv {
 };
 
 inline const OpsEnv& ops_env() {
-    static const OpsEnv env = [] {
+    // Never destroyed: the exit handler below still needs the root after statics are gone.
+    static const OpsEnv& env = *[] {
         namespace fs = std::filesystem;
-        OpsEnv e;
+        auto* owned = new OpsEnv;
+        OpsEnv& e = *owned;
         e.root = fs::temp_directory_path() / ("box-ops-env-" + std::to_string(::getpid()));
         fs::remove_all(e.root);
         e.home = e.root / "home";
@@ -55,7 +57,7 @@ inline const OpsEnv& ops_env() {
             std::error_code ec;
             std::filesystem::remove_all(ops_env().root, ec);
         });
-        return e;
+        return owned;
     }();
     return env;
 }

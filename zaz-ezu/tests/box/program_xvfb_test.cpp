@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -64,9 +65,11 @@ enum class Dock { fixed, autohide };
 class BoxProgram : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("zaz-ezu-xvfb-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a '/': one folder, not a parent left behind.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        dir_ =
+            fs::temp_directory_path() / ("zaz-ezu-xvfb-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(dir_);
         for (const char* d : {"lad/doz", "home/Desktop", "run", "cfg", "data"})
             fs::create_directories(dir_ / d);
