@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dtest/temp_dir.hpp"
+
 namespace {
 
 // A private session bus (dbus-daemon) for this test binary.
@@ -21,12 +23,14 @@ class PrivateBus {
         int fds[2];
         if (pipe(fds) != 0)
             return;
+        // In a folder of its own: the default listen address leaves its socket in /tmp.
+        const std::string listen = "--address=unix:dir=" + dir_.path().string();
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
             execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1",
-                   nullptr);
+                   listen.c_str(), nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -47,6 +51,7 @@ class PrivateBus {
     const std::string& address() const { return address_; }
 
   private:
+    dtest::TempDir dir_{"doz-theme-bus"};
     pid_t pid_ = -1;
     std::string address_;
 };

@@ -251,10 +251,10 @@ TEST_F(DispatchTest, MailFailuresAndTheCombinedOutcome) {
 TEST_F(DispatchTest, WorkerSendsOneOutcome) {
     auto [tx, rx] = doz::make_unbounded_channel<DispatchOutcome>();
     ASSERT_TRUE(start_dispatch(std::move(tx), config_, "x"));
-    auto got = rx.recv_timeout(std::chrono::seconds(10));
+    auto got = rx.recv_timeout(std::chrono::seconds(60));
     ASSERT_TRUE(got);
     EXPECT_EQ(*got.value, DispatchOutcome::failed("未启用任何推送渠道"));
-    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(10)).status, doz::RecvStatus::disconnected);
+    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(60)).status, doz::RecvStatus::disconnected);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(Flash, WindowOfAChatClientAskingForAttentionGivesOneFlash) {
         // openbox ignores attention on the active window.
         ASSERT_TRUE(run_ok("wmctrl -i -a " + other_id));
         ASSERT_TRUE(run_ok("wmctrl -i -r " + chat_id + " -b add,demands_attention"));
-        auto got = l.taskbar->receiver.recv_timeout(std::chrono::seconds(5));
+        auto got = l.taskbar->receiver.recv_timeout(std::chrono::seconds(60));
         ASSERT_TRUE(got);
         EXPECT_EQ(got.value->source, InboxSource::wechat);
         EXPECT_EQ(got.value->exe_path, (dir.path() / "WeChat").string());

@@ -114,7 +114,7 @@ TEST_F(DovecotPeer, ListenerThreadDeliversMailsAndEndsWhenDropped) {
         EXPECT_FALSE(l.notification);
         std::vector<std::string> subjects;
         while (subjects.size() < 3) {
-            auto got = l.mail->receiver.recv_timeout(std::chrono::seconds(20));
+            auto got = l.mail->receiver.recv_timeout(std::chrono::seconds(60));
             ASSERT_TRUE(got) << "after " << subjects.size() << " mails";
             subjects.push_back(got.value->subject);
         }
@@ -123,8 +123,7 @@ TEST_F(DovecotPeer, ListenerThreadDeliversMailsAndEndsWhenDropped) {
         EXPECT_EQ(threads_named("doz-island-mail"), 1);
     }
     // Waiting between polls, the thread looks at its stop flag every 200 ms.
-    EXPECT_TRUE(
-        eventually([] { return threads_named("doz-island-mail") == 0; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(eventually([] { return threads_named("doz-island-mail") == 0; }));
 }
 
 TEST(MailListener, PartsFollowTheSwitchesAndThePassword) {

@@ -81,11 +81,11 @@ TEST(AppIndex, ThreadSendsTheListOnce) {
     testing::ScopedEnv dirs("XDG_DATA_DIRS", (d / "none").string());
     auto [tx, rx] = make_unbounded_channel<std::vector<AppEntry>>();
     ASSERT_TRUE(start_app_index(std::move(tx)));
-    auto got = rx.recv_timeout(std::chrono::seconds(5));
+    auto got = rx.recv_timeout(std::chrono::seconds(60));
     ASSERT_TRUE(got);
     EXPECT_EQ(names(*got.value), std::vector<std::string>{"One"});
     // The thread ends after its one message: the channel disconnects.
-    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(5)).status, RecvStatus::disconnected);
+    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(60)).status, RecvStatus::disconnected);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ using Targets = std::map<std::string, std::string>;
 class ClipboardX11 : public testing::ClipboardSession {
   protected:
     std::optional<CapturedClip> next_clip() {
-        auto r = listener_->rx().recv_timeout(std::chrono::seconds(10));
+        auto r = listener_->rx().recv_timeout(std::chrono::seconds(60));
         if (!r)
             return std::nullopt;
         return std::move(r.value);

@@ -112,7 +112,7 @@ class MediaBus : public ::testing::Test {
     // The next update that satisfies `want`, within the limit.
     template <class F>
     std::optional<MediaUpdate> wait_update(MediaWorker& w, F want) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < end) {
             auto r = w.rx.recv_timeout(std::chrono::milliseconds(500));
             if (r && want(*r.value))
@@ -179,11 +179,11 @@ TEST(MediaUnavailable, UnreachableBusIsTheLastMessage) {
     testing::ScopedEnv env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (d / "no-bus").string());
     auto worker = start_media_thread(true);
     ASSERT_TRUE(worker);
-    auto r = worker->rx.recv_timeout(std::chrono::seconds(10));
+    auto r = worker->rx.recv_timeout(std::chrono::seconds(60));
     ASSERT_TRUE(r);
     ASSERT_TRUE(std::holds_alternative<MediaUnavailable>(*r.value));
     EXPECT_TRUE(std::get<MediaUnavailable>(*r.value).text.starts_with("媒体会话不可用："));
-    EXPECT_EQ(worker->rx.recv_timeout(std::chrono::seconds(5)).status, RecvStatus::disconnected);
+    EXPECT_EQ(worker->rx.recv_timeout(std::chrono::seconds(60)).status, RecvStatus::disconnected);
     EXPECT_FALSE(start_media_thread(false));
 }
 

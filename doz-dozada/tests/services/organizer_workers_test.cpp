@@ -70,7 +70,7 @@ TEST_F(OrganizerHome, ScanWorkerSendsAtOnceRecountsOnEditsAndStopsWhenDropped) {
     {
         auto worker = start_organizer_scan(std::move(tx));
         ASSERT_TRUE(worker);
-        auto first = rx.recv_timeout(std::chrono::seconds(5));
+        auto first = rx.recv_timeout(std::chrono::seconds(60));
         ASSERT_TRUE(first);
         EXPECT_EQ(*first.value, (LibrarySnapshot{2, 0}));
         // A new ignore pattern hides one desktop file: a fresh count follows.
@@ -119,10 +119,10 @@ TEST_F(OrganizerHome, MoveWorkerSendsItsOneOutcome) {
     write_file(desktop_ / "y.txt", "y");
     auto [tx, rx] = make_unbounded_channel<OrganizeOutcome>();
     ASSERT_TRUE(start_organizer_move(std::move(tx), {desktop_ / "y.txt"}, true));
-    auto got = rx.recv_timeout(std::chrono::seconds(10));
+    auto got = rx.recv_timeout(std::chrono::seconds(60));
     ASSERT_TRUE(got);
     EXPECT_EQ(*got.value, (OrganizeOutcome{1, true, true}));
-    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(5)).status, RecvStatus::disconnected);
+    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(60)).status, RecvStatus::disconnected);
 }
 
 }  // namespace

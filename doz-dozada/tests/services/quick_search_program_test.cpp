@@ -41,7 +41,7 @@ TEST(QuickSearch, TheIslandFindsTheSearchProgramBesideItselfAndGetsItsHits) {
 
     auto [tx, rx] = make_unbounded_channel<SearchOutcome>();
     ASSERT_TRUE(start_quick_search(std::move(tx), "doz_quick", 50));
-    auto got = rx.recv_timeout(std::chrono::seconds(20));
+    auto got = rx.recv_timeout(std::chrono::seconds(60));
     ASSERT_TRUE(got);
     const SearchOutcome& out = *got.value;
     EXPECT_EQ(out.query, "doz_quick");

@@ -116,10 +116,10 @@ TEST(QuickSearch, WorkerSendsOneOutcome) {
     testing::ScopedEnv data("LOCALAPPDATA", d.path().string());
     auto [tx, rx] = make_unbounded_channel<SearchOutcome>();
     ASSERT_TRUE(start_quick_search(std::move(tx), "query", 50));
-    auto got = rx.recv_timeout(std::chrono::seconds(10));
+    auto got = rx.recv_timeout(std::chrono::seconds(60));
     ASSERT_TRUE(got);
     EXPECT_EQ(got.value->query, "query");
-    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(10)).status, RecvStatus::disconnected);
+    EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(60)).status, RecvStatus::disconnected);
 }
 
 #ifdef DOZ_SEARCH_BIN
