@@ -70,8 +70,10 @@ class Desktop {
 class SessionBus {
   public:
     SessionBus() {
+        // In a folder of its own: the default listen address leaves its socket in /tmp.
         auto child = win::ChildProcess::spawn(
-            "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
+            "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1",
+                                     "--address=unix:dir=" + dir_.path().string()});
         if (!child)
             return;
         child_.emplace(std::move(*child));
@@ -87,6 +89,7 @@ class SessionBus {
     bool ok() const { return ok_; }
 
   private:
+    TempDir dir_;
     std::optional<win::ChildProcess> child_;
     std::optional<ScopedEnv> env_;
     bool ok_ = false;
