@@ -45,7 +45,8 @@ class PrivateDesktop : public ::testing::Environment {
                    "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/bin/false\n");
 
         auto bus = win::ChildProcess::spawn(
-            "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1"});
+            "/usr/bin/dbus-daemon", {"--session", "--nofork", "--nosyslog", "--print-address=1",
+                                     "--address=unix:dir=" + root.string()});
         ASSERT_TRUE(bus) << bus.error().message();
         bus_.emplace(std::move(*bus));
         auto address = testing::first_line(*bus_, std::chrono::milliseconds(dtest::kWaitMs));
