@@ -1,6 +1,7 @@
 #include "dad/listing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -129,12 +130,14 @@ bool listed_under(const IgnoreRules& rules, const OrganizerConfig& config,
     return !entry.hidden && !entry.system;
 }
 
+void classify(const Organizer& o, LibraryEntry& e) {
+    e.category = classify_entry(o.config, e);
+    e.manual = !o.config.overrides.empty() && has_override(o.config.overrides, e.path);
+}
+
 void classify_all(const Organizer& o, std::vector<LibraryEntry>& entries) {
-    const bool any_override = !o.config.overrides.empty();
-    for (LibraryEntry& e : entries) {
-        e.category = classify_entry(o.config, e);
-        e.manual = any_override && has_override(o.config.overrides, e.path);
-    }
+    for (LibraryEntry& e : entries)
+        classify(o, e);
 }
 
 std::vector<LibraryEntry> listed_entries(const Organizer& o, const fs::path& dir) {
@@ -177,6 +180,24 @@ std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
             out.push_back(std::move(*e));
     sort_listing(out);
     return out;
+}
+
+void for_each_listed(const Organizer& organizer, const fs::path& dir,
+                     const std::function<void(const LibraryEntry&)>& each) {
+    auto reader = os::DirReader::open(dir);
+    if (!reader)
+        return;
+    const std::set<std::string> hidden_names = os::read_hidden_names(dir);
+    const IgnoreRules rules(organizer.config);
+    while (auto name = reader->next()) {
+        if (!*name)
+            continue;
+        std::optional<LibraryEntry> e = entry_from(dir / **name, hidden_names);
+        if (!e || !listed_under(rules, organizer.config, *e))
+            continue;
+        classify(organizer, *e);
+        each(*e);
+    }
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
