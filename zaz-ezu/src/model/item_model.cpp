@@ -1,6 +1,7 @@
 #include "model/item_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <unordered_set>
 
@@ -177,6 +178,10 @@ struct EntriesDigest {
         sum += x ^ (x >> 31);
         ++count;
     }
+    void merge(const EntriesDigest& o) {
+        sum += o.sum;
+        count += o.count;
+    }
 };
 
 uint64_t listing_digest(const EntriesDigest& library, const EntriesDigest& desktop,
@@ -206,23 +211,40 @@ uint64_t listing_digest(const ListingRead& r) {
 }
 
 // The digest of what read_into would list, from the folders as they are read: no listing
-// is built, so an unchanged read leaves next to nothing behind in the heap.
+// is built, so an unchanged read leaves next to nothing behind in the heap. Each reader
+// thread sums into its own part; the parts add up in any order.
 uint64_t folders_digest(const dad::Organizer& org) {
-    EntriesDigest library, desktop;
-    std::vector<dad::CategoryTotal> totals;
-    for (const dad::Category& c : org.config.categories)
-        totals.push_back({c.key, c.label, 0, 0});
-    dad::for_each_listed(org, org.library, [&](const dad::LibraryEntry& e) {
-        library.add(e);
-        for (dad::CategoryTotal& t : totals)
+    struct Part {
+        EntriesDigest library, desktop;
+        std::vector<dad::CategoryTotal> totals;
+    };
+    std::array<Part, dad::kListingReaders> parts;
+    for (Part& p : parts)
+        for (const dad::Category& c : org.config.categories)
+            p.totals.push_back({c.key, c.label, 0, 0});
+    dad::for_each_listed(org, org.library, [&](unsigned reader, const dad::LibraryEntry& e) {
+        Part& p = parts[reader];
+        p.library.add(e);
+        for (dad::CategoryTotal& t : p.totals)
             if (t.key == e.category) {
                 ++t.count;
                 if (!e.is_dir)
                     t.bytes += e.size;
             }
     });
-    dad::for_each_listed(org, org.desktop, [&](const dad::LibraryEntry& e) { desktop.add(e); });
-    return listing_digest(library, desktop, totals);
+    dad::for_each_listed(org, org.desktop, [&](unsigned reader, const dad::LibraryEntry& e) {
+        parts[reader].desktop.add(e);
+    });
+    Part& all = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+        all.library.merge(parts[i].library);
+        all.desktop.merge(parts[i].desktop);
+        for (size_t c = 0; c < all.totals.size(); ++c) {
+            all.totals[c].count += parts[i].totals[c].count;
+            all.totals[c].bytes += parts[i].totals[c].bytes;
+        }
+    }
+    return listing_digest(all.library, all.desktop, all.totals);
 }
 
 }  // namespace

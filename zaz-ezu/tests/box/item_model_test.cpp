@@ -348,6 +348,9 @@ TEST_F(ItemModelTest, UnchangedListingReadKeepsTheRows) {
 // after it is unchanged again.
 TEST_F(ItemModelTest, EveryChangeOfTheListingGivesAWholeRead) {
     fill();
+    // Enough names for the folder to be read on several threads.
+    for (int i = 0; i < 1100; ++i)
+        write_text(lib / ("bulk_" + std::to_string(i) + ".txt"), "x");
     auto m = make();
     ListingReader reader;
     ASSERT_TRUE(m.apply_listings(read_on_worker(reader, m)));
