@@ -64,6 +64,17 @@ std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string
                       [](const fs::path& p) { return os::stat_nofollow(p); });
 }
 
+// dir / name with its list of parts sized to fit: appending leaves spare room in it
+// (about 64 bytes a path), which every entry of a listing kept for long would carry. A
+// read name never holds a separator.
+fs::path child_path(const fs::path& dir, const std::string& name) {
+    std::string joined = dir.native();
+    if (!joined.empty() && joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return fs::path(std::move(joined));
+}
+
 // Below this many names one thread reads them all; above it the metadata queries, which
 // are most of a big folder's listing time, run on a few threads at once.
 constexpr size_t kParallelFrom = 1024;
@@ -185,7 +196,7 @@ std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
     while (auto name = reader->next()) {
         if (!*name)
             continue;
-        paths.push_back(dir / **name);
+        paths.push_back(child_path(dir, **name));
     }
     std::vector<std::optional<LibraryEntry>> found = entries_from(std::move(paths), hidden_names);
     out.reserve(found.size());
@@ -338,7 +349,7 @@ FolderListing list_folder(const Organizer& organizer, const fs::path& dir) {
             stopped = true;
             break;
         }
-        auto e = entry_from(dir / **name, hidden_names);
+        auto e = entry_from(child_path(dir, **name), hidden_names);
         if (e && listed_under(rules, organizer.config, *e))
             kept.push_back(std::move(*e));
     }
