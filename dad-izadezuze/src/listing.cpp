@@ -1,6 +1,7 @@
 #include "dad/listing.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -23,8 +24,11 @@ namespace {
 constexpr size_t kFolderReadLimit = 4000;
 constexpr size_t kFolderShowLimit = 500;
 
-// The entry of `path`, with its folder's hidden names already read.
-std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string>& hidden_names) {
+// The entry of `path`, with its folder's hidden names already read; stat(path) gives its
+// metadata when the name is one a listing shows.
+template <class Stat>
+std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string>& hidden_names,
+                                       Stat stat) {
     // The name straight from the native string: path::filename() builds a path of its own.
     const std::string& native = path.native();
     const size_t slash = native.rfind('/');
@@ -35,7 +39,7 @@ std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string
         return std::nullopt;
     if (native_name[0] == '.')
         return std::nullopt;
-    auto meta = os::stat_nofollow(path);
+    auto meta = stat(path);
     if (!meta)
         return std::nullopt;
 
@@ -55,38 +59,60 @@ std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string
     return e;
 }
 
+std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string>& hidden_names) {
+    return entry_from(std::move(path), hidden_names,
+                      [](const fs::path& p) { return os::stat_nofollow(p); });
+}
+
+// dir / name with its list of parts sized to fit: appending leaves spare room in it
+// (about 64 bytes a path), which every entry of a listing kept for long would carry. A
+// read name never holds a separator.
+fs::path child_path(const fs::path& dir, const std::string& name) {
+    std::string joined = dir.native();
+    if (!joined.empty() && joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return fs::path(std::move(joined));
+}
+
 // Below this many names one thread reads them all; above it the metadata queries, which
 // are most of a big folder's listing time, run on a few threads at once.
 constexpr size_t kParallelFrom = 1024;
-constexpr unsigned kMaxReaders = 4;
 
-// The entries of `paths` in their order (nullopt where not listable).
-std::vector<std::optional<LibraryEntry>> entries_from(std::vector<fs::path> paths,
-                                                      const std::set<std::string>& hidden_names) {
-    std::vector<std::optional<LibraryEntry>> out(paths.size());
-    auto read = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            out[i] = entry_from(std::move(paths[i]), hidden_names);
-    };
-    const size_t n = paths.size();
-    const unsigned k =
-        n < kParallelFrom ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxReaders);
+// read(from, to, reader) over slices of [0, n): up to kListingReaders at once, each on a
+// thread of its own but the first, which this thread reads (and the rest when no more
+// threads can be had).
+template <class Read>
+void read_in_slices(size_t n, Read read) {
+    const unsigned k = n < kParallelFrom
+                           ? 1u
+                           : std::clamp(std::thread::hardware_concurrency(), 1u, kListingReaders);
     std::vector<std::thread> helpers;
     size_t done_by_helpers = n;  // slices [n * i / k, n * (i + 1) / k) for i >= 1
     for (unsigned i = 1; i < k; ++i) {
         const size_t from = n * i / k, to = n * (i + 1) / k;
         try {
-            helpers.emplace_back(read, from, to);
+            helpers.emplace_back(read, from, to, i);
         } catch (const std::system_error&) {
             done_by_helpers = from;  // no more threads: this one reads the rest
             break;
         }
     }
-    read(0, k == 1 ? n : n / k);
+    read(0, k == 1 ? n : n / k, 0u);
     if (done_by_helpers < n)
-        read(done_by_helpers, n);
+        read(done_by_helpers, n, 0u);
     for (std::thread& t : helpers)
         t.join();
+}
+
+// The entries of `paths` in their order (nullopt where not listable).
+std::vector<std::optional<LibraryEntry>> entries_from(std::vector<fs::path> paths,
+                                                      const std::set<std::string>& hidden_names) {
+    std::vector<std::optional<LibraryEntry>> out(paths.size());
+    read_in_slices(paths.size(), [&](size_t from, size_t to, unsigned) {
+        for (size_t i = from; i < to; ++i)
+            out[i] = entry_from(std::move(paths[i]), hidden_names);
+    });
     return out;
 }
 
@@ -129,12 +155,14 @@ bool listed_under(const IgnoreRules& rules, const OrganizerConfig& config,
     return !entry.hidden && !entry.system;
 }
 
+void classify(const Organizer& o, LibraryEntry& e) {
+    e.category = classify_entry(o.config, e);
+    e.manual = !o.config.overrides.empty() && has_override(o.config.overrides, e.path);
+}
+
 void classify_all(const Organizer& o, std::vector<LibraryEntry>& entries) {
-    const bool any_override = !o.config.overrides.empty();
-    for (LibraryEntry& e : entries) {
-        e.category = classify_entry(o.config, e);
-        e.manual = any_override && has_override(o.config.overrides, e.path);
-    }
+    for (LibraryEntry& e : entries)
+        classify(o, e);
 }
 
 std::vector<LibraryEntry> listed_entries(const Organizer& o, const fs::path& dir) {
@@ -168,7 +196,7 @@ std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
     while (auto name = reader->next()) {
         if (!*name)
             continue;
-        paths.push_back(dir / **name);
+        paths.push_back(child_path(dir, **name));
     }
     std::vector<std::optional<LibraryEntry>> found = entries_from(std::move(paths), hidden_names);
     out.reserve(found.size());
@@ -177,6 +205,30 @@ std::vector<LibraryEntry> read_dir_entries(const fs::path& dir) {
             out.push_back(std::move(*e));
     sort_listing(out);
     return out;
+}
+
+void for_each_listed(const Organizer& organizer, const fs::path& dir,
+                     const std::function<void(unsigned reader, const LibraryEntry&)>& each) {
+    auto reader = os::DirReader::open(dir);
+    if (!reader)
+        return;
+    const std::set<std::string> hidden_names = os::read_hidden_names(dir);
+    const IgnoreRules rules(organizer.config);
+    std::vector<std::string> names;
+    while (auto name = reader->next())
+        if (*name)
+            names.push_back(std::move(**name));
+    read_in_slices(names.size(), [&](size_t from, size_t to, unsigned slice) {
+        for (size_t i = from; i < to; ++i) {
+            std::optional<LibraryEntry> e =
+                entry_from(dir / names[i], hidden_names,
+                           [&](const fs::path&) { return reader->stat_entry(names[i]); });
+            if (!e || !listed_under(rules, organizer.config, *e))
+                continue;
+            classify(organizer, *e);
+            each(slice, *e);
+        }
+    });
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
@@ -297,7 +349,7 @@ FolderListing list_folder(const Organizer& organizer, const fs::path& dir) {
             stopped = true;
             break;
         }
-        auto e = entry_from(dir / **name, hidden_names);
+        auto e = entry_from(child_path(dir, **name), hidden_names);
         if (e && listed_under(rules, organizer.config, *e))
             kept.push_back(std::move(*e));
     }

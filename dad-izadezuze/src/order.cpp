@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <numeric>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -56,19 +57,30 @@ bool before_user(const LibraryEntry& a, const std::string& fa, const LibraryEntr
     return sort_desc ? c > 0 : c < 0;
 }
 
-// Stable sort with every name folded once.
-template <class Before>
-void sort_folded(std::vector<LibraryEntry>& entries, Before before) {
+// The stable order of `entries` (values or pointers to them), every name folded once.
+template <class Entry, class Before>
+std::vector<size_t> folded_order(const std::vector<Entry>& entries, Before before) {
+    auto at = [&](size_t i) -> const LibraryEntry& {
+        if constexpr (std::is_pointer_v<Entry>)
+            return *entries[i];
+        else
+            return entries[i];
+    };
     std::vector<std::string> keys;
     keys.reserve(entries.size());
-    for (const LibraryEntry& e : entries)
-        keys.push_back(folded(e));
+    for (size_t i = 0; i < entries.size(); ++i)
+        keys.push_back(folded(at(i)));
     std::vector<size_t> order(entries.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
-        return before(entries[i], keys[i], entries[j], keys[j]);
-    });
-    std::vector<LibraryEntry> sorted;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t i, size_t j) { return before(at(i), keys[i], at(j), keys[j]); });
+    return order;
+}
+
+template <class Entry, class Before>
+void sort_folded(std::vector<Entry>& entries, Before before) {
+    const std::vector<size_t> order = folded_order(entries, before);
+    std::vector<Entry> sorted;
     sorted.reserve(entries.size());
     for (size_t i : order)
         sorted.push_back(std::move(entries[i]));
@@ -98,6 +110,13 @@ void sort_listing(std::vector<LibraryEntry>& entries) {
 }
 
 void sort_entries(std::vector<LibraryEntry>& entries, SortBy sort_by, bool sort_desc) {
+    sort_folded(entries, [&](const LibraryEntry& a, const std::string& fa, const LibraryEntry& b,
+                             const std::string& fb) {
+        return before_user(a, fa, b, fb, sort_by, sort_desc);
+    });
+}
+
+void sort_entries(std::vector<const LibraryEntry*>& entries, SortBy sort_by, bool sort_desc) {
     sort_folded(entries, [&](const LibraryEntry& a, const std::string& fa, const LibraryEntry& b,
                              const std::string& fb) {
         return before_user(a, fa, b, fb, sort_by, sort_desc);

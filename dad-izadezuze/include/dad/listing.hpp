@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,16 @@ std::vector<LibraryEntry> list_desktop(const Organizer& organizer);
 // Makes the items recorded in `hidden` visible again (desktop items only), empties the
 // record and persists it; then lists the library, classified, with per-category totals.
 LibraryListing list_library(Organizer& organizer);
+
+// The most threads a listing reads a big folder's metadata on at once.
+inline constexpr unsigned kListingReaders = 4;
+
+// Each entry a listing of `dir` holds (list_desktop's for the desktop, list_library's for
+// the library), classified, handed to each(reader, entry) in no particular order, from up
+// to kListingReaders threads at once: calls with the same reader (< kListingReaders) come
+// one at a time. None is kept, so a digest of a listing costs no copy of it.
+void for_each_listed(const Organizer& organizer, const std::filesystem::path& dir,
+                     const std::function<void(unsigned reader, const LibraryEntry&)>& each);
 
 // One folder's listed entries in the user's order: reads at most 4000 kept items and
 // returns at most 500.

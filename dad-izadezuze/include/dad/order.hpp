@@ -25,6 +25,8 @@ bool compare_entries(const LibraryEntry& a, const LibraryEntry& b, SortBy sort_b
 // Stable sorts under the two orders.
 void sort_listing(std::vector<LibraryEntry>& entries);
 void sort_entries(std::vector<LibraryEntry>& entries, SortBy sort_by, bool sort_desc);
+// The same order over entries held elsewhere.
+void sort_entries(std::vector<const LibraryEntry*>& entries, SortBy sort_by, bool sort_desc);
 
 // The text split at Unicode white space, empty pieces dropped, ASCII letters lowered.
 std::vector<std::string> query_words(std::string_view text);

@@ -300,9 +300,11 @@ bool error_is(const Error& e, FsCondition condition) {
     return false;
 }
 
-Result<FileMeta> stat_nofollow(const fs::path& path) {
+namespace {
+
+Result<FileMeta> statx_nofollow(int dir_fd, const char* path) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+    if (::statx(dir_fd, path, AT_SYMLINK_NOFOLLOW,
                 STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO, &sx) != 0)
         return fail_errno();
     FileMeta m;
@@ -316,6 +318,12 @@ Result<FileMeta> stat_nofollow(const fs::path& path) {
     m.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return m;
+}
+
+}  // namespace
+
+Result<FileMeta> stat_nofollow(const fs::path& path) {
+    return statx_nofollow(AT_FDCWD, path.c_str());
 }
 
 Result<FileVersion> file_version(const fs::path& path) {
@@ -614,6 +622,10 @@ Result<DirReader> DirReader::open(const fs::path& dir) {
     if (impl->dir == nullptr)
         return fail_errno();
     return DirReader(std::move(impl));
+}
+
+Result<FileMeta> DirReader::stat_entry(const std::string& name) const {
+    return statx_nofollow(::dirfd(impl_->dir), name.c_str());
 }
 
 std::optional<Result<std::string>> DirReader::next() {

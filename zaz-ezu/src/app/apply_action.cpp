@@ -239,11 +239,11 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::Collect>) {
                 run(a.key ? collect_into_category(m, a.paths, *a.key) : collect_paths(m, a.paths));
             } else if constexpr (std::is_same_v<A, act::CollectDesktop>) {
-                if (m.desktop_items.empty()) {
+                if (m.desktop_items->empty()) {
                     app.set_toast_str("桌面上没有可收纳的项目");
                 } else {
                     dlg::CollectConfirm d;
-                    for (const auto& e : m.desktop_items)
+                    for (const auto& e : *m.desktop_items)
                         d.paths.push_back(e.path);
                     app.dialog = std::move(d);
                 }

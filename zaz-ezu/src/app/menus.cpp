@@ -47,7 +47,7 @@ const dad::LibraryEntry* find_entry(const std::vector<dad::LibraryEntry>& list, 
 }
 const VisibleItem* find_row(const std::vector<VisibleItem>& rows, const fs::path& p) {
     for (const auto& r : rows)
-        if (same_path(r.entry.path, p))
+        if (same_path(r.entry->path, p))
             return &r;
     return nullptr;
 }
@@ -107,8 +107,8 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
     const size_t n = targets.size();
     const bool in_library = dad::path_starts_with(P, model.org.library);
     const VisibleItem* row = find_row(model.visible, P);
-    const dad::LibraryEntry* lib_entry = find_entry(model.library_items, P);
-    const bool is_folder = row ? row->entry.is_dir : (lib_entry && lib_entry->is_dir);
+    const dad::LibraryEntry* lib_entry = find_entry(*model.library_items, P);
+    const bool is_folder = row ? row->entry->is_dir : (lib_entry && lib_entry->is_dir);
     const bool no_search = trimmed(model.search).empty();
     std::vector<MenuEntry> out;
 
@@ -142,7 +142,7 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
 
     out.push_back(header("移入文件夹", 4));
     const std::optional<fs::path> parent = row ? row->parent : std::nullopt;
-    for (const auto& e : model.library_items) {
+    for (const auto& e : *model.library_items) {
         if (!e.is_dir)
             continue;
         if (std::any_of(targets.begin(), targets.end(),
@@ -159,7 +159,7 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
         const VisibleItem* r = find_row(model.visible, t);
         return r && r->depth > 0;
     });
-    const dad::LibraryEntry* E = lib_entry ? lib_entry : find_entry(model.desktop_items, P);
+    const dad::LibraryEntry* E = lib_entry ? lib_entry : find_entry(*model.desktop_items, P);
     if (nested || !E) {
         if (in_library)
             out.push_back(line("放回桌面", act::PutBackAt{std::nullopt, targets}, 23));

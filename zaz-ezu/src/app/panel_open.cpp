@@ -117,7 +117,7 @@ void move_selection(BoxApp& app, int step) {
     if (!app.model.selection.empty()) {
         const auto& first = *app.model.selection.begin();
         for (size_t k = 0; k < rows.size(); ++k) {
-            if (same_path(rows[k].entry.path, first)) {
+            if (same_path(rows[k].entry->path, first)) {
                 i = int(k);
                 break;
             }

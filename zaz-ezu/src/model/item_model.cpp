@@ -1,6 +1,7 @@
 #include "model/item_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 #include <unordered_set>
 
@@ -67,25 +68,15 @@ OrganizerStamp organizer_toml_stamp() {
     return organizer_toml_stamp(dad::organizer_toml_path());
 }
 
-std::vector<dad::LibraryEntry> filter_recent(const std::vector<dad::LibraryEntry>& items,
-                                             int64_t now_secs) {
-    if (now_secs < 0)
-        return items;
-    const uint64_t threshold = now_secs < kRecentSecs ? 0 : uint64_t(now_secs - kRecentSecs);
-    std::vector<dad::LibraryEntry> out;
-    for (const auto& e : items)
-        if (newest(e) >= threshold)
-            out.push_back(e);
-    return out;
+SharedEntries share_entries(Entries entries) {
+    return std::make_shared<const Entries>(std::move(entries));
 }
 
-std::vector<dad::LibraryEntry> filter_category(const std::vector<dad::LibraryEntry>& items,
-                                               std::string_view key) {
-    std::vector<dad::LibraryEntry> out;
-    for (const auto& e : items)
-        if (e.category == key)
-            out.push_back(e);
-    return out;
+bool is_recent(const dad::LibraryEntry& e, int64_t now_secs) {
+    if (now_secs < 0)
+        return true;
+    const uint64_t threshold = now_secs < kRecentSecs ? 0 : uint64_t(now_secs - kRecentSecs);
+    return newest(e) >= threshold;
 }
 
 bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b) {
@@ -97,11 +88,11 @@ bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b) {
 ItemModel::ItemModel(dad::Organizer organizer, dad::OrganizerConfig config)
     : org(std::move(organizer)), cfg(std::move(config)), unix_secs(system_unix_secs) {
     auto lib = dad::list_library(org);
-    library_items = std::move(lib.entries);
+    library_items = share_entries(std::move(lib.entries));
     category_summaries = std::move(lib.categories);
-    desktop_items = dad::list_desktop(org);
+    desktop_items = share_entries(dad::list_desktop(org));
     items_loaded_at = Clock::now();
-    if (library_items.empty() && !desktop_items.empty())
+    if (library_items->empty() && !desktop_items->empty())
         page = Page::desktop();
     else if (cfg.remember_tab && cfg.last_tab && dad::has_category(cfg.categories, *cfg.last_tab))
         page = Page::category(*cfg.last_tab);
@@ -125,14 +116,17 @@ std::vector<std::pair<std::string, bool>> probe_keys(const dad::OrganizerConfig&
     return out;
 }
 
-void read_into(ListingRead& out, dad::Organizer& org, const PathSet& expanded) {
-    auto lib = dad::list_library(org);
-    out.library_items = std::move(lib.entries);
-    out.category_summaries = std::move(lib.categories);
-    out.desktop_items = dad::list_desktop(org);
+void find_gone(ListingRead& out, const PathSet& expanded) {
     for (const fs::path& p : expanded)
         if (!is_folder_now(p))
             out.expanded_gone.push_back(p);
+}
+
+void read_into(ListingRead& out, dad::Organizer& org) {
+    auto lib = dad::list_library(org);
+    out.library_items = share_entries(std::move(lib.entries));
+    out.category_summaries = std::move(lib.categories);
+    out.desktop_items = share_entries(dad::list_desktop(org));
 }
 
 }  // namespace
@@ -146,8 +140,8 @@ ListingRead read_listings(dad::Organizer org, RowsInput rows_for) {
 
 namespace {
 
-// FNV-1a over every field of the listing: a change of any entry changes it.
-struct ListingHash {
+// FNV-1a over the bytes given.
+struct Fnv {
     uint64_t h = 14695981039346656037ull;
     void bytes(const void* p, size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
@@ -155,39 +149,102 @@ struct ListingHash {
             h = (h ^ b[i]) * 1099511628211ull;
     }
     void str(std::string_view s) {
-        const uint64_t n = s.size();
-        bytes(&n, sizeof n);
+        num(s.size());
         bytes(s.data(), s.size());
     }
     void num(uint64_t v) { bytes(&v, sizeof v); }
-    void entries(const std::vector<dad::LibraryEntry>& es) {
-        num(es.size());
-        for (const auto& e : es) {
-            str(e.path.native());
-            str(e.name);
-            str(e.ext);
-            str(e.category);
-            num(e.size);
-            num(e.modified);
-            num(e.created);
-            num(uint64_t(e.is_dir) | uint64_t(e.hidden) << 1 | uint64_t(e.system) << 2 |
-                uint64_t(e.manual) << 3);
-        }
+};
+
+// A list's entries as a sum of each entry's mixed FNV-1a over every field: a change of any
+// entry changes it, the order of the folder's reading does not (a listing's order follows
+// from its entries).
+struct EntriesDigest {
+    uint64_t sum = 0;
+    uint64_t count = 0;
+    void add(const dad::LibraryEntry& e) {
+        Fnv f;
+        f.str(e.path.native());
+        f.str(e.name);
+        f.str(e.ext);
+        f.str(e.category);
+        f.num(e.size);
+        f.num(e.modified);
+        f.num(e.created);
+        f.num(uint64_t(e.is_dir) | uint64_t(e.hidden) << 1 | uint64_t(e.system) << 2 |
+              uint64_t(e.manual) << 3);
+        uint64_t x = f.h;  // splitmix64's finaliser, so that sums of near hashes spread
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        sum += x ^ (x >> 31);
+        ++count;
+    }
+    void merge(const EntriesDigest& o) {
+        sum += o.sum;
+        count += o.count;
     }
 };
 
-uint64_t listing_hash(const ListingRead& r) {
-    ListingHash h;
-    h.entries(r.library_items);
-    h.entries(r.desktop_items);
-    h.num(r.category_summaries.size());
-    for (const auto& c : r.category_summaries) {
-        h.str(c.key);
-        h.str(c.label);
-        h.num(c.count);
-        h.num(c.bytes);
+uint64_t listing_digest(const EntriesDigest& library, const EntriesDigest& desktop,
+                        const std::vector<dad::CategoryTotal>& categories) {
+    Fnv f;
+    for (const EntriesDigest* d : {&library, &desktop}) {
+        f.num(d->count);
+        f.num(d->sum);
     }
-    return h.h;
+    f.num(categories.size());
+    for (const auto& c : categories) {
+        f.str(c.key);
+        f.str(c.label);
+        f.num(c.count);
+        f.num(c.bytes);
+    }
+    return f.h;
+}
+
+uint64_t listing_digest(const ListingRead& r) {
+    EntriesDigest library, desktop;
+    for (const auto& e : *r.library_items)
+        library.add(e);
+    for (const auto& e : *r.desktop_items)
+        desktop.add(e);
+    return listing_digest(library, desktop, r.category_summaries);
+}
+
+// The digest of what read_into would list, from the folders as they are read: no listing
+// is built, so an unchanged read leaves next to nothing behind in the heap. Each reader
+// thread sums into its own part; the parts add up in any order.
+uint64_t folders_digest(const dad::Organizer& org) {
+    struct Part {
+        EntriesDigest library, desktop;
+        std::vector<dad::CategoryTotal> totals;
+    };
+    std::array<Part, dad::kListingReaders> parts;
+    for (Part& p : parts)
+        for (const dad::Category& c : org.config.categories)
+            p.totals.push_back({c.key, c.label, 0, 0});
+    dad::for_each_listed(org, org.library, [&](unsigned reader, const dad::LibraryEntry& e) {
+        Part& p = parts[reader];
+        p.library.add(e);
+        for (dad::CategoryTotal& t : p.totals)
+            if (t.key == e.category) {
+                ++t.count;
+                if (!e.is_dir)
+                    t.bytes += e.size;
+            }
+    });
+    dad::for_each_listed(org, org.desktop, [&](unsigned reader, const dad::LibraryEntry& e) {
+        parts[reader].desktop.add(e);
+    });
+    Part& all = parts[0];
+    for (size_t i = 1; i < parts.size(); ++i) {
+        all.library.merge(parts[i].library);
+        all.desktop.merge(parts[i].desktop);
+        for (size_t c = 0; c < all.totals.size(); ++c) {
+            all.totals[c].count += parts[i].totals[c].count;
+            all.totals[c].bytes += parts[i].totals[c].bytes;
+        }
+    }
+    return listing_digest(all.library, all.desktop, all.totals);
 }
 
 }  // namespace
@@ -198,21 +255,19 @@ ListingRead read_listings(dad::Organizer org, RowsInput rows_for, const ListingR
     out.key_exists = probe_keys(org.config);
     // A key gone from the disk lists nothing, so listing before its record is forgotten
     // gives what listing after it would.
-    read_into(out, org, rows_for.expanded);
+    find_gone(out, rows_for.expanded);
     for (const fs::path& gone : out.expanded_gone)
         rows_for.expanded.erase(gone);
-    const uint64_t hash = listing_hash(out);
-    const bool same = memo.read_id != 0 && request.shown_read == memo.read_id &&
-                      hash == memo.hash && memo.rows_for == rows_for && rows_for.expanded.empty() &&
-                      rows_for.page.kind != Page::Kind::Recent;
+    const bool may_be_same = memo.read_id != 0 && request.shown_read == memo.read_id &&
+                             memo.rows_for == rows_for && rows_for.expanded.empty() &&
+                             rows_for.page.kind != Page::Kind::Recent;
     out.read_id = memo.read_id + 1;
-    memo = {out.read_id, hash, rows_for};
-    if (same) {
+    if (may_be_same && folders_digest(org) == memo.hash) {
+        memo.read_id = out.read_id;
         out.same_listing = true;
-        out.library_items = {};
-        out.category_summaries = {};
-        out.desktop_items = {};
     } else {
+        read_into(out, org);
+        memo = {out.read_id, listing_digest(out), rows_for};
         out.rows = build_rows(rows_for, org, out.library_items, out.desktop_items);
     }
     out.rows_for = std::move(rows_for);
@@ -245,7 +300,8 @@ void ItemModel::forget_missing(const std::vector<std::pair<std::string, bool>>& 
 void ItemModel::reload_items() {
     forget_missing(probe_keys(org.config));
     ListingRead read;
-    read_into(read, org, expanded);
+    read_into(read, org);
+    find_gone(read, expanded);
     take_listings(std::move(read));
 }
 
@@ -285,13 +341,19 @@ void ItemModel::take_listings(ListingRead read) {
     std::unordered_set<std::string> rows;
     rows.reserve(visible.size());
     for (const auto& row : visible)
-        rows.insert(dad::normalize_path(row.entry.path).native());
+        rows.insert(dad::normalize_path(row.entry->path).native());
     std::erase_if(selection, [&](const fs::path& p) {
         return !rows.contains(dad::normalize_path(p).native());
     });
 }
 
 namespace {
+
+// The row of `e`, one of `listing`'s entries, sharing the listing.
+VisibleItem row_of(const SharedEntries& listing, const dad::LibraryEntry& e,
+                   std::optional<fs::path> parent, bool open, uint8_t depth) {
+    return {std::shared_ptr<const dad::LibraryEntry>(listing, &e), std::move(parent), open, depth};
+}
 
 void append_folder_children(std::vector<VisibleItem>& rows, const dad::Organizer& org,
                             const PathSet& expanded, const fs::path& folder, uint8_t depth) {
@@ -302,64 +364,57 @@ void append_folder_children(std::vector<VisibleItem>& rows, const dad::Organizer
         child.category = dad::classify_entry(org, child);
         child.manual = dad::has_override(org.config.overrides, child.path);
     }
-    for (auto& child : listing.entries) {
+    const SharedEntries children = share_entries(std::move(listing.entries));
+    for (const auto& child : *children) {
         const bool open = depth < kMaxDepth && child.is_dir && expanded.contains(child.path);
-        rows.push_back({std::move(child), folder, open, depth});
+        rows.push_back(row_of(children, child, folder, open, depth));
         if (open)
-            append_folder_children(rows, org, expanded, fs::path(rows.back().entry.path),
-                                   uint8_t(depth + 1));
+            append_folder_children(rows, org, expanded, child.path, uint8_t(depth + 1));
     }
 }
 
 }  // namespace
 
 std::vector<VisibleItem> build_rows(const RowsInput& in, const dad::Organizer& org,
-                                    const std::vector<dad::LibraryEntry>& library_items,
-                                    const std::vector<dad::LibraryEntry>& desktop_items) {
+                                    const SharedEntries& library_items,
+                                    const SharedEntries& desktop_items) {
     const Page& page = in.page;
     const std::string& search = in.search;
     const PathSet& expanded = in.expanded;
     const bool query = !trim_white_space(search).empty();
     const bool on_desktop = page.kind == Page::Kind::Desktop;
-    std::vector<dad::LibraryEntry> base;
-    if (query)
-        base = on_desktop ? desktop_items : library_items;
-    else
-        switch (page.kind) {
-            case Page::Kind::Desktop:
-                base = desktop_items;
-                break;
-            case Page::Kind::All:
-                base = library_items;
-                break;
-            case Page::Kind::Recent:
-                base = filter_recent(library_items, in.now_secs);
-                break;
-            case Page::Kind::Category:
-                base = filter_category(library_items, page.key);
-                break;
-        }
-
+    const SharedEntries& listing = on_desktop ? desktop_items : library_items;
     const auto words = dad::query_words(search);
-    if (!words.empty())
-        std::erase_if(base,
-                      [&](const dad::LibraryEntry& e) { return !dad::name_matches(e, words); });
-    if (!in.show_folders)
-        std::erase_if(base, [](const dad::LibraryEntry& e) { return e.is_dir; });
+    // The page's entries in the listing's order, each kept where the listing holds it.
+    std::vector<const dad::LibraryEntry*> base;
+    for (const dad::LibraryEntry& e : *listing) {
+        if (!query && page.kind == Page::Kind::Recent && !is_recent(e, in.now_secs))
+            continue;
+        if (!query && page.kind == Page::Kind::Category && e.category != page.key)
+            continue;
+        if (!words.empty() && !dad::name_matches(e, words))
+            continue;
+        if (!in.show_folders && e.is_dir)
+            continue;
+        base.push_back(&e);
+    }
 
     if (page.kind == Page::Kind::Recent && !query)
-        std::stable_sort(base.begin(), base.end(), cmp_newest_first);
+        std::stable_sort(base.begin(), base.end(),
+                         [](const dad::LibraryEntry* a, const dad::LibraryEntry* b) {
+                             return cmp_newest_first(*a, *b);
+                         });
     else
         dad::sort_entries(base, in.sort_by, in.sort_desc);
 
     const bool expansion = !query && in.view_mode == dad::ViewMode::list && !on_desktop;
     std::vector<VisibleItem> rows;
     rows.reserve(base.size());
-    for (auto& e : base) {
-        const bool open = expansion && e.is_dir && !expanded.empty() && expanded.contains(e.path);
-        rows.push_back({std::move(e), std::nullopt, open, 0});
+    for (const dad::LibraryEntry* e : base) {
+        const bool open = expansion && e->is_dir && !expanded.empty() && expanded.contains(e->path);
+        rows.push_back(row_of(listing, *e, std::nullopt, open, 0));
         if (open)
-            append_folder_children(rows, org, expanded, fs::path(rows.back().entry.path), 1);
+            append_folder_children(rows, org, expanded, e->path, 1);
     }
     return rows;
 }
@@ -378,7 +433,7 @@ void ItemModel::refresh_visible() {
 }
 
 void ItemModel::click_select(const VisibleItem& row, bool ctrl, bool shift) {
-    const fs::path& p = row.entry.path;
+    const fs::path& p = row.entry->path;
     if (shift) {
         if (!anchor) {
             selection.insert(p);
@@ -387,7 +442,7 @@ void ItemModel::click_select(const VisibleItem& row, bool ctrl, bool shift) {
         }
         auto index_of = [&](const fs::path& q) -> std::optional<size_t> {
             for (size_t i = 0; i < visible.size(); ++i)
-                if (same_path(visible[i].entry.path, q))
+                if (same_path(visible[i].entry->path, q))
                     return i;
             return std::nullopt;
         };
@@ -395,7 +450,7 @@ void ItemModel::click_select(const VisibleItem& row, bool ctrl, bool shift) {
         if (!i || !j)
             return;
         for (size_t k = std::min(*i, *j); k <= std::max(*i, *j); ++k)
-            selection.insert(visible[k].entry.path);
+            selection.insert(visible[k].entry->path);
         return;
     }
     if (ctrl) {
@@ -413,8 +468,8 @@ void ItemModel::click_select(const VisibleItem& row, bool ctrl, bool shift) {
 void ItemModel::select_all() {
     selection.clear();
     for (const auto& row : visible)
-        selection.insert(row.entry.path);
-    anchor = visible.empty() ? std::nullopt : std::optional<fs::path>(visible.front().entry.path);
+        selection.insert(row.entry->path);
+    anchor = visible.empty() ? std::nullopt : std::optional<fs::path>(visible.front().entry->path);
 }
 
 std::vector<fs::path> ItemModel::selection_paths() const {
@@ -422,9 +477,9 @@ std::vector<fs::path> ItemModel::selection_paths() const {
 }
 
 std::vector<fs::path> ItemModel::action_targets(const VisibleItem& row) const {
-    if (selection.contains(row.entry.path) && selection.size() >= 2)
+    if (selection.contains(row.entry->path) && selection.size() >= 2)
         return selection_paths();
-    return {row.entry.path};
+    return {row.entry->path};
 }
 
 void ItemModel::set_page(Page p) {
@@ -445,15 +500,15 @@ void ItemModel::set_page(Page p) {
 
 ItemModel::PathKeys ItemModel::library_keys() const {
     PathKeys keys;
-    keys.reserve(library_items.size());
-    for (const auto& e : library_items)
+    keys.reserve(library_items->size());
+    for (const auto& e : *library_items)
         keys.insert(dad::normalize_path(e.path).native());
     return keys;
 }
 
 std::vector<fs::path> ItemModel::new_library_files(const PathKeys& before) const {
     std::vector<fs::path> out;
-    for (const auto& e : library_items)
+    for (const auto& e : *library_items)
         if (!e.is_dir && !before.contains(dad::normalize_path(e.path).native()))
             out.push_back(e.path);
     return out;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,8 +45,15 @@ struct Page {
     friend bool operator==(const Page&, const Page&) = default;
 };
 
+// A listing shared by the model, a read and the rows over it.
+using Entries = std::vector<dad::LibraryEntry>;
+using SharedEntries = std::shared_ptr<const Entries>;
+SharedEntries share_entries(Entries entries);
+
 struct VisibleItem {
-    dad::LibraryEntry entry;
+    // Its entry in the listing it comes from (the library's, the desktop's or an expanded
+    // folder's), sharing that listing: the rows hold no copies of the entries.
+    std::shared_ptr<const dad::LibraryEntry> entry;
     std::optional<std::filesystem::path> parent;  // the expanded folder that listed it
     bool is_expanded = false;
     uint8_t depth = 0;  // 0 top level, 1 to 6 inside expanded folders
@@ -62,12 +70,9 @@ using OrganizerStamp = std::optional<StampValue>;
 OrganizerStamp organizer_toml_stamp(const std::filesystem::path& path);
 OrganizerStamp organizer_toml_stamp();
 
-// Kept entries of the Recent page: changed (or created) at most 7 days before `now_secs`;
-// everything is kept for a clock before 1970 (now_secs < 0).
-std::vector<dad::LibraryEntry> filter_recent(const std::vector<dad::LibraryEntry>& items,
-                                             int64_t now_secs);
-std::vector<dad::LibraryEntry> filter_category(const std::vector<dad::LibraryEntry>& items,
-                                               std::string_view key);
+// Whether the Recent page keeps the entry: changed (or created) at most 7 days before
+// `now_secs`; everything is kept for a clock before 1970 (now_secs < 0).
+bool is_recent(const dad::LibraryEntry& e, int64_t now_secs);
 // Newest first by max(modified, created); equal times by lower-cased name.
 bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b);
 
@@ -88,8 +93,8 @@ struct RowsInput {
 // folder switch, in the page's order, expanded folders' children after them (read from
 // the disk). Any thread, over the caller's copies.
 std::vector<VisibleItem> build_rows(const RowsInput& in, const dad::Organizer& org,
-                                    const std::vector<dad::LibraryEntry>& library_items,
-                                    const std::vector<dad::LibraryEntry>& desktop_items);
+                                    const SharedEntries& library_items,
+                                    const SharedEntries& desktop_items);
 
 // What a reload reads from the disk: whether each recorded key still exists, both
 // listings, and the expanded folders that are folders no more. `generation` is the
@@ -98,14 +103,14 @@ struct ListingRead {
     uint64_t generation = 0;
     // The worker's number of this read, and of the read whose listing the model shows
     // (0: one made here). A read whose listing is the one shown carries none of it
-    // (same_listing) and no rows.
+    // (same_listing: both lists absent) and no rows.
     uint64_t read_id = 0;
     uint64_t shown_read = 0;
     bool same_listing = false;
     std::vector<std::pair<std::string, bool>> key_exists;
-    std::vector<dad::LibraryEntry> library_items;
+    SharedEntries library_items;
     std::vector<dad::CategoryTotal> category_summaries;
-    std::vector<dad::LibraryEntry> desktop_items;
+    SharedEntries desktop_items;
     std::vector<std::filesystem::path> expanded_gone;
     // The rows for `rows_for`, built on the worker (absent from a read made here).
     std::optional<std::vector<VisibleItem>> rows;
@@ -116,7 +121,7 @@ struct ListingRead {
 // must be empty, see ItemModel::can_read_elsewhere). Any thread.
 ListingRead read_listings(dad::Organizer org, RowsInput rows_for);
 
-// What a worker keeps of its last read to tell an unchanged listing: its number, a hash
+// What a worker keeps of its last read to tell an unchanged listing: its number, a digest
 // of the listing and the rows' input.
 struct ListingMemo {
     uint64_t read_id = 0;
@@ -125,8 +130,9 @@ struct ListingMemo {
 };
 // read_listings for `request`; when the listing and the rows' input are those of the
 // memo's read and the model still shows that read, the rows are not built again and the
-// listing is left out (same_listing). Pages that list a folder's children or depend on
-// the clock always build them.
+// listing is left out (same_listing). Whether the listing is unchanged is told from a
+// digest taken while reading the folders, before any listing is built. Pages that list a
+// folder's children or depend on the clock always build them.
 ListingRead read_listings(dad::Organizer org, RowsInput rows_for, const ListingRead& request,
                           ListingMemo& memo);
 
@@ -136,9 +142,9 @@ class ItemModel {
 
     dad::Organizer org;
     dad::OrganizerConfig cfg;
-    std::vector<dad::LibraryEntry> library_items;
+    SharedEntries library_items = share_entries({});
     std::vector<dad::CategoryTotal> category_summaries;
-    std::vector<dad::LibraryEntry> desktop_items;
+    SharedEntries desktop_items = share_entries({});
     Clock::time_point items_loaded_at{};
     Page page;
     std::string search;

@@ -49,8 +49,21 @@ class ItemModelTest : public ::testing::Test {
     static std::vector<std::string> names(const ItemModel& m) {
         std::vector<std::string> out;
         for (const auto& row : m.visible)
-            out.push_back(std::string(row.depth, '>') + row.entry.name);
+            out.push_back(std::string(row.depth, '>') + row.entry->name);
         return out;
+    }
+
+    // The worker's read of `m`'s folders, waited for.
+    static ListingRead read_on_worker(ListingReader& reader, const ItemModel& m) {
+        std::optional<ListingRead> r;
+        EXPECT_TRUE(reader.request(m));
+        for (int i = 0; i < 6000 && !r; ++i) {
+            r = reader.take();
+            if (!r)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(r);
+        return r.value_or(ListingRead{});
     }
 
     TempDir dir;
@@ -139,7 +152,7 @@ TEST_F(ItemModelTest, ExpandedFoldersShowChildrenOnlyInListView) {
     EXPECT_TRUE(m.visible[0].is_expanded);
     ASSERT_TRUE(m.visible[1].parent);
     EXPECT_TRUE(same_path(*m.visible[1].parent, lib / "docs"));
-    EXPECT_EQ(m.visible[1].entry.category, "doc");
+    EXPECT_EQ(m.visible[1].entry->category, "doc");
 
     m.cfg.view_mode = dad::ViewMode::grid;
     m.refresh_visible();
@@ -287,17 +300,7 @@ TEST_F(ItemModelTest, UnchangedListingReadKeepsTheRows) {
     ListingReader reader;
     auto wakes = std::make_shared<std::atomic<int>>(0);
     reader.on_ready(std::make_shared<const std::function<void()>>([wakes] { ++*wakes; }));
-    auto read = [&] {
-        std::optional<ListingRead> r;
-        EXPECT_TRUE(reader.request(m));
-        for (int i = 0; i < 6000 && !r; ++i) {
-            r = reader.take();
-            if (!r)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(r);
-        return r.value_or(ListingRead{});
-    };
+    auto read = [&] { return read_on_worker(reader, m); };
     auto wait_wakes = [&](int n) {
         for (int i = 0; i < 6000 && wakes->load() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -313,7 +316,7 @@ TEST_F(ItemModelTest, UnchangedListingReadKeepsTheRows) {
 
     ListingRead same = read();
     EXPECT_TRUE(same.same_listing);
-    EXPECT_TRUE(same.library_items.empty());
+    EXPECT_FALSE(same.library_items);
     EXPECT_FALSE(same.rows);
     ASSERT_TRUE(m.apply_listings(std::move(same)));
     EXPECT_EQ(m.visible.data(), rows) << "the rows were built again";
@@ -340,6 +343,58 @@ TEST_F(ItemModelTest, UnchangedListingReadKeepsTheRows) {
     EXPECT_TRUE(recent.rows);
 }
 
+// The unchanged read is told from a digest of the folders taken without building the
+// listing: every change of what the listing holds still gives a whole read, and the read
+// after it is unchanged again.
+TEST_F(ItemModelTest, EveryChangeOfTheListingGivesAWholeRead) {
+    fill();
+    // Enough names for the folder to be read on several threads.
+    for (int i = 0; i < 1100; ++i)
+        write_text(lib / ("bulk_" + std::to_string(i) + ".txt"), "x");
+    auto m = make();
+    ListingReader reader;
+    ASSERT_TRUE(m.apply_listings(read_on_worker(reader, m)));
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a file's size", [&] { write_text(lib / "a.pdf", "longer"); }},
+        {"a file's time",
+         [&] {
+             fs::last_write_time(lib / "a.pdf",
+                                 fs::last_write_time(lib / "a.pdf") - std::chrono::hours(30));
+         }},
+        {"a name", [&] { fs::rename(lib / "Zeta.PDF", lib / "Zeta2.PDF"); }},
+        {"library to desktop", [&] { fs::rename(lib / "report.xlsx", desk / "report.xlsx"); }},
+        {"a new desktop file", [&] { write_text(desk / "more.txt", "x"); }},
+        {"a manual category",
+         [&] { m.org.config.overrides[dad::path_key(lib / "a.pdf")] = "other"; }},
+        {"a category's label", [&] { m.org.config.categories.front().label = "renamed"; }},
+        {"a folder gone", [&] { fs::remove_all(lib / "docs"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListingRead same = read_on_worker(reader, m);
+        EXPECT_TRUE(same.same_listing);
+        ASSERT_TRUE(m.apply_listings(std::move(same)));
+        const auto before = m.library_items;
+        const auto desk_before = m.desktop_items;
+        const auto totals_before = m.category_summaries;
+        c.change();
+        ListingRead changed = read_on_worker(reader, m);
+        EXPECT_FALSE(changed.same_listing);
+        ASSERT_TRUE(m.apply_listings(std::move(changed)));
+        EXPECT_TRUE(*m.library_items != *before || *m.desktop_items != *desk_before ||
+                    m.category_summaries != totals_before);
+        auto twin = make(m.org.config);
+        twin.page = m.page;
+        twin.refresh_visible();
+        EXPECT_EQ(names(m), names(twin));
+    }
+    EXPECT_TRUE(read_on_worker(reader, m).same_listing);
+}
+
 TEST(RecentPage, SevenDaysOfTheNewerTime) {
     const int64_t now = 1'700'000'000;
     const uint64_t day = 86400;
@@ -356,13 +411,17 @@ TEST(RecentPage, SevenDaysOfTheNewerTime) {
         entry("exactly seven days", now - 7 * day, 0),
         entry("created new", 0, now - day),
     };
-    std::vector<std::string> kept;
-    for (const auto& e : filter_recent(items, now))
-        kept.push_back(e.name);
-    EXPECT_EQ(kept, (std::vector<std::string>{"created old, modified new", "exactly seven days",
-                                              "created new"}));
-    EXPECT_EQ(filter_recent(items, 100).size(), 4u);  // a clock in the first week keeps all
-    EXPECT_EQ(filter_recent(items, -1).size(), 4u);   // a clock before 1970 keeps all
+    auto kept = [&](int64_t at) {
+        std::vector<std::string> out;
+        for (const auto& e : items)
+            if (is_recent(e, at))
+                out.push_back(e.name);
+        return out;
+    };
+    EXPECT_EQ(kept(now), (std::vector<std::string>{"created old, modified new",
+                                                   "exactly seven days", "created new"}));
+    EXPECT_EQ(kept(100).size(), 4u);  // a clock in the first week keeps all
+    EXPECT_EQ(kept(-1).size(), 4u);   // a clock before 1970 keeps all
 
     auto b = entry("b", 5, 0), a = entry("A", 5, 0), newer = entry("z", 6, 0);
     EXPECT_TRUE(cmp_newest_first(newer, a));
@@ -437,7 +496,7 @@ TEST_F(ItemModelTest, SelectAllAndActionTargets) {
 
     m.selection = {lib / "C", lib / "A", lib / "B"};
     const VisibleItem& b = m.visible[3];
-    ASSERT_EQ(b.entry.name, "B");
+    ASSERT_EQ(b.entry->name, "B");
     EXPECT_EQ(m.action_targets(b), (std::vector<fs::path>{lib / "A", lib / "B", lib / "C"}));
     m.selection = {lib / "B"};
     EXPECT_EQ(m.action_targets(b), (std::vector<fs::path>{lib / "B"}));

@@ -154,7 +154,7 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
     std::pair<int, int> row_centre(const ItemModel& m, const fs::path& path) {
         const auto& rows = m.visible;
         const auto it = std::find_if(rows.begin(), rows.end(),
-                                     [&](const VisibleItem& r) { return r.entry.path == path; });
+                                     [&](const VisibleItem& r) { return r.entry->path == path; });
         EXPECT_NE(it, rows.end()) << path;
         const int i = int(it - rows.begin());
         return {p_.x + 200, p_.y + 135 + 34 * i + 17};

@@ -352,7 +352,7 @@ class MenuRulesTest : public BoxAppTest {
     }
     const VisibleItem& row(const fs::path& p) {
         for (const auto& r : app->model.visible)
-            if (same_path(r.entry.path, p))
+            if (same_path(r.entry->path, p))
                 return r;
         ADD_FAILURE() << p;
         return app->model.visible.front();
@@ -436,7 +436,7 @@ TEST_F(MenuRulesTest, ItemMenusAsLabelSequences) {
                                     "选择文件夹…",
                                     "-",
                                     "[移动到分类]"};
-    for (auto& c : category_lines(ra.entry.category))
+    for (auto& c : category_lines(ra.entry->category))
         one.push_back(c);
     for (const char* s : {"-", "放回桌面", "删除到回收站", "-", "取消选择", "打开桌面目录"})
         one.push_back(s);
@@ -446,9 +446,11 @@ TEST_F(MenuRulesTest, ItemMenusAsLabelSequences) {
     EXPECT_EQ(std::get<act::CopyPath>(*ea[5].action).text, "a.pdf");
 
     // A manual category adds its clearing line before the separator.
-    for (auto& e : model.library_items)
+    Entries marked = *model.library_items;
+    for (auto& e : marked)
         if (same_path(e.path, a))
             e.manual = true;
+    model.library_items = share_entries(std::move(marked));
     auto manual = labels(item_menu_items(model, a, {a}));
     EXPECT_NE(std::find(manual.begin(), manual.end(), "清除手动分类"), manual.end());
 
@@ -492,7 +494,7 @@ TEST_F(MenuRulesTest, ItemMenusAsLabelSequences) {
 
 TEST_F(MenuRulesTest, OnlyCategoryBeingTheItemsOwnShowsNoCategoryLines) {
     const fs::path a = lib / "a.pdf";
-    const std::string key = row(a).entry.category;
+    const std::string key = row(a).entry->category;
     auto& cats = app->model.cfg.categories;
     std::erase_if(cats, [&](const dad::Category& c) { return c.key != key; });
     const auto ls = labels(item_menu_items(app->model, a, {a}));
@@ -595,7 +597,7 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
     EXPECT_EQ(cursor, dgui::PointerShape::hand);
 
     // Three selected, right click on one of them: a menu for three.
-    app->model.selection = {rows[0].entry.path, rows[1].entry.path, rows[2].entry.path};
+    app->model.selection = {rows[0].entry->path, rows[1].entry->path, rows[2].entry->path};
     click(200, y0 + 34, dgui::MouseButton::secondary);
     ASSERT_TRUE(app->menu);
     EXPECT_EQ(app->model.selection.size(), 3u);
@@ -619,7 +621,7 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
     // Right click on an unselected row: it alone is selected.
     click(200, y0 + 34 * 3, dgui::MouseButton::secondary);
     EXPECT_EQ(app->model.selection.size(), 1u);
-    EXPECT_TRUE(app->model.selection.contains(rows[3].entry.path));
+    EXPECT_TRUE(app->model.selection.contains(rows[3].entry->path));
     EXPECT_EQ(app->menu->entries[0].label, "打开");
     app->menu.reset();
 
@@ -627,7 +629,7 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
     click(200, 450);
     EXPECT_TRUE(app->model.selection.empty());
     EXPECT_FALSE(app->menu);
-    app->model.selection.insert(rows[0].entry.path);
+    app->model.selection.insert(rows[0].entry->path);
     click(200, 450, dgui::MouseButton::secondary);
     EXPECT_TRUE(app->model.selection.empty());
     ASSERT_TRUE(app->menu);
@@ -666,7 +668,7 @@ TEST_F(ListViewTest, RowClicksTakeCtrlAndShiftFromTheLiveState) {
     auto selected = [&] {
         std::vector<int> out;
         for (int i = 0; i < int(rows.size()); ++i)
-            if (app->model.selection.contains(rows[size_t(i)].entry.path))
+            if (app->model.selection.contains(rows[size_t(i)].entry->path))
                 out.push_back(i);
         return out;
     };
@@ -745,9 +747,9 @@ TEST_F(ListViewTest, EveryDrawnCharacterIsInTheFontText) {
         {"empty area", empty_area_items()},
         {"sort", sort_menu_entries(app->model.cfg)},
         {"display", display_menu_entries(app->model.cfg)},
-        {"item", item_menu_items(app->model, row.entry.path, {row.entry.path})},
-        {"items", item_menu_items(app->model, row.entry.path,
-                                  {app->model.visible[0].entry.path, row.entry.path})},
+        {"item", item_menu_items(app->model, row.entry->path, {row.entry->path})},
+        {"items", item_menu_items(app->model, row.entry->path,
+                                  {app->model.visible[0].entry->path, row.entry->path})},
     };
     for (const auto& [name, entries] : menus) {
         OpenMenu m;
@@ -759,7 +761,7 @@ TEST_F(ListViewTest, EveryDrawnCharacterIsInTheFontText) {
         check(name);
     }
     app->menu.reset();
-    const fs::path p = row.entry.path;
+    const fs::path p = row.entry->path;
     for (BoxDialog d : std::vector<BoxDialog>{dlg::DeleteConfirm{{p}}, dlg::Rename{p, "a"},
                                               dlg::NewFolder{lib, ""}, dlg::NewCategory{},
                                               dlg::CollectConfirm{{p}}, dlg::About{}}) {
@@ -837,7 +839,7 @@ TEST_F(ListViewTest, RowShowsBadgeNameWidthAndSecondaryLine) {
     }
     // The badge's fill is the kind colour × 0.18.
     const Rgba8 fill =
-        scale_bytes(kind_color(app->model.visible[0].entry.category, pal.accent), 0.18f);
+        scale_bytes(kind_color(app->model.visible[0].entry->category, pal.accent), 0.18f);
     EXPECT_TRUE(painted(h.draw_data(), im_col(fill)));
 }
 
@@ -903,7 +905,7 @@ TEST_F(ListViewTest, GridCellsAndDragSource) {
     at(cx + 10, cy + 3);
     frame();
     ASSERT_TRUE(view.drag_source);
-    EXPECT_EQ(view.drag_source->first, rows[1].entry.path);
+    EXPECT_EQ(view.drag_source->first, rows[1].entry->path);
     h.mouse_up();
     frame();
 }

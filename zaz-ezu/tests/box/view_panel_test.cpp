@@ -372,14 +372,15 @@ TEST_F(PanelViewTest, EmptyStatesAndFooterLineFollowPageSearchAndDrops) {
     for (const auto& c : cases) {
         app->model.page = c.page;
         app->model.search = c.search;
-        app->model.library_items.clear();
+        Entries items;
         if (c.library_item) {
             dad::LibraryEntry e;
             e.path = lib / "sub";
             e.name = "sub";
             e.is_dir = true;
-            app->model.library_items.push_back(e);
+            items.push_back(e);
         }
+        app->model.library_items = share_entries(std::move(items));
         app->model.visible.clear();
         files_over = c.files_over;
         frame();
@@ -396,11 +397,13 @@ TEST_F(PanelViewTest, EmptyStatesAndFooterLineFollowPageSearchAndDrops) {
 
 TEST_F(PanelViewTest, FooterCountsTopLevelRowsAndSumsFiles) {
     auto row = [](const char* name, bool dir, uint64_t size, uint8_t depth) {
+        dad::LibraryEntry e;
+        e.name = name;
+        e.path = name;
+        e.is_dir = dir;
+        e.size = size;
         VisibleItem v;
-        v.entry.name = name;
-        v.entry.path = name;
-        v.entry.is_dir = dir;
-        v.entry.size = size;
+        v.entry = std::make_shared<const dad::LibraryEntry>(std::move(e));
         v.depth = depth;
         return v;
     };

@@ -189,6 +189,9 @@ class DirReader {
     // The next entry name; nullopt at the end; an error for an entry that could not be
     // read (the caller may go on).
     std::optional<Result<std::string>> next();
+    // stat_nofollow of the entry `name` of this folder, found from the open folder rather
+    // than from the root (one name looked up instead of the whole path).
+    Result<FileMeta> stat_entry(const std::string& name) const;
 
     DirReader(DirReader&&) noexcept;
     DirReader& operator=(DirReader&&) noexcept;

@@ -157,11 +157,11 @@ Outcome about(Ctx& c) {
             "v0.1.2 · 文件收纳到独立库目录，拖出即放回桌面");
     c.dl->AddLine(iv(x0 + 20, y0 + 78), iv(x1 - 20, y0 + 78), im_col(c.pal.divider), 1.0f);
     uint64_t bytes = 0;
-    for (const auto& e : app.model.library_items)
+    for (const auto& e : *app.model.library_items)
         if (!e.is_dir)
             bytes += e.size;
     text_at(c.dl, x0 + 20, y0 + 98, 11.5f, c.pal.text,
-            fmt::format("已收纳 {} 项 · {} 个分类 · {}", app.model.library_items.size(),
+            fmt::format("已收纳 {} 项 · {} 个分类 · {}", app.model.library_items->size(),
                         app.model.cfg.categories.size(), dad::human_size(bytes)));
     static constexpr std::pair<const char*, const char*> kGuide[] = {
         {"桌面 → 分类标签", "收纳进库；文件从桌面移走"},

@@ -50,7 +50,7 @@ EmptyTexts empty_texts(const BoxApp& app, bool files_over) {
         return {"没有匹配的文件", "试试更短的关键词，或清空搜索"};
     if (m.page.kind == Page::Kind::Desktop)
         return {"桌面上没有项目", "新放到桌面的文件会显示在这里，拖进来即可收纳"};
-    if (m.page.kind == Page::Kind::All && m.library_items.empty())
+    if (m.page.kind == Page::Kind::All && m.library_items->empty())
         return {"收纳库还是空的", "切到「桌面」把文件拖进来，或用 ⋯ 菜单的「自动收纳桌面」"};
     return {"这个分类下暂时没有文件", "把文件拖进来，或拖到其它分类标签上"};
 }
@@ -89,8 +89,8 @@ std::string footer_status(const BoxApp& app, bool files_over) {
         if (row.depth != 0)
             continue;
         ++count;
-        if (!row.entry.is_dir)
-            bytes += row.entry.size;
+        if (!row.entry->is_dir)
+            bytes += row.entry->size;
     }
     return fmt::format("{} · {} 项 · {}", label, count, dad::human_size(bytes));
 }

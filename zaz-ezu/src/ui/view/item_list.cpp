@@ -165,18 +165,18 @@ void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
         if (c.width() < 1 || c.height() < 1)
             continue;
         rects.push_back(c);
-        if (row.entry.is_dir)
-            v.folder_drop_areas.push_back({row.entry.path, c});
+        if (row.entry->is_dir)
+            v.folder_drop_areas.push_back({row.entry->path, c});
         dgui::Response resp;
         if (!v.input_blocked) {
-            const std::string id = "doz-row" + row.entry.path.string();
+            const std::string id = "doz-row" + row.entry->path.string();
             resp = dgui::allocate(c, ImGui::GetID(id.c_str()), dgui::Sense::click_and_drag, 4.0f);
         }
         RowState st;
-        st.selected = model.selection.contains(row.entry.path);
-        st.drop_target = v.drop_target_folder && same_path(*v.drop_target_folder, row.entry.path);
-        st.kind = row.entry.is_dir ? v.palette->accent
-                                   : kind_color(row.entry.category, v.palette->accent);
+        st.selected = model.selection.contains(row.entry->path);
+        st.drop_target = v.drop_target_folder && same_path(*v.drop_target_folder, row.entry->path);
+        st.kind = row.entry->is_dir ? v.palette->accent
+                                    : kind_color(row.entry->category, v.palette->accent);
         if (l.grid)
             draw_grid_cell(v, f, row, full, resp, st);
         else

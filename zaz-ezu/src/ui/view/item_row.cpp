@@ -91,7 +91,7 @@ std::string badge_text(const dad::LibraryEntry& e) {
 }
 
 bool row_has_expander(const ItemModel& model, const VisibleItem& row) {
-    return row.entry.is_dir && model.page.kind != Page::Kind::Desktop &&
+    return row.entry->is_dir && model.page.kind != Page::Kind::Desktop &&
            trimmed(model.search).empty();
 }
 
@@ -131,18 +131,18 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dg
         }
     }
     const float ix = L + 25 + d;
-    paint_item_icon(app, dl, {ix - 10.5f, cy - 10.5f, ix + 10.5f, cy + 10.5f}, row.entry, st.kind,
+    paint_item_icon(app, dl, {ix - 10.5f, cy - 10.5f, ix + 10.5f, cy + 10.5f}, *row.entry, st.kind,
                     pal);
-    const std::string second = secondary_line(row.entry, cfg.show_size, cfg.show_time);
+    const std::string second = secondary_line(*row.entry, cfg.show_size, cfg.show_time);
     const float g = second.empty() ? 12 : 118;
     const float nx = L + 41 + d;
-    paint_text_line(dl, displayed_name(row.entry, cfg.hide_ext), nx, cy, (R - 8 - g) - nx, 12.5f,
+    paint_text_line(dl, displayed_name(*row.entry, cfg.hide_ext), nx, cy, (R - 8 - g) - nx, 12.5f,
                     box_color(pal.text_strong));
     if (!second.empty()) {
         const float w = dgui::measure_text(second, 10.5f).x;
         paint_text_line(dl, second, R - 4 - w, cy, w + 1, 10.5f, box_color(pal.text_faint));
     }
-    if (row.entry.manual)
+    if (row.entry->manual)
         dl->AddCircleFilled(iv(L + 3 + d, cy), 1.6f, im_col(pal.accent));
     item_menu(v, f, row, resp, r, expander);
 }
@@ -156,12 +156,12 @@ void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const d
     const float W = r.width(), cx = (r.x0 + r.x1) / 2, T = r.y0;
 
     state_background(dl, r, resp.hovered, st, pal);
-    paint_item_icon(app, dl, {cx - 17, T + 13, cx + 17, T + 47}, row.entry, st.kind, pal);
-    const std::string name = displayed_name(row.entry, cfg.hide_ext);
+    paint_item_icon(app, dl, {cx - 17, T + 13, cx + 17, T + 47}, *row.entry, st.kind, pal);
+    const std::string name = displayed_name(*row.entry, cfg.hide_ext);
     const float shown = std::min(dgui::measure_text(name, 11.0f).x, W - 12);
     paint_text_line(dl, name, cx - shown / 2, T + 62, W - 12, 11.0f, box_color(pal.text_strong));
     if (cfg.show_size)
-        paint_text_centred(dl, size_piece(row.entry), {r.x0, T + 72, r.x1, T + 86}, 9.5f,
+        paint_text_centred(dl, size_piece(*row.entry), {r.x0, T + 72, r.x1, T + 86}, 9.5f,
                            box_color(pal.text_faint));
     item_menu(v, f, row, resp, r, std::nullopt);
 }
@@ -171,7 +171,7 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
     if (v.input_blocked)
         return;
     BoxApp& app = *v.app;
-    const auto& path = row.entry.path;
+    const auto& path = row.entry->path;
     if (resp.hovered)
         f.cursor = dgui::PointerShape::hand;
     bool expanded_now = false;
@@ -208,7 +208,7 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
         app.menu = std::move(m);
     }
     if (resp.drag_started)
-        v.drag_source = std::make_pair(path, row.entry.category);
+        v.drag_source = std::make_pair(path, row.entry->category);
 }
 
 std::string item_row_texts() {
