@@ -8,6 +8,7 @@
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <ranges>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -123,6 +124,7 @@ class StartList {
     void clear() { n_ = 0; }
     void push_back(uint32_t v) { room_[n_++] = v; }
     void resize(size_t n) { n_ = n; }
+    uint32_t* room() const { return room_; }
     size_t size() const { return n_; }
     bool empty() const { return n_ == 0; }
     uint32_t front() const { return room_[0]; }
@@ -417,12 +419,13 @@ class Scan {
         std::array<std::byte, 8192> seen_room;
         std::pmr::monotonic_buffer_resource seen_pool(seen_room.data(), seen_room.size());
         std::pmr::unordered_set<std::string_view> seen(&seen_pool);
-        // The records are walked through their lengths first. Their texts are then
-        // checked in one pass, with each length field between them overwritten by ASCII
-        // bytes (so the window's bytes are read as the texts alone), and the first text
+        // The records are walked through their lengths first, each length field
+        // overwritten by ASCII bytes as it is passed. Their texts are then checked in one
+        // pass (so the window's bytes are read as the texts alone), and the first text
         // that fails is sought only when the pass finds one.
         StartList& starts = window.starts();
-        starts.clear();
+        uint32_t* const room = starts.room();
+        size_t count = 0;
         while (p < stop) {
             if (p + 4 > have || p + 4 + snapshot_u32(w + p) > have) {
                 if (window.extend()) {
@@ -439,14 +442,13 @@ class Scan {
                 s.refused = true;
                 break;
             }
-            starts.push_back(static_cast<uint32_t>(p));
+            room[count++] = static_cast<uint32_t>(p);
+            std::memset(w + p, 0, 4);
             p += 4 + size_t{len};
         }
-        if (!starts.empty()) {
+        starts.resize(count);
+        if (count > 0) {
             const size_t from = size_t{starts.front()} + 4;
-            const uint32_t* at = starts.data();
-            for (size_t i = 1, count = starts.size(); i < count; ++i)
-                std::memset(w + at[i], 0, 4);
             if (!snapshot_texts_valid(w + from, p - from)) {
                 for (size_t i = 0; i < starts.size(); ++i) {
                     const size_t a = size_t{starts[i]} + 4;
@@ -493,11 +495,13 @@ class Scan {
                 }
                 if (next_lead + m > end) {
                     // The records up to the one that can hold that place are passed at once,
-                    // stopping at the next 4096th for the checks above.
+                    // stopping at the next 4096th for the checks above: those that end
+                    // before it and start at or before it, a leading run, so it is halved.
                     const uint64_t last = std::min<uint64_t>(j, (record / 4096 + 1) * 4096);
-                    uint64_t r = record + 1;
-                    while (r < last && at[r + 1] < next_lead + m && size_t{at[r]} + 4 <= next_lead)
-                        ++r;
+                    const uint64_t r = *std::ranges::partition_point(
+                        std::views::iota(record + 1, last), [&](uint64_t q) {
+                            return at[q + 1] < next_lead + m && size_t{at[q]} + 4 <= next_lead;
+                        });
                     record = r - 1;
                     continue;
                 }
