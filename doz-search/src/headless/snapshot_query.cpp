@@ -136,26 +136,47 @@ class StartList {
     size_t n_ = 0;
 };
 
+// The pages of the last scan's room, kept for the process's next scan and never given
+// back: the system takes them back at exit for nothing, while unmapping them at the end
+// of a scan flushes the address cache of every core its threads ran on, which on a
+// virtual machine took longer than all the rest of a query's end.
+std::atomic<sys::ZeroedPages*> spare_room{nullptr};
+
+std::unique_ptr<sys::ZeroedPages> take_room(size_t bytes) {
+    std::unique_ptr<sys::ZeroedPages> spare(spare_room.exchange(nullptr));
+    if (spare && spare->size() >= bytes)
+        return spare;
+    return std::make_unique<sys::ZeroedPages>(bytes);
+}
+
+void keep_room(std::unique_ptr<sys::ZeroedPages> pages) {
+    // Of two scans at once, the room of the one that ends last is kept.
+    std::unique_ptr<sys::ZeroedPages> old(spare_room.exchange(pages.release()));
+}
+
 // Room for each thread's window and record starts, in one mapping taken straight from the
-// system: no thread sets up a heap of its own for it, and it is given back in one call
-// once the threads have ended, not by each thread as it ends.
+// system: no thread sets up a heap of its own for it, and it is kept once the threads
+// have ended, not given back by each thread as it ends.
 class WindowRoom {
   public:
     WindowRoom(size_t stretch_bytes, unsigned threads)
         : window_bytes_(stretch_bytes + kRecordMax),
           starts_at_(round_up(window_bytes_)),
           slot_bytes_(round_up(starts_at_ + (stretch_bytes / 5 + 2) * sizeof(uint32_t))),
-          pages_(slot_bytes_ * threads) {}
+          pages_(take_room(slot_bytes_ * threads)) {}
+    WindowRoom(const WindowRoom&) = delete;
+    WindowRoom& operator=(const WindowRoom&) = delete;
+    ~WindowRoom() { keep_room(std::move(pages_)); }
 
     size_t window_bytes() const { return window_bytes_; }
-    char* window(unsigned t) const { return static_cast<char*>(pages_.data()) + slot_bytes_ * t; }
+    char* window(unsigned t) const { return static_cast<char*>(pages_->data()) + slot_bytes_ * t; }
     uint32_t* starts(unsigned t) const {
         return reinterpret_cast<uint32_t*>(window(t) + starts_at_);
     }
     // Backs the bytes of slot t's window and starts that a stretch most often uses.
     void touch(unsigned t, size_t window_bytes, size_t starts) const {
-        pages_.touch_now(slot_bytes_ * t, window_bytes);
-        pages_.touch_now(slot_bytes_ * t + starts_at_, starts * sizeof(uint32_t));
+        pages_->touch_now(slot_bytes_ * t, window_bytes);
+        pages_->touch_now(slot_bytes_ * t + starts_at_, starts * sizeof(uint32_t));
     }
 
   private:
@@ -164,7 +185,7 @@ class WindowRoom {
     size_t window_bytes_;
     size_t starts_at_;
     size_t slot_bytes_;
-    sys::ZeroedPages pages_;
+    std::unique_ptr<sys::ZeroedPages> pages_;
 };
 
 // One thread's copy of a stretch's window, in its slot of the room, so its pages are
