@@ -29,7 +29,9 @@ class Needle {
     bool matches_at(const char* p) const;
     bool scan(const char* h, size_t n) const;
     size_t find_wide(const char* h, size_t n) const;
+    size_t find_widest(const char* h, size_t n) const;
     std::string text_;
+    std::string fold_bits_;    // 0x20 under each letter of the needle when folding, else 0
     unsigned char first_ = 0;  // first and last byte, with the fold bit set when folding
     unsigned char last_ = 0;
     unsigned char fold_bit_ = 0;  // 0x20 when folding
