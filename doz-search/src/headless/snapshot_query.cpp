@@ -55,6 +55,24 @@ bool length_ok(uint32_t len) {
     return len >= 1 && len <= kSnapshotMaxPathBytes;
 }
 
+// Walks the records from p while they start before `stop` and lie whole in the first
+// `have` bytes: each start is put in `room` at `count`, and its length field overwritten
+// by ASCII bytes. Returns where the walk stopped. On its own, the walk keeps its place in a
+// register: each record's length waits on the one before.
+size_t walk_records(char* w, size_t p, size_t stop, size_t have, uint32_t* room, size_t& count) {
+    size_t n = count;
+    while (p < stop && p + 4 <= have) {
+        const uint32_t len = snapshot_u32(w + p);
+        if (!length_ok(len) || p + 4 + len > have)
+            break;
+        room[n++] = static_cast<uint32_t>(p);
+        std::memset(w + p, 0, 4);
+        p += 4 + size_t{len};
+    }
+    count = n;
+    return p;
+}
+
 struct StretchHit {
     uint64_t record = 0;  // index inside the stretch
     uint64_t end = 0;     // file offset just past the record
@@ -445,27 +463,18 @@ class Scan {
         // pass (so the window's bytes are read as the texts alone), and the first text
         // that fails is sought only when the pass finds one.
         StartList& starts = window.starts();
-        uint32_t* const room = starts.room();
         size_t count = 0;
-        while (p < stop) {
-            if (p + 4 > have || p + 4 + snapshot_u32(w + p) > have) {
-                if (window.extend()) {
-                    have = window.have();
-                    continue;
-                }
-                if (p + 4 > have) {
-                    s.refused = true;  // cut short
-                    break;
-                }
-            }
-            const uint32_t len = snapshot_u32(w + p);
-            if (!length_ok(len) || p + 4 + len > have) {
-                s.refused = true;
+        for (;;) {
+            p = walk_records(w, p, stop, have, starts.room(), count);
+            if (p >= stop)
                 break;
+            // The record at p is not whole in what was read, or its length is wrong.
+            if ((p + 4 > have || p + 4 + snapshot_u32(w + p) > have) && window.extend()) {
+                have = window.have();
+                continue;
             }
-            room[count++] = static_cast<uint32_t>(p);
-            std::memset(w + p, 0, 4);
-            p += 4 + size_t{len};
+            s.refused = true;  // cut short, or a wrong length
+            break;
         }
         starts.resize(count);
         if (count > 0) {
