@@ -101,6 +101,16 @@ bool Needle::scan(const char* h, size_t n) const {
     return false;
 }
 
+// The first place of `mask` (bit k: the place at + k) where the needle is, or 64.
+size_t Needle::first_match(uint64_t mask, const char* at) const {
+    for (; mask; mask &= mask - 1) {
+        const auto bit = static_cast<size_t>(__builtin_ctzll(mask));
+        if (matches_at(at + bit))
+            return bit;
+    }
+    return 64;
+}
+
 #if defined(DOZ_NEEDLE_WIDE)
 // Thirty-two candidate positions a step on a CPU that has the wide vectors; the rest of
 // the text is left to the narrow steps. Returns n when the needle is not in the part
@@ -116,13 +126,11 @@ __attribute__((target("avx2"))) size_t Needle::find_wide(const char* h, size_t n
             _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i)), vb);
         __m256i b = _mm256_or_si256(
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1)), vb);
-        auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
             _mm256_and_si256(_mm256_cmpeq_epi8(a, vf), _mm256_cmpeq_epi8(b, vl))));
-        while (mask) {
-            unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (matches_at(h + i + bit))
-                return i + bit;
-            mask &= mask - 1;
+        if (mask) {
+            if (const size_t at = first_match(mask, h + i); at < 64)
+                return i + at;
         }
         i += 32;
     }
@@ -140,12 +148,10 @@ __attribute__((target("avx512bw"))) size_t Needle::find_widest(const char* h, si
     while (i + 63 + m <= n) {
         const __m512i a = _mm512_or_si512(_mm512_loadu_si512(h + i), vb);
         const __m512i b = _mm512_or_si512(_mm512_loadu_si512(h + i + m - 1), vb);
-        uint64_t mask = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, vf), b, vl);
-        while (mask) {
-            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
-            if (matches_at(h + i + bit))
-                return i + bit;
-            mask &= mask - 1;
+        const uint64_t mask = _mm512_mask_cmpeq_epi8_mask(_mm512_cmpeq_epi8_mask(a, vf), b, vl);
+        if (mask) {
+            if (const size_t at = first_match(mask, h + i); at < 64)
+                return i + at;
         }
         i += 64;
     }

@@ -27,6 +27,7 @@ class Needle {
 
   private:
     bool matches_at(const char* p) const;
+    size_t first_match(uint64_t mask, const char* at) const;
     bool scan(const char* h, size_t n) const;
     size_t find_wide(const char* h, size_t n) const;
     size_t find_widest(const char* h, size_t n) const;
