@@ -12,6 +12,7 @@
 #include "doz/thread.hpp"
 #include "headless/headless.hpp"
 #include "sys/exec_program.hpp"
+#include "sys/one_heap.hpp"
 #include "trace.hpp"
 
 namespace {
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (!args.empty() && args[0] == "--query") {
+        doz::search::sys::share_one_heap();
         std::string out, err;
         int code = doz::search::run_headless(args, out, err);
         write_all(stdout, out);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <memory_resource>
+#include <optional>
+#include <ranges>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -17,6 +19,7 @@
 #include "index/snapshot.hpp"
 #include "sys/file_meta.hpp"
 #include "sys/stream_file.hpp"
+#include "sys/zeroed_pages.hpp"
 
 namespace doz::search {
 
@@ -50,6 +53,24 @@ uint64_t ms_since(Clock::time_point t) {
 
 bool length_ok(uint32_t len) {
     return len >= 1 && len <= kSnapshotMaxPathBytes;
+}
+
+// Walks the records from p while they start before `stop` and lie whole in the first
+// `have` bytes: each start is put in `room` at `count`, and its length field overwritten
+// by ASCII bytes. Returns where the walk stopped. On its own, the walk keeps its place in a
+// register: each record's length waits on the one before.
+size_t walk_records(char* w, size_t p, size_t stop, size_t have, uint32_t* room, size_t& count) {
+    size_t n = count;
+    while (p < stop && p + 4 <= have) {
+        const uint32_t len = snapshot_u32(w + p);
+        if (!length_ok(len) || p + 4 + len > have)
+            break;
+        room[n++] = static_cast<uint32_t>(p);
+        std::memset(w + p, 0, 4);
+        p += 4 + size_t{len};
+    }
+    count = n;
+    return p;
 }
 
 struct StretchHit {
@@ -113,40 +134,123 @@ class StretchTable {
     size_t made_ = 0;
 };
 
-// One thread's copy of a stretch's window, in a buffer that lives as long as the thread
-// so its pages are touched once. The window's tail past the stretch is read only when a
-// record reaches into it.
+// Where the records of the stretch being read start, in room made for the most a stretch
+// can hold (a record takes at least five bytes).
+class StartList {
+  public:
+    StartList(uint32_t* room) : room_(room) {}
+    void clear() { n_ = 0; }
+    void push_back(uint32_t v) { room_[n_++] = v; }
+    void resize(size_t n) { n_ = n; }
+    uint32_t* room() const { return room_; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    uint32_t front() const { return room_[0]; }
+    const uint32_t* data() const { return room_; }
+    uint32_t operator[](size_t i) const { return room_[i]; }
+
+  private:
+    uint32_t* room_;
+    size_t n_ = 0;
+};
+
+// The pages of the last scan's room, kept for the process's next scan and never given
+// back: the system takes them back at exit for nothing, while unmapping them at the end
+// of a scan flushes the address cache of every core its threads ran on, which on a
+// virtual machine took longer than all the rest of a query's end.
+std::atomic<sys::ZeroedPages*> spare_room{nullptr};
+
+std::unique_ptr<sys::ZeroedPages> take_room(size_t bytes) {
+    std::unique_ptr<sys::ZeroedPages> spare(spare_room.exchange(nullptr));
+    if (spare && spare->size() >= bytes)
+        return spare;
+    return std::make_unique<sys::ZeroedPages>(bytes);
+}
+
+void keep_room(std::unique_ptr<sys::ZeroedPages> pages) {
+    // Of two scans at once, the room of the one that ends last is kept.
+    std::unique_ptr<sys::ZeroedPages> old(spare_room.exchange(pages.release()));
+}
+
+// Room for each thread's window and record starts, in one mapping taken straight from the
+// system: no thread sets up a heap of its own for it, and it is kept once the threads
+// have ended, not given back by each thread as it ends.
+class WindowRoom {
+  public:
+    WindowRoom(size_t stretch_bytes, unsigned threads)
+        : window_bytes_(stretch_bytes + kRecordMax),
+          starts_at_(round_up(window_bytes_)),
+          slot_bytes_(round_up(starts_at_ + (stretch_bytes / 5 + 2) * sizeof(uint32_t))),
+          pages_(take_room(slot_bytes_ * threads)) {}
+    WindowRoom(const WindowRoom&) = delete;
+    WindowRoom& operator=(const WindowRoom&) = delete;
+    ~WindowRoom() { keep_room(std::move(pages_)); }
+
+    size_t window_bytes() const { return window_bytes_; }
+    char* window(unsigned t) const { return static_cast<char*>(pages_->data()) + slot_bytes_ * t; }
+    uint32_t* starts(unsigned t) const {
+        return reinterpret_cast<uint32_t*>(window(t) + starts_at_);
+    }
+    // Backs the bytes of slot t's window and starts that a stretch most often uses.
+    void touch(unsigned t, size_t window_bytes, size_t starts) const {
+        pages_->touch_now(slot_bytes_ * t, window_bytes);
+        pages_->touch_now(slot_bytes_ * t + starts_at_, starts * sizeof(uint32_t));
+    }
+
+  private:
+    static size_t round_up(size_t n) { return (n + 4095) & ~size_t{4095}; }
+
+    size_t window_bytes_;
+    size_t starts_at_;
+    size_t slot_bytes_;
+    std::unique_ptr<sys::ZeroedPages> pages_;
+};
+
+// One thread's copy of a stretch's window, in its slot of the room, so its pages are
+// touched once. The pages a stretch most often uses are backed at once by the thread
+// itself, in one call that costs a fraction of what a fault for each would. The window's
+// tail past the stretch is read only when a record reaches into it.
 class Window {
   public:
-    Window(const sys::InFile& file, size_t capacity)
-        : file_(file), buf_(new char[capacity]), cap_(capacity) {}
+    Window(const sys::InFile& file, const WindowRoom& room, unsigned slot, size_t stretch_bytes)
+        : file_(file),
+          buf_(room.window(slot)),
+          cap_(room.window_bytes()),
+          starts_(room.starts(slot)) {
+        const uint64_t records =
+            file.size() - std::min<uint64_t>(file.size(), kSnapshotHeaderBytes);
+        const auto most = static_cast<size_t>(std::min<uint64_t>(records, stretch_bytes));
+        // The starts of records of about 48 bytes and more.
+        room.touch(slot, most + kTailBytes, most / 48);
+    }
 
     // Reads `first` of the `total` bytes at `offset`; nullptr when the file cannot be read.
     char* load(uint64_t offset, size_t first, size_t total) {
         offset_ = offset;
         total_ = std::min(total, cap_);
         have_ = 0;
-        if (!file_.read_at(offset, buf_.get(), std::min(first, total_)))
+        if (!file_.read_at(offset, buf(), std::min(first, total_)))
             return nullptr;
         have_ = std::min(first, total_);
-        return buf_.get();
+        return buf();
     }
     size_t have() const { return have_; }
-    // Where the records of the stretch being read start, kept for the thread's next ones.
-    std::vector<uint32_t>& starts() { return starts_; }
+    StartList& starts() { return starts_; }
     // Reads the rest of the window; false when there is none or it cannot be read.
     bool extend() {
-        if (have_ == total_ || !file_.read_at(offset_ + have_, buf_.get() + have_, total_ - have_))
+        if (have_ == total_ || !file_.read_at(offset_ + have_, buf() + have_, total_ - have_))
             return false;
         have_ = total_;
         return true;
     }
 
   private:
+    char* buf() const { return buf_; }
+
     const sys::InFile& file_;
-    std::unique_ptr<char[]> buf_;  // not zero-filled: only the pages read are touched
+    char* buf_;
     size_t cap_;
-    std::vector<uint32_t> starts_;
+    StartList starts_;
     uint64_t offset_ = 0;
     size_t total_ = 0;
     size_t have_ = 0;
@@ -165,6 +269,7 @@ class Scan {
           query_(parse_query(request.query, request.match_case)),
           matcher_(query_),
           cap_(std::max<uint64_t>(request.max_results, 1)),
+          room_(stretch_bytes, threads),
           stretches_(static_cast<size_t>((file.size() - kSnapshotHeaderBytes + stretch_bytes - 1) /
                                          stretch_bytes)) {}
 
@@ -176,8 +281,7 @@ class Scan {
     // Runs the scan; false when the file is refused.
     bool run() {
         scan_start_ = Clock::now();
-        // The calling thread's window serves its stretches and then the joining pass.
-        Window window(file_, stretch_bytes_ + kRecordMax);
+        std::optional<Window> window;
         if (threads_ > 1) {
             // Every stretch is read from a guessed first record at once; the joining pass
             // below follows the length chain through them.
@@ -186,15 +290,19 @@ class Scan {
             for (unsigned t = 1; t < threads_; ++t) {
                 // A thread that cannot start leaves its stretches to the others.
                 try {
-                    workers.emplace_back([this] { work(); });
+                    workers.emplace_back([this, t] { work(t); });
                 } catch (const std::system_error&) {
                     break;
                 }
             }
-            work(window);
+            // The calling thread's window serves its stretches and then the joining pass.
+            window.emplace(file_, room_, 0, stretch_bytes_);
+            work(*window);
         }  // every worker has ended here
+        if (!window)
+            window.emplace(file_, room_, 0, stretch_bytes_);
         stretches_.made_below(next_.load());
-        return join(window);
+        return join(*window);
     }
 
     // The hits of the whole file in record order, as the single scan would give them.
@@ -222,8 +330,8 @@ class Scan {
         return std::min<uint64_t>(stretch_begin(k) + stretch_bytes_, file_.size());
     }
 
-    void work() {
-        Window window(file_, stretch_bytes_ + kRecordMax);
+    void work(unsigned slot) {
+        Window window(file_, room_, slot, stretch_bytes_);
         work(window);
     }
     void work(Window& window) {
@@ -350,36 +458,27 @@ class Scan {
         std::array<std::byte, 8192> seen_room;
         std::pmr::monotonic_buffer_resource seen_pool(seen_room.data(), seen_room.size());
         std::pmr::unordered_set<std::string_view> seen(&seen_pool);
-        // The records are walked through their lengths first. Their texts are then
-        // checked in one pass, with each length field between them overwritten by ASCII
-        // bytes (so the window's bytes are read as the texts alone), and the first text
+        // The records are walked through their lengths first, each length field
+        // overwritten by ASCII bytes as it is passed. Their texts are then checked in one
+        // pass (so the window's bytes are read as the texts alone), and the first text
         // that fails is sought only when the pass finds one.
-        std::vector<uint32_t>& starts = window.starts();
-        starts.clear();
-        while (p < stop) {
-            if (p + 4 > have || p + 4 + snapshot_u32(w + p) > have) {
-                if (window.extend()) {
-                    have = window.have();
-                    continue;
-                }
-                if (p + 4 > have) {
-                    s.refused = true;  // cut short
-                    break;
-                }
-            }
-            const uint32_t len = snapshot_u32(w + p);
-            if (!length_ok(len) || p + 4 + len > have) {
-                s.refused = true;
+        StartList& starts = window.starts();
+        size_t count = 0;
+        for (;;) {
+            p = walk_records(w, p, stop, have, starts.room(), count);
+            if (p >= stop)
                 break;
+            // The record at p is not whole in what was read, or its length is wrong.
+            if ((p + 4 > have || p + 4 + snapshot_u32(w + p) > have) && window.extend()) {
+                have = window.have();
+                continue;
             }
-            starts.push_back(static_cast<uint32_t>(p));
-            p += 4 + size_t{len};
+            s.refused = true;  // cut short, or a wrong length
+            break;
         }
-        if (!starts.empty()) {
+        starts.resize(count);
+        if (count > 0) {
             const size_t from = size_t{starts.front()} + 4;
-            const uint32_t* at = starts.data();
-            for (size_t i = 1, count = starts.size(); i < count; ++i)
-                std::memset(w + at[i], 0, 4);
             if (!snapshot_texts_valid(w + from, p - from)) {
                 for (size_t i = 0; i < starts.size(); ++i) {
                     const size_t a = size_t{starts[i]} + 4;
@@ -426,11 +525,13 @@ class Scan {
                 }
                 if (next_lead + m > end) {
                     // The records up to the one that can hold that place are passed at once,
-                    // stopping at the next 4096th for the checks above.
+                    // stopping at the next 4096th for the checks above: those that end
+                    // before it and start at or before it, a leading run, so it is halved.
                     const uint64_t last = std::min<uint64_t>(j, (record / 4096 + 1) * 4096);
-                    uint64_t r = record + 1;
-                    while (r < last && at[r + 1] < next_lead + m && size_t{at[r]} + 4 <= next_lead)
-                        ++r;
+                    const uint64_t r = *std::ranges::partition_point(
+                        std::views::iota(record + 1, last), [&](uint64_t q) {
+                            return at[q + 1] < next_lead + m && size_t{at[q]} + 4 <= next_lead;
+                        });
                     record = r - 1;
                     continue;
                 }
@@ -469,6 +570,7 @@ class Scan {
     ParsedQuery query_;
     NameMatcher matcher_;
     uint64_t cap_;
+    WindowRoom room_;         // the threads' windows, given back after they have ended
     StretchTable stretches_;  // stretch k is written by the one thread that took it
     std::atomic<size_t> next_{0};
     // The lowest stretch whose hits reached the cap: later stretches need not match.

@@ -267,12 +267,16 @@ __attribute__((target("avx2"))) bool utf8_valid_wide(const char* p, size_t n) {
     for (; i + 64 <= n; i += 64) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-        if (_mm256_movemask_epi8(_mm256_or_si256(a, b)) == 0) {
-            // ASCII: only a sequence the bytes before left open can be wrong.
+        const unsigned high_a = static_cast<unsigned>(_mm256_movemask_epi8(a));
+        const unsigned high_b = static_cast<unsigned>(_mm256_movemask_epi8(b));
+        // An ASCII block can only be wrong by a sequence the bytes before left open.
+        if ((high_a | high_b) == 0) {
             errors = _mm256_or_si256(errors, _mm256_subs_epu8(prev, last_leads));
         } else {
-            errors = _mm256_or_si256(errors, block_errors(a, prev));
-            errors = _mm256_or_si256(errors, block_errors(b, a));
+            errors = _mm256_or_si256(
+                errors, high_a ? block_errors(a, prev) : _mm256_subs_epu8(prev, last_leads));
+            errors = _mm256_or_si256(errors,
+                                     high_b ? block_errors(b, a) : _mm256_subs_epu8(a, last_leads));
         }
         prev = b;
     }

@@ -27,9 +27,12 @@ class Needle {
 
   private:
     bool matches_at(const char* p) const;
+    size_t first_match(uint64_t mask, const char* at) const;
     bool scan(const char* h, size_t n) const;
     size_t find_wide(const char* h, size_t n) const;
+    size_t find_widest(const char* h, size_t n) const;
     std::string text_;
+    std::string fold_bits_;    // 0x20 under each letter of the needle when folding, else 0
     unsigned char first_ = 0;  // first and last byte, with the fold bit set when folding
     unsigned char last_ = 0;
     unsigned char fold_bit_ = 0;  // 0x20 when folding

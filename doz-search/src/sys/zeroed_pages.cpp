@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -11,6 +12,7 @@ namespace doz::search::sys {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kPage = 4096;
 
 }  // namespace
 
@@ -35,6 +37,21 @@ ZeroedPages::ZeroedPages(size_t bytes) {
         ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
     }
     data_ = reinterpret_cast<void*>(at);
+}
+
+void ZeroedPages::touch_now(size_t offset, size_t bytes) const {
+#if defined(MADV_POPULATE_WRITE)
+    if (offset >= size_)
+        return;
+    bytes = std::min(bytes, size_ - offset);
+    // The call takes whole pages; data_ starts on one.
+    const size_t from = offset & ~(kPage - 1);
+    if (bytes > 0)
+        ::madvise(static_cast<char*>(data_) + from, bytes + (offset - from), MADV_POPULATE_WRITE);
+#else
+    (void)offset;
+    (void)bytes;
+#endif
 }
 
 ZeroedPages::ZeroedPages(ZeroedPages&& other) noexcept

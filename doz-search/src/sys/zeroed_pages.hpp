@@ -21,6 +21,10 @@ class ZeroedPages {
 
     void* data() const { return data_; }
     size_t size() const { return size_; }
+    // Backs the `bytes` at `offset` with pages now, in one call: a page first touched
+    // later costs a fault of its own, several times dearer on a virtual machine. Only a
+    // hint.
+    void touch_now(size_t offset, size_t bytes) const;
 
   private:
     void release() noexcept;

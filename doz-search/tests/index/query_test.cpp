@@ -96,7 +96,8 @@ TEST(NameMatch, RegexesLookAtTheNameOnlyAndAllTermsMustMatch) {
 // sixteen- and thirty-two-position block sizes, with near misses that differ only in
 // the fold bit (a '@' is no '`', a 0xC3 no 0xE3).
 TEST(Needle, AgreesWithThePlainSearchAtEveryPositionAndLength) {
-    const std::string needles[] = {"x", "Ab", "r@p", "\xc3\xa9t", "_9z", "abcdefghijklmnopq"};
+    const std::string needles[] = {"x",   "Ab",          "r@p",     "\xc3\xa9t",
+                                   "_9z", "Report_4242", "a[b]c@d", "abcdefghijklmnopq"};
     for (const std::string& raw : needles) {
         for (bool fold : {false, true}) {
             Needle needle(raw, fold);
