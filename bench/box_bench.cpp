@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     (void)std::system(ls.c_str());
     const double reload = median_ms(15, [&] { app.reload_items(); });
     const double ls_ms = median_ms(15, [&] { (void)std::system(ls.c_str()); });
-    ok &= report(fmt::format("reload_items ({} items)", app.model.library_items.size()).c_str(),
+    ok &= report(fmt::format("reload_items ({} items)", app.model.library_items->size()).c_str(),
                  reload, std::min(25.0, 3 * ls_ms), fmt::format("ls -l {:.3f} ms", ls_ms));
 
     // A minute of closed-panel frames at the idle pace, periodic work included.
