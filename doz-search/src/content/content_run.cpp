@@ -8,10 +8,11 @@
 
 #include "content/content_pattern.hpp"
 #include "content/encoding.hpp"
+#include "content/gb18030_decoder.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/thread.hpp"
 #include "sys/file_meta.hpp"
-#include "sys/gb18030_decoder.hpp"
+#include "sys/gb18030_iconv.hpp"
 #include "sys/scan_file.hpp"
 #include "trace.hpp"
 
@@ -56,7 +57,7 @@ std::optional<std::string> gb18030_probe(const std::vector<std::string>& terms) 
         return std::nullopt;
     }
     auto bytes = sys::gb18030_encode(text);
-    auto decoder = sys::Gb18030Decoder::create();
+    auto decoder = Gb18030Decoder::create();
     if (!bytes || bytes->empty() || !decoder) {
         return std::nullopt;
     }

@@ -161,7 +161,7 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, b
         searcher.label_ = encoding_for_label(*label);
     }
     if (searcher.label_ == TextEncoding::gb18030) {
-        auto dec = sys::Gb18030Decoder::create();
+        auto dec = Gb18030Decoder::create();
         if (!dec) {
             return std::nullopt;
         }
@@ -235,9 +235,6 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     probing_ = false;  // from the byte-order mark's test on
     probe_tail_.clear();
     active_ = label_;
-    if (gb18030_) {
-        gb18030_->reset();
-    }
 
     uint64_t total = 0;
     // True at the end of the stream: a read gave nothing, or every byte of a stream of
@@ -449,8 +446,7 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
 bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& line_no,
                                            const LineSink& sink) {
     return each_line_holding(*gb18030_lines_, region, line_no, [&](size_t ls, size_t le, size_t) {
-        // The line whole, its last character included: the decoder never waits for more,
-        // and is left as reset for the next line.
+        // The line whole, its last character included: the decoder never waits for more.
         text_.clear();
         gb18030_->decode(region.substr(ls, le - ls), true, text_);
         uint64_t decoded_no = line_no;

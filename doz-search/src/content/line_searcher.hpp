@@ -17,9 +17,9 @@
 #include <re2/re2.h>
 
 #include "content/encoding.hpp"
+#include "content/gb18030_decoder.hpp"
 #include "content/literal_finder.hpp"
 #include "doz/error.hpp"
-#include "sys/gb18030_decoder.hpp"
 
 namespace doz::search {
 
@@ -99,7 +99,7 @@ class ContentSearcher {
     // so that an end anchor also holds before a CRLF line end.
     bool per_line_ = false;
     std::optional<TextEncoding> label_;
-    std::optional<sys::Gb18030Decoder> gb18030_;
+    std::optional<Gb18030Decoder> gb18030_;
     std::optional<LiteralFinder> literal_;
     bool literal_decides_ = false;  // the literal's lines go to the sink unconfirmed
     std::optional<LiteralFinder> raw_probe_;
