@@ -90,12 +90,13 @@ void content_worker_thread(ContentJob job) {
     if (!first) {
         return;
     }
+    // Only a literal with non-ASCII bytes can differ between UTF-8 and GB18030 text, so
+    // only such terms make the second searcher.
     std::optional<ContentSearcher> second;
-    if (job.auto_encoding) {
+    if (job.auto_encoding && has_non_ascii(job.terms)) {
         second = build_content_matcher(job.pattern, job.case_sensitive, "gb18030");
     }
-    // Only a literal with non-ASCII bytes can differ between UTF-8 and GB18030 text.
-    const bool second_pass = second.has_value() && has_non_ascii(job.terms);
+    const bool second_pass = second.has_value();
     // A pattern made from the first plain term: every accepted line holds that term,
     // which is found far faster than the regex engine finds the pattern.
     if (job.regexes.empty() && !job.terms.empty() && !holds_replacement(job.terms.front())) {

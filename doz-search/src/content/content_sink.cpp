@@ -263,7 +263,7 @@ bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view 
     auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
                              [&](std::string_view line, uint64_t line_no) {
                                  sink.first_term_at = searcher.literal_at();
-                                 sink.line_known_valid = searcher.line_is_decoded_utf16();
+                                 sink.line_known_valid = searcher.line_is_decoded();
                                  const LineVerdict v = content_sink_matched(sink, line, line_no);
                                  // A file with hits is never searched again.
                                  if (!file_hits.hits.lines.empty()) {

@@ -273,7 +273,6 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     if (active_ == TextEncoding::gb18030 && !gb18030_) {
         active_.reset();
     }
-    raw_.erase(0, skip);
 
     // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy,
     // and so are GB18030 bytes whose lines are picked before they are decoded.
@@ -287,7 +286,14 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
     const bool utf16 = active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
-    size_t raw_at = 0;  // the bytes of raw_ before this are decoded
+    // The bytes of raw_ before this are decoded. Text decoded into a copy starts past the
+    // byte-order mark, rather than the whole read being moved over it.
+    size_t raw_at = 0;
+    if (!in_place) {
+        raw_at = skip;
+    } else if (skip > 0) {
+        raw_.erase(0, skip);
+    }
     // Whether the read bytes hold a zero unit: unknown (-1), no (0), yes (1). Only bytes
     // without one are decoded piece by piece, since a NUL anywhere in them marks the file
     // binary however early its hits end.

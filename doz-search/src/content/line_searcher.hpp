@@ -74,8 +74,9 @@ class ContentSearcher {
     // line's start (npos when no literal found it), and whether its bytes are text this
     // searcher decoded, which is valid UTF-8 by construction.
     size_t literal_at() const { return literal_at_; }
-    bool line_is_decoded_utf16() const {
-        return active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
+    bool line_is_decoded() const {
+        return active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be ||
+               active_ == TextEncoding::gb18030;
     }
 
     ContentSearcher(ContentSearcher&&) noexcept = default;
