@@ -241,7 +241,11 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
         }
         if (taken.senders_gone) {
             if (!pending.empty()) {
-                tx(Hits{query_id, std::move(pending)});
+                SearchMsg last{Hits{query_id, std::move(pending)}};
+                tx(std::move(last));
+                if (auto* left = std::get_if<Hits>(&last)) {
+                    drop_hits(left->hits);
+                }
             }
             return;
         }
