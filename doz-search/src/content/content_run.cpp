@@ -165,7 +165,11 @@ void content_worker_thread(ContentJob job) {
             }
             if (second_pass && file_hits.hits.lines.empty() &&
                 (!probe || !read_whole || first->raw_probe_seen())) {
-                if (opened && opened->file.rewind()) {
+                // A file the first pass read whole is not read again.
+                if (auto bytes = first->whole_read(); bytes && read_whole) {
+                    search_read_bytes(*second, *bytes, *path, file_hits, job.terms, job.regexes,
+                                      job.case_sensitive, size, mtime);
+                } else if (opened && opened->file.rewind()) {
                     search_open_file(*second, opened->file, *path, file_hits, job.terms,
                                      job.regexes, job.case_sensitive, size, mtime);
                 } else {

@@ -263,29 +263,39 @@ void content_sink_finish(ContentSink& sink, bool binary_seen) {
 
 namespace {
 
-bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
-               FileHits& file_hits, const std::vector<std::string>& terms, const RegexList& regexes,
-               bool case_sensitive, std::optional<uint64_t> size, std::optional<uint64_t> mtime,
-               std::optional<uint64_t> file_size) {
+bool scan_stream(ContentSearcher& searcher, const ContentSearcher::Reader& read,
+                 std::string_view path, FileHits& file_hits, const std::vector<std::string>& terms,
+                 const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                 std::optional<uint64_t> mtime, std::optional<uint64_t> file_size) {
     ContentSink sink{size,          mtime, path, terms, regexes, file_hits, kPerFileHitLimit,
                      case_sensitive};
-    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
-                             [&](std::string_view line, uint64_t line_no) {
-                                 sink.first_term_at = searcher.literal_at();
-                                 sink.line_known_valid = searcher.line_is_decoded();
-                                 const LineVerdict v = content_sink_matched(sink, line, line_no);
-                                 // A file with hits is never searched again.
-                                 if (!file_hits.hits.lines.empty()) {
-                                     searcher.stop_raw_probe();
-                                 }
-                                 return v;
-                             },
-                             file_size);
+    auto end = searcher.scan(
+        read,
+        [&](std::string_view line, uint64_t line_no) {
+            sink.first_term_at = searcher.literal_at();
+            sink.line_known_valid = searcher.line_is_decoded();
+            const LineVerdict v = content_sink_matched(sink, line, line_no);
+            // A file with hits is never searched again.
+            if (!file_hits.hits.lines.empty()) {
+                searcher.stop_raw_probe();
+            }
+            return v;
+        },
+        file_size);
     if (!end) {
         return false;
     }
     content_sink_finish(sink, end->binary_seen);
     return true;
+}
+
+bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+               FileHits& file_hits, const std::vector<std::string>& terms, const RegexList& regexes,
+               bool case_sensitive, std::optional<uint64_t> size, std::optional<uint64_t> mtime,
+               std::optional<uint64_t> file_size) {
+    return scan_stream(
+        searcher, [&](std::span<char> buf) { return file.read(buf); }, path, file_hits, terms,
+        regexes, case_sensitive, size, mtime, file_size);
 }
 
 }  // namespace
@@ -301,6 +311,21 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
     // The size was read by path, not from this handle: the file is read to its end.
     return scan_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size, mtime,
                      std::nullopt);
+}
+
+void search_read_bytes(ContentSearcher& searcher, std::string_view bytes, std::string_view path,
+                       FileHits& file_hits, const std::vector<std::string>& terms,
+                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                       std::optional<uint64_t> mtime) {
+    size_t at = 0;
+    const ContentSearcher::Reader read = [&](std::span<char> buf) -> Result<size_t> {
+        const size_t n = std::min(buf.size(), bytes.size() - at);
+        std::memcpy(buf.data(), bytes.data() + at, n);
+        at += n;
+        return n;
+    };
+    scan_stream(searcher, read, path, file_hits, terms, regexes, case_sensitive, size, mtime,
+                bytes.size());
 }
 
 bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,

@@ -233,6 +233,7 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     high_surrogate_ = 0;
     probe_seen_ = false;
     probing_ = false;  // from the byte-order mark's test on
+    whole_read_ = false;
     probe_tail_.clear();
     active_ = label_;
 
@@ -298,6 +299,7 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     // without one are decoded piece by piece, since a NUL anywhere in them marks the file
     // binary however early its hits end.
     int zero_unit = -1;
+    bool first_step = true;
     for (;;) {
         bool more_raw = false;  // decoded bytes are left for the next step, before a read
         if (!in_place) {
@@ -346,8 +348,10 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
         }
         note_raw(region);
         if (last) {
+            whole_read_ = first_step && in_place && skip == 0 && !binary;
             return ScanEnd{binary};
         }
+        first_step = false;
         text.erase(0, region_end);
         seen = text.size();
         if (more_raw) {

@@ -64,6 +64,13 @@ class ContentSearcher {
         }
     }
 
+    // The bytes the last scan read, when it read its stream whole into one buffer and
+    // searched them as they were (no byte-order mark, no NUL, no stop by the sink): another
+    // searcher may scan them rather than read the stream again. Valid until the next scan.
+    std::optional<std::string_view> whole_read() const {
+        return whole_read_ ? std::optional<std::string_view>(raw_) : std::nullopt;
+    }
+
     // GB18030 bytes that every line the sink can accept holds (the encoded ideographs of
     // a term), for a searcher that decodes GB18030: only the lines that hold them are
     // decoded and searched. A line ends at the same LF byte before and after decoding,
@@ -106,6 +113,7 @@ class ContentSearcher {
     std::optional<LiteralFinder> raw_probe_;
     bool probe_seen_ = false;
     bool probing_ = false;  // this scan still looks for the probe
+    bool whole_read_ = false;
     std::optional<LiteralFinder> gb18030_lines_;
     std::string probe_tail_;  // the last bytes read, for a probe cut between reads
     // Per-scan state, kept between files for its buffers.
