@@ -73,7 +73,7 @@
 #include "query/parse.hpp"
 #include "query/search.hpp"
 #include "settings/search_config.hpp"
-#include "sys/gb18030_decoder.hpp"
+#include "sys/gb18030_iconv.hpp"
 #include "sys/walk.hpp"
 
 namespace fs = std::filesystem;

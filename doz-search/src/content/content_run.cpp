@@ -8,10 +8,11 @@
 
 #include "content/content_pattern.hpp"
 #include "content/encoding.hpp"
+#include "content/gb18030_decoder.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/thread.hpp"
 #include "sys/file_meta.hpp"
-#include "sys/gb18030_decoder.hpp"
+#include "sys/gb18030_iconv.hpp"
 #include "sys/scan_file.hpp"
 #include "trace.hpp"
 
@@ -56,7 +57,7 @@ std::optional<std::string> gb18030_probe(const std::vector<std::string>& terms) 
         return std::nullopt;
     }
     auto bytes = sys::gb18030_encode(text);
-    auto decoder = sys::Gb18030Decoder::create();
+    auto decoder = Gb18030Decoder::create();
     if (!bytes || bytes->empty() || !decoder) {
         return std::nullopt;
     }
@@ -89,12 +90,13 @@ void content_worker_thread(ContentJob job) {
     if (!first) {
         return;
     }
+    // Only a literal with non-ASCII bytes can differ between UTF-8 and GB18030 text, so
+    // only such terms make the second searcher.
     std::optional<ContentSearcher> second;
-    if (job.auto_encoding) {
+    if (job.auto_encoding && has_non_ascii(job.terms)) {
         second = build_content_matcher(job.pattern, job.case_sensitive, "gb18030");
     }
-    // Only a literal with non-ASCII bytes can differ between UTF-8 and GB18030 text.
-    const bool second_pass = second.has_value() && has_non_ascii(job.terms);
+    const bool second_pass = second.has_value();
     // A pattern made from the first plain term: every accepted line holds that term,
     // which is found far faster than the regex engine finds the pattern.
     if (job.regexes.empty() && !job.terms.empty() && !holds_replacement(job.terms.front())) {
@@ -163,7 +165,11 @@ void content_worker_thread(ContentJob job) {
             }
             if (second_pass && file_hits.hits.lines.empty() &&
                 (!probe || !read_whole || first->raw_probe_seen())) {
-                if (opened && opened->file.rewind()) {
+                // A file the first pass read whole is not read again.
+                if (auto bytes = first->whole_read(); bytes && read_whole) {
+                    search_read_bytes(*second, *bytes, *path, file_hits, job.terms, job.regexes,
+                                      job.case_sensitive, size, mtime);
+                } else if (opened && opened->file.rewind()) {
                     search_open_file(*second, opened->file, *path, file_hits, job.terms,
                                      job.regexes, job.case_sensitive, size, mtime);
                 } else {
@@ -239,7 +245,11 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
         }
         if (taken.senders_gone) {
             if (!pending.empty()) {
-                tx(Hits{query_id, std::move(pending)});
+                SearchMsg last{Hits{query_id, std::move(pending)}};
+                tx(std::move(last));
+                if (auto* left = std::get_if<Hits>(&last)) {
+                    drop_hits(left->hits);
+                }
             }
             return;
         }

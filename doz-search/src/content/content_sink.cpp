@@ -11,6 +11,7 @@
 #include "content/byte_count.hpp"
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
+#include "index/utf8_check.hpp"
 #include "sys/scan_file.hpp"
 
 namespace doz::search {
@@ -32,25 +33,33 @@ size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
 }
 
 // What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
-// Valid runs go out whole rather than character by character.
+// Valid runs go out whole rather than character by character, written in place: each
+// invalid part of one byte or more gives three.
 void decode_lossy_into(std::string_view bytes, std::string& out) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     out.clear();
-    size_t run = 0;  // the valid bytes from here on are not yet copied
-    for (size_t i = 0; i < bytes.size();) {
-        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-            ++i;
-            continue;
+    out.resize_and_overwrite(bytes.size() * kReplacement.size(), [&](char* buf, size_t) {
+        char* o = buf;
+        size_t run = 0;  // the valid bytes from here on are not yet copied
+        for (size_t i = 0; i < bytes.size();) {
+            if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+                ++i;
+                continue;
+            }
+            const DecodedChar d = decode_utf8_at(bytes, i);
+            if (!d.valid) {
+                std::memcpy(o, bytes.data() + run, i - run);
+                o += i - run;
+                std::memcpy(o, kReplacement.data(), kReplacement.size());
+                o += kReplacement.size();
+                run = i + d.length;
+            }
+            i += d.length;
         }
-        const DecodedChar d = decode_utf8_at(bytes, i);
-        if (!d.valid) {
-            out.append(bytes.data() + run, i - run);
-            out.append(kReplacement);
-            run = i + d.length;
-        }
-        i += d.length;
-    }
-    out.append(bytes.data() + run, bytes.size() - run);
+        std::memcpy(o, bytes.data() + run, bytes.size() - run);
+        o += bytes.size() - run;
+        return static_cast<size_t>(o - buf);
+    });
 }
 
 // Characters in `text`, valid UTF-8: its bytes that do not continue a character.
@@ -178,7 +187,7 @@ std::vector<SearchHit> take_search_hits(FileHitList&& list) {
 LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no) {
     std::string_view text = line;
     bool as_read = true;
-    if (!sink.line_known_valid && !is_valid_utf8(line)) {
+    if (!sink.line_known_valid && !utf8_text_valid(line.data(), line.size())) {
         decode_lossy_into(line, sink.scratch);
         text = sink.scratch;
         as_read = false;
@@ -254,29 +263,39 @@ void content_sink_finish(ContentSink& sink, bool binary_seen) {
 
 namespace {
 
-bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
-               FileHits& file_hits, const std::vector<std::string>& terms, const RegexList& regexes,
-               bool case_sensitive, std::optional<uint64_t> size, std::optional<uint64_t> mtime,
-               std::optional<uint64_t> file_size) {
+bool scan_stream(ContentSearcher& searcher, const ContentSearcher::Reader& read,
+                 std::string_view path, FileHits& file_hits, const std::vector<std::string>& terms,
+                 const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                 std::optional<uint64_t> mtime, std::optional<uint64_t> file_size) {
     ContentSink sink{size,          mtime, path, terms, regexes, file_hits, kPerFileHitLimit,
                      case_sensitive};
-    auto end = searcher.scan([&](std::span<char> buf) { return file.read(buf); },
-                             [&](std::string_view line, uint64_t line_no) {
-                                 sink.first_term_at = searcher.literal_at();
-                                 sink.line_known_valid = searcher.line_is_decoded_utf16();
-                                 const LineVerdict v = content_sink_matched(sink, line, line_no);
-                                 // A file with hits is never searched again.
-                                 if (!file_hits.hits.lines.empty()) {
-                                     searcher.stop_raw_probe();
-                                 }
-                                 return v;
-                             },
-                             file_size);
+    auto end = searcher.scan(
+        read,
+        [&](std::string_view line, uint64_t line_no) {
+            sink.first_term_at = searcher.literal_at();
+            sink.line_known_valid = searcher.line_is_decoded();
+            const LineVerdict v = content_sink_matched(sink, line, line_no);
+            // A file with hits is never searched again.
+            if (!file_hits.hits.lines.empty()) {
+                searcher.stop_raw_probe();
+            }
+            return v;
+        },
+        file_size);
     if (!end) {
         return false;
     }
     content_sink_finish(sink, end->binary_seen);
     return true;
+}
+
+bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,
+               FileHits& file_hits, const std::vector<std::string>& terms, const RegexList& regexes,
+               bool case_sensitive, std::optional<uint64_t> size, std::optional<uint64_t> mtime,
+               std::optional<uint64_t> file_size) {
+    return scan_stream(
+        searcher, [&](std::span<char> buf) { return file.read(buf); }, path, file_hits, terms,
+        regexes, case_sensitive, size, mtime, file_size);
 }
 
 }  // namespace
@@ -292,6 +311,21 @@ bool search_file_content(ContentSearcher& searcher, std::string_view path, FileH
     // The size was read by path, not from this handle: the file is read to its end.
     return scan_file(searcher, *file, path, file_hits, terms, regexes, case_sensitive, size, mtime,
                      std::nullopt);
+}
+
+void search_read_bytes(ContentSearcher& searcher, std::string_view bytes, std::string_view path,
+                       FileHits& file_hits, const std::vector<std::string>& terms,
+                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                       std::optional<uint64_t> mtime) {
+    size_t at = 0;
+    const ContentSearcher::Reader read = [&](std::span<char> buf) -> Result<size_t> {
+        const size_t n = std::min(buf.size(), bytes.size() - at);
+        std::memcpy(buf.data(), bytes.data() + at, n);
+        at += n;
+        return n;
+    };
+    scan_stream(searcher, read, path, file_hits, terms, regexes, case_sensitive, size, mtime,
+                bytes.size());
 }
 
 bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,

@@ -120,4 +120,10 @@ bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::strin
                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
                       std::optional<uint64_t> mtime);
 
+// The same scan over bytes already read, the whole of a file (read by another searcher).
+void search_read_bytes(ContentSearcher& searcher, std::string_view bytes, std::string_view path,
+                       FileHits& file_hits, const std::vector<std::string>& terms,
+                       const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
+                       std::optional<uint64_t> mtime);
+
 }  // namespace doz::search

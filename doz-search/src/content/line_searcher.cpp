@@ -161,7 +161,7 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, b
         searcher.label_ = encoding_for_label(*label);
     }
     if (searcher.label_ == TextEncoding::gb18030) {
-        auto dec = sys::Gb18030Decoder::create();
+        auto dec = Gb18030Decoder::create();
         if (!dec) {
             return std::nullopt;
         }
@@ -233,11 +233,9 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     high_surrogate_ = 0;
     probe_seen_ = false;
     probing_ = false;  // from the byte-order mark's test on
+    whole_read_ = false;
     probe_tail_.clear();
     active_ = label_;
-    if (gb18030_) {
-        gb18030_->reset();
-    }
 
     uint64_t total = 0;
     // True at the end of the stream: a read gave nothing, or every byte of a stream of
@@ -276,7 +274,6 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     if (active_ == TextEncoding::gb18030 && !gb18030_) {
         active_.reset();
     }
-    raw_.erase(0, skip);
 
     // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy,
     // and so are GB18030 bytes whose lines are picked before they are decoded.
@@ -290,11 +287,19 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     size_t seen = 0;  // the bytes of `text` before this are known to hold no NUL
     uint64_t line_no = 1;
     const bool utf16 = active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
-    size_t raw_at = 0;  // the bytes of raw_ before this are decoded
+    // The bytes of raw_ before this are decoded. Text decoded into a copy starts past the
+    // byte-order mark, rather than the whole read being moved over it.
+    size_t raw_at = 0;
+    if (!in_place) {
+        raw_at = skip;
+    } else if (skip > 0) {
+        raw_.erase(0, skip);
+    }
     // Whether the read bytes hold a zero unit: unknown (-1), no (0), yes (1). Only bytes
     // without one are decoded piece by piece, since a NUL anywhere in them marks the file
     // binary however early its hits end.
     int zero_unit = -1;
+    bool first_step = true;
     for (;;) {
         bool more_raw = false;  // decoded bytes are left for the next step, before a read
         if (!in_place) {
@@ -343,8 +348,10 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
         }
         note_raw(region);
         if (last) {
+            whole_read_ = first_step && in_place && skip == 0 && !binary;
             return ScanEnd{binary};
         }
+        first_step = false;
         text.erase(0, region_end);
         seen = text.size();
         if (more_raw) {
@@ -449,8 +456,7 @@ bool ContentSearcher::search_literal(std::string_view region, uint64_t& line_no,
 bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& line_no,
                                            const LineSink& sink) {
     return each_line_holding(*gb18030_lines_, region, line_no, [&](size_t ls, size_t le, size_t) {
-        // The line whole, its last character included: the decoder never waits for more,
-        // and is left as reset for the next line.
+        // The line whole, its last character included: the decoder never waits for more.
         text_.clear();
         gb18030_->decode(region.substr(ls, le - ls), true, text_);
         uint64_t decoded_no = line_no;

@@ -17,9 +17,9 @@
 #include <re2/re2.h>
 
 #include "content/encoding.hpp"
+#include "content/gb18030_decoder.hpp"
 #include "content/literal_finder.hpp"
 #include "doz/error.hpp"
-#include "sys/gb18030_decoder.hpp"
 
 namespace doz::search {
 
@@ -64,6 +64,13 @@ class ContentSearcher {
         }
     }
 
+    // The bytes the last scan read, when it read its stream whole into one buffer and
+    // searched them as they were (no byte-order mark, no NUL, no stop by the sink): another
+    // searcher may scan them rather than read the stream again. Valid until the next scan.
+    std::optional<std::string_view> whole_read() const {
+        return whole_read_ ? std::optional<std::string_view>(raw_) : std::nullopt;
+    }
+
     // GB18030 bytes that every line the sink can accept holds (the encoded ideographs of
     // a term), for a searcher that decodes GB18030: only the lines that hold them are
     // decoded and searched. A line ends at the same LF byte before and after decoding,
@@ -74,8 +81,9 @@ class ContentSearcher {
     // line's start (npos when no literal found it), and whether its bytes are text this
     // searcher decoded, which is valid UTF-8 by construction.
     size_t literal_at() const { return literal_at_; }
-    bool line_is_decoded_utf16() const {
-        return active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be;
+    bool line_is_decoded() const {
+        return active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be ||
+               active_ == TextEncoding::gb18030;
     }
 
     ContentSearcher(ContentSearcher&&) noexcept = default;
@@ -99,12 +107,13 @@ class ContentSearcher {
     // so that an end anchor also holds before a CRLF line end.
     bool per_line_ = false;
     std::optional<TextEncoding> label_;
-    std::optional<sys::Gb18030Decoder> gb18030_;
+    std::optional<Gb18030Decoder> gb18030_;
     std::optional<LiteralFinder> literal_;
     bool literal_decides_ = false;  // the literal's lines go to the sink unconfirmed
     std::optional<LiteralFinder> raw_probe_;
     bool probe_seen_ = false;
     bool probing_ = false;  // this scan still looks for the probe
+    bool whole_read_ = false;
     std::optional<LiteralFinder> gb18030_lines_;
     std::string probe_tail_;  // the last bytes read, for a probe cut between reads
     // Per-scan state, kept between files for its buffers.

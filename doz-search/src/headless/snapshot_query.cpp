@@ -17,6 +17,7 @@
 #include "doz/utf8.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
+#include "index/utf8_check.hpp"
 #include "sys/file_meta.hpp"
 #include "sys/stream_file.hpp"
 #include "sys/zeroed_pages.hpp"
@@ -479,11 +480,11 @@ class Scan {
         starts.resize(count);
         if (count > 0) {
             const size_t from = size_t{starts.front()} + 4;
-            if (!snapshot_texts_valid(w + from, p - from)) {
+            if (!utf8_texts_valid(w + from, p - from)) {
                 for (size_t i = 0; i < starts.size(); ++i) {
                     const size_t a = size_t{starts[i]} + 4;
                     const size_t b = i + 1 < starts.size() ? starts[i + 1] : p;
-                    if (!snapshot_text_valid(w + a, b - a)) {
+                    if (!utf8_text_valid(w + a, b - a)) {
                         p = starts[i];
                         starts.resize(i);
                         s.refused = true;

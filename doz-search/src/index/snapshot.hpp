@@ -50,20 +50,11 @@ struct SnapshotHeader {
 // `head` holds the first kSnapshotHeaderBytes bytes of a file of `file_size` bytes.
 std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t file_size,
                                                     uint64_t expected_signature);
-// A record's length field (little-endian u32) and its text test (valid UTF-8, checked
-// sixteen bytes at a time while the text is ASCII).
+// A record's length field (little-endian u32); its text is tested by utf8_check.hpp.
 inline uint32_t snapshot_u32(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
-bool snapshot_text_valid(const char* p, size_t n);
-// The same test without the ASCII pass first, for the rest of a text from its first byte
-// >= 0x80 when the caller has already found it.
-bool snapshot_text_valid_from_high(const char* p, size_t n);
-// The same test over many texts at once, without a branch on their bytes where the CPU has
-// the wide vectors. Texts back to back with ASCII bytes between them are valid together
-// exactly when each is valid on its own, since no sequence can run across an ASCII byte.
-bool snapshot_texts_valid(const char* p, size_t n);
 
 // Sequential reading of a snapshot whose header passed: each record's text, validated
 // (length 1..65,536, UTF-8). For readers that do not need a whole index in memory.

@@ -282,13 +282,26 @@ bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSen
         if (passed < 32)
             return false;
     }
-    Hits batch{query_id, std::move(pending)};
+    SearchMsg batch{Hits{query_id, std::move(pending)}};
     pending.clear();
     pending.reserve(256);
     if (tx)
         tx(std::move(batch));
+    if (auto* left = std::get_if<Hits>(&batch))
+        drop_hits(left->hits);  // what the receiver did not take
     last_flush_ms = now;
     return true;
+}
+
+void drop_hits(std::vector<SearchHit>& hits) {
+    SharedTextDrop drop;
+    for (SearchHit& hit : hits) {
+        drop.add(hit.path);
+        drop.add(hit.preview);
+        drop.add(hit.name_key);
+        drop.add(hit.dir_key);
+    }
+    hits.clear();
 }
 
 void search_query_thread(SearchRequest request, SharedIndex index, QueryGeneration generation,

@@ -78,6 +78,9 @@ bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSen
 bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
                 uint64_t& last_flush_ms, uint64_t now_ms);
 
+// Empties `hits`; the texts of hits that share a buffer (a file's) let it go in one step.
+void drop_hits(std::vector<SearchHit>& hits);
+
 // `root` without trailing '/' is `path` or a whole-component prefix of it; an empty
 // root contains everything. Exact bytes.
 bool path_under(std::string_view path, std::string_view root);

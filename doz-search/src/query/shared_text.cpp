@@ -35,6 +35,15 @@ void SharedText::release(Block* block) noexcept {
     }
 }
 
+void SharedTextDrop::settle() noexcept {
+    if (block_ != nullptr && block_->refs.fetch_sub(count_, std::memory_order_acq_rel) == count_) {
+        block_->~Block();
+        ::operator delete(block_);
+    }
+    block_ = nullptr;
+    count_ = 0;
+}
+
 std::ostream& operator<<(std::ostream& out, const SharedText& text) {
     return out << text.view();
 }

@@ -80,6 +80,7 @@ class SharedText {
 
   private:
     friend class SharedTextBuffer;
+    friend class SharedTextDrop;
     struct Block {
         std::atomic<size_t> refs;
     };
@@ -118,6 +119,38 @@ class SharedTextBuffer {
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t taken_ = 0;
+};
+
+// Lets go of many texts at once: texts of one buffer given in a row settle its count in
+// one step instead of one each, as a file's hits do. Each text given is left empty.
+//
+// One thread; the texts' buffers may be shared with any other.
+class SharedTextDrop {
+  public:
+    SharedTextDrop() = default;
+    ~SharedTextDrop() { settle(); }
+    SharedTextDrop(const SharedTextDrop&) = delete;
+    SharedTextDrop& operator=(const SharedTextDrop&) = delete;
+
+    void add(SharedText& text) noexcept {
+        if (text.block_ == nullptr) {
+            return;
+        }
+        if (text.block_ != block_) {
+            settle();
+            block_ = text.block_;
+        }
+        ++count_;
+        text.block_ = nullptr;
+        text.data_ = "";
+        text.size_ = 0;
+    }
+
+  private:
+    void settle() noexcept;
+
+    SharedText::Block* block_ = nullptr;
+    size_t count_ = 0;
 };
 
 }  // namespace doz::search

@@ -85,5 +85,30 @@ TEST(SharedTextBuffer, TextsTakenOutliveTheBufferAndAnyThreadMayDropThem) {
     }
 }
 
+TEST(SharedTextDrop, TextsGivenInRunsLetGoOfEachBufferOnceAndSpareOtherCopies) {
+    std::vector<SharedText> kept;
+    {
+        SharedTextBuffer one(16);
+        one.append("/a/b.txt");
+        SharedTextBuffer two(16);
+        two.append("/c/d.txt");
+        // Runs of one buffer, a text of its own, an empty one, a buffer met again later.
+        std::vector<SharedText> given = {one.text(0, 8), one.text(3, 5), SharedText("own"),
+                                         SharedText(),   two.text(0, 8), one.text(0, 2),
+                                         two.text(3, 5)};
+        kept = {one.text(0, 8), two.text(3, 5), given[2]};
+        SharedTextDrop drop;
+        for (SharedText& text : given) {
+            drop.add(text);
+            EXPECT_TRUE(text.empty());
+        }
+    }
+    // The copies kept outlive the drop and the buffers; the sanitizer build checks that
+    // each buffer is freed once, with the last of them.
+    EXPECT_EQ(kept[0], "/a/b.txt");
+    EXPECT_EQ(kept[1], "d.txt");
+    EXPECT_EQ(kept[2], "own");
+}
+
 }  // namespace
 }  // namespace doz::search

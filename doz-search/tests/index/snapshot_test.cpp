@@ -9,6 +9,7 @@
 
 #include "doz/utf8.hpp"
 #include "index/snapshot.hpp"
+#include "index/utf8_check.hpp"
 
 #include "dtest/temp_dir.hpp"
 
@@ -72,10 +73,10 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
         for (size_t pad : {0, 5, 8, 13, 16, 21, 29, 30, 31, 61}) {
             std::string text = std::string(pad, 'a') + t + std::string(pad % 3, 'z');
             bool expected = is_valid_utf8(text);
-            ASSERT_EQ(snapshot_text_valid(text.data(), text.size()), expected)
+            ASSERT_EQ(utf8_text_valid(text.data(), text.size()), expected)
                 << "pad " << pad << " bytes " << std::hex << int((unsigned char)t[0]) << " "
                 << int((unsigned char)t[1]);
-            ASSERT_EQ(snapshot_texts_valid(text.data(), text.size()), expected)
+            ASSERT_EQ(utf8_texts_valid(text.data(), text.size()), expected)
                 << "at once, pad " << pad << " bytes " << std::hex << int((unsigned char)t[0])
                 << " " << int((unsigned char)t[1]);
             // The headless scan checks a text from its first byte >= 0x80 on.
@@ -83,18 +84,18 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
             while (high < text.size() && static_cast<unsigned char>(text[high]) < 0x80)
                 ++high;
             if (high < text.size()) {
-                ASSERT_EQ(snapshot_text_valid_from_high(text.data() + high, text.size() - high),
+                ASSERT_EQ(utf8_text_valid_from_high(text.data() + high, text.size() - high),
                           expected)
                     << "from the first high byte, pad " << pad;
             }
             valid += expected;
         }
         std::string cut = t.substr(0, 1);
-        ASSERT_EQ(snapshot_text_valid(cut.data(), cut.size()), is_valid_utf8(cut));
+        ASSERT_EQ(utf8_text_valid(cut.data(), cut.size()), is_valid_utf8(cut));
         // Cut short right at the end of a 32-byte step, with nothing after it.
         for (size_t keep = 1; keep < t.size(); ++keep) {
             std::string at_edge = std::string(32 - keep, 'a') + t.substr(0, keep);
-            ASSERT_EQ(snapshot_texts_valid(at_edge.data(), at_edge.size()), is_valid_utf8(at_edge))
+            ASSERT_EQ(utf8_texts_valid(at_edge.data(), at_edge.size()), is_valid_utf8(at_edge))
                 << "kept " << keep << " bytes " << std::hex << int((unsigned char)t[0]);
         }
     }
