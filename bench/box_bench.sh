@@ -36,11 +36,11 @@ park_search_window || true
 xdotool mousemove 300 300
 sleep 3   # start-up done: fonts baked, the first passes over
 
-# Each thread's CPU time from the scheduler's own accounting (exact), in nanoseconds. A
-# process's figure is the sum over the threads that ran through the whole measurement:
-# "tid ns" lines now, and the sum of the growth between two such snapshots.
+# One thread's CPU time from the scheduler's own accounting (exact), in nanoseconds. A
+# process's figure is its whole CPU time, threads that ended since included: an "all ns"
+# line now, and the growth between two such snapshots.
 cpu_ns() { awk '{ print $1 }' "/proc/$1/schedstat"; }
-snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat")"; done; }
+snapshot() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "all %.0f\n", ($12 + $13) * 1e9 / hz }' "/proc/$1/stat"; }
 grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
 # The box's thread with kernel name $1.
 thread_of() {

@@ -3,7 +3,7 @@
 # 40 px tint2 dock, over a library of 5,000 items whose first rows carry 184 extensions of
 # their own (192 icon keys with the 8 common ones): the panel is opened pinned, scrolled
 # through those rows so the icon cache fills, and left with the pointer resting over it.
-#   - CPU time of the box in % of one core over SECS (default 30); target 8 %;
+#   - CPU time of the box in % of one core over SECS (default 30); target 2 %;
 #   - the resident memory of the box against Thunar's, a window of the same folder opened
 #     in the same run (target: at most Thunar's), and the private dirty memory of both
 #     (target: the box's at most Thunar's);
@@ -80,8 +80,10 @@ sleep 1
 xdotool click --repeat 175 --delay 15 4
 sleep 3   # the last frames of the easing and the redraw pace are over
 
-cpu_snapshot() { for t in /proc/"$1"/task/*; do echo "${t##*/} $(awk '{ print $1 }' "$t/schedstat")"; done; }
-grown() { awk 'NR == FNR { a[$1] = $2; next } ($1 in a) { s += $2 - a[$1] } END { printf "%d\n", s }' "$1" "$2"; }
+# The whole process's CPU time in ns, threads that ended since included (the box's folder
+# readers come and go, so a sum over the threads alive at both ends would miss them).
+cpu_snapshot() { awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.0f\n", ($12 + $13) * 1e9 / hz }' "/proc/$1/stat"; }
+grown() { echo $(( $(cat "$2") - $(cat "$1") )); }
 rss_kb() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status"; }
 # Resident memory of its own (anonymous) and of mapped files (libraries, fonts): "A/F".
 # Resident memory of the mappings of one file (a library).
@@ -126,7 +128,7 @@ thunar_split=$(split_kb "$thunar")
 thunar_dirty=$(dirty_kb "$thunar")
 
 echo "tile click to the panel's first picture: $open_ms ms (target 100 ms; load $l_open)"
-echo "box, panel open and idle: $idle % of a core over ${SECS} s (target 8 %; load $l0 -> $l1)"
+echo "box, panel open and idle: $idle % of a core over ${SECS} s (target 2 %; load $l0 -> $l1)"
 [ -n "$peer_idle" ] && echo "  the parked search window over the same time: $peer_idle % of a core"
 echo "rss: box $box_rss KiB, Thunar on the same folder $thunar_rss KiB (target: box at most Thunar's; load $l2)"
 echo "  anonymous/file-backed: box $box_split KiB, Thunar $thunar_split KiB"
