@@ -232,6 +232,8 @@ struct CopyPlan {
 // What a batch's check has just read of the item it moves next.
 struct Known {
     const os::FileMeta* meta = nullptr;
+    // The item's folder, as normalize_path(item).parent_path() gives it.
+    const fs::path* parent = nullptr;
     // Whether the item's folder is the target folder itself, by identity.
     std::optional<bool> in_folder;
 };
@@ -306,11 +308,12 @@ bool is_system_item(const std::vector<os::FileId>& chain, const SystemPlaces& pl
 std::optional<std::string> text_refusal(const fs::path& item, const fs::path& n) {
     if (n.empty())
         return "路径为空";
-    // The normalised form folds a leading "//", so the given text is tested as well.
+    // The normalised form folds a leading "//", so the given text is tested as well. The
+    // bytes tell it as their lossy text would: both marks are ASCII.
     auto network = [](const std::string& s) {
         return s.starts_with("//") || s.starts_with("\\\\");
     };
-    if (network(lossy(n)) || network(lossy(item)))
+    if (network(n.native()) || network(item.native()))
         return "不支持从网络位置移动文件";
     if (n.begin() == n.end())
         return "路径无效";
@@ -353,13 +356,16 @@ struct MoveBatch::Seen {
     SystemPlaces system;
     // The chains of the folders that hold checked items.
     std::map<fs::path, std::vector<os::FileId>> folders;
+    // The last of them, so a run of items from one folder builds its path once.
+    fs::path folder;
+    std::map<fs::path, std::vector<os::FileId>>::iterator folder_at = folders.end();
     // The item the last check passed: its metadata and its chain (real_ancestry's).
     std::optional<fs::path> item;
     std::optional<os::FileMeta> meta;
     std::vector<os::FileId> chain;
 
     void read_places(const fs::path& lib, const fs::path& desk) {
-        if (places_read && lib == library && desk == desktop)
+        if (places_read && lib.native() == library.native() && desk.native() == desktop.native())
             return;
         library = lib;
         desktop = desk;
@@ -371,17 +377,34 @@ struct MoveBatch::Seen {
 
     // real_ancestry of a folder, links followed; a chain read before serves as long as
     // the path still leads to the folder it was read from.
-    const std::vector<os::FileId>& folder_chain(const fs::path& dir) {
-        auto now = os::file_version(dir);
-        auto it = folders.find(dir);
-        if (now && it != folders.end() && !it->second.empty() &&
-            it->second.front() == os::FileId{now->volume_id, now->file_id})
-            return it->second;
-        return folders[dir] = os::real_ancestry(dir, true);
+    // `dir` is the text of parent_or_dot of a normalised path.
+    const std::vector<os::FileId>& folder_chain(std::string_view dir) {
+        if (folder_at == folders.end() || dir != folder.native()) {
+            folder = fs::path(dir);
+            folder_at = folders.find(folder);
+        }
+        auto now = os::file_version(folder);
+        if (now && folder_at != folders.end() && !folder_at->second.empty() &&
+            folder_at->second.front() == os::FileId{now->volume_id, now->file_id})
+            return folder_at->second;
+        folder_at = folders.insert_or_assign(folder, os::real_ancestry(folder, true)).first;
+        return folder_at->second;
     }
 };
 
 MoveBatch::MoveBatch() : seen_(std::make_unique<Seen>()) {}
+
+namespace {
+
+// parent_or_dot of a normalised path, as text.
+std::string_view parent_text(std::string_view normal) {
+    const size_t slash = normal.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return slash == 0 ? normal.substr(0, 1) : normal.substr(0, slash);
+}
+
+}  // namespace
 
 std::optional<std::string> check_movable(const fs::path& item, const fs::path& library,
                                          const fs::path& desktop, MoveBatch& batch) {
@@ -398,7 +421,7 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
     if (auto m = os::stat_nofollow(n)) {
         meta = *m;
         chain.push_back({m->volume_id, m->file_id});
-        const auto& above = seen.folder_chain(parent_or_dot(n));
+        const auto& above = seen.folder_chain(parent_text(n.native()));
         chain.insert(chain.end(), above.begin(), above.end());
     }
     auto is_or_holds_known = [&](const std::vector<os::FileId>& place) {
@@ -428,8 +451,9 @@ bool lies_within(const fs::path& item, const fs::path& folder, MoveBatch& batch)
     const MoveBatch::Seen& seen = *batch.seen_;
     // The chain holds only folders above the item (and the item, which the check
     // refused when it is the library).
-    if (seen.item && seen.meta && seen.places_read && *seen.item == normalize_path(item) &&
-        folder == seen.library && !seen.library_chain.empty())
+    if (seen.item && seen.meta && seen.places_read &&
+        seen.item->native() == normalize_path(item).native() &&
+        folder.native() == seen.library.native() && !seen.library_chain.empty())
         return holds(seen.chain, seen.library_chain.front());
     return os::is_within(item, folder);
 }
@@ -513,7 +537,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
         const std::string text = meta.error().message();
         return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
     }
-    const fs::path parent = normalize_path(source).parent_path();
+    const fs::path parent = known.parent ? *known.parent : normalize_path(source).parent_path();
     if (paths_equal(parent, folder))
         return source;
     // Checked before anything is created: the target may be a new folder below the item.
@@ -758,8 +782,11 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
     Known known;
     if (seen.item && seen.meta && seen.item->native() == key) {
         known.meta = &*seen.meta;
+        // An absolute path's folder as the check read it (a relative one's is "." there).
+        if (key.starts_with('/') && seen.folder_at != seen.folders.end())
+            known.parent = &seen.folder;
         // The check read the item's folder now and the library when the batch began.
-        if (seen.chain.size() > 1 && seen.places_read && folder == seen.library &&
+        if (seen.chain.size() > 1 && seen.places_read && folder.native() == seen.library.native() &&
             !seen.library_chain.empty())
             known.in_folder = seen.chain[1] == seen.library_chain.front();
     }
