@@ -57,7 +57,7 @@ std::optional<LibraryEntry> entry_from(fs::path path, const std::set<std::string
 
 // Below this many names one thread reads them all; above it the metadata queries, which
 // are most of a big folder's listing time, run on a few threads at once.
-constexpr size_t kParallelFrom = 1024;
+constexpr size_t kParallelFrom = 256;
 constexpr unsigned kMaxReaders = 4;
 
 // The entries of `paths` in their order (nullopt where not listable).
