@@ -360,7 +360,7 @@ struct MoveBatch::Seen {
     fs::path folder;
     std::map<fs::path, std::vector<os::FileId>>::iterator folder_at = folders.end();
     // The item the last check passed: its metadata and its chain (real_ancestry's).
-    std::optional<fs::path> item;
+    std::optional<std::string> item;  // normalised
     std::optional<os::FileMeta> meta;
     std::vector<os::FileId> chain;
 
@@ -410,7 +410,8 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
                                          const fs::path& desktop, MoveBatch& batch) {
     MoveBatch::Seen& seen = *batch.seen_;
     seen.item.reset();
-    const fs::path n = normalize_path(item);
+    std::optional<fs::path> normalized;
+    const fs::path& n = is_normalized(item) ? item : normalized.emplace(normalize_path(item));
     if (auto refused = text_refusal(item, n))
         return refused;
     seen.read_places(library, desktop);
@@ -441,7 +442,7 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
                  (meta->kind == os::FileKind::directory && chain.size() > 1 &&
                   chain[1].volume_id != meta->volume_id)))
         return kLink;
-    seen.item = n;
+    seen.item = n.native();
     seen.meta = meta;
     seen.chain = std::move(chain);
     return std::nullopt;
@@ -452,7 +453,8 @@ bool lies_within(const fs::path& item, const fs::path& folder, MoveBatch& batch)
     // The chain holds only folders above the item (and the item, which the check
     // refused when it is the library).
     if (seen.item && seen.meta && seen.places_read &&
-        seen.item->native() == normalize_path(item).native() &&
+        (is_normalized(item) ? *seen.item == item.native()
+                             : *seen.item == normalize_path(item).native()) &&
         folder.native() == seen.library.native() && !seen.library_chain.empty())
         return holds(seen.chain, seen.library_chain.front());
     return os::is_within(item, folder);
@@ -776,11 +778,12 @@ std::vector<MoveBatch::Failure> MoveBatch::finish() {
 
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, MoveBatch& batch) {
     // An item inside a waiting one, or holding one, would be copied twice.
-    const std::string key = normalize_path(source).native();
+    const std::string key =
+        is_normalized(source) ? source.native() : normalize_path(source).native();
     // The metadata of the batch's last check serves while nothing moved in between.
     const MoveBatch::Seen& seen = *batch.seen_;
     Known known;
-    if (seen.item && seen.meta && seen.item->native() == key) {
+    if (seen.item && seen.meta && *seen.item == key) {
         known.meta = &*seen.meta;
         // An absolute path's folder as the check read it (a relative one's is "." there).
         if (key.starts_with('/') && seen.folder_at != seen.folders.end())

@@ -32,19 +32,27 @@ constexpr std::array<std::string_view, 15> kSystemFolders = {
 
 namespace {
 
-// Whether normalize_path would give `s` back unchanged: no empty, "." or ".." name and no
-// separator at the end but the bare root's.
+// Whether normalize_path would give `s` back unchanged: no empty or "." name, ".." only
+// at the start of a relative path, and no separator at the end but the bare root's.
 bool is_normal(std::string_view s) {
     if (s == "/")
         return true;
-    size_t start = !s.empty() && s[0] == '/' ? 1 : 0;
+    const bool absolute = !s.empty() && s[0] == '/';
+    size_t start = absolute ? 1 : 0;
     if (start == s.size())
-        return start == 0;
+        return !absolute;
+    bool leading_ups = !absolute;  // only ".." names so far
     while (true) {
         const size_t slash = s.find('/', start);
         const std::string_view part = s.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..")
+        if (part.empty() || part == ".")
             return false;
+        if (part == "..") {
+            if (!leading_ups)
+                return false;
+        } else {
+            leading_ups = false;
+        }
         if (slash == std::string_view::npos)
             return true;
         start = slash + 1;
@@ -102,6 +110,10 @@ class NormalText {
 };
 
 }  // namespace
+
+bool is_normalized(const fs::path& path) {
+    return is_normal(path.native());
+}
 
 fs::path normalize_path(const fs::path& path) {
     if (is_normal(path.native()))

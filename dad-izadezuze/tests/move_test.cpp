@@ -45,11 +45,15 @@ TEST(Paths, NormalizeTable) {
         {"a/.", "a"},
         {"a/", "a"},
         {"..", ".."},
+        {"../..", "../.."},
+        {"a/..", ""},
         {"/a/..", "/"},
         {"/a/.b/c..", "/a/.b/c.."},
     };
-    for (auto [in, out] : cases)
+    for (auto [in, out] : cases) {
         EXPECT_EQ(dad::normalize_path(in).native(), out) << in;
+        EXPECT_EQ(dad::is_normalized(in), std::string_view(in) == out) << in;
+    }
     EXPECT_EQ(dad::path_key("/x/./\xFF.txt"), "/x/\xEF\xBF\xBD.txt");
     EXPECT_TRUE(dad::paths_equal("/a/b/", "/a//c/../b"));
     // Two texts whose invalid bytes differ share one key.
