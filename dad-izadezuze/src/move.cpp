@@ -691,7 +691,7 @@ MoveBatch::~MoveBatch() {
     (void)finish();
 }
 
-void MoveBatch::settle() {
+void MoveBatch::settle(os::DirSyncBatch* folders_left) {
     // Many copies: one flush of their volume costs less than one flush per item. When it
     // reports an error, each copy is flushed on its own to tell which ones failed.
     std::size_t items = 0;
@@ -728,8 +728,10 @@ void MoveBatch::settle() {
     copied_.clear();
     sources_.clear();
     reserved_.clear();
-    // The renames so far, before any source goes.
-    folders_.flush();
+    // The renames so far, before any source goes; with no copy to place, the last flush
+    // below is the same one.
+    if (!ready.empty())
+        folders_.flush();
     // On disk under their temporary names: now they take their real names, and once those
     // are on disk the sources go, so a kill leaves each item whole at one end or at both,
     // never at neither.
@@ -751,7 +753,10 @@ void MoveBatch::settle() {
         if (!removed)
             failures_.push_back({c->source, c->destination, removed.error()});
     }
-    folders_.flush();
+    if (folders_left)
+        folders_left->take(folders_);
+    else
+        folders_.flush();
 }
 
 bool MoveBatch::holds_or_lies_in(const std::string& key) const {
@@ -771,8 +776,8 @@ bool MoveBatch::holds_or_lies_in(const std::string& key) const {
     return it != sources_.end() && it->starts_with(below);
 }
 
-std::vector<MoveBatch::Failure> MoveBatch::finish() {
-    settle();
+std::vector<MoveBatch::Failure> MoveBatch::finish(os::DirSyncBatch* folders) {
+    settle(folders);
     return std::exchange(failures_, {});
 }
 

@@ -467,6 +467,13 @@ void DirSyncBatch::add_folder_of(const fs::path& item) {
     dirs_.insert(std::move(dir));
 }
 
+void DirSyncBatch::take(DirSyncBatch& other) {
+    dirs_.merge(other.dirs_);
+    other.dirs_.clear();
+    for (std::string& known : other.recent_)
+        known.clear();
+}
+
 void DirSyncBatch::flush() {
     for (const fs::path& dir : dirs_)
         sync_dir(dir);

@@ -120,6 +120,9 @@ class DirSyncBatch {
     // Adds the folder that holds `item` (its parent, or "." for a bare name).
     void add_folder_of(const std::filesystem::path& item);
 
+    // Takes over the folders waiting in `other`, which then has none.
+    void take(DirSyncBatch& other);
+
   private:
     std::set<std::filesystem::path> dirs_;
     // The texts of the last folders added through add_folder_of, so that a run of items of
