@@ -15,7 +15,8 @@
 namespace dad {
 namespace fs = std::filesystem;
 
-uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths) {
+uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths,
+                              doz::os::DirSyncBatch* folders) {
     // The records change only for items whose move held when the batch ended.
     std::vector<std::pair<fs::path, fs::path>> collected;  // (given, in the library)
     MoveBatch batch;
@@ -43,7 +44,7 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
             notify_dir_changed(organizer.desktop);
     }
     std::vector<fs::path> failed_copies;
-    for (const MoveBatch::Failure& f : batch.finish()) {
+    for (const MoveBatch::Failure& f : batch.finish(folders)) {
         doz::write_stderr(
             fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(f.source), f.error.message()));
         failed_copies.push_back(f.destination);

@@ -107,7 +107,7 @@ doz::Status OrganizerConfig::save_locked() const {
     return doz::save_config(organizer_toml_path(), {}, [this] { return to_toml(); });
 }
 
-doz::Status OrganizerConfig::persist() {
+doz::Status OrganizerConfig::persist(const std::function<void()>& before_records) {
     const fs::path path = organizer_toml_path();
     OrganizerConfig merged;
     // The re-read under the lock comes before the read-only check, so a file repaired
@@ -119,7 +119,8 @@ doz::Status OrganizerConfig::persist() {
             merged.hidden = hidden;
             merged.excluded = excluded;
             return merged.to_toml();
-        }));
+        },
+        before_records));
     // Outside the lock: take what other programs changed. A file that cannot be read or
     // parsed right now must not replace this object's records with defaults.
     Loaded again = load_reporting();

@@ -77,7 +77,7 @@ fs::path child_path(const fs::path& dir, const std::string& name) {
 
 // Below this many names one thread reads them all; above it the metadata queries, which
 // are most of a big folder's listing time, run on a few threads at once.
-constexpr size_t kParallelFrom = 1024;
+constexpr size_t kParallelFrom = 256;
 
 // read(from, to, reader) over slices of [0, n): up to kListingReaders at once, each on a
 // thread of its own but the first, which this thread reads (and the rest when no more

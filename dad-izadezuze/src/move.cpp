@@ -232,6 +232,8 @@ struct CopyPlan {
 // What a batch's check has just read of the item it moves next.
 struct Known {
     const os::FileMeta* meta = nullptr;
+    // The item's folder, as normalize_path(item).parent_path() gives it.
+    const fs::path* parent = nullptr;
     // Whether the item's folder is the target folder itself, by identity.
     std::optional<bool> in_folder;
 };
@@ -306,11 +308,12 @@ bool is_system_item(const std::vector<os::FileId>& chain, const SystemPlaces& pl
 std::optional<std::string> text_refusal(const fs::path& item, const fs::path& n) {
     if (n.empty())
         return "路径为空";
-    // The normalised form folds a leading "//", so the given text is tested as well.
+    // The normalised form folds a leading "//", so the given text is tested as well. The
+    // bytes tell it as their lossy text would: both marks are ASCII.
     auto network = [](const std::string& s) {
         return s.starts_with("//") || s.starts_with("\\\\");
     };
-    if (network(lossy(n)) || network(lossy(item)))
+    if (network(n.native()) || network(item.native()))
         return "不支持从网络位置移动文件";
     if (n.begin() == n.end())
         return "路径无效";
@@ -353,13 +356,16 @@ struct MoveBatch::Seen {
     SystemPlaces system;
     // The chains of the folders that hold checked items.
     std::map<fs::path, std::vector<os::FileId>> folders;
+    // The last of them, so a run of items from one folder builds its path once.
+    fs::path folder;
+    std::map<fs::path, std::vector<os::FileId>>::iterator folder_at = folders.end();
     // The item the last check passed: its metadata and its chain (real_ancestry's).
-    std::optional<fs::path> item;
+    std::optional<std::string> item;  // normalised
     std::optional<os::FileMeta> meta;
     std::vector<os::FileId> chain;
 
     void read_places(const fs::path& lib, const fs::path& desk) {
-        if (places_read && lib == library && desk == desktop)
+        if (places_read && lib.native() == library.native() && desk.native() == desktop.native())
             return;
         library = lib;
         desktop = desk;
@@ -371,23 +377,41 @@ struct MoveBatch::Seen {
 
     // real_ancestry of a folder, links followed; a chain read before serves as long as
     // the path still leads to the folder it was read from.
-    const std::vector<os::FileId>& folder_chain(const fs::path& dir) {
-        auto now = os::file_version(dir);
-        auto it = folders.find(dir);
-        if (now && it != folders.end() && !it->second.empty() &&
-            it->second.front() == os::FileId{now->volume_id, now->file_id})
-            return it->second;
-        return folders[dir] = os::real_ancestry(dir, true);
+    // `dir` is the text of parent_or_dot of a normalised path.
+    const std::vector<os::FileId>& folder_chain(std::string_view dir) {
+        if (folder_at == folders.end() || dir != folder.native()) {
+            folder = fs::path(dir);
+            folder_at = folders.find(folder);
+        }
+        auto now = os::file_version(folder);
+        if (now && folder_at != folders.end() && !folder_at->second.empty() &&
+            folder_at->second.front() == os::FileId{now->volume_id, now->file_id})
+            return folder_at->second;
+        folder_at = folders.insert_or_assign(folder, os::real_ancestry(folder, true)).first;
+        return folder_at->second;
     }
 };
 
 MoveBatch::MoveBatch() : seen_(std::make_unique<Seen>()) {}
 
+namespace {
+
+// parent_or_dot of a normalised path, as text.
+std::string_view parent_text(std::string_view normal) {
+    const size_t slash = normal.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return slash == 0 ? normal.substr(0, 1) : normal.substr(0, slash);
+}
+
+}  // namespace
+
 std::optional<std::string> check_movable(const fs::path& item, const fs::path& library,
                                          const fs::path& desktop, MoveBatch& batch) {
     MoveBatch::Seen& seen = *batch.seen_;
     seen.item.reset();
-    const fs::path n = normalize_path(item);
+    std::optional<fs::path> normalized;
+    const fs::path& n = is_normalized(item) ? item : normalized.emplace(normalize_path(item));
     if (auto refused = text_refusal(item, n))
         return refused;
     seen.read_places(library, desktop);
@@ -398,7 +422,7 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
     if (auto m = os::stat_nofollow(n)) {
         meta = *m;
         chain.push_back({m->volume_id, m->file_id});
-        const auto& above = seen.folder_chain(parent_or_dot(n));
+        const auto& above = seen.folder_chain(parent_text(n.native()));
         chain.insert(chain.end(), above.begin(), above.end());
     }
     auto is_or_holds_known = [&](const std::vector<os::FileId>& place) {
@@ -418,7 +442,7 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
                  (meta->kind == os::FileKind::directory && chain.size() > 1 &&
                   chain[1].volume_id != meta->volume_id)))
         return kLink;
-    seen.item = n;
+    seen.item = n.native();
     seen.meta = meta;
     seen.chain = std::move(chain);
     return std::nullopt;
@@ -428,8 +452,10 @@ bool lies_within(const fs::path& item, const fs::path& folder, MoveBatch& batch)
     const MoveBatch::Seen& seen = *batch.seen_;
     // The chain holds only folders above the item (and the item, which the check
     // refused when it is the library).
-    if (seen.item && seen.meta && seen.places_read && *seen.item == normalize_path(item) &&
-        folder == seen.library && !seen.library_chain.empty())
+    if (seen.item && seen.meta && seen.places_read &&
+        (is_normalized(item) ? *seen.item == item.native()
+                             : *seen.item == normalize_path(item).native()) &&
+        folder.native() == seen.library.native() && !seen.library_chain.empty())
         return holds(seen.chain, seen.library_chain.front());
     return os::is_within(item, folder);
 }
@@ -513,7 +539,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
         const std::string text = meta.error().message();
         return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
     }
-    const fs::path parent = normalize_path(source).parent_path();
+    const fs::path parent = known.parent ? *known.parent : normalize_path(source).parent_path();
     if (paths_equal(parent, folder))
         return source;
     // Checked before anything is created: the target may be a new folder below the item.
@@ -665,7 +691,7 @@ MoveBatch::~MoveBatch() {
     (void)finish();
 }
 
-void MoveBatch::settle() {
+void MoveBatch::settle(os::DirSyncBatch* folders_left) {
     // Many copies: one flush of their volume costs less than one flush per item. When it
     // reports an error, each copy is flushed on its own to tell which ones failed.
     std::size_t items = 0;
@@ -702,8 +728,10 @@ void MoveBatch::settle() {
     copied_.clear();
     sources_.clear();
     reserved_.clear();
-    // The renames so far, before any source goes.
-    folders_.flush();
+    // The renames so far, before any source goes; with no copy to place, the last flush
+    // below is the same one.
+    if (!ready.empty())
+        folders_.flush();
     // On disk under their temporary names: now they take their real names, and once those
     // are on disk the sources go, so a kill leaves each item whole at one end or at both,
     // never at neither.
@@ -725,7 +753,10 @@ void MoveBatch::settle() {
         if (!removed)
             failures_.push_back({c->source, c->destination, removed.error()});
     }
-    folders_.flush();
+    if (folders_left)
+        folders_left->take(folders_);
+    else
+        folders_.flush();
 }
 
 bool MoveBatch::holds_or_lies_in(const std::string& key) const {
@@ -745,21 +776,25 @@ bool MoveBatch::holds_or_lies_in(const std::string& key) const {
     return it != sources_.end() && it->starts_with(below);
 }
 
-std::vector<MoveBatch::Failure> MoveBatch::finish() {
-    settle();
+std::vector<MoveBatch::Failure> MoveBatch::finish(os::DirSyncBatch* folders) {
+    settle(folders);
     return std::exchange(failures_, {});
 }
 
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, MoveBatch& batch) {
     // An item inside a waiting one, or holding one, would be copied twice.
-    const std::string key = normalize_path(source).native();
+    const std::string key =
+        is_normalized(source) ? source.native() : normalize_path(source).native();
     // The metadata of the batch's last check serves while nothing moved in between.
     const MoveBatch::Seen& seen = *batch.seen_;
     Known known;
-    if (seen.item && seen.meta && seen.item->native() == key) {
+    if (seen.item && seen.meta && *seen.item == key) {
         known.meta = &*seen.meta;
+        // An absolute path's folder as the check read it (a relative one's is "." there).
+        if (key.starts_with('/') && seen.folder_at != seen.folders.end())
+            known.parent = &seen.folder;
         // The check read the item's folder now and the library when the batch began.
-        if (seen.chain.size() > 1 && seen.places_read && folder == seen.library &&
+        if (seen.chain.size() > 1 && seen.places_read && folder.native() == seen.library.native() &&
             !seen.library_chain.empty())
             known.in_folder = seen.chain[1] == seen.library_chain.front();
     }

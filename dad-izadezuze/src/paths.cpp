@@ -30,8 +30,36 @@ constexpr std::array<std::string_view, 15> kSystemFolders = {
 
 }  // namespace
 
-fs::path normalize_path(const fs::path& path) {
-    const std::string& s = path.native();
+namespace {
+
+// Whether normalize_path would give `s` back unchanged: no empty or "." name, ".." only
+// at the start of a relative path, and no separator at the end but the bare root's.
+bool is_normal(std::string_view s) {
+    if (s == "/")
+        return true;
+    const bool absolute = !s.empty() && s[0] == '/';
+    size_t start = absolute ? 1 : 0;
+    if (start == s.size())
+        return !absolute;
+    bool leading_ups = !absolute;  // only ".." names so far
+    while (true) {
+        const size_t slash = s.find('/', start);
+        const std::string_view part = s.substr(start, slash - start);
+        if (part.empty() || part == ".")
+            return false;
+        if (part == "..") {
+            if (!leading_ups)
+                return false;
+        } else {
+            leading_ups = false;
+        }
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+std::string normalized_text(std::string_view s) {
     const bool absolute = !s.empty() && s[0] == '/';
     std::vector<std::string_view> names;
     std::string_view rest = s;
@@ -57,21 +85,59 @@ fs::path normalize_path(const fs::path& path) {
             out += '/';
         out += names[i];
     }
-    return fs::path(std::move(out));
+    return out;
+}
+
+// The normalised text of a path: a view of the path's own text when that is normal
+// already (the usual case, and no copy), else a text of its own.
+class NormalText {
+  public:
+    explicit NormalText(std::string_view s) {
+        if (is_normal(s)) {
+            view_ = s;
+        } else {
+            owned_ = normalized_text(s);
+            view_ = owned_;
+        }
+    }
+    NormalText(const NormalText&) = delete;
+    NormalText& operator=(const NormalText&) = delete;
+    std::string_view view() const { return view_; }
+
+  private:
+    std::string owned_;
+    std::string_view view_;
+};
+
+}  // namespace
+
+bool is_normalized(const fs::path& path) {
+    return is_normal(path.native());
+}
+
+fs::path normalize_path(const fs::path& path) {
+    if (is_normal(path.native()))
+        return path;
+    return fs::path(normalized_text(path.native()));
 }
 
 std::string path_key(const fs::path& path) {
-    return doz::decode_utf8_lossy(normalize_path(path).native());
+    return doz::decode_utf8_lossy(NormalText(path.native()).view());
 }
 
 bool paths_equal(const fs::path& a, const fs::path& b) {
-    return path_key(a) == path_key(b);
+    const NormalText na(a.native()), nb(b.native());
+    if (na.view() == nb.view())
+        return true;
+    // A valid text is its own key; only invalid bytes can make two texts one key.
+    if (doz::is_valid_utf8(na.view()) && doz::is_valid_utf8(nb.view()))
+        return false;
+    return doz::decode_utf8_lossy(na.view()) == doz::decode_utf8_lossy(nb.view());
 }
 
 bool path_starts_with(const fs::path& path, const fs::path& base) {
-    const fs::path p = normalize_path(path);
-    const fs::path b = normalize_path(base);
-    return normalized_starts_with(p.native(), b.native());
+    return normalized_starts_with(NormalText(path.native()).view(),
+                                  NormalText(base.native()).view());
 }
 
 std::vector<fs::path> system_folders() {
@@ -87,17 +153,17 @@ std::vector<fs::path> system_folders() {
 }
 
 bool is_system_dir(const fs::path& path) {
-    const fs::path n = normalize_path(path);
-    if (n.native() == "/")
+    const NormalText n(path.native());
+    if (n.view() == "/")
         return true;
     for (const char* var : {"SystemRoot", "ProgramFiles", "ProgramFiles(x86)", "ProgramData"}) {
         auto v = doz::os::env(var);
-        if (v && !v->empty() && normalized_starts_with(n.native(), normalize_path(*v).native()))
+        if (v && !v->empty() && normalized_starts_with(n.view(), NormalText(*v).view()))
             return true;
     }
     // These are written normalised already.
     for (std::string_view dir : kSystemFolders)
-        if (normalized_starts_with(n.native(), dir))
+        if (normalized_starts_with(n.view(), dir))
             return true;
     return false;
 }

@@ -355,6 +355,11 @@ TEST_F(ListingTest, CollectMovesRefusesAndClearsRecords) {
         << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2);
     EXPECT_EQ(dad::collect_into_library(o, {}), 0u);
+    // A caller may take the last folder flushes over, to make them beside its own.
+    write_file(desktop_ / "late.txt", "l");
+    doz::os::DirSyncBatch folders;
+    EXPECT_EQ(dad::collect_into_library(o, {desktop_ / "late.txt"}, &folders), 1u);
+    EXPECT_EQ(folders.pending(), 2u);
 }
 
 TEST(ManualCategory, AssignAndLookUp) {

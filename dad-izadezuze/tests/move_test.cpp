@@ -42,11 +42,23 @@ TEST(Paths, NormalizeTable) {
         {"a/b/../c", "a/c"},
         {"a\\b", "a\\b"},
         {"/Home/U/Desktop", "/Home/U/Desktop"},
+        {"a/.", "a"},
+        {"a/", "a"},
+        {"..", ".."},
+        {"../..", "../.."},
+        {"a/..", ""},
+        {"/a/..", "/"},
+        {"/a/.b/c..", "/a/.b/c.."},
     };
-    for (auto [in, out] : cases)
+    for (auto [in, out] : cases) {
         EXPECT_EQ(dad::normalize_path(in).native(), out) << in;
+        EXPECT_EQ(dad::is_normalized(in), std::string_view(in) == out) << in;
+    }
     EXPECT_EQ(dad::path_key("/x/./\xFF.txt"), "/x/\xEF\xBF\xBD.txt");
     EXPECT_TRUE(dad::paths_equal("/a/b/", "/a//c/../b"));
+    // Two texts whose invalid bytes differ share one key.
+    EXPECT_TRUE(dad::paths_equal("/x/\xFF", "/x/./\xFE"));
+    EXPECT_FALSE(dad::paths_equal("/x/\xFF", "/x/a"));
     // Identity follows the file system: letter case matters.
     EXPECT_FALSE(dad::paths_equal("/a/B", "/a/b"));
 }
@@ -259,8 +271,18 @@ TEST_F(OrganizerTest, BatchedMovesKeepTheirGuaranteesAndFlushEachFolderOnce) {
     EXPECT_EQ(dad::move_item(desktop_ / "c.txt", root_ / "other", &batch).value(),
               root_ / "other" / "c.txt");
     EXPECT_EQ(batch.pending(), 3u);
+    // A folder inside one that waits is a folder of its own.
+    fs::create_directories(desktop_ / "sub");
+    write_file(desktop_ / "sub" / "d.txt", "d");
+    EXPECT_EQ(dad::move_item(desktop_ / "sub" / "d.txt", lib, &batch).value(), lib / "d.txt");
+    EXPECT_EQ(batch.pending(), 4u);
     batch.flush();
     EXPECT_EQ(batch.pending(), 0u);
+    // After the flush the same folders wait again.
+    write_file(desktop_ / "e.txt", "e");
+    EXPECT_EQ(dad::move_item(desktop_ / "e.txt", lib, &batch).value(), lib / "e.txt");
+    EXPECT_EQ(batch.pending(), 2u);
+    batch.flush();
     EXPECT_EQ(read_file(root_ / "other" / "c.txt"), "c.txt");
     EXPECT_FALSE(fs::exists(desktop_ / "a.txt"));
     EXPECT_FALSE(fs::exists(desktop_ / "b.txt"));
@@ -846,6 +868,26 @@ TEST_F(CrossVolumeTest, HiddenMarkTravelsWithTheItem) {
         for (const char* n : {"shy.txt", "other.txt", ".hidden"})
             fs::remove(desktop_ / n);
     }
+}
+
+TEST_F(OrganizerTest, ABatchKeepsEachFoldersHiddenMarksApart) {
+    namespace os = doz::os;
+    const fs::path lib = root_ / "lib", away = root_ / "away";
+    fs::create_directories(lib);
+    fs::create_directories(away);
+    for (const char* n : {"plain.txt", "shy.txt"})
+        write_file(desktop_ / n, n);
+    write_file(away / "far.txt", "far");
+    ASSERT_TRUE(os::set_hidden(desktop_ / "shy.txt", true));
+    ASSERT_TRUE(os::set_hidden(away / "far.txt", true));
+    // Items of the two folders in turn: each is read against its own folder's marks.
+    dad::MoveBatch batch;
+    for (const fs::path& item : {desktop_ / "plain.txt", away / "far.txt", desktop_ / "shy.txt"})
+        ASSERT_TRUE(dad::move_item(item, lib, batch)) << item;
+    EXPECT_TRUE(batch.finish().empty());
+    EXPECT_EQ(os::read_hidden_names(lib), (std::set<std::string>{"far.txt", "shy.txt"}));
+    EXPECT_TRUE(os::read_hidden_names(desktop_).empty());
+    EXPECT_TRUE(os::read_hidden_names(away).empty());
 }
 
 TEST_F(CrossVolumeTest, FolderModesAndTimesSurviveTheCopy) {

@@ -161,13 +161,14 @@ void remove_orphaned_temps(const fs::path& path) {
     }
 }
 
-Status atomic_write(const fs::path& path, std::string_view bytes) {
+Status atomic_write(const fs::path& path, std::string_view bytes,
+                    const std::function<void()>& before_replace) {
     if (path.has_parent_path())
         DOZ_TRYV(os::create_dirs(path.parent_path()));
     remove_orphaned_temps(path);
     uint32_t n = temp_counter.fetch_add(1, std::memory_order_relaxed);
     fs::path tmp = atomic_temp_path(path, n);
-    auto written = os::write_durable(tmp, bytes, path);
+    auto written = os::write_durable(tmp, bytes, path, before_replace);
     if (written)
         written = os::replace_file(tmp, path);
     if (!written) {
@@ -208,14 +209,15 @@ void write_stderr(std::string_view line) {
 }
 
 Status save_config(const fs::path& path, const std::function<void()>& reread,
-                   const std::function<Result<std::string>()>& serialize) {
+                   const std::function<Result<std::string>()>& serialize,
+                   const std::function<void()>& before_replace) {
     auto lock = DOZ_TRY(lock_config(path));
     if (reread)
         reread();
     if (is_read_only(path))
         return fail(read_only_error(path));
     auto bytes = DOZ_TRY(serialize());
-    return atomic_write(path, bytes);
+    return atomic_write(path, bytes, before_replace);
 }
 
 }  // namespace doz

@@ -156,6 +156,31 @@ TEST_F(StoreTest, AtomicWriteCreatesFoldersAndFailsCleanly) {
         EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
 }
 
+TEST_F(StoreTest, TheHookBeforeTheReplaceSeesTheNewFileWrittenAndTheOldOneInPlace) {
+    fs::path target = dir_ / "organizer.toml";
+    write(target, "old");
+    int runs = 0;
+    auto check = [&] {
+        ++runs;
+        EXPECT_EQ(read(target), "old");
+        std::vector<std::string> temps;
+        for (auto& e : fs::directory_iterator(dir_))
+            if (e.path().string().ends_with(".tmp"))
+                temps.push_back(read(e.path()));
+        EXPECT_EQ(temps, std::vector<std::string>{"new"});
+    };
+    ASSERT_TRUE(doz::save_config(
+        target, {}, [] { return doz::Result<std::string>("new"); }, check));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(read(target), "new");
+    // A save refused before it writes does not run it.
+    doz::mark_read_only(target);
+    EXPECT_FALSE(doz::save_config(
+        target, {}, [] { return doz::Result<std::string>("x"); }, check));
+    doz::clear_read_only(target);
+    EXPECT_EQ(runs, 1);
+}
+
 TEST_F(StoreTest, ModesOfNewAndReplacedFiles) {
     fs::path fresh = dir_ / "dozada_api_token.txt";
     ASSERT_TRUE(doz::atomic_write(fresh, "t"));

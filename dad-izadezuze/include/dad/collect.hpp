@@ -12,14 +12,17 @@
 
 #include "dad/config.hpp"
 #include "dad/organizer.hpp"
+#include "doz/os/fs_ops.hpp"
 
 namespace dad {
 
 // Moves each path into the library (refusals and failures are written to standard
 // error and skipped) and clears the records of each item's library path. Returns how
 // many of the paths are in the library afterwards, moved now or found there already.
-uint64_t collect_into_library(Organizer& organizer,
-                              const std::vector<std::filesystem::path>& paths);
+// With `folders`, the folders the moves changed last are handed to it instead of being
+// flushed at the end (MoveBatch::finish): the caller flushes them before the records.
+uint64_t collect_into_library(Organizer& organizer, const std::vector<std::filesystem::path>& paths,
+                              doz::os::DirSyncBatch* folders = nullptr);
 
 // Takes the item out of `excluded` and, when a category has exactly `category_key`,
 // records it as the item's manual category.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -106,8 +107,9 @@ struct OrganizerConfig {
     doz::Status save_locked() const;
     // Merges this object's overrides, hidden and excluded into the file under the lock,
     // every other key keeping the file's value; on success this object takes the file's
-    // values. On failure the file and this object stay as they were.
-    doz::Status persist();
+    // values. On failure the file and this object stay as they were. `before_records`, when
+    // given, runs before the new file takes its place (doz::atomic_write's before_replace).
+    doz::Status persist(const std::function<void()>& before_records = {});
 
     // The clean-up every loaded record goes through; idempotent.
     void normalize();

@@ -78,8 +78,10 @@ class MoveBatch {
     MoveBatch& operator=(const MoveBatch&) = delete;
 
     // Ends the batch as above and returns the failures since the last end; the batch
-    // may go on.
-    std::vector<Failure> finish();
+    // may go on. With `folders`, the folders of the last renames and removals are handed
+    // to it instead of being flushed: the caller flushes them before it records the new
+    // paths.
+    std::vector<Failure> finish(doz::os::DirSyncBatch* folders = nullptr);
 
     // How many copied items wait for their sources to be removed.
     std::size_t waiting() const { return copied_.size(); }
@@ -99,7 +101,7 @@ class MoveBatch {
         std::vector<std::filesystem::path> written;  // every file and folder of the copy
         std::string rename_text;
     };
-    void settle();
+    void settle(doz::os::DirSyncBatch* folders = nullptr);
     // Whether a waiting source is the normalised path `key`, a folder above it or an item
     // below it.
     bool holds_or_lies_in(const std::string& key) const;

@@ -16,6 +16,9 @@ namespace dad {
 // separator except the bare root. An empty or all-"." path gives the empty path.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
 
+// Whether normalize_path gives `path` back as it is.
+bool is_normalized(const std::filesystem::path& path);
+
 // The text under which organizer.toml records an item: the normalised path as UTF-8,
 // invalid bytes as U+FFFD.
 std::string path_key(const std::filesystem::path& path);

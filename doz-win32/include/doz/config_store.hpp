@@ -51,8 +51,11 @@ Error read_only_error(const std::filesystem::path& path);
 // Writes through a temporary file beside `path` and replaces it; creates missing
 // folders. The target is the old file or the complete new one, never partial; no
 // temporary file is left, and those of earlier saves that were killed are removed. New files get
-// mode 0600, existing ones keep theirs.
-Status atomic_write(const std::filesystem::path& path, std::string_view bytes);
+// mode 0600, existing ones keep theirs. `before_replace`, when given, runs before the new
+// file takes the name (before the new file is flushed, while it is written out); it does
+// not run when the save fails before writing.
+Status atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                    const std::function<void()>& before_replace = {});
 
 // Removes the temporary files of `path` ("{name}.{pid}.{n}.tmp" beside it) whose process
 // no longer runs: what a killed save left behind. atomic_write calls it before writing.
@@ -106,8 +109,10 @@ void write_stderr(std::string_view line);
 // ---------------------------------------------------------------------------
 // Save protocol: lock; `reread` (merging writers only) reloads under the lock; refuse a
 // read-only file; `serialize`; atomic_write; release.
+// `before_replace` as atomic_write's.
 Status save_config(const std::filesystem::path& path, const std::function<void()>& reread,
-                   const std::function<Result<std::string>()>& serialize);
+                   const std::function<Result<std::string>()>& serialize,
+                   const std::function<void()>& before_replace = {});
 
 // ---------------------------------------------------------------------------
 

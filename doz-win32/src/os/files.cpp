@@ -132,7 +132,8 @@ Status create_dirs(const fs::path& dir) {
     return {};
 }
 
-Status write_durable(const fs::path& tmp, std::string_view bytes, const fs::path& mode_from) {
+Status write_durable(const fs::path& tmp, std::string_view bytes, const fs::path& mode_from,
+                     const std::function<void()>& meanwhile) {
     mode_t mode = 0600;
     struct stat st {};
     if (::stat(mode_from.c_str(), &st) == 0)
@@ -145,6 +146,11 @@ Status write_durable(const fs::path& tmp, std::string_view bytes, const fs::path
     if (auto w = write_all(fd, bytes, tmp); !w) {
         ::close(fd);
         return w;
+    }
+    if (meanwhile) {
+        // Best effort: the flush below waits for the bytes either way.
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        meanwhile();
     }
     if (::fsync(fd) != 0) {
         Error e = Error::last_os(fmt::format("flush {}", tmp.string()));

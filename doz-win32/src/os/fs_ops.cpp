@@ -68,6 +68,20 @@ fs::path parent_or_dot(const fs::path& p) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
+// Whether `folder`, a text parent_or_dot gave and that ends in no separator, is the
+// parent of `item`: the item is the folder, one separator and a name.
+bool is_parent_text(std::string_view folder, std::string_view item) {
+    return !folder.empty() && folder != "." && !folder.ends_with('/') &&
+           item.size() > folder.size() + 1 && item.starts_with(folder) &&
+           item[folder.size()] == '/' && item.find('/', folder.size() + 1) == std::string::npos;
+}
+
+// The name part of a path's text, as path::filename() gives it.
+std::string_view name_text(std::string_view item) {
+    const size_t slash = item.rfind('/');
+    return slash == std::string_view::npos ? item : item.substr(slash + 1);
+}
+
 void sync_dir(const fs::path& dir) {
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0)
@@ -438,8 +452,8 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
 Status rename_no_replace(const fs::path& from, const fs::path& to, DirSyncBatch& batch) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         return fail_errno();
-    batch.add(parent_or_dot(to));
-    batch.add(parent_or_dot(from));
+    batch.add_folder_of(to);
+    batch.add_folder_of(from);
     return {};
 }
 
@@ -451,10 +465,29 @@ void DirSyncBatch::add(const fs::path& dir) {
     dirs_.insert(dir);
 }
 
+void DirSyncBatch::add_folder_of(const fs::path& item) {
+    for (const std::string& known : recent_)
+        if (is_parent_text(known, item.native()))
+            return;
+    fs::path dir = parent_or_dot(item);
+    recent_[1] = std::move(recent_[0]);
+    recent_[0] = dir.native();
+    dirs_.insert(std::move(dir));
+}
+
+void DirSyncBatch::take(DirSyncBatch& other) {
+    dirs_.merge(other.dirs_);
+    other.dirs_.clear();
+    for (std::string& known : other.recent_)
+        known.clear();
+}
+
 void DirSyncBatch::flush() {
     for (const fs::path& dir : dirs_)
         sync_dir(dir);
     dirs_.clear();
+    for (std::string& known : recent_)
+        known.clear();
 }
 
 Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush flush) {
@@ -698,18 +731,23 @@ Status carry_hidden_mark(const fs::path& from, const fs::path& to) {
 }
 
 Status HiddenMarks::carry(const fs::path& from, const fs::path& to) {
-    const std::string old_name = from.filename().string();
+    const std::string_view old_name = name_text(from.native());
     if (old_name.empty() || old_name[0] == '.')
         return {};
-    const fs::path dir = parent_or_dot(from);
-    auto it = names_.find(dir);
-    if (it == names_.end())
-        it = names_.emplace(dir, read_hidden_names(dir)).first;
-    if (!it->second.contains(old_name))
+    auto it = last_;
+    if (it == names_.end() || !is_parent_text(it->first.native(), from.native())) {
+        const fs::path dir = parent_or_dot(from);
+        it = names_.find(dir);
+        if (it == names_.end())
+            it = names_.emplace(dir, read_hidden_names(dir)).first;
+        last_ = it;
+    }
+    if (!it->second.contains(std::string(old_name)))
         return {};
     // Both files change below, whatever of it works.
     names_.erase(it);
     names_.erase(parent_or_dot(to));
+    last_ = names_.end();
     DOZ_TRYV(set_hidden(to, true));
     return set_hidden(from, false);
 }

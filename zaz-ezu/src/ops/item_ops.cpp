@@ -264,13 +264,23 @@ void leave_desktop_page(ItemModel& model, Page next, ItemOutcome& out) {
     model.refresh_visible();
 }
 
+// Collects and records: the moves' last folder flushes wait until the new records file is
+// written, and both go to the disk together, before the records take their place.
+std::pair<uint64_t, doz::Status> collect_and_persist(ItemModel& model,
+                                                     const std::vector<fs::path>& paths) {
+    doz::os::DirSyncBatch moved;
+    const uint64_t n = dad::collect_into_library(model.org, paths, &moved);
+    doz::Status saved = model.org.config.persist([&moved] { moved.flush(); });
+    moved.flush();  // when the save failed before its file was written
+    return {n, saved};
+}
+
 }  // namespace
 
 ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths) {
     if (paths.empty())
         return {};
-    const uint64_t n = dad::collect_into_library(model.org, paths);
-    const doz::Status saved = persist(model);
+    const auto [n, saved] = collect_and_persist(model, paths);
     model.reload_items();
     ItemOutcome out;
     leave_desktop_page(model, Page::all(), out);
@@ -279,8 +289,7 @@ ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths
 }
 
 ItemOutcome collect_paths(ItemModel& model, const std::vector<fs::path>& paths) {
-    const uint64_t n = dad::collect_into_library(model.org, paths);
-    const doz::Status saved = persist(model);
+    const auto [n, saved] = collect_and_persist(model, paths);
     model.reload_items();
     ItemOutcome out;
     leave_desktop_page(model, Page::all(), out);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,9 +71,12 @@ std::string size_cap_text(uint64_t bytes);
 Status create_dirs(const std::filesystem::path& dir);
 
 // Writes `bytes` to `tmp` (created or truncated), flushes it to disk and closes it.
-// The mode is that of `mode_from` when it exists, else 0600.
+// The mode is that of `mode_from` when it exists, else 0600. `meanwhile`, when given,
+// runs once the bytes are written and on their way to the disk, before the flush waits
+// for them: flushes it makes of other files share that wait.
 Status write_durable(const std::filesystem::path& tmp, std::string_view bytes,
-                     const std::filesystem::path& mode_from);
+                     const std::filesystem::path& mode_from,
+                     const std::function<void()>& meanwhile = {});
 
 // Replaces `target` by `tmp` atomically (readers see the old or the new file) and makes
 // the rename durable. On failure `tmp` is left for the caller to remove.

@@ -117,8 +117,17 @@ class DirSyncBatch {
     // How many folders wait for the flush.
     std::size_t pending() const { return dirs_.size(); }
 
+    // Adds the folder that holds `item` (its parent, or "." for a bare name).
+    void add_folder_of(const std::filesystem::path& item);
+
+    // Takes over the folders waiting in `other`, which then has none.
+    void take(DirSyncBatch& other);
+
   private:
     std::set<std::filesystem::path> dirs_;
+    // The texts of the last folders added through add_folder_of, so that a run of items of
+    // the same two folders builds no path for them.
+    std::string recent_[2];
 };
 
 // rename_no_replace whose folders are added to `batch` instead of being flushed now.
@@ -227,10 +236,17 @@ Status carry_hidden_mark(const std::filesystem::path& from, const std::filesyste
 // change another program makes to the file during the run is not seen by it.
 class HiddenMarks {
   public:
+    HiddenMarks() = default;
+    HiddenMarks(const HiddenMarks&) = delete;
+    HiddenMarks& operator=(const HiddenMarks&) = delete;
+
     Status carry(const std::filesystem::path& from, const std::filesystem::path& to);
 
   private:
-    std::map<std::filesystem::path, std::set<std::string>> names_;
+    using Names = std::map<std::filesystem::path, std::set<std::string>>;
+    Names names_;
+    // The folder of the last item carried out of, while its entry is still there.
+    Names::iterator last_ = names_.end();
 };
 
 }  // namespace doz::os
