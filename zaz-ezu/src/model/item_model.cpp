@@ -184,8 +184,9 @@ struct EntriesDigest {
     }
 };
 
+// The category totals are not taken in: they follow from the entries and the categories.
 uint64_t listing_digest(const EntriesDigest& library, const EntriesDigest& desktop,
-                        const std::vector<dad::CategoryTotal>& categories) {
+                        const auto& categories) {
     Fnv f;
     for (const EntriesDigest* d : {&library, &desktop}) {
         f.num(d->count);
@@ -195,8 +196,6 @@ uint64_t listing_digest(const EntriesDigest& library, const EntriesDigest& deskt
     for (const auto& c : categories) {
         f.str(c.key);
         f.str(c.label);
-        f.num(c.count);
-        f.num(c.bytes);
     }
     return f.h;
 }
@@ -216,21 +215,10 @@ uint64_t listing_digest(const ListingRead& r) {
 uint64_t folders_digest(const dad::Organizer& org) {
     struct Part {
         EntriesDigest library, desktop;
-        std::vector<dad::CategoryTotal> totals;
     };
     std::array<Part, dad::kListingReaders> parts;
-    for (Part& p : parts)
-        for (const dad::Category& c : org.config.categories)
-            p.totals.push_back({c.key, c.label, 0, 0});
     dad::for_each_listed(org, org.library, [&](unsigned reader, const dad::LibraryEntry& e) {
-        Part& p = parts[reader];
-        p.library.add(e);
-        for (dad::CategoryTotal& t : p.totals)
-            if (t.key == e.category) {
-                ++t.count;
-                if (!e.is_dir)
-                    t.bytes += e.size;
-            }
+        parts[reader].library.add(e);
     });
     dad::for_each_listed(org, org.desktop, [&](unsigned reader, const dad::LibraryEntry& e) {
         parts[reader].desktop.add(e);
@@ -239,12 +227,8 @@ uint64_t folders_digest(const dad::Organizer& org) {
     for (size_t i = 1; i < parts.size(); ++i) {
         all.library.merge(parts[i].library);
         all.desktop.merge(parts[i].desktop);
-        for (size_t c = 0; c < all.totals.size(); ++c) {
-            all.totals[c].count += parts[i].totals[c].count;
-            all.totals[c].bytes += parts[i].totals[c].bytes;
-        }
     }
-    return listing_digest(all.library, all.desktop, all.totals);
+    return listing_digest(all.library, all.desktop, org.config.categories);
 }
 
 }  // namespace
