@@ -221,7 +221,7 @@ void for_each_listed(const Organizer& organizer, const fs::path& dir,
     read_in_slices(names.size(), [&](size_t from, size_t to, unsigned slice) {
         for (size_t i = from; i < to; ++i) {
             std::optional<LibraryEntry> e =
-                entry_from(dir / names[i], hidden_names,
+                entry_from(child_path(dir, names[i]), hidden_names,
                            [&](const fs::path&) { return reader->stat_entry(names[i]); });
             if (!e || !listed_under(rules, organizer.config, *e))
                 continue;
