@@ -139,13 +139,11 @@ class StretchTable {
 // can hold (a record takes at least five bytes).
 class StartList {
   public:
-    StartList(uint32_t* room) : room_(room) {}
-    void clear() { n_ = 0; }
+    explicit StartList(uint32_t* room) : room_(room) {}
     void push_back(uint32_t v) { room_[n_++] = v; }
     void resize(size_t n) { n_ = n; }
     uint32_t* room() const { return room_; }
     size_t size() const { return n_; }
-    bool empty() const { return n_ == 0; }
     uint32_t front() const { return room_[0]; }
     const uint32_t* data() const { return room_; }
     uint32_t operator[](size_t i) const { return room_[i]; }
