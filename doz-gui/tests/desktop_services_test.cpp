@@ -22,6 +22,7 @@
 
 #include "dgui/desktop.hpp"
 #include "dgui/file_icon.hpp"
+#include "dtest/children.hpp"
 #include "dtest/recorder_desktop.hpp"
 #include "dtest/temp_dir.hpp"
 #include "dtest/xsession.hpp"
@@ -46,20 +47,8 @@ void write_file(const fs::path& p, const std::string& text) {
 // Children of this process that exited and were never waited for.
 int zombie_children() {
     int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::string pid = e.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat = read_file(e.path() / "stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && state == 'Z' &&
-            ppid == getpid())
-            ++n;
-    }
+    for (const dtest::ChildState& c : dtest::own_children())
+        n += c.state == 'Z';
     return n;
 }
 

@@ -1,5 +1,6 @@
 #include "doz/os/process.hpp"
 
+#include "dtest/children.hpp"
 #include "dtest/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,25 +50,11 @@ bool wait_until(F done, int timeout_ms = 20000) {
     return done();
 }
 
-// The children of this process, as "pid:state" from /proc.
+// The children of this process, as "pid:state".
 std::vector<std::string> own_children() {
     std::vector<std::string> out;
-    std::string me = std::to_string(::getpid());
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat = read_all(e.path() / "stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state, ppid;
-        rest >> state >> ppid;
-        if (ppid == me)
-            out.push_back(name + ":" + state);
-    }
+    for (const dtest::ChildState& c : dtest::own_children())
+        out.push_back(std::to_string(c.pid) + ":" + c.state);
     return out;
 }
 
