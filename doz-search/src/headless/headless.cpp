@@ -62,25 +62,28 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
         err += kUsageText;
         return 1;
     }
+    std::filesystem::path path = snapshot_path();
+    SearchRequest request;
+    request.query = *a.query;
+    request.category = "all";
+    request.scope = ComputerScope{};
+    request.query_id = 1;
+    request.max_results = a.limit;
+    request.mode = SearchMode::Name;
+    request.match_case = false;
+    // The budget is the settings' and holds from finish() on; until then the scan runs on.
+    request.time_budget_ms = UINT64_MAX;
+    // The snapshot is read while the settings are: the rows are taken only once its
+    // signature is the settings'.
+    auto started = start_snapshot_search(request, path);
+
     SearchConfig config = load_search_config();
     // Only the roots enter the signature: the drives' labels are not read here.
     std::vector<DriveInfo> drives = list_drive_roots();
     uint64_t signature = scope_signature(config, drives);
-    std::filesystem::path path = snapshot_path();
 
-    SearchRequest request;
-    request.query = *a.query;
-    request.category = "all";
-    request.encoding = config.content.encoding;
-    request.scope = ComputerScope{};
-    request.query_id = 1;
-    request.max_results = a.limit;
-    request.max_file_bytes = uint64_t{config.content.max_file_size_mb} * 1048576;
-    request.time_budget_ms = config.content.time_budget_ms;
-    request.mode = SearchMode::Name;
-    request.match_case = false;
-
-    auto found = search_snapshot(request, path, signature);
+    auto found = started ? std::move(*started).finish(signature, config.content.time_budget_ms)
+                         : std::nullopt;
     if (!found) {
         err += fmt::format("索引快照不存在或已过期（{}）；先打开一次文件检索建立索引\n",
                            path.string());

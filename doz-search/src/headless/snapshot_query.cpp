@@ -268,6 +268,7 @@ class Scan {
           query_(parse_query(request.query, request.match_case)),
           matcher_(query_),
           cap_(std::max<uint64_t>(request.max_results, 1)),
+          budget_ms_(request.time_budget_ms),
           room_(stretch_bytes, threads),
           stretches_(static_cast<size_t>((file.size() - kSnapshotHeaderBytes + stretch_bytes - 1) /
                                          stretch_bytes)) {}
@@ -275,33 +276,44 @@ class Scan {
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
     // A stretch taken by a thread was made at once, even when the scan ended in an error.
-    ~Scan() { stretches_.made_below(next_.load()); }
-
-    // Runs the scan; false when the file is refused.
-    bool run() {
-        scan_start_ = Clock::now();
-        std::optional<Window> window;
-        if (threads_ > 1) {
-            // Every stretch is read from a guessed first record at once; the joining pass
-            // below follows the length chain through them.
-            std::vector<std::jthread> workers;
-            workers.reserve(threads_ - 1);
-            for (unsigned t = 1; t < threads_; ++t) {
-                // A thread that cannot start leaves its stretches to the others.
-                try {
-                    workers.emplace_back([this, t] { work(t); });
-                } catch (const std::system_error&) {
-                    break;
-                }
-            }
-            // The calling thread's window serves its stretches and then the joining pass.
-            window.emplace(file_, room_, 0, stretch_bytes_);
-            work(*window);
-        }  // every worker has ended here
-        if (!window)
-            window.emplace(file_, room_, 0, stretch_bytes_);
+    ~Scan() {
+        workers_.clear();  // a scan left unfinished stops its threads here
         stretches_.made_below(next_.load());
-        return join(*window);
+    }
+
+    // Starts the threads besides the caller's on the stretches.
+    void start() {
+        scan_start_ = Clock::now();
+        if (threads_ <= 1)
+            return;
+        // Every stretch is read from a guessed first record at once; the joining pass in
+        // finish() follows the length chain through them.
+        workers_.reserve(threads_ - 1);
+        for (unsigned t = 1; t < threads_; ++t) {
+            // A thread that cannot start leaves its stretches to the others.
+            try {
+                workers_.emplace_back([this, t](std::stop_token stop) { work(t, stop); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+
+    // The matching from here on stops after this many milliseconds of the scan.
+    void set_time_budget(uint64_t ms) { budget_ms_.store(ms, std::memory_order_relaxed); }
+
+    // Takes the caller's part of the stretches and joins them; false when the file is
+    // refused.
+    bool finish() {
+        // The calling thread's window serves its stretches and then the joining pass.
+        Window window(file_, room_, 0, stretch_bytes_);
+        if (threads_ > 1) {
+            work(window, {});
+            for (std::jthread& w : workers_)
+                w.join();
+        }
+        stretches_.made_below(next_.load());
+        return join(window);
     }
 
     // The hits of the whole file in record order, as the single scan would give them.
@@ -329,12 +341,12 @@ class Scan {
         return std::min<uint64_t>(stretch_begin(k) + stretch_bytes_, file_.size());
     }
 
-    void work(unsigned slot) {
+    void work(unsigned slot, const std::stop_token& stop) {
         Window window(file_, room_, slot, stretch_bytes_);
-        work(window);
+        work(window, stop);
     }
-    void work(Window& window) {
-        for (;;) {
+    void work(Window& window, const std::stop_token& stop) {
+        while (!stop.stop_requested()) {
             const size_t k = next_.fetch_add(1);
             if (k >= stretches_.size())
                 return;
@@ -506,7 +518,7 @@ class Scan {
             const size_t len = end - from;
             const char* text = w + from;
             if (record % 4096 == 0) {
-                if (ms_since(scan_start_) >= request_.time_budget_ms) {
+                if (ms_since(scan_start_) >= budget_ms_.load(std::memory_order_relaxed)) {
                     s.cut_at = record;
                     break;
                 }
@@ -569,6 +581,7 @@ class Scan {
     ParsedQuery query_;
     NameMatcher matcher_;
     uint64_t cap_;
+    std::atomic<uint64_t> budget_ms_;
     WindowRoom room_;         // the threads' windows, given back after they have ended
     StretchTable stretches_;  // stretch k is written by the one thread that took it
     std::atomic<size_t> next_{0};
@@ -577,6 +590,7 @@ class Scan {
     Clock::time_point scan_start_;
     std::vector<std::string_view> rows_;  // matching paths of the chain in record order
     bool cut_ = false;
+    std::vector<std::jthread> workers_;  // last: they end before what they read goes
 };
 
 unsigned default_threads(uint64_t file_bytes) {
@@ -586,10 +600,28 @@ unsigned default_threads(uint64_t file_bytes) {
 
 }  // namespace
 
-std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
-                                                   const std::filesystem::path& path,
-                                                   uint64_t expected_signature, unsigned threads,
-                                                   size_t stretch_bytes) {
+struct StartedSnapshotSearch::Running {
+    Running(const SearchRequest& r, sys::InFile f, uint64_t header_signature, uint64_t records,
+            unsigned threads, size_t stretch_bytes, Clock::time_point at)
+        : request(r), file(std::move(f)), signature(header_signature), started(at) {
+        scan.emplace(request, file, records, threads, stretch_bytes);
+    }
+
+    SearchRequest request;
+    sys::InFile file;
+    uint64_t signature;
+    Clock::time_point started;
+    std::optional<Scan> scan;  // last: its threads read the members above
+};
+
+StartedSnapshotSearch::StartedSnapshotSearch(std::unique_ptr<Running> running)
+    : running_(std::move(running)) {}
+StartedSnapshotSearch::StartedSnapshotSearch(StartedSnapshotSearch&&) noexcept = default;
+StartedSnapshotSearch::~StartedSnapshotSearch() = default;
+
+std::optional<StartedSnapshotSearch> start_snapshot_search(const SearchRequest& request,
+                                                           const std::filesystem::path& path,
+                                                           unsigned threads, size_t stretch_bytes) {
     const auto started = Clock::now();
     // A FIFO or device at the path is refused here, without waiting.
     auto file = sys::InFile::open(path);
@@ -598,17 +630,44 @@ std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
     char head[kSnapshotHeaderBytes];
     if (file->size() < sizeof head || !file->read_at(0, head, sizeof head))
         return std::nullopt;
-    auto header = check_snapshot_header(head, file->size(), expected_signature);
+    // The signature is the caller's to check, in finish(); the rest of the header is
+    // checked now.
+    const uint64_t signature = snapshot_header_signature(head);
+    auto header = check_snapshot_header(head, file->size(), signature);
     if (!header)
         return std::nullopt;
+    const uint64_t size = file->size();
+    auto running = std::make_unique<StartedSnapshotSearch::Running>(
+        request, std::move(*file), signature, header->count,
+        threads ? threads : default_threads(size),
+        stretch_bytes ? stretch_bytes : kDefaultStretchBytes, started);
+    running->scan->start();
+    return StartedSnapshotSearch(std::move(running));
+}
 
-    Scan scan(request, *file, header->count, threads ? threads : default_threads(file->size()),
-              stretch_bytes ? stretch_bytes : kDefaultStretchBytes);
-    if (!scan.run())
+std::optional<SnapshotQueryResult> StartedSnapshotSearch::finish(uint64_t expected_signature,
+                                                                 uint64_t time_budget_ms) && {
+    std::unique_ptr<Running> running = std::move(running_);
+    if (running->signature != expected_signature)
+        return std::nullopt;  // the threads are stopped as `running` goes
+    Scan& scan = *running->scan;
+    scan.set_time_budget(time_budget_ms);
+    if (!scan.finish())
         return std::nullopt;
     SnapshotQueryResult result = scan.result();
-    result.elapsed_ms = trim_white_space(request.query).empty() ? 0 : ms_since(started);
+    result.elapsed_ms =
+        trim_white_space(running->request.query).empty() ? 0 : ms_since(running->started);
     return result;
+}
+
+std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
+                                                   const std::filesystem::path& path,
+                                                   uint64_t expected_signature, unsigned threads,
+                                                   size_t stretch_bytes) {
+    auto started = start_snapshot_search(request, path, threads, stretch_bytes);
+    if (!started)
+        return std::nullopt;
+    return std::move(*started).finish(expected_signature, request.time_budget_ms);
 }
 
 }  // namespace doz::search

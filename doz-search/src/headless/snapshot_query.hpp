@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,5 +37,33 @@ std::optional<SnapshotQueryResult> search_snapshot(const SearchRequest& request,
                                                    const std::filesystem::path& path,
                                                    uint64_t expected_signature,
                                                    unsigned threads = 0, size_t stretch_bytes = 0);
+
+// The same search started before the caller knows the scope signature and the time
+// budget (the settings they come from are read meanwhile): its threads read, check and
+// match the records at once, and no row is given before finish() has checked the signature.
+class StartedSnapshotSearch {
+  public:
+    StartedSnapshotSearch(StartedSnapshotSearch&&) noexcept;
+    StartedSnapshotSearch& operator=(StartedSnapshotSearch&&) = delete;
+    ~StartedSnapshotSearch();  // an unfinished search's threads are stopped and waited for
+
+    // What search_snapshot gives with this signature and time budget (counted from the
+    // start, as the matching from then on is).
+    std::optional<SnapshotQueryResult> finish(uint64_t expected_signature,
+                                              uint64_t time_budget_ms) &&;
+
+    struct Running;
+    explicit StartedSnapshotSearch(std::unique_ptr<Running> running);
+
+  private:
+    std::unique_ptr<Running> running_;
+};
+
+// nullopt when read_snapshot would refuse the file whatever the signature. The request's
+// time budget holds until finish() gives one.
+std::optional<StartedSnapshotSearch> start_snapshot_search(const SearchRequest& request,
+                                                           const std::filesystem::path& path,
+                                                           unsigned threads = 0,
+                                                           size_t stretch_bytes = 0);
 
 }  // namespace doz::search

@@ -103,6 +103,10 @@ uint64_t size_or_zero(const std::filesystem::path& path) {
 
 }  // namespace
 
+uint64_t snapshot_header_signature(const char* head) {
+    return get_u64(head + 20);
+}
+
 std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t file_size,
                                                     uint64_t expected_signature) {
     if (file_size < kHeaderBytes || std::memcmp(head, kMagic, 8) != 0)
@@ -111,7 +115,7 @@ std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t f
         return std::nullopt;
     SnapshotHeader h;
     h.saved_at = get_u64(head + 12);
-    if (get_u64(head + 20) != expected_signature)
+    if (snapshot_header_signature(head) != expected_signature)
         return std::nullopt;
     h.count = get_u64(head + 28);
     if (h.count < 1 || h.count > kSnapshotMaxRecords)

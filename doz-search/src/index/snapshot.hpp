@@ -50,6 +50,8 @@ struct SnapshotHeader {
 // `head` holds the first kSnapshotHeaderBytes bytes of a file of `file_size` bytes.
 std::optional<SnapshotHeader> check_snapshot_header(const char* head, uint64_t file_size,
                                                     uint64_t expected_signature);
+// The scope signature that `head` (the first kSnapshotHeaderBytes bytes) was saved with.
+uint64_t snapshot_header_signature(const char* head);
 // A record's length field (little-endian u32); its text is tested by utf8_check.hpp.
 inline uint32_t snapshot_u32(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);

@@ -259,6 +259,28 @@ TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
             }
         }
     }
+    // Started before the signature is known (as the settings are read meanwhile): the rows
+    // come only with the file's signature; with another, or dropped unfinished, the search
+    // gives none and its threads end.
+    for (auto [threads, stretch] :
+         {std::pair{1u, size_t{0}}, {4u, size_t{0}}, {4u, size_t{4099}}}) {
+        SearchRequest req = request("summary_249", 50, 600000);
+        IndexAnswer expected = index_answer(req, shared);
+        req.time_budget_ms = UINT64_MAX;
+        auto right = start_snapshot_search(req, file, threads, stretch);
+        auto wrong = start_snapshot_search(req, file, threads, stretch);
+        auto dropped = start_snapshot_search(req, file, threads, stretch);
+        ASSERT_TRUE(right && wrong && dropped);
+        dropped.reset();
+        EXPECT_FALSE(std::move(*wrong).finish(43, 600000)) << threads;
+        auto got = std::move(*right).finish(42, 600000);
+        ASSERT_TRUE(got) << threads;
+        std::vector<std::string> rows;
+        for (auto& h : got->hits)
+            rows.push_back(h.path);
+        EXPECT_EQ(rows, expected.paths) << threads << " stretch " << stretch;
+        EXPECT_EQ(got->partial, expected.partial) << threads;
+    }
     // A bad record in the last chunk refuses the file on every thread count, long after
     // the cap was reached in the first.
     std::string bad = bytes;
