@@ -322,10 +322,6 @@ void report(const BakePlan& s, const std::string& line) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 std::unique_ptr<ImFontAtlas> bake_shrinking(BakePlan s, int* shrinks) {
     for (int step = 0;; ++step) {
         const size_t glyphs = glyphs_in(s.ranges);
