@@ -322,9 +322,7 @@ void report(const BakePlan& s, const std::string& line) {
     }
 }
 
-}  // namespace
-
-std::unique_ptr<ImFontAtlas> bake(BakePlan s, int* shrinks) {
+std::unique_ptr<ImFontAtlas> bake_shrinking(BakePlan s, int* shrinks) {
     for (int step = 0;; ++step) {
         const size_t glyphs = glyphs_in(s.ranges);
         std::unique_ptr<ImFontAtlas> a;
@@ -353,6 +351,19 @@ std::unique_ptr<ImFontAtlas> bake(BakePlan s, int* shrinks) {
         report(s, "font bake: out of memory with " + std::to_string(glyphs) +
                       " glyphs per size; baking fewer");
     }
+}
+
+}  // namespace
+
+std::unique_ptr<ImFontAtlas> bake(BakePlan s, int* shrinks) {
+    const std::shared_ptr<const Face> faces[] = {s.sans, s.mono, s.emoji};
+    auto a = bake_shrinking(std::move(s), shrinks);
+    // The atlas holds what the faces gave; until the next bake they are not read.
+    for (const auto& f : faces) {
+        if (f)
+            f->drop_resident_pages();
+    }
+    return a;
 }
 
 std::unique_ptr<ImFontAtlas> default_atlas(const BakePlan& s) {

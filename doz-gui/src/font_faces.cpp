@@ -18,6 +18,12 @@ Face::~Face() {
         munmap(map, size);
 }
 
+void Face::drop_resident_pages() const {
+    // A read-only private mapping: pages touched again come back from the file.
+    if (map)
+        madvise(map, size, MADV_DONTNEED);
+}
+
 namespace {
 
 uint32_t be32(const uint8_t* p) {

@@ -26,6 +26,9 @@ struct Face {
 
     Face() = default;
     ~Face();
+    // Lets go of the mapping's resident pages (a bake read them; the page cache keeps
+    // them for the next one). Any thread, even during a bake.
+    void drop_resident_pages() const;
     Face(const Face&) = delete;
     Face& operator=(const Face&) = delete;
 };

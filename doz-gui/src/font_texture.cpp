@@ -49,6 +49,13 @@ void create_renderer_objects() {
     ImGui_ImplOpenGL3_CreateDeviceObjects();
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     io.Fonts = real;
+    // The renderer's one program is linked: the driver's compiler may let its built-in
+    // functions go (several MB with the software driver), and takes them up again if ever
+    // asked to compile.
+    using ReleaseCompiler = void (*)();
+    if (auto release =
+            reinterpret_cast<ReleaseCompiler>(glfwGetProcAddress("glReleaseShaderCompiler")))
+        release();
 }
 
 void upload_font_atlas(ImFontAtlas& atlas) {

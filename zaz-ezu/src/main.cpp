@@ -50,6 +50,7 @@ void box_panic_log(std::string_view description) {
 
 int main(int argc, char** argv) {
     doz::os::bound_allocator_arenas();
+    doz::os::map_large_blocks();
     // Before any thread starts, so that every later thread leaves the end request to us.
     doz::os::on_termination_request(on_end_request);
     doz::set_panic_reporter(box_panic_log);

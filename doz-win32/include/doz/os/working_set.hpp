@@ -12,4 +12,10 @@ void trim_working_set();
 // virtual memory, and keeps freed memory of its own. Never fails.
 void bound_allocator_arenas();
 
+// Serves large blocks from mappings of their own at every size from 128 KiB on, so that each
+// goes back to the system when freed: the allocator otherwise raises that bound to the
+// largest block freed (a font atlas' pixels), and blocks below it stay in the heap, dirty,
+// once freed. Before any thread starts; never fails.
+void map_large_blocks();
+
 }  // namespace doz::os
