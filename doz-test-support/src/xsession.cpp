@@ -293,11 +293,14 @@ doz::Status XSession::stop_compositor() {
 }
 
 bool XSession::has_compositor() const {
+    return selection_owned("_NET_WM_CM_S0");
+}
+
+bool XSession::selection_owned(const std::string& name) const {
     XConn c(display_);
     if (!c.d)
         return false;
-    std::string sel = "_NET_WM_CM_S" + std::to_string(DefaultScreen(c.d));
-    return XGetSelectionOwner(c.d, XInternAtom(c.d, sel.c_str(), False)) != None;
+    return XGetSelectionOwner(c.d, XInternAtom(c.d, name.c_str(), False)) != None;
 }
 
 void XSession::terminate() const {

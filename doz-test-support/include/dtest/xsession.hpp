@@ -63,6 +63,9 @@ class XSession {
     doz::Status stop_compositor();
     // Whether any compositor owns the selection of screen 0.
     bool has_compositor() const;
+    // Whether the selection named `name` has an owner (a drag source owns XdndSelection
+    // from the drag's start to its end).
+    bool selection_owned(const std::string& name) const;
     // Sends SIGTERM to the server, then the window manager and the compositor, without
     // waiting, as a log-out does; the destructor reaps them.
     void terminate() const;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -82,16 +83,31 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
         args.insert(args.begin(), "xdotool");
         run(args);
     }
-    // Presses at (x0, y0) and moves to (x1, y1) in small steps, the button held. The press
-    // stands still long enough for a slow frame of a loaded box to see where it began.
-    void press_and_move(int x0, int y0, int x1, int y1) {
-        xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "sleep", "0.15", "mousedown",
-                 "1", "sleep", "0.3"});
+    // Moves from (x0, y0) to (x1, y1) in small steps.
+    void move_in_steps(int x0, int y0, int x1, int y1) {
         constexpr int kSteps = 16;
         for (int i = 1; i <= kSteps; ++i)
             xdotool({"mousemove", std::to_string(x0 + (x1 - x0) * i / kSteps),
                      std::to_string(y0 + (y1 - y0) * i / kSteps), "sleep", "0.04"});
+    }
+    // Presses at (x0, y0) and moves to (x1, y1), the button held. The press stands still
+    // long enough for a slow frame of a loaded box to see where it began.
+    void press_and_move(int x0, int y0, int x1, int y1) {
+        xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "sleep", "0.15", "mousedown",
+                 "1", "sleep", "0.3"});
+        move_in_steps(x0, y0, x1, y1);
         xdotool({"sleep", "0.2"});
+    }
+    // Moves the pointer a pixel to and fro at (x, y) until `done` holds: each move is a
+    // fresh motion for the window below, whatever motions it missed before.
+    bool wiggle_until(int x, int y, const std::function<bool()>& done) {
+        int n = 0;
+        return wait_until(
+            [&] {
+                xdotool({"mousemove", std::to_string(x + n++ % 2), std::to_string(y)});
+                return done();
+            },
+            kWaitMs / 2);
     }
     void release() {
         xdotool({"mousemove_relative", "--", "1", "0", "sleep", "0.15", "mouseup", "1", "sleep",
@@ -256,19 +272,25 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
         }
         std::vector<int> tabs = wait_tabs();
         ASSERT_EQ(tabs.size(), 11u);
-        press_and_move(72, 48, tabs[kImageTab], tab_y());
-        // A loaded xfdesktop starts its drag well after the pointer got there, and a
-        // release before the box took the drag drops nothing: let go once the tab shows it.
-        // A drag source tells the window under the pointer of its place when the pointer
-        // moves, so the pointer keeps moving a pixel to and fro over the tab, as a hand does.
-        int nudge = 0;
-        wait_until(
-            [&] {
-                xdotool({"mousemove", std::to_string(tabs[kImageTab] + nudge++ % 2),
-                         std::to_string(tab_y())});
-                return tab_marked_for_drop(tabs[kImageTab]);
-            },
-            kWaitMs / 2);
+        // xfdesktop drags an icon only when it saw the pointer over it before the press
+        // (it lights the icon then) and a motion past its threshold before the pointer left
+        // its window. A loaded xfdesktop skips motions it reads late, and takes such a press
+        // for a rubber band: so the pointer rests on the icon until it is lit, and after the
+        // press stays on the desktop until the drag has begun (its selection is owned).
+        const auto unlit = x().capture(icon);
+        ASSERT_TRUE(unlit);
+        wiggle_until(72, 48, [&] {
+            auto now = x().capture(icon);
+            return now && now->rgb != unlit->rgb;
+        });
+        xdotool({"mousedown", "1"});
+        wiggle_until(112, 88, [&] { return x().selection_owned("XdndSelection"); });
+        move_in_steps(112, 88, tabs[kImageTab], tab_y());
+        // A release before the box took the drag drops nothing: let go once the tab shows
+        // it. A drag source tells the window under the pointer of its place when the
+        // pointer moves, so the pointer keeps moving over the tab, as a hand does.
+        wiggle_until(tabs[kImageTab], tab_y(),
+                     [&] { return tab_marked_for_drop(tabs[kImageTab]); });
         release();
         collected = wait_until([&] { return fs::exists(in_lib); }, kWaitMs / 2);
     }
