@@ -272,7 +272,7 @@ ContentTallies run_content_search(ContentJob&& job) {
 
     auto tally = std::make_shared<content::ContentTally>();
     auto trace = std::make_shared<TraceLog>();
-    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitChannelCapacity);
+    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitBatchCapacity);
     auto feed = std::make_shared<content::PathFeed>();
     // Checked once here; each worker checks again before every path it takes.
     const bool live = job.candidates.empty() || (job.generation->load() == req.query_id &&

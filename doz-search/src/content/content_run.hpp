@@ -24,7 +24,8 @@ namespace doz::search {
 inline constexpr size_t kHitChannelCapacity = 4096;
 
 // The hits of one file go to the forwarder together, which saves a hand-over per hit;
-// the queue holds at most kHitChannelCapacity hits.
+// the queue holds as many batches as keep it at 4096 hits or fewer.
+inline constexpr size_t kHitBatchCapacity = kHitChannelCapacity / kPerFileHitLimit;
 
 // Processors clamped to 2..4; 4 when the system reports 0.
 unsigned content_worker_count(unsigned processors);

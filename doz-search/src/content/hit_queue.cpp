@@ -35,7 +35,6 @@ struct HitQueueState {
     std::vector<HitBatch> queue;    // guarded by mu
     std::vector<HitBatch> spares;   // guarded by mu: emptied batches for the senders
     size_t queued_hits = 0;         // guarded by mu
-    size_t blocked = 0;             // guarded by mu: senders waiting for room
     size_t senders = 0;             // guarded by mu
     bool receiver_gone = false;     // guarded by mu
     // What the forwarder told at its last wait, guarded by mu: the hits it holds and
@@ -45,10 +44,7 @@ struct HitQueueState {
     size_t wake_hits = kFlushHits;
     const size_t capacity;
 
-    // Bounded by hits rather than batches: files of one or two hits each would fill a
-    // queue sized for full batches long before its forwarder is due.
-    bool full() const { return queued_hits >= capacity; }
-    bool room_for(size_t hits) const { return queued_hits == 0 || queued_hits + hits <= capacity; }
+    bool full() const { return queue.size() >= capacity; }
     // Room for every batch there can be at once (a full queue, a full take being made
     // into hits, one per sender), so that none is freed and made anew: a batch freed on
     // the forwarder goes back to its worker's heap, which shrinks and grows again.
@@ -113,11 +109,7 @@ bool HitSender::send(HitBatch&& batch, HitBatch* spare) {
     }
     HitQueueState& s = *state_;
     std::unique_lock lock(s.mu);
-    if (!s.receiver_gone && !s.room_for(batch.lines.size())) {
-        ++s.blocked;
-        s.room.wait(lock, [&] { return s.receiver_gone || s.room_for(batch.lines.size()); });
-        --s.blocked;
-    }
+    s.room.wait(lock, [&] { return s.receiver_gone || !s.full(); });
     if (s.receiver_gone) {
         return false;
     }
@@ -185,9 +177,9 @@ HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms, bool sent_
     out.batches.swap(s.queue);
     s.queued_hits = 0;
     out.senders_gone = s.senders == 0;
-    const bool senders_wait = s.blocked > 0;
+    const bool was_full = out.batches.size() >= s.capacity;
     lock.unlock();
-    if (senders_wait) {
+    if (was_full) {
         s.room.notify_all();
     }
     return out;

@@ -72,7 +72,7 @@ class HitReceiver {
     std::shared_ptr<HitQueueState> state_;
 };
 
-// A queue that holds at most `capacity` hits (at least one batch, however large).
+// A queue that holds at most `capacity` batches (at least one).
 std::pair<HitSender, HitReceiver> make_hit_queue(size_t capacity);
 
 }  // namespace content

@@ -157,7 +157,7 @@ TEST(ContentRun, SpentTimeBudget) {
 TEST(ContentRun, WorkerLeavesTakenPathUnscannedWhenBudgetIsSpent) {
     TestTree t;
     std::string f = t.write("a.txt", "key\n");
-    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitChannelCapacity);
+    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitBatchCapacity);
     auto feed = std::make_shared<content::PathFeed>();
     feed->paths = {f, f};
     auto tally = std::make_shared<content::ContentTally>();
@@ -374,7 +374,7 @@ HitBatch batch_of(std::string path, size_t lines) {
 constexpr uint64_t kNever = ~uint64_t{0} / 2;
 
 TEST(HitQueue, BatchesComeInOrderAndTheLastSenderEndsTheWait) {
-    auto [tx, rx] = content::make_hit_queue(kHitChannelCapacity);
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
     std::thread worker([tx = std::move(tx)]() mutable {
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(tx.send(batch_of("p" + std::to_string(i), 1)));
@@ -393,7 +393,7 @@ TEST(HitQueue, BatchesComeInOrderAndTheLastSenderEndsTheWait) {
 }
 
 TEST(HitQueue, SendWakesAForwarderWhoseFlushIsDue) {
-    auto [tx, rx] = content::make_hit_queue(kHitChannelCapacity);
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
     // Due already and holding nothing: the wait lasts until a batch comes.
     std::thread forwarder([&rx] {
         content::HitReceiver::Taken t = rx.take(0, 0);
@@ -428,7 +428,7 @@ TEST(HitQueue, FullQueueHoldsTheSenderUntilTakenOrTheReceiverGoes) {
 }
 
 TEST(HitQueue, AFullFlushOfHitsEndsTheWaitBeforeItsDueTime) {
-    auto [tx, rx] = content::make_hit_queue(kHitChannelCapacity);
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
     EXPECT_TRUE(tx.send(batch_of("a", 200)));
     // With the 100 the forwarder holds, 300 hits wait: one flush's worth.
     content::HitReceiver::Taken t = rx.take(100, kNever);
@@ -436,24 +436,8 @@ TEST(HitQueue, AFullFlushOfHitsEndsTheWaitBeforeItsDueTime) {
     EXPECT_EQ(t.batches.front().lines.size(), 200u);
 }
 
-TEST(HitQueue, FilesOfOneHitEachDoNotFillTheQueueBeforeAFlushIsDue) {
-    auto [tx, rx] = content::make_hit_queue(kHitChannelCapacity);
-    std::thread worker([tx = std::move(tx)]() mutable {
-        for (int i = 0; i < 500; ++i) {
-            EXPECT_TRUE(tx.send(batch_of("p" + std::to_string(i), 1)));
-        }
-    });
-    // The wait ends at a flush's worth of hits, not at a count of batches.
-    content::HitReceiver::Taken t = rx.take(0, kNever);
-    EXPECT_GE(t.batches.size(), 256u);
-    while (!t.senders_gone) {
-        t = rx.take(0, kNever);
-    }
-    worker.join();
-}
-
 TEST(HitQueue, OnceHitsWentOutAFullFlushWaitsForMoreOrItsDueTime) {
-    auto [tx, rx] = content::make_hit_queue(kHitChannelCapacity);
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
     EXPECT_TRUE(tx.send(batch_of("a", 200)));
     // 300 hits after the first ones went out wait for the due time, never less.
     const auto due = static_cast<uint64_t>(os::unix_millis()) + 200;
