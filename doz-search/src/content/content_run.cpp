@@ -228,8 +228,10 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
     uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
     // The batches made into hits go back to the workers, whose next files reuse their room.
     std::vector<HitBatch> spent;
+    bool sent = false;
     for (;;) {
-        HitReceiver::Taken taken = hits.take(pending.size(), last_send_ms + 32, std::move(spent));
+        HitReceiver::Taken taken =
+            hits.take(pending.size(), last_send_ms + 32, sent, std::move(spent));
         // Hit by hit, so batches leave at the same points as when hits came singly; the
         // hits taken together arrived by one time, so the clock is read once.
         const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
@@ -240,7 +242,7 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
             FileHitMaker make(batch);
             for (size_t i = 0; i < batch.lines.size(); ++i) {
                 make.fill(i, pending.emplace_back());
-                flush_hits(query_id, pending, tx, last_send_ms, now_ms);
+                sent = flush_hits(query_id, pending, tx, last_send_ms, now_ms) || sent;
             }
         }
         if (taken.senders_gone) {
@@ -254,7 +256,7 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
             return;
         }
         if (taken.batches.empty() && !pending.empty()) {
-            flush_hits(query_id, pending, tx, last_send_ms, now_ms);
+            sent = flush_hits(query_id, pending, tx, last_send_ms, now_ms) || sent;
         }
         spent = std::move(taken.batches);
     }

@@ -1,6 +1,7 @@
 #include "content/content_sink.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -32,6 +33,23 @@ size_t find_term(ContentSink& sink, size_t k, std::string_view line) {
     return sink.folded_terms[k].find(line.data(), line.size());
 }
 
+// The first byte from `i` on that is not ASCII, or the end; sixteen bytes a step.
+size_t ascii_end(std::string_view bytes, size_t i) {
+#if defined(__SSE2__)
+    for (; bytes.size() - i >= 16; i += 16) {
+        const auto high = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i))));
+        if (high != 0) {
+            return i + static_cast<size_t>(std::countr_zero(high));
+        }
+    }
+#endif
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) {
+        ++i;
+    }
+    return i;
+}
+
 // What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
 // Valid runs go out whole rather than character by character, written in place: each
 // invalid part of one byte or more gives three.
@@ -41,11 +59,7 @@ void decode_lossy_into(std::string_view bytes, std::string& out) {
     out.resize_and_overwrite(bytes.size() * kReplacement.size(), [&](char* buf, size_t) {
         char* o = buf;
         size_t run = 0;  // the valid bytes from here on are not yet copied
-        for (size_t i = 0; i < bytes.size();) {
-            if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-                ++i;
-                continue;
-            }
+        for (size_t i = ascii_end(bytes, 0); i < bytes.size(); i = ascii_end(bytes, i)) {
             const DecodedChar d = decode_utf8_at(bytes, i);
             if (!d.valid) {
                 std::memcpy(o, bytes.data() + run, i - run);

@@ -14,6 +14,10 @@ namespace {
 // flush_hits sends at once from this many waiting hits, and otherwise this long after
 // its last send.
 constexpr size_t kFlushHits = 256;
+// Once hits have gone out, the forwarder is woken for a full flush only when this many
+// wait, and then makes several flushes in one go: the batches are the same, and a thread
+// switch per 256 hits is spared.
+constexpr size_t kLaterWakeHits = 2048;
 constexpr uint64_t kFlushMs = 32;
 
 uint64_t now_ms() {
@@ -37,6 +41,7 @@ struct HitQueueState {
     // when it may send them.
     size_t pending = 0;
     uint64_t due_ms = 0;
+    size_t wake_hits = kFlushHits;
     const size_t capacity;
 
     bool full() const { return queue.size() >= capacity; }
@@ -44,7 +49,7 @@ struct HitQueueState {
     // into hits, one per sender), so that none is freed and made anew: a batch freed on
     // the forwarder goes back to its worker's heap, which shrinks and grows again.
     size_t spare_room() const { return 2 * capacity + 16; }
-    bool flush_waits() const { return queued_hits + pending >= kFlushHits; }
+    bool flush_waits() const { return queued_hits + pending >= wake_hits; }
 };
 
 HitSender::HitSender(std::shared_ptr<HitQueueState> s) : state_(std::move(s)) {
@@ -136,7 +141,7 @@ HitReceiver::~HitReceiver() {
     state_->room.notify_all();
 }
 
-HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms,
+HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms, bool sent_before,
                                      std::vector<HitBatch>&& spent) {
     HitQueueState& s = *state_;
     for (HitBatch& b : spent) {
@@ -151,6 +156,7 @@ HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms,
     }
     s.pending = pending;
     s.due_ms = due_ms;
+    s.wake_hits = sent_before ? kLaterWakeHits : kFlushHits;
     for (;;) {
         if (s.senders == 0 || s.full() || s.flush_waits()) {
             break;

@@ -59,9 +59,12 @@ class HitReceiver {
     };
     // Waits until there is something to do: `pending` hits wait in the forwarder, which
     // may send them from `due_ms` on (milliseconds since 1970, as flush_hits counts).
-    // Returns every queued batch, or none when only the due time came. `spent`: batches
-    // taken before and made into hits, given back for the senders to reuse.
-    Taken take(size_t pending, uint64_t due_ms, std::vector<HitBatch>&& spent = {});
+    // Returns every queued batch, or none when only the due time came. `sent_before`: the
+    // forwarder has sent hits, so the first ones are out and a full flush can wait for
+    // more to come with it (never past the due time). `spent`: batches taken before and
+    // made into hits, given back for the senders to reuse.
+    Taken take(size_t pending, uint64_t due_ms, bool sent_before = false,
+               std::vector<HitBatch>&& spent = {});
 
   private:
     friend std::pair<HitSender, HitReceiver> make_hit_queue(size_t capacity);

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "content/utf16_decode.hpp"
 #include "doz/utf8.hpp"
 
 namespace doz::search {
@@ -29,88 +30,6 @@ std::string_view without_line_end(std::string_view line) {
         line.remove_suffix(1);
     }
     return line;
-}
-
-inline void put_utf8(char*& out, char32_t cp) {
-    if (cp < 0x80) {
-        *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        *out++ = static_cast<char>(0xC0 | (cp >> 6));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        *out++ = static_cast<char>(0xE0 | (cp >> 12));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        *out++ = static_cast<char>(0xF0 | (cp >> 18));
-        *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// Decodes UTF-16 units into `out`, which has room for them; a high surrogate at the
-// end waits in `high` for the next call. Returns the bytes consumed.
-size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high, char*& out) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i non_ascii = _mm_set1_epi16(static_cast<short>(0xFF80));
-    const __m128i zero = _mm_setzero_si128();
-#endif
-    while (i + 1 < raw.size()) {
-#if defined(__SSE2__)
-        // Eight ASCII units at a time, the common case of text.
-        if (high == 0 && i + 16 <= raw.size()) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-            if (!little) {
-                v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            }
-            const auto ascii = static_cast<unsigned>(
-                _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, non_ascii), zero)));
-            // The ASCII units before the first other one go out at once; the eight bytes
-            // stored fit, as at least eight units remain, each with room for three.
-            const unsigned lead = static_cast<unsigned>(std::countr_one(ascii)) / 2;
-            if (lead > 0) {
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, zero));
-                out += lead;
-                i += 2 * size_t{lead};
-                if (lead == 8) {
-                    continue;
-                }
-            }
-        }
-#endif
-        const unsigned b0 = bytes[i];
-        const unsigned b1 = bytes[i + 1];
-        const auto unit = static_cast<char16_t>(little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1));
-        i += 2;
-        if (high != 0) {
-            const char16_t pending = high;
-            high = 0;
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                put_utf8(out, 0x10000 + ((char32_t(pending) - 0xD800) << 10) +
-                                  (char32_t(unit) - 0xDC00));
-                continue;
-            }
-            put_utf8(out, 0xFFFD);
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            high = unit;
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            put_utf8(out, 0xFFFD);
-        } else {
-            put_utf8(out, unit);
-        }
-    }
-    if (last) {
-        if (high != 0 || i < raw.size()) {
-            put_utf8(out, 0xFFFD);
-        }
-        high = 0;
-        i = raw.size();
-    }
-    return i;
 }
 
 // Whether the UTF-16 units of `raw` (from a unit's start) hold a zero unit, which

@@ -47,12 +47,12 @@ Result<ScanFile> ScanFile::open(std::string_view path) {
     return ScanFile(static_cast<int>(file.release()));
 }
 
-Result<OpenedScanFile> ScanFile::open_with_meta(std::string_view path) {
+Result<OpenedScanFile> ScanFile::open_with_meta(const std::string& path) {
     if (path.find('\0') != std::string_view::npos)
         return fail(ErrorKind::invalid_input, "path holds a NUL byte");
     int fd = -1;
     do {
-        fd = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return fail_os("open");

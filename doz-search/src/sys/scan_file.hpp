@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "doz/error.hpp"
@@ -32,8 +33,9 @@ class ScanFile {
   public:
     static Result<ScanFile> open(std::string_view path);
     // Opens whatever the path names (never waiting) and reads its metadata from the
-    // handle, so that one open gives both; the caller refuses what is not regular.
-    static Result<OpenedScanFile> open_with_meta(std::string_view path);
+    // handle, so that one open gives both; the caller refuses what is not regular. A
+    // std::string, whose own terminated bytes are opened without a copy.
+    static Result<OpenedScanFile> open_with_meta(const std::string& path);
 
     ScanFile(ScanFile&&) noexcept = default;
     ScanFile& operator=(ScanFile&&) noexcept = default;

@@ -15,6 +15,7 @@
 #include "content/encoding.hpp"
 #include "content/line_searcher.hpp"
 #include "content/literal_finder.hpp"
+#include "doz/utf8.hpp"
 #include "query/parse.hpp"
 #include "test_tree.hpp"
 
@@ -103,6 +104,31 @@ TEST(ContentEncoding, SettingAndLabels) {
     EXPECT_EQ(encoding_for_label("no-such-label"), std::nullopt);
     EXPECT_FALSE(build_content_matcher("(", false, std::nullopt).has_value());
     EXPECT_TRUE(build_content_matcher("a", false, "no-such-label").has_value());
+}
+
+TEST(ContentSink, LinesThatAreNotUtf8BecomeLossyText) {
+    TestTree t;
+    // Bad bytes after ASCII runs shorter and longer than sixteen bytes, beside valid
+    // characters, cut sequences and GB18030 bytes read as UTF-8.
+    const std::string long_run = "0123456789abcdefghij";
+    const std::string lines[] = {
+        "\xff key",
+        "key \xff",
+        long_run + "\xff key",
+        long_run + long_run + "\xc3 key \xe4\xb8",
+        "\xe4\xb8\xad" + long_run + "\x80\x80 key " + long_run + "\xf0\x9f\x98",
+        "data \xb1\xa8\xb8\xe6 key \xca\xfd\xbe\xdd " + long_run,
+        "\xed\xa0\x80 key \xf4\x90\x80\x80 \xc0\xaf" + long_run + "\xe4\xb8\xad",
+    };
+    std::string body;
+    for (const std::string& line : lines) {
+        body += line + "\n";
+    }
+    const std::vector<Found> hits = scan(t.write("bad.txt", body), "key").hits;
+    ASSERT_EQ(hits.size(), std::size(lines));
+    for (size_t i = 0; i < hits.size(); ++i) {
+        EXPECT_EQ(hits[i].preview, decode_utf8_lossy(lines[i])) << i;
+    }
 }
 
 TEST(ContentSink, TermsCaseAndPosition) {

@@ -436,5 +436,20 @@ TEST(HitQueue, AFullFlushOfHitsEndsTheWaitBeforeItsDueTime) {
     EXPECT_EQ(t.batches.front().lines.size(), 200u);
 }
 
+TEST(HitQueue, OnceHitsWentOutAFullFlushWaitsForMoreOrItsDueTime) {
+    auto [tx, rx] = content::make_hit_queue(kHitBatchCapacity);
+    EXPECT_TRUE(tx.send(batch_of("a", 200)));
+    // 300 hits after the first ones went out wait for the due time, never less.
+    const auto due = static_cast<uint64_t>(os::unix_millis()) + 200;
+    content::HitReceiver::Taken t = rx.take(100, due, true);
+    EXPECT_GE(static_cast<uint64_t>(os::unix_millis()), due);
+    ASSERT_EQ(t.batches.size(), 1u);
+    // Eight flushes' worth end the wait at once.
+    EXPECT_TRUE(tx.send(batch_of("b", 1948)));
+    t = rx.take(100, kNever, true);
+    ASSERT_EQ(t.batches.size(), 1u);
+    EXPECT_EQ(t.batches.front().path, "b");
+}
+
 }  // namespace
 }  // namespace doz::search
