@@ -173,7 +173,6 @@ void BoxApp::close_panel() {
     trace("close_panel");
     panel_open = false;
     panel_pinned = false;
-    tab_button_was_down = true;
     drag.reset();
     drag_ghost.reset();
     menu.reset();

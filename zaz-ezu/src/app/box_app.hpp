@@ -90,6 +90,11 @@ struct PanelView {
     dgui::Rect header_drag_rect;  // in: the update's strip, panel-local
     dgui::Rect list_rect;         // out
     std::optional<dgui::Vec2> pointer;
+    // The primary button as the frame's press rules took it, and where a press this frame
+    // was made (panel-local): the window's own report when it has one, since in a slow frame
+    // the pointer has moved on by the time the frame runs.
+    bool primary_down = false;
+    std::optional<dgui::Vec2> primary_pressed_at;
     std::optional<dgui::Rect> menu_rect;
     std::optional<dgui::Rect> scrollbar_rect;
     bool panel_open = false;
@@ -178,7 +183,6 @@ class BoxApp {
     std::optional<TabDrag> tab_drag;
     // The button as the tab strip last saw it; taken as down while the panel is closed, so
     // a press that began elsewhere (another program's drag) never starts a tab press.
-    bool tab_button_was_down = true;
     std::optional<TabPress> tab_press;
     float tab_scroll = 0, tab_scroll_target = 0;
     bool focus_search = false;

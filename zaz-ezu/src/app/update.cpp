@@ -299,7 +299,8 @@ void step_placement(BoxApp& app, const FrameGeometry& g) {
     app.tile_geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
 }
 
-void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p) {
+void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p,
+               const PressFrame& f) {
     const BoxPalette pal = box_palette(app.port.dark_theme());
     if (!(app.panel_open && app.ui_shown && app.model.cfg.enabled))
         return;
@@ -314,6 +315,9 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Ve
     v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
     if (p)
         v.pointer = dgui::Vec2{p->x - ox, p->y - oy};
+    v.primary_down = f.down;
+    if (f.pressed && f.p)
+        v.primary_pressed_at = dgui::Vec2{f.p->x - ox, f.p->y - oy};
     v.panel_open = app.panel_open;
     v.files_over = app.files_hovered;
     v.desktop_blurs = app.desktop_blurs;
@@ -541,7 +545,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     step_tile(app, g);
     step_placement(app, g);
     update_drop_targets(app);
-    step_view(app, g, p);
+    step_view(app, g, p, f);
     run_pending_actions(app);
     finish_item_drag(app, primary.down);
     pace_next_frame(app, g, p);

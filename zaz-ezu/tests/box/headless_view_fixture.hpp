@@ -28,6 +28,13 @@ class HeadlessViewTest : public BoxAppTest {
             v.palette = &pal;
             v.panel_rect = panel;
             v.pointer = pointer;
+            // The press rules' button: the port's, pressed where the window reported it
+            // when a test gives that place, else at the pointer.
+            v.primary_down = port.input.primary;
+            if (port.input.primary && !primary_was_down)
+                v.primary_pressed_at = window_press ? window_press : pointer;
+            primary_was_down = port.input.primary;
+            window_press.reset();
             v.input_blocked = app->dialog || app->menu;
             dress(v);
             PanelFrame f{in ? *in : given, std::nullopt};
@@ -54,6 +61,9 @@ class HeadlessViewTest : public BoxAppTest {
     BoxPalette pal = light_palette();
     dgui::Rect panel;
     std::optional<dgui::Vec2> pointer;
+    // Where the window saw the next frame's press, when not at the pointer (a slow frame).
+    std::optional<dgui::Vec2> window_press;
+    bool primary_was_down = false;
     std::optional<dgui::PointerShape> cursor;
     PanelView view;
 };

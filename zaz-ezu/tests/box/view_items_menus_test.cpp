@@ -943,7 +943,16 @@ TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     frame();
     EXPECT_EQ(app->save_requested_at, saved);
     port.input.primary = false;
+    frame();
     EXPECT_TRUE(app->menu);
+    // A press in a slow frame sets the value where it was made, not where the pointer went.
+    at(tx1 + 5, cy + 60);
+    port.input.primary = true;
+    window_press = dgui::Vec2{tx0 - 20, cy};
+    frame();
+    EXPECT_EQ(app->model.cfg.acrylic_alpha, 120);
+    port.input.primary = false;
+    frame();
 }
 
 TEST_F(ListViewTest, MenuScrollsWithinItsLines) {

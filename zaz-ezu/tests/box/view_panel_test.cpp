@@ -760,6 +760,34 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
                 std::vector<std::string>{"dwg"});
 }
 
+// A slow frame: the window reports the press on the first category's tab while the pointer
+// has gone on to the third. The drag is the first's, from where it was pressed.
+TEST_F(TabBarTest, APressInASlowFrameCountsWhereItWasMade) {
+    const auto before = keys(app->model.cfg.categories);
+    ASSERT_GE(before.size(), 4u);
+    const dgui::Rect a = tab("k:" + before[0]), c = tab("k:" + before[2]);
+    app->pending_actions.clear();
+    at(c.x1 - 4, 110);
+    port.input.primary = true;
+    window_press = dgui::Vec2{cx(a), 110};
+    frame();
+    ASSERT_TRUE(app->tab_press);
+    EXPECT_EQ(app->tab_press->key, "k:" + before[0]);
+    frame();
+    ASSERT_TRUE(app->tab_drag);
+    EXPECT_EQ(app->tab_drag->key, "k:" + before[0]);
+    frame();
+    port.input.primary = false;
+    frame();
+    const auto asked = actions_of<act::ReorderCategories>(app->pending_actions);
+    ASSERT_EQ(asked.size(), 1u);
+    std::vector<std::string> rest = asked[0].keys, want_rest = before;
+    std::erase(rest, before[0]);
+    std::erase(want_rest, before[0]);
+    EXPECT_EQ(rest, want_rest);
+    EXPECT_NE(asked[0].keys, before);
+}
+
 TEST_F(TabBarTest, DropsClampBetweenTheVirtualTabsAndOther) {
     const auto before = keys(app->model.cfg.categories);
     const std::string moved = before[2];

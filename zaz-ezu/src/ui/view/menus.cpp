@@ -75,7 +75,11 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     const std::vector<float> tops = menu_line_tops(entries, M, title.has_value(), app.menu->scroll);
     // Where the lines end, for the wheel's limit.
     float y = top + 2 - app.menu->scroll;
-    const bool down = app.port.poll_input().primary;
+    // The frame's button, at the place of a press it saw: a click inside a slow frame still
+    // sets the value where it was made.
+    const bool down = v.primary_down;
+    const std::optional<dgui::Vec2> held_at =
+        v.primary_pressed_at ? v.primary_pressed_at : v.pointer;
     for (size_t i = 0; i < entries.size(); ++i) {
         const MenuEntry& e = entries[i];
         const float line_top = tops[i];
@@ -94,9 +98,9 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
             paint_text_line(dl, e.label, X + 16, cy, 50, 11.5f, box_color(pal.text));
             const float tx0 = X + 70, tx1 = X + W - 18, len = std::max(tx1 - tx0, 1.0f);
             float val = *e.slider;
-            if (down && v.pointer && v.pointer->x >= X + 4 && v.pointer->x <= X + W - 4 &&
-                v.pointer->y >= cy - 11 && v.pointer->y <= cy + 11) {
-                val = std::clamp((v.pointer->x - tx0) / len, 0.0f, 1.0f);
+            if (down && held_at && held_at->x >= X + 4 && held_at->x <= X + W - 4 &&
+                held_at->y >= cy - 11 && held_at->y <= cy + 11) {
+                val = std::clamp((held_at->x - tx0) / len, 0.0f, 1.0f);
                 const uint16_t a = acrylic_from_slider(val);
                 if (a != app.model.cfg.acrylic_alpha) {
                     app.model.cfg.acrylic_alpha = a;

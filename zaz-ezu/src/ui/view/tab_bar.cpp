@@ -319,14 +319,11 @@ void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const dgui::R
     }
 }
 
-// Press and drag, from the live button: a press on a tab becomes a drag past the
+// Press and drag, from the frame's button: a press on a tab becomes a drag past the
 // threshold (or a hint for the tabs that stay in place), and the release drops it.
 void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const dgui::Rect& span) {
     BoxApp& app = *v.app;
-    const bool down = app.port.poll_input().primary;
-    const bool pressed_here = down && !app.tab_button_was_down && !app.files_hovered;
-    app.tab_button_was_down = down;
-    if (!down) {
+    if (!v.primary_down) {
         app.tab_press.reset();
         if (app.tab_drag) {
             const TabDrag d = *app.tab_drag;
@@ -335,16 +332,18 @@ void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const dgu
                 act::ReorderCategories{dropped_order(s.tabs, kVirtualTabs, d)});
             app.tab_scrolled_key.clear();
         }
-    } else if (!app.tab_press && !app.tab_drag) {
-        if (v.pointer && pressed_here) {
-            for (const Tab& t : s.tabs) {
-                // Only the part of a tab inside the visible span can be pressed.
-                if (!contains_closed(meet(t.rect, span), {v.pointer->x, v.pointer->y}))
-                    continue;
-                const bool movable = t.page.kind == Page::Kind::Category && !is_other(t);
-                app.tab_press = TabPress{t.key, {v.pointer->x, v.pointer->y}, movable, false};
-                break;
-            }
+    } else if (v.primary_pressed_at && !app.tab_drag) {
+        // A press, or the window's later report of one taken already: it counts where it
+        // was made.
+        app.tab_press.reset();
+        const dgui::Vec2 at = *v.primary_pressed_at;
+        for (const Tab& t : s.tabs) {
+            // Only the part of a tab inside the visible span can be pressed.
+            if (app.files_hovered || !contains_closed(meet(t.rect, span), {at.x, at.y}))
+                continue;
+            const bool movable = t.page.kind == Page::Kind::Category && !is_other(t);
+            app.tab_press = TabPress{t.key, at, movable, false};
+            break;
         }
     } else if (app.tab_press) {
         const float px = v.pointer ? v.pointer->x : app.tab_press->pos.x;
