@@ -228,24 +228,22 @@ class Window {
         offset_ = offset;
         total_ = std::min(total, cap_);
         have_ = 0;
-        if (!file_.read_at(offset, buf(), std::min(first, total_)))
+        if (!file_.read_at(offset, buf_, std::min(first, total_)))
             return nullptr;
         have_ = std::min(first, total_);
-        return buf();
+        return buf_;
     }
     size_t have() const { return have_; }
     StartList& starts() { return starts_; }
     // Reads the rest of the window; false when there is none or it cannot be read.
     bool extend() {
-        if (have_ == total_ || !file_.read_at(offset_ + have_, buf() + have_, total_ - have_))
+        if (have_ == total_ || !file_.read_at(offset_ + have_, buf_ + have_, total_ - have_))
             return false;
         have_ = total_;
         return true;
     }
 
   private:
-    char* buf() const { return buf_; }
-
     const sys::InFile& file_;
     char* buf_;
     size_t cap_;
@@ -582,7 +580,7 @@ class Scan {
     NameMatcher matcher_;
     uint64_t cap_;
     std::atomic<uint64_t> budget_ms_;
-    WindowRoom room_;         // the threads' windows, given back after they have ended
+    WindowRoom room_;         // the threads' windows, kept for the next scan once they have ended
     StretchTable stretches_;  // stretch k is written by the one thread that took it
     std::atomic<size_t> next_{0};
     // The lowest stretch whose hits reached the cap: later stretches need not match.

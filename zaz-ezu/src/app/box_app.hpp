@@ -181,8 +181,6 @@ class BoxApp {
     float scroll = 0;
     std::optional<float> scrollbar_drag;
     std::optional<TabDrag> tab_drag;
-    // The button as the tab strip last saw it; taken as down while the panel is closed, so
-    // a press that began elsewhere (another program's drag) never starts a tab press.
     std::optional<TabPress> tab_press;
     float tab_scroll = 0, tab_scroll_target = 0;
     bool focus_search = false;
