@@ -10,8 +10,6 @@
 #include <optional>
 #include <ranges>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "doz/utf8.hpp"
@@ -19,6 +17,7 @@
 #include "index/snapshot.hpp"
 #include "index/utf8_check.hpp"
 #include "sys/file_meta.hpp"
+#include "sys/stacked_threads.hpp"
 #include "sys/stream_file.hpp"
 #include "sys/zeroed_pages.hpp"
 
@@ -31,12 +30,14 @@ using Clock = std::chrono::steady_clock;
 // The record area is cut into stretches of this many bytes, each read, checked and
 // matched by one thread on its own. A stretch's records are those starting inside it, so
 // its window reaches one longest record past its end. A stretch of this size keeps each
-// thread's read buffer in its core's cache and touches few fresh pages, while the reads
-// are few enough that their calls cost less than the checks of what they bring.
-constexpr size_t kDefaultStretchBytes = 128 << 10;
+// thread's read buffer in its core's cache and its pages few, so that a dozen threads
+// hold less than a few did with twice the size, while the reads stay few enough that
+// their calls cost less than the checks of what they bring.
+constexpr size_t kDefaultStretchBytes = 64 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
-// More threads than this scan ahead of a query that a limit would end early, for little gain.
-constexpr unsigned kMaxThreads = 4;
+// Every query reads and checks the whole file, so threads up to about this many still
+// shorten it; past it, the reads from the page cache wait on each other.
+constexpr unsigned kMaxThreads = 12;
 // A thread more for each of these bytes of the file: a thread's start costs about as much as
 // reading and checking a few stretches, so a small snapshot is read by fewer threads.
 constexpr uint64_t kBytesPerThread = uint64_t{1} << 20;
@@ -163,7 +164,7 @@ std::unique_ptr<sys::ZeroedPages> take_room(size_t bytes) {
     std::unique_ptr<sys::ZeroedPages> spare(spare_room.exchange(nullptr));
     if (spare && spare->size() >= bytes)
         return spare;
-    return std::make_unique<sys::ZeroedPages>(bytes);
+    return std::make_unique<sys::ZeroedPages>(bytes, sys::ZeroedPages::Pages::small);
 }
 
 void keep_room(std::unique_ptr<sys::ZeroedPages> pages) {
@@ -275,7 +276,7 @@ class Scan {
     Scan& operator=(const Scan&) = delete;
     // A stretch taken by a thread was made at once, even when the scan ended in an error.
     ~Scan() {
-        workers_.clear();  // a scan left unfinished stops its threads here
+        workers_.reset();  // a scan left unfinished stops its threads here
         stretches_.made_below(next_.load());
     }
 
@@ -285,16 +286,10 @@ class Scan {
         if (threads_ <= 1)
             return;
         // Every stretch is read from a guessed first record at once; the joining pass in
-        // finish() follows the length chain through them.
-        workers_.reserve(threads_ - 1);
-        for (unsigned t = 1; t < threads_; ++t) {
-            // A thread that cannot start leaves its stretches to the others.
-            try {
-                workers_.emplace_back([this, t](std::stop_token stop) { work(t, stop); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
+        // finish() follows the length chain through them. A thread that cannot start leaves
+        // its stretches to the others.
+        workers_.emplace(threads_ - 1,
+                         [this](unsigned t, const std::stop_token& stop) { work(t, stop); });
     }
 
     // The matching from here on stops after this many milliseconds of the scan.
@@ -307,8 +302,7 @@ class Scan {
         Window window(file_, room_, 0, stretch_bytes_);
         if (threads_ > 1) {
             work(window, {});
-            for (std::jthread& w : workers_)
-                w.join();
+            workers_->join();
         }
         stretches_.made_below(next_.load());
         return join(window);
@@ -588,7 +582,7 @@ class Scan {
     Clock::time_point scan_start_;
     std::vector<std::string_view> rows_;  // matching paths of the chain in record order
     bool cut_ = false;
-    std::vector<std::jthread> workers_;  // last: they end before what they read goes
+    std::optional<sys::StackedThreads> workers_;  // last: they end before what they read goes
 };
 
 unsigned default_threads(uint64_t file_bytes) {

@@ -16,12 +16,12 @@ constexpr size_t kPage = 4096;
 
 }  // namespace
 
-ZeroedPages::ZeroedPages(size_t bytes) {
+ZeroedPages::ZeroedPages(size_t bytes, Pages pages) {
     if (bytes == 0)
         return;
     // Huge pages need aligned addresses: map one huge page more and start at the first
     // boundary inside.
-    const bool huge = bytes >= kHugePage;
+    const bool huge = pages == Pages::huge_where_granted && bytes >= kHugePage;
     const size_t map_size = huge ? bytes + kHugePage : bytes;
     void* map =
         ::mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -35,6 +35,9 @@ ZeroedPages::ZeroedPages(size_t bytes) {
         at = (at + kHugePage - 1) & ~(kHugePage - 1);
         // Only a hint: without huge pages the memory works the same, slower.
         ::madvise(reinterpret_cast<void*>(at), bytes, MADV_HUGEPAGE);
+    } else if (pages == Pages::small) {
+        // Where huge pages are the default, too.
+        ::madvise(map, map_size, MADV_NOHUGEPAGE);
     }
     data_ = reinterpret_cast<void*>(at);
 }

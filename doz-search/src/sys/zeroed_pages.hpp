@@ -11,8 +11,11 @@ namespace doz::search::sys {
 class ZeroedPages {
   public:
     ZeroedPages() = default;
+    // Small pages only, for memory touched in parts: a huge page is backed whole at its
+    // first touch.
+    enum class Pages { huge_where_granted, small };
     // Throws std::bad_alloc when the system has no memory for it.
-    explicit ZeroedPages(size_t bytes);
+    explicit ZeroedPages(size_t bytes, Pages pages = Pages::huge_where_granted);
     ZeroedPages(ZeroedPages&& other) noexcept;
     ZeroedPages& operator=(ZeroedPages&& other) noexcept;
     ZeroedPages(const ZeroedPages&) = delete;
