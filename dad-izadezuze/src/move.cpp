@@ -43,14 +43,27 @@ constexpr std::string_view kTempTag = ".doz-move-";
 
 std::atomic<uint64_t> g_temp_counter{0};
 
+// Random bytes once per process, not once per name: a batch names a copy for every item.
+uint64_t temp_seed() {
+    static const uint64_t seed = [] {
+        uint64_t value = 0;
+        uint8_t bytes[8] = {};
+        if (os::random_bytes(bytes))
+            for (uint8_t b : bytes)
+                value = (value << 8) | b;
+        return value;
+    }();
+    return seed;
+}
+
 fs::path temp_name_in(const fs::path& folder) {
-    uint64_t value = 0;
-    uint8_t bytes[8] = {};
-    if (os::random_bytes(bytes))
-        for (uint8_t b : bytes)
-            value = (value << 8) | b;
-    // Without random bytes the counter still keeps this process's names apart.
-    value ^= g_temp_counter.fetch_add(1) * 0x9e3779b97f4a7c15ull;
+    // Each name of this process from a counter of its own, mixed with the seed (the
+    // finaliser of splitmix64), so the names of two processes keep apart; without random
+    // bytes the counter alone still keeps this process's names apart.
+    uint64_t value = temp_seed() + (g_temp_counter.fetch_add(1) + 1) * 0x9e3779b97f4a7c15ull;
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ull;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebull;
+    value ^= value >> 31;
     return folder / fmt::format("{}{}-{:016x}", kTempTag, os::current_pid(), value);
 }
 
@@ -249,6 +262,8 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
 constexpr int kNameAttempts = 16;
 // From this many copied files and folders on, a batch flushes their volume at once.
 constexpr std::size_t kVolumeFlushFrom = 32;
+// A flush ahead of the closing one starts after each of this many copied files.
+constexpr std::size_t kEarlyFlushEvery = 128;
 
 }  // namespace
 
@@ -692,6 +707,8 @@ MoveBatch::~MoveBatch() {
 }
 
 void MoveBatch::settle(os::DirSyncBatch* folders_left) {
+    early_flush_.reset();  // the flush under way ends before the closing one starts
+    unflushed_files_ = 0;
     // Many copies: one flush of their volume costs less than one flush per item. When it
     // reports an error, each copy is flushed on its own to tell which ones failed.
     std::size_t items = 0;
@@ -812,7 +829,15 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
         copy_to_temp(source, folder, plan, {os::CopyFlush::later, &copied.written}, known.meta));
     copied.destination = plan.dest;
     batch.reserved_.insert(plan.dest);
+    batch.unflushed_files_ += copied.written.size();
     batch.copied_.push_back(std::move(copied));
+    // A batch that will flush its volume gets that flush under way while it copies on.
+    if (!batch.early_flush_ && batch.unflushed_files_ >= kVolumeFlushFrom)
+        batch.early_flush_ = std::make_unique<os::EarlyFlush>(folder);
+    if (batch.early_flush_ && batch.unflushed_files_ >= kEarlyFlushEvery) {
+        batch.early_flush_->ask();
+        batch.unflushed_files_ = 0;
+    }
     batch.sources_.insert(key);
     return plan.dest;
 }

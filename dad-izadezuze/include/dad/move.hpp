@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "doz/error.hpp"
+#include "doz/os/early_flush.hpp"
 #include "doz/os/fs_ops.hpp"
 
 namespace dad {
@@ -113,6 +114,10 @@ class MoveBatch {
     doz::os::DirSyncBatch folders_;
     doz::os::HiddenMarks marks_;  // the hidden marks of the folders items left
     std::unique_ptr<Seen> seen_;  // what the checks of this batch read
+    // The flushes ahead of the closing one, once the batch has copied enough to flush its
+    // volume, and the files copied since the last was asked for.
+    std::unique_ptr<doz::os::EarlyFlush> early_flush_;
+    std::size_t unflushed_files_ = 0;
 };
 
 // check_movable for a run of items: the library, the desktop and the system folders are

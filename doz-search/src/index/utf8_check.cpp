@@ -158,33 +158,70 @@ __attribute__((target("avx2"))) inline __m256i block_errors(__m256i in, __m256i 
     return _mm256_xor_si256(must_continue, special);
 }
 
-__attribute__((target("avx2"))) bool utf8_valid_wide(const char* p, size_t n) {
-    // A sequence cut short at the end of a block shows in its last three bytes.
+__attribute__((target("avx2"))) inline __m256i load32(const char* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// A sequence cut short at the end of a block shows in its last three bytes.
+__attribute__((target("avx2"))) inline __m256i left_open(__m256i last) {
     const __m256i last_leads =
         _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
                          static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1));
-    __m256i prev = _mm256_setzero_si256();
+    return _mm256_subs_epu8(last, last_leads);
+}
+
+// Blocks of 64 bytes taken 64 at a time. Names mix scripts, so which blocks hold a byte
+// >= 0x80 follows no pattern a branch could learn: a first pass marks them in a word
+// without branching, and only those get the full check, and the ASCII block after each
+// the check of what it leaves open.
+constexpr size_t kBlock = 64;
+constexpr size_t kGroup = 64 * kBlock;
+
+__attribute__((target("avx2"))) bool utf8_valid_wide(const char* p, size_t n) {
     __m256i errors = _mm256_setzero_si256();
     size_t i = 0;
+    bool last_marked = false;  // the block before the group
+    for (; i + kGroup <= n; i += kGroup) {
+        const char* g = p + i;
+        uint64_t marked = 0;
+        for (size_t b = 0; b < 64; ++b) {
+            const __m256i both =
+                _mm256_or_si256(load32(g + b * kBlock), load32(g + b * kBlock + 32));
+            marked |= uint64_t{_mm256_movemask_epi8(both) != 0} << b;
+        }
+        uint64_t open = ~marked & ((marked << 1) | uint64_t{last_marked});
+        last_marked = (marked >> 63) != 0;
+        for (; marked; marked &= marked - 1) {
+            const char* q = g + static_cast<size_t>(__builtin_ctzll(marked)) * kBlock;
+            const __m256i a = load32(q);
+            const __m256i prev = q == p ? _mm256_setzero_si256() : load32(q - 32);
+            errors = _mm256_or_si256(errors, block_errors(a, prev));
+            errors = _mm256_or_si256(errors, block_errors(load32(q + 32), a));
+        }
+        for (; open; open &= open - 1) {
+            const char* q = g + static_cast<size_t>(__builtin_ctzll(open)) * kBlock;
+            errors = _mm256_or_si256(errors, left_open(load32(q - 32)));
+        }
+    }
+    // What the groups left, the first step also checking what their last block left open.
+    __m256i prev = i == 0 ? _mm256_setzero_si256() : load32(p + i - 32);
     for (; i + 64 <= n; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        const __m256i a = load32(p + i);
+        const __m256i b = load32(p + i + 32);
         const unsigned high_a = static_cast<unsigned>(_mm256_movemask_epi8(a));
         const unsigned high_b = static_cast<unsigned>(_mm256_movemask_epi8(b));
         // An ASCII block can only be wrong by a sequence the bytes before left open.
         if ((high_a | high_b) == 0) {
-            errors = _mm256_or_si256(errors, _mm256_subs_epu8(prev, last_leads));
+            errors = _mm256_or_si256(errors, left_open(prev));
         } else {
-            errors = _mm256_or_si256(
-                errors, high_a ? block_errors(a, prev) : _mm256_subs_epu8(prev, last_leads));
-            errors = _mm256_or_si256(errors,
-                                     high_b ? block_errors(b, a) : _mm256_subs_epu8(a, last_leads));
+            errors = _mm256_or_si256(errors, high_a ? block_errors(a, prev) : left_open(prev));
+            errors = _mm256_or_si256(errors, high_b ? block_errors(b, a) : left_open(a));
         }
         prev = b;
     }
     for (; i + 32 <= n; i += 32) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i in = load32(p + i);
         errors = _mm256_or_si256(errors, block_errors(in, prev));
         prev = in;
     }

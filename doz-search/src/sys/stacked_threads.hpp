@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <stop_token>
-#include <vector>
 
 namespace doz::search::sys {
+
+struct ThreadStacks;
 
 class StackedThreads {
   public:
@@ -23,20 +25,24 @@ class StackedThreads {
     StackedThreads& operator=(const StackedThreads&) = delete;
     ~StackedThreads();  // asks the threads to stop and waits for them
 
-    unsigned started() const { return static_cast<unsigned>(threads_.size()); }
+    // Once joined: how many threads ran.
+    unsigned started() const { return started_; }
     void request_stop() { stop_.request_stop(); }
     // Waits for every thread to end; a second call does nothing.
     void join();
 
   private:
-    struct Start;
+    struct Node;
+
+    static void* run(void* node);
+    void start(unsigned i);
 
     Body body_;
     std::stop_source stop_;
-    void* stacks_ = nullptr;
-    size_t stacks_bytes_ = 0;
-    std::vector<Start> starts_;
-    std::vector<unsigned long> threads_;
+    unsigned n_ = 0;
+    unsigned started_ = 0;
+    ThreadStacks* stacks_ = nullptr;
+    std::unique_ptr<Node[]> nodes_;
 };
 
 }  // namespace doz::search::sys

@@ -102,6 +102,37 @@ TEST(SnapshotText, TheRecordCheckAgreesWithTheStrictUtf8Rule) {
     EXPECT_GT(valid, 0u);
 }
 
+// Long texts are checked in groups of 4 KiB blocks: a sequence at or across the edges of
+// a block and of a group, alone in ASCII or with another one just after it.
+TEST(SnapshotText, LongTextsAgreeWithTheStrictUtf8RuleAtEveryBlockEdge) {
+    const std::string seqs[] = {
+        "\xc3\xa9",     "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xe4\xb8",    "\x80",
+        "\xed\xa0\x80", "\xc0\x80",     "\xf4\x90\x80\x80", "\xe0\x9f\xbf"};
+    size_t valid = 0, checked = 0;
+    for (size_t at : {0, 1, 31, 62, 63, 64, 127, 4061, 4093, 4094, 4095, 4096, 4097, 8190, 12287}) {
+        for (const std::string& s : seqs) {
+            for (const std::string& after : {std::string(), std::string("\xe4\xb8\xad")}) {
+                for (size_t gap : {0, 1, 40, 70}) {
+                    std::string text(3 * 4096 + 100, 'a');
+                    text.replace(at, s.size(), s);
+                    if (!after.empty())
+                        text.replace(at + s.size() + gap, after.size(), after);
+                    const bool expected = is_valid_utf8(text);
+                    ASSERT_EQ(utf8_texts_valid(text.data(), text.size()), expected)
+                        << "at " << at << " gap " << gap << " seq " << std::hex
+                        << int((unsigned char)s[0]) << " after " << !after.empty();
+                    valid += expected;
+                    ++checked;
+                    if (after.empty())
+                        break;
+                }
+            }
+        }
+    }
+    EXPECT_GT(valid, 0u);
+    EXPECT_LT(valid, checked);
+}
+
 TEST(Snapshot, WritesTheExactLayoutOfLiveEntriesAndReadsItBack) {
     TempDir dir;
     fs::path file = dir.path() / "search_index.bin";

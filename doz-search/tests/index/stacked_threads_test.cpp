@@ -20,7 +20,7 @@ TEST(StackedThreads, EverySlotRunsOnceOnItsOwnThreadAndJoinWaitsForAll) {
     std::multiset<unsigned> slots;
     std::set<std::thread::id> ids;
     std::atomic<int> done{0};
-    StackedThreads threads(6, [&](unsigned slot, std::stop_token) {
+    StackedThreads threads(13, [&](unsigned slot, std::stop_token) {
         // A frame of some size on each stack at once.
         std::array<char, 64 << 10> frame;
         std::memset(frame.data(), static_cast<int>(slot), frame.size());
@@ -29,11 +29,11 @@ TEST(StackedThreads, EverySlotRunsOnceOnItsOwnThreadAndJoinWaitsForAll) {
         ids.insert(std::this_thread::get_id());
         ++done;
     });
-    ASSERT_EQ(threads.started(), 6u);
     threads.join();
-    EXPECT_EQ(done.load(), 6);
-    EXPECT_EQ(slots, (std::multiset<unsigned>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(ids.size(), 6u);
+    EXPECT_EQ(threads.started(), 13u);
+    EXPECT_EQ(done.load(), 13);
+    EXPECT_EQ(slots, (std::multiset<unsigned>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(ids.size(), 13u);
     EXPECT_FALSE(ids.contains(std::this_thread::get_id()));
     threads.join();  // a second join has nothing to wait for
 }

@@ -498,10 +498,9 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush 
     struct stat st {};
     if (::fstat(in.get(), &st) != 0)
         return fail_errno();
+    // O_NONBLOCK stays: reading a regular file never waits on it.
     if (!S_ISREG(st.st_mode))
         return fail(ErrorKind::invalid_input, fmt::format("not a regular file: {}", from.string()));
-    // The only flag of ours that F_SETFL changes is O_NONBLOCK.
-    ::fcntl(in.get(), F_SETFL, 0);
 
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
