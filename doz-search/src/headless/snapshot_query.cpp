@@ -35,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 // their calls cost less than the checks of what they bring.
 constexpr size_t kDefaultStretchBytes = 64 << 10;
 constexpr size_t kRecordMax = 4 + size_t{kSnapshotMaxPathBytes};
-// Every query reads and checks the whole file, so threads up to about this many still
-// shorten it; past it, the reads from the page cache wait on each other.
-constexpr unsigned kMaxThreads = 12;
+// Every query reads and checks the whole file, and the copies out of the page cache are
+// most of its work, so each thread more up to about this many still shortens it.
+constexpr unsigned kMaxThreads = 16;
 // A thread more for each of these bytes of the file: a thread's start costs about as much as
 // reading and checking a few stretches, so a small snapshot is read by fewer threads.
 constexpr uint64_t kBytesPerThread = uint64_t{1} << 20;

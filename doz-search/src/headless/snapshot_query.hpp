@@ -29,7 +29,7 @@ struct SnapshotQueryResult {
 
 // A name search over the computer (category and scope of the request are not applied).
 // nullopt when read_snapshot would refuse the file. `threads`: how many threads check
-// and match (1 scans on the calling thread alone; 0 picks up to 12, at most the cores and
+// and match (1 scans on the calling thread alone; 0 picks up to 16, at most the cores and
 // one for each MiB of the file).
 // `stretch_bytes`: the size of the parts the threads take (0: 64 KiB; tests use tiny
 // ones so that records cross their edges).
