@@ -92,7 +92,91 @@ __attribute__((target(DOZ_UTF16_WIDE_TARGET))) inline unsigned wide_block(const 
 }
 #endif
 
-template <bool Wide>
+#if defined(__x86_64__)
+// Where the wide compress is missing: eight units a step, each widened to a 32-bit lane
+// of its one to three UTF-8 bytes, and each half's four lanes packed by one byte shuffle
+// chosen by which of them need two bytes and which three.
+struct PackTable {
+    alignas(16) unsigned char shuffle[256][16];
+    unsigned char bytes[256];
+};
+
+constexpr PackTable make_pack_table() {
+    PackTable t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        unsigned n = 0;
+        for (unsigned lane = 0; lane < 4; ++lane) {
+            const unsigned len = 1 + ((i >> lane) & 1) + ((i >> (lane + 4)) & 1);
+            for (unsigned b = 0; b < len; ++b)
+                t.shuffle[i][n++] = static_cast<unsigned char>(4 * lane + b);
+        }
+        t.bytes[i] = static_cast<unsigned char>(n);
+        for (unsigned k = n; k < 16; ++k)
+            t.shuffle[i][k] = 0x80;
+    }
+    return t;
+}
+
+constexpr PackTable kPack = make_pack_table();
+
+// Eight units at `p`, at least eight more after them: 0 when a surrogate is among them
+// (the caller takes the next unit on its own), else 8.
+__attribute__((target("avx2"))) inline unsigned avx2_block(const unsigned char* p, bool little,
+                                                           char*& out) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (!little) {
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    }
+    const __m128i surrogate =
+        _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
+                        _mm_set1_epi16(static_cast<short>(0xD800)));
+    if (_mm_movemask_epi8(surrogate) != 0) {
+        return 0;
+    }
+    const __m128i high_bits = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(high_bits, _mm_setzero_si128())) == 0xFFFF) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(v, v));
+        out += 8;
+        return 8;
+    }
+    const __m256i u = _mm256_cvtepu16_epi32(v);
+    const __m256i low6 = _mm256_set1_epi32(0x3F);
+    const __m256i cont = _mm256_set1_epi32(0x80);
+    const __m256i last = _mm256_or_si256(cont, _mm256_and_si256(u, low6));
+    const __m256i mid = _mm256_or_si256(cont, _mm256_and_si256(_mm256_srli_epi32(u, 6), low6));
+    const __m256i three_bytes =
+        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(0xE0), _mm256_srli_epi32(u, 12)),
+                        _mm256_or_si256(_mm256_slli_epi32(mid, 8), _mm256_slli_epi32(last, 16)));
+    const __m256i two_bytes =
+        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(0xC0), _mm256_srli_epi32(u, 6)),
+                        _mm256_slli_epi32(last, 8));
+    const __m256i more_than_one = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7F));
+    const __m256i more_than_two = _mm256_cmpgt_epi32(u, _mm256_set1_epi32(0x7FF));
+    __m256i bytes = _mm256_blendv_epi8(two_bytes, three_bytes, more_than_two);
+    bytes = _mm256_blendv_epi8(u, bytes, more_than_one);
+    const auto m1 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(more_than_one)));
+    const auto m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(more_than_two)));
+    const unsigned lo = (m1 & 0xF) | ((m2 & 0xF) << 4);
+    const unsigned hi = (m1 >> 4) | ((m2 >> 4) << 4);
+    // Each store writes sixteen bytes, at most twelve of them text: the units after
+    // these eight leave room for the rest.
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm256_castsi256_si128(bytes),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[lo]))));
+    out += kPack.bytes[lo];
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_shuffle_epi8(_mm256_extracti128_si256(bytes, 1),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(kPack.shuffle[hi]))));
+    out += kPack.bytes[hi];
+    return 8;
+}
+#endif
+
+enum class Path { narrow, avx2, wide };
+
+template <Path Mode>
 __attribute__((always_inline)) inline size_t decode_loop(std::string_view raw, bool little,
                                                          bool last, char16_t& high, char*& out) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
@@ -103,7 +187,7 @@ __attribute__((always_inline)) inline size_t decode_loop(std::string_view raw, b
 #endif
     while (i + 1 < raw.size()) {
 #if defined(__x86_64__)
-        if constexpr (Wide) {
+        if constexpr (Mode == Path::wide) {
             if (high == 0 && i + 32 <= raw.size()) {
                 const unsigned done = wide_block(bytes + i, little, out);
                 i += 2 * size_t{done};
@@ -112,10 +196,19 @@ __attribute__((always_inline)) inline size_t decode_loop(std::string_view raw, b
                 }
             }
         }
+        if constexpr (Mode == Path::avx2) {
+            if (high == 0 && i + 32 <= raw.size()) {
+                const unsigned done = avx2_block(bytes + i, little, out);
+                i += 2 * size_t{done};
+                if (done == 8) {
+                    continue;
+                }
+            }
+        }
 #endif
 #if defined(__SSE2__)
         // Eight ASCII units at a time, the common case of text.
-        if (!Wide && high == 0 && i + 16 <= raw.size()) {
+        if (Mode == Path::narrow && high == 0 && i + 16 <= raw.size()) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
             if (!little) {
                 v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
@@ -171,7 +264,17 @@ __attribute__((always_inline)) inline size_t decode_loop(std::string_view raw, b
 __attribute__((target(DOZ_UTF16_WIDE_TARGET))) size_t decode_wide(std::string_view raw, bool little,
                                                                   bool last, char16_t& high,
                                                                   char*& out) {
-    return decode_loop<true>(raw, little, last, high, out);
+    return decode_loop<Path::wide>(raw, little, last, high, out);
+}
+
+__attribute__((target("avx2"))) size_t decode_avx2(std::string_view raw, bool little, bool last,
+                                                   char16_t& high, char*& out) {
+    return decode_loop<Path::avx2>(raw, little, last, high, out);
+}
+
+bool avx2_supported() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
 }
 
 bool wide_supported() {
@@ -186,7 +289,16 @@ bool wide_supported() {
 
 size_t decode_utf16_narrow(std::string_view raw, bool little, bool last, char16_t& high,
                            char*& out) {
-    return decode_loop<false>(raw, little, last, high, out);
+    return decode_loop<Path::narrow>(raw, little, last, high, out);
+}
+
+size_t decode_utf16_avx2(std::string_view raw, bool little, bool last, char16_t& high, char*& out) {
+#if defined(__x86_64__)
+    if (avx2_supported()) {
+        return decode_avx2(raw, little, last, high, out);
+    }
+#endif
+    return decode_utf16_narrow(raw, little, last, high, out);
 }
 
 size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high, char*& out) {
@@ -195,7 +307,7 @@ size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high
         return decode_wide(raw, little, last, high, out);
     }
 #endif
-    return decode_utf16_narrow(raw, little, last, high, out);
+    return decode_utf16_avx2(raw, little, last, high, out);
 }
 
 }  // namespace doz::search

@@ -14,7 +14,11 @@ namespace doz::search {
 // an odd byte at the end is left. Returns the bytes consumed; `out` ends past the text.
 size_t decode_utf16(std::string_view raw, bool little, bool last, char16_t& high, char*& out);
 
-// The same without the wide vector path, for the processors that lack it.
+// The same with 256-bit vectors at most (the narrow path where they are missing either),
+// for the processors without the wide vector compress.
+size_t decode_utf16_avx2(std::string_view raw, bool little, bool last, char16_t& high, char*& out);
+
+// The same without the vector paths, for the processors that lack them.
 size_t decode_utf16_narrow(std::string_view raw, bool little, bool last, char16_t& high,
                            char*& out);
 

@@ -76,11 +76,13 @@ TEST(Utf16Decode, EdgeCasesAtEveryLaneAndCut) {
             for (bool little : {true, false}) {
                 std::string raw = bytes_of(before + c.units, little);
                 raw += c.tail.empty() ? bytes_of(after, little) : c.tail;
-                for (Decode decode : {&decode_utf16, &decode_utf16_narrow}) {
+                for (Decode decode : {&decode_utf16, &decode_utf16_avx2, &decode_utf16_narrow}) {
                     for (size_t cut = 0; cut <= raw.size(); ++cut) {
                         ASSERT_EQ(decode_cut(decode, raw, little, cut), want)
                             << c.text << " lead " << lead << " little " << little << " cut " << cut
-                            << (decode == &decode_utf16 ? " vector" : " narrow");
+                            << (decode == &decode_utf16        ? " vector"
+                                : decode == &decode_utf16_avx2 ? " 256-bit"
+                                                               : " narrow");
                     }
                 }
             }
@@ -107,9 +109,9 @@ TEST(Utf16Decode, VectorAndNarrowAgreeOnMixedStreams) {
             if (stream % 2 == 1) {
                 raw += 'z';
             }
-            std::string got[2];
+            std::string got[3];
             int which = 0;
-            for (Decode decode : {&decode_utf16, &decode_utf16_narrow}) {
+            for (Decode decode : {&decode_utf16, &decode_utf16_avx2, &decode_utf16_narrow}) {
                 std::string& out = got[which++];
                 out.assign(raw.size() / 2 * 3 + 12, '\0');
                 char* o = out.data();
@@ -122,7 +124,8 @@ TEST(Utf16Decode, VectorAndNarrowAgreeOnMixedStreams) {
                 }
                 out.resize(static_cast<size_t>(o - out.data()));
             }
-            ASSERT_EQ(got[0], got[1]) << "stream " << stream << " little " << little;
+            ASSERT_EQ(got[0], got[2]) << "stream " << stream << " little " << little;
+            ASSERT_EQ(got[1], got[2]) << "256-bit, stream " << stream << " little " << little;
         }
     }
 }
