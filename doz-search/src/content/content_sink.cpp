@@ -287,7 +287,7 @@ bool scan_stream(ContentSearcher& searcher, const ContentSearcher::Reader& read,
         read,
         [&](std::string_view line, uint64_t line_no) {
             sink.first_term_at = searcher.literal_at();
-            sink.line_known_valid = searcher.line_is_decoded();
+            sink.line_known_valid = searcher.line_known_valid();
             const LineVerdict v = content_sink_matched(sink, line, line_no);
             // A file with hits is never searched again.
             if (!file_hits.hits.lines.empty()) {

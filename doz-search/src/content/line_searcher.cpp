@@ -11,6 +11,7 @@
 
 #include "content/utf16_decode.hpp"
 #include "doz/utf8.hpp"
+#include "index/utf8_check.hpp"
 
 namespace doz::search {
 
@@ -383,8 +384,20 @@ bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& li
     });
 }
 
+bool ContentSearcher::line_known_valid() {
+    if (line_is_decoded()) {
+        return true;
+    }
+    if (region_valid_ < 0) {
+        region_valid_ = utf8_texts_valid(region_.data(), region_.size()) ? 1 : 0;
+    }
+    return region_valid_ == 1;
+}
+
 bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
                                     const LineSink& sink) {
+    region_ = region;
+    region_valid_ = -1;
     if (literal_) {
         return search_literal(region, line_no, sink);
     }

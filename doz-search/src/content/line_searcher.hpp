@@ -85,6 +85,10 @@ class ContentSearcher {
         return active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be ||
                active_ == TextEncoding::gb18030;
     }
+    // Whether the line just given is valid UTF-8: decoded, or in a region of read bytes
+    // that is valid as a whole (checked once, at its first line asked about, which costs
+    // less than a check of each line where many lines match).
+    bool line_known_valid();
 
     ContentSearcher(ContentSearcher&&) noexcept = default;
     ContentSearcher& operator=(ContentSearcher&&) noexcept = default;
@@ -122,6 +126,8 @@ class ContentSearcher {
     std::string text_;
     char16_t high_surrogate_ = 0;
     size_t literal_at_ = std::string_view::npos;
+    std::string_view region_;  // the read bytes whose lines are being given
+    int region_valid_ = -1;    // unknown (-1), no (0), yes (1)
 };
 
 // Compiles the pattern (Unicode, case-insensitive unless `case_sensitive`); none when

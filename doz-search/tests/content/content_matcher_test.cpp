@@ -129,6 +129,17 @@ TEST(ContentSink, LinesThatAreNotUtf8BecomeLossyText) {
     for (size_t i = 0; i < hits.size(); ++i) {
         EXPECT_EQ(hits[i].preview, decode_utf8_lossy(lines[i])) << i;
     }
+    // A valid read before a bad line, and a valid line read with it: each read's bytes are
+    // judged on their own.
+    std::string padded = "key \xe4\xb8\xad fine\n";
+    while (padded.size() < (size_t{4} << 20))
+        padded += long_run + " \xe4\xb8\xad " + long_run + "\n";
+    padded += "key fine too\n" + lines[2] + "\n";
+    const std::vector<Found> later = scan(t.write("later.txt", padded), "key").hits;
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(later[0].preview, "key \xe4\xb8\xad fine");
+    EXPECT_EQ(later[1].preview, "key fine too");
+    EXPECT_EQ(later[2].preview, decode_utf8_lossy(lines[2]));
 }
 
 TEST(ContentSink, TermsCaseAndPosition) {
