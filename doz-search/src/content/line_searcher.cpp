@@ -385,7 +385,8 @@ bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& li
 }
 
 bool ContentSearcher::line_known_valid() {
-    if (line_is_decoded()) {
+    if (active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be ||
+        active_ == TextEncoding::gb18030) {
         return true;
     }
     if (region_valid_ < 0) {

@@ -78,16 +78,11 @@ class ContentSearcher {
     void set_gb18030_line_filter(std::string_view bytes);
 
     // For the line just given to the sink: where the literal first occurs in it, from the
-    // line's start (npos when no literal found it), and whether its bytes are text this
-    // searcher decoded, which is valid UTF-8 by construction.
+    // line's start (npos when no literal found it), and whether it is valid UTF-8: text
+    // this searcher decoded, valid by construction, or in a region of read bytes that is
+    // valid as a whole (checked once, at its first line asked about, which costs less than
+    // a check of each line where many lines match).
     size_t literal_at() const { return literal_at_; }
-    bool line_is_decoded() const {
-        return active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be ||
-               active_ == TextEncoding::gb18030;
-    }
-    // Whether the line just given is valid UTF-8: decoded, or in a region of read bytes
-    // that is valid as a whole (checked once, at its first line asked about, which costs
-    // less than a check of each line where many lines match).
     bool line_known_valid();
 
     ContentSearcher(ContentSearcher&&) noexcept = default;
