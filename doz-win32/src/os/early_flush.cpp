@@ -6,12 +6,8 @@ namespace doz::os {
 
 EarlyFlush::EarlyFlush(std::filesystem::path path) : path_(std::move(path)) {}
 
-EarlyFlush::~EarlyFlush() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
-}
+// The thread's own end asks it to stop and joins it.
+EarlyFlush::~EarlyFlush() = default;
 
 void EarlyFlush::ask() {
     {
