@@ -118,7 +118,11 @@ void content_worker_thread(ContentJob job) {
         }
     }
 
-    // An emptied hit list whose room the next file with hits fills.
+    // A file's hits are gathered in room this thread reuses for every file, which stays in
+    // its cache, and copied in one go into a batch for the forwarder. Filled line by line,
+    // a batch the forwarder gave back cost a cache miss at each of its cache lines.
+    FileHits file_hits;
+    // An emptied batch whose room the next file with hits fills.
     HitBatch spare;
     for (;;) {
         const std::string* path = job.paths->take();
@@ -151,7 +155,7 @@ void content_worker_thread(ContentJob job) {
             skip = meta->size_bytes > job.max_file_bytes;
         }
 
-        FileHits file_hits{std::move(spare)};
+        file_hits.hits.clear();
         if (!skip) {
             // What could not be opened as a regular file goes the way of a path, which
             // fails to open it as before.
@@ -180,8 +184,7 @@ void content_worker_thread(ContentJob job) {
         }
         opened.reset();  // closed before the hits wait for room in the channel
 
-        HitBatch batch = std::move(file_hits.hits);
-        std::vector<LineHit>& hits = batch.lines;
+        const std::vector<LineHit>& hits = file_hits.hits.lines;
         // The whole file's hits are claimed in one step while they fit under the cap, so
         // that workers do not trade the counter's cache line once per hit; near the cap
         // they are claimed one by one as before.
@@ -201,13 +204,11 @@ void content_worker_thread(ContentJob job) {
             }
         }
         if (kept > 0) {
-            hits.resize(kept);
+            HitBatch batch = std::move(spare);
+            file_hits.hits.copy_first(kept, batch);
             if (!job.hits_out.send(std::move(batch), &spare)) {
                 return;
             }
-        } else {
-            batch.clear();
-            spare = std::move(batch);
         }
 
         uint64_t scanned = tally.scanned.fetch_add(1) + 1;
@@ -241,8 +242,10 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
             // back every buffer freed where the hits end up.
             FileHitMaker make(batch);
             for (size_t i = 0; i < batch.lines.size(); ++i) {
-                make.fill(i, pending.emplace_back());
-                sent = flush_hits(query_id, pending, tx, last_send_ms, now_ms) || sent;
+                make.append(i, pending);
+                if (hits_flush_due(pending.size(), last_send_ms, now_ms)) {
+                    sent = flush_hits(query_id, pending, tx, last_send_ms, now_ms) || sent;
+                }
             }
         }
         if (taken.senders_gone) {

@@ -156,19 +156,12 @@ FileHitMaker::FileHitMaker(const FileHitList& list) : list_(list) {
     previews_at_ = texts_->append(list.previews);
 }
 
-void FileHitMaker::fill(size_t i, SearchHit& hit) {
+void FileHitMaker::append(size_t i, std::vector<SearchHit>& out) {
     const LineHit& l = list_.lines[i];
-    hit.line = l.line;
-    hit.column = l.column;
-    hit.match_span = std::pair<uint64_t, uint64_t>(l.span_start, l.span_end);
-    hit.size = list_.size;
-    hit.mtime = list_.mtime;
-    hit.path = texts_->text(path_at_, list_.path.size());
-    hit.preview = texts_->text(previews_at_ + l.preview_from, l.preview_len);
-    hit.name_key = texts_->text(name_at_, name_len_);
-    hit.dir_key = texts_->text(dir_at_, dir_len_);
-    hit.score = 100;
-    hit.from_content = true;
+    out.emplace_back(l.line, l.column, std::pair<uint64_t, uint64_t>(l.span_start, l.span_end),
+                     list_.size, list_.mtime, texts_->text(path_at_, list_.path.size()),
+                     texts_->text(previews_at_ + l.preview_from, l.preview_len),
+                     texts_->text(name_at_, name_len_), texts_->text(dir_at_, dir_len_), 100, true);
 }
 
 void FileHitList::append_hits(size_t count, std::vector<SearchHit>& out) const {
@@ -179,7 +172,7 @@ void FileHitList::append_hits(size_t count, std::vector<SearchHit>& out) const {
     FileHitMaker make(*this);
     out.reserve(out.size() + count);
     for (size_t i = 0; i < count; ++i) {
-        make.fill(i, out.emplace_back());
+        make.append(i, out);
     }
 }
 
@@ -189,6 +182,17 @@ void FileHitList::clear() {
     mtime.reset();
     lines.clear();
     previews.clear();
+}
+
+void FileHitList::copy_first(size_t count, FileHitList& out) const {
+    count = std::min(count, lines.size());
+    out.path.assign(path);
+    out.size = size;
+    out.mtime = mtime;
+    out.lines.assign(lines.begin(), lines.begin() + static_cast<ptrdiff_t>(count));
+    const size_t preview_bytes =
+        count == 0 ? 0 : lines[count - 1].preview_from + size_t{lines[count - 1].preview_len};
+    out.previews.assign(previews, 0, preview_bytes);
 }
 
 std::vector<SearchHit> take_search_hits(FileHitList&& list) {

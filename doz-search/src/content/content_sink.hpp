@@ -50,6 +50,9 @@ struct FileHitList {
     void append_hits(size_t count, std::vector<SearchHit>& out) const;
     // Empty again, keeping the room of its lines and previews for another file.
     void clear();
+    // `out` made a copy of the first `count` lines, their previews and what they share,
+    // in the room it has.
+    void copy_first(size_t count, FileHitList& out) const;
 };
 
 // Makes the SearchHits of one list, which share one buffer holding the path, its sort
@@ -57,8 +60,8 @@ struct FileHitList {
 class FileHitMaker {
   public:
     explicit FileHitMaker(const FileHitList& list);
-    // The SearchHit of line i, into a hit made empty in place.
-    void fill(size_t i, SearchHit& hit);
+    // Appends the SearchHit of line i, made in place.
+    void append(size_t i, std::vector<SearchHit>& out);
 
   private:
     const FileHitList& list_;

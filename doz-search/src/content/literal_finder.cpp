@@ -29,21 +29,50 @@ bool is_ascii_letter(unsigned char c) {
 }  // namespace
 
 LiteralFinder::LiteralFinder(std::string_view needle, bool ascii_fold)
-    : needle_(needle), fold_(ascii_fold) {
+    : needle_(needle), fold_bits_(needle.size(), '\0'), fold_(ascii_fold) {
     if (fold_) {
-        for (char& c : needle_) {
-            c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+        for (size_t j = 0; j < needle_.size(); ++j) {
+            const auto c = static_cast<unsigned char>(needle_[j]);
+            if (is_ascii_letter(c)) {
+                needle_[j] = static_cast<char>(ascii_lower(c));
+                fold_bits_[j] = 0x20;
+            }
         }
     }
 }
 
-bool LiteralFinder::same_at(const char* p) const {
-    if (!fold_) {
-        return std::memcmp(p, needle_.data(), needle_.size()) == 0;
+// Inlined into both search loops: a call from the 32-byte loop would first save its
+// vector registers, which cost more than the comparison.
+__attribute__((always_inline)) inline bool LiteralFinder::same_at(const char* p) const {
+    // A letter's byte is compared with its 0x20 bit set: only its two cases give the
+    // folded byte, so the test is exact.
+    const size_t m = needle_.size();
+    size_t j = 0;
+    for (; m - j >= 8; j += 8) {
+        uint64_t text = 0;
+        uint64_t want = 0;
+        uint64_t bits = 0;
+        std::memcpy(&text, p + j, 8);
+        std::memcpy(&want, needle_.data() + j, 8);
+        std::memcpy(&bits, fold_bits_.data() + j, 8);
+        if ((text | bits) != want) {
+            return false;
+        }
     }
-    for (size_t j = 0; j < needle_.size(); ++j) {
-        if (ascii_lower(static_cast<unsigned char>(p[j])) !=
-            static_cast<unsigned char>(needle_[j])) {
+    if (m - j >= 4) {
+        uint32_t text = 0;
+        uint32_t want = 0;
+        uint32_t bits = 0;
+        std::memcpy(&text, p + j, 4);
+        std::memcpy(&want, needle_.data() + j, 4);
+        std::memcpy(&bits, fold_bits_.data() + j, 4);
+        if ((text | bits) != want) {
+            return false;
+        }
+        j += 4;
+    }
+    for (; j < m; ++j) {
+        if ((p[j] | fold_bits_[j]) != needle_[j]) {
             return false;
         }
     }

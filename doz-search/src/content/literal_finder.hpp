@@ -26,7 +26,8 @@ class LiteralFinder {
     // `i` where the steps ended.
     size_t find_wide(const char* text, size_t n, size_t& i) const;
 
-    std::string needle_;  // ASCII letters lowered when folding
+    std::string needle_;     // ASCII letters lowered when folding
+    std::string fold_bits_;  // 0x20 where needle_ holds a folded letter, else 0
     bool fold_;
 };
 

@@ -275,13 +275,8 @@ bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSen
 
 bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
                 uint64_t& last_flush_ms, uint64_t now) {
-    if (pending.size() <= 255) {
-        if (pending.empty())
-            return false;
-        uint64_t passed = now >= last_flush_ms ? now - last_flush_ms : 0;
-        if (passed < 32)
-            return false;
-    }
+    if (!hits_flush_due(pending.size(), last_flush_ms, now))
+        return false;
     SearchMsg batch{Hits{query_id, std::move(pending)}};
     pending.clear();
     pending.reserve(256);

@@ -70,6 +70,12 @@ using ContentRun = std::function<ContentTallies(ContentJob&&)>;
 void search_query_thread(SearchRequest request, SharedIndex index, QueryGeneration generation,
                          MsgSender tx, ContentRun content_run = {}, unsigned threads = 0);
 
+// Whether flush_hits would send: more than 255 rows wait, or some wait and 32 ms have
+// passed since `last_flush_ms`. Inline, for callers that ask after every row.
+inline bool hits_flush_due(size_t pending, uint64_t last_flush_ms, uint64_t now_ms) {
+    return pending > 255 || (pending > 0 && now_ms >= last_flush_ms + 32);
+}
+
 // Sends the pending rows as one Hits batch when more than 255 wait or 32 ms have
 // passed since `last_flush_ms` (wall clock); returns whether it sent.
 bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,

@@ -78,13 +78,4 @@ size_t SharedTextBuffer::append(std::string_view text) {
     return at;
 }
 
-SharedText SharedTextBuffer::text(size_t from, size_t len) {
-    assert(from + len <= size_ && "SharedTextBuffer text past what was filled");
-    if (len == 0) {
-        return SharedText();
-    }
-    ++taken_;
-    return SharedText(block_, bytes() + from, len);
-}
-
 }  // namespace doz::search

@@ -7,6 +7,7 @@
 // Any thread: copies of one text may be made and dropped on different threads at once.
 
 #include <atomic>
+#include <cassert>
 #include <compare>
 #include <cstddef>
 #include <iosfwd>
@@ -109,8 +110,16 @@ class SharedTextBuffer {
     size_t size() const { return size_; }
     // Appends bytes; gives the offset they start at.
     size_t append(std::string_view bytes);
-    // The bytes [from, from + len) as a text, which holds the buffer.
-    SharedText text(size_t from, size_t len);
+    // The bytes [from, from + len) as a text, which holds the buffer. Inline, as a file's
+    // hits take four each.
+    SharedText text(size_t from, size_t len) {
+        assert(from + len <= size_ && "SharedTextBuffer text past what was filled");
+        if (len == 0) {
+            return SharedText();
+        }
+        ++taken_;
+        return SharedText(block_, bytes() + from, len);
+    }
 
   private:
     char* bytes() const { return reinterpret_cast<char*>(block_ + 1); }

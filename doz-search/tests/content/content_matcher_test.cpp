@@ -445,6 +445,10 @@ TEST(LiteralFinder, FindsFirstPlaceWithAsciiOnlyFolding) {
         {"key", "a KEY and a key", false, 12},
         // Only A-Z and a-z fold: '@' and '`' differ by the same bit, as do '[' and '{'.
         {"@[", "`{ @{ @[", true, 6},
+        // Inside the needle too: '\r' and '-' differ by that bit; in 8-, 4- and 1-byte steps.
+        {"a-b-c-d-e", "A\rB\rC\rD\rE a-B-c-D-e", true, 10},
+        {"content-type: x1", pad + "Content-Type: x2 CONTENT-TYPE: X1", true, pad.size() + 17},
+        {"content-type: x1", pad + "CONTENT-TYPE: X1", false, none},
         {"k", "\xE2\x84\xAA", true, none},  // the Kelvin sign is not an ASCII K
         {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89 \xC3\xA9T\xC3\xA9", true, 6},
         {"中文", pad + "中 文中文", true, pad.size() + 7},

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -119,6 +120,33 @@ TEST(ContentRun, ClaimCapTruncates) {
         EXPECT_EQ(h.size, 40u);
         EXPECT_EQ(h.name_key, "ten.txt");
     }
+}
+
+TEST(ContentRun, EachFileGetsItsOwnHitsWhateverTheFilesBefore) {
+    // Files of many hits and long lines among files of few and short ones, so that the
+    // room a worker reuses from file to file always held more than the next file needs.
+    TestTree t;
+    std::vector<std::string> files;
+    std::map<std::string, std::vector<std::string>> want;  // path: its lines, in order
+    for (int i = 0; i < 60; ++i) {
+        std::string text;
+        std::vector<std::string>& lines = want[t.path("f" + std::to_string(i) + ".txt")];
+        const int count = i % 3 == 0 ? 7 : 1 + i % 2;
+        for (int j = 0; j < count; ++j) {
+            lines.push_back("key " + std::to_string(i) + "-" + std::to_string(j) +
+                            std::string(i % 3 == 0 ? 150 : 0, 'x'));
+            text += lines.back() + "\nnone\n";
+        }
+        files.push_back(t.write("f" + std::to_string(i) + ".txt", text));
+    }
+    RunResult r = run(request("key", 1000), files);
+    std::map<std::string, std::vector<std::string>> got;
+    for (const SearchHit& h : r.hits) {
+        std::vector<std::string>& lines = got[std::string(h.path)];
+        EXPECT_EQ(h.line, 2 * lines.size() + 1) << h.path;
+        lines.emplace_back(h.preview);
+    }
+    EXPECT_EQ(got, want);
 }
 
 TEST(ContentRun, SizeLimitAndFailures) {
