@@ -10,6 +10,7 @@
 #endif
 
 #include "content/utf16_decode.hpp"
+#include "content/utf16_lines.hpp"
 #include "doz/utf8.hpp"
 #include "index/utf8_check.hpp"
 
@@ -93,6 +94,8 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, b
 void ContentSearcher::set_literal(std::string_view term, bool ascii_fold, bool term_is_pattern) {
     literal_.emplace(term, ascii_fold);
     literal_decides_ = term_is_pattern;
+    utf16_literal_[0] = utf16_literal_finder(term, true, ascii_fold);
+    utf16_literal_[1] = utf16_literal_finder(term, false, ascii_fold);
 }
 
 void ContentSearcher::set_raw_probe(std::string_view probe) {
@@ -220,7 +223,32 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     // binary however early its hits end.
     int zero_unit = -1;
     bool first_step = true;
+    // UTF-16 bytes without a zero unit have their lines picked before decoding; bytes
+    // with one are decoded whole below, which finds the NUL that makes the file binary,
+    // and so is the rest of the file.
+    const bool little = active_ == TextEncoding::utf16le;
+    bool utf16_lines = utf16 && utf16_literal_[little ? 0 : 1].has_value();
     for (;;) {
+        if (utf16_lines) {
+            const std::string_view rest = std::string_view(raw_).substr(raw_at);
+            if (!has_zero_unit(rest)) {
+                // Whole lines only, unless the stream has ended; a cut line waits for more.
+                const size_t end =
+                    eof ? rest.size() : last_line_end(rest, 0, rest.size() & ~size_t{1}, little);
+                if (end > 0 && !search_utf16_lines(rest.substr(0, end), little, line_no, sink)) {
+                    return ScanEnd{false};
+                }
+                if (eof) {
+                    return ScanEnd{false};
+                }
+                raw_.erase(0, raw_at + end);
+                raw_at = 0;
+                eof = DOZ_TRY(fill());
+                continue;
+            }
+            utf16_lines = false;
+            text_.clear();
+        }
         bool more_raw = false;  // decoded bytes are left for the next step, before a read
         if (!in_place) {
             seen = text_.size();
@@ -382,6 +410,49 @@ bool ContentSearcher::search_gb18030_lines(std::string_view region, uint64_t& li
         uint64_t decoded_no = line_no;
         return search_region(text_, decoded_no, sink);
     });
+}
+
+bool ContentSearcher::search_utf16_lines(std::string_view region, bool little, uint64_t& line_no,
+                                         const LineSink& sink) {
+    const LiteralFinder& finder = *utf16_literal_[little ? 0 : 1];
+    const char* base = region.data();
+    size_t pos = 0;
+    size_t counted = 0;  // the line feeds before this are in line_no
+    while (pos < region.size()) {
+        const size_t at = finder.find(base + pos, region.size() - pos);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        const size_t ms = pos + at;
+        if (ms % 2 != 0) {
+            pos = ms + 1;  // the bytes of two units, not the term's
+            continue;
+        }
+        const size_t ls = last_line_end(region, counted, ms, little);
+        const size_t le = next_line_end(region, ms, little);
+        line_no += count_lf_units(base + counted, base + ls, little);
+        const std::string_view line = region.substr(ls, le - ls);
+        // The line alone, as the last of its stream: it ends at a line feed unit or at
+        // the stream's end, so it decodes as it does in the file.
+        text_.resize_and_overwrite((line.size() / 2) * 3 + 6, [&](char* buf, size_t) {
+            char* out = buf;
+            char16_t high = 0;
+            decode_utf16(line, little, true, high, out);
+            return static_cast<size_t>(out - buf);
+        });
+        literal_at_ = std::string_view::npos;
+        const std::string_view bare = without_line_end(text_);
+        if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
+                                                 bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
+            sink(text_, line_no) == LineVerdict::stop) {
+            return false;
+        }
+        line_no += ends_with_line_feed(line, little) ? 1 : 0;
+        counted = le;
+        pos = le;
+    }
+    line_no += count_lf_units(base + counted, base + region.size(), little);
+    return true;
 }
 
 bool ContentSearcher::line_known_valid() {

@@ -99,6 +99,8 @@ class ContentSearcher {
     bool search_lines(std::string_view region, uint64_t& line_no, const LineSink& sink);
     bool search_literal(std::string_view region, uint64_t& line_no, const LineSink& sink);
     bool search_gb18030_lines(std::string_view region, uint64_t& line_no, const LineSink& sink);
+    bool search_utf16_lines(std::string_view region, bool little, uint64_t& line_no,
+                            const LineSink& sink);
     void note_raw(std::string_view fresh);
 
     std::unique_ptr<re2::RE2> matcher_;
@@ -109,6 +111,9 @@ class ContentSearcher {
     std::optional<Gb18030Decoder> gb18030_;
     std::optional<LiteralFinder> literal_;
     bool literal_decides_ = false;  // the literal's lines go to the sink unconfirmed
+    // The literal as 16-bit units, little-endian first: UTF-16 text is searched in its
+    // read bytes, and only the lines that hold the units are decoded.
+    std::optional<LiteralFinder> utf16_literal_[2];
     std::optional<LiteralFinder> raw_probe_;
     bool probe_seen_ = false;
     bool probing_ = false;  // this scan still looks for the probe

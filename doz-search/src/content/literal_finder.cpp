@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,8 +30,8 @@ bool is_ascii_letter(unsigned char c) {
 }  // namespace
 
 LiteralFinder::LiteralFinder(std::string_view needle, bool ascii_fold)
-    : needle_(needle), fold_bits_(needle.size(), '\0'), fold_(ascii_fold) {
-    if (fold_) {
+    : LiteralFinder(std::string(needle), std::string(needle.size(), '\0')) {
+    if (ascii_fold) {
         for (size_t j = 0; j < needle_.size(); ++j) {
             const auto c = static_cast<unsigned char>(needle_[j]);
             if (is_ascii_letter(c)) {
@@ -38,6 +39,21 @@ LiteralFinder::LiteralFinder(std::string_view needle, bool ascii_fold)
                 fold_bits_[j] = 0x20;
             }
         }
+    }
+}
+
+LiteralFinder::LiteralFinder(std::string needle, std::string fold_bits)
+    : needle_(std::move(needle)), fold_bits_(std::move(fold_bits)) {
+    fold_bits_.resize(needle_.size(), '\0');
+    // Candidates are picked by two bytes; a zero byte, as in text of 16-bit units, picks
+    // out nearly every place, so the outermost bytes that are not zero are taken.
+    const size_t m = needle_.size();
+    while (probe_first_ + 1 < m && needle_[probe_first_] == '\0') {
+        ++probe_first_;
+    }
+    probe_last_ = m == 0 ? 0 : m - 1;
+    while (probe_last_ > probe_first_ && needle_[probe_last_] == '\0') {
+        --probe_last_;
     }
 }
 
@@ -83,21 +99,19 @@ __attribute__((always_inline)) inline bool LiteralFinder::same_at(const char* p)
 __attribute__((target("avx2"))) size_t LiteralFinder::find_wide(const char* text, size_t n,
                                                                 size_t& i) const {
     const size_t m = needle_.size();
-    const auto first = static_cast<unsigned char>(needle_[0]);
-    const auto last = static_cast<unsigned char>(needle_[m - 1]);
-    const char first_bit = fold_ && is_ascii_letter(first) ? 0x20 : 0;
-    const char last_bit = fold_ && is_ascii_letter(last) ? 0x20 : 0;
-    const __m256i want_first = _mm256_set1_epi8(static_cast<char>(first));
-    const __m256i want_last = _mm256_set1_epi8(static_cast<char>(last));
-    const __m256i bit_first = _mm256_set1_epi8(first_bit);
-    const __m256i bit_last = _mm256_set1_epi8(last_bit);
+    const size_t a = probe_first_;
+    const size_t b = probe_last_;
+    const __m256i want_a = _mm256_set1_epi8(needle_[a]);
+    const __m256i want_b = _mm256_set1_epi8(needle_[b]);
+    const __m256i bit_a = _mm256_set1_epi8(fold_bits_[a]);
+    const __m256i bit_b = _mm256_set1_epi8(fold_bits_[b]);
     for (; i + m - 1 + 32 <= n; i += 32) {
-        const __m256i a = _mm256_or_si256(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i)), bit_first);
-        const __m256i b = _mm256_or_si256(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + m - 1)), bit_last);
+        const __m256i at_a = _mm256_or_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + a)), bit_a);
+        const __m256i at_b = _mm256_or_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + b)), bit_b);
         auto bits = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(a, want_first), _mm256_cmpeq_epi8(b, want_last))));
+            _mm256_and_si256(_mm256_cmpeq_epi8(at_a, want_a), _mm256_cmpeq_epi8(at_b, want_b))));
         while (bits != 0) {
             const size_t at = i + static_cast<size_t>(std::countr_zero(bits));
             if (same_at(text + at)) {
@@ -127,12 +141,14 @@ size_t LiteralFinder::find(const char* text, size_t n) const {
 #else
     constexpr bool wide = false;
 #endif
-    const auto first = static_cast<unsigned char>(needle_[0]);
-    const auto last = static_cast<unsigned char>(needle_[m - 1]);
-    // A letter's byte is compared with its 0x20 bit set, which makes both cases equal;
-    // the few other bytes this lets through are refused by the full comparison.
-    const unsigned char first_bit = fold_ && is_ascii_letter(first) ? 0x20 : 0;
-    const unsigned char last_bit = fold_ && is_ascii_letter(last) ? 0x20 : 0;
+    // The two probe bytes are compared with their fold bits set, which makes a letter's
+    // two cases equal; the full comparison refuses what else they let through.
+    const size_t a = probe_first_;
+    const size_t b = probe_last_;
+    const auto want_a = static_cast<unsigned char>(needle_[a]);
+    const auto want_b = static_cast<unsigned char>(needle_[b]);
+    const auto bit_a = static_cast<unsigned char>(fold_bits_[a]);
+    const auto bit_b = static_cast<unsigned char>(fold_bits_[b]);
     size_t i = 0;
     if (wide) {
         if (const size_t at = find_wide(text, n, i); at != std::string_view::npos) {
@@ -140,17 +156,17 @@ size_t LiteralFinder::find(const char* text, size_t n) const {
         }
     }
 #if defined(__SSE2__)
-    const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
-    const __m128i want_last = _mm_set1_epi8(static_cast<char>(last));
-    const __m128i bit_first = _mm_set1_epi8(static_cast<char>(first_bit));
-    const __m128i bit_last = _mm_set1_epi8(static_cast<char>(last_bit));
+    const __m128i vwant_a = _mm_set1_epi8(static_cast<char>(want_a));
+    const __m128i vwant_b = _mm_set1_epi8(static_cast<char>(want_b));
+    const __m128i vbit_a = _mm_set1_epi8(static_cast<char>(bit_a));
+    const __m128i vbit_b = _mm_set1_epi8(static_cast<char>(bit_b));
     for (; i + m - 1 + 16 <= n; i += 16) {
-        __m128i a =
-            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), bit_first);
-        __m128i b = _mm_or_si128(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m - 1)), bit_last);
+        const __m128i at_a =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + a)), vbit_a);
+        const __m128i at_b =
+            _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + b)), vbit_b);
         auto bits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_last))));
+            _mm_and_si128(_mm_cmpeq_epi8(at_a, vwant_a), _mm_cmpeq_epi8(at_b, vwant_b))));
         while (bits != 0) {
             size_t at = i + static_cast<size_t>(std::countr_zero(bits));
             if (same_at(text + at)) {
@@ -161,8 +177,8 @@ size_t LiteralFinder::find(const char* text, size_t n) const {
     }
 #endif
     for (; i + m <= n; ++i) {
-        if ((static_cast<unsigned char>(text[i]) | first_bit) == first &&
-            (static_cast<unsigned char>(text[i + m - 1]) | last_bit) == last && same_at(text + i)) {
+        if ((static_cast<unsigned char>(text[i + a]) | bit_a) == want_a &&
+            (static_cast<unsigned char>(text[i + b]) | bit_b) == want_b && same_at(text + i)) {
             return i;
         }
     }

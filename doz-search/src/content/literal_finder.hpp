@@ -15,6 +15,10 @@ namespace doz::search {
 class LiteralFinder {
   public:
     LiteralFinder(std::string_view needle, bool ascii_fold);
+    // A needle with folding of its own: `fold_bits` holds 0x20 at each byte compared
+    // case-blind (a lowered ASCII letter's byte in `needle`) and 0 at the others, for
+    // needles of 16-bit units, whose letters fill only some of their bytes.
+    LiteralFinder(std::string needle, std::string fold_bits);
 
     // Offset of the first occurrence in [text, text + n); npos when there is none.
     size_t find(const char* text, size_t n) const;
@@ -28,7 +32,9 @@ class LiteralFinder {
 
     std::string needle_;     // ASCII letters lowered when folding
     std::string fold_bits_;  // 0x20 where needle_ holds a folded letter, else 0
-    bool fold_;
+    // The two bytes that pick the places worth a full comparison.
+    size_t probe_first_ = 0;
+    size_t probe_last_ = 0;
 };
 
 // Number of LF bytes in [begin, end).

@@ -43,7 +43,29 @@ struct FileResult {
     std::vector<Found> hits;
 };
 
-// Runs a content query over one file the way a worker does (first pass only).
+FileResult scan_once(const std::string& path, const ParsedQuery& q,
+                     std::optional<std::string_view> label, bool with_literal) {
+    const std::string pattern = content_pattern(q);
+    auto searcher = build_content_matcher(pattern, q.case_sensitive, label);
+    EXPECT_TRUE(searcher.has_value());
+    if (with_literal) {
+        const std::string& term = q.terms.front();
+        searcher->set_literal(term, !q.case_sensitive, pattern == escape_content_literal(term));
+    }
+    FileHits hits;
+    FileResult out;
+    out.ok = search_file_content(*searcher, path, hits, q.terms, q.regexes, q.case_sensitive,
+                                 std::nullopt, std::nullopt);
+    for (const SearchHit& h : take_search_hits(std::move(hits.hits))) {
+        out.hits.push_back(
+            {*h.line, *h.column, h.match_span->first, h.match_span->second, h.preview});
+    }
+    return out;
+}
+
+// Runs a content query over one file the way a worker does (first pass only). A query of
+// plain terms is run twice, with and without the literal that a worker gives the
+// searcher to pick lines by, which must not change what is found.
 FileResult scan(const std::string& path, std::string_view query_text,
                 std::string_view encoding_setting = "auto") {
     ParsedQuery q = parse_query(query_text, false);
@@ -52,15 +74,12 @@ FileResult scan(const std::string& path, std::string_view query_text,
     if (enc.first_pass_label) {
         label = *enc.first_pass_label;
     }
-    auto searcher = build_content_matcher(content_pattern(q), q.case_sensitive, label);
-    EXPECT_TRUE(searcher.has_value());
-    FileHits hits;
-    FileResult out;
-    out.ok = search_file_content(*searcher, path, hits, q.terms, q.regexes, q.case_sensitive,
-                                 std::nullopt, std::nullopt);
-    for (const SearchHit& h : take_search_hits(std::move(hits.hits))) {
-        out.hits.push_back(
-            {*h.line, *h.column, h.match_span->first, h.match_span->second, h.preview});
+    FileResult out = scan_once(path, q, label, false);
+    if (q.regexes.empty() && !q.terms.empty() &&
+        q.terms.front().find("\xEF\xBF\xBD") == std::string::npos) {
+        FileResult picked = scan_once(path, q, label, true);
+        EXPECT_EQ(picked.ok, out.ok) << query_text;
+        EXPECT_EQ(picked.hits, out.hits) << "with the literal: " << query_text;
     }
     return out;
 }
@@ -357,6 +376,36 @@ TEST(ContentSearcher, Utf16DecodedInPiecesKeepsLinesAndTheBinaryRule) {
         t.write("later.txt", "\xff\xfe" + utf16(fifty + std::u16string(40000, u'z') + nul, true));
     EXPECT_TRUE(scan(same_read, "key").hits.empty());
     EXPECT_EQ(scan(later_read, "key").hits.size(), 50u);
+}
+
+TEST(ContentSearcher, Utf16LinesPickedByTheLiteralAreTheLinesDecodingFinds) {
+    // Units whose bytes hold a line feed byte or a term's bytes off the unit grid, pairs
+    // and lone surrogates, both cases, and streams past one read: scan() checks that the
+    // literal, which picks lines from the undecoded bytes, finds what decoding all does.
+    const char16_t units[] = {u'k',   u'e',   u'y',   u'K',   u'E',   u'Y',   u' ',
+                              u'\n',  u'\r',  0x0A0D, 0x0D0A, 0x0A00, 0x000A, 0x6B00,
+                              0x6500, 0x7900, 0x6B20, u'中',  0xD83D, 0xDE00, u'x'};
+    TestTree t;
+    uint64_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed >> 33;
+    };
+    for (const size_t size : {40u, 300u, 5000u, 40000u}) {
+        std::u16string text;
+        for (size_t i = 0; i < size; ++i) {
+            text += units[next() % std::size(units)];
+        }
+        for (const bool little : {true, false}) {
+            for (const char* tail : {"", "k"}) {
+                const std::string path = t.write(
+                    "r.txt", (little ? "\xff\xfe" : "\xfe\xff") + utf16(text, little) + tail);
+                for (const char* term : {"key", "y k", "\xe4\xb8\xad", "\U0001F600", "x"}) {
+                    scan(path, term);
+                }
+            }
+        }
+    }
 }
 
 TEST(ContentSearcher, AKnownSizeEndsTheReadsWithTheSameLines) {
