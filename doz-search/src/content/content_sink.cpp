@@ -12,7 +12,6 @@
 #include "content/byte_count.hpp"
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
-#include "index/utf8_check.hpp"
 #include "sys/scan_file.hpp"
 
 namespace doz::search {
@@ -50,11 +49,13 @@ size_t ascii_end(std::string_view bytes, size_t i) {
     return i;
 }
 
-// What decode_utf8_lossy gives for text known to be invalid, into `out`'s room.
-// Valid runs go out whole rather than character by character, written in place: each
-// invalid part of one byte or more gives three.
-void decode_lossy_into(std::string_view bytes, std::string& out) {
+// What decode_utf8_lossy gives for `bytes` when they are not valid UTF-8, into `out`'s
+// room; false, and nothing written, when they are valid. Valid runs go out whole rather
+// than character by character, written in place: each invalid part of one byte or more
+// gives three.
+bool decode_lossy_into(std::string_view bytes, std::string& out) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    bool broken = false;
     out.clear();
     out.resize_and_overwrite(bytes.size() * kReplacement.size(), [&](char* buf, size_t) {
         char* o = buf;
@@ -67,13 +68,18 @@ void decode_lossy_into(std::string_view bytes, std::string& out) {
                 std::memcpy(o, kReplacement.data(), kReplacement.size());
                 o += kReplacement.size();
                 run = i + d.length;
+                broken = true;
             }
             i += d.length;
+        }
+        if (!broken) {
+            return size_t{0};
         }
         std::memcpy(o, bytes.data() + run, bytes.size() - run);
         o += bytes.size() - run;
         return static_cast<size_t>(o - buf);
     });
+    return broken;
 }
 
 // Characters in `text`, valid UTF-8: its bytes that do not continue a character.
@@ -86,19 +92,21 @@ size_t char_count(std::string_view text) {
     const __m128i below = _mm_set1_epi8(-64);
     continuing += count_picked_16(p, end, [below](__m128i v) { return _mm_cmplt_epi8(v, below); });
 #endif
-    // The rest eight bytes a step where they are ASCII, which most text before a match is.
+    // The rest eight bytes a word, the last word filled with zeros: a continuation byte
+    // has its top bit set and the next one clear, and the multiply sums the bytes' flags.
+    const auto in_word = [](uint64_t w) {
+        const uint64_t flags = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+        return static_cast<size_t>((flags * 0x0101010101010101ull) >> 56);
+    };
     for (; end - p >= 8; p += 8) {
         uint64_t w = 0;
         std::memcpy(&w, p, 8);
-        if ((w & 0x8080808080808080ull) == 0) {
-            continue;
-        }
-        for (int k = 0; k < 8; ++k) {
-            continuing += (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80 ? 1 : 0;
-        }
+        continuing += in_word(w);
     }
-    for (; p < end; ++p) {
-        continuing += (static_cast<unsigned char>(*p) & 0xC0) == 0x80 ? 1 : 0;
+    if (p < end) {
+        uint64_t w = 0;
+        std::memcpy(&w, p, static_cast<size_t>(end - p));
+        continuing += in_word(w);
     }
     return text.size() - continuing;
 }
@@ -205,8 +213,7 @@ std::vector<SearchHit> take_search_hits(FileHitList&& list) {
 LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint64_t line_no) {
     std::string_view text = line;
     bool as_read = true;
-    if (!sink.line_known_valid && !utf8_text_valid(line.data(), line.size())) {
-        decode_lossy_into(line, sink.scratch);
+    if (!sink.line_known_valid && decode_lossy_into(line, sink.scratch)) {
         text = sink.scratch;
         as_read = false;
     }
@@ -281,25 +288,24 @@ void content_sink_finish(ContentSink& sink, bool binary_seen) {
 
 namespace {
 
-bool scan_stream(ContentSearcher& searcher, const ContentSearcher::Reader& read,
-                 std::string_view path, FileHits& file_hits, const std::vector<std::string>& terms,
+// `run` scans with the sink it is given.
+template <class Run>
+bool scan_stream(ContentSearcher& searcher, const Run& run, std::string_view path,
+                 FileHits& file_hits, const std::vector<std::string>& terms,
                  const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
-                 std::optional<uint64_t> mtime, std::optional<uint64_t> file_size) {
+                 std::optional<uint64_t> mtime) {
     ContentSink sink{size,          mtime, path, terms, regexes, file_hits, kPerFileHitLimit,
                      case_sensitive};
-    auto end = searcher.scan(
-        read,
-        [&](std::string_view line, uint64_t line_no) {
-            sink.first_term_at = searcher.literal_at();
-            sink.line_known_valid = searcher.line_known_valid();
-            const LineVerdict v = content_sink_matched(sink, line, line_no);
-            // A file with hits is never searched again.
-            if (!file_hits.hits.lines.empty()) {
-                searcher.stop_raw_probe();
-            }
-            return v;
-        },
-        file_size);
+    auto end = run([&](std::string_view line, uint64_t line_no) {
+        sink.first_term_at = searcher.literal_at();
+        sink.line_known_valid = searcher.line_known_valid();
+        const LineVerdict v = content_sink_matched(sink, line, line_no);
+        // A file with hits is never searched again.
+        if (!file_hits.hits.lines.empty()) {
+            searcher.stop_raw_probe();
+        }
+        return v;
+    });
     if (!end) {
         return false;
     }
@@ -311,9 +317,11 @@ bool scan_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view 
                FileHits& file_hits, const std::vector<std::string>& terms, const RegexList& regexes,
                bool case_sensitive, std::optional<uint64_t> size, std::optional<uint64_t> mtime,
                std::optional<uint64_t> file_size) {
+    const ContentSearcher::Reader read = [&](std::span<char> buf) { return file.read(buf); };
     return scan_stream(
-        searcher, [&](std::span<char> buf) { return file.read(buf); }, path, file_hits, terms,
-        regexes, case_sensitive, size, mtime, file_size);
+        searcher,
+        [&](const ContentSearcher::LineSink& sink) { return searcher.scan(read, sink, file_size); },
+        path, file_hits, terms, regexes, case_sensitive, size, mtime);
 }
 
 }  // namespace
@@ -335,15 +343,10 @@ void search_read_bytes(ContentSearcher& searcher, std::string_view bytes, std::s
                        FileHits& file_hits, const std::vector<std::string>& terms,
                        const RegexList& regexes, bool case_sensitive, std::optional<uint64_t> size,
                        std::optional<uint64_t> mtime) {
-    size_t at = 0;
-    const ContentSearcher::Reader read = [&](std::span<char> buf) -> Result<size_t> {
-        const size_t n = std::min(buf.size(), bytes.size() - at);
-        std::memcpy(buf.data(), bytes.data() + at, n);
-        at += n;
-        return n;
-    };
-    scan_stream(searcher, read, path, file_hits, terms, regexes, case_sensitive, size, mtime,
-                bytes.size());
+    scan_stream(
+        searcher,
+        [&](const ContentSearcher::LineSink& sink) { return searcher.scan_bytes(bytes, sink); },
+        path, file_hits, terms, regexes, case_sensitive, size, mtime);
 }
 
 bool search_open_file(ContentSearcher& searcher, sys::ScanFile& file, std::string_view path,

@@ -310,6 +310,42 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
     }
 }
 
+Result<ScanEnd> ContentSearcher::scan_bytes(std::string_view bytes, const LineSink& sink) {
+    std::optional<TextEncoding> active = label_;
+    if (active == TextEncoding::gb18030 && !gb18030_) {
+        active.reset();
+    }
+    const bool gb18030_lines = active == TextEncoding::gb18030 && gb18030_lines_;
+    const bool in_place = !active || *active == TextEncoding::utf8 || gb18030_lines;
+    const bool marked = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+                        bytes.starts_with("\xFE\xFF");
+    if (!in_place || marked || raw_probe_ ||
+        std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
+        size_t at = 0;
+        const Reader read = [&](std::span<char> buf) -> Result<size_t> {
+            const size_t n = std::min(buf.size(), bytes.size() - at);
+            std::memcpy(buf.data(), bytes.data() + at, n);
+            at += n;
+            return n;
+        };
+        return scan(read, sink, bytes.size());
+    }
+    raw_.clear();
+    text_.clear();
+    high_surrogate_ = 0;
+    probe_seen_ = false;
+    probing_ = false;
+    whole_read_ = false;
+    probe_tail_.clear();
+    active_ = active;
+    uint64_t line_no = 1;
+    if (!bytes.empty()) {
+        gb18030_lines ? search_gb18030_lines(bytes, line_no, sink)
+                      : search_region(bytes, line_no, sink);
+    }
+    return ScanEnd{false};
+}
+
 bool ContentSearcher::search_lines(std::string_view region, uint64_t& line_no,
                                    const LineSink& sink) {
     size_t pos = 0;

@@ -41,6 +41,10 @@ class ContentSearcher {
     // size from its open handle), which spares the read that would only report the end.
     Result<ScanEnd> scan(const Reader& read, const LineSink& sink,
                          std::optional<uint64_t> size = std::nullopt);
+    // The same scan over a whole stream already in memory. Bytes this searcher would
+    // search as they are (no byte-order mark, no NUL, no decoding but by lines) are
+    // searched where they lie rather than copied into its buffer first.
+    Result<ScanEnd> scan_bytes(std::string_view bytes, const LineSink& sink);
 
     // Every line the sink can accept holds this plain term (ASCII letters compared
     // case-blind when `ascii_fold`): such lines are found by the literal and only they
