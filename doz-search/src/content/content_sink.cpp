@@ -1,6 +1,7 @@
 #include "content/content_sink.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,7 +10,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "content/byte_count.hpp"
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
 #include "sys/scan_file.hpp"
@@ -82,33 +82,51 @@ bool decode_lossy_into(std::string_view bytes, std::string& out) {
     return broken;
 }
 
-// Characters in `text`, valid UTF-8: its bytes that do not continue a character.
-size_t char_count(std::string_view text) {
+// Bits set in a 16-bit mask, by table: a bit count instruction is not in the baseline
+// instruction set.
+constexpr auto kBitsInByte = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        t[i] = static_cast<unsigned char>(std::popcount(i));
+    }
+    return t;
+}();
+
+size_t bits_in(unsigned mask16) {
+    return kBitsInByte[mask16 & 0xFF] + kBitsInByte[(mask16 >> 8) & 0xFF];
+}
+
+// Characters in the first `n` bytes of `text`, valid UTF-8: the bytes that do not continue
+// a character. The text before a match is short, so a last part block is not counted a
+// byte at a time but read whole, from within `text`, and the bytes outside masked off.
+size_t char_count(std::string_view text, size_t n) {
     const char* p = text.data();
-    const char* const end = p + text.size();
     size_t continuing = 0;
 #if defined(__SSE2__)
-    // Continuation bytes (0x80..0xBF) are the signed bytes below -64.
-    const __m128i below = _mm_set1_epi8(-64);
-    continuing += count_picked_16(p, end, [below](__m128i v) { return _mm_cmplt_epi8(v, below); });
+    if (text.size() >= 16) {
+        // Continuation bytes (0x80..0xBF) are the signed bytes below -64.
+        const __m128i below = _mm_set1_epi8(-64);
+        const auto picked = [below](const char* at) {
+            return static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), below)));
+        };
+        size_t i = 0;
+        for (; n - i >= 16; i += 16) {
+            continuing += bits_in(picked(p + i));
+        }
+        if (i < n) {
+            const size_t left = n - i;
+            // The block that ends at n, or the text's first block when n is less than 16.
+            continuing += n >= 16 ? bits_in(picked(p + n - 16) >> (16 - left))
+                                  : bits_in(picked(p) & ((1u << left) - 1));
+        }
+        return n - continuing;
+    }
 #endif
-    // The rest eight bytes a word, the last word filled with zeros: a continuation byte
-    // has its top bit set and the next one clear, and the multiply sums the bytes' flags.
-    const auto in_word = [](uint64_t w) {
-        const uint64_t flags = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
-        return static_cast<size_t>((flags * 0x0101010101010101ull) >> 56);
-    };
-    for (; end - p >= 8; p += 8) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, 8);
-        continuing += in_word(w);
+    for (size_t i = 0; i < n; ++i) {
+        continuing += (static_cast<unsigned char>(p[i]) & 0xC0) == 0x80 ? 1 : 0;
     }
-    if (p < end) {
-        uint64_t w = 0;
-        std::memcpy(&w, p, static_cast<size_t>(end - p));
-        continuing += in_word(w);
-    }
-    return text.size() - continuing;
+    return n - continuing;
 }
 
 std::string_view preview_of(std::string_view line) {
@@ -271,7 +289,7 @@ LineVerdict content_sink_matched(ContentSink& sink, std::string_view line, uint6
     const std::string_view preview = preview_of(text);
     LineHit& hit = list.lines.emplace_back();
     hit.line = line_no;
-    hit.column = 1 + char_count(text.substr(0, start));
+    hit.column = 1 + char_count(text, start);
     hit.span_start = start;
     hit.span_end = end;
     hit.preview_from = static_cast<uint32_t>(list.previews.size());

@@ -198,6 +198,27 @@ TEST(ContentSink, TermsCaseAndPosition) {
                 ::testing::ElementsAre(Found{7, 1, 0, 3, "foo bar"}));
 }
 
+TEST(ContentSink, ColumnsCountCharactersBeforeTheMatch) {
+    // Text before the match of every length around the 16-byte blocks it is counted in,
+    // two-byte characters among one-byte ones, on short and long lines.
+    TestTree t;
+    std::string body;
+    std::vector<uint64_t> want;
+    for (size_t chars : {0, 1, 2, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 100}) {
+        std::string before;
+        for (size_t i = 0; i < chars; ++i) {
+            before += i % 3 == 1 ? "\xc3\xa9" : "a";
+        }
+        body += before + "key\n" + before + "key" + std::string(40, '.') + "\n";
+        want.insert(want.end(), {chars + 1, chars + 1});
+    }
+    std::vector<uint64_t> got;
+    for (const Found& f : scan(t.write("cols.txt", body), "key").hits) {
+        got.push_back(f.column);
+    }
+    EXPECT_EQ(got, want);
+}
+
 TEST(ContentSink, PreviewTrimAndLimits) {
     TestTree t;
     std::string long_line(300, 'x');
