@@ -316,7 +316,7 @@ bool scan_stream(ContentSearcher& searcher, const Run& run, std::string_view pat
                      case_sensitive};
     auto end = run([&](std::string_view line, uint64_t line_no) {
         sink.first_term_at = searcher.literal_at();
-        sink.line_known_valid = searcher.line_known_valid();
+        sink.line_known_valid = searcher.line_known_valid(line);
         const LineVerdict v = content_sink_matched(sink, line, line_no);
         // A file with hits is never searched again.
         if (!file_hits.hits.lines.empty()) {

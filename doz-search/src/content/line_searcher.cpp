@@ -22,6 +22,8 @@ constexpr size_t kReadChunk = 64 * 1024;
 // UTF-16 read bytes decoded in one step: a file whose hits end early (the per-file cap)
 // is then not decoded to the end of its read chunk.
 constexpr size_t kUtf16Piece = 8 * 1024;
+// Read UTF-8 checked in one step, at least, for the lines asked about in it.
+constexpr size_t kValidStretch = 2 * 1024;
 
 size_t count_lf(const char* begin, const char* end) {
     return count_line_feeds(begin, end);
@@ -491,21 +493,34 @@ bool ContentSearcher::search_utf16_lines(std::string_view region, bool little, u
     return true;
 }
 
-bool ContentSearcher::line_known_valid() {
+bool ContentSearcher::line_known_valid(std::string_view line) {
     if (active_ == TextEncoding::utf16le || active_ == TextEncoding::utf16be ||
         active_ == TextEncoding::gb18030) {
         return true;
     }
-    if (region_valid_ < 0) {
-        region_valid_ = utf8_texts_valid(region_.data(), region_.size()) ? 1 : 0;
+    // Lines are asked about in order, and a stretch ends where a line does: a line lies
+    // in the last stretch checked or past it.
+    const auto line_end = static_cast<size_t>(line.data() + line.size() - region_.data());
+    if (line_end > region_checked_) {
+        size_t end = region_.size();
+        const size_t from = std::max(line_end, region_checked_ + kValidStretch);
+        if (from < region_.size()) {
+            const void* lf = std::memchr(region_.data() + from, '\n', region_.size() - from);
+            end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - region_.data()) + 1
+                     : region_.size();
+        }
+        // UTF-8 is valid as a whole when it is in pieces cut after a line feed, as no
+        // sequence holds one.
+        stretch_valid_ = utf8_texts_valid(region_.data() + region_checked_, end - region_checked_);
+        region_checked_ = end;
     }
-    return region_valid_ == 1;
+    return stretch_valid_;
 }
 
 bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
                                     const LineSink& sink) {
     region_ = region;
-    region_valid_ = -1;
+    region_checked_ = 0;
     if (literal_) {
         return search_literal(region, line_no, sink);
     }

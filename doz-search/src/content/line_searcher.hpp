@@ -83,11 +83,12 @@ class ContentSearcher {
 
     // For the line just given to the sink: where the literal first occurs in it, from the
     // line's start (npos when no literal found it), and whether it is valid UTF-8: text
-    // this searcher decoded, valid by construction, or in a region of read bytes that is
-    // valid as a whole (checked once, at its first line asked about, which costs less than
-    // a check of each line where many lines match).
+    // this searcher decoded, valid by construction, or in a stretch of read bytes that is
+    // valid as a whole. Stretches of whole lines, a few KiB each, are checked as lines in
+    // them are asked about, which costs less than a check of each line where many lines
+    // match, and leaves the rest of a read whose hits end early unchecked.
     size_t literal_at() const { return literal_at_; }
-    bool line_known_valid();
+    bool line_known_valid(std::string_view line);
 
     ContentSearcher(ContentSearcher&&) noexcept = default;
     ContentSearcher& operator=(ContentSearcher&&) noexcept = default;
@@ -130,8 +131,9 @@ class ContentSearcher {
     std::string text_;
     char16_t high_surrogate_ = 0;
     size_t literal_at_ = std::string_view::npos;
-    std::string_view region_;  // the read bytes whose lines are being given
-    int region_valid_ = -1;    // unknown (-1), no (0), yes (1)
+    std::string_view region_;     // the read bytes whose lines are being given
+    size_t region_checked_ = 0;   // the region's bytes before this are in checked stretches
+    bool stretch_valid_ = false;  // the last stretch checked
 };
 
 // Compiles the pattern (Unicode, case-insensitive unless `case_sensitive`); none when

@@ -159,6 +159,18 @@ TEST(ContentSink, LinesThatAreNotUtf8BecomeLossyText) {
     EXPECT_EQ(later[0].preview, "key \xe4\xb8\xad fine");
     EXPECT_EQ(later[1].preview, "key fine too");
     EXPECT_EQ(later[2].preview, decode_utf8_lossy(lines[2]));
+    // Far on in the read from a valid line with a hit, and then valid again.
+    std::string apart = "key \xe4\xb8\xad\n";
+    for (int i = 0; i < 3; ++i) {
+        for (int k = 0; k < 200; ++k)
+            apart += long_run + "\n";
+        apart += (i == 1 ? lines[0] : "key " + long_run) + "\n";
+    }
+    const std::vector<Found> far = scan(t.write("far.txt", apart), "key").hits;
+    ASSERT_EQ(far.size(), 4u);
+    EXPECT_EQ(far[1].preview, "key " + long_run);
+    EXPECT_EQ(far[2].preview, decode_utf8_lossy(lines[0]));
+    EXPECT_EQ(far[3].preview, "key " + long_run);
 }
 
 TEST(ContentSink, TermsCaseAndPosition) {
