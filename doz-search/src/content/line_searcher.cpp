@@ -471,14 +471,19 @@ bool ContentSearcher::search_utf16_lines(std::string_view region, bool little, u
         line_no += count_lf_units(base + counted, base + ls, little);
         const std::string_view line = region.substr(ls, le - ls);
         // The line alone, as the last of its stream: it ends at a line feed unit or at
-        // the stream's end, so it decodes as it does in the file.
-        text_.resize_and_overwrite((line.size() / 2) * 3 + 6, [&](char* buf, size_t) {
+        // the stream's end, so it decodes as it does in the file. It is decoded in two
+        // parts, cut where the literal starts, which tells where the literal lies in the
+        // text: a unit before it that waits for a pair is lone either way, as the
+        // literal's first unit is never a low surrogate.
+        text_.resize_and_overwrite((line.size() / 2) * 3 + 12, [&](char* buf, size_t) {
             char* out = buf;
             char16_t high = 0;
-            decode_utf16(line, little, true, high, out);
+            decode_utf16(line.substr(0, ms - ls), little, true, high, out);
+            literal_at_ = static_cast<size_t>(out - buf);
+            high = 0;
+            decode_utf16(line.substr(ms - ls), little, true, high, out);
             return static_cast<size_t>(out - buf);
         });
-        literal_at_ = std::string_view::npos;
         const std::string_view bare = without_line_end(text_);
         if ((literal_decides_ || matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0,
                                                  bare.size(), RE2::UNANCHORED, nullptr, 0)) &&
