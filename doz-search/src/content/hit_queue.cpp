@@ -24,6 +24,23 @@ uint64_t now_ms() {
     return static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
 }
 
+// The queue's lock, taken after a short spin when it is held: it is held only to move a
+// batch in or out, far shorter than the sleep and wake-up of a thread that waits for it,
+// and each of the workers sends a batch for every file with hits.
+std::unique_lock<std::mutex> lock_soon(std::mutex& mu) {
+    std::unique_lock lock(mu, std::try_to_lock);
+    for (int i = 0; i < 100 && !lock.owns_lock(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        lock.try_lock();
+    }
+    if (!lock.owns_lock()) {
+        lock.lock();
+    }
+    return lock;
+}
+
 }  // namespace
 
 struct HitQueueState {
@@ -108,7 +125,7 @@ bool HitSender::send(HitBatch&& batch, HitBatch* spare) {
         return false;
     }
     HitQueueState& s = *state_;
-    std::unique_lock lock(s.mu);
+    std::unique_lock lock = lock_soon(s.mu);
     s.room.wait(lock, [&] { return s.receiver_gone || !s.full(); });
     if (s.receiver_gone) {
         return false;
@@ -147,7 +164,7 @@ HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms, bool sent_
     for (HitBatch& b : spent) {
         b.clear();
     }
-    std::unique_lock lock(s.mu);
+    std::unique_lock lock = lock_soon(s.mu);
     for (HitBatch& b : spent) {
         if (s.spares.size() >= s.spare_room()) {
             break;
