@@ -211,12 +211,14 @@ __attribute__((target("avx2"))) bool utf8_valid_wide(const char* p, size_t n) {
         const __m256i b = load32(p + i + 32);
         const unsigned high_a = static_cast<unsigned>(_mm256_movemask_epi8(a));
         const unsigned high_b = static_cast<unsigned>(_mm256_movemask_epi8(b));
-        // An ASCII block can only be wrong by a sequence the bytes before left open.
+        // An ASCII block can only be wrong by a sequence the bytes before left open. A
+        // block with a byte >= 0x80 has both halves fully checked, which holds for an
+        // ASCII half too: in mixed text, which half holds one follows no pattern.
         if ((high_a | high_b) == 0) {
             errors = _mm256_or_si256(errors, left_open(prev));
         } else {
-            errors = _mm256_or_si256(errors, high_a ? block_errors(a, prev) : left_open(prev));
-            errors = _mm256_or_si256(errors, high_b ? block_errors(b, a) : left_open(a));
+            errors = _mm256_or_si256(errors, block_errors(a, prev));
+            errors = _mm256_or_si256(errors, block_errors(b, a));
         }
         prev = b;
     }
