@@ -119,8 +119,11 @@ constexpr PackTable make_pack_table() {
 
 constexpr PackTable kPack = make_pack_table();
 
-// Eight units at `p`, at least eight more after them: 0 when a surrogate is among them
-// (the caller takes the next unit on its own), else 8.
+// Eight units at `p`, at least one more after them: 0 when a surrogate is among them
+// (the caller takes the next unit on its own), else 8. Its two stores reach at most 28
+// bytes on, of which 24 may be text: the room owed to the unit after them (three bytes
+// a unit and six more, less three a replacement of a surrogate left by the call before
+// may have taken) covers the rest.
 __attribute__((target("avx2"))) inline unsigned avx2_block(const unsigned char* p, bool little,
                                                            char*& out) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -158,8 +161,7 @@ __attribute__((target("avx2"))) inline unsigned avx2_block(const unsigned char* 
     const auto m2 = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(more_than_two)));
     const unsigned lo = (m1 & 0xF) | ((m2 & 0xF) << 4);
     const unsigned hi = (m1 >> 4) | ((m2 >> 4) << 4);
-    // Each store writes sixteen bytes, at most twelve of them text: the units after
-    // these eight leave room for the rest.
+    // Each store writes sixteen bytes, at most twelve of them text.
     _mm_storeu_si128(
         reinterpret_cast<__m128i*>(out),
         _mm_shuffle_epi8(_mm256_castsi256_si128(bytes),
@@ -197,7 +199,7 @@ __attribute__((always_inline)) inline size_t decode_loop(std::string_view raw, b
             }
         }
         if constexpr (Mode == Path::avx2) {
-            if (high == 0 && i + 32 <= raw.size()) {
+            if (high == 0 && i + 18 <= raw.size()) {
                 const unsigned done = avx2_block(bytes + i, little, out);
                 i += 2 * size_t{done};
                 if (done == 8) {

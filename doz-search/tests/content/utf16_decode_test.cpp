@@ -90,6 +90,27 @@ TEST(Utf16Decode, EdgeCasesAtEveryLaneAndCut) {
     }
 }
 
+TEST(Utf16Decode, WritesWithinThePromisedRoom) {
+    // Three bytes a unit and six more: the most is taken by a surrogate left by the call
+    // before, which becomes a replacement, then three-byte characters up to the end.
+    for (Decode decode : {&decode_utf16, &decode_utf16_avx2, &decode_utf16_narrow}) {
+        for (bool little : {true, false}) {
+            for (size_t n = 1; n <= 40; ++n) {
+                const std::string raw = bytes_of(std::u16string(n, u'\u4e2d'), little);
+                std::vector<char> room(raw.size() / 2 * 3 + 6);  // on the heap: a write past shows
+                char* o = room.data();
+                char16_t high = 0xD83D;
+                EXPECT_EQ(decode(raw, little, true, high, o), raw.size());
+                std::string want = "\xEF\xBF\xBD";
+                for (size_t i = 0; i < n; ++i) {
+                    want += "\u4e2d";
+                }
+                EXPECT_EQ(std::string(room.data(), o), want) << n;
+            }
+        }
+    }
+}
+
 TEST(Utf16Decode, VectorAndNarrowAgreeOnMixedStreams) {
     // Units of every kind, surrogates paired and not, fed in pieces of varied sizes.
     uint64_t seed = 7;
@@ -113,16 +134,17 @@ TEST(Utf16Decode, VectorAndNarrowAgreeOnMixedStreams) {
             int which = 0;
             for (Decode decode : {&decode_utf16, &decode_utf16_avx2, &decode_utf16_narrow}) {
                 std::string& out = got[which++];
-                out.assign(raw.size() / 2 * 3 + 12, '\0');
-                char* o = out.data();
                 char16_t high = 0;
                 size_t at = 0;
                 while (at < raw.size()) {
                     const size_t piece = std::min<size_t>(1 + next() % 200, raw.size() - at);
                     const bool last = at + piece == raw.size();
+                    // Just the room promised, on the heap, where a write past it shows.
+                    std::vector<char> room(piece / 2 * 3 + 6);
+                    char* o = room.data();
                     at += decode(std::string_view(raw).substr(at, piece), little, last, high, o);
+                    out.append(room.data(), static_cast<size_t>(o - room.data()));
                 }
-                out.resize(static_cast<size_t>(o - out.data()));
             }
             ASSERT_EQ(got[0], got[2]) << "stream " << stream << " little " << little;
             ASSERT_EQ(got[1], got[2]) << "256-bit, stream " << stream << " little " << little;
