@@ -57,6 +57,18 @@ LiteralFinder::LiteralFinder(std::string needle, std::string fold_bits)
     }
 }
 
+// The needle's bytes [j, j + sizeof(Word)) against the text's, in one word.
+template <class Word>
+__attribute__((always_inline)) inline bool LiteralFinder::same_word(const char* p, size_t j) const {
+    Word text = 0;
+    Word want = 0;
+    Word bits = 0;
+    std::memcpy(&text, p + j, sizeof(Word));
+    std::memcpy(&want, needle_.data() + j, sizeof(Word));
+    std::memcpy(&bits, fold_bits_.data() + j, sizeof(Word));
+    return (text | bits) == want;
+}
+
 // Inlined into both search loops: a call from the 32-byte loop would first save its
 // vector registers, which cost more than the comparison.
 __attribute__((always_inline)) inline bool LiteralFinder::same_at(const char* p) const {
@@ -65,24 +77,12 @@ __attribute__((always_inline)) inline bool LiteralFinder::same_at(const char* p)
     const size_t m = needle_.size();
     size_t j = 0;
     for (; m - j >= 8; j += 8) {
-        uint64_t text = 0;
-        uint64_t want = 0;
-        uint64_t bits = 0;
-        std::memcpy(&text, p + j, 8);
-        std::memcpy(&want, needle_.data() + j, 8);
-        std::memcpy(&bits, fold_bits_.data() + j, 8);
-        if ((text | bits) != want) {
+        if (!same_word<uint64_t>(p, j)) {
             return false;
         }
     }
     if (m - j >= 4) {
-        uint32_t text = 0;
-        uint32_t want = 0;
-        uint32_t bits = 0;
-        std::memcpy(&text, p + j, 4);
-        std::memcpy(&want, needle_.data() + j, 4);
-        std::memcpy(&bits, fold_bits_.data() + j, 4);
-        if ((text | bits) != want) {
+        if (!same_word<uint32_t>(p, j)) {
             return false;
         }
         j += 4;

@@ -26,6 +26,8 @@ class LiteralFinder {
 
   private:
     bool same_at(const char* p) const;
+    template <class Word>
+    bool same_word(const char* p, size_t j) const;
     // The 32-byte steps where the processor has them: the first place found, or npos with
     // `i` where the steps ended.
     size_t find_wide(const char* text, size_t n, size_t& i) const;

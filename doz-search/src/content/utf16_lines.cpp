@@ -27,6 +27,14 @@ bool is_lf_unit(std::string_view bytes, size_t unit_at, bool little) {
     return bytes[lf] == '\n' && bytes[zero] == '\0';
 }
 
+// Past the line feed unit whose 0x0A byte is at `lf`; 0 when that byte is part of
+// another unit.
+size_t end_of_lf_unit(std::string_view bytes, size_t lf, bool little) {
+    const size_t unit = lf - lf_byte_in_unit(little);
+    return unit % 2 == 0 && unit + 1 < bytes.size() && is_lf_unit(bytes, unit, little) ? unit + 2
+                                                                                       : 0;
+}
+
 }  // namespace
 
 std::optional<LiteralFinder> utf16_literal_finder(std::string_view term, bool little,
@@ -76,9 +84,8 @@ size_t next_line_end(std::string_view bytes, size_t from, bool little) {
             break;
         }
         const auto lf = static_cast<size_t>(static_cast<const char*>(hit) - bytes.data());
-        const size_t unit = lf - skew;
-        if (unit % 2 == 0 && unit + 1 < bytes.size() && is_lf_unit(bytes, unit, little)) {
-            return unit + 2;
+        if (const size_t end = end_of_lf_unit(bytes, lf, little); end != 0) {
+            return end;
         }
         at = lf + 1;
     }
@@ -95,9 +102,8 @@ size_t last_line_end(std::string_view bytes, size_t from, size_t to, bool little
             break;
         }
         const auto lf = static_cast<size_t>(static_cast<const char*>(hit) - bytes.data());
-        const size_t unit = lf - skew;
-        if (unit % 2 == 0 && unit + 1 < bytes.size() && is_lf_unit(bytes, unit, little)) {
-            return unit + 2;
+        if (const size_t unit_end = end_of_lf_unit(bytes, lf, little); unit_end != 0) {
+            return unit_end;
         }
         end = lf;
     }
