@@ -44,8 +44,7 @@ bool blurs_behind_on(Display* d) {
 }
 
 bool desktop_blurs_behind_windows() {
-    init_xlib_once();
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = open_display(nullptr);
     if (!d)
         return false;
     const bool yes = blurs_behind_on(d);

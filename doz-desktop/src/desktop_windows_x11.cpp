@@ -206,8 +206,7 @@ struct Pending {
 class X11DesktopWindows final : public DesktopWindows {
   public:
     static doz::Result<std::unique_ptr<DesktopWindows>> open(const std::string& name) {
-        init_xlib_once();
-        Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+        Display* d = open_display(name.c_str());
         if (!d) {
             return doz::fail(doz::ErrorKind::other,
                              "cannot open display " + (name.empty() ? "$DISPLAY" : name));

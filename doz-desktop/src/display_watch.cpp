@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dgui/xconn_loss.hpp"
+#include "dgui/xlib_init.hpp"
 
 namespace dgui {
 
@@ -21,7 +22,7 @@ struct DisplayWatch::Impl {
 
 doz::Result<std::unique_ptr<DisplayWatch>> DisplayWatch::create(const char* display,
                                                                 uint64_t window) {
-    Display* d = XOpenDisplay(display && *display ? display : nullptr);
+    Display* d = open_display(display);
     if (!d) {
         return doz::fail(doz::ErrorKind::other,
                          std::string("cannot open the display ") + (display ? display : ""));

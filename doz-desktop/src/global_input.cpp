@@ -40,9 +40,8 @@ GlobalInput::GlobalInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 GlobalInput::~GlobalInput() = default;
 
 doz::Result<std::unique_ptr<GlobalInput>> GlobalInput::create() {
-    init_xlib_once();
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(nullptr);
+    impl->display = open_display(nullptr);
     if (!impl->display)
         return doz::fail(doz::ErrorKind::other, "global input: cannot open the display");
     Display* d = impl->display;

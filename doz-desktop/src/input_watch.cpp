@@ -82,9 +82,8 @@ void InputWatch::set_listening(bool on) {
 }
 
 doz::Result<std::unique_ptr<InputWatch>> InputWatch::create(std::function<void()> heard) {
-    init_xlib_once();
     auto impl = std::make_unique<Impl>();
-    impl->display = XOpenDisplay(nullptr);
+    impl->display = open_display(nullptr);
     if (!impl->display)
         return doz::fail(doz::ErrorKind::other, "input watch: cannot open the display");
     Display* d = impl->display;

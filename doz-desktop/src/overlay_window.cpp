@@ -414,7 +414,7 @@ doz::Result<std::unique_ptr<OverlayWindow>> OverlayWindow::create(OverlayOptions
     r.h = std::max(r.h, 1);
     impl->rect = r;
 
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = open_display(nullptr);
     if (!d)
         return doz::fail(doz::ErrorKind::not_found, "cannot open the display");
     impl->d = d;

@@ -1,11 +1,6 @@
 #include "dgui/xconn_loss.hpp"
 
-#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
-#include <xcb/xcb.h>
-
-#include <mutex>
-#include <vector>
 
 #include "dgui/xlib_init.hpp"
 
@@ -30,17 +25,10 @@ void ConnectionLoss::on_exit(Display*, void* self) {
 void close_display(Display* display, bool lost) {
     if (!display)
         return;
-    if (!lost) {
+    if (lost)
+        drop_lost_display(display);
+    else
         XCloseDisplay(display);
-        return;
-    }
-    xcb_disconnect(XGetXCBConnection(display));
-    // Kept reachable: the process ends soon after a lost display, and a leak checker
-    // should not count it.
-    static std::mutex mu;
-    static std::vector<Display*> kept;
-    std::lock_guard lock(mu);
-    kept.push_back(display);
 }
 
 }  // namespace dgui

@@ -485,7 +485,7 @@ doz::Result<std::unique_ptr<DropTarget>> DropTarget::create(uint64_t native_wind
     impl->taken_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl->stop_fd < 0 || impl->taken_fd < 0)
         return doz::fail_os("drop target: eventfd");
-    impl->display = XOpenDisplay(nullptr);
+    impl->display = open_display(nullptr);
     if (!impl->display)
         return doz::fail(doz::ErrorKind::other, "drop target: cannot open the display");
     Display* d = impl->display;

@@ -46,8 +46,7 @@ struct DisplayConn {
     }
 
     static std::unique_ptr<DisplayConn> open() {
-        dgui::init_xlib_once();
-        Display* d = XOpenDisplay(nullptr);
+        Display* d = dgui::open_display(nullptr);
         if (!d)
             return nullptr;
         auto c = std::make_unique<DisplayConn>();

@@ -220,7 +220,7 @@ Result<std::unique_ptr<AttentionWatch>> open_attention_watch() {
         return fail_os("pipe");
     pipe->r = fds[0];
     pipe->w = fds[1];
-    Display* d = XOpenDisplay(nullptr);
+    Display* d = dgui::open_display(nullptr);
     if (!d)
         return fail(ErrorKind::not_found, "cannot open the X display");
     return std::unique_ptr<AttentionWatch>(new X11AttentionWatch(d, std::move(pipe)));

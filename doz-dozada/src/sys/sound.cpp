@@ -140,8 +140,7 @@ bool wait_for_plays_to_end(std::chrono::milliseconds limit) {
 }
 
 void ring_bell() {
-    dgui::init_xlib_once();
-    Display* display = XOpenDisplay(nullptr);
+    Display* display = dgui::open_display(nullptr);
     if (!display)
         return;
     dgui::ConnectionLoss loss;
