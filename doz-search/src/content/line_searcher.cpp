@@ -151,16 +151,31 @@ void ContentSearcher::decode_into(std::string_view raw, bool last, size_t& consu
     });
 }
 
-Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
-                                      std::optional<uint64_t> size) {
+void ContentSearcher::start_stream() {
     raw_.clear();
     text_.clear();
     high_surrogate_ = 0;
     probe_seen_ = false;
-    probing_ = false;  // from the byte-order mark's test on
+    probing_ = false;
     whole_read_ = false;
     probe_tail_.clear();
     active_ = label_;
+    if (active_ == TextEncoding::gb18030 && !gb18030_) {
+        active_.reset();
+    }
+}
+
+bool ContentSearcher::gb18030_lines_picked() const {
+    return active_ == TextEncoding::gb18030 && gb18030_lines_;
+}
+
+bool ContentSearcher::searched_in_place() const {
+    return !active_ || *active_ == TextEncoding::utf8 || gb18030_lines_picked();
+}
+
+Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
+                                      std::optional<uint64_t> size) {
+    start_stream();
 
     uint64_t total = 0;
     // True at the end of the stream: a read gave nothing, or every byte of a stream of
@@ -196,14 +211,9 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
         active_ = TextEncoding::utf16be;
         skip = 2;
     }
-    if (active_ == TextEncoding::gb18030 && !gb18030_) {
-        active_.reset();
-    }
 
-    // UTF-8 and undecoded bytes are searched in the read buffer itself, not in a copy,
-    // and so are GB18030 bytes whose lines are picked before they are decoded.
-    const bool gb18030_lines = active_ == TextEncoding::gb18030 && gb18030_lines_;
-    const bool in_place = !active_ || *active_ == TextEncoding::utf8 || gb18030_lines;
+    const bool gb18030_lines = gb18030_lines_picked();
+    const bool in_place = searched_in_place();
     std::string& text = in_place ? raw_ : text_;
     // The probe is looked for in each region after its lines, so that a file whose first
     // hits come early is not looked at further. Bytes after a NUL are never looked at:
@@ -313,15 +323,10 @@ Result<ScanEnd> ContentSearcher::scan(const Reader& read, const LineSink& sink,
 }
 
 Result<ScanEnd> ContentSearcher::scan_bytes(std::string_view bytes, const LineSink& sink) {
-    std::optional<TextEncoding> active = label_;
-    if (active == TextEncoding::gb18030 && !gb18030_) {
-        active.reset();
-    }
-    const bool gb18030_lines = active == TextEncoding::gb18030 && gb18030_lines_;
-    const bool in_place = !active || *active == TextEncoding::utf8 || gb18030_lines;
+    start_stream();
     const bool marked = bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
                         bytes.starts_with("\xFE\xFF");
-    if (!in_place || marked || raw_probe_ ||
+    if (!searched_in_place() || marked || raw_probe_ ||
         std::memchr(bytes.data(), 0, bytes.size()) != nullptr) {
         size_t at = 0;
         const Reader read = [&](std::span<char> buf) -> Result<size_t> {
@@ -332,18 +337,10 @@ Result<ScanEnd> ContentSearcher::scan_bytes(std::string_view bytes, const LineSi
         };
         return scan(read, sink, bytes.size());
     }
-    raw_.clear();
-    text_.clear();
-    high_surrogate_ = 0;
-    probe_seen_ = false;
-    probing_ = false;
-    whole_read_ = false;
-    probe_tail_.clear();
-    active_ = active;
     uint64_t line_no = 1;
     if (!bytes.empty()) {
-        gb18030_lines ? search_gb18030_lines(bytes, line_no, sink)
-                      : search_region(bytes, line_no, sink);
+        gb18030_lines_picked() ? search_gb18030_lines(bytes, line_no, sink)
+                               : search_region(bytes, line_no, sink);
     }
     return ScanEnd{false};
 }

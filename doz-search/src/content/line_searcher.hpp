@@ -107,6 +107,13 @@ class ContentSearcher {
     bool search_utf16_lines(std::string_view region, bool little, uint64_t& line_no,
                             const LineSink& sink);
     void note_raw(std::string_view fresh);
+    // Forgets the last stream: the next starts in the label's encoding, or undecoded
+    // where that is GB18030 and no decoder was made.
+    void start_stream();
+    // UTF-8 and undecoded bytes are searched where they were read, not in a copy, and so
+    // are GB18030 bytes whose lines are picked before they are decoded.
+    bool gb18030_lines_picked() const;
+    bool searched_in_place() const;
 
     std::unique_ptr<re2::RE2> matcher_;
     // The pattern holds a '$': lines are tested one by one without their CR and LF,
