@@ -56,14 +56,21 @@ PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down
 
 namespace {
 
-// Esc closes what is on top.
+// Esc closes what is on top: the dialog, the menu, then the search's text, then the panel.
+// The polled key and the window's key event take the same steps, so which of them sees a
+// press first does not matter.
 void escape_top(BoxApp& app) {
-    if (app.dialog)
+    if (app.dialog) {
         app.dialog.reset();
-    else if (app.menu)
+    } else if (app.menu) {
         app.menu.reset();
-    else
+    } else if (!app.model.search.empty()) {
+        app.model.search.clear();
+        app.model.selection.clear();
+        app.model.refresh_visible();
+    } else {
         app.close_panel();
+    }
 }
 
 void open_rules(BoxApp& app, const PressFrame& f, int64_t now) {
@@ -166,17 +173,7 @@ void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
                 app.esc_polled_frame.reset();  // the same press, already handled
                 continue;
             }
-            if (app.dialog) {
-                app.dialog.reset();
-            } else if (app.menu) {
-                app.menu.reset();
-            } else if (!app.model.search.empty()) {
-                app.model.search.clear();
-                app.model.selection.clear();
-                app.model.refresh_visible();
-            } else {
-                app.close_panel();
-            }
+            escape_top(app);
             continue;
         }
         if (app.dialog || app.menu || app.search_focused)

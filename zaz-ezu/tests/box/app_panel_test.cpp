@@ -209,6 +209,35 @@ TEST_F(PanelRulesTest, EscapeActsOncePerPress) {
     EXPECT_FALSE(app->panel_open);
 }
 
+// A search's text goes before the panel, whichever way the press is seen first: polled
+// with its key event, polled alone (the window without the focus), the event alone.
+TEST_F(PanelRulesTest, EscapeEmptiesTheSearchBeforeClosing) {
+    const BoxFrameInput esc_event{{BoxKey{BoxKey::Code::escape, false}}, false, {}};
+    const BoxFrameInput none{};
+    struct Case {
+        const char* what;
+        bool polled;
+        bool event;
+    } cases[] = {{"polled and event", true, true}, {"polled", true, false}, {"event", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        app->open_panel(true);
+        inside();
+        app->model.search = "abc";
+        auto press = [&] {
+            port.input.escape = c.polled;
+            frame(16, c.event ? esc_event : none);
+            port.input.escape = false;
+            frame();
+        };
+        press();
+        EXPECT_TRUE(app->model.search.empty());
+        EXPECT_TRUE(app->panel_open);
+        press();
+        EXPECT_FALSE(app->panel_open);
+    }
+}
+
 TEST_F(PanelRulesTest, SelectionKeys) {
     for (auto n : {"a.txt", "b.txt", "c.txt"})
         write_text(lib / n, "x");
