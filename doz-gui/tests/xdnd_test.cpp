@@ -1,4 +1,5 @@
 #include "dgui/xdnd.hpp"
+#include "dgui/xdnd_source.hpp"
 
 // GoogleTest before Xlib, whose macros (None, Bool) break its templates.
 #include <gtest/gtest.h>
@@ -215,6 +216,13 @@ class TargetWindow {
         XCloseDisplay(d_);
     }
     unsigned long id() const { return w_; }
+    // Declares the window a drop target that never answers.
+    void declare_aware() {
+        long version = 5;
+        XChangeProperty(d_, w_, XInternAtom(d_, "XdndAware", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&version), 1);
+        XSync(d_, False);
+    }
     bool has_property(const char* name) {
         Atom type = 0;
         int format = 0;
@@ -475,4 +483,42 @@ TEST_F(XdndXvfb, ASourceThatIgnoresTheProxyIsAnsweredAsAccepted) {
         EXPECT_EQ(seen.drops, (std::vector<std::vector<std::string>>{{"/srv/文件 a.txt"}}))
             << "hover " << hover;
     }
+}
+
+TEST(UriList, EncodesEveryByteAPathMayHoldAndReadsBackTheSame) {
+    const std::vector<std::string> paths{"/tmp/报告 1.txt", "/tmp/bad\xff%#?.txt", "/a-b_c.~d"};
+    const std::string list = uri_list_of(paths);
+    EXPECT_EQ(list.substr(0, list.find('\r')), "file:///tmp/%E6%8A%A5%E5%91%8A%201.txt");
+    EXPECT_NE(list.find("file:///tmp/bad%FF%25%23%3F.txt\r\n"), std::string::npos) << list;
+    EXPECT_EQ(paths_from_uri_list(list), paths);
+}
+
+// The end of a drag the program followed itself: dropped on a window served by a drop
+// target (through its proxy), which takes files as a copy, the paths arrive as they were
+// and the sender learns it was a copy. A window that takes no drops gets nothing; one that
+// says it takes them but never answers ends as no answer.
+TEST_F(XdndXvfb, ASenderDropsOnATargetAndLearnsWhatItDid) {
+    TargetWindow win(300, 200);
+    auto target = DropTarget::create(win.id(), nullptr);
+    ASSERT_TRUE(target) << target.error().message();
+    auto sender = DropSender::create(nullptr);
+    ASSERT_TRUE(sender) << sender.error().message();
+    const IPoint at{400, 250};
+    const std::vector<std::string> paths{"/tmp/报告 1.txt", "/tmp/bad\xff.txt"};
+    ASSERT_TRUE((*sender)->takes_drops(win.id(), at));
+    ASSERT_TRUE((*sender)->send(win.id(), at, paths));
+    std::optional<DropOutcome> out;
+    ASSERT_TRUE(wait_until([&] { return (out = (*sender)->take()).has_value(); }, kWaitMs));
+    EXPECT_EQ(*out, DropOutcome::copied);
+    const DropState st = (*target)->take();
+    ASSERT_EQ(st.drops.size(), 1u);
+    EXPECT_EQ(st.drops[0], paths);
+
+    TargetWindow plain(800, 200);
+    EXPECT_FALSE((*sender)->takes_drops(plain.id(), {900, 250}));
+    EXPECT_FALSE((*sender)->send(plain.id(), {900, 250}, paths));
+    plain.declare_aware();
+    ASSERT_TRUE((*sender)->send(plain.id(), {900, 250}, paths, 300));
+    ASSERT_TRUE(wait_until([&] { return (out = (*sender)->take()).has_value(); }, kWaitMs));
+    EXPECT_EQ(*out, DropOutcome::no_answer);
 }

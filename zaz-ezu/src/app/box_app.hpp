@@ -230,6 +230,8 @@ class BoxApp {
     // Drags and drops.
     std::optional<DragState> drag;
     DragGhostRef drag_ghost;
+    // How many items the drop sent to another program's window carries, until it answered.
+    std::optional<size_t> drop_out_items;
     bool files_hovered = false;
     std::optional<std::filesystem::path> drop_target_folder;
     std::optional<std::string> drop_target_category;

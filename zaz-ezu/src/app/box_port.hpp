@@ -16,6 +16,7 @@
 #include "app/box_types.hpp"
 #include "app/geometry.hpp"
 #include "app/palette.hpp"
+#include "dgui/xdnd_source.hpp"
 #include "tile/tile_paint.hpp"
 
 namespace doz::box {
@@ -147,6 +148,24 @@ class BoxPort {
         (void)ghost;
         (void)palette;
     }
+
+    // Items dragged out onto another program's window. Whether the top-level window
+    // `window` (not the desktop's) takes dropped files at the screen point `at_px`.
+    virtual bool takes_file_drops(uint64_t window, dgui::IPoint at_px) {
+        (void)window;
+        (void)at_px;
+        return false;
+    }
+    // Drops `paths` there, asking the window to move them; false: nothing was sent (the
+    // last drop is still under way). What the window did comes from file_drop_outcome.
+    virtual bool send_file_drop(uint64_t window, dgui::IPoint at_px, const Paths& paths) {
+        (void)window;
+        (void)at_px;
+        (void)paths;
+        return false;
+    }
+    // The outcome of the last drop sent, once, when it is known.
+    virtual std::optional<dgui::DropOutcome> file_drop_outcome() { return std::nullopt; }
 };
 
 }  // namespace doz::box

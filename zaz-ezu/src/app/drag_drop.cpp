@@ -1,5 +1,7 @@
 #include "app/drag_drop.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -61,6 +63,22 @@ bool inside_any(const fs::path& folder, const Paths& items) {
 void clear_targets(BoxApp& app) {
     app.drop_target_category.reset();
     app.drop_target_folder.reset();
+}
+
+// Over another program's window that takes dropped files, the items go to it as a drop
+// asking for a move: it decides where they land. The desktop, our own windows and
+// windows that take no files keep the put-back. False: not such a window.
+bool drop_on_other_window(BoxApp& app, dgui::IPoint px, const Paths& items) {
+    const auto hit = app.port.window_at(px);
+    if (!hit || hit->own || !app.port.takes_file_drops(hit->id, px))
+        return false;
+    if (app.drop_out_items || !app.port.send_file_drop(hit->id, px, items)) {
+        app.set_toast_str("上一次拖放还没有结束，项目未移动");
+        return true;
+    }
+    app.drop_out_items = items.size();
+    app.trace(fmt::format("drop sent to window {} items={}", hit->id, items.size()));
+    return true;
 }
 
 }  // namespace
@@ -140,6 +158,10 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
     const dgui::Rect grown{panel.x0 - kDropTolerancePt, panel.y0 - kDropTolerancePt,
                            panel.x1 + kDropTolerancePt, panel.y1 + kDropTolerancePt};
     if (!contains_closed(grown, {p.x, p.y})) {
+        if (drop_on_other_window(app, *px, targets)) {
+            clear_targets(app);
+            return;
+        }
         if (outside)
             app.set_toast_str("这些项目已经在桌面");
         else
@@ -173,6 +195,41 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
         }
     }
     clear_targets(app);
+}
+
+void take_drop_outcome(BoxApp& app) {
+    if (!app.drop_out_items)
+        return;
+    const auto out = app.port.file_drop_outcome();
+    if (!out)
+        return;
+    const size_t n = *app.drop_out_items;
+    app.drop_out_items.reset();
+    const char* name = "";
+    switch (*out) {
+        case dgui::DropOutcome::moved:
+            name = "moved";
+            app.request_reload();
+            app.set_toast(fmt::format("已移到其他窗口 {} 项", n));
+            break;
+        case dgui::DropOutcome::copied:
+            name = "copied";
+            app.set_toast(fmt::format("对方窗口复制了 {} 项，原项目保留", n));
+            break;
+        case dgui::DropOutcome::refused:
+            name = "refused";
+            app.set_toast_str("对方窗口没有接收这些项目，项目未移动");
+            break;
+        case dgui::DropOutcome::no_answer:
+            name = "no answer";
+            app.set_toast_str("对方窗口没有回应，项目未移动");
+            break;
+        case dgui::DropOutcome::failed:
+            name = "failed";
+            app.set_toast_str("拖放没有完成，项目未移动");
+            break;
+    }
+    app.trace(fmt::format("drop outcome: {}", name));
 }
 
 dgui::Vec2 ghost_position(int cursor_x_px, int cursor_y_px, float scale) {

@@ -2,8 +2,8 @@
 // The panel's two kinds of drag: files from the file manager dropped on the panel, and
 // the panel's own items dragged out of its list (followed by polling the button and the
 // cursor, since the drop usually happens outside the panel window). Both end in an item
-// operation chosen by where the drop lands: a folder row, a category tab, the panel, or
-// the desktop.
+// operation chosen by where the drop lands: a folder row, a category tab, the panel, the
+// desktop, or another program's window that takes dropped files (which is handed them).
 //
 // Threads: the UI thread, inside the frame's update.
 
@@ -40,6 +40,10 @@ void start_item_drag(BoxApp& app, const std::filesystem::path& path, const std::
 
 // The button is up after at least kDragMinMs: the dragged items land where the cursor is.
 void end_item_drag_if_released(BoxApp& app, bool primary_down);
+
+// The answer of the other program's window a drag ended over: a move reloads the
+// listings; every answer is told in the status line.
+void take_drop_outcome(BoxApp& app);
 
 // The ghost window: its outer position for a cursor (pixels) at a scale, and what one of
 // its frames shows. It stays hidden in its first frame, before it stands at the pointer.

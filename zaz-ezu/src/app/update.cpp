@@ -475,6 +475,7 @@ void run_pending_actions(BoxApp& app) {
 
 void finish_item_drag(BoxApp& app, bool primary_down) {
     end_item_drag_if_released(app, primary_down);
+    take_drop_outcome(app);
     if (app.drag_ghost)
         app.port.show_drag_ghost(app.drag_ghost, box_palette(app.port.dark_theme()));
 }

@@ -20,6 +20,7 @@
 #include "dgui/text_widgets.hpp"
 #include "dgui/theme.hpp"
 #include "dgui/window.hpp"
+#include "dgui/xdnd_source.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/file_watch.hpp"
 #include "doz/os/folders.hpp"
@@ -302,6 +303,27 @@ class ShellBoxPort : public BoxPort {
         if (ghost_frame_.visible)
             ghost_win_->show(r);
     }
+    bool takes_file_drops(uint64_t window, dgui::IPoint at_px) override {
+        if (!desk_ || !drop_sender())
+            return false;
+        auto info = desk_->info(window, dgui::WindowFact::type);
+        if (!info || info->type == dgui::WindowType::desktop)
+            return false;
+        return sender_->takes_drops(window, at_px);
+    }
+    bool send_file_drop(uint64_t window, dgui::IPoint at_px, const Paths& paths) override {
+        if (!drop_sender())
+            return false;
+        std::vector<std::string> bytes;
+        bytes.reserve(paths.size());
+        for (const auto& p : paths)
+            bytes.push_back(p.native());
+        return sender_->send(window, at_px, std::move(bytes));
+    }
+    std::optional<dgui::DropOutcome> file_drop_outcome() override {
+        return sender_ ? sender_->take() : std::nullopt;
+    }
+
     // After each frame: a frame that did not show the ghost closes it.
     void end_frame() {
         if (!ghost_asked_ && ghost_win_)
@@ -310,6 +332,19 @@ class ShellBoxPort : public BoxPort {
     }
 
   private:
+    // Made at the first drag out onto another window; null when the display refused.
+    dgui::DropSender* drop_sender() {
+        if (!sender_ && !sender_failed_) {
+            if (auto s = dgui::DropSender::create(wake_shell)) {
+                sender_ = std::move(*s);
+            } else {
+                sender_failed_ = true;
+                box_trace("drop sender failed: " + s.error().message());
+            }
+        }
+        return sender_.get();
+    }
+
     // A dock that hides itself hides when the pointer leaves its window: the tile sits
     // inside that window as a child, so the pointer on the tile keeps the dock shown, as
     // on a taskbar the tile is part of. The tile goes in only while the dock shows, where
@@ -351,6 +386,8 @@ class ShellBoxPort : public BoxPort {
     bool input_failed_traced_ = false;
     Worker keeper_, follower_;
     std::unique_ptr<dgui::InputWatch> input_watch_;
+    std::unique_ptr<dgui::DropSender> sender_;
+    bool sender_failed_ = false;
 };
 
 // The panel view inside a full-window toolkit panel; its cursor request goes to the shell.
@@ -524,6 +561,7 @@ class BoxWindow : public dgui::App {
 
 std::string fixed_texts() {
     return "rariv 已复制路径 已回到任务栏按钮上方 新增个文件，已放到「最近」排序方式 更多操作 显示 "
+           "已移到其他窗口项 对方窗口复制了，原项目保留 没有接收这些回应拖放完成上一次还结束未移动 "
            "桌面 全部 最近 其它 文件夹 • " +
            panel_view_texts();
 }

@@ -378,6 +378,71 @@ TEST_F(DropsTest, DragEndsByWhereTheItemsAreReleased) {
     EXPECT_EQ(category_of(g), cat);
 }
 
+// Released over another program's window that takes dropped files, the items go to it as a
+// drop and stay where they are until it answers; each answer is told, a move reloads. Over
+// the desktop, our own windows or a window that takes no files the put-back stays.
+TEST_F(DropsTest, ADragEndingOverAnotherProgramsWindowDropsTheItemsThere) {
+    const fs::path f = lib_file("f.txt");
+    port.drop_windows = {4242};
+    port.at_point = WindowAtPoint{4242, 999, false};
+    struct Case {
+        dgui::DropOutcome outcome;
+        const char* toast;
+    } cases[] = {
+        {dgui::DropOutcome::moved, "已移到其他窗口 1 项"},
+        {dgui::DropOutcome::copied, "对方窗口复制了 1 项，原项目保留"},
+        {dgui::DropOutcome::refused, "对方窗口没有接收这些项目，项目未移动"},
+        {dgui::DropOutcome::no_answer, "对方窗口没有回应，项目未移动"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toast);
+        port.drops_sent.clear();
+        app->set_toast_str("");
+        drag_to(f, {900, 700});
+        ASSERT_EQ(port.drops_sent.size(), 1u);
+        EXPECT_EQ(port.drops_sent[0].window, 4242u);
+        EXPECT_EQ(port.drops_sent[0].at, (dgui::IPoint{900, 700}));
+        EXPECT_EQ(port.drops_sent[0].paths, (Paths{f}));
+        EXPECT_TRUE(fs::exists(f)) << "not put back";
+        drag_to(f, {900, 700});
+        EXPECT_EQ(port.drops_sent.size(), 1u) << "one drop at a time";
+        EXPECT_EQ(toast(), "上一次拖放还没有结束，项目未移动");
+        settle_listing();
+        const int64_t loaded = app->items_loaded_at;
+        port.now_ms += 5;
+        take_drop_outcome(*app);
+        EXPECT_TRUE(app->drop_out_items) << "no answer yet";
+        port.drop_outcome = c.outcome;
+        take_drop_outcome(*app);
+        EXPECT_EQ(toast(), c.toast);
+        EXPECT_EQ(app->listing_reader.busy() || app->items_loaded_at != loaded,
+                  c.outcome == dgui::DropOutcome::moved)
+            << "a move reloads";
+        EXPECT_FALSE(app->drop_out_items);
+    }
+    // Desktop items too go to the window instead of the desktop's message.
+    write_text(desk / "d.txt", "d");
+    app->reload_items();
+    port.drops_sent.clear();
+    drag_to(desk / "d.txt", {900, 700});
+    EXPECT_EQ(port.drops_sent.size(), 1u);
+    port.drop_outcome = dgui::DropOutcome::refused;
+    take_drop_outcome(*app);
+
+    // Our own window, or one that takes no files: back on the desktop.
+    for (auto hit : {WindowAtPoint{4242, 1, true}, WindowAtPoint{5151, 999, false}}) {
+        port.at_point = hit;
+        port.drops_sent.clear();
+        drag_to(f, {900, 700});
+        EXPECT_TRUE(port.drops_sent.empty());
+        EXPECT_TRUE(fs::exists(desk / "f.txt"));
+        ASSERT_TRUE(fs::exists(desk / "f.txt"));
+        app->apply_action(act::Collect{std::nullopt, {desk / "f.txt"}});
+        ASSERT_TRUE(fs::exists(f));
+        app->reload_items();
+    }
+}
+
 TEST(AllChildrenOf, ParentsCompared) {
     EXPECT_TRUE(all_children_of({}, "/x"));
     EXPECT_TRUE(all_children_of({"/x/a", "/x/b"}, "/x"));

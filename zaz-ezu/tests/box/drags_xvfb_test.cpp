@@ -45,8 +45,8 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
     }
 
     void TearDown() override {
-        stop_and_report({xfdesktop_, bus_},
-                        {"box.log", "appdata/doz/box_trace.log", "xfdesktop.log"});
+        stop_and_report({xfdesktop_, thunar_, bus_},
+                        {"box.log", "appdata/doz/box_trace.log", "xfdesktop.log", "thunar.log"});
         BoxXvfbTest::TearDown();
     }
 
@@ -58,6 +58,13 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
         for (const char* name : {"org.xfce.FileManager", "org.freedesktop.FileManager1"})
             write_text(dir() / "data" / "dbus-1" / "services" / (std::string(name) + ".service"),
                        std::string("[D-BUS Service]\nName=") + name + "\nExec=/bin/false\n");
+        start_bus();
+        auto f = x().spawn({"xfdesktop"}, {}, dir() / "xfdesktop.log");
+        ASSERT_TRUE(f) << f.error().message();
+        xfdesktop_ = *f;
+    }
+
+    void start_bus() {
         const std::string bus = "unix:path=" + (dir() / "run" / "bus").string();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
         auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {},
@@ -65,9 +72,6 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
         ASSERT_TRUE(b) << b.error().message();
         bus_ = *b;
         ASSERT_TRUE(wait_until([&] { return fs::exists(dir() / "run" / "bus"); }, kWaitMs));
-        auto f = x().spawn({"xfdesktop"}, {}, dir() / "xfdesktop.log");
-        ASSERT_TRUE(f) << f.error().message();
-        xfdesktop_ = *f;
     }
 
     void start_and_open() {
@@ -223,7 +227,7 @@ class BoxDragsXvfb : public test::BoxXvfbTest {
     }
 
     dgui::IRect p_;
-    int xfdesktop_ = -1, bus_ = -1;
+    int xfdesktop_ = -1, thunar_ = -1, bus_ = -1;
 };
 
 std::string hex(uint64_t w) {
@@ -336,6 +340,51 @@ TEST_F(BoxDragsXvfb, DesktopIconOntoACategoryTabAndTheRowBackOntoTheDesktop) {
     EXPECT_TRUE(wait_until([&] { return fs::exists(on_desk); }, kWaitMs)) << "not put back";
     EXPECT_FALSE(fs::exists(in_lib));
     EXPECT_TRUE(wait_until([&] { return x().find_windows("rariv-ghost", true).empty(); }, kWaitMs));
+}
+
+// A row dragged out of the panel and let go over a Thunar folder window is dropped on
+// that window, asked to move: the file arrives in the folder Thunar shows, not on the
+// desktop, and the panel's list no longer holds it.
+TEST_F(BoxDragsXvfb, ARowReleasedOverAFileManagerWindowMovesIntoItsFolder) {
+    const fs::path in_lib = dir() / "lib" / "memo.txt";
+    const fs::path folder = dir() / "dest";
+    write_text(in_lib, "m");
+    fs::create_directories(folder);
+    start_bus();
+    auto t = x().spawn({"Thunar", folder.string()}, {}, dir() / "thunar.log");
+    ASSERT_TRUE(t) << t.error().message();
+    thunar_ = *t;
+    std::optional<uint64_t> fm = x().wait_window("dest - Thunar", kWaitMs);
+    ASSERT_TRUE(fm) << "no Thunar window";
+    // Left of the panel, which opens at the screen's right end.
+    xdotool({"windowsize", std::to_string(*fm), "640", "480"});
+    xdotool({"windowmove", std::to_string(*fm), "40", "60"});
+    std::optional<dgui::IRect> g;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            g = x().geometry(*fm);
+            return g && g->w == 640 && g->h == 480 && g->x >= 40 && g->x < 60;
+        },
+        kWaitMs));
+    start_and_open();
+    ASSERT_GT(p_.x, g->x + g->w) << "the panel covers the window";
+    ASSERT_TRUE(wait_until([&] { return row_shown(); }, kWaitMs)) << "no row";
+
+    const fs::path trace = dir() / "appdata" / "doz" / "box_trace.log";
+    // Over the file view, right of the side pane.
+    const int x1 = g->x + g->w * 2 / 3, y1 = g->y + g->h / 2;
+    press_and_move(row_x(), row_y(), x1, y1);
+    release();
+    EXPECT_TRUE(wait_until([&] { return fs::exists(folder / "memo.txt"); }, kWaitMs))
+        << "not moved into the folder";
+    EXPECT_TRUE(wait_until([&] { return !fs::exists(in_lib); }, kWaitMs));
+    EXPECT_FALSE(fs::exists(dir() / "home" / "Desktop" / "memo.txt")) << "put back instead";
+    EXPECT_NE(read_text(trace).find("drop sent to window"), std::string::npos);
+    EXPECT_TRUE(wait_until(
+        [&] { return read_text(trace).find("drop outcome: moved") != std::string::npos; }, kWaitMs))
+        << read_text(trace);
+    // The list follows: the moved row is gone.
+    EXPECT_TRUE(wait_until([&] { return !row_shown(); }, kWaitMs)) << "the row stayed";
 }
 
 // A row pressed and dragged out while the box stalls (stopped here) starts its drag from

@@ -2,11 +2,13 @@
 // A BoxPort in memory: a 1920 × 1080 screen with a 40-pixel dock at the bottom, a clock
 // the test moves, and a record of what the update asked of the window and the tile.
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/box_app.hpp"
@@ -85,6 +87,26 @@ class FakeBoxPort : public BoxPort {
     void tile_paint(const TileBitmap&) override { ++tile_paints; }
     void tile_own_to_taskbar() override {}
     void start_tile_threads() override {}
+
+    // Windows that take dropped files, the drops sent to them, and the answer to hand out.
+    struct SentDrop {
+        uint64_t window = 0;
+        dgui::IPoint at;
+        Paths paths;
+    };
+    std::vector<uint64_t> drop_windows;
+    std::vector<SentDrop> drops_sent;
+    std::optional<dgui::DropOutcome> drop_outcome;
+    bool takes_file_drops(uint64_t w, dgui::IPoint) override {
+        return std::find(drop_windows.begin(), drop_windows.end(), w) != drop_windows.end();
+    }
+    bool send_file_drop(uint64_t w, dgui::IPoint at, const Paths& paths) override {
+        drops_sent.push_back({w, at, paths});
+        return true;
+    }
+    std::optional<dgui::DropOutcome> file_drop_outcome() override {
+        return std::exchange(drop_outcome, std::nullopt);
+    }
 
     // The pointer at a point in points (scale 1).
     void point_at(float x, float y) { input.pointer_px = dgui::IPoint{int(x), int(y)}; }
