@@ -219,6 +219,11 @@ struct DragState {
 
 // What the drag ghost window shows; shared with it behind `mu`.
 struct DragGhost {
+    // The dragged item, for its icon: set before the ghost is shared, then only read.
+    std::filesystem::path path;
+    std::string ext;
+    bool is_dir = false;
+
     std::mutex mu;
     std::optional<uint64_t> icon;  // texture handle of the item's icon, guarded by mu
     std::string label;             // guarded by mu

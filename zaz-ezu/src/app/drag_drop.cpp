@@ -130,6 +130,24 @@ void start_item_drag(BoxApp& app, const fs::path& path, const std::string& key) 
     // The worker readies the desktop's view before the drop; a gone worker is ignored.
     (void)app.desk_place_tx.send(PutBackWarmUp{});
     auto ghost = std::make_shared<DragGhost>();
+    ghost->path = path;
+    // The row's entry gives the icon's type: a visible row first, else the library's.
+    const dad::LibraryEntry* entry = nullptr;
+    for (const auto& row : app.model.visible)
+        if (same_path(row.entry->path, path)) {
+            entry = row.entry.get();
+            break;
+        }
+    if (!entry)
+        for (const auto& e : *app.model.library_items)
+            if (same_path(e.path, path)) {
+                entry = &e;
+                break;
+            }
+    if (entry) {
+        ghost->ext = entry->ext;
+        ghost->is_dir = entry->is_dir;
+    }
     {
         std::lock_guard lock(ghost->mu);
         ghost->label = doz::decode_utf8_lossy(path.filename().native());

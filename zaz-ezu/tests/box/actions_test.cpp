@@ -461,6 +461,14 @@ TEST_F(DropsTest, TheGhostIsHiddenInItsFirstFrameAndCappedInWidth) {
     EXPECT_EQ(ghost_capsule_width(220), 269);
     EXPECT_EQ(ghost_capsule_width(280), 300);
     EXPECT_EQ(ghost_position(600, 300, 1.5f), (dgui::Vec2{400 - 158, 200 - 22}));
+    // The row's entry gives the icon its type.
+    lib_file("notes.md");
+    app->reload_items();
+    start_item_drag(*app, lib / "notes.md", "");
+    EXPECT_EQ(app->drag_ghost->ext, "md");
+    EXPECT_FALSE(app->drag_ghost->is_dir);
+    start_item_drag(*app, lib / "box", "");
+    EXPECT_TRUE(app->drag_ghost->is_dir);
 }
 
 // The marker makes the icons come back at start and at exit, once per marker.

@@ -335,6 +335,28 @@ TEST_F(FileIconTest, EmptiedWholeAt192KeysAndAfterADelete) {
     EXPECT_EQ(icon_texture_names(cache).size(), 1u);
 }
 
+// The drag ghost takes the icon of the dragged item's type from the rows' cache: none
+// while the picture is on its way, then the same texture a row of that type draws.
+TEST_F(FileIconTest, TheGhostShowsTheDraggedItemsIcon) {
+    for (bool dir : {false, true}) {
+        SCOPED_TRACE(dir);
+        DragGhost ghost;
+        ghost.path = dir ? "/w/Photos" : "/w/report.pdf";
+        ghost.ext = dir ? "" : "pdf";
+        ghost.is_dir = dir;
+        const std::string key = icon_key(ghost.path, ghost.ext, dir);
+        h.frame([&](const dgui::FrameInput&) { update_ghost_icon(ghost, cache, loader); });
+        EXPECT_FALSE(ghost.icon) << "on its way";
+        ASSERT_TRUE(frames_until(
+            loader,
+            [&] {
+                h.frame([&](const dgui::FrameInput&) { update_ghost_icon(ghost, cache, loader); });
+            },
+            [&] { return ghost.icon.has_value(); }));
+        EXPECT_EQ(ghost.icon, get(ghost.path.string(), ghost.ext, dir));
+    }
+}
+
 // --- Menus ------------------------------------------------------------------------------
 
 class MenuRulesTest : public BoxAppTest {

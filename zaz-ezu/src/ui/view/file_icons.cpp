@@ -75,6 +75,12 @@ std::optional<uint64_t> file_icon_texture(IconCache& icons, dgui::IconLoader& lo
     return std::nullopt;
 }
 
+void update_ghost_icon(DragGhost& ghost, IconCache& icons, dgui::IconLoader& loader) {
+    auto icon = file_icon_texture(icons, loader, ghost.path, ghost.ext, ghost.is_dir);
+    std::lock_guard lock(ghost.mu);
+    ghost.icon = icon;
+}
+
 std::vector<std::string> icon_texture_names(const IconCache& icons) {
     std::vector<std::string> out;
     auto it = owners().find(&icons);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/box_types.hpp"
 #include "dgui/icon_loader.hpp"
 
 namespace doz::box {
@@ -31,6 +32,10 @@ std::string icon_key(const std::filesystem::path& path, std::string_view ext, bo
 std::optional<uint64_t> file_icon_texture(IconCache& icons, dgui::IconLoader& loader,
                                           const std::filesystem::path& path, std::string_view ext,
                                           bool is_folder);
+
+// The drag ghost's icon for this frame, from the same cache and loader as the rows. Asked
+// every frame, so a texture the cache dropped is never drawn.
+void update_ghost_icon(DragGhost& ghost, IconCache& icons, dgui::IconLoader& loader);
 
 // The texture names currently held for `icons` (tests).
 std::vector<std::string> icon_texture_names(const IconCache& icons);

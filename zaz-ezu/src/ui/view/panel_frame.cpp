@@ -8,6 +8,7 @@
 #include "dgui/layer.hpp"
 #include "dgui/text_widgets.hpp"
 #include "ui/view/dialogs.hpp"
+#include "ui/view/file_icons.hpp"
 #include "ui/view/footer.hpp"
 #include "ui/view/glyphs.hpp"
 #include "ui/view/item_list.hpp"
@@ -254,6 +255,8 @@ void draw_box_panel(PanelView& v, PanelFrame& f) {
     else
         draw_empty_state(v);
     draw_footer(v);
+    if (v.app->drag_ghost)
+        update_ghost_icon(*v.app->drag_ghost, v.app->icon_cache, v.app->icon_loader);
     resize_cursor(v, f);
     // The body above may have opened a menu this frame: it shows in the layer at once.
     std::optional<dgui::PopupLayer> layer;
