@@ -199,6 +199,9 @@ struct MenuEntry {
     bool header = false;
     bool separator = false;
     uint8_t icon = 0;  // glyph number, 0 draws nothing
+    // Shown greyed, takes no click or drag; the tooltip says why.
+    bool disabled = false;
+    std::string tooltip;
 };
 
 // The one open menu; panel coordinates.

@@ -64,10 +64,10 @@ uint16_t acrylic_from_slider(float v) {
 }
 
 std::vector<MenuEntry> more_menu_items(const BoxApp& app) {
-    return more_menu_items(app.model.cfg);
+    return more_menu_items(app.model.cfg, app.desktop_blurs);
 }
 
-std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c) {
+std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c, bool blurs) {
     std::vector<MenuEntry> out;
     out.push_back(line("刷新", act::Refresh{}, 3));
     out.push_back(line("打开收纳库", act::OpenLibrary{}, 4));
@@ -79,11 +79,18 @@ std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c) {
     out.push_back(separator());
     out.push_back(line("打开后自动收起", act::ToggleCloseAfterOpen{}, 14, c.close_after_open));
     out.push_back(line("点击外部后收起", act::ToggleCloseOnOutside{}, 1, c.close_on_outside));
-    out.push_back(line("压克力背景", act::ToggleAcrylic{}, 2, c.acrylic));
+    const auto no_blur = [&](MenuEntry e) {
+        if (!blurs) {
+            e.disabled = true;
+            e.tooltip = kNoBlurTip;
+        }
+        return e;
+    };
+    out.push_back(no_blur(line("压克力背景", act::ToggleAcrylic{}, 2, c.acrylic)));
     if (c.acrylic) {
         MenuEntry s = line("透明度", std::nullopt, 0);
         s.slider = acrylic_slider_value(c.acrylic_alpha);
-        out.push_back(std::move(s));
+        out.push_back(no_blur(std::move(s)));
     }
     out.push_back(separator());
     out.push_back(line("新建分类", act::BeginNewCategory{}, 11));

@@ -13,8 +13,12 @@
 
 namespace doz::box {
 
-// The "更多操作" entries for the current options ("透明度" only while acrylic is on).
-std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c);
+// The "更多操作" entries for the current options ("透明度" only while acrylic is on). Where
+// the desktop blurs nothing behind the panel (`blurs` false) the acrylic background is not
+// drawn, and its two lines are disabled with a tooltip saying so.
+inline constexpr const char* kNoBlurTip =
+    "桌面没有提供背景模糊（需要支持模糊的混成器），压克力背景和透明度在此不起作用";
+std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c, bool blurs = true);
 std::vector<MenuEntry> more_menu_items(const BoxApp& app);
 // The slider position of a stored acrylic alpha, in [0, 1].
 float acrylic_slider_value(uint16_t stored);

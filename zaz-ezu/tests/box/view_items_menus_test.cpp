@@ -735,6 +735,49 @@ TEST_F(ListViewTest, MenuLineTopsAreWhereThePopupTakesClicks) {
     }
 }
 
+// Where the desktop blurs nothing behind the panel, the acrylic lines are greyed with a
+// tooltip: a click on the toggle and a press on the slider change nothing. With blur both
+// act.
+TEST_F(ListViewTest, WithoutBlurTheAcrylicLinesAreGreyedAndTakeNoInput) {
+    app->model.cfg.acrylic = true;
+    for (bool blurs : {false, true}) {
+        SCOPED_TRACE(blurs);
+        app->model.cfg.acrylic_alpha = 200;
+        OpenMenu m;
+        m.entries = more_menu_items(app->model.cfg, blurs);
+        m.title = "更多操作";
+        m.x = 200;
+        m.y = 41;
+        m.width = 200;
+        size_t toggle = 0, slider = 0;
+        for (size_t i = 0; i < m.entries.size(); ++i) {
+            if (m.entries[i].label == "压克力背景")
+                toggle = i;
+            if (m.entries[i].slider)
+                slider = i;
+        }
+        ASSERT_GT(slider, toggle);
+        for (size_t i : {toggle, slider}) {
+            EXPECT_EQ(m.entries[i].disabled, !blurs);
+            EXPECT_EQ(m.entries[i].tooltip, blurs ? "" : kNoBlurTip);
+        }
+        app->menu = m;
+        app->pending_actions.clear();
+        frame();
+        ASSERT_TRUE(view.menu_rect);
+        const auto tops = menu_line_tops(m.entries, *view.menu_rect, true, 0);
+        // The slider's left end stores the least alpha.
+        at(view.menu_rect->x0 + 60, tops[slider] + 12);
+        port.input.primary = true;
+        frame();
+        port.input.primary = false;
+        frame();
+        EXPECT_EQ(app->model.cfg.acrylic_alpha, blurs ? 120 : 200);
+        click(view.menu_rect->x0 + 40, tops[toggle] + 12);
+        EXPECT_EQ(app->pending_actions.size(), blurs ? 1u : 0u);
+    }
+}
+
 // Every character outside ASCII that the panel draws in its menus, dialogs, rows and
 // empty states is in the text its fonts are baked with (the box's fonts use
 // panel_view_texts()), so none waits for a later bake or shows as a box.
@@ -933,6 +976,7 @@ TEST_F(ListViewTest, GridCellsAndDragSource) {
 }
 
 TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
+    app->desktop_blurs = true;
     app->model.cfg.acrylic = true;
     app->model.cfg.acrylic_alpha = 170;
     OpenMenu m;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/menus.hpp"
 #include "dgui/fonts.hpp"
+#include "dgui/layer.hpp"
 #include "dgui/response.hpp"
 #include "ui/view/paint_text.hpp"
 #include "ui/view/view_helpers.hpp"
@@ -94,10 +96,19 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         y = line_top + 25;
         if (!(y > top && row.y0 < bottom))
             continue;
+        if (e.disabled && !e.tooltip.empty() && v.pointer && contains_closed(row, *v.pointer))
+            dgui::tooltip_wrapped(e.tooltip);
         if (e.slider) {
-            paint_text_line(dl, e.label, X + 16, cy, 50, 11.5f, box_color(pal.text));
+            const dgui::Color faint = box_color(pal.text_faint);
+            paint_text_line(dl, e.label, X + 16, cy, 50, 11.5f,
+                            e.disabled ? faint : box_color(pal.text));
             const float tx0 = X + 70, tx1 = X + W - 18, len = std::max(tx1 - tx0, 1.0f);
             float val = *e.slider;
+            if (e.disabled) {
+                dl->AddRectFilled(iv(tx0, cy - 1.5f), iv(tx1, cy + 1.5f), im_col(pal.border), 1.5f);
+                dl->AddCircleFilled(iv(tx0 + val * len, cy), 4.5f, faint.to_u32());
+                continue;
+            }
             if (down && held_at && held_at->x >= X + 4 && held_at->x <= X + W - 4 &&
                 held_at->y >= cy - 11 && held_at->y <= cy + 11) {
                 val = std::clamp((held_at->x - tx0) / len, 0.0f, 1.0f);
@@ -118,7 +129,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
             dl->AddCircleFilled(iv(tx0 + val * len, cy), 4.5f, im_col(pal.accent));
             continue;
         }
-        const bool interactive = !e.header && e.action.has_value();
+        const bool interactive = !e.header && !e.disabled && e.action.has_value();
         dgui::Response r;
         if (interactive) {
             r = dgui::allocate(row, "doz-menu-entry", int(i), dgui::Sense::click);
@@ -126,7 +137,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
                 dl->AddRectFilled(iv(row.x0, row.y0), iv(row.x1, row.y1), im_col(pal.hover), 5);
         }
         dgui::Color label = box_color(pal.text_strong), icon = box_color(pal.text);
-        if (e.header) {
+        if (e.header || e.disabled) {
             label = box_color(pal.text_faint);
             icon = box_color(scale_bytes(pal.text_faint, 0.7f));
         } else if (e.danger) {
@@ -135,7 +146,8 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         paint_glyph(dl, {X + 21 - 6.5f, cy - 6.5f, X + 21 + 6.5f, cy + 6.5f}, e.icon, icon);
         paint_text_line(dl, e.label, X + 34, cy, W - 60, 11.5f, label);
         if (e.ticked)
-            paint_glyph(dl, {X + W - 25, cy - 6, X + W - 13, cy + 6}, 25, box_color(pal.accent));
+            paint_glyph(dl, {X + W - 25, cy - 6, X + W - 13, cy + 6}, 25,
+                        box_color(e.disabled ? pal.text_faint : pal.accent));
         if (r.clicked)
             chosen = e.action;
     }
@@ -164,7 +176,8 @@ std::string menu_texts() {
         "打开 打开文件夹 折叠 展开 新建子文件夹… 收纳到盒子 在资源管理器中显示 属性 "
         "复制完整路径 复制文件名 重命名… 已选中 项 复制全部路径 移入文件夹 移入「」 选择文件夹… "
         "放回桌面 归入「」 移动到分类 收纳到分类 清除手动分类 删除到回收站 删除选中 项到回收站 "
-        "取消选择 打开桌面目录 0123456789";
+        "取消选择 打开桌面目录 0123456789 ";
+    out += kNoBlurTip;
     return out;
 }
 
