@@ -1,4 +1,5 @@
 #include "app/apply_action.hpp"
+#include "app/edited_name.hpp"
 
 #include <fmt/format.h>
 
@@ -189,7 +190,9 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                 app.dialog =
                     dlg::Rename{a.path, doz::decode_utf8_lossy(a.path.filename().native())};
             } else if constexpr (std::is_same_v<A, act::Rename>) {
-                run(rename_item(m, a.path, a.new_name));
+                // What the user did not edit keeps the name's own bytes.
+                run(rename_item(m, a.path,
+                                edited_name_bytes(a.path.filename().native(), a.new_name)));
             } else if constexpr (std::is_same_v<A, act::BeginNewCategory>) {
                 app.dialog = dlg::NewCategory{};
             } else if constexpr (std::is_same_v<A, act::CreateCategory>) {

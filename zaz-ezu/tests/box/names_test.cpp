@@ -17,6 +17,7 @@
 
 #include "app/apply_action.hpp"
 #include "app/drag_drop.hpp"
+#include "app/edited_name.hpp"
 #include "box_app_fixture.hpp"
 #include "dad/paths.hpp"
 #include "dgui/desktop.hpp"
@@ -164,6 +165,15 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
              EXPECT_EQ(read_text(lib / "renamed.txt"), "raw");
              EXPECT_FALSE(fs::exists(raw));
          }},
+        {"rename the extension only",
+         [&] {
+             app->apply_action(act::Rename{raw, "bad\xef\xbf\xbd.md"});
+         },
+         [&] {
+             EXPECT_EQ(toast(), "已重命名");
+             EXPECT_EQ(read_text(lib / "bad\xff.md"), "raw");
+             EXPECT_FALSE(fs::exists(lib / "bad\xef\xbf\xbd.md"));
+         }},
         {"put back",
          [&] {
              app->apply_action(act::PutBackAt{std::nullopt, {raw}});
@@ -221,6 +231,30 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
         c.check();
         EXPECT_EQ(read_text(alike), "alike");
     }
+}
+
+// A name edited as text keeps its own bytes where the edit left it as it was.
+TEST(EditedName, UneditedPartsKeepTheNamesBytes) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string original, edited, bytes;
+    } cases[] = {
+        {"bad\xff.txt", "bad" + fffd + ".md", "bad\xff.md"},    // the extension
+        {"bad\xff.txt", "new" + fffd + ".txt", "new\xff.txt"},  // the start
+        {"bad\xff.txt", "bad" + fffd + ".txt", "bad\xff.txt"},  // nothing
+        {"bad\xff.txt", "good.txt", "good.txt"},                // the bad run itself
+        {"a\xe2\x82"
+         "b\xfe\xfe",
+         "a" + fffd + "B" + fffd + fffd,
+         "a\xe2\x82"
+         "B\xfe\xfe"},
+        {"\xff\xff", fffd, "\xff"},                // one of two runs deleted
+        {"报告.txt", "报告 1.txt", "报告 1.txt"},  // valid names: as typed
+        {"aaa", "aa", "aa"},
+        {"", "x", "x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(edited_name_bytes(c.original, c.edited), c.bytes) << c.edited;
 }
 
 TEST_F(NamesTest, ARefusedTrashGivesTheFileSystemsReason) {

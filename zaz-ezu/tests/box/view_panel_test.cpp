@@ -117,6 +117,26 @@ TEST_F(PanelViewTest, TextLineKeepsOneRowWithinItsWidth) {
         EXPECT_EQ(elide_line("abcdefghijkl", w, 12), "…") << w;
 }
 
+// The bytes of a name that are no text (U+FFFD, which no face draws: the layout keeps it a
+// blank em) show as a mark in that em, in rows and wherever the panel draws a line.
+TEST_F(PanelViewTest, TheReplacementCharacterIsDrawnVisibly) {
+    int inside = 0;
+    float x0 = 0, x1 = 0;
+    h.frame([&](const dgui::FrameInput&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        paint_text_line(dl, "bad\xef\xbf\xbd.txt", 10, 50, 300, 12.5f, dgui::Color::rgb(0, 0, 0));
+        x0 = 10 + dgui::measure_text("bad", 12.5f).x;
+        x1 = x0 + dgui::measure_text("\xef\xbf\xbd", 12.5f).x;
+        for (int i = before; i < dl->VtxBuffer.Size; ++i) {
+            const ImVec2 p = dl->VtxBuffer[i].pos;
+            inside += p.x > x0 + 2 && p.x < x1 - 2 && std::abs(p.y - 50) < 8;
+        }
+    });
+    EXPECT_GT(x1 - x0, 8) << "the layout keeps an em for it";
+    EXPECT_GT(inside, 0);
+}
+
 TEST_F(PanelViewTest, GlyphsBeyondTheTableDrawAsTheEyeAndZeroDrawsNothing) {
     auto vertices = [&](uint8_t g) {
         int n = 0;

@@ -32,7 +32,8 @@ inline constexpr float kMinTextWidth = 8;
 // with "…" when it is wider or holds more than one line. `size` is the em size.
 std::string elide_line(std::string_view text, float max_width, float size);
 
-// Draws `text` on one row (elide_line): left edge at x, vertical centre at y.
+// Draws `text` on one row (elide_line): left edge at x, vertical centre at y. Each U+FFFD
+// (bytes of a name that are no text) is drawn as a visible mark.
 void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
                      float size, dgui::Color colour);
 
