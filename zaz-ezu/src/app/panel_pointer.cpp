@@ -26,11 +26,18 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::R
     const bool in_header = in.p && contains_closed(header, {in.p->x, in.p->y});
     const std::optional<ResizeEdge> edge = in.dialog_or_menu ? std::nullopt : in.edge;
 
-    if (in.pressed && !header_press && !in.dialog_or_menu && in.p && !pressed_edge) {
-        if (edge)
+    // The window's copy of a press that polling saw and already counted as a click.
+    const bool replayed = in.pressed && in.from_window && last_click_polled && last_header_click &&
+                          in.now_ms <= *last_header_click;
+    if (replayed)
+        last_click_polled = false;
+    if (in.pressed && !replayed && !header_press && !in.dialog_or_menu && in.p && !pressed_edge) {
+        if (edge) {
             pressed_edge = PressedEdge{*edge, *in.p};
-        else if (in_header)
+        } else if (in_header) {
             header_press = *in.p;
+            header_press_polled = !in.from_window;
+        }
     }
     if (in.held && header_press && in.p && !header_drag &&
         distance(*in.p, *header_press) > kDragThreshold) {
@@ -70,9 +77,11 @@ PanelPointerEvents PanelPointer::step(const PanelPointerInput& in, const dgui::R
                 if (last_header_click && in.now_ms - *last_header_click < kDoubleClickMs) {
                     place.panel_pos.reset();
                     last_header_click.reset();
+                    last_click_polled = false;
                     ev.sent_back = true;
                 } else {
                     last_header_click = in.now_ms;
+                    last_click_polled = header_press_polled;
                 }
             }
         }

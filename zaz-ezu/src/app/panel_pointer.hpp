@@ -20,7 +20,9 @@ struct PanelPointerInput {
     bool released = false;           // the left button went up this frame
     bool dialog_or_menu = false;     // a dialog or a menu is open
     std::optional<ResizeEdge> edge;  // the panel edge under the pointer, already filtered
-    int64_t now_ms = 0;              // monotonic
+    int64_t now_ms = 0;              // monotonic: when the change happened
+    // The press or release is the panel window's own event (else polling saw it).
+    bool from_window = false;
 };
 
 // What the panel's option record holds that a resize writes.
@@ -58,6 +60,11 @@ class PanelPointer {
     std::optional<PressedEdge> pressed_edge;
     std::optional<Resize> resize;
     std::optional<int64_t> last_header_click;
+    // The header press is one polling saw, and the last click was made of such a press:
+    // the window hands out the same press later, from before that click's release, and
+    // it is no second click.
+    bool header_press_polled = false;
+    bool last_click_polled = false;
 
     // One frame with the panel open. `panel` and `header` are this frame's rectangles;
     // `sw` × `sh` the screen in points.

@@ -212,6 +212,7 @@ struct PrimaryButton {
     // The window's press of a button polling saw down already, read where the pointer had
     // gone by then: the press is taken again where it happened.
     bool press_again = false;
+    bool from_window = false;  // the change is the panel window's own event
 };
 
 PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledInput& polled) {
@@ -219,7 +220,7 @@ PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledI
         const WindowButton& b = *in.primary;
         const bool again = b.down && !app.window_primary_down && app.lbutton_was_down;
         app.window_primary_down = b.down;
-        PrimaryButton out{b.down, std::nullopt, b.age_ms, again};
+        PrimaryButton out{b.down, std::nullopt, b.age_ms, again, true};
         // A drag moves the window, and the event's place counts from where it stood then.
         if (b.down || (!app.pointer.header_drag && !app.pointer.resize))
             out.at = dgui::Vec2{app.panel_origin.x + b.x, app.panel_origin.y + b.y};
@@ -233,7 +234,7 @@ PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledI
 }
 
 void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, float sh,
-                  int64_t now) {
+                  int64_t now, bool from_window) {
     if (!app.panel_open) {
         app.pointer.clear();
         return;
@@ -245,6 +246,7 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     in.released = f.released;
     in.dialog_or_menu = app.dialog || app.menu;
     in.now_ms = now;
+    in.from_window = from_window;
     if (f.p && !(app.scrollbar_rect && contains_closed(*app.scrollbar_rect, {f.p->x, f.p->y})))
         in.edge = panel_edge_hit(g.panel, f.p->x, f.p->y);
     PanelPlace place{app.panel_pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
@@ -538,7 +540,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     forget_stale_press(app, primary);
     const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
                                            primary.press_again, polled.escape, g.panel);
-    step_pointer(app, f, g, sw, sh, T - primary.age_ms);
+    step_pointer(app, f, g, sw, sh, T - primary.age_ms, primary.from_window);
     open_close_rules(app, f, T);
     if (app.panel_open)
         panel_keys(app, in.keys);

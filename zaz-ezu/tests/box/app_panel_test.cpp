@@ -386,6 +386,26 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
          false,
          true,
          true},
+        {"one click polling saw whole before the window handed it out",
+         {{16, std::nullopt, 0, true, {0, 0}, false},
+          {16, std::nullopt, 0, false, {0, 0}, false},
+          {16, true, 30, false, {0, 0}, true},
+          {16, false, 20, false, {0, 0}, false}},
+         false,
+         false,
+         true},
+        {"a double click whose clicks polling saw before the window handed them out",
+         {{16, std::nullopt, 0, true, {0, 0}, false},
+          {16, std::nullopt, 0, false, {0, 0}, false},
+          {16, true, 30, false, {0, 0}, true},
+          {16, false, 20, false, {0, 0}, false},
+          {100, std::nullopt, 0, true, {0, 0}, false},
+          {16, std::nullopt, 0, false, {0, 0}, false},
+          {16, true, 30, false, {0, 0}, true},
+          {16, false, 20, false, {0, 0}, false}},
+         true,
+         false,
+         true},
         {"a press whose release went to another window",
          {{16, true, 0, true, {0, 0}, false}, {16, std::nullopt, 0, false, {0, 0}, false}},
          false,
@@ -403,11 +423,12 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         const dgui::Rect h = app->tile_geometry->header;
         const float px = h.x0 + 20, py = h.y0 + 20;
         const uint32_t height = app->model.cfg.panel_height;
+        // In the window where it stood at the press, also when handed out after a move.
+        const dgui::Vec2 in_window{px - app->panel_origin.x, py - app->panel_origin.y};
         for (const Step& st : c.steps) {
             BoxFrameInput in;
             if (st.window_down)
-                in.primary = WindowButton{*st.window_down, px - app->panel_origin.x,
-                                          py - app->panel_origin.y, st.age_ms};
+                in.primary = WindowButton{*st.window_down, in_window.x, in_window.y, st.age_ms};
             in.input_queued = st.queued;
             port.input.primary = st.polled_down;
             port.point_at(px + st.polled_off.x, py + st.polled_off.y);
