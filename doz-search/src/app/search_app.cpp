@@ -35,7 +35,7 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
     std::unique_ptr<SearchApp> app(new SearchApp(port));
     SearchApp& a = *app;
     if (!deps.start_watcher)
-        deps.start_watcher = start_index_watcher;
+        deps.start_watcher = owned_watcher_starter();
     if (!deps.content_run)
         deps.content_run = run_content_search;
     a.deps_ = deps;
@@ -84,7 +84,7 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
         a.index.tx(IndexReady{true, g, live, 0, 0});
         if (a.index.start_watcher) {
             a.index.start_watcher(WatchStart{a.index.index, a.index.drives, a.config, a.index.tx,
-                                             a.index.generation, g, a.index.dirty});
+                                             a.index.generation, g, a.index.dirty, nullptr});
         }
         int64_t now_s = doz::os::unix_millis() / 1000;
         uint64_t age = now_s > int64_t(saved_at) ? uint64_t(now_s) - saved_at : 0;

@@ -236,7 +236,7 @@ void start_full_rebuild(IndexHandle& handle, const SearchConfig& settings) {
     });
     if (handle.start_watcher)
         handle.start_watcher(WatchStart{handle.index, handle.drives, settings, handle.tx,
-                                        handle.generation, g, handle.dirty});
+                                        handle.generation, g, handle.dirty, nullptr});
 }
 
 void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, SearchScope scope,

@@ -64,6 +64,8 @@ struct WatchStart {
     Counter generation;  // the handle's shared current generation
     uint64_t own_generation = 0;
     Flag dirty;
+    // Raised by the watcher's owner when it goes; none: the generation alone ends it.
+    Flag stop;
 };
 
 struct IndexHandle {

@@ -1,5 +1,6 @@
 // The change watcher on inotify: one watch per folder, rename halves paired by their
-// cookie, IN_Q_OVERFLOW as the rescan mark.
+// cookie, IN_Q_OVERFLOW as the rescan mark. The watches in use are counted from the
+// inotify lines of /proc/<pid>/fdinfo of the user's processes.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,11 +11,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "doz/thread.hpp"
 #include "sys/change_watcher.hpp"
@@ -40,6 +43,70 @@ std::string join(std::string_view dir, std::string_view name) {
     }
     out.append(name);
     return out;
+}
+
+// The inotify lines (one per watch) of an open fdinfo file.
+size_t count_watch_lines(int fd) {
+    size_t count = 0;
+    char buf[4096];
+    bool line_start = true;
+    // "inotify " at a line's start; a line may be cut between reads.
+    size_t matched = 0;
+    static constexpr std::string_view kTag = "inotify ";
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (line_start || matched > 0) {
+                if (matched < kTag.size() && c == kTag[matched]) {
+                    if (++matched == kTag.size()) {
+                        ++count;
+                        matched = 0;
+                    }
+                } else {
+                    matched = 0;
+                }
+            }
+            line_start = c == '\n';
+        }
+    }
+    return count;
+}
+
+// The watches held by the inotify instances of one process.
+size_t process_watches(int proc_fd, const char* pid) {
+    std::string fd_dir = std::string(pid) + "/fd";
+    int dir_fd = ::openat(proc_fd, fd_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) {
+        return 0;
+    }
+    DIR* d = ::fdopendir(dir_fd);
+    if (d == nullptr) {
+        ::close(dir_fd);
+        return 0;
+    }
+    size_t count = 0;
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        char target[64];
+        ssize_t n = ::readlinkat(dir_fd, e->d_name, target, sizeof target - 1);
+        if (n <= 0 || std::string_view(target, static_cast<size_t>(n)) != "anon_inode:inotify") {
+            continue;
+        }
+        std::string info = std::string(pid) + "/fdinfo/" + e->d_name;
+        int fd = ::openat(proc_fd, info.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            count += count_watch_lines(fd);
+            ::close(fd);
+        }
+    }
+    ::closedir(d);
+    return count;
 }
 
 class InotifyWatcher final : public ChangeWatcher {
@@ -73,11 +140,16 @@ class InotifyWatcher final : public ChangeWatcher {
         if (::stat(top.c_str(), &st) != 0) {
             return fail_os("");  // the caller names the root
         }
+        refresh_budget();
         if (add_watch(top) < 0) {
             return fail_os("");  // the caller names the root
         }
         TreeWatch out;
         add_tree(top, st.st_dev, nullptr, out, cancelled, true);
+        if (!out.cancelled) {
+            std::lock_guard lock(mu_);
+            done_roots_.insert(top);
+        }
         return out;
     }
 
@@ -104,7 +176,7 @@ class InotifyWatcher final : public ChangeWatcher {
     // event of a watch it cannot name. Gives the watch, or -1 with errno set.
     int add_watch(const std::string& path) {
         std::lock_guard lock(mu_);
-        if (paths_.size() >= options_.watch_limit) {
+        if (paths_.size() >= std::min(options_.watch_limit, budget_)) {
             errno = ENOSPC;
             return -1;
         }
@@ -113,6 +185,34 @@ class InotifyWatcher final : public ChangeWatcher {
             paths_[wd] = path;
         }
         return wd;
+    }
+
+    // The share of the user's watches this watcher may hold, read again when it is a few
+    // seconds old: other programs take and free watches all the time.
+    void refresh_budget() {
+        if (!options_.usage) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        {
+            std::lock_guard lock(mu_);
+            if (budget_read_ && now - *budget_read_ < std::chrono::seconds(2)) {
+                return;
+            }
+        }
+        std::optional<WatchUsage> usage = options_.usage();
+        std::lock_guard lock(mu_);
+        budget_read_ = now;
+        budget_ = usage ? watch_budget(*usage, paths_.size()) : SIZE_MAX;
+    }
+
+    bool enters(const std::string& folder) const {
+        return !options_.enter || options_.enter(folder);
+    }
+
+    bool done_root(const std::string& folder) {
+        std::lock_guard lock(mu_);
+        return !done_roots_.empty() && done_roots_.count(folder) > 0;
     }
 
     // Watches every folder below `dir` (same device); with `created` set, also lists
@@ -157,6 +257,9 @@ class InotifyWatcher final : public ChangeWatcher {
                 if (::lstat(child.c_str(), &cs) != 0 || cs.st_dev != dev) {
                     continue;  // another volume is not entered
                 }
+                if (!enters(child) || done_root(child)) {
+                    continue;  // left out, or a tree of its own
+                }
                 if (exhausted) {
                     out.unwatched.push_back(std::move(child));
                     continue;
@@ -188,7 +291,7 @@ class InotifyWatcher final : public ChangeWatcher {
     // A folder appeared (created or moved in): watch it and report what it holds.
     void folder_arrived(const std::string& path) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !enters(path)) {
             return;
         }
         TreeWatch out;
@@ -213,8 +316,15 @@ class InotifyWatcher final : public ChangeWatcher {
         }
     }
 
+    // Roots at or below a folder that moved or went are no longer trees of their own.
+    void forget_roots_locked(const std::string& dir) {
+        std::erase_if(done_roots_,
+                      [&](const std::string& r) { return r == dir || is_under(r, dir); });
+    }
+
     void rename_watched(const std::string& from, const std::string& to) {
         std::lock_guard lock(mu_);
+        forget_roots_locked(from);
         for (auto& [wd, p] : paths_) {
             if (p == from) {
                 p = to;
@@ -226,6 +336,7 @@ class InotifyWatcher final : public ChangeWatcher {
 
     void forget_tree(const std::string& dir) {
         std::lock_guard lock(mu_);
+        forget_roots_locked(dir);
         for (auto it = paths_.begin(); it != paths_.end();) {
             if (it->second == dir || is_under(it->second, dir)) {
                 ::inotify_rm_watch(fd_, it->first);
@@ -347,13 +458,76 @@ class InotifyWatcher final : public ChangeWatcher {
     std::thread thread_;
     std::mutex mu_;
     std::unordered_map<int, std::string> paths_;  // guarded by mu_: watch -> folder
-    std::optional<PendingMove> pending_;          // watcher thread only
+    std::unordered_set<std::string> done_roots_;  // guarded by mu_: trees set up whole
+    size_t budget_ = SIZE_MAX;                    // guarded by mu_
+    std::optional<std::chrono::steady_clock::time_point> budget_read_;  // guarded by mu_
+    std::optional<PendingMove> pending_;                                // watcher thread only
 };
 
 }  // namespace
 
-Result<std::unique_ptr<ChangeWatcher>> create_change_watcher(ChangeHandler handler) {
-    return create_change_watcher_with(std::move(handler), {});
+bool is_watch_limit(const Error& error) {
+    return error.kind() == ErrorKind::os && error.os_code() == ENOSPC;
+}
+
+std::optional<WatchUsage> read_watch_usage() {
+    WatchUsage usage;
+    {
+        int fd = ::open("/proc/sys/fs/inotify/max_user_watches", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return std::nullopt;
+        }
+        char text[32] = {};
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        char* end = nullptr;
+        const unsigned long long limit = std::strtoull(text, &end, 10);
+        if (end == text) {
+            return std::nullopt;
+        }
+        usage.user_limit = static_cast<size_t>(limit);
+    }
+    int proc_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc_fd < 0) {
+        return std::nullopt;
+    }
+    DIR* d = ::fdopendir(proc_fd);
+    if (d == nullptr) {
+        ::close(proc_fd);
+        return std::nullopt;
+    }
+    // The user's watches are charged to the effective user of the programs that made them,
+    // which owns their /proc folders.
+    const uid_t me = ::geteuid();
+    while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(proc_fd, e->d_name, &st, 0) != 0 || st.st_uid != me) {
+            continue;
+        }
+        usage.in_use += process_watches(proc_fd, e->d_name);
+    }
+    ::closedir(d);
+    return usage;
+}
+
+size_t watch_budget(const WatchUsage& usage, size_t own) {
+    const size_t others = usage.in_use > own ? usage.in_use - own : 0;
+    const size_t reserve = usage.user_limit / 4 + (usage.user_limit % 4 != 0 ? 1 : 0);
+    const size_t usable = usage.user_limit - reserve;
+    return usable > others ? usable - others : 0;
+}
+
+Result<std::unique_ptr<ChangeWatcher>> create_change_watcher(ChangeHandler handler,
+                                                             FolderFilter enter) {
+    WatcherOptions options;
+    options.enter = std::move(enter);
+    return create_change_watcher_with(std::move(handler), std::move(options));
 }
 
 Result<std::unique_ptr<ChangeWatcher>> create_change_watcher_with(ChangeHandler handler,

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "index/scope.hpp"
+#include "sys/low_priority.hpp"
 #include "sys/scan_file.hpp"
 #include "sys/walk.hpp"
 #include "trace.hpp"
@@ -55,21 +57,22 @@ struct WatchState {
     std::vector<std::string> pending_removes;
     std::vector<std::string> pending_from;
     EntryFolders folders;
-    // Folders (with their trees) the system's watch limit left unwatched; re-scanned
-    // now and then, since no change there is reported.
+    // Folders (with their trees) the watch limit left unwatched, and roots that could not
+    // be watched; re-scanned now and then, since no change there is reported.
     std::vector<std::string> unwatched;
     bool limit_told = false;
 };
 
-// The limit is told once per generation: in the trace and to the window.
-void note_unwatched(WatchState& st, std::vector<std::string> folders) {
+// The limit is told once per generation: in the trace and to the window. A root that
+// failed for another reason is only listed.
+void note_unwatched(WatchState& st, std::vector<std::string> folders, bool for_limit = true) {
     if (folders.empty()) {
         return;
     }
     for (std::string& f : folders) {
         st.unwatched.push_back(std::move(f));
     }
-    if (!st.limit_told) {
+    if (for_limit && !st.limit_told) {
         st.limit_told = true;
         search_trace(fmt::format(kWatchLimitTrace, st.unwatched.size()));
         st.start.tx(WatchLimited{st.start.own_generation});
@@ -211,35 +214,74 @@ void rescan_unwatched(WatchState& st, sys::ChangeWatcher& watcher,
         }
     }
     apply_pending_removes(*s.index, st.pending_removes, &st.folders);
+    const ExcludeMatcher exclude(s.settings.scope.exclude);
     for (const std::string& f : folders) {
+        if (cancelled()) {
+            break;
+        }
+        // The walk yields to the rest of the machine; the index is edited here, at the
+        // thread's own priority, so a search never waits on a starved writer.
         std::vector<std::string> found;
         std::mutex mu;
-        sys::walk(sys::WalkOptions{{f}, false, 2},
-                  [&](int, const sys::WalkItem* item, std::string_view) {
-                      if (item != nullptr && item->kind != sys::WalkKind::folder &&
-                          passes_filters(item->path, s.settings.scope.exclude,
-                                         s.settings.scope.include_hidden)) {
-                          std::lock_guard lock(mu);
-                          found.push_back(path_text(item->path));
-                      }
-                      return cancelled() ? sys::WalkStep::Quit : sys::WalkStep::Continue;
-                  });
+        sys::run_at_low_priority([&] {
+            sys::walk(sys::WalkOptions{{f}, false, 1},
+                      [&](int, const sys::WalkItem* item, std::string_view) {
+                          if (cancelled()) {
+                              return sys::WalkStep::Quit;
+                          }
+                          if (item == nullptr) {
+                              return sys::WalkStep::Continue;
+                          }
+                          const std::string text = path_text(item->path);
+                          if (exclude.matches(text)) {
+                              return sys::WalkStep::Skip;
+                          }
+                          if (item->kind != sys::WalkKind::folder &&
+                              (s.settings.scope.include_hidden || !item->hidden)) {
+                              std::lock_guard lock(mu);
+                              found.push_back(text);
+                          }
+                          return sys::WalkStep::Continue;
+                      });
+        });
+        if (cancelled()) {
+            break;
+        }
         auto w = write_counted(*s.index, &st.folders);
         if (w.poisoned()) {
             continue;
         }
+        const uint64_t before = w->live();
         w->remove_prefix(path_text(f));
         for (const std::string& p : found) {
             w->insert(p);
         }
-        mark_dirty(s);
+        if (!found.empty() || w->live() != before) {
+            mark_dirty(s);
+        }
     }
     st.unwatched = std::move(still);
 }
 
+// The roots in the order they are watched: the custom roots first (each that no earlier
+// one covers), since the watch limit may run out in a drive's tree; then the drives.
+// A root the exclusions leave out is not watched, as the walk does not enter it.
+std::vector<std::string> watch_order(const WatchStart& s) {
+    const auto& scope = s.settings.scope;
+    std::vector<std::string> roots = scope_roots(ComputerScope{}, scope.custom_roots, {});
+    for (const DriveInfo& d : s.drives) {
+        if (std::find(roots.begin(), roots.end(), d.root) == roots.end()) {
+            roots.push_back(d.root);
+        }
+    }
+    std::erase_if(roots,
+                  [&](const std::string& r) { return is_excluded(path_text(r), scope.exclude); });
+    return roots;
+}
+
 // One watcher generation at a time holds the system's watches: a new generation sets up
 // its own only once the old one has let go of its watches.
-std::mutex g_generation_baton;
+std::timed_mutex g_generation_baton;
 
 }  // namespace
 
@@ -366,27 +408,41 @@ void apply_pending_removes(LockedIndex& index, std::vector<std::string>& pending
 void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watcher,
                           std::chrono::milliseconds rescan_every) {
     const uint64_t g = start.own_generation;
-    std::lock_guard baton(g_generation_baton);
-    auto moved_on = [&] { return start.generation->load() != g; };
+    auto moved_on = [&] {
+        return start.generation->load() != g || (start.stop && start.stop->load());
+    };
+    // Waiting for the old generation, which lets go within its 250 ms; this one's owner
+    // may go meanwhile, so the wait is never blind.
+    std::unique_lock baton(g_generation_baton, std::defer_lock);
+    while (!baton.try_lock_for(std::chrono::milliseconds(kWatchWaitMs))) {
+        if (moved_on()) {
+            return;
+        }
+    }
     if (moved_on()) {
         return;
     }
     auto [tx, rx] = make_unbounded_channel<sys::ChangeReport>();
-    auto watcher = make_watcher([tx = std::move(tx)](sys::ChangeReport r) mutable {
-        forward_watch_event(tx, std::move(r));
-    });
+    // The folders the walk enters: not excluded ones (a hidden folder is entered).
+    auto exclude = std::make_shared<const ExcludeMatcher>(start.settings.scope.exclude);
+    auto watcher = make_watcher(
+        [tx = std::move(tx)](sys::ChangeReport r) mutable {
+            forward_watch_event(tx, std::move(r));
+        },
+        [exclude](std::string_view folder) { return !exclude->matches(path_text(folder)); });
     if (!watcher) {
         search_trace(
             fmt::format("watcher unavailable, index stays cold: {}", watcher.error().message()));
         return;
     }
     WatchState st{start, {}, {}, {}, {}, false};
-    const auto roots =
-        scope_roots(ComputerScope{}, start.settings.scope.custom_roots, start.drives);
-    for (const std::string& root : roots) {
+    for (const std::string& root : watch_order(start)) {
         auto tw = (*watcher)->watch_recursive(root, moved_on);
         if (!tw) {
             search_trace(fmt::format("cannot watch {}: {}", root, tw.error().message()));
+            // Followed by the scans, like the folders the limit leaves; watched as soon
+            // as it can be.
+            note_unwatched(st, {root}, sys::is_watch_limit(tw.error()));
             continue;
         }
         if (tw->first_error) {
@@ -400,6 +456,7 @@ void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watch
 
     using Clock = std::chrono::steady_clock;
     Clock::time_point last_rescan = Clock::now();
+    Clock::duration rescan_wait = rescan_every;
     while (!moved_on()) {
         Received<sys::ChangeReport> r = rx.recv_timeout_ms(kWatchWaitMs);
         if (r.status == RecvStatus::value) {
@@ -414,21 +471,26 @@ void index_watcher_thread(WatchStart start, sys::ChangeWatcherFactory make_watch
         } else if (r.status == RecvStatus::disconnected) {
             break;
         }
-        if (!st.unwatched.empty() && Clock::now() - last_rescan >= rescan_every) {
+        if (!st.unwatched.empty() && Clock::now() - last_rescan >= rescan_wait) {
+            const Clock::time_point began = Clock::now();
             rescan_unwatched(st, **watcher, moved_on);
             last_rescan = Clock::now();
+            // A scan of many folders comes round less often: at most a tenth of the time.
+            rescan_wait = std::max<Clock::duration>(rescan_every, 9 * (last_rescan - began));
         }
     }
     watcher->reset();
 }
 
-void start_index_watcher(WatchStart start) {
-    auto started = spawn_named(
-        "", [start = std::move(start)]() mutable { index_watcher_thread(std::move(start)); });
-    if (!started) {
-        search_trace(
-            fmt::format("watcher unavailable, index stays cold: {}", started.error().message()));
-    }
+std::function<void(WatchStart)> owned_watcher_starter(sys::ChangeWatcherFactory make_watcher) {
+    auto threads = std::make_shared<BuildThreads>();
+    return [threads, make_watcher = std::move(make_watcher)](WatchStart start) {
+        Flag stop = make_flag();
+        start.stop = stop;
+        threads->start(stop, [start = std::move(start), make_watcher] {
+            index_watcher_thread(start, make_watcher);
+        });
+    };
 }
 
 }  // namespace doz::search

@@ -4,9 +4,14 @@
 // halves, marks the index dirty for the snapshot, and asks the window for a full
 // rebuild when changes were lost.
 //
+// Only the folders the index holds are watched: its roots, custom roots first, and below
+// them every folder the walk enters (excluded folders are not). Folders the watch limit
+// leaves unwatched, and roots that cannot be watched, are scanned again every few
+// minutes at low priority.
+//
 // Threads: index_watcher_thread runs on a thread of its own and ends by itself within
-// 250 ms once the shared generation moves on. The edit functions take the index's
-// write lock themselves; call them without holding it.
+// 250 ms once the shared generation moves on or its stop flag is raised. The edit
+// functions take the index's write lock themselves; call them without holding it.
 
 #include <chrono>
 #include <string>
@@ -32,14 +37,19 @@ inline constexpr std::string_view kWatchLimitTrace =
 // The window's status text for the same.
 inline constexpr std::string_view kWatchLimitStatus = "部分文件夹无法实时监视（系统监视数已用尽）";
 
-// The thread body. `make_watcher` is the system's watcher outside tests; folders the
-// watch limit left unwatched are scanned again every `rescan_every`.
+// Unwatched folders are scanned again this long after the last scan ended, or ten times
+// as long as that scan took, whichever is longer.
+inline constexpr std::chrono::milliseconds kRescanEvery = std::chrono::minutes(3);
+
+// The thread body. `make_watcher` is the system's watcher outside tests.
 void index_watcher_thread(WatchStart start,
                           sys::ChangeWatcherFactory make_watcher = sys::create_change_watcher,
-                          std::chrono::milliseconds rescan_every = std::chrono::hours(1));
+                          std::chrono::milliseconds rescan_every = kRescanEvery);
 
-// Runs index_watcher_thread on a new unnamed thread (IndexHandle::start_watcher).
-void start_index_watcher(WatchStart start);
+// IndexHandle::start_watcher for the window: each watcher runs on a new unnamed thread
+// that the returned function's last copy stops and waits for.
+std::function<void(WatchStart)> owned_watcher_starter(
+    sys::ChangeWatcherFactory make_watcher = sys::create_change_watcher);
 
 // The watcher's handler: passes every report unchanged into the thread's channel.
 void forward_watch_event(Sender<sys::ChangeReport>& tx, sys::ChangeReport report);

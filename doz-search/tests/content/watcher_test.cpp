@@ -81,7 +81,8 @@ class FakeWatcher : public sys::ChangeWatcher {
 };
 
 sys::ChangeWatcherFactory fake_factory(std::shared_ptr<FakeHub> hub) {
-    return [hub](sys::ChangeHandler h) -> Result<std::unique_ptr<sys::ChangeWatcher>> {
+    return [hub](sys::ChangeHandler h,
+                 sys::FolderFilter) -> Result<std::unique_ptr<sys::ChangeWatcher>> {
         std::lock_guard lock(hub->mu);
         hub->handler = std::move(h);
         return std::unique_ptr<sys::ChangeWatcher>(new FakeWatcher(hub));
@@ -93,17 +94,19 @@ struct Harness {
     SharedIndex index = make_shared_index();
     Counter generation = make_counter(1);
     Flag dirty = make_flag(false);
+    Flag owner_stop = make_flag(false);
     std::shared_ptr<std::mutex> mu = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<SearchMsg>> msgs = std::make_shared<std::vector<SearchMsg>>();
     std::thread thread;
 
     void start(std::string root, sys::ChangeWatcherFactory factory,
                std::vector<std::string> exclude = {},
-               std::chrono::milliseconds rescan_every = std::chrono::hours(1)) {
+               std::chrono::milliseconds rescan_every = std::chrono::hours(1),
+               std::vector<DriveInfo> drives = {}) {
         SearchConfig settings;
         settings.scope.custom_roots = {std::move(root)};
         settings.scope.exclude = std::move(exclude);
-        WatchStart s{index, {}, settings, {}, generation, 1, dirty};
+        WatchStart s{index, std::move(drives), settings, {}, generation, 1, dirty, owner_stop};
         s.tx = [mu = mu, msgs = msgs](SearchMsg&& m) {
             std::lock_guard lock(*mu);
             msgs->push_back(std::move(m));
@@ -126,6 +129,7 @@ struct Harness {
     std::vector<RebuildRequest> rebuilds() { return sent<RebuildRequest>(); }
     void stop() {
         if (thread.joinable()) {
+            owner_stop->store(true);
             generation->store(2);
             thread.join();
         }
@@ -327,9 +331,11 @@ TEST(IndexWatcher, UnavailableWatcherLeavesIndexCold) {
     TestTree t;
     ASSERT_EQ(::setenv("LOCALAPPDATA", t.mkdir("data").c_str(), 1), 0);
     Harness h;
-    h.start(t.root(), [](sys::ChangeHandler) -> Result<std::unique_ptr<sys::ChangeWatcher>> {
-        return fail(ErrorKind::other, "no watches left");
-    });
+    h.start(
+        t.root(),
+        [](sys::ChangeHandler, sys::FolderFilter) -> Result<std::unique_ptr<sys::ChangeWatcher>> {
+            return fail(ErrorKind::other, "no watches left");
+        });
     h.thread.join();
     EXPECT_EQ(read_text(t.path("data/doz/search_trace.log")),
               "[doz-search] watcher unavailable, index stays cold: no watches left\n");
@@ -422,13 +428,40 @@ TEST(IndexWatcherInotify, FollowsTheTree) {
     EXPECT_TRUE(h.dirty->load());
 }
 
+// The watches this process holds, as the system counts them.
+size_t own_watches() {
+    size_t n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(fd.path(), ec) != "anon_inode:inotify") {
+            continue;
+        }
+        std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
+        for (std::string line; std::getline(info, line);) {
+            n += line.starts_with("inotify ") ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// Figures for the user's watches, with `others` held by other programs: the watcher may
+// hold limit * 3/4 - others. Tests give their own, as the machine's depend on every other
+// program of its user.
+std::function<std::optional<sys::WatchUsage>()> usage_of(size_t limit, size_t others) {
+    return [=] { return sys::WatchUsage{limit, others + own_watches()}; };
+}
+// Room for any test tree: only the system's own limit applies.
+const auto kRoomy = usage_of(size_t{1} << 40, 0);
+
 // The system watcher with a hook in its set-up: `at_folder` runs after the n-th folder
 // was watched, on the set-up's thread, while the set-up waits for it.
-sys::ChangeWatcherFactory hooked_factory(size_t at_folder, std::function<void()> hook,
-                                         size_t watch_limit = SIZE_MAX) {
-    return [=](sys::ChangeHandler h) {
+sys::ChangeWatcherFactory hooked_factory(
+    size_t at_folder, std::function<void()> hook,
+    std::function<std::optional<sys::WatchUsage>()> usage = kRoomy) {
+    return [=](sys::ChangeHandler h, sys::FolderFilter enter) {
         sys::WatcherOptions o;
-        o.watch_limit = watch_limit;
+        o.usage = usage;
+        o.enter = std::move(enter);
         o.on_setup_folder = [=](size_t n) {
             if (n == at_folder) {
                 hook();
@@ -488,8 +521,10 @@ TEST(IndexWatcherInotify, ANewGenerationStopsTheSetUpAndWaitsForItsWatches) {
     }
     std::atomic<size_t> most{0};
     Harness h;
-    auto factory = [&](sys::ChangeHandler handler) {
+    auto factory = [&](sys::ChangeHandler handler, sys::FolderFilter enter) {
         sys::WatcherOptions o;
+        o.usage = kRoomy;
+        o.enter = std::move(enter);
         o.on_setup_folder = [&](size_t n) {
             most = std::max(most.load(), n);
             if (n == 50) {
@@ -499,6 +534,9 @@ TEST(IndexWatcherInotify, ANewGenerationStopsTheSetUpAndWaitsForItsWatches) {
         return sys::create_change_watcher_with(std::move(handler), o);
     };
     h.start(t.root(), factory);
+    // Waited for, not joined: should the system refuse the 50th watch, the generation
+    // stays and the owner's stop ends the watcher.
+    ASSERT_TRUE(eventually([&] { return h.generation->load() == 2; }));
     h.thread.join();
     EXPECT_LT(most.load(), 100u);
 
@@ -507,9 +545,9 @@ TEST(IndexWatcherInotify, ANewGenerationStopsTheSetUpAndWaitsForItsWatches) {
     next.generation = h.generation;
     SearchConfig settings;
     settings.scope.custom_roots = {t.root()};
-    WatchStart s{next.index, {}, settings, {}, next.generation, 2, next.dirty};
+    WatchStart s{next.index, {}, settings, {}, next.generation, 2, next.dirty, next.owner_stop};
     s.tx = [](SearchMsg&&) { return true; };
-    next.thread = std::thread([s] { index_watcher_thread(s); });
+    next.thread = std::thread([s] { index_watcher_thread(s, hooked_factory(0, [] {})); });
     int probe = 0;
     EXPECT_TRUE(eventually([&] {
         std::string p = t.write("d7/probe" + std::to_string(++probe), "x");
@@ -529,10 +567,10 @@ TEST(IndexWatcherInotify, TheWatchLimitIsToldOnceAndUnwatchedFoldersAreRescanned
         t.mkdir("d" + std::to_string(i));
     }
     Harness h;
-    // The root and three of its six folders get watches.
+    // The root and three of its six folders get watches: 4 of a limit of 8, with 2 in use.
     h.start(t.root(),
             hooked_factory(
-                0, [] {}, 4),
+                0, [] {}, usage_of(8, 2)),
             {}, std::chrono::milliseconds(300));
     ASSERT_TRUE(eventually([&] { return !h.sent<WatchLimited>().empty(); }));
     // Files written into unwatched folders arrive through the scan alone.
@@ -549,6 +587,130 @@ TEST(IndexWatcherInotify, TheWatchLimitIsToldOnceAndUnwatchedFoldersAreRescanned
     EXPECT_TRUE(h.rebuilds().empty());
     std::string trace = read_text(data.path("doz/search_trace.log"));
     EXPECT_EQ(trace, "[doz-search] watch limit reached: 3 folders are not watched live\n");
+}
+
+// Only the folders the index holds get watches, within the share of a lowered limit that
+// the user's other programs leave: 40 watches, 20 of them in use elsewhere, leaves 10.
+TEST(IndexWatcherInotify, WatchesOnlyIndexedFoldersWithinTheShareLeftToOthers) {
+    TestTree t;
+    TestTree data;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", data.root().c_str(), 1), 0);
+    const std::string r = t.root();
+    // Seven folders the walk enters (a hidden one too: its files are indexed), and an
+    // excluded tree of 30 that it does not.
+    for (const char* d : {"keep/a", "keep/b", "keep/c", ".config/app", "src"}) {
+        t.mkdir(d);
+    }
+    for (int i = 0; i < 30; ++i) {
+        t.mkdir("node_modules/m" + std::to_string(i));
+    }
+    const struct {
+        size_t in_use;
+        size_t watched;  // the root and its folders, as far as the share goes
+        bool limited;
+    } cases[] = {{20, 8, false}, {26, 4, true}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(own_watches(), 0u);
+        Harness h;
+        h.start(r,
+                hooked_factory(
+                    0, [] {}, usage_of(40, c.in_use)),
+                {"node_modules"});
+        // The set-up is over once a file in the root shows up.
+        int probe = 0;
+        ASSERT_TRUE(eventually([&] {
+            std::string p = t.write("probe" + std::to_string(++probe), "x");
+            return live_paths(*h.index).count(p) == 1;
+        }));
+        EXPECT_EQ(own_watches(), c.watched) << c.in_use;
+        EXPECT_EQ(h.sent<WatchLimited>().size(), c.limited ? 1u : 0u) << c.in_use;
+        if (!c.limited) {
+            const std::string in_hidden = t.write(".config/app/settings.json", "x");
+            EXPECT_TRUE(eventually([&] { return live_paths(*h.index).count(in_hidden) == 1; }));
+        }
+        h.stop();
+        fs::remove(r + "/.config/app/settings.json");
+    }
+    // The system's own figures: its limit, and this process's watches among those in use.
+    Harness h;
+    h.start(r, sys::create_change_watcher, {"node_modules"});
+    ASSERT_TRUE(eventually([&] { return own_watches() > 0; }));
+    const auto usage = sys::read_watch_usage();
+    ASSERT_TRUE(usage.has_value());
+    EXPECT_EQ(usage->user_limit, std::stoull(read_text("/proc/sys/fs/inotify/max_user_watches")));
+    EXPECT_GE(usage->in_use, own_watches());
+}
+
+// With a share that a drive's tree would use up, the custom root is watched first; a root
+// the limit refuses is listed unwatched and followed by the scans.
+TEST(IndexWatcherInotify, CustomRootsFirstAndARefusedRootIsRescanned) {
+    TestTree drive;
+    TestTree custom;
+    TestTree data;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", data.root().c_str(), 1), 0);
+    for (int i = 0; i < 10; ++i) {
+        drive.mkdir("d" + std::to_string(i));
+    }
+    custom.mkdir("work");
+    // Three watches: the custom root and its folder, then the drive's root.
+    Harness h;
+    h.start(custom.root(),
+            hooked_factory(
+                0, [] {}, usage_of(8, 3)),
+            {}, std::chrono::hours(1), {DriveInfo{drive.root(), "drive", false}});
+    // Without scans soon, only a watch shows a new file.
+    int probe = 0;
+    EXPECT_TRUE(eventually([&] {
+        std::string p = custom.write("work/probe" + std::to_string(++probe), "x");
+        return live_paths(*h.index).count(p) == 1;
+    }));
+    EXPECT_TRUE(eventually([&] { return !h.sent<WatchLimited>().empty(); }));
+    EXPECT_EQ(own_watches(), 3u);
+    h.stop();
+
+    // No watch to spare at all: the root's own watch fails and the scans follow it.
+    Harness none;
+    none.start(custom.root(),
+               hooked_factory(
+                   0, [] {}, usage_of(8, 6)),
+               {}, std::chrono::milliseconds(300));
+    EXPECT_TRUE(eventually([&] { return !none.sent<WatchLimited>().empty(); }));
+    const std::string later = custom.write("work/later.txt", "x");
+    EXPECT_TRUE(eventually([&] { return live_paths(*none.index).count(later) == 1; }));
+    none.stop();
+    const std::string trace = read_text(data.path("doz/search_trace.log"));
+    EXPECT_NE(trace.find("cannot watch " + custom.root() + ": "), std::string::npos) << trace;
+}
+
+// The state a test once hung in: the limit ran out before the set-up reached the folder
+// whose watch would have moved the generation on. The generation never moves, and the
+// watcher's owner, going, still stops it and lets its watches go.
+TEST(IndexWatcherInotify, TheOwnerStopsAWatcherWhoseGenerationNeverMoves) {
+    TestTree t;
+    TestTree data;
+    ASSERT_EQ(::setenv("LOCALAPPDATA", data.root().c_str(), 1), 0);
+    for (int i = 0; i < 200; ++i) {
+        t.mkdir("d" + std::to_string(i));
+    }
+    Counter generation = make_counter(1);
+    auto limited = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto start = owned_watcher_starter(hooked_factory(
+            50, [generation] { generation->store(2); }, usage_of(40, 10)));
+        SearchConfig settings;
+        settings.scope.custom_roots = {t.root()};
+        WatchStart s{make_shared_index(), {}, settings, {}, generation, 1, make_flag(), nullptr};
+        s.tx = [limited](SearchMsg&& m) {
+            if (std::holds_alternative<WatchLimited>(m)) {
+                limited->store(true);
+            }
+            return true;
+        };
+        start(s);
+        ASSERT_TRUE(eventually([&] { return limited->load(); }));
+    }
+    EXPECT_EQ(generation->load(), 1u);
+    EXPECT_EQ(own_watches(), 0u);
 }
 
 }  // namespace
