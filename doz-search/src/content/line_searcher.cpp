@@ -59,6 +59,27 @@ bool has_zero_unit(std::string_view raw) {
     return false;
 }
 
+// Anchors at the text's edges, and flags that may turn (?m) off, would act at a region's
+// edges where a line's are meant: such patterns are tested on each line alone. '$' holds
+// before a CRLF line end only on the line without its CR. Other patterns match a line
+// alone wherever they match it in a region, so the region's matches pick the lines.
+bool needs_each_line(std::string_view pattern) {
+    if (pattern.find('$') != std::string_view::npos ||
+        pattern.find("\\A") != std::string_view::npos ||
+        pattern.find("\\z") != std::string_view::npos) {
+        return true;
+    }
+    for (size_t at = pattern.find("(?"); at != std::string_view::npos;
+         at = pattern.find("(?", at + 2)) {
+        const size_t flags_end = pattern.find_first_not_of("imsU-", at + 2);
+        const std::string_view flags = pattern.substr(at + 2, flags_end - (at + 2));
+        if (flags.find('-') != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, bool case_sensitive,
@@ -79,7 +100,7 @@ std::optional<ContentSearcher> build_content_matcher(std::string_view pattern, b
     }
     ContentSearcher searcher;
     searcher.matcher_ = std::move(re);
-    searcher.per_line_ = pattern.find('$') != std::string_view::npos;
+    searcher.per_line_ = needs_each_line(pattern);
     if (label) {
         searcher.label_ = encoding_for_label(*label);
     }
@@ -541,7 +562,13 @@ bool ContentSearcher::search_region(std::string_view region, uint64_t& line_no,
         auto ms = static_cast<size_t>(m.data() - base);
         const auto [ls, le] = line_around(region, pos, ms);
         line_no += count_lf(base + counted, base + ls);
-        if (sink(region.substr(ls, le - ls), line_no) == LineVerdict::stop) {
+        // The region's match only picks the line: the term must match the line alone,
+        // without its line end (a class may have matched the CR).
+        const std::string_view line = region.substr(ls, le - ls);
+        const std::string_view bare = without_line_end(line);
+        if (matcher_->Match(re2::StringPiece(bare.data(), bare.size()), 0, bare.size(),
+                            RE2::UNANCHORED, nullptr, 0) &&
+            sink(line, line_no) == LineVerdict::stop) {
             return false;
         }
         ++line_no;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -501,6 +502,71 @@ TEST(ContentSearcher, MatchesStayWithinOneLine) {
     // Anchors act at the ends of the line, before a CRLF as well.
     EXPECT_THAT(lines_of("regex:b$"), ::testing::ElementsAre(2, 3, 4, 5));
     EXPECT_THAT(lines_of("regex:^b"), ::testing::ElementsAre(2));
+}
+
+// Anchors of the text's start and end, and ^ with multi-line mode turned off, hold at the
+// ends of each line, wherever the line lies among the reads: a file of a few hundred KiB,
+// shifted by a few bytes, against a model that tests every line alone.
+TEST(ContentSearcher, TextAnchorsHoldAtEachLine) {
+    TestTree t;
+    struct Case {
+        std::string query;
+        std::function<bool(std::string_view)> model;
+    } cases[] = {
+        {"regex:\\Aneedle", [](std::string_view l) { return l.starts_with("needle"); }},
+        {"regex:needle\\z", [](std::string_view l) { return l.ends_with("needle"); }},
+        {"regex:(?-m)^needle", [](std::string_view l) { return l.starts_with("needle"); }},
+        {"regex:(?i-m:^NEEDLE)", [](std::string_view l) { return l.starts_with("needle"); }},
+        {"regex:\\A\\z", [](std::string_view l) { return l.empty(); }},
+    };
+    for (size_t shift : {0, 1, 5}) {
+        // Every 257th line is one that some anchor takes; the rest fill the reads.
+        std::string text(shift, 'x');
+        text += "\n";
+        std::vector<std::string> lines = {text.substr(0, shift)};
+        for (int i = 1; i < 9000; ++i) {
+            std::string line;
+            switch (i % 257 == 0 ? i / 257 % 4 : 4) {
+                case 0:
+                    line = "needle at the start";
+                    break;
+                case 1:
+                    line = "ends with a needle";
+                    break;
+                case 2:
+                    line.clear();
+                    break;
+                case 3:
+                    line = "needle";
+                    break;
+                default:
+                    line = "a line of filler with a needle inside it " + std::to_string(i);
+            }
+            lines.push_back(line);
+            text += line;
+            text += i % 3 == 0 ? "\r\n" : "\n";
+        }
+        const std::string f = t.write("anchors" + std::to_string(shift) + ".txt", text);
+        for (const Case& c : cases) {
+            std::vector<uint64_t> want;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (c.model(lines[i])) {
+                    want.push_back(i + 1);
+                }
+            }
+            ASSERT_FALSE(want.empty()) << c.query;
+            std::vector<uint64_t> got;
+            for (const Found& h : scan(f, c.query).hits) {
+                got.push_back(h.line);
+            }
+            EXPECT_EQ(got, want) << c.query << ", shifted by " << shift;
+        }
+    }
+    // The smallest files of each kind.
+    const std::string two = t.write("two.txt", "x\nneedle\n");
+    EXPECT_EQ(scan(two, "regex:\\Aneedle").hits.size(), 1u);
+    EXPECT_EQ(scan(t.write("first.txt", "needle\nx\n"), "regex:needle\\z").hits.size(), 1u);
+    EXPECT_EQ(scan(two, "regex:(?-m)^needle").hits.size(), 1u);
 }
 
 TEST(ContentSearcher, RefusesWhatIsNotARegularFile) {
