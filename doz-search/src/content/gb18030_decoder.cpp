@@ -66,6 +66,9 @@ uint32_t packed_utf8(char32_t cp) {
     return word;
 }
 
+// Byte 80 alone, which the standard decodes as the euro sign.
+const uint32_t kEuroSign = packed_utf8(0x20AC);
+
 // Writes a packed character (4 bytes of room) and moves past it: its length by the high
 // half of its lead byte.
 inline void put_packed(char*& out, uint32_t word) {
@@ -210,32 +213,52 @@ size_t Gb18030Decoder::decode_into(std::string_view in, bool last, char*& out) c
             ++p;
             continue;
         }
+        // The standard's steps, with the bytes after the first looked at ahead rather than
+        // held: an error ends at the byte where the steps give it, and the bytes they put
+        // back are read again from here.
         const auto left = static_cast<size_t>(end - p);
         uint32_t word = 0;
-        size_t len = 1;
-        if (is_lead(b1)) {
-            if (left < 2) {
+        size_t len = 1;  // bytes the character or the error takes
+        if (b1 == 0x80) {
+            word = kEuroSign;
+        } else if (is_lead(b1)) {
+            // A sequence cut by the end: wait for more, or at the end one error for it all.
+            auto cut = [&](size_t have) {
                 if (!last) {
-                    break;  // a character cut at the chunk end: wait for more bytes
+                    return true;
+                }
+                len = have;
+                return false;
+            };
+            if (left < 2) {
+                if (cut(1)) {
+                    break;
                 }
             } else if (is_digit(p[1])) {
-                if (left < 4) {
-                    if (!last) {
+                if (left < 3) {
+                    if (cut(2)) {
                         break;
                     }
-                } else {
+                } else if (!is_lead(p[2])) {
+                    // The second and third bytes are read again.
+                } else if (left < 4) {
+                    if (cut(3)) {
+                        break;
+                    }
+                } else if (is_digit(p[3])) {
                     word = four_byte_char(b1, p[1], p[2], p[3]);
-                    len = 4;
+                    len = 4;  // a well-formed code is one error when it maps to nothing
                 }
+                // Otherwise the second, third and fourth bytes are read again.
             } else {
                 word = two_byte_[(b1 - kLeadFirst) * 256 + p[1]];
-                len = 2;
+                // A trail that is not ASCII goes with the error; an ASCII one is read again.
+                len = word != 0 || p[1] >= 0x80 ? 2 : 1;
             }
         }
         if (word == 0) {
-            // An invalid or (at the end) incomplete sequence: one replacement per byte.
             put_replacement(o);
-            ++p;
+            p += len;
             continue;
         }
         put_packed(o, word);

@@ -1,7 +1,10 @@
 #pragma once
-// A GB18030 to UTF-8 decoder driven by tables. Bytes that do not form a character become
-// U+FFFD, one per byte, so decoding itself never fails, and its text is always valid
-// UTF-8. It gives the system converter's characters byte for byte.
+// A GB18030 to UTF-8 decoder driven by tables, by the steps of the Encoding Standard's
+// gb18030 decoder: byte 80 is the euro sign; an error is one U+FFFD, which takes a
+// well-formed four-byte code that maps to nothing whole, a lead byte with a trail that is
+// not ASCII, or a sequence cut by the end of the text, while the ASCII bytes the steps
+// put back are read again. Decoding never fails, and its text is always valid UTF-8.
+// The characters of the codes are the system converter's.
 //
 // The tables are made once a process, from the converter, by the first create(); a
 // decoder keeps no state between calls, so any thread may use one.

@@ -1,10 +1,12 @@
-// The table-driven GB18030 decoder against the system converter it replaced, driven as
-// that decoder was (one replacement per refused byte, a cut character left for later):
-// every code of one, two and four bytes, cut codes, and streams fed in pieces.
+// The table-driven GB18030 decoder against the Encoding Standard's decoder steps, taken
+// byte by byte with the bytes they put back read again, and the system converter giving
+// the character of each whole code: every code of one, two and four bytes, cut codes,
+// streams fed in pieces, and the error cases one by one.
 #include <iconv.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,44 +18,115 @@
 namespace doz::search {
 namespace {
 
-// The decoding the search did through the converter, kept here as the reference.
-class ConverterDecoder {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+class StepsDecoder {
   public:
-    ConverterDecoder() : cd_(iconv_open("UTF-8", "GB18030")) {}
-    ~ConverterDecoder() {
+    StepsDecoder() : cd_(iconv_open("UTF-8", "GB18030")) {}
+    ~StepsDecoder() {
         if (ok()) {
             iconv_close(cd_);
         }
     }
-    ConverterDecoder(const ConverterDecoder&) = delete;
-    ConverterDecoder& operator=(const ConverterDecoder&) = delete;
+    StepsDecoder(const StepsDecoder&) = delete;
+    StepsDecoder& operator=(const StepsDecoder&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
+    // Bytes held at the end of `in` are left unconsumed unless `last`.
     size_t decode(std::string_view in, bool last, std::string& out) {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        char* src = const_cast<char*>(in.data());
-        size_t src_left = in.size();
-        while (src_left > 0) {
-            const size_t old = out.size();
-            out.resize(old + src_left * 4 + 8);
-            char* dst = out.data() + old;
-            size_t dst_left = out.size() - old;
-            const size_t rc = iconv(cd_, &src, &src_left, &dst, &dst_left);
-            out.resize(out.size() - dst_left);
-            if (rc != static_cast<size_t>(-1)) {
-                break;
-            }
-            if (errno == EINVAL && !last) {
-                break;
-            }
-            out.append("\xEF\xBF\xBD");
-            ++src;
-            --src_left;
+        std::deque<unsigned> stream(in.begin(), in.end());
+        for (unsigned& b : stream) {
+            b &= 0xFF;
         }
-        return in.size() - src_left;
+        unsigned first = 0;
+        unsigned second = 0;
+        unsigned third = 0;
+        size_t held = 0;
+        auto digit = [](unsigned b) { return b >= 0x30 && b <= 0x39; };
+        auto lead = [](unsigned b) { return b >= 0x81 && b <= 0xFE; };
+        for (;;) {
+            if (stream.empty()) {
+                if (!last) {
+                    return in.size() - held;
+                }
+                if (first != 0 || second != 0 || third != 0) {
+                    out += kReplacement;
+                }
+                return in.size();
+            }
+            const unsigned b = stream.front();
+            stream.pop_front();
+            if (third != 0) {
+                if (!digit(b)) {
+                    stream.insert(stream.begin(), {second, third, b});
+                    out += kReplacement;
+                } else {
+                    out += character({first, second, third, b});
+                }
+                first = second = third = 0;
+                held = 0;
+            } else if (second != 0) {
+                if (lead(b)) {
+                    third = b;
+                    held = 3;
+                    continue;
+                }
+                stream.insert(stream.begin(), {second, b});
+                first = second = 0;
+                held = 0;
+                out += kReplacement;
+            } else if (first != 0) {
+                if (digit(b)) {
+                    second = b;
+                    held = 2;
+                    continue;
+                }
+                const unsigned l = first;
+                first = 0;
+                held = 0;
+                const bool trail = (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE);
+                std::string c = trail ? character({l, b}) : std::string(kReplacement);
+                if (c != kReplacement) {
+                    out += c;
+                    continue;
+                }
+                if (b < 0x80) {
+                    stream.push_front(b);
+                }
+                out += kReplacement;
+            } else if (b < 0x80) {
+                out += static_cast<char>(b);
+            } else if (b == 0x80) {
+                out += "\u20AC";
+            } else if (lead(b)) {
+                first = b;
+                held = 1;
+            } else {
+                out += kReplacement;
+            }
+        }
     }
 
   private:
+    // The converter's one character for a whole code, else a replacement.
+    std::string character(std::initializer_list<unsigned> code) {
+        std::string in;
+        for (unsigned b : code) {
+            in.push_back(static_cast<char>(b));
+        }
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        char* src = in.data();
+        size_t src_left = in.size();
+        char buf[16];
+        char* dst = buf;
+        size_t dst_left = sizeof buf;
+        if (iconv(cd_, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1) ||
+            src_left != 0 || dst == buf) {
+            return std::string(kReplacement);
+        }
+        return std::string(buf, dst);
+    }
+
     iconv_t cd_;
 };
 
@@ -91,8 +164,8 @@ void each_code(const std::vector<Ranges>& positions,
     fill(0);
 }
 
-TEST(Gb18030Decoder, GivesTheConvertersTextForEveryCodeWholeAndCut) {
-    ConverterDecoder reference;
+TEST(Gb18030Decoder, FollowsTheStepsForEveryCodeWholeAndCut) {
+    StepsDecoder reference;
     ASSERT_TRUE(reference.ok());
     auto decoder = Gb18030Decoder::create();
     ASSERT_TRUE(decoder.has_value());
@@ -138,8 +211,8 @@ TEST(Gb18030Decoder, GivesTheConvertersTextForEveryCodeWholeAndCut) {
     }
 }
 
-TEST(Gb18030Decoder, AStreamFedInPiecesGivesTheConvertersText) {
-    ConverterDecoder reference;
+TEST(Gb18030Decoder, AStreamFedInPiecesGivesTheTextOfTheSteps) {
+    StepsDecoder reference;
     ASSERT_TRUE(reference.ok());
     auto decoder = Gb18030Decoder::create();
     ASSERT_TRUE(decoder.has_value());
@@ -207,6 +280,42 @@ TEST(Gb18030Decoder, AStreamFedInPiecesGivesTheConvertersText) {
             pending.erase(0, want_used);
         }
         EXPECT_EQ(got_text, whole_want) << "pieces of " << step;
+    }
+}
+
+// The errors the steps define, each against its text written out.
+TEST(Gb18030Decoder, ErrorsAreOneReplacementWhereTheStepsSaySo) {
+    auto decoder = Gb18030Decoder::create();
+    ASSERT_TRUE(decoder.has_value());
+    const struct {
+        const char* what;
+        std::string_view in;
+        std::string_view want;
+    } cases[] = {
+        {"byte 80 alone is the euro sign", "a\x80z", "a\u20ACz"},
+        {"a well-formed four-byte code that maps to nothing",
+         "\x84\x31\xA5\x30"
+         "1",
+         "\uFFFD"
+         "1"},
+        {"one past the last supplementary code", "\xE3\x32\x9A\x36", "\uFFFD"},
+        {"a lead byte and a trail that is not ASCII", "\x81\xFFx", "\uFFFDx"},
+        {"a lead byte and byte 7F, which is read again", "\x81\x7F", "\uFFFD\x7F"},
+        {"a lead byte and an ASCII byte, which is read again", "\x81 b", "\uFFFD b"},
+        {"a third byte that is no lead: the digit is read again", "\x81\x30 ",
+         "\uFFFD"
+         "0 "},
+        {"a fourth byte that is no digit", "\x81\x30\x81\x20",
+         "\uFFFD"
+         "0\uFFFD "},
+        {"a lead byte cut by the end", "ab\x81", "ab\uFFFD"},
+        {"two bytes of a four-byte code cut by the end", "ab\x81\x30", "ab\uFFFD"},
+        {"three bytes of a four-byte code cut by the end", "\x81\x30\x81", "\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        EXPECT_EQ(decoder->decode(c.in, true, got), c.in.size()) << c.what;
+        EXPECT_EQ(got, c.want) << c.what;
     }
 }
 
