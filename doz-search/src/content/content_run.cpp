@@ -133,6 +133,10 @@ void content_worker_thread(ContentJob job) {
             budget_spent(job.started_ms, job.time_budget_ms)) {
             tally.stop.store(true);
             tally.abandoned.store(true);
+            const size_t at = job.paths->index_of(path);
+            size_t first = tally.first_abandoned.load();
+            while (at < first && !tally.first_abandoned.compare_exchange_weak(first, at)) {
+            }
             return;
         }
 
@@ -221,6 +225,14 @@ void content_worker_thread(ContentJob job) {
             }
         }
     }
+}
+
+bool feeding_cut(const PathFeed& feed, const ContentTally& tally) {
+    const size_t first = tally.first_abandoned.load();
+    if (first == SIZE_MAX) {
+        return feed.untaken();
+    }
+    return feed.paths.size() - first > kPathsAhead;
 }
 
 void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
@@ -324,9 +336,9 @@ ContentTallies run_content_search(ContentJob&& job) {
     for (std::thread& t : threads) {
         t.join();
     }
-    // Paths no worker took: the run stopped (cap, cancel, budget) or its workers could
-    // not search at all.
-    const bool stopped_early = !started || !live || feed->untaken();
+    // Paths never handed out: the run stopped (cap, cancel, budget) before it reached
+    // them, or its workers could not search at all.
+    const bool stopped_early = !started || !live || content::feeding_cut(*feed, *tally);
     if (forwarder.joinable()) {
         forwarder.join();
     }
@@ -335,7 +347,7 @@ ContentTallies run_content_search(ContentJob&& job) {
     out.processed = tally->scanned.load();
     out.hits = tally->claimed.load();
     out.failed = tally->failed.load();
-    out.stopped_early = stopped_early || tally->abandoned.load();
+    out.stopped_early = stopped_early;
     out.truncated = tally->truncated.load();
     return out;
 }

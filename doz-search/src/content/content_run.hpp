@@ -48,7 +48,14 @@ struct PathFeed {
     }
     // Paths that no worker took.
     bool untaken() const { return next.load() < paths.size(); }
+    size_t index_of(const std::string* path) const {
+        return static_cast<size_t>(path - paths.data());
+    }
 };
+
+// The paths a run keeps handed out ahead of its workers: a run that stops at a path has
+// handed out the ones that many beyond it, and only paths past those are cut.
+inline constexpr size_t kPathsAhead = 64;
 
 // Shared by the search thread and every worker of one run; fresh for each run.
 struct ContentTally {
@@ -58,9 +65,15 @@ struct ContentTally {
     std::atomic<bool> stop{false};       // set once: every worker stops
     std::atomic<bool> truncated{false};  // a hit was refused at the cap
     // A worker took a path and left it unscanned (cancel, stop or time budget), so
-    // the run did not cover every candidate.
+    // the run did not cover every candidate; the first such path's place.
     std::atomic<bool> abandoned{false};
+    std::atomic<size_t> first_abandoned{SIZE_MAX};
 };
+
+// Whether the run left out paths it never handed out: past kPathsAhead beyond the first
+// path a worker left, or, with none left, any path no worker took (every worker ended
+// without searching). Paths handed out and left unscanned do not count.
+bool feeding_cut(const PathFeed& feed, const ContentTally& tally);
 
 // What one worker thread is given.
 struct ContentJob {

@@ -182,30 +182,39 @@ TEST(ContentRun, SpentTimeBudget) {
     EXPECT_TRUE(spent.tallies.stopped_early);
 }
 
-TEST(ContentRun, WorkerLeavesTakenPathUnscannedWhenBudgetIsSpent) {
+// A time budget spent at the worker's next path leaves it unscanned. The run counts as
+// stopped early only when paths beyond those already handed out (64 past the one left)
+// were never handed out: a budget that runs out after the last path went out cuts nothing.
+TEST(ContentRun, ABudgetSpentAfterThePathsWentOutCutsNothing) {
     TestTree t;
     std::string f = t.write("a.txt", "key\n");
-    auto [hit_tx, hit_rx] = content::make_hit_queue(kHitBatchCapacity);
-    auto feed = std::make_shared<content::PathFeed>();
-    feed->paths = {f, f};
-    auto tally = std::make_shared<content::ContentTally>();
-    content::ContentJob job{
-        .paths = feed,
-        .hits_out = hit_tx,
-        .pattern = "key",
-        .terms = {"key"},
-        .max_file_bytes = 100,
-        .time_budget_ms = 0,
-        .query_id = 1,
-        .query_generation = std::make_shared<std::atomic<uint64_t>>(1),
-        .started_ms = os::monotonic_millis(),
-        .tally = tally,
-    };
-    content::content_worker_thread(std::move(job));
-    EXPECT_EQ(tally->scanned.load(), 0u);
-    EXPECT_TRUE(tally->stop.load());
-    // The run reports this as stopped early, so the search says partial.
-    EXPECT_TRUE(tally->abandoned.load());
+    const struct {
+        size_t paths;
+        bool cut;
+    } cases[] = {{12, false}, {64, false}, {65, true}};
+    for (const auto& c : cases) {
+        auto [hit_tx, hit_rx] = content::make_hit_queue(kHitBatchCapacity);
+        auto feed = std::make_shared<content::PathFeed>();
+        feed->paths.assign(c.paths, f);
+        auto tally = std::make_shared<content::ContentTally>();
+        content::ContentJob job{
+            .paths = feed,
+            .hits_out = hit_tx,
+            .pattern = "key",
+            .terms = {"key"},
+            .max_file_bytes = 100,
+            .time_budget_ms = 0,
+            .query_id = 1,
+            .query_generation = std::make_shared<std::atomic<uint64_t>>(1),
+            .started_ms = os::monotonic_millis(),
+            .tally = tally,
+        };
+        content::content_worker_thread(std::move(job));
+        EXPECT_EQ(tally->scanned.load(), 0u);
+        EXPECT_TRUE(tally->stop.load());
+        EXPECT_EQ(tally->first_abandoned.load(), 0u);
+        EXPECT_EQ(content::feeding_cut(*feed, *tally), c.cut) << c.paths << " paths";
+    }
 }
 
 TEST(ContentRun, NewerQueryCancelsWhilePathsRemain) {
