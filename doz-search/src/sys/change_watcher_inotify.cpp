@@ -218,17 +218,49 @@ class InotifyWatcher final : public ChangeWatcher {
     // Watches every folder below `dir` (same device); with `created` set, also lists
     // the files met there, which appeared before their folder's watch did. The lock is
     // taken per watch, never across the walk: events keep flowing while a large tree
-    // is set up. Once the system's limit is reached no more watches are tried; the
-    // folders left are listed as unwatched (their trees with them).
+    // is set up. Hidden (dot) folders, where caches and version-control stores churn,
+    // are set up after every visible folder of the tree, so that a limit runs out in
+    // them first. Once the limit is reached no more watches are tried; the folders left
+    // are listed as unwatched (their trees with them).
     void add_tree(const std::string& dir, dev_t dev, std::vector<std::string>* created,
                   TreeWatch& out, const std::function<bool()>& cancelled, bool setup) {
         bool exhausted = false;
         size_t watched = 0;
-        std::vector<std::string> stack{dir};
-        while (!stack.empty()) {
+        // Gives whether `folder` is watched now; its tree is listed once it is.
+        auto try_watch = [&](std::string& folder) {
+            if (exhausted) {
+                out.unwatched.push_back(std::move(folder));
+                return false;
+            }
+            if (add_watch(folder) < 0) {
+                if (errno == ENOSPC) {
+                    exhausted = true;
+                    out.unwatched.push_back(std::move(folder));
+                } else if (!out.first_error) {
+                    out.first_error = Error::last_os("watch " + folder);
+                }
+                return false;
+            }
+            ++watched;
+            if (setup && options_.on_setup_folder) {
+                options_.on_setup_folder(watched);
+            }
+            return true;
+        };
+        std::vector<std::string> stack{dir};  // watched, to be listed
+        std::vector<std::string> hidden;      // met, to be watched once the stack is done
+        while (!stack.empty() || !hidden.empty()) {
             if (stop_.load() || (cancelled && cancelled())) {
                 out.cancelled = true;
                 return;
+            }
+            if (stack.empty()) {
+                std::string next = std::move(hidden.back());
+                hidden.pop_back();
+                if (try_watch(next)) {
+                    stack.push_back(std::move(next));
+                }
+                continue;
             }
             std::string cur = std::move(stack.back());
             stack.pop_back();
@@ -260,8 +292,8 @@ class InotifyWatcher final : public ChangeWatcher {
                 if (!enters(child) || done_root(child)) {
                     continue;  // left out, or a tree of its own
                 }
-                if (exhausted) {
-                    out.unwatched.push_back(std::move(child));
+                if (name.front() == '.' && !exhausted) {
+                    hidden.push_back(std::move(child));
                     continue;
                 }
                 if (stop_.load() || (cancelled && cancelled())) {
@@ -269,20 +301,9 @@ class InotifyWatcher final : public ChangeWatcher {
                     ::closedir(d);
                     return;
                 }
-                if (add_watch(child) < 0) {
-                    if (errno == ENOSPC) {
-                        exhausted = true;
-                        out.unwatched.push_back(std::move(child));
-                    } else if (!out.first_error) {
-                        out.first_error = Error::last_os("watch " + child);
-                    }
-                    continue;
+                if (try_watch(child)) {
+                    stack.push_back(std::move(child));
                 }
-                ++watched;
-                if (setup && options_.on_setup_folder) {
-                    options_.on_setup_folder(watched);
-                }
-                stack.push_back(std::move(child));
             }
             ::closedir(d);
         }

@@ -1,6 +1,5 @@
 #include "sys/low_priority.hpp"
 
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -12,20 +11,21 @@ namespace doz::search::sys {
 
 namespace {
 
-// The idle I/O class of ioprio_set, which the C library does not wrap.
+// The lowest level of the best-effort I/O class of ioprio_set, which the C library does
+// not wrap. Not the idle class, nor the idle scheduler: those may wait without end on a
+// busy machine, and whoever waits for the body would wait with them.
 constexpr int kIoprioWhoProcess = 1;
-constexpr int kIoprioClassIdle = 3;
+constexpr int kIoprioClassBestEffort = 2;
 constexpr int kIoprioClassShift = 13;
+constexpr int kIoprioLowest = 7;
 
 void lower_this_thread() {
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     // Per thread on this system, and inherited by the threads this one starts. Failures
     // leave the priority as it was, which only costs the rest of the machine some time.
     (void)::setpriority(PRIO_PROCESS, tid, 19);
-    sched_param param{};
-    (void)::sched_setscheduler(0, SCHED_IDLE, &param);
     (void)::syscall(SYS_ioprio_set, kIoprioWhoProcess, static_cast<int>(tid),
-                    kIoprioClassIdle << kIoprioClassShift);
+                    kIoprioClassBestEffort << kIoprioClassShift | kIoprioLowest);
 }
 
 }  // namespace

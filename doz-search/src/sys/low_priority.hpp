@@ -1,6 +1,7 @@
 #pragma once
 // Background work that yields to everything else: a body run on a thread of its own at
-// the lowest CPU and I/O priority, which the threads it starts inherit.
+// the lowest CPU priority and the lowest best-effort I/O priority, which the threads it
+// starts inherit.
 //
 // Threads: any thread; the call returns when the body has ended.
 

@@ -596,11 +596,13 @@ TEST(IndexWatcherInotify, WatchesOnlyIndexedFoldersWithinTheShareLeftToOthers) {
     TestTree data;
     ASSERT_EQ(::setenv("LOCALAPPDATA", data.root().c_str(), 1), 0);
     const std::string r = t.root();
-    // Seven folders the walk enters (a hidden one too: its files are indexed), and an
-    // excluded tree of 30 that it does not.
-    for (const char* d : {"keep/a", "keep/b", "keep/c", ".config/app", "src"}) {
+    // Eight folders the walk enters (hidden ones too: their files are indexed), and an
+    // excluded tree of 31 that it does not.
+    const std::vector<std::string> visible = {"keep/a", "keep/b", "keep/c", "src"};
+    for (const std::string& d : visible) {
         t.mkdir(d);
     }
+    t.mkdir(".config/app");
     for (int i = 0; i < 30; ++i) {
         t.mkdir("node_modules/m" + std::to_string(i));
     }
@@ -608,7 +610,8 @@ TEST(IndexWatcherInotify, WatchesOnlyIndexedFoldersWithinTheShareLeftToOthers) {
         size_t in_use;
         size_t watched;  // the root and its folders, as far as the share goes
         bool limited;
-    } cases[] = {{20, 8, false}, {26, 4, true}};
+        bool visible_live;  // the hidden folders, set up last, are the ones left
+    } cases[] = {{20, 8, false, true}, {24, 6, true, true}, {26, 4, true, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(own_watches(), 0u);
         Harness h;
@@ -616,20 +619,27 @@ TEST(IndexWatcherInotify, WatchesOnlyIndexedFoldersWithinTheShareLeftToOthers) {
                 hooked_factory(
                     0, [] {}, usage_of(40, c.in_use)),
                 {"node_modules"});
-        // The set-up is over once a file in the root shows up.
+        // The set-up is over once the limit is told, or once a file shows up in the
+        // hidden folder, which is set up last.
         int probe = 0;
         ASSERT_TRUE(eventually([&] {
-            std::string p = t.write("probe" + std::to_string(++probe), "x");
+            if (c.limited) {
+                return !h.sent<WatchLimited>().empty();
+            }
+            std::string p = t.write(".config/app/probe" + std::to_string(++probe), "x");
             return live_paths(*h.index).count(p) == 1;
-        }));
+        })) << c.in_use;
         EXPECT_EQ(own_watches(), c.watched) << c.in_use;
         EXPECT_EQ(h.sent<WatchLimited>().size(), c.limited ? 1u : 0u) << c.in_use;
-        if (!c.limited) {
-            const std::string in_hidden = t.write(".config/app/settings.json", "x");
-            EXPECT_TRUE(eventually([&] { return live_paths(*h.index).count(in_hidden) == 1; }));
+        if (c.visible_live) {
+            for (const std::string& d : visible) {
+                const std::string p = t.write(d + "/new.txt", "x");
+                EXPECT_TRUE(eventually([&] { return live_paths(*h.index).count(p) == 1; }))
+                    << d << ", " << c.in_use;
+                fs::remove(p);
+            }
         }
         h.stop();
-        fs::remove(r + "/.config/app/settings.json");
     }
     // The system's own figures: its limit, and this process's watches among those in use.
     Harness h;
