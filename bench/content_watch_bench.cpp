@@ -158,7 +158,7 @@ struct Watched {
     explicit Watched(const fs::path& root) {
         SearchConfig settings;
         settings.scope.custom_roots = {root.string()};
-        WatchStart s{index, {}, settings, {}, generation, 1, make_flag()};
+        WatchStart s{index, {}, settings, {}, generation, 1, make_flag(), nullptr};
         s.tx = [r = rebuilds](SearchMsg&& m) {
             if (std::holds_alternative<RebuildRequest>(m))
                 r->fetch_add(1);
