@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,10 +33,9 @@ class StepsDecoder {
 
     // Bytes held at the end of `in` are left unconsumed unless `last`.
     size_t decode(std::string_view in, bool last, std::string& out) {
-        std::deque<unsigned> stream(in.begin(), in.end());
-        for (unsigned& b : stream) {
-            b &= 0xFF;
-        }
+        // The bytes the steps put back are always the ones just read, in their order:
+        // putting them back is stepping back over them.
+        size_t at = 0;
         unsigned first = 0;
         unsigned second = 0;
         unsigned third = 0;
@@ -45,7 +43,7 @@ class StepsDecoder {
         auto digit = [](unsigned b) { return b >= 0x30 && b <= 0x39; };
         auto lead = [](unsigned b) { return b >= 0x81 && b <= 0xFE; };
         for (;;) {
-            if (stream.empty()) {
+            if (at == in.size()) {
                 if (!last) {
                     return in.size() - held;
                 }
@@ -54,11 +52,10 @@ class StepsDecoder {
                 }
                 return in.size();
             }
-            const unsigned b = stream.front();
-            stream.pop_front();
+            const unsigned b = static_cast<unsigned char>(in[at++]);
             if (third != 0) {
                 if (!digit(b)) {
-                    stream.insert(stream.begin(), {second, third, b});
+                    at -= 3;
                     out += kReplacement;
                 } else {
                     out += character({first, second, third, b});
@@ -71,7 +68,7 @@ class StepsDecoder {
                     held = 3;
                     continue;
                 }
-                stream.insert(stream.begin(), {second, b});
+                at -= 2;
                 first = second = 0;
                 held = 0;
                 out += kReplacement;
@@ -91,7 +88,7 @@ class StepsDecoder {
                     continue;
                 }
                 if (b < 0x80) {
-                    stream.push_front(b);
+                    --at;
                 }
                 out += kReplacement;
             } else if (b < 0x80) {
