@@ -2,6 +2,11 @@
 // memory per entry. Driven by search_bench.sh, which also times the peers.
 //
 //   search_bench gen <root> <paths>     make a tree of that many files
+//   search_bench gen-deep <root> <paths>
+//                                       make a tree shaped like a home folder: a tenth as
+//                                       many folders as files, most folders holding a few
+//                                       files and some many, paths of about 11
+//                                       components, about 43 % of them with Chinese
 //   search_bench build <root> <runs>    build the index of <root> (the data folder's
 //                                       settings must name it as a custom root) and
 //                                       write the snapshot there
@@ -61,6 +66,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -127,6 +133,75 @@ int gen(const fs::path& root, long total) {
         }
     }
     std::printf("generated %ld files\n", made);
+    return 0;
+}
+
+// Folders are made by descents from the root that go into an existing child most of the
+// time, so the tree is deep and uneven; files per folder follow a log-normal law with a
+// median of 4 and a mean of 10.
+int gen_deep(const fs::path& root, long total) {
+    static const char* ascii[] = {"src",   "docs",  "photos", "backup", "notes", "work",
+                                  "music", "build", "2023",   "2024",   "misc",  "data",
+                                  "old",   "share", "report", "draft",  "test",  "img"};
+    static const char* chinese[] = {"报告", "照片", "文档", "项目", "会议", "资料",
+                                    "备份", "音乐", "下载", "工作", "旅行", "合同"};
+    static const char* exts[] = {"txt", "md",   "jpg", "png", "pdf",  "cpp", "h",
+                                 "xlsx", "docx", "mp3", "zip", "json", ""};
+    std::mt19937_64 rng(20261218);
+    auto pick = [&](auto& list) {
+        return list[std::uniform_int_distribution<size_t>(0, std::size(list) - 1)(rng)];
+    };
+    auto name = [&](long serial) {
+        std::string out = std::bernoulli_distribution(0.43)(rng) ? pick(chinese) : pick(ascii);
+        out += "_" + std::to_string(serial);
+        return out;
+    };
+    struct Folder {
+        fs::path path;
+        std::vector<size_t> children;
+        int depth;
+    };
+    const long folder_count = std::max(1L, total / 10);
+    std::vector<Folder> folders{{root, {}, 0}};
+    std::uniform_int_distribution<int> target_depth(7, 12);
+    while (static_cast<long>(folders.size()) < folder_count) {
+        const int depth = target_depth(rng);
+        size_t at = 0;
+        for (int d = 0; d < depth && static_cast<long>(folders.size()) < folder_count; ++d) {
+            auto& kids = folders[at].children;
+            if (!kids.empty() && std::bernoulli_distribution(0.8)(rng)) {
+                at = kids[std::uniform_int_distribution<size_t>(0, kids.size() - 1)(rng)];
+                continue;
+            }
+            folders.push_back({folders[at].path / name(static_cast<long>(folders.size())), {},
+                               folders[at].depth + 1});
+            folders[at].children.push_back(folders.size() - 1);
+            at = folders.size() - 1;
+        }
+    }
+    std::lognormal_distribution<double> per_folder(std::log(4.0), 1.35);
+    std::vector<long> counts(folders.size());
+    double sum = 0;
+    for (auto& c : counts) {
+        c = static_cast<long>(per_folder(rng));
+        sum += static_cast<double>(c);
+    }
+    long made = 0;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        fs::create_directories(folders[i].path);
+        long n = static_cast<long>(static_cast<double>(counts[i]) * static_cast<double>(total) / sum);
+        if (i + 1 == folders.size())
+            n = total - made;
+        for (long f = 0; f < n && made < total; ++f, ++made) {
+            std::string file = name(made);
+            if (const char* e = pick(exts); *e)
+                file += std::string(".") + e;
+            int fd = ::open((folders[i].path / file).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    std::printf("generated %ld files in %zu folders\n", made, folders.size());
     return 0;
 }
 
@@ -682,6 +757,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 3 && a[0] == "gen")
         return gen(a[1], std::stol(a[2]));
+    if (a.size() == 3 && a[0] == "gen-deep")
+        return gen_deep(a[1], std::stol(a[2]));
     if (a.size() == 3 && a[0] == "build")
         return build(a[1], std::stoi(a[2]));
     if (a.size() == 2 && a[0] == "index")
@@ -711,7 +788,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(
         stderr,
-        "usage: search_bench gen <root> <n> | build <root> <runs> | index <root> | index-race "
+        "usage: search_bench gen <root> <n> | gen-deep <root> <n> | build <root> <runs> | index <root> | index-race "
         "<runs> <root> | read <runs> | "
         "scan <runs> "
         "<query> [<stretch bytes>] | live <runs> <query> | startup <runs> <doz-search> | race "

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <ranges>
 #include <string_view>
@@ -270,7 +271,8 @@ class Scan {
           budget_ms_(request.time_budget_ms),
           room_(stretch_bytes, threads),
           stretches_(static_cast<size_t>((file.size() - kSnapshotHeaderBytes + stretch_bytes - 1) /
-                                         stretch_bytes)) {}
+                                         stretch_bytes)),
+          done_hits_(stretches_.size(), kNotRead) {}
 
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
@@ -342,8 +344,28 @@ class Scan {
             const size_t k = next_.fetch_add(1);
             if (k >= stretches_.size())
                 return;
-            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, stretches_.make(k),
-                         true);
+            Stretch& s = stretches_.make(k);
+            read_stretch(k, k == 0 ? kSnapshotHeaderBytes : kNone, window, s, true);
+            count_toward_cap(k, s.hits ? s.hits->list.size() : 0);
+        }
+    }
+
+    // Thinly spread hits never fill one stretch, so the cap is also known reached once
+    // the stretches from the first on, all read, hold that many between them; later
+    // stretches then need not match. A count from a guessed start off the chain, or one
+    // with a path twice, can only make the join read a skipped stretch again.
+    void count_toward_cap(size_t k, size_t hits) {
+        std::lock_guard lock(frontier_mu_);
+        done_hits_[k] = static_cast<uint32_t>(std::min<size_t>(hits, kNotRead - 1));
+        for (; frontier_ < done_hits_.size() && done_hits_[frontier_] != kNotRead; ++frontier_) {
+            hits_below_frontier_ += done_hits_[frontier_];
+            if (hits_below_frontier_ >= cap_) {
+                size_t full = first_full_.load(std::memory_order_relaxed);
+                while (frontier_ < full && !first_full_.compare_exchange_weak(full, frontier_)) {
+                }
+                frontier_ = done_hits_.size();  // nothing more to learn
+                return;
+            }
         }
     }
 
@@ -364,7 +386,8 @@ class Scan {
             const bool rows_short = matching && emitted.size() < cap_;
             if (s.start != pos || (rows_short && s.unmatched_from != kNone)) {
                 s = Stretch();
-                read_stretch(k, pos, window, s, false);
+                // Once the rows are full, a stretch is read only for its chain.
+                read_stretch(k, pos, window, s, false, rows_short);
             }
             const uint64_t wanted = count_ - r;
             if (s.refused && s.records < wanted)
@@ -427,7 +450,8 @@ class Scan {
     // Reads, checks and matches the records starting in stretch k, the first at `start`
     // (kNone: at a guessed start). With `may_skip`, matching is left out once an earlier
     // stretch holds the cap's number of distinct hits, since the rows stop before this one.
-    void read_stretch(size_t k, uint64_t start, Window& window, Stretch& s, bool may_skip) {
+    void read_stretch(size_t k, uint64_t start, Window& window, Stretch& s, bool may_skip,
+                      bool match = true) {
         const uint64_t lo = start == kNone ? stretch_begin(k) : start;
         const uint64_t hi = stretch_end(k);
         const uint64_t wend = std::min<uint64_t>(hi + kRecordMax, file_.size());
@@ -448,7 +472,7 @@ class Scan {
             p = static_cast<size_t>(q);
         }
         s.start = lo + p;
-        bool matching = !blank_;
+        bool matching = !blank_ && match;
         auto earlier_full = [&] {
             return may_skip && first_full_.load(std::memory_order_relaxed) < k;
         };
@@ -579,6 +603,12 @@ class Scan {
     std::atomic<size_t> next_{0};
     // The lowest stretch whose hits reached the cap: later stretches need not match.
     std::atomic<size_t> first_full_{~size_t{0}};
+    static constexpr uint32_t kNotRead = ~uint32_t{0};
+    std::mutex frontier_mu_;
+    std::vector<uint32_t>
+        done_hits_;        // hits of each stretch read, kNotRead before; guarded by frontier_mu_
+    size_t frontier_ = 0;  // guarded by frontier_mu_
+    uint64_t hits_below_frontier_ = 0;  // guarded by frontier_mu_
     Clock::time_point scan_start_;
     std::vector<std::string_view> rows_;  // matching paths of the chain in record order
     bool cut_ = false;

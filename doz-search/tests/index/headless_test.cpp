@@ -299,6 +299,44 @@ TEST(SnapshotQuery, EveryThreadCountGivesTheIndexScansAnswer) {
     fs::remove_all(dir);
 }
 
+// Hits thinly spread over many stretches, the first ones repeats of each other: the
+// stretches after the cap's worth of hits are skipped only when their rows are not needed.
+TEST(SnapshotQuery, ThinlySpreadRepeatedHitsGiveTheIndexScansAnswer) {
+    fs::path dir = fs::temp_directory_path() / ("h3-thin-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "search_index.bin";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 60000; ++i) {
+        if (i % 300 == 7)
+            paths.push_back(i < 30000 ? "/h/needle_" + std::to_string(i % 2)
+                                      : "/h/needle_" + std::to_string(i));
+        else
+            paths.push_back("/f/pad_" + std::to_string(i));
+    }
+    std::string bytes = snapshot_header(42, paths.size());
+    for (const std::string& p : paths)
+        bytes += snapshot_record(p);
+    std::ofstream(file, std::ios::binary) << bytes;
+    auto loaded = read_snapshot(file, 42);
+    ASSERT_TRUE(loaded);
+    SharedIndex shared = make_shared_index(std::move(loaded->index));
+    for (uint64_t limit : {uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{50}}) {
+        SearchRequest req = request("needle", limit, 600000);
+        IndexAnswer expected = index_answer(req, shared);
+        for (auto [threads, stretch] :
+             {std::pair{1u, size_t{4099}}, {4u, size_t{4099}}, {8u, size_t{0}}}) {
+            auto got = search_snapshot(req, file, 42, threads, stretch);
+            ASSERT_TRUE(got);
+            std::vector<std::string> rows;
+            for (auto& h : got->hits)
+                rows.push_back(h.path);
+            EXPECT_EQ(rows, expected.paths) << limit << " threads " << threads;
+            EXPECT_EQ(got->partial, expected.partial) << limit << " threads " << threads;
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // Texts that hold runs looking like records (a length, then that many bytes, again and
 // again) make the threads guess record starts that the length chain does not pass
 // through, and records longer than a stretch cross several: on every stretch size and
