@@ -10,9 +10,12 @@
 //   search_bench build <root> <runs>    build the index of <root> (the data folder's
 //                                       settings must name it as a custom root) and
 //                                       write the snapshot there
-//   search_bench index <root>           one build of the index of <root>, nothing written:
-//                                       the whole process is raced against a walker
-//   search_bench index-race <runs> <root>
+//   search_bench index <root> [snapshot]
+//                                       one build of the index of <root>, nothing written
+//                                       (with `snapshot`: and its snapshot written, as the
+//                                       window does after a build): the whole process is
+//                                       raced against a walker
+//   search_bench index-race <runs> <root> [snapshot]
 //                                       whole-process wall and CPU times of `index` and
 //                                       of `fdfind -u . <root>`, run in turn
 //   search_bench read <runs>            read the snapshot back
@@ -145,7 +148,7 @@ int gen_deep(const fs::path& root, long total) {
                                   "old",   "share", "report", "draft",  "test",  "img"};
     static const char* chinese[] = {"报告", "照片", "文档", "项目", "会议", "资料",
                                     "备份", "音乐", "下载", "工作", "旅行", "合同"};
-    static const char* exts[] = {"txt", "md",   "jpg", "png", "pdf",  "cpp", "h",
+    static const char* exts[] = {"txt",  "md",   "jpg", "png", "pdf",  "cpp", "h",
                                  "xlsx", "docx", "mp3", "zip", "json", ""};
     std::mt19937_64 rng(20261218);
     auto pick = [&](auto& list) {
@@ -173,7 +176,8 @@ int gen_deep(const fs::path& root, long total) {
                 at = kids[std::uniform_int_distribution<size_t>(0, kids.size() - 1)(rng)];
                 continue;
             }
-            folders.push_back({folders[at].path / name(static_cast<long>(folders.size())), {},
+            folders.push_back({folders[at].path / name(static_cast<long>(folders.size())),
+                               {},
                                folders[at].depth + 1});
             folders[at].children.push_back(folders.size() - 1);
             at = folders.size() - 1;
@@ -189,7 +193,8 @@ int gen_deep(const fs::path& root, long total) {
     long made = 0;
     for (size_t i = 0; i < folders.size(); ++i) {
         fs::create_directories(folders[i].path);
-        long n = static_cast<long>(static_cast<double>(counts[i]) * static_cast<double>(total) / sum);
+        long n =
+            static_cast<long>(static_cast<double>(counts[i]) * static_cast<double>(total) / sum);
         if (i + 1 == folders.size())
             n = total - made;
         for (long f = 0; f < n && made < total; ++f, ++made) {
@@ -239,13 +244,22 @@ int build(const fs::path& root, int runs) {
     return 0;
 }
 
-int index_once(const fs::path& root) {
+int index_once(const fs::path& root, bool with_snapshot) {
     SearchConfig settings = load_search_config();
     settings.scope.custom_roots = {root.string()};
     SharedIndex index = make_shared_index();
     index_build_thread(settings, {}, ComputerScope{}, make_flag(), index, make_counter(),
                        make_flag(), 1, {});
-    std::printf("entries %llu\n", static_cast<unsigned long long>(index->read()->live()));
+    auto reader = index->read();
+    std::printf("entries %llu\n", static_cast<unsigned long long>(reader->live()));
+    if (with_snapshot) {
+        auto st =
+            write_snapshot(*reader, snapshot_path(), scope_signature(settings, list_drives()));
+        if (!st) {
+            std::printf("write failed: %s\n", st.error().message().c_str());
+            return 1;
+        }
+    }
     return 0;
 }
 
@@ -646,8 +660,10 @@ std::optional<RaceArgs> race_args(const std::vector<std::string>& a) {
     return out;
 }
 
-int index_race(const std::string& self, int runs, const std::string& root) {
-    const std::vector<std::string> ours = {self, "index", root};
+int index_race(const std::string& self, int runs, const std::string& root, bool with_snapshot) {
+    std::vector<std::string> ours = {self, "index", root};
+    if (with_snapshot)
+        ours.push_back("snapshot");
     const std::vector<std::string> peer = {"fdfind", "-u", ".", root};
     std::printf("load before: %s\n", load_average().c_str());
     run_once(ours);
@@ -666,7 +682,8 @@ int index_race(const std::string& self, int runs, const std::string& root) {
         peer_rss = std::max(peer_rss, b.max_rss_kib);
     }
     std::printf("%-10s %9s %9s %12s\n", "", "wall ms", "cpu ms", "peak");
-    std::printf("%-10s %9.1f %9.1f %8ld KiB\n", "index", median(ow), median(oc), ours_rss);
+    std::printf("%-10s %9.1f %9.1f %8ld KiB\n", with_snapshot ? "+snapshot" : "index", median(ow),
+                median(oc), ours_rss);
     std::printf("%-10s %9.1f %9.1f %8ld KiB\n", "fdfind -u", median(pw), median(pc), peer_rss);
     std::printf(
         "ours/fdfind: wall %.2f (median of the pairs' ratios %.2f), cpu %.2f (median of %d "
@@ -761,10 +778,10 @@ int main(int argc, char** argv) {
         return gen_deep(a[1], std::stol(a[2]));
     if (a.size() == 3 && a[0] == "build")
         return build(a[1], std::stoi(a[2]));
-    if (a.size() == 2 && a[0] == "index")
-        return index_once(a[1]);
-    if (a.size() == 3 && a[0] == "index-race")
-        return index_race(argv[0], std::stoi(a[1]), a[2]);
+    if ((a.size() == 2 || (a.size() == 3 && a[2] == "snapshot")) && a[0] == "index")
+        return index_once(a[1], a.size() == 3);
+    if ((a.size() == 3 || (a.size() == 4 && a[3] == "snapshot")) && a[0] == "index-race")
+        return index_race(argv[0], std::stoi(a[1]), a[2], a.size() == 4);
     if (a.size() == 2 && a[0] == "read")
         return read(std::stoi(a[1]));
     if ((a.size() == 3 || a.size() == 4) && a[0] == "scan")
@@ -788,8 +805,9 @@ int main(int argc, char** argv) {
     }
     std::fprintf(
         stderr,
-        "usage: search_bench gen <root> <n> | gen-deep <root> <n> | build <root> <runs> | index <root> | index-race "
-        "<runs> <root> | read <runs> | "
+        "usage: search_bench gen <root> <n> | gen-deep <root> <n> | build <root> <runs> | index "
+        "<root> "
+        "[snapshot] | index-race <runs> <root> [snapshot] | read <runs> | "
         "scan <runs> "
         "<query> [<stretch bytes>] | live <runs> <query> | startup <runs> <doz-search> | race "
         "<runs> "

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,13 @@ struct Ancestor {
     ino_t ino;
     std::shared_ptr<const Ancestor> parent;
 };
+
+// A getdents64 record: inode (8 bytes), offset (8), record length (2), type (1), then
+// the name and its NUL.
+constexpr size_t kDentReclenAt = 16;
+constexpr size_t kDentTypeAt = 18;
+constexpr size_t kDentNameAt = 19;
+constexpr size_t kDentsBytes = 32 << 10;
 
 struct Task {
     std::string path;
@@ -94,36 +102,56 @@ class Walker {
         stack_.push_back(Task{root, st.st_dev, true, true, nullptr});
     }
 
+    // Each thread walks the folders it finds itself, deepest first, and hands some to the
+    // shared stack only while another thread waits for work: on deep trees of small
+    // folders a lock and a wake-up for every folder cost more than listing it.
     void worker(int thread) {
+        const int threads = std::max(1, options_.threads);
+        std::vector<Task> local;
         std::vector<Task> found;
+        auto dents = std::make_unique<uint64_t[]>(kDentsBytes / sizeof(uint64_t));
         for (;;) {
             Task task;
-            {
+            if (!local.empty() && !quit_) {
+                task = std::move(local.back());
+                local.pop_back();
+            } else {
                 std::unique_lock lock(mu_);
                 ++idle_;
-                if (idle_ == std::max(1, options_.threads) && stack_.empty())
+                waiting_.store(idle_, std::memory_order_relaxed);
+                if (idle_ == threads && stack_.empty())
                     cv_.notify_all();
-                cv_.wait(lock, [&] {
-                    return quit_ || !stack_.empty() || idle_ == std::max(1, options_.threads);
-                });
+                cv_.wait(lock, [&] { return quit_ || !stack_.empty() || idle_ == threads; });
                 if (quit_ || stack_.empty())
                     return;
                 --idle_;
+                waiting_.store(idle_, std::memory_order_relaxed);
                 task = std::move(stack_.back());
                 stack_.pop_back();
             }
             found.clear();
-            list_folder(thread, task, found);
-            if (!found.empty()) {
-                std::lock_guard lock(mu_);
-                for (auto& f : found)
-                    stack_.push_back(std::move(f));
-                cv_.notify_all();
-            }
+            list_folder(thread, task, found, dents.get());
+            for (auto& f : found)
+                local.push_back(std::move(f));
+            if (local.size() > 1 && waiting_.load(std::memory_order_relaxed) > 0)
+                share(local);
         }
     }
 
-    void list_folder(int thread, const Task& task, std::vector<Task>& found) {
+    // Moves the shallower half of a thread's folders, the larger parts of the tree, to the
+    // shared stack.
+    void share(std::vector<Task>& local) {
+        const size_t give = local.size() / 2;
+        {
+            std::lock_guard lock(mu_);
+            for (size_t i = 0; i < give; ++i)
+                stack_.push_back(std::move(local[i]));
+        }
+        local.erase(local.begin(), local.begin() + static_cast<std::ptrdiff_t>(give));
+        cv_.notify_all();
+    }
+
+    void list_folder(int thread, const Task& task, std::vector<Task>& found, uint64_t* dents) {
         int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
         if (!task.via_link)
             flags |= O_NOFOLLOW;
@@ -154,13 +182,9 @@ class Walker {
         auto self =
             std::make_shared<const Ancestor>(Ancestor{st.st_dev, st.st_ino, task.ancestors});
 
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            int err = errno;
-            ::close(fd);
-            visit(thread, nullptr, os_error_text("cannot open folder", task.path, err));
-            return;
-        }
+        // The entries straight from the kernel into this thread's buffer: opening a stream
+        // on the folder would cost two more calls each, a lot when most folders hold a
+        // few files.
         // The names back to back in one buffer: one allocation per folder, not per entry.
         struct Item {
             uint32_t off;
@@ -170,24 +194,37 @@ class Walker {
         std::vector<Item> items;
         std::string names;
         bool has_hidden_file = false;
-        errno = 0;
-        while (dirent* d = ::readdir(dir)) {
-            const char* n = d->d_name;
-            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+        for (;;) {
+            const long got = ::syscall(SYS_getdents64, fd, dents, kDentsBytes);
+            if (got < 0 && errno == EINTR)
                 continue;
-            if (n[0] == '.' && std::strcmp(n, ".hidden") == 0)
-                has_hidden_file = true;
-            const size_t len = std::strlen(n);
-            items.push_back(
-                Item{static_cast<uint32_t>(names.size()), static_cast<uint32_t>(len), d->d_type});
-            names.append(n, len + 1);  // with its NUL, for the calls below
+            if (got < 0) {
+                visit(thread, nullptr, os_error_text("cannot list", task.path, errno));
+                break;
+            }
+            if (got == 0)
+                break;
+            for (long at = 0; at < got;) {
+                const char* d = reinterpret_cast<const char*>(dents) + at;
+                unsigned short reclen;
+                std::memcpy(&reclen, d + kDentReclenAt, sizeof reclen);
+                at += reclen;
+                const char* n = d + kDentNameAt;
+                if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                    continue;
+                if (n[0] == '.' && std::strcmp(n, ".hidden") == 0)
+                    has_hidden_file = true;
+                const size_t len = std::strlen(n);
+                items.push_back(Item{static_cast<uint32_t>(names.size()),
+                                     static_cast<uint32_t>(len),
+                                     static_cast<unsigned char>(d[kDentTypeAt])});
+                names.append(n, len + 1);  // with its NUL, for the calls below
+            }
         }
-        if (errno != 0)
-            visit(thread, nullptr, os_error_text("cannot list", task.path, errno));
 
         std::unordered_set<std::string> listed;
         if (has_hidden_file)
-            listed = read_hidden(dirfd(dir));
+            listed = read_hidden(fd);
 
         std::string path;
         const size_t name_at = folder_prefix_into(path, task.path);
@@ -200,7 +237,7 @@ class Walker {
             struct stat est {};
             bool have_stat = false;
             if (type == DT_UNKNOWN) {
-                if (::fstatat(dirfd(dir), name, &est, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (::fstatat(fd, name, &est, AT_SYMLINK_NOFOLLOW) == 0) {
                     have_stat = true;
                     type = S_ISDIR(est.st_mode) ? DT_DIR : S_ISLNK(est.st_mode) ? DT_LNK : DT_REG;
                 }
@@ -210,7 +247,7 @@ class Walker {
                                              : WalkKind::other;
             bool enter_via_link = false;
             if (kind == WalkKind::link && options_.follow_links) {
-                if (::fstatat(dirfd(dir), name, &est, 0) == 0) {
+                if (::fstatat(fd, name, &est, 0) == 0) {
                     kind = S_ISDIR(est.st_mode) ? WalkKind::folder : WalkKind::other;
                     enter_via_link = kind == WalkKind::folder;
                 }
@@ -228,7 +265,7 @@ class Walker {
                 continue;
             found.push_back(Task{path, task.root_dev, false, enter_via_link, self});
         }
-        ::closedir(dir);
+        ::close(fd);
     }
 
     static std::unordered_set<std::string> read_hidden(int dir_fd) {
@@ -266,8 +303,9 @@ class Walker {
     const WalkVisitor& visitor_;
     std::mutex mu_;
     std::condition_variable cv_;
-    std::vector<Task> stack_;  // guarded by mu_
-    int idle_ = 0;             // guarded by mu_
+    std::vector<Task> stack_;      // guarded by mu_
+    int idle_ = 0;                 // guarded by mu_
+    std::atomic<int> waiting_{0};  // idle_, for a look without the lock
     std::atomic<bool> quit_{false};
 };
 
