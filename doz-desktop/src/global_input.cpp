@@ -7,6 +7,9 @@
 #include <X11/keysym.h>
 #undef Status  // Xlib macro; clashes with doz::Status
 
+#include <algorithm>
+
+#include "dgui/own_windows.hpp"
 #include "dgui/xconn_loss.hpp"
 #include "dgui/xlib_init.hpp"
 
@@ -32,6 +35,7 @@ struct GlobalInput::Impl {
     ConnectionLoss loss;
     Window root = 0;
     Keycodes ctrl, shift, escape;
+    Atom xdnd_selection = 0;
 
     ~Impl() { close_display(display, loss.lost()); }
 };
@@ -50,6 +54,7 @@ doz::Result<std::unique_ptr<GlobalInput>> GlobalInput::create() {
     impl->ctrl = {{XKeysymToKeycode(d, XK_Control_L), XKeysymToKeycode(d, XK_Control_R)}};
     impl->shift = {{XKeysymToKeycode(d, XK_Shift_L), XKeysymToKeycode(d, XK_Shift_R)}};
     impl->escape = {{XKeysymToKeycode(d, XK_Escape), 0}};
+    impl->xdnd_selection = XInternAtom(d, "XdndSelection", False);
     return std::unique_ptr<GlobalInput>(new GlobalInput(std::move(impl)));
 }
 
@@ -74,6 +79,19 @@ doz::Result<GlobalInputState> GlobalInput::query() {
     st.shift = (mask & ShiftMask) != 0 || s.shift.down(keys);
     st.escape = s.escape.down(keys);
     return st;
+}
+
+doz::Result<bool> GlobalInput::foreign_drag() {
+    Impl& s = *impl_;
+    if (s.loss.lost())
+        return doz::fail(doz::ErrorKind::other, "global input: the display connection is lost");
+    const Window owner = XGetSelectionOwner(s.display, s.xdnd_selection);
+    if (s.loss.lost())
+        return doz::fail(doz::ErrorKind::other, "global input: the selection query failed");
+    if (owner == None)
+        return false;
+    const auto own = own_windows();
+    return std::find(own.begin(), own.end(), uint64_t(owner)) == own.end();
 }
 
 }  // namespace dgui

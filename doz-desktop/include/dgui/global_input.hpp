@@ -32,6 +32,9 @@ class GlobalInput {
     // The state now: one pointer query and one keyboard query (two round trips).
     // One thread at a time (the GUI thread); fails when the display is gone.
     doz::Result<GlobalInputState> query();
+    // Whether a drag and drop of another program runs now: a window outside this process's
+    // own (own_windows.hpp) holds the drag's selection. One round trip; same thread rule.
+    doz::Result<bool> foreign_drag();
 
     struct Impl;
 

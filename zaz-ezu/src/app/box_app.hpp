@@ -201,6 +201,8 @@ class BoxApp {
     std::optional<SlotInfo> slot;
     BoxSlotReader slot_reader;
     std::optional<float> traced_anchor;
+    // The tile floats (no dock was found); said once each time it starts to.
+    bool tile_floats = false;
     BoxTile tile;
     std::optional<PanelGeometry> tile_geometry;
     bool ui_shown = true;
@@ -233,6 +235,9 @@ class BoxApp {
     // How many items the drop sent to another program's window carries, until it answered.
     std::optional<size_t> drop_out_items;
     bool files_hovered = false;
+    // Another program's drag rests on the tile: it counts as hovering the tile, whatever
+    // the open mode, so the drop can reach the panel.
+    bool drag_over_tile = false;
     std::optional<std::filesystem::path> drop_target_folder;
     std::optional<std::string> drop_target_category;
 

@@ -23,17 +23,11 @@ namespace doz::box {
 
 // The dock that serves as the taskbar.
 struct DockFacts {
-    TaskbarPixels pixels;  // its rectangle, inner height; no notify area on this desktop
-    int strut_bottom = 0;  // the bottom strut it reserves, pixels
-    uint64_t id = 0;       // its native window id
+    TaskbarPixels pixels;  // its rectangle, inner height (its thickness); no notify area here
+    DockEdge edge = DockEdge::bottom;
+    bool autohides = false;  // it hides itself (DockHistory of app/dock.hpp)
+    uint64_t id = 0;         // its native window id
 };
-
-// Whether the dock hides itself: it is away (less than 4 pixels of it show) or reserves
-// less than its height.
-inline bool dock_autohides(const DockFacts& d, int screen_h) {
-    const dgui::Rect& bar = d.pixels.bar;
-    return float(screen_h) - bar.y0 < 4 || float(d.strut_bottom) < bar.height();
-}
 
 // The pointer and the polled keys as the whole desktop sees them.
 struct PolledInput {
@@ -122,6 +116,12 @@ class BoxPort {
 
     // The desktop.
     virtual std::optional<DockFacts> taskbar() = 0;
+    // The primary screen's work area (the screen less what docks reserve); nullopt:
+    // unknown, the screen stands for it.
+    virtual std::optional<dgui::IRect> work_area_px() { return std::nullopt; }
+    // Whether another program's drag and drop runs now (it holds the drag's selection).
+    // Asked only while the pointer is over the tile with the button down.
+    virtual bool foreign_drag() { return false; }
     virtual PolledInput poll_input() = 0;
     virtual bool dark_theme() = 0;
     // Whether the desktop blurs what lies behind a translucent window; asked when the

@@ -6,8 +6,18 @@
 
 namespace doz::box {
 
-TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
-                       const std::optional<SlotInfo>& slot) {
+namespace {
+
+dgui::Rect transposed(const dgui::Rect& r) {
+    return {r.y0, r.x0, r.y1, r.x1};
+}
+
+float tile_side(float button_size) {
+    return std::min(std::max(button_size, kTileMinSide), kTileMaxSide);
+}
+
+TileAnchor anchor_along(const TaskbarPixels& bar, float scale, float button_size,
+                        const std::optional<SlotInfo>& slot) {
     const float L = bar.bar.x0 / scale;
     const float top = bar.bar.y0 / scale;
     const float bottom = bar.bar.y1 / scale;
@@ -17,16 +27,38 @@ TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
     float size = button_size;
     if (bar.inner_h > 0 && bar.inner_h / scale < size)
         size = bar.inner_h / scale;
-    const float side = std::min(std::max(size, kTileMinSide), kTileMaxSide);
+    const float side = tile_side(size);
     const float w = std::min(side + 2, kTileMaxWidth);
 
     // A limit or left that is not a number fails its test and falls back.
     const float R = slot && slot->limit / scale > L + kSlotTolerance ? slot->limit / scale : notify;
     float x = slot && slot->left > 0 ? std::min(slot->left / scale + kSlotGap, R - w - 2)
                                      : R - w - kSlotGap;
-    x = std::max(x, L + kSlotGap);
+    // Inside the dock, whatever the slot says.
+    x = std::max(std::min(x, bar.bar.x1 / scale - w - kSlotGap), L + kSlotGap);
     const float y = (top + bottom) / 2 - side / 2;
     return {{x, y, x + w, y + side}, R};
+}
+
+}  // namespace
+
+TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
+                       const std::optional<SlotInfo>& slot, DockEdge edge) {
+    if (edge_horizontal(edge))
+        return anchor_along(bar, scale, button_size, slot);
+    // A side dock's notify area would sit at its lower end; none is known on this desktop.
+    TaskbarPixels down{transposed(bar.bar), std::nullopt, bar.inner_h};
+    TileAnchor a = anchor_along(down, scale, button_size, slot);
+    a.tile = transposed(a.tile);
+    return a;
+}
+
+dgui::Rect floating_tile(const dgui::Rect& work_area, float button_size) {
+    const float side = tile_side(button_size);
+    const float w = std::min(side + 2, kTileMaxWidth);
+    const float x = work_area.x1 - kScreenEdge - w;
+    const float y = work_area.y1 - kScreenEdge - side;
+    return {x, y, x + w, y + side};
 }
 
 dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height) {
@@ -40,9 +72,11 @@ dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_h
 }
 
 dgui::Rect panel_rect(float sw, float sh, dgui::Size size, std::optional<dgui::Vec2> panel_pos,
-                      bool open, const std::optional<PanelGeometry>& stored,
-                      const dgui::Rect& tile) {
+                      bool open, const std::optional<PanelGeometry>& stored, const dgui::Rect& tile,
+                      DockEdge edge) {
     const float max_left = std::max(sw - size.w - kScreenEdge, kScreenEdge);
+    const float max_top = std::max(sh - size.h - kScreenEdge, kScreenEdge);
+    auto within = [](float v, float hi) { return std::min(std::max(v, kScreenEdge), hi); };
     float left, top;
     if (panel_pos) {
         left = std::min(std::max(panel_pos->x, kScreenEdge), max_left);
@@ -50,10 +84,15 @@ dgui::Rect panel_rect(float sw, float sh, dgui::Size size, std::optional<dgui::V
                        std::max(sh - size.h - kScreenEdge, kScreenEdge));
     } else if (open && stored) {
         return stored->panel;
-    } else {
+    } else if (edge_horizontal(edge)) {
         left = std::max((tile.x0 + tile.x1) / 2 - size.w / 2, kScreenEdge);
         left = std::min(left, max_left);
-        top = std::max(tile.y0 - kPanelTileGap - size.h, kScreenEdge);
+        top = edge == DockEdge::bottom ? std::max(tile.y0 - kPanelTileGap - size.h, kScreenEdge)
+                                       : within(tile.y1 + kPanelTileGap, max_top);
+    } else {
+        top = within((tile.y0 + tile.y1) / 2 - size.h / 2, max_top);
+        left = edge == DockEdge::left ? within(tile.x1 + kPanelTileGap, max_left)
+                                      : within(tile.x0 - kPanelTileGap - size.w, max_left);
     }
     return {left, top, left + size.w, top + size.h};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Where the tile sits on the taskbar and where the panel goes: the pure arithmetic of
-// anchoring, panel size and position, the header strip, resizing, parking and the panel
-// window's placement record. Positions are logical points of the primary screen unless
-// a name says pixels.
+// anchoring (on a dock along any screen edge, or floating without one), panel size and
+// position, the header strip, resizing, parking and the panel window's placement record.
+// Positions are logical points of the primary screen unless a name says pixels.
 //
 // Pure; the UI thread owns the placement record.
 
@@ -41,6 +41,14 @@ inline bool contains_closed(const dgui::Rect& r, dgui::Vec2 p) {
     return p.x >= r.x0 && p.x <= r.x1 && p.y >= r.y0 && p.y <= r.y1;
 }
 
+// The screen edge the taskbar lies on. A floating tile opens its panel as one on the
+// bottom edge does.
+enum class DockEdge : uint8_t { bottom, top, left, right };
+
+inline bool edge_horizontal(DockEdge e) {
+    return e == DockEdge::bottom || e == DockEdge::top;
+}
+
 struct PanelGeometry {
     dgui::Rect tile;
     dgui::Rect panel;
@@ -71,19 +79,28 @@ struct TileAnchor {
     float right_limit = 0;  // R, points
 };
 
-// The tile's rectangle on the taskbar for a preferred button size (points).
+// The tile's rectangle on the taskbar for a preferred button size (points). Along a
+// side dock the same rule runs turned a quarter: the slot and the notify-area fallback
+// count down the dock, the inner height is the dock's width, and the tile is `side` wide
+// and `w` high.
 TileAnchor anchor_tile(const TaskbarPixels& bar, float scale, float button_size,
-                       const std::optional<SlotInfo>& slot);
+                       const std::optional<SlotInfo>& slot, DockEdge edge = DockEdge::bottom);
+
+// The floating tile of a desktop without a dock: the tile's size for the button size, in
+// the bottom-right corner of the work area (points), 4 points in from both edges.
+dgui::Rect floating_tile(const dgui::Rect& work_area, float button_size);
 
 // The panel's size on a screen of sw × sh points. Below 336 points of width the maximum
 // falls under the minimum; the maximum then wins.
 dgui::Size panel_size(float sw, float sh, uint32_t panel_width, uint32_t panel_height);
 
 // The panel's rectangle: a placed panel kept on screen; an open panel keeps its stored
-// rectangle; otherwise centred over the tile, 8 points above it.
+// rectangle; otherwise on the screen side of the tile, 8 points from it: centred above a
+// tile on the bottom edge, below one on the top edge, beside one on a side edge (centred
+// on it vertically), and kept 4 points inside the screen.
 dgui::Rect panel_rect(float sw, float sh, dgui::Size size, std::optional<dgui::Vec2> panel_pos,
-                      bool open, const std::optional<PanelGeometry>& stored,
-                      const dgui::Rect& tile);
+                      bool open, const std::optional<PanelGeometry>& stored, const dgui::Rect& tile,
+                      DockEdge edge = DockEdge::bottom);
 
 // The header drag strip of a panel rectangle.
 dgui::Rect header_strip(const dgui::Rect& panel);

@@ -33,7 +33,8 @@ PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down
                              bool esc_down, const dgui::Rect& panel) {
     PressFrame f;
     f.p = p;
-    f.tile_hovered = tile_shared().tile_hover_flag.load();
+    // A drag holds the pointer: the tile hears no crossing, so the update tells it.
+    f.tile_hovered = tile_shared().tile_hover_flag.load() || app.drag_over_tile;
     f.in_panel = p && contains_closed(panel, {p->x, p->y});
     f.down = down;
     f.pressed = down && (!app.lbutton_was_down || press_again);
@@ -111,7 +112,7 @@ void closed_rules(BoxApp& app, const PressFrame& f, int64_t now) {
         return;
     if (!app.hover_open_since)
         app.hover_open_since = now;
-    if (app.model.cfg.open_mode == dad::OpenMode::hover &&
+    if ((app.model.cfg.open_mode == dad::OpenMode::hover || app.drag_over_tile) &&
         now - *app.hover_open_since >= kHoverOpenMs)
         app.open_panel(false);
 }

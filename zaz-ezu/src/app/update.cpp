@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
+#include "app/dock.hpp"
 #include "app/drag_drop.hpp"
 #include "app/panel_open.hpp"
 #include "options/box_settings.hpp"
@@ -68,7 +70,7 @@ void step_show_signal(BoxApp& app) {
     }
 }
 
-void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int screen_h) {
+void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock) {
     const auto& dir = app.env.data_dir;
     app.take_listings();
     if (elapsed(T, app.host_alive_at, kHeartbeatMs)) {
@@ -88,8 +90,7 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock, int sc
             app.enum_windows_at = T;
             app.port.prepare_own_windows();
         }
-        tile_shared().taskbar_autohide.store(app.model.cfg.enabled && dock &&
-                                             dock_autohides(*dock, screen_h));
+        tile_shared().taskbar_autohide.store(app.model.cfg.enabled && dock && dock->autohides);
         if (app.panel_open && elapsed(T, app.items_loaded_at, 1200))
             app.request_reload();
         // Icons decoded (or dropped) since the last look left their buffers free in the
@@ -149,7 +150,20 @@ void park(BoxApp& app) {
 struct FrameGeometry {
     dgui::Rect tile, panel, header;
     bool away = false;
+    DockEdge edge = DockEdge::bottom;  // the side the panel opens from
 };
+
+constexpr const char* kFloatingNote =
+    "no dock window found: the tile floats in the bottom-right corner of the work area";
+
+// Says once, each time the tile starts to float, why it does.
+void note_floating(BoxApp& app, bool floats) {
+    if (floats && !app.tile_floats) {
+        std::fprintf(stderr, "[zaz-ezu] %s\n", kFloatingNote);
+        app.trace(kFloatingNote);
+    }
+    app.tile_floats = floats;
+}
 
 // The taskbar step: the frame's rectangles, or nullopt when the frame ended parked.
 std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<DockFacts>& dock,
@@ -157,26 +171,39 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
     const bool enabled = app.model.cfg.enabled;
     const float sw = float(screen.w) / app.scale;
     const float sh = float(screen.h) / app.scale;
-    if (dock && dock->pixels.bar.x1 > dock->pixels.bar.x0 && enabled) {
-        const float screen_h = float(screen.h);
-        const bool away = screen_h - dock->pixels.bar.y0 < 4;
-        TileAnchor a = anchor_tile(dock->pixels, app.scale, app.taskbar_button_size, app.slot);
-        const float x = a.tile.x0;
-        if (app.traced_anchor && std::fabs(*app.traced_anchor - x) > 0.5f)
-            app.trace(fmt::format("anchor -> {:.1f} (limit={:.1f} slot={} scale={})", x,
-                                  a.right_limit, slot_text(app.slot), app.scale));
-        app.traced_anchor = x;
+    if (enabled) {
+        FrameGeometry g;
+        const bool docked = dock && dock->pixels.bar.x1 > dock->pixels.bar.x0 &&
+                            dock->pixels.bar.y1 > dock->pixels.bar.y0;
+        note_floating(app, !docked);
+        if (docked) {
+            const dgui::Rect& b = dock->pixels.bar;
+            g.away = dock_away(dgui::IRect::from_edges(int(b.x0), int(b.y0), int(b.x1), int(b.y1)),
+                               dock->edge, screen);
+            g.edge = dock->edge;
+            TileAnchor a =
+                anchor_tile(dock->pixels, app.scale, app.taskbar_button_size, app.slot, dock->edge);
+            const float x = a.tile.x0;
+            if (app.traced_anchor && std::fabs(*app.traced_anchor - x) > 0.5f)
+                app.trace(fmt::format("anchor -> {:.1f} (limit={:.1f} slot={} scale={})", x,
+                                      a.right_limit, slot_text(app.slot), app.scale));
+            app.traced_anchor = x;
+            g.tile = a.tile;
+        } else {
+            const dgui::IRect wa = app.port.work_area_px().value_or(screen);
+            const float s = app.scale;
+            g.tile = floating_tile(
+                {float(wa.x) / s, float(wa.y) / s, float(wa.right()) / s, float(wa.bottom()) / s},
+                app.taskbar_button_size);
+        }
         const dgui::Size size =
             panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
-        FrameGeometry g;
-        g.tile = a.tile;
-        g.panel =
-            panel_rect(sw, sh, size, app.panel_pos, app.panel_open, app.tile_geometry, a.tile);
+        g.panel = panel_rect(sw, sh, size, app.panel_pos, app.panel_open, app.tile_geometry, g.tile,
+                             g.edge);
         g.header = header_strip(g.panel);
-        g.away = away;
         set_no_reserve(app.env.data_dir, false);
         app.ui_shown = true;
-        if (away && !app.panel_open) {
+        if (g.away && !app.panel_open) {
             app.ui_shown = false;
             tile_update(app, g.tile, app.scale, false, false);
             park(app);
@@ -184,18 +211,8 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
         }
         return g;
     }
-    // No usable taskbar, or the organizer is off.
-    if (!enabled)
-        set_no_reserve(app.env.data_dir, true);
-    if (app.panel_open && enabled && app.tile_geometry) {
-        // An open panel survives a restart of the taskbar.
-        FrameGeometry g{app.tile_geometry->tile, app.tile_geometry->panel,
-                        app.tile_geometry->header, app.tile_geometry->bar_hidden};
-        tile_update(app, g.tile, app.scale, true, false);
-        set_no_reserve(app.env.data_dir, false);
-        app.ui_shown = true;
-        return g;
-    }
+    // The organizer is off.
+    set_no_reserve(app.env.data_dir, true);
     app.ui_shown = false;
     hide_tile(app);
     park(app);
@@ -271,7 +288,7 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
         const dgui::Size size =
             panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
         g.panel = panel_rect(sw, sh, size, app.panel_pos, app.panel_open && !ev.sent_back,
-                             app.tile_geometry, g.tile);
+                             app.tile_geometry, g.tile, g.edge);
         g.header = header_strip(g.panel);
     }
 }
@@ -523,7 +540,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     const int64_t T = port.steady_ms();
     const dgui::IRect screen = port.primary_screen_px();
     const std::optional<DockFacts> dock = port.taskbar();
-    timers(app, T, dock, screen.h);
+    timers(app, T, dock);
     const PolledInput polled = port.poll_input();
     const PrimaryButton primary = primary_button(app, in, polled);
     traces(app, primary.down);
@@ -538,6 +555,9 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
         p = dgui::Vec2{float(polled.pointer_px->x) / app.scale,
                        float(polled.pointer_px->y) / app.scale};
     forget_stale_press(app, primary);
+    // Another program's drag resting on the tile: asked of the desktop only then.
+    app.drag_over_tile = p && polled.primary && !g.away && !app.drag &&
+                         contains_closed(g.tile, {p->x, p->y}) && port.foreign_drag();
     const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
                                            primary.press_again, polled.escape, g.panel);
     step_pointer(app, f, g, sw, sh, T - primary.age_ms, primary.from_window);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/dock.hpp"
 #include "doz/os/sleep.hpp"
 
 namespace doz::box {
@@ -45,32 +46,32 @@ void TileFollower::look(int64_t now_ms) {
         full_height_ = 0;
         forget();
     }
-    full_height_ = std::max(full_height_, bar.rect.h);
-    const int top = bar.rect.y;
-    const int bottom = bar.rect.y + bar.rect.h;
+    const bool across_y = edge_horizontal(bar.edge);
+    const int thickness = dock_thickness(bar.rect, bar.edge);
+    full_height_ = std::max(full_height_, thickness);
     const uint64_t tile = shared_.tile_id.load();
 
-    if (have_previous_ && top == previous_top_ && bottom == previous_bottom_) {
+    if (have_previous_ && bar.rect == previous_) {
         if (shared_.bar_moving.load() && now_ms - last_change_ms_ >= kBarSettleMs) {
             shared_.bar_moving.store(false);
             probe_.own_to_taskbar(tile, bar);
         }
         return;
     }
-    previous_top_ = top;
-    previous_bottom_ = bottom;
+    previous_ = bar.rect;
     have_previous_ = true;
     last_change_ms_ = now_ms;
 
     const std::optional<dgui::IRect> tile_rect =
         tile != 0 ? probe_.window_rect(tile) : std::nullopt;
-    // A dock first seen shrunk has not shown its height yet: the tile, made to sit on it,
-    // stands in for it.
+    // A dock first seen shrunk has not shown its thickness yet: the tile, made to sit on
+    // it, stands in for it.
     int full_height = full_height_;
     if (full_height <= kShrunkDockPx && tile_rect)
-        full_height = std::max(full_height, tile_rect->h);
+        full_height = std::max(full_height, across_y ? tile_rect->h : tile_rect->w);
 
-    if (probe_.screen_height() - top < full_height - 2) {
+    const dgui::IPoint screen = probe_.screen_size();
+    if (dock_on_screen(bar.rect, bar.edge, {0, 0, screen.x, screen.y}) < full_height - 2) {
         shared_.bar_moving.store(true);
         if (tile != 0 && probe_.clear_owner(tile))
             probe_.trace("tile owner cleared (bar moving)");
@@ -79,11 +80,17 @@ void TileFollower::look(int64_t now_ms) {
         probe_.own_to_taskbar(tile, bar);
     }
 
-    // A tile inside the dock's window moves with the dock.
+    // A tile inside the dock's window moves with the dock; another one is kept centred
+    // across it.
     if (tile_rect && shared_.tile_parent.load() == 0) {
-        const int wanted = top + (bar.rect.h - tile_rect->h) / 2;
-        if (std::abs(wanted - tile_rect->y) >= 2)
-            probe_.move(tile, {tile_rect->x, wanted});
+        dgui::IPoint to{tile_rect->x, tile_rect->y};
+        int& at = across_y ? to.y : to.x;
+        const int wanted = across_y ? bar.rect.y + (bar.rect.h - tile_rect->h) / 2
+                                    : bar.rect.x + (bar.rect.w - tile_rect->w) / 2;
+        if (std::abs(wanted - at) >= 2) {
+            at = wanted;
+            probe_.move(tile, to);
+        }
     }
     if (now_ms - last_redraw_ms_ >= kFollowerRedrawMs) {
         probe_.request_redraw();

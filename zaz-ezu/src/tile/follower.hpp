@@ -1,15 +1,15 @@
 #pragma once
 // The taskbar follower: while an auto-hiding dock slides or shrinks away it takes the
 // tile's owner away (tracing "tile owner cleared (bar moving)" once per removal), keeps
-// the tile vertically centred on the dock and asks the UI for frames, at most one per
+// the tile centred across the dock and asks the UI for frames, at most one per
 // 16 ms, so that the update moves the tile along; once the dock has been still for
 // 120 ms it gives the owner back. Without auto-hide it only keeps `bar_moving` clear.
 //
 // A tile held inside the dock's window is not moved: it goes with the dock.
 //
-// A dock that hides by shrinking (rather than sliding below the screen) counts as away
-// while less than its full height, the largest height seen, shows; until it has shown
-// more than a sliver, the tile's height stands in for it.
+// A dock that hides by shrinking (rather than sliding off its edge) counts as away while
+// less than its full thickness, the largest seen, shows; until it has shown more than a
+// sliver, the tile's size across the dock stands in for it.
 
 #include <cstdint>
 
@@ -46,12 +46,11 @@ class TileFollower {
     TileProbe& probe_;
     TileShared& shared_;
     bool have_previous_ = false;
-    int previous_top_ = 0;
-    int previous_bottom_ = 0;
+    dgui::IRect previous_{};
     int64_t last_change_ms_ = 0;
     int64_t last_redraw_ms_ = 0;
     uint64_t dock_ = 0;    // the dock the heights belong to
-    int full_height_ = 0;  // the largest height seen of `dock_`
+    int full_height_ = 0;  // the largest thickness seen of `dock_`
 };
 
 // Starts the follower thread ("taskbar follower") on its own probe; the handle owns its

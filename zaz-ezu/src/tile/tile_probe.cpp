@@ -1,6 +1,9 @@
 #include "tile/tile_probe.hpp"
 
 #include <algorithm>
+#include <vector>
+
+#include "app/dock.hpp"
 
 #include "dgui/desktop_windows.hpp"
 #include "dgui/own_windows.hpp"
@@ -17,7 +20,7 @@ class DesktopTileProbe final : public TileProbe {
     explicit DesktopTileProbe(std::unique_ptr<dgui::ScreenStack> stack)
         : stack_(std::move(stack)), pid_(os::current_pid()) {}
 
-    int screen_height() override { return stack_->screen_size().y; }
+    dgui::IPoint screen_size() override { return stack_->screen_size(); }
 
     std::optional<dgui::IRect> window_rect(uint64_t id) override {
         auto r = stack_->rect(id);
@@ -44,7 +47,7 @@ class DesktopTileProbe final : public TileProbe {
         if (dock_ != 0) {
             auto r = stack_->rect(dock_);
             if (r)
-                return {TaskbarLook::Kind::found, dock_, *r};
+                return {TaskbarLook::Kind::found, dock_, *r, edge_};
             if (r.error().kind() != ErrorKind::not_found)
                 return {TaskbarLook::Kind::unreadable};
             set_dock(0);
@@ -57,27 +60,27 @@ class DesktopTileProbe final : public TileProbe {
                 return {TaskbarLook::Kind::unreadable};
             desktop_ = std::move(*made);
         }
-        auto all = desktop_->windows({dgui::WindowFact::place, dgui::WindowFact::type});
+        auto all = desktop_->windows(
+            {dgui::WindowFact::place, dgui::WindowFact::type, dgui::WindowFact::struts});
         if (!all)
             return {TaskbarLook::Kind::unreadable};
-        const int screen_h = screen_height();
-        const dgui::WindowInfo* best = nullptr;
+        const dgui::IPoint size = screen_size();
+        const dgui::IRect screen{0, 0, size.x, size.y};
+        std::vector<DockWindow> docks;
         for (const dgui::WindowInfo& w : *all) {
-            if (w.type != dgui::WindowType::dock || !w.viewable)
-                continue;
-            if (w.frame.y + w.frame.h != screen_h)
-                continue;
-            if (!best || w.frame.w > best->frame.w)
-                best = &w;
+            if (w.type == dgui::WindowType::dock && w.viewable)
+                docks.push_back({w.id, w.frame, w.struts});
         }
+        const auto best = choose_dock(docks, screen);
         if (!best)
             return {TaskbarLook::Kind::none};
-        set_dock(best->id);
+        edge_ = dock_edge(docks[*best], screen).value_or(DockEdge::bottom);
+        set_dock(docks[*best].id);
         // The later looks read the window itself; this one must read the same.
         auto r = stack_->rect(dock_);
         if (!r)
             return {TaskbarLook::Kind::unreadable};
-        return {TaskbarLook::Kind::found, dock_, *r};
+        return {TaskbarLook::Kind::found, dock_, *r, edge_};
     }
 
     void raise(uint64_t id) override { (void)stack_->raise(id); }
@@ -86,7 +89,8 @@ class DesktopTileProbe final : public TileProbe {
     void own_to_taskbar(uint64_t tile, const TaskbarLook& bar) override {
         if (bar.kind != TaskbarLook::Kind::found)
             return;
-        const OwnerDock dock{bar.id, bar.rect.y, screen_height()};
+        const dgui::IPoint size = screen_size();
+        const OwnerDock dock{bar.id, dock_away(bar.rect, bar.edge, {0, 0, size.x, size.y})};
         tile_own_to_taskbar(tile, &dock);
     }
     bool clear_owner(uint64_t tile) override { return tile_clear_owner(tile); }
@@ -108,6 +112,7 @@ class DesktopTileProbe final : public TileProbe {
     std::unique_ptr<dgui::DesktopWindows> desktop_;  // made by the first dock search
     uint32_t pid_;
     uint64_t dock_ = 0;
+    DockEdge edge_ = DockEdge::bottom;
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // What the keeper and follower threads need of the desktop, in one interface so that
 // their rules run against a fake in tests: the tile's rectangle, the window over a point,
-// the bottom dock, raising and moving the tile, its owner, the trace log and the redraw
+// the taskbar's dock, raising and moving the tile, its owner, the trace log and the redraw
 // request, and a wait that blocks until the screen's stacking or the dock changes.
 //
 // Threads: each probe belongs to the one thread that made it; wake() may come from any
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/geometry.hpp"
 #include "dgui/geometry.hpp"
 #include "doz/error.hpp"
 
@@ -31,6 +32,7 @@ struct TaskbarLook {
     Kind kind = Kind::none;
     uint64_t id = 0;
     dgui::IRect rect{};  // root pixels; found only
+    DockEdge edge = DockEdge::bottom;
 };
 
 class TileProbe {
@@ -39,12 +41,13 @@ class TileProbe {
     static Result<std::unique_ptr<TileProbe>> create();
     virtual ~TileProbe() = default;
 
-    virtual int screen_height() = 0;
+    // The screen's size in pixels.
+    virtual dgui::IPoint screen_size() = 0;
     // The window's rectangle in root pixels; nullopt when it is gone or cannot be read.
     virtual std::optional<dgui::IRect> window_rect(uint64_t id) = 0;
     // The topmost mapped top-level window containing `p`; nullopt over the bare root.
     virtual std::optional<TopWindow> window_at(dgui::IPoint p) = 0;
-    // The widest dock on the screen's bottom edge.
+    // The dock that serves as the taskbar (choose_dock of app/dock.hpp).
     virtual TaskbarLook taskbar() = 0;
 
     // Puts the window above every other one, without activating it.

@@ -32,8 +32,8 @@ void set_tile_owner_hook(TileOwnerHook hook) {
 void tile_own_to_taskbar(uint64_t tile, const OwnerDock* dock) {
     if (tile == 0 || dock == nullptr || dock->id == 0)
         return;
-    if (dock->screen_h - dock->top < 4)
-        return;  // an auto-hidden dock below the screen
+    if (dock->away)
+        return;  // an auto-hidden dock off its edge
     TileShared& s = tile_shared();
     if (s.tile_owner.load() == dock->id)
         return;

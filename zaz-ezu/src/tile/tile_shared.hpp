@@ -35,16 +35,15 @@ void set_redraw_hook(void (*hook)());
 using TileOwnerHook = void (*)(uint64_t tile, uint64_t dock);
 void set_tile_owner_hook(TileOwnerHook hook);
 
-// The dock as the owner rules need it: its id, its top edge and the screen's height
-// (pixels).
+// The dock as the owner rules need it: its id, and whether it is away (less than 4 pixels
+// of it show on the screen).
 struct OwnerDock {
     uint64_t id = 0;
-    int top = 0;
-    int screen_h = 0;
+    bool away = false;
 };
 
-// Makes the dock the tile's owner unless there is no tile or dock, the dock is below the
-// screen (less than 4 pixels of it show) or it already is; traces
+// Makes the dock the tile's owner unless there is no tile or dock, the dock is away or it
+// already is; traces
 // "tile owner -> {} prev={}".
 void tile_own_to_taskbar(uint64_t tile, const OwnerDock* dock);
 

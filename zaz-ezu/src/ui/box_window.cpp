@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/box_app.hpp"
+#include "app/dock.hpp"
 #include "app/update.hpp"
 #include "dgui/desktop.hpp"
 #include "dgui/desktop_windows.hpp"
@@ -83,7 +84,7 @@ void on_tile_event(const dgui::OverlayEvent& e) {
 class ShellBoxPort : public BoxPort {
   public:
     explicit ShellBoxPort(dgui::Shell& s) : s_(s) {
-        // Without either the box still runs: no taskbar (parked), or no polled pointer.
+        // Without either the box still runs: no dock (a floating tile), or no polled pointer.
         if (auto d = dgui::DesktopWindows::create())
             desk_ = std::move(*d);
         else
@@ -160,36 +161,58 @@ class ShellBoxPort : public BoxPort {
         if (!desk_)
             return std::nullopt;
         const dgui::IRect screen = primary_screen_px();
-        std::optional<dgui::WindowInfo> dock;
+        auto as_dock = [](const dgui::WindowInfo& w) {
+            return DockWindow{w.id, w.frame, w.struts};
+        };
+        std::optional<DockWindow> dock;
+        std::optional<DockEdge> edge;
         if (dock_id_ != 0) {
             auto info = desk_->info(dock_id_, kDockFacts);
-            if (info && info->type == dgui::WindowType::dock && on_bottom(*info, screen))
-                dock = *info;
+            if (info && info->type == dgui::WindowType::dock && info->viewable) {
+                dock = as_dock(*info);
+                edge = dock_edge(*dock, screen);
+            }
         }
-        if (!dock) {
+        if (!edge) {
             dock_id_ = 0;
+            last_dock_.reset();
             auto all = desk_->windows(kDockFacts);
             if (!all)
                 return std::nullopt;
+            std::vector<DockWindow> docks;
             for (const auto& w : *all) {
-                if (w.type != dgui::WindowType::dock || !on_bottom(w, screen))
-                    continue;
-                if (!dock || w.frame.w > dock->frame.w)
-                    dock = w;
+                if (w.type == dgui::WindowType::dock && w.viewable)
+                    docks.push_back(as_dock(w));
             }
-            if (!dock)
+            const auto best = choose_dock(docks, screen);
+            if (!best)
                 return std::nullopt;
+            dock = docks[*best];
+            edge = dock_edge(*dock, screen);
             dock_id_ = dock->id;
         }
-        DockFacts f;
         const auto& r = dock->frame;
+        history_.see(dock->id, *edge, r, dock_strut(dock->struts, *edge), screen);
+        DockFacts f;
         f.pixels.bar = {float(r.x), float(r.y), float(r.x + r.w), float(r.y + r.h)};
-        f.pixels.inner_h = float(r.h);
-        f.strut_bottom = dock->struts ? dock->struts->bottom : 0;
+        f.pixels.inner_h = float(dock_thickness(r, *edge));
+        f.edge = *edge;
+        f.autohides = history_.autohides();
         f.id = dock->id;
-        last_dock_ = OwnerDock{dock->id, r.y, screen.h};
-        hold_tile_in_dock(f, screen.h);
+        const bool away = dock_away(r, *edge, screen);
+        last_dock_ = OwnerDock{dock->id, away};
+        hold_tile_in_dock(f, away);
         return f;
+    }
+    std::optional<dgui::IRect> work_area_px() override {
+        const dgui::IRect screen = primary_screen_px();
+        return s_.work_area_near({screen.x + screen.w / 2, screen.y + screen.h / 2});
+    }
+    bool foreign_drag() override {
+        if (!input_)
+            return false;
+        auto owned = input_->foreign_drag();
+        return owned && *owned;
     }
     PolledInput poll_input() override {
         PolledInput p;
@@ -349,12 +372,11 @@ class ShellBoxPort : public BoxPort {
     // inside that window as a child, so the pointer on the tile keeps the dock shown, as
     // on a taskbar the tile is part of. The tile goes in only while the dock shows, where
     // its place on the screen is the one inside the dock.
-    void hold_tile_in_dock(const DockFacts& dock, int screen_h) {
+    void hold_tile_in_dock(const DockFacts& dock, bool away) {
         if (!tile_ || tile_->gone())
             return;
-        const bool away = float(screen_h) - dock.pixels.bar.y0 < 4;
         uint64_t parent = tile_parent_;
-        if (!dock_autohides(dock, screen_h))
+        if (!dock.autohides)
             parent = 0;
         else if (!away)
             parent = dock.id;
@@ -365,17 +387,13 @@ class ShellBoxPort : public BoxPort {
         tile_shared().tile_parent.store(parent);
     }
 
-    static bool on_bottom(const dgui::WindowInfo& w, const dgui::IRect& screen) {
-        return w.frame.w > 0 && w.frame.y + w.frame.h >= screen.bottom() - 1 &&
-               w.frame.y < screen.bottom();
-    }
-
     dgui::Shell& s_;
     std::unique_ptr<dgui::DesktopWindows> desk_;
     std::unique_ptr<dgui::GlobalInput> input_;
     std::unique_ptr<dgui::OverlayWindow> tile_;
     std::vector<uint64_t> treated_;
     uint64_t dock_id_ = 0;
+    DockHistory history_;
     std::optional<OwnerDock> last_dock_;
     uint64_t tile_parent_ = 0;  // the dock window holding the tile; 0 none
     std::unique_ptr<dgui::Companion> ghost_win_;

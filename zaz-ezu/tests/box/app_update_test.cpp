@@ -70,7 +70,7 @@ TEST_F(BoxAppTest, TilePaintsOnlyOnLookOrSizeChange) {
              port.dock->pixels = {{0, 1020, 1920, 1080}, std::nullopt, 60};
          },
          4},
-        {"no dock while open: the tile keeps its place", [&] { port.dock.reset(); }, 4},
+        {"no dock while open: the tile floats, the same size", [&] { port.dock.reset(); }, 4},
     };
     for (const auto& st : steps) {
         SCOPED_TRACE(st.what);
@@ -82,11 +82,12 @@ TEST_F(BoxAppTest, TilePaintsOnlyOnLookOrSizeChange) {
     EXPECT_TRUE(port.tile_visible);
     app->close_panel();
     frame();
-    EXPECT_FALSE(port.tile_visible);
-    port.dock = DockFacts{{{0, 1020, 1920, 1080}, std::nullopt, 60}, 60, 5};
-    frame();
     EXPECT_TRUE(port.tile_visible);
     EXPECT_EQ(port.tile_paints, 5) << "closed look again";
+    port.dock = DockFacts{{{0, 1020, 1920, 1080}, std::nullopt, 60}, DockEdge::bottom, false, 5};
+    frame();
+    EXPECT_TRUE(port.tile_visible);
+    EXPECT_EQ(port.tile_paints, 5) << "back on the dock, the same size";
 }
 
 // A show signal at or after the start opens the panel pinned, with 20 ms of slack for
@@ -141,8 +142,8 @@ TEST_F(BoxAppTest, ScaleFromTheDesktopAndTheSlotFactor) {
     slot_factor.reset();
 }
 
-// The next frame comes after 45 ms near the tile, 200 ms otherwise and 400 ms without a
-// dock or with the organizer off; an open panel waits for its next timer.
+// The next frame comes after 45 ms near the tile, 200 ms otherwise and 400 ms with the
+// organizer off; an open panel waits for its next timer.
 TEST_F(BoxAppTest, FramePacing) {
     dad::OrganizerConfig click = dad::OrganizerConfig::defaults();
     click.open_mode = dad::OpenMode::click;
@@ -173,7 +174,7 @@ TEST_F(BoxAppTest, FramePacing) {
     EXPECT_EQ(last_pace(), kPaceActiveMs) << "what is not heard is polled";
     port.hears_input = true;
     app->close_panel();
-    port.dock.reset();
+    app->model.cfg.enabled = false;
     frame();
     EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
     EXPECT_FALSE(port.tile_visible);

@@ -24,7 +24,8 @@ class FakeBoxPort : public BoxPort {
     float dpi = 96;
     float ppp = 1.0f;
     dgui::IRect screen{0, 0, 1920, 1080};
-    std::optional<DockFacts> dock = DockFacts{{{0, 1040, 1920, 1080}, std::nullopt, 40}, 40, 5};
+    std::optional<DockFacts> dock =
+        DockFacts{{{0, 1040, 1920, 1080}, std::nullopt, 40}, DockEdge::bottom, false, 5};
     PolledInput input;
     std::optional<WindowAtPoint> at_point;
     bool blurs_behind = false;

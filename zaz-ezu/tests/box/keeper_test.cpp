@@ -44,7 +44,7 @@ struct FakeProbe final : TileProbe {
             destroyed->store(true);
     }
 
-    int screen_height() override { return screen_h; }
+    dgui::IPoint screen_size() override { return {1920, screen_h}; }
     std::optional<dgui::IRect> window_rect(uint64_t id) override {
         auto it = rects.find(id);
         if (it == rects.end())

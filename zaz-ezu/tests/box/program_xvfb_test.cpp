@@ -61,6 +61,14 @@ std::string last_two_lines(const std::string& text) {
 
 enum class Dock { fixed, autohide };
 
+// A 40 px tint2 dock: where it lies, whether it hides itself and what it reserves.
+struct DockSetup {
+    Dock dock = Dock::fixed;
+    const char* position = "bottom center horizontal";
+    const char* strut_policy = nullptr;  // follow_size fixed, minimum auto-hiding
+    dgui::IRect shown{0, 1040, 1920, 40};
+};
+
 // One box on a private display, with its own data, home and runtime folders.
 class BoxProgram : public ::testing::Test {
   protected:
@@ -111,35 +119,41 @@ class BoxProgram : public ::testing::Test {
         ASSERT_TRUE(cfg.save());
     }
 
-    // The display with openbox, xcompmgr and a 40 px tint2 at the bottom.
-    void start_desktop(Dock dock) {
+    // The display with openbox and xcompmgr, without a dock.
+    void start_display() {
         auto s = XSession::start(dir_ / "x");
         ASSERT_TRUE(s) << s.error().message();
         x_ = std::move(*s);
         setenv("DISPLAY", x_->display().c_str(), 1);
-        // An auto-hiding dock starts shown and stays so while the pointer is at the bottom.
-        if (dock == Dock::autohide)
-            move_to(960, 1079);
+    }
+
+    // The display with a 40 px tint2 at the bottom.
+    void start_desktop(Dock dock) { start_desktop(DockSetup{dock}); }
+    void start_desktop(const DockSetup& d) {
+        start_display();
+        if (HasFatalFailure())
+            return;
+        const bool autohide = d.dock == Dock::autohide;
+        // An auto-hiding dock starts shown and stays so while the pointer is at its edge.
+        if (autohide)
+            move_to(d.shown.x + d.shown.w / 2, d.shown.y + d.shown.h - 1);
+        const char* policy = d.strut_policy ? d.strut_policy : autohide ? "minimum" : "follow_size";
         std::ofstream rc(dir_ / "tint2rc");
         rc << "panel_items = T\npanel_size = 100% 40\npanel_margin = 0 0\n"
-              "panel_padding = 0 0 0\npanel_position = bottom center horizontal\n"
-              "panel_layer = top\npanel_dock = 0\nwm_menu = 0\n"
-           << (dock == Dock::autohide ? "strut_policy = minimum\nautohide = 1\n"
-                                      : "strut_policy = follow_size\nautohide = 0\n")
-           << "autohide_show_timeout = 0.2\nautohide_hide_timeout = 0.5\n"
+              "panel_padding = 0 0 0\npanel_position = "
+           << d.position
+           << "\npanel_layer = top\npanel_dock = 0\nwm_menu = 0\n"
+              "strut_policy = "
+           << policy << "\nautohide = " << (autohide ? 1 : 0)
+           << "\nautohide_show_timeout = 0.2\nautohide_hide_timeout = 0.5\n"
               "autohide_height = 2\n";
         rc.close();
         auto t = x_->spawn({"tint2", "-c", (dir_ / "tint2rc").string()}, env_, dir_ / "tint2.log");
         ASSERT_TRUE(t) << t.error().message();
         tint2_ = *t;
         ASSERT_TRUE(wait_until([&] { return dock_id() != 0; }, kWaitMs)) << "no dock";
-        ASSERT_TRUE(wait_until(
-            [&] {
-                auto g = x_->geometry(dock_id());
-                return g && g->h == 40 && g->y == 1040;
-            },
-            kWaitMs))
-            << "the dock is not 40 px at the bottom";
+        ASSERT_TRUE(wait_until([&] { return x_->geometry(dock_id()) == d.shown; }, kWaitMs))
+            << "the dock is not where it was put";
     }
 
     uint64_t dock_id() {
@@ -215,6 +229,27 @@ class BoxProgram : public ::testing::Test {
         const size_t at = out.find(key);
         return at == std::string::npos ? 0
                                        : std::strtoull(out.c_str() + at + key.size(), nullptr, 0);
+    }
+    // The whole screen as a PNG under shots/, for a person to look at, once the panel at
+    // `panel` has been painted (its middle differs from the bare screen at 300,300).
+    void shot(const std::string& name, std::optional<dgui::IRect> panel = std::nullopt) {
+        if (panel)
+            wait_until(
+                [&] { return pixel(panel->x + panel->w / 2, panel->y + 60) != pixel(300, 300); },
+                kWaitMs);
+        auto img = x_->capture();
+        ASSERT_TRUE(img) << img.error().message();
+        fs::create_directories(BOX_SHOTS_DIR);
+        EXPECT_TRUE(XSession::write_png(*img, fs::path(BOX_SHOTS_DIR) / name));
+    }
+    // The tile's rectangle once it is mapped and stands at `want`.
+    bool tile_at(const dgui::IRect& want) {
+        return wait_until(
+            [&] {
+                auto g = tile_mapped() ? x_->geometry(tile()) : std::nullopt;
+                return g == want;
+            },
+            kWaitMs);
     }
     bool dock_hidden() {
         auto g = x_->geometry(dock_id());
@@ -615,4 +650,140 @@ INSTANTIATE_TEST_SUITE_P(OpenModes, AutoHidingDockOpens,
                          [](const ::testing::TestParamInfo<dad::OpenMode>& i) {
                              return std::string(i.param == dad::OpenMode::hover ? "Hover"
                                                                                 : "Click");
+                         });
+
+// A dock on another edge holds the tile by the same rule turned to that edge (240 points
+// before the dock's far end without a slot); the panel opens on the screen side of it and
+// a header double click sends it back there. One run per edge; shots/dock-<edge>.png.
+struct EdgeCase {
+    const char* name;
+    const char* position;
+    dgui::IRect dock, tile, panel;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DockOnAnEdge : public BoxProgram, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(DockOnAnEdge, HoldsTheTileAndOpensThePanelOnTheScreenSide) {
+    const EdgeCase& c = GetParam();
+    configure([](dad::OrganizerConfig& cfg) { cfg.open_mode = dad::OpenMode::click; });
+    start_desktop(DockSetup{Dock::fixed, c.position, nullptr, c.dock});
+    start_box();
+    ASSERT_TRUE(tile_at(c.tile)) << "the tile is not in the dock";
+    click_at(c.tile.x + c.tile.w / 2, c.tile.y + c.tile.h / 2);
+    ASSERT_TRUE(wait_until([&] { return panel() == c.panel; }, kWaitMs))
+        << "the panel is not beside the tile";
+    shot(std::string("dock-") + c.name + ".png", c.panel);
+
+    // Dragged away by its header, a double click there sends it back beside the tile.
+    const int hx = c.panel.x + 60, hy = c.panel.y + 20;
+    move_to(hx, hy);
+    xdotool({"mousedown", "1"});
+    for (int i = 1; i <= 6; ++i)
+        move_to(hx + 20 * i, hy + 15 * i);
+    xdotool({"mouseup", "1"});
+    std::optional<dgui::IRect> p;
+    ASSERT_TRUE(wait_until([&] { return (p = panel()) && p->x != c.panel.x; }, kWaitMs))
+        << "the header drag did not move the panel";
+    move_to(p->x + 60, p->y + 20);
+    xdotool({"mousedown", "1", "sleep", "0.06", "mouseup", "1", "sleep", "0.06", "mousedown", "1",
+             "sleep", "0.06", "mouseup", "1"});
+    EXPECT_TRUE(wait_until([&] { return panel() == c.panel; }, kWaitMs))
+        << "the double click did not send the panel back";
+    EXPECT_EQ(trace().find("no dock window found"), std::string::npos) << trace();
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, DockOnAnEdge,
+                         ::testing::Values(EdgeCase{"top",
+                                                    "top center horizontal",
+                                                    {0, 0, 1920, 40},
+                                                    {1634, 0, 42, 40},
+                                                    {1415, 48, 480, 520}},
+                                           EdgeCase{"left",
+                                                    "center left vertical",
+                                                    {0, 0, 40, 1080},
+                                                    {0, 794, 40, 42},
+                                                    {48, 555, 480, 520}}),
+                         [](const ::testing::TestParamInfo<EdgeCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// Without a dock the tile floats in the work area's bottom-right corner, says why once,
+// opens the panel above itself, and the show signal opens it there too.
+TEST_F(BoxProgram, WithoutADockTheTileFloatsAndOpensThePanel) {
+    start_display();
+    start_box();
+    // 44 x 44 for the default button size, 4 in from the corner of the 1920 x 1080 screen.
+    ASSERT_TRUE(tile_at({1872, 1032, 44, 44})) << "no floating tile in the corner";
+    const dgui::IRect above{1436, 504, 480, 520};
+    move_to(1894, 1054);
+    EXPECT_TRUE(wait_until([&] { return panel() == above; }, kWaitMs))
+        << "hovering the floating tile opened no panel above it";
+    shot("dock-none.png", above);
+    move_to(300, 300);
+    EXPECT_TRUE(wait_until([&] { return !panel(); }, kWaitMs)) << "leaving did not close it";
+    host({"show"});
+    EXPECT_TRUE(wait_until([&] { return panel() == above; }, kWaitMs))
+        << "the show signal opened no panel above the floating tile";
+    EXPECT_EQ(count_lines_with(read_text(dir_ / "program.log"),
+                               "[zaz-ezu] no dock window found: the tile floats"),
+              1)
+        << read_text(dir_ / "program.log");
+    EXPECT_EQ(count_lines_with(trace(), "no dock window found: the tile floats"), 1);
+}
+
+// An auto-hiding dock under either strut policy, once it has hidden, holds the tile
+// inside its window: with the pointer resting on the tile for 5 s the dock keeps its
+// place, the tile stays mapped and the panel that hovering opened stays open.
+class AutoHidingDockStays : public BoxProgram, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AutoHidingDockStays, WhileThePointerRestsOnTheTile) {
+    const DockSetup setup{Dock::autohide, "bottom center horizontal", GetParam()};
+    start_desktop(setup);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
+    // The dock hides once the pointer leaves it, as after every start, and comes back.
+    move_to(960, 500);
+    ASSERT_TRUE(wait_until([&] { return dock_hidden(); }, kWaitMs)) << "the dock did not hide";
+    move_to(960, 1079);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return x_->geometry(dock_id()) == setup.shown && tile_mapped() &&
+                   parent_of(tile()) == dock_id();
+        },
+        kWaitMs))
+        << "the tile is not inside the shown dock's window";
+    const auto t = x_->geometry(tile());
+    ASSERT_TRUE(t);
+    move_to(t->x + t->w / 2, t->y + t->h / 2);
+    ASSERT_TRUE(wait_until([&] { return panel().has_value(); }, kWaitMs)) << "no panel";
+    const auto p = panel();
+    // Every look over the 5 s finds the same dock, tile and panel.
+    int looks = 0;
+    std::string changed;
+    wait_until(
+        [&] {
+            ++looks;
+            if (x_->geometry(dock_id()) != setup.shown)
+                changed = "the dock moved";
+            else if (!tile_mapped() || x_->geometry(tile()) != t)
+                changed = "the tile went or moved";
+            else if (panel() != p)
+                changed = "the panel closed or moved";
+            return !changed.empty();
+        },
+        5000);
+    EXPECT_EQ(changed, "") << "after " << looks << " looks";
+    EXPECT_GT(looks, 5);
+    shot(std::string("dock-autohide-") + GetParam() + ".png", p);
+}
+
+INSTANTIATE_TEST_SUITE_P(StrutPolicies, AutoHidingDockStays,
+                         ::testing::Values("minimum", "follow_size"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param);
                          });
