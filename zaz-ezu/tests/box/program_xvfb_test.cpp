@@ -787,3 +787,52 @@ INSTANTIATE_TEST_SUITE_P(StrutPolicies, AutoHidingDockStays,
                          [](const ::testing::TestParamInfo<const char*>& i) {
                              return std::string(i.param);
                          });
+
+// Files another program drags and holds over the tile open the panel (the drag's grab
+// keeps the tile from hearing the pointer); the panel stays while the drag rests there,
+// and the drop then made on it collects the file.
+TEST_F(BoxProgram, ADragHeldOverTheTileOpensThePanelForTheDrop) {
+    const fs::path file = dir_ / "home" / "Desktop" / "memo.txt";
+    const fs::path lib = dir_ / "lib";
+    fs::create_directories(lib);
+    std::ofstream(file) << "m";
+    // Click mode: the drag, not a hover, opens it.
+    configure([&](dad::OrganizerConfig& c) {
+        c.open_mode = dad::OpenMode::click;
+        c.library_root = lib.string();
+    });
+    start_desktop(Dock::fixed);
+    host({"slot", "1200", "1500", "40"});
+    start_box();
+    ASSERT_TRUE(tile_at({1204, 1040, 42, 40})) << "no tile";
+    const fs::path order = dir_ / "drop-order", log = dir_ / "source.log";
+    auto source =
+        x_->spawn({"/usr/bin/python3", BOX_XDND_SOURCE, order.string(), "file://" + file.string()},
+                  env_, log);
+    ASSERT_TRUE(source) << source.error().message();
+    struct Reap {
+        int pid;
+        ~Reap() { dtest::kill_child(pid); }
+    } reap{*source};
+    ASSERT_TRUE(
+        wait_until([&] { return read_text(log).find("READY") != std::string::npos; }, kWaitMs))
+        << read_text(log);
+    move_to(130, 130);
+    xdotool({"mousedown", "1"});
+    ASSERT_TRUE(wait_until([&] { return x_->selection_owned("XdndSelection"); }, kWaitMs))
+        << "the drag did not begin: " << read_text(log);
+    for (int i = 1; i <= 8; ++i)
+        move_to(130 + (1225 - 130) * i / 8, 130 + (1060 - 130) * i / 8);
+    std::optional<dgui::IRect> p;
+    ASSERT_TRUE(wait_until([&] { return (p = panel()).has_value(); }, kWaitMs))
+        << "the drag resting on the tile opened no panel";
+    EXPECT_FALSE(wait_until([&] { return !panel(); }, 1000))
+        << "the panel closed while the drag rested on the tile";
+    EXPECT_NE(trace().find("open_panel pinned=false already=false"), std::string::npos);
+
+    std::ofstream(order) << "drop " << panel_id() << "\n";
+    EXPECT_TRUE(wait_until([&] { return fs::exists(lib / "memo.txt"); }, kWaitMs))
+        << "the drop on the panel collected nothing: " << read_text(log);
+    EXPECT_FALSE(fs::exists(file));
+    xdotool({"mouseup", "1"});
+}
