@@ -65,6 +65,33 @@ TEST_F(PanelRulesTest, ClickModeNeverOpensOnHoverButTheTileClickPins) {
     EXPECT_FALSE(app->panel_open);
 }
 
+// Another program's drag resting on the tile opens the panel after the hover time, in
+// click mode too, and keeps it open while it rests there; the desktop is asked about the
+// drag only with the button down over the tile.
+TEST_F(PanelRulesTest, AForeignDragRestingOnTheTileOpensThePanel) {
+    app->model.cfg.open_mode = dad::OpenMode::click;
+    port.drag_elsewhere = true;
+    port.point_at(kTileL + 10, kTileT + 10);
+    frame(0);
+    frame(200);
+    EXPECT_FALSE(app->panel_open) << "no button, no drag";
+    EXPECT_EQ(port.drag_asks, 0);
+    port.input.primary = true;
+    port.drag_elsewhere = false;
+    frame(200);
+    EXPECT_FALSE(app->panel_open) << "a plain press held over the tile";
+    port.drag_elsewhere = true;
+    frame(0);
+    frame(100);
+    EXPECT_FALSE(app->panel_open);
+    frame(10);
+    EXPECT_TRUE(app->panel_open);
+    EXPECT_FALSE(app->panel_pinned);
+    for (int i = 0; i < 10; ++i)
+        frame(100);
+    EXPECT_TRUE(app->panel_open) << "the leave timer ran while the drag rested on the tile";
+}
+
 TEST_F(PanelRulesTest, AClickThatClosesOnTheTileHoldsHoverOpenUntilThePointerLeaves) {
     hover_tile(true);
     frame(0);

@@ -81,6 +81,13 @@ class BoxXvfbTest : public dtest::XvfbTest {
         ASSERT_TRUE(t) << t.error().message();
         tint2_ = *t;
         host({"slot", "1200", "1500", "40"});
+        // A box started before the dock shows would float its tile until it does.
+        ASSERT_TRUE(dtest::wait_until(
+            [&] {
+                return x().run({"xdotool", "search", "--onlyvisible", "--class", "^Tint2$"}) == 0;
+            },
+            dtest::kWaitMs))
+            << "the dock did not show";
     }
     void start_box() {
         auto pid = x().spawn({ZAZ_EZU_EXE}, {}, dir() / "box.log");

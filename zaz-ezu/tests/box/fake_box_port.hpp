@@ -29,6 +29,8 @@ class FakeBoxPort : public BoxPort {
     PolledInput input;
     std::optional<WindowAtPoint> at_point;
     bool blurs_behind = false;
+    bool drag_elsewhere = false;  // another program's drag holds its selection
+    int drag_asks = 0;
 
     std::vector<int> redraws;
     std::vector<float> ppp_set;
@@ -77,6 +79,10 @@ class FakeBoxPort : public BoxPort {
     void draw_panel(PanelView&) override { ++panels_drawn; }
     std::optional<DockFacts> taskbar() override { return dock; }
     PolledInput poll_input() override { return input; }
+    bool foreign_drag() override {
+        ++drag_asks;
+        return drag_elsewhere;
+    }
     bool dark_theme() override { return false; }
     bool desktop_blurs_behind() override { return blurs_behind; }
     void set_clipboard(const std::string& t) override { clipboard.push_back(t); }
