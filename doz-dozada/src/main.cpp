@@ -94,7 +94,7 @@ int run_window(DozadaConfig config) {
 }
 
 int run_island() {
-    auto instance = doz::os::NamedMutex::try_acquire("DOZ_DOZADA_SINGLETON");
+    auto instance = doz::os::InstanceLock::try_acquire("DOZ_DOZADA_SINGLETON");
     if (!instance && instance.error().kind() == doz::ErrorKind::would_block) {
         int64_t ms = doz::os::unix_millis();
         std::string stamp = ms >= 0 ? std::to_string(ms) : std::string();

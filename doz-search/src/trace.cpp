@@ -13,15 +13,15 @@ std::filesystem::path search_data_dir() {
 }
 
 void search_trace(std::string_view message) {
-    std::filesystem::path path = search_data_dir() / "search_trace.log";
-    if (auto size = os::file_size(path); size && *size >= kTraceRestartBytes) {
-        std::error_code ec;
-        std::filesystem::resize_file(path, 0, ec);
-    }
+    auto file = sys::AppendFile::open(search_data_dir() / "search_trace.log");
+    if (!file)
+        return;
+    if (file->size() >= kTraceRestartBytes)
+        file->truncate();
     std::string line = "[doz-search] ";
     line.append(message);
     line.push_back('\n');
-    (void)os::append_file(path, line);
+    (void)file->append(line);
 }
 
 void TraceLog::line(std::string_view message) {

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "doz/error.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/data_trust.hpp"
+#include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/named_mutex.hpp"
 #include "doz/os/threads.hpp"
@@ -42,8 +42,7 @@ void box_panic_log(std::string_view description) {
     line += "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
-    std::ofstream f(doz::os::data_dir() / "box_panic.log", std::ios::app | std::ios::binary);
-    f << line;
+    (void)doz::os::append_file(doz::os::data_dir() / "box_panic.log", line);
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ int main(int argc, char** argv) {
         std::fputs(kHelpText, stdout);
         return 0;
     }
-    auto instance = doz::os::NamedMutex::try_acquire("ROV_EDA_VOZAZIRAD");
+    auto instance = doz::os::InstanceLock::try_acquire("ROV_EDA_VOZAZIRAD");
     if (!instance && instance.error().kind() == doz::ErrorKind::would_block) {
         std::fputs("[zaz-ezu] already running in this session — exiting\n", stdout);
         return 0;

@@ -11,6 +11,7 @@
 #include "app/desktop_actions.hpp"
 #include "app/island_passes.hpp"
 #include "doz/os/file_watch.hpp"
+#include "doz/os/files.hpp"
 #include "doz/os/working_set.hpp"
 #include "settings/credentials.hpp"
 
@@ -111,8 +112,7 @@ std::unique_ptr<DozadaApp> DozadaApp::create(DozadaConfig config, IslandPort& po
     DozadaApp& a = *app;
     a.today = local_date_text(local_time_of(a.wall_now()));
     // The records, carried over and trimmed; a file that does not parse stays read-only.
-    std::error_code ec;
-    std::filesystem::create_directories(a.deps_.paths.clip_images, ec);
+    (void)os::create_dirs(a.deps_.paths.clip_images);
     static_cast<DozadaState&>(a) = load_dozada_state(config.clone(), a.deps_.paths, a.today);
     // Tests run without workers: no listener then, only the switch.
     if (a.deps_.start_workers)

@@ -37,6 +37,9 @@ std::string trust_status_text(const os::TrustNotice& n) {
             return "数据文件夹属于其他用户，其中的设置与记录未被使用";
         case Kind::file_foreign:
             return fmt::format("{} 属于其他用户，未被使用", file_name(n.path));
+        case Kind::link_refused:
+        case Kind::kind_refused:
+            return fmt::format("{} 不是本人的普通文件或文件夹，未被使用", file_name(n.path));
     }
     return {};
 }

@@ -101,6 +101,24 @@ TEST_F(DozadaMainWindowTest, PushReachesTheRunningIslandAndASecondStartToggles) 
         },
         dtest::kWaitMs));
 
+    // A start with a runtime folder of its own meets the island through the data folder:
+    // it signals and ends in the same way, rather than running a second island beside it
+    // (the time limit ends such a second island so that the check fails, not hangs).
+    const std::filesystem::path other_run = home.root() / "run2";
+    std::filesystem::create_directories(other_run);
+    std::filesystem::permissions(other_run, std::filesystem::perms::owner_all);
+    auto elsewhere = dtest::run_shell(
+        fmt::format("cd {0} && LOCALAPPDATA={0} XDG_RUNTIME_DIR={1} timeout 120 {2} 2>&1",
+                    home.root().string(), other_run.string(), kBin));
+    EXPECT_EQ(elsewhere.status, 0);
+    EXPECT_EQ(elsewhere.out, "");
+    EXPECT_TRUE(dtest::wait_until(
+        [&] {
+            auto g = x().geometry(*window);
+            return g && g->h != 470 && !std::filesystem::exists(home.data() / "dozada_show");
+        },
+        dtest::kWaitMs));
+
     ::kill(island, SIGTERM);
     dtest::wait_until([&] { return ::kill(island, 0) != 0; }, dtest::kWaitMs);
 }

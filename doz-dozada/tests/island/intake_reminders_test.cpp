@@ -2,6 +2,7 @@
 // token, sequence number, chime and dispatch, against a private data folder.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <string>
@@ -12,6 +13,8 @@
 #include "app/reminders.hpp"
 #include "clipboard/image.hpp"
 #include "doz/os/files.hpp"
+#include "doz/os/folders.hpp"
+#include "records/clip.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -226,6 +229,32 @@ TEST(ClipIntake, ImagesDroppedOrRefused) {
         ASSERT_TRUE(f.state.clips.save_error);
         EXPECT_TRUE(f.state.clips.save_error->starts_with("保存图片失败："));
     }
+}
+
+TEST(ClipIntake, LinkedImageFolderNeverReceivesAnImage) {
+    TempDir root;
+    setenv("LOCALAPPDATA", root.path().c_str(), 1);
+    const std::filesystem::path images = os::data_dir() / "dozada_clipboard";
+    const std::filesystem::path photos = root / "photos";
+    std::filesystem::create_directory(photos);
+    std::filesystem::create_symlink(photos, images);
+    if (::geteuid() == 0)
+        ASSERT_EQ(::lchown(images.c_str(), 65534, 65534), 0);
+
+    IntakeFixture f;
+    f.state.clips.image_dir = images;
+    f.state.clips.file.next_id = 8;
+    EXPECT_FALSE(f.image(solid(2, 2, 1)));
+    EXPECT_TRUE(f.state.clips.save_error);
+    EXPECT_TRUE(std::filesystem::is_empty(photos));
+
+    // Loading the records makes the folder a real one of the user's own.
+    (void)load_clip_file_from(f.state.clips.path, images);
+    EXPECT_FALSE(std::filesystem::is_symlink(images));
+    EXPECT_TRUE(f.image(solid(2, 2, 2)));
+    EXPECT_TRUE(std::filesystem::is_regular_file(images / "9.png"));
+    EXPECT_TRUE(std::filesystem::is_empty(photos));
+    unsetenv("LOCALAPPDATA");
 }
 
 TEST(ClipIntake, HistoryIsTrimmedAndDroppedImagesDeleted) {

@@ -1,9 +1,12 @@
 #include "log.hpp"
 
+#include <unistd.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "app/trust_status.hpp"
 #include "doz/os/files.hpp"
 #include "dtest/temp_dir.hpp"
 
@@ -55,6 +58,29 @@ TEST_F(DozadaLog, UnwritableLogIsIgnored) {
     fs::create_directories(log());  // a folder where the file should be
     dozada::dozada_log("lost");     // must neither throw nor crash
     EXPECT_TRUE(fs::is_directory(log()));
+}
+
+TEST_F(DozadaLog, PlantedLinkIsReplacedNotWrittenThroughAndSaidOnce) {
+    // A link to a file of the user's own, as another user would have planted it.
+    const fs::path victim = dir_ / "notes.txt";
+    const std::string precious(216 * 1024, 'n');
+    ASSERT_TRUE(doz::os::append_file(victim, precious));
+    fs::create_directories(log().parent_path());
+    fs::create_symlink(victim, log());
+    if (::geteuid() == 0)
+        ASSERT_EQ(::lchown(log().c_str(), 65534, 65534), 0);
+
+    doz::dozada::install_trust_sink();
+    dozada::dozada_log("first");
+    dozada::dozada_log("second");
+    doz::os::set_trust_sink({});
+    (void)doz::dozada::take_trust_statuses();
+
+    EXPECT_EQ(doz::os::read_file(victim, 1 << 20).value_or(""), precious);
+    EXPECT_FALSE(fs::is_symlink(log()));
+    std::regex lines(R"(\S+ )" + log().string() +
+                     R"( is a link; not written through\n\S+ first\n\S+ second\n)");
+    EXPECT_TRUE(std::regex_match(text(), lines)) << text();
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ bool compute_start_hidden(bool activation_enabled) {
 }
 
 std::optional<InstanceLock> take_instance_lock() {
-    auto m = doz::os::NamedMutex::try_acquire(kSingletonMutex);
+    auto m = doz::os::InstanceLock::try_acquire(kSingletonMutex);
     if (m)
         return InstanceLock{std::move(*m)};
     if (m.error().kind() == doz::ErrorKind::would_block)

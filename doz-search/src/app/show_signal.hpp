@@ -35,7 +35,7 @@ bool compute_start_hidden(bool activation_enabled);
 // First instance: the held lock. A second start gets nullopt. A lock that cannot be
 // made at all counts as a first start (without a lock).
 struct InstanceLock {
-    std::optional<doz::os::NamedMutex> mutex;
+    std::optional<doz::os::InstanceLock> mutex;
 };
 std::optional<InstanceLock> take_instance_lock();
 

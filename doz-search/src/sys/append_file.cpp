@@ -6,14 +6,17 @@
 
 #include <cerrno>
 
+#include "doz/os/own_files.hpp"
+
 namespace doz::search::sys {
 
 Result<AppendFile> AppendFile::open(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return fail_os("open " + path.string());
+    // Never through a planted link or into another user's file.
+    auto file = os::OwnFile::open(path, os::OwnOpen::append);
+    if (!file) {
+        return fail(file.error());
     }
-    return AppendFile(fd);
+    return AppendFile(static_cast<int>(file->release()));
 }
 
 Status AppendFile::append(std::string_view bytes) {

@@ -7,14 +7,15 @@
 #include <cerrno>
 
 #include "doz/os/files.hpp"
+#include "doz/os/own_files.hpp"
 
 namespace doz::search::sys {
 
 Result<OutFile> OutFile::create(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return fail_os("create " + path.string());
-    return OutFile(fd, path);
+    auto file = os::OwnFile::open(path, os::OwnOpen::truncate);
+    if (!file)
+        return fail(file.error());
+    return OutFile(static_cast<int>(file->release()), path);
 }
 
 OutFile::~OutFile() {

@@ -37,8 +37,14 @@ void write_default(const TrustNotice& n) {
     std::fflush(stderr);
 }
 
+uint32_t self_uid() {
+    return static_cast<uint32_t>(::geteuid());
+}
+
+}  // namespace
+
 // Once per finding: a settings reload must not repeat it every few seconds.
-void report(const TrustNotice& n) {
+void report_trust(const TrustNotice& n) {
     std::function<void(const TrustNotice&)> sink;
     {
         auto& r = reporter();
@@ -47,16 +53,17 @@ void report(const TrustNotice& n) {
             return;
         sink = r.sink;
     }
+    // Standard error as well as the program's log: a log in a folder that is not used
+    // cannot carry the line.
+    write_default(n);
     if (sink)
         sink(n);
-    else
-        write_default(n);
 }
 
-uint32_t self_uid() {
-    return static_cast<uint32_t>(::geteuid());
+namespace {
+void report(const TrustNotice& n) {
+    report_trust(n);
 }
-
 }  // namespace
 
 std::string TrustNotice::text() const {
@@ -79,6 +86,14 @@ std::string TrustNotice::text() const {
         case Kind::file_foreign:
             return fmt::format("{} belongs to another user (uid {}); not used", path.string(),
                                owner);
+        case Kind::link_refused:
+            return fmt::format("{} is a link; not written through", path.string());
+        case Kind::kind_refused:
+            return want_folder ? fmt::format("{} is not a folder; not written into", path.string())
+                               : fmt::format(
+                                     "{} is not a regular file with one name; not written "
+                                     "through",
+                                     path.string());
     }
     return {};
 }

@@ -9,37 +9,12 @@
 #include <fmt/format.h>
 
 #include "doz/os/data_trust.hpp"
+#include "doz/os/own_files.hpp"
 
 namespace doz::os {
 namespace fs = std::filesystem;
 
-namespace {
-
-Status write_all(int fd, std::string_view bytes, const fs::path& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail_os(fmt::format("write {}", path.string()));
-        }
-        if (n == 0)
-            return fail(Error::from_os(EIO, fmt::format("write {}", path.string())));
-        done += static_cast<size_t>(n);
-    }
-    return {};
-}
-
-void fsync_dir(const fs::path& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ReadHandle::~ReadHandle() {
     if (native_ >= 0)
@@ -123,54 +98,36 @@ Result<std::string> read_data_file(const fs::path& path, uint64_t max_bytes) {
 }
 
 Status create_dirs(const fs::path& dir) {
-    if (dir.empty())
-        return {};
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        return fail(Error::from_os(ec.value(), fmt::format("create folder {}", dir.string())));
-    return {};
+    return make_own_dirs(dir);
 }
 
 Status write_durable(const fs::path& tmp, std::string_view bytes, const fs::path& mode_from,
                      const std::function<void()>& meanwhile) {
+    // The mode of the file itself, never of what a link there points at: a secret must
+    // not take a world-readable mode from a planted link.
     mode_t mode = 0600;
     struct stat st {};
-    if (::stat(mode_from.c_str(), &st) == 0)
+    if (::lstat(mode_from.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
         mode = st.st_mode & 07777;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        return fail_os(fmt::format("create {}", tmp.string()));
+    OwnFile file = DOZ_TRY(OwnFile::open(tmp, OwnOpen::truncate, mode));
     // The umask or an older file of the same name may have left other bits.
-    ::fchmod(fd, mode);
-    if (auto w = write_all(fd, bytes, tmp); !w) {
-        ::close(fd);
-        return w;
-    }
+    file.set_mode(mode);
+    DOZ_TRYV(file.write(bytes));
     if (meanwhile) {
         // Best effort: the flush below waits for the bytes either way.
-        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        (void)::sync_file_range(static_cast<int>(file.native()), 0, 0, SYNC_FILE_RANGE_WRITE);
         meanwhile();
     }
-    if (::fsync(fd) != 0) {
-        Error e = Error::last_os(fmt::format("flush {}", tmp.string()));
-        ::close(fd);
-        return fail(e);
-    }
-    if (::close(fd) != 0)
-        return fail_os(fmt::format("close {}", tmp.string()));
-    return {};
+    DOZ_TRYV(file.flush());
+    return file.close();
 }
 
 Status replace_file(const fs::path& tmp, const fs::path& target) {
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail_os(fmt::format("replace {}", target.string()));
-    fsync_dir(target.parent_path());
-    return {};
+    return replace_own(tmp, target);
 }
 
 void remove_file_quiet(const fs::path& path) {
-    ::unlink(path.c_str());
+    remove_own(path);
 }
 
 std::optional<int64_t> modified_ms(const fs::path& path) {
@@ -188,12 +145,8 @@ std::optional<uint64_t> file_size(const fs::path& path) {
 }
 
 Status append_file(const fs::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return fail_os(fmt::format("open {}", path.string()));
-    auto w = write_all(fd, bytes, path);
-    ::close(fd);
-    return w;
+    OwnFile file = DOZ_TRY(OwnFile::open(path, OwnOpen::append));
+    return file.write(bytes);
 }
 
 }  // namespace doz::os

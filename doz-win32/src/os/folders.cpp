@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "doz/os/data_trust.hpp"
+#include "doz/os/own_files.hpp"
 
 namespace doz::os {
 namespace fs = std::filesystem;
@@ -81,6 +82,8 @@ fs::path data_dir() {
     make_dirs(dir, 0700);
     // mkdir's mode covers only a folder it makes: one that was there is checked.
     check_data_folder(dir);
+    // What the programs write below it is walked from it without following links.
+    add_own_root(dir);
     return dir;
 }
 
@@ -101,6 +104,13 @@ std::optional<fs::path> shell_folder(std::string_view value_name) {
 }
 
 Result<fs::path> ensure_private_dir(const fs::path& dir) {
+    if (below_own_root(dir)) {
+        // Inside a folder of ours: made and checked without following a planted link.
+        DOZ_TRYV(make_own_dirs(dir));
+        if (::chmod(dir.c_str(), 0700) != 0)
+            return fail_os(fmt::format("chmod {}", dir.string()));
+        return dir;
+    }
     make_dirs(dir, 0700);
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0)
@@ -110,6 +120,7 @@ Result<fs::path> ensure_private_dir(const fs::path& dir) {
                     fmt::format("{} is not a private folder of this user", dir.string()));
     if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
         return fail_os(fmt::format("chmod {}", dir.string()));
+    add_own_root(dir);
     return dir;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "doz/os/folders.hpp"
+#include "doz/os/own_files.hpp"
 
 // A named mutex is an flock() on a lock file in the private runtime folder. flock locks
 // belong to an open file description, so two opens in one process exclude each other
@@ -47,6 +49,14 @@ Result<std::filesystem::path> lock_dir() {
     return ensure_private_dir(data_dir() / "locks");
 }
 
+// Whether the open file `fd` is still the one that `path` names.
+bool same_file_as_name(int fd, const std::filesystem::path& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 std::string lock_file_name(std::string_view name) {
     std::string out(name);
     for (char& c : out)
@@ -58,40 +68,55 @@ std::string lock_file_name(std::string_view name) {
 }  // namespace
 
 Result<NamedMutex> NamedMutex::acquire(std::string_view name, std::chrono::milliseconds timeout) {
-    std::string key(name);
+    return acquire_in({}, name, timeout);
+}
+
+Result<NamedMutex> NamedMutex::acquire_in(const std::filesystem::path& in, std::string_view name,
+                                          std::chrono::milliseconds timeout) {
+    const std::filesystem::path dir = in.empty() ? DOZ_TRY(lock_dir()) : in;
+    const std::filesystem::path path = dir / lock_file_name(name);
+    std::string key = path.string();
     {
         std::lock_guard lk(table_mu());
         auto it = table().find(key);
         if (it != table().end() && it->second.owner == std::this_thread::get_id()) {
             ++it->second.count;
-            NamedMutex m(key);
+            NamedMutex m(std::string(name), key);
             m.owned_ = true;
             return m;
         }
     }
 
-    auto dir = DOZ_TRY(lock_dir());
-    auto path = dir / lock_file_name(name);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return fail_os(fmt::format("open lock {}", path.string()));
-
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto slice = std::chrono::milliseconds(2);
+    int fd = -1;
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            break;
+        if (fd < 0) {
+            // Never through a planted link or into another user's file.
+            auto file = OwnFile::open(path, OwnOpen::keep);
+            if (!file)
+                return fail(file.error().with_context(fmt::format("open lock {}", path.string())));
+            fd = static_cast<int>(file->release());
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // A planted file replaced meanwhile leaves the lock on a file that has no name.
+            if (same_file_as_name(fd, path))
+                break;
+            ::close(fd);
+            fd = -1;
+            continue;
+        }
         if (errno == EINTR)
             continue;
         if (errno != EWOULDBLOCK) {
-            Error e = Error::last_os(fmt::format("lock {}", key));
+            Error e = Error::last_os(fmt::format("lock {}", name));
             ::close(fd);
             return fail(e);
         }
         auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
             ::close(fd);
-            return fail(ErrorKind::would_block, fmt::format("timed out waiting for {}", key));
+            return fail(ErrorKind::would_block, fmt::format("timed out waiting for {}", name));
         }
         std::this_thread::sleep_for(
             std::min<std::chrono::steady_clock::duration>(slice, deadline - now));
@@ -102,12 +127,25 @@ Result<NamedMutex> NamedMutex::acquire(std::string_view name, std::chrono::milli
         std::lock_guard lk(table_mu());
         table()[key] = Held{std::this_thread::get_id(), fd, 1};
     }
-    NamedMutex m(key);
+    NamedMutex m(std::string(name), key);
     m.owned_ = true;
     return m;
 }
 
-NamedMutex::NamedMutex(NamedMutex&& o) noexcept : name_(std::move(o.name_)), owned_(o.owned_) {
+Result<InstanceLock> InstanceLock::try_acquire(std::string_view name) {
+    InstanceLock lock(DOZ_TRY(NamedMutex::try_acquire(name)));
+    auto dir = ensure_private_dir(data_dir() / "locks");
+    auto data = dir ? NamedMutex::acquire_in(*dir, name, std::chrono::milliseconds(0))
+                    : Result<NamedMutex>(fail(dir.error()));
+    if (data)
+        lock.data_.emplace(std::move(*data));
+    else if (data.error().kind() != ErrorKind::invalid_data)
+        return fail(data.error());
+    return lock;
+}
+
+NamedMutex::NamedMutex(NamedMutex&& o) noexcept
+    : name_(std::move(o.name_)), key_(std::move(o.key_)), owned_(o.owned_) {
     o.owned_ = false;
 }
 
@@ -115,6 +153,7 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& o) noexcept {
     if (this != &o) {
         release();
         name_ = std::move(o.name_);
+        key_ = std::move(o.key_);
         owned_ = o.owned_;
         o.owned_ = false;
     }
@@ -130,7 +169,7 @@ void NamedMutex::release() noexcept {
         return;
     owned_ = false;
     std::lock_guard lk(table_mu());
-    auto it = table().find(name_);
+    auto it = table().find(key_);
     if (it == table().end())
         return;
     if (--it->second.count > 0)

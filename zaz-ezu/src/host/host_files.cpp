@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -14,6 +13,7 @@
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
+#include "doz/os/own_files.hpp"
 #include "doz/utf8.hpp"
 
 namespace fs = std::filesystem;
@@ -60,10 +60,10 @@ std::optional<uint64_t> parse_seq(std::string_view v) {
     return out;
 }
 
+// Never through a planted link or into another user's file (os::OwnFile).
 void write_bytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (f)
-        f.write(bytes.data(), std::streamsize(bytes.size()));
+    if (auto f = os::OwnFile::open(path, os::OwnOpen::truncate))
+        (void)f->write(bytes);
 }
 
 }  // namespace
@@ -230,24 +230,17 @@ std::string box_ui_text(std::optional<dgui::Vec2> panel_position, dgui::Vec2 til
 
 void write_box_ui(const fs::path& dir, std::optional<dgui::Vec2> panel_position,
                   dgui::Vec2 tile_position, float scale) {
-    std::error_code ec;
     const std::string text = box_ui_text(panel_position, tile_position, scale);
     const fs::path tmp = dir / kUiTempFile;
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) {
-            // The folder is made only when it is missing, not on every write.
-            fs::create_directories(dir, ec);
-            f.open(tmp, std::ios::binary | std::ios::trunc);
-        }
-        if (!f)
-            return;
-        f.write(text.data(), std::streamsize(text.size()));
-        f.close();
-        if (!f)
-            return;
+    auto f = os::OwnFile::open(tmp, os::OwnOpen::truncate);
+    if (!f && f.error().kind() == ErrorKind::not_found) {
+        // The folder is made only when it is missing, not on every write.
+        (void)os::create_dirs(dir);
+        f = os::OwnFile::open(tmp, os::OwnOpen::truncate);
     }
-    fs::rename(tmp, dir / kUiFile, ec);
+    if (!f || !f->write(text) || !f->close())
+        return;
+    (void)os::replace_file(tmp, dir / kUiFile);
 }
 
 std::optional<dgui::Vec2> parse_box_ui_panel(std::string_view text) {
@@ -272,12 +265,12 @@ std::string trace_line(uint64_t ms, std::string_view message) {
 }
 
 void append_trace(const fs::path& dir, std::string_view line) {
-    const fs::path path = dir / kTraceFile;
-    auto size = os::file_size(path);
-    std::ofstream f(path, std::ios::binary |
-                              (size && *size > kTraceMaxBytes ? std::ios::trunc : std::ios::app));
-    if (f)
-        f.write(line.data(), std::streamsize(line.size()));
+    auto f = os::OwnFile::open(dir / kTraceFile, os::OwnOpen::append);
+    if (!f)
+        return;
+    if (f->size() > kTraceMaxBytes)
+        (void)f->truncate();
+    (void)f->write(line);
 }
 
 void box_trace(std::string_view message) {

@@ -1,11 +1,15 @@
 #include "host/host_files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
+#include "doz/os/folders.hpp"
 #include "dtest/temp_dir.hpp"
 #include "dtest/text_file.hpp"
 #include "host/file_gate.hpp"
@@ -311,6 +315,53 @@ TEST(HostFiles, TraceLogIsEmptiedOnlyAboveItsLimit) {
     append_trace(dir.path(), line);
     append_trace(dir.path(), line);
     EXPECT_EQ(read_text(log), line + line);
+}
+
+TEST(HostFiles, PlantedLinksAndAForeignFolderAreNeverWrittenThrough) {
+    TempDir root;
+    setenv("LOCALAPPDATA", root.path().c_str(), 1);
+    const fs::path dir = os::data_dir();
+    // Each link points at a file of the user's own, as another user would plant it.
+    const std::string precious(216 * 1024, 'p');
+    const std::string_view names[] = {kTraceFile, kHostAliveFile, kUiTempFile, kNoReserveFile};
+    for (std::string_view name : names) {
+        const fs::path victim = root / ("victim-" + std::string(name));
+        write_text(victim, precious);
+        fs::create_symlink(victim, dir / name);
+        if (::geteuid() == 0)
+            ASSERT_EQ(::lchown((dir / name).c_str(), 65534, 65534), 0);
+    }
+    const auto write_all = [](const fs::path& d) {
+        append_trace(d, trace_line(1, "x"));
+        write_host_alive(d);
+        set_no_reserve(d, true);
+        write_box_ui(d, std::nullopt, {1, 2}, 1);
+    };
+    write_all(dir);
+    for (std::string_view name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read_text(root / ("victim-" + std::string(name))), precious);
+    }
+    // The links were taken for missing files: the box's own files stand in their place.
+    EXPECT_EQ(read_text(dir / kTraceFile), trace_line(1, "x"));
+    EXPECT_EQ(read_text(dir / kHostAliveFile), "1");
+    EXPECT_EQ(read_text(dir / kNoReserveFile), "1");
+    EXPECT_EQ(read_text(dir / kUiFile), box_ui_text(std::nullopt, {1, 2}, 1));
+    EXPECT_FALSE(fs::exists(dir / kUiTempFile));
+    for (std::string_view name : {kTraceFile, kHostAliveFile, kNoReserveFile, kUiFile})
+        EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+
+    if (::geteuid() == 0) {
+        // A data folder of another user: "its files are not used", and none are written.
+        setenv("LOCALAPPDATA", (root / "other").c_str(), 1);
+        fs::create_directories(root / "other" / "doz");
+        ASSERT_EQ(::chown((root / "other" / "doz").c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod((root / "other" / "doz").c_str(), 0777), 0);
+        const fs::path theirs = os::data_dir();
+        write_all(theirs);
+        EXPECT_TRUE(fs::is_empty(theirs));
+    }
+    unsetenv("LOCALAPPDATA");
 }
 
 }  // namespace

@@ -21,20 +21,26 @@ struct TrustNotice {
         folder_loose,      // it is writable by others and could not be set back
         folder_foreign,    // the folder belongs to another user: its files are not used
         file_foreign,      // a file belongs to another user: it is not used
+        link_refused,      // a link where a file or folder is written: not followed
+        kind_refused,      // another kind of item (or a file with other names): not used
     };
     Kind kind;
     std::filesystem::path path;
-    uint32_t owner = 0;     // uid of the folder or file
-    uint32_t mode = 0;      // its permission bits as found
-    std::string os_text{};  // folder_loose: why the change failed
+    uint32_t owner = 0;        // uid of the folder or file
+    uint32_t mode = 0;         // its permission bits as found
+    std::string os_text{};     // folder_loose: why the change failed
+    bool want_folder = false;  // kind_refused: a folder was expected, not a file
 
     // The English log line.
     std::string text() const;
 };
 
-// Where notices go: standard error until a program sets its own sink. An empty sink puts
-// the default back.
+// Where notices go besides standard error, which gets every one: a program sets its
+// log here. An empty sink takes it away again.
 void set_trust_sink(std::function<void(const TrustNotice&)> sink);
+
+// Reports a finding, once per process (the same kind, path and owner are not repeated).
+void report_trust(const TrustNotice& notice);
 
 // The start check of the data folder `dir`, made once per folder and process
 // (data_dir() calls it): tightens a loose folder of this user, reports a foreign one.

@@ -9,7 +9,9 @@
 // Contract: acquire on thread T, destroy (release) on thread T.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,10 +37,31 @@ class NamedMutex {
     const std::string& name() const { return name_; }
 
   private:
-    explicit NamedMutex(std::string name) : name_(std::move(name)) {}
+    friend class InstanceLock;
+    // The mutex `name` as a lock file in `dir` (the runtime folder when empty).
+    static Result<NamedMutex> acquire_in(const std::filesystem::path& dir, std::string_view name,
+                                         std::chrono::milliseconds timeout);
+    NamedMutex(std::string name, std::string key) : name_(std::move(name)), key_(std::move(key)) {}
     void release() noexcept;
     std::string name_;
+    std::string key_;  // the lock file's path: what the process table knows it by
     bool owned_ = false;
+};
+
+// One running instance of a program: the named mutex `name` and a lock of the same name
+// in the data folder's "locks" folder, so that two starts on one data folder exclude each
+// other even when their runtime folders differ. Held until destroyed.
+class InstanceLock {
+  public:
+    // Takes both only when both are free now; a taken one fails with
+    // ErrorKind::would_block. A data folder whose files are not used (another user's,
+    // or a planted "locks") has no lock to take: the named mutex alone decides.
+    static Result<InstanceLock> try_acquire(std::string_view name);
+
+  private:
+    explicit InstanceLock(NamedMutex session) : session_(std::move(session)) {}
+    NamedMutex session_;
+    std::optional<NamedMutex> data_;
 };
 
 }  // namespace doz::os
