@@ -122,11 +122,13 @@ Error missing_error(const fs::path& path, int err) {
 }
 
 // Takes the planted entry `name` of `folder` for missing: removes it when the folder is
-// this user's and the entry no folder. Reports the finding either way.
+// this user's and the entry holds nothing of the user's own (a folder, or a regular file
+// of theirs with no other name, is never removed). Reports the finding either way.
 Status clear_planted(const OwnFolder& folder, const std::string& name, const struct stat& st,
                      bool want_folder) {
     const TrustNotice n = notice_of(folder.path / name, st, want_folder);
-    if (!folder.own || S_ISDIR(st.st_mode)) {
+    const bool users_only_copy = S_ISREG(st.st_mode) && st.st_uid == own_uid() && st.st_nlink == 1;
+    if (!folder.own || S_ISDIR(st.st_mode) || users_only_copy) {
         report_trust(n);
         return fail(refusal(n));
     }
