@@ -74,7 +74,10 @@ void skip_slots_before_creation(Task& task, std::string_view day, uint32_t now) 
     if (task.day != day || !task.at || now < *task.at)
         return;
     const uint64_t slot = reminder_slot(task, now);
-    if (slot < now - now % 60)
+    // A single time set a little in the past still rings (as a late slot would); a range
+    // rings only from the minute it was made in; a slot too late to ring is just marked.
+    const bool range = task.every && *task.every != 0;
+    if (uint64_t(now) > slot + kReminderLateSecs || (range && slot < now - now % 60))
         task.fired_on = reminder_key(day, slot);
 }
 

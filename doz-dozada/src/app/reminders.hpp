@@ -45,8 +45,10 @@ std::optional<uint32_t> next_reminder_second(const std::vector<Task>& tasks, std
 std::string reminder_key(std::string_view day, uint64_t slot);
 
 // Marks as handled the slot of a task just created on `day` at `now` (seconds after
-// midnight) when that slot began in an earlier minute, so that a task only rings for slots
-// from its creation on. Does nothing for a task of another day or without `at`.
+// midnight) that must not ring: a slot of a range task (a non-zero `every`) that began in
+// an earlier minute, so a range rings only for slots from its creation on, and any slot
+// more than kReminderLateSecs old. A single time less late rings at the next pass. Does
+// nothing for a task of another day or without `at`.
 void skip_slots_before_creation(Task& task, std::string_view day, uint32_t now);
 
 // "【提醒】{title}\n时间：{M}月{D}日 {HH:MM of at}".

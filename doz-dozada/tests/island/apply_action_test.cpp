@@ -576,7 +576,9 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
     };
     const Case cases[] = {
         {"9:00-18:00", 13, 54, 0, false},  // the 13:30 slot began before the task existed
-        {"13:00", 13, 54, 0, false},
+        {"13:00", 13, 54, 0, false},       // more than 30 minutes late: marked only
+        {"13:24", 13, 54, 0, true},        // exactly 30 minutes late still rings
+        {"13:24", 13, 54, 1, false},      {"03:12", 3, 17, 0, true},  // a time just passed
         {"13:54", 13, 54, 30, true},  // typed within the minute it names
         {"14:30", 13, 54, 0, false},  // not yet due
     };
@@ -592,6 +594,11 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
         if (!c.rings_at_once) {
             EXPECT_EQ(status(), added);
         }
+        // Once: a later pass of the same slot stays silent.
+        app->reminder_banner.reset();
+        wall += 1s;
+        island_reminder_pass(*app, nullptr);
+        EXPECT_FALSE(app->reminder_banner);
     }
 
     // The range task still rings for its next slot.
