@@ -110,17 +110,19 @@ std::expected<void, std::string> check_reply(std::string_view text) {
 
 }  // namespace
 
-std::string webhook_url(std::string_view key) {
+std::expected<std::string, std::string> webhook_url(std::string_view key) {
+    // What a query may hold unescaped: unreserved, sub-delims, ":", "@", "/", "?", and "%"
+    // of the escapes the key may already carry.
+    constexpr std::string_view kQueryMarks = "-._~!$&'()*+,;=:@/?%";
+    for (unsigned char c : key) {
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && kQueryMarks.find(char(c)) == std::string_view::npos)
+            return std::unexpected(std::string(kWebhookKeyRefused));
+    }
     std::string out(dispatch_webhook_base().value_or(std::string(kWebhookBase)));
     out += "/cgi-bin/webhook/send?key=";
-    for (unsigned char c : key) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
-        if (unreserved)
-            out += static_cast<char>(c);
-        else
-            out += fmt::format("%{:02X}", c);
-    }
+    out += key;
     return out;
 }
 

@@ -9,9 +9,13 @@
 
 namespace doz::dozada {
 
-// The robot's address for `key` (trimmed by the caller). The key is percent-encoded, so
-// it cannot add query members or leave the path.
-std::string webhook_url(std::string_view key);
+// The robot's address for `key` (trimmed by the caller), the key inserted as it is: a
+// key the service hands out may carry "%", "+" or "=" that must reach it unchanged. A key
+// with a byte that cannot stand in a URL's query (a space, a control character, a byte
+// beyond ASCII, or one of "\"#<>[\\]^`{|}") is refused with kWebhookKeyRefused.
+std::expected<std::string, std::string> webhook_url(std::string_view key);
+inline constexpr std::string_view kWebhookKeyRefused =
+    "Webhook Key 含有不能用在网址中的字符（空格、控制字符或非 ASCII 字符）";
 
 // Posts `body` as application/json to `url` ("https://" or "http://"); success for a 200
 // reply whose JSON carries no non-zero integer "errcode". Errors are the user-facing texts.

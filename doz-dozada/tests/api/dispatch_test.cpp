@@ -126,7 +126,7 @@ TEST_F(DispatchTest, ChannelSwitchesAndMissingCredentials) {
     EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::failed("邮箱：未配置账号或授权码"));
 }
 
-TEST_F(DispatchTest, WebhookGetsTheEscapedTextWithTheEncodedKey) {
+TEST_F(DispatchTest, WebhookGetsTheEscapedTextWithTheKeyAsItIs) {
     config_.dispatch.wecom = true;
     credential("wecom_key", "  abc-123\n");
     size_t seen = webhook_lines().size();
@@ -137,13 +137,20 @@ TEST_F(DispatchTest, WebhookGetsTheEscapedTextWithTheEncodedKey) {
               R"("agent":"doz-dozada/1.0","body":"{\"msgtype\":\"text\",\"text\":)"
               R"({\"content\":\"开会 \\\"A\\\"\\n第二行\"}}"})");
 
-    credential("wecom_key", "a b&key=robot-err/../#x");
+    // The key's own marks reach the robot unchanged.
+    credential("wecom_key", "k%2Fey+1==");
     EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::ok({"企业微信"}));
     std::string second = webhook_line(seen + 1);
-    EXPECT_NE(
-        second.find(R"("uri":"/cgi-bin/webhook/send?key=a%20b%26key%3Drobot-err%2F..%2F%23x")"),
-        std::string::npos)
+    EXPECT_NE(second.find(R"("uri":"/cgi-bin/webhook/send?key=k%2Fey+1==")"), std::string::npos)
         << second;
+
+    // A byte that cannot stand in the address is refused before anything is sent.
+    const std::string refused = fmt::format("企业微信：{}", kWebhookKeyRefused);
+    for (const char* key : {"a b", "a\x01b", "a\x7f", "钥匙", "a#b", "a\"b"}) {
+        credential("wecom_key", key);
+        EXPECT_EQ(dispatch_reminder(config_, "x"), DispatchOutcome::failed(refused)) << key;
+    }
+    EXPECT_EQ(webhook_lines().size(), seen + 2);
 }
 
 TEST_F(DispatchTest, RobotRepliesDecideTheOutcome) {
@@ -170,7 +177,7 @@ TEST_F(DispatchTest, PostJsonRefusesBadAddressesAndUntrustedPeers) {
     for (const auto& [url, error] : cases)
         EXPECT_EQ(post_json(url, "{}"), std::unexpected(error));
 
-    std::string good = webhook_url("ok");
+    std::string good = webhook_url("ok").value();
     EXPECT_TRUE(post_json(good, "{}").has_value());
     // Without the test CA the server is not trusted, and there is no fallback.
     ::unsetenv("DOZ_DISPATCH_CA_FILE");
