@@ -13,6 +13,7 @@
 #include "doz/os/files.hpp"
 #include "doz/os/working_set.hpp"
 #include "doz/utf8.hpp"
+#include "log.hpp"
 #include "services/media.hpp"
 #include "settings/credentials.hpp"
 
@@ -283,9 +284,12 @@ bool ClipIntake::admit_image(DozadaState& state, PreparedImage image) {
         }
     }
     if (image.error) {
-        store.save_error = "保存图片失败：" + *image.error;
+        // Shown by the clipboard tab; logged once here, not with every later save.
+        store.image_error = "保存图片失败：" + *image.error;
+        ::dozada::dozada_log(fmt::format("clipboard image not stored: {}", *image.error));
         return false;
     }
+    store.image_error.reset();
     ClipItem item;
     item.id = *id;
     item.hash = image.hash;

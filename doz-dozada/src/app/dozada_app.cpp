@@ -10,6 +10,7 @@
 #include "app/apply_action.hpp"
 #include "app/desktop_actions.hpp"
 #include "app/island_passes.hpp"
+#include "app/tick.hpp"
 #include "doz/os/file_watch.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/working_set.hpp"
@@ -221,8 +222,15 @@ void DozadaApp::set_status(std::string text) {
     status.emplace(std::move(text), now());
 }
 
-void DozadaApp::save_all() {
+void DozadaApp::save_records() {
     save_dozada_state(*this);
+    if (records_save_retryable(*this))
+        records_changed_at =
+            steady_ms(now()) + std::chrono::milliseconds(kSaveRetryDelay - kSaveDelay).count();
+}
+
+void DozadaApp::save_all() {
+    save_records();
     save_dozada_settings(*this, static_cast<size_t>(tab));
 }
 

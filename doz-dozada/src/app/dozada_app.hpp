@@ -148,6 +148,9 @@ class DozadaApp : public DozadaState {
 
     // The records save stamp (DozadaState::records_changed_at) in the app's clock.
     void mark_save_due();
+    // Saves the records; a failure a later try may mend (records_save_retryable) sets the
+    // stamp again, so the save is retried kSaveRetryDelay later.
+    void save_records();
     std::optional<Instant> save_due_at() const;
     // The status line with its stamp.
     void set_status(std::string text);

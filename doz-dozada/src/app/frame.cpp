@@ -310,6 +310,8 @@ void DozadaApp::collapse() {
 
 void DozadaApp::on_exit() {
     save_dozada_state(*this);
+    // Tasks that still cannot reach their file are not dropped with the process.
+    keep_unsaved_tasks(tasks);
 }
 
 }  // namespace doz::dozada

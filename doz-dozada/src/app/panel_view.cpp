@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "app/dozada_app.hpp"
+#include "doz/config_store.hpp"
 #include "doz/utf8.hpp"
 
 namespace doz::dozada {
@@ -17,6 +20,20 @@ std::optional<std::string> metrics_error_of(const Shared& shared) {
     else
         return std::nullopt;
 }
+std::optional<std::string> tasks_notice(const TaskStore& tasks) {
+    if (is_read_only(tasks.path))
+        return std::string(kTasksNotKeptStatus);
+    if (tasks.save_error)
+        return tasks.save_error;
+    if (!tasks.unsaved_files.empty()) {
+        std::u8string side = tasks.unsaved_files.front().u8string();
+        return fmt::format(
+            "上次未能保存的任务留在 {}",
+            std::string_view(reinterpret_cast<const char*>(side.data()), side.size()));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 double extrapolated_media_position(const std::optional<MediaState>& media,
@@ -48,6 +65,11 @@ PanelView build_panel_view(DozadaApp& app) {
     if (app.status)
         v.status = app.status->first;
     v.dispatch_result = app.dispatch_result;
+    v.tasks_notice = tasks_notice(app.tasks);
+    if (is_read_only(app.clips.path))
+        v.clip_notice = std::string(kClipsNotKeptStatus);
+    else
+        v.clip_notice = app.clips.save_error ? app.clips.save_error : app.clips.image_error;
     v.tab = app.tab;
     const std::string_view query = trim_white_space(app.search_input);
     v.search_outcome_current = utf8_char_count(query) >= 2 && query == app.search_last_query;

@@ -46,6 +46,11 @@ struct PanelView {
     double media_position = 0;
     std::optional<std::string> status;
     std::optional<std::string> dispatch_result;
+    // What the tasks and the clipboard tab say while their records are not saved: the
+    // refusal of a file kept after a failed parse, the last save's failure, a side file of
+    // an earlier run's unsaved tasks (tasks), a capture that could not be stored (clip).
+    std::optional<std::string> tasks_notice;
+    std::optional<std::string> clip_notice;
     PanelTab tab = PanelTab::Tasks;
     // Search: whether the trimmed query is the one last searched (and at least 2
     // characters); search_error is only handed over then.

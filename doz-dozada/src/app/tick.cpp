@@ -52,7 +52,7 @@ void DozadaApp::tick() {
             take_clipboard_captures();
         drain_worker_channels();
         if (auto due = save_due_at(); due && at_least(t, *due, kSaveDelay))
-            save_dozada_state(*this);
+            save_records();
     }
     expire_status_each_second();
     if (at_least(t, fullscreen_checked_at, kFullscreenCheckPeriod)) {

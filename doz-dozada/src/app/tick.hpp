@@ -15,6 +15,8 @@ inline constexpr std::chrono::milliseconds kTickGate{200};
 inline constexpr std::chrono::milliseconds kSettingsCheckPeriod{900};
 inline constexpr std::chrono::milliseconds kShowSignalPeriod{220};
 inline constexpr std::chrono::milliseconds kSaveDelay{900};
+// A record save that failed but may succeed later is tried again after this.
+inline constexpr std::chrono::milliseconds kSaveRetryDelay{2000};
 inline constexpr std::chrono::milliseconds kFullscreenCheckPeriod{700};
 inline constexpr uint64_t kThemePollSecs = 3;
 inline constexpr uint64_t kStatusLifetimeSecs = 5;

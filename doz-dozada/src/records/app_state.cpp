@@ -16,16 +16,24 @@ namespace {
 constexpr RecordSaveTexts kTaskTexts{"任务文件被占用：", "写入任务失败："};
 constexpr RecordSaveTexts kClipTexts{"剪贴板索引被占用：", "写入剪贴板失败："};
 
+// Returns whether a failure was stored whose text differs from the one before.
 template <class Store, class Serialize>
-void save_store(Store& store, const RecordSaveTexts& texts, Serialize serialize) {
+bool save_store(Store& store, const RecordSaveTexts& texts, Serialize serialize) {
     if (!store.dirty)
-        return;
+        return false;
     if (auto error = save_record_file(store.path, serialize(store.file), texts)) {
+        const bool fresh = store.save_error != error;
         store.save_error = std::move(*error);
-    } else {
-        store.dirty = false;
-        store.save_error.reset();
+        return fresh;
     }
+    store.dirty = false;
+    store.save_error.reset();
+    return false;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+    std::u8string s = p.u8string();
+    return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
 }  // namespace
@@ -46,6 +54,13 @@ DozadaState load_dozada_state(DozadaConfig config, const DozadaPaths& paths,
 
     s.tasks.path = paths.tasks;
     s.tasks.file = load_task_file_from(paths.tasks);
+    for (const std::filesystem::path& side : unsaved_tasks_candidates(paths.tasks)) {
+        if (!os::file_size(side))
+            continue;
+        ::dozada::dozada_log(
+            fmt::format("unsaved tasks of an earlier run kept in {}", path_text(side)));
+        s.tasks.unsaved_files.push_back(side);
+    }
     if (config.tasks.carry_over) {
         if (uint64_t moved = carry_over_tasks(s.tasks, today); moved > 0)
             ::dozada::dozada_log(fmt::format("carried over {} tasks", moved));
@@ -61,13 +76,51 @@ DozadaState load_dozada_state(DozadaConfig config, const DozadaPaths& paths,
 }
 
 void save_dozada_state(DozadaState& state) {
-    save_store(state.tasks, kTaskTexts, serialize_task_file);
-    save_store(state.clips, kClipTexts, serialize_clip_file);
+    const bool tasks_failed = save_store(state.tasks, kTaskTexts, serialize_task_file);
+    const bool clips_failed = save_store(state.clips, kClipTexts, serialize_clip_file);
     state.records_changed_at.reset();
-    if (state.tasks.save_error)
+    if (tasks_failed)
         ::dozada::dozada_log(fmt::format("tasks save failed: {}", *state.tasks.save_error));
-    if (state.clips.save_error)
+    if (clips_failed)
         ::dozada::dozada_log(fmt::format("clipboard save failed: {}", *state.clips.save_error));
+}
+
+bool records_save_retryable(const DozadaState& state) {
+    return (state.tasks.dirty && state.tasks.save_error && !is_read_only(state.tasks.path)) ||
+           (state.clips.dirty && state.clips.save_error && !is_read_only(state.clips.path));
+}
+
+std::vector<std::filesystem::path> unsaved_tasks_candidates(const std::filesystem::path& tasks) {
+    std::vector<std::filesystem::path> out;
+    out.reserve(99);
+    std::filesystem::path first = tasks;
+    first += ".unsaved";
+    out.push_back(first);
+    for (int n = 2; n <= 99; ++n) {
+        std::filesystem::path next = first;
+        next += fmt::format(".{}", n);
+        out.push_back(std::move(next));
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> keep_unsaved_tasks(TaskStore& tasks) {
+    if (!tasks.dirty || !tasks.save_error)
+        return std::nullopt;
+    const std::string bytes = serialize_task_file(tasks.file);
+    for (const std::filesystem::path& side : unsaved_tasks_candidates(tasks.path)) {
+        if (os::file_size(side))
+            continue;
+        if (auto st = atomic_write(side, bytes); !st) {
+            ::dozada::dozada_log(
+                fmt::format("tasks not saved; side file failed: {}", st.error().message()));
+            return std::nullopt;
+        }
+        ::dozada::dozada_log(fmt::format("tasks not saved; kept in {}", path_text(side)));
+        return side;
+    }
+    ::dozada::dozada_log("tasks not saved; every side file is taken");
+    return std::nullopt;
 }
 
 void save_dozada_settings(DozadaState& state, size_t tab_index) {

@@ -46,7 +46,8 @@ struct ClipStore {
     ClipFile file;
     std::filesystem::path path;
     std::filesystem::path image_dir;
-    std::optional<std::string> save_error;
+    std::optional<std::string> save_error;   // text of the last failed index save
+    std::optional<std::string> image_error;  // an image capture that could not be stored
     std::optional<uint32_t> own_write_seq;
     bool dirty = false;
 };

@@ -50,6 +50,9 @@ struct TaskStore {
     std::filesystem::path path;
     std::optional<std::string> save_error;  // text of the last failed save
     bool dirty = false;                     // changed since the last successful save
+    // Side files ("{path}.unsaved", ...) that hold the tasks of a run whose last save
+    // failed; found at start and kept for the user.
+    std::vector<std::filesystem::path> unsaved_files;
 };
 
 // Parses the text of dozada_tasks.json; the error is the reader's message.

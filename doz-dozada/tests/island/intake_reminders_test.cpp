@@ -206,7 +206,7 @@ TEST(ClipIntake, ImagesDroppedOrRefused) {
         f.state.config.clipboard.capture_images = false;
         EXPECT_FALSE(f.image(solid(2, 2, 0)));
         EXPECT_TRUE(f.items().empty());
-        EXPECT_FALSE(f.state.clips.save_error);
+        EXPECT_FALSE(f.state.clips.image_error);
     }
     {
         // Fewer bytes than the sides claim: the id is used, no entry, the tab's error.
@@ -216,7 +216,7 @@ TEST(ClipIntake, ImagesDroppedOrRefused) {
         short_img.width = 4;
         EXPECT_FALSE(f.image(short_img));
         EXPECT_TRUE(f.items().empty());
-        EXPECT_EQ(f.state.clips.save_error, "保存图片失败：图片尺寸与像素数不符");
+        EXPECT_EQ(f.state.clips.image_error, "保存图片失败：图片尺寸与像素数不符");
         EXPECT_EQ(f.state.clips.file.next_id, 5u);
         EXPECT_FALSE(std::filesystem::exists(f.state.clips.image_dir / "4.png"));
     }
@@ -226,8 +226,8 @@ TEST(ClipIntake, ImagesDroppedOrRefused) {
         std::filesystem::remove_all(f.state.clips.image_dir);
         testing::write_file(f.state.clips.image_dir, "not a folder");
         EXPECT_FALSE(f.image(solid(1, 1, 0)));
-        ASSERT_TRUE(f.state.clips.save_error);
-        EXPECT_TRUE(f.state.clips.save_error->starts_with("保存图片失败："));
+        ASSERT_TRUE(f.state.clips.image_error);
+        EXPECT_TRUE(f.state.clips.image_error->starts_with("保存图片失败："));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "dgui/layer.hpp"
 #include "dtest/headless.hpp"
 #include "fake_island_port.hpp"
+#include "records/app_state.hpp"
 #include "support/test_support.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/panel/clip_tab.hpp"
@@ -65,7 +66,7 @@ class Panel : public ::testing::Test {
     ClipThumbnails thumbs;
     std::set<uint64_t> drawn_textures;  // the texture ids the last frame drew
     PanelTab tab = PanelTab::Tasks;
-    std::optional<std::string> status, dispatch;
+    std::optional<std::string> status, dispatch, tasks_notice, clip_notice;
     PanelActions actions;
 
     PanelView view() {
@@ -74,6 +75,8 @@ class Panel : public ::testing::Test {
         v.local_secs = 12 * 3600;
         v.status = status;
         v.dispatch_result = dispatch;
+        v.tasks_notice = tasks_notice;
+        v.clip_notice = clip_notice;
         v.tab = tab;
         v.tasks = &tasks;
         v.clips = &clips;
@@ -597,6 +600,39 @@ TEST_F(Panel, ClipRowsHaveTheirHeightsAndClicksTheirActions) {
     EXPECT_TRUE(port.uploads.empty()) << "the missing file uploads nothing";
 }
 
+// A record that is not saved is said while it lasts: in the empty state's place, or on a
+// line above the rows of the tasks and the clipboard tab.
+TEST_F(Panel, UnsavedRecordsAreSaidInTheirTabs) {
+    tasks_notice = std::string(kTasksNotKeptStatus);
+    frame();
+    ASSERT_TRUE(text(kTasksNotKeptStatus));
+    EXPECT_FALSE(text("今天还没有任务"));
+    EXPECT_TRUE(text("请修复或删除该文件后重启"));
+
+    tasks = {task(1, "买菜")};
+    tasks_notice = "写入任务失败：Operation not permitted";
+    frame();
+    const dgui::DrawnText* notice = text(*tasks_notice);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->color, pal.danger);
+    ASSERT_TRUE(text("买菜"));
+    EXPECT_GT(text("买菜")->pos.y, notice->pos.y + notice->size.y);
+    // Too long for the line: cut, the whole text on hover.
+    tasks_notice = std::string(40, 'x') + std::string(kTasksNotKeptStatus);
+    frame();
+    EXPECT_FALSE(text(*tasks_notice));
+    EXPECT_TRUE(drawn_prefix("xxxx"));
+
+    tab = PanelTab::Clip;
+    clips = {text_clip(7, "first")};
+    clip_notice = "保存图片失败：No space left on device";
+    frame();
+    ASSERT_TRUE(text(*clip_notice));
+    EXPECT_EQ(text(*clip_notice)->color, pal.danger);
+    ASSERT_TRUE(text("first"));
+    EXPECT_GT(text("first")->pos.y, text(*clip_notice)->pos.y + text(*clip_notice)->size.y);
+}
+
 // ---- messages
 
 TEST_F(Panel, MessageRowsHeightsAndNames) {
@@ -640,22 +676,32 @@ TEST_F(Panel, SourcePillsCountAndTooltips) {
     EXPECT_FALSE(drawn_prefix("3 个渠道")) << "no room for the count";
 }
 
-TEST_F(Panel, NotConnectedCountIsFittedBeforeTheButtons) {
+TEST_F(Panel, NotConnectedCountIsWholeOrLeftOut) {
     tab = PanelTab::Inbox;
-    frame();  // the default width: five pills leave little room
-    const dgui::DrawnText* read = text("全部已读");
-    ASSERT_TRUE(read);
-    const dgui::DrawnText* count = nullptr;
-    for (const dgui::DrawnText& t : h.texts())
-        if (t.text.starts_with("5 "))
-            count = &t;
-    ASSERT_TRUE(count) << "the count is shown, cut when it must be";
-    EXPECT_TRUE(std::string_view("5 个渠道未接入").starts_with(count->text) ||
-                count->text.ends_with("…"))
-        << count->text;
-    EXPECT_LE(count->pos.x + count->size.x, read->pos.x - 8);
-    EXPECT_GE(count->pos.x, 14 + 5 * 37 + 6 - 1);
-    EXPECT_EQ(count->color, pal.warn);
+    // From the default width, where five pills leave too little room, to a wide panel.
+    bool shown_narrow = true, shown_wide = false;
+    for (float width = 388; width <= 480; width += 4) {
+        SCOPED_TRACE(width);
+        size.x = width;
+        frame();
+        const dgui::DrawnText* read = text("全部已读");
+        ASSERT_TRUE(read);
+        const dgui::DrawnText* count = nullptr;
+        for (const dgui::DrawnText& t : h.texts())
+            if (t.text.find("个渠道") != std::string::npos || t.text.ends_with("…"))
+                count = &t;
+        if (count) {
+            EXPECT_EQ(count->text, "5 个渠道未接入");
+            EXPECT_LE(count->pos.x + count->size.x, read->pos.x - 8);
+            EXPECT_GE(count->pos.x, 14 + 5 * 37 + 4 - 0.01f);
+            EXPECT_EQ(count->color, pal.warn);
+        }
+        if (width == 388)
+            shown_narrow = count != nullptr;
+        shown_wide = count != nullptr;
+    }
+    EXPECT_FALSE(shown_narrow) << "no room for the whole count at the default width";
+    EXPECT_TRUE(shown_wide);
 }
 
 // The panel's tooltips go through the GUI layer's popups: shown on hover, held back while

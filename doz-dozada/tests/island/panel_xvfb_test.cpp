@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -210,6 +211,24 @@ class IslandPanel : public IslandXvfbTest {
         EXPECT_TRUE(dtest::XSession::write_png(*img, shots / (name + ".png")));
     }
 
+    // Pixels of a window area tinted red like the danger colour (small text never reaches
+    // the colour itself; the panel's own fills are grey or blue).
+    int reddish_in(IRect area) {
+        auto g = x().geometry(w_);
+        if (!g)
+            return 0;
+        auto img = x().capture(IRect{g->x + area.x, g->y + area.y, area.w, area.h});
+        if (!img)
+            return 0;
+        int n = 0;
+        for (int y = 0; y < img->height; ++y)
+            for (int x = 0; x < img->width; ++x) {
+                Color p = img->at(x, y);
+                n += p.r > p.g + 40 && p.r > p.b + 40;
+            }
+        return n;
+    }
+
     static constexpr IRect kCollapsed{810, 8, 300, 34};
     static constexpr IRect kExpanded{766, 8, 388, 470};
     // Panel rectangle (0, 34)-(388, 470) in the window; its body starts 14 in and 42 down.
@@ -319,6 +338,80 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
                    fmt::format("{}x{}+{}+{}", saved->w, saved->h, saved->x, saved->y));
     EXPECT_TRUE(under_pointer()) << saved->w << " x " << saved->h << " at " << saved->x;
     EXPECT_EQ(x().geometry(w_), saved) << "the size stays once the drag ended";
+}
+
+// A tasks file that cannot be replaced (immutable): the tab says so while it lasts, the
+// task is written once the file can be, and a task still unsaved at exit is left in a side
+// file that the next start names in the log and the tab.
+TEST_F(IslandPanel, AnUnwritableTasksFileIsSaidAndNoTaskIsLost) {
+    const fs::path tasks = data() / "dozada_tasks.json";
+    std::ofstream(tasks) << "{\"next_id\": 1, \"tasks\": []}";
+    auto immutable = [&](bool on) {
+        return x().run({"chattr", on ? "+i" : "-i", tasks.string()}) == 0;
+    };
+    if (!immutable(true))
+        GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
+    struct Release {
+        std::function<void()> f;
+        ~Release() { f(); }
+    } release{[&] { immutable(false); }};
+
+    open_panel();
+    ASSERT_FALSE(HasFatalFailure());
+    // The line above the rows, in the danger colour while the failure lasts.
+    const IRect notice{kBodyX + 4, kBodyY + 42, 300, 20};
+    auto said = [&] { return reddish_in(notice) > 20; };
+    auto add = [&](const std::string& title) {
+        click(kBodyX + 60, kBodyY + 17);
+        ASSERT_TRUE(wait_until([&] { return focused(); }, kWait)) << "the panel has no focus";
+        type(title);
+        key("Return");
+    };
+    add("买菜");
+    EXPECT_TRUE(wait_until(said, kWait)) << "the failed save is shown";
+    const fs::path log = data() / "dozada.log";
+    EXPECT_TRUE(wait_until(
+        [&] { return slurp(log).find("tasks save failed: 写入任务失败：") != std::string::npos; },
+        kWait))
+        << slurp(log);
+    keep_shot("tasks-unsaved");
+    EXPECT_EQ(slurp(tasks), "{\"next_id\": 1, \"tasks\": []}");
+
+    // Writable again: the retry saves the task without another change, and the line goes.
+    ASSERT_TRUE(immutable(false));
+    EXPECT_TRUE(wait_until([&] { return slurp(tasks).find("买菜") != std::string::npos; }, kWait))
+        << slurp(tasks);
+    EXPECT_TRUE(wait_until([&] { return !said(); }, kWait));
+    EXPECT_EQ(count_of(slurp(log), "tasks save failed"), 1u) << "logged once, not per retry";
+
+    // Unwritable at exit: the task goes to the side file, named in the log.
+    ASSERT_TRUE(immutable(true));
+    add("牛奶");
+    ASSERT_TRUE(wait_until(said, kWait));
+    // Switched off in its settings, the island saves and closes its window.
+    const std::string toml = slurp(data() / "dozada.toml");
+    std::ofstream(data() / "dozada.toml") << "enabled = false\n";
+    ASSERT_TRUE(dtest::wait_child(pids_.back(), kWait)) << "the island did not end";
+    pids_.pop_back();
+    std::ofstream(data() / "dozada.toml") << toml;
+    const fs::path side = data() / "dozada_tasks.json.unsaved";
+    EXPECT_NE(slurp(side).find("牛奶"), std::string::npos) << slurp(log);
+    EXPECT_NE(slurp(log).find("tasks not saved; kept in " + side.string()), std::string::npos)
+        << slurp(log);
+
+    // The next start keeps it and names it.
+    const std::string kept = slurp(side);
+    open_panel();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_until(
+        [&] {
+            return slurp(log).find("unsaved tasks of an earlier run kept in " + side.string()) !=
+                   std::string::npos;
+        },
+        kWait));
+    EXPECT_TRUE(wait_until(said, kWait)) << "the tab names the side file";
+    keep_shot("tasks-side-file");
+    EXPECT_EQ(slurp(side), kept);
 }
 
 TEST_F(IslandPanel, ClipboardRowsCopyBackAndSearchLaunchesTheBestEntry) {

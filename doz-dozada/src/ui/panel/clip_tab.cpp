@@ -130,7 +130,9 @@ void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vie
         for (const ClipItem* it : matches_query(*view.clips, query))
             rows.push_back(*it);
 
-    const Rect viewport{b.x0, b.y0 + 38, b.x1, b.y1};
+    Rect viewport{b.x0, b.y0 + 38, b.x1, b.y1};
+    if (view.clip_notice)
+        viewport.y0 += draw_notice_line(ui, viewport, pal, *view.clip_notice);
     if (rows.empty()) {
         if (query.empty())
             draw_empty_state(ui, viewport, pal, "剪贴板是空的", "复制文本或图片后会出现在这里");

@@ -91,18 +91,10 @@ void draw_pills(PanelUi& ui, Rect b, const DozadaPalette& pal, const Inbox& inbo
         x += 37;
     }
     if (not_connected > 0) {
-        // Cut to the room left before the buttons; the tooltip has the whole count.
+        // Whole or not at all: a cut count would read as a different one.
         const std::string text = fmt::format("{} 个渠道未接入", not_connected);
-        const std::string fitted = ellipsize_to_width(text, 9.5f, buttons_left - 8 - (x + 6));
-        if (!fitted.empty() && fitted != "…") {
-            const float tw = dgui::measure_text(fitted, 9.5f).x;
-            text_right_middle(ui, {buttons_left - 10, cy}, 9.5f, pal.warn, fitted);
-            if (fitted != text) {
-                const Rect area{buttons_left - 10 - tw, b.y0, buttons_left - 10, b.y0 + 22};
-                hover_tooltip_b(dgui::allocate(area, "inbox-not-connected", 0, dgui::Sense::hover),
-                                text);
-            }
-        }
+        if (buttons_left - 8 > x + 6 + dgui::measure_text(text, 9.5f).x)
+            text_right_middle(ui, {buttons_left - 10, cy}, 9.5f, pal.warn, text);
     }
 }
 

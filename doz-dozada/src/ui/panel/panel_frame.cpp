@@ -33,6 +33,18 @@ void draw_empty_state(PanelUi& ui, Rect area, const DozadaPalette& pal, std::str
     text_centered(ui, {c.x, c.y + 11}, 10, pal.text_faint, subtitle);
 }
 
+float draw_notice_line(PanelUi& ui, Rect area, const DozadaPalette& pal, std::string_view text) {
+    constexpr float kHeight = 20;
+    const float width = area.width() - 8;
+    const std::string fitted = ellipsize_to_width(text, 10, width);
+    text_left_middle(ui, {area.x0 + 4, area.y0 + kHeight / 2}, 10, pal.danger, fitted);
+    if (fitted != text)
+        hover_tooltip_b(dgui::allocate({area.x0, area.y0, area.x1, area.y0 + kHeight},
+                                       "record-notice", 0, dgui::Sense::hover),
+                        text);
+    return kHeight;
+}
+
 bool pointer_over(PanelUi& ui, Rect r) {
     if (!ImGui::IsMousePosValid() ||
         !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))

@@ -32,6 +32,10 @@ PanelBody draw_media_card;
 // 11 below the middle of `area`; nothing when the area is less than 40 high.
 void draw_empty_state(PanelUi& ui, Rect area, const DozadaPalette& pal, std::string_view title,
                       std::string_view subtitle);
+// A record failure that lasts while it is true, over the top of `area`: 10 pt, danger,
+// left-middle at (x0 + 4, y0 + 10), cut with "…" to the width (the tooltip has all of it).
+// Returns the height taken, 20.
+float draw_notice_line(PanelUi& ui, Rect area, const DozadaPalette& pal, std::string_view text);
 // Whether the pointer is over `r` within the draw list's clip rectangle, also while
 // another item is held (a row keeps its hover while its own button is pressed).
 bool pointer_over(PanelUi& ui, Rect r);

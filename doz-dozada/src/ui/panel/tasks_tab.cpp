@@ -8,6 +8,7 @@
 #include "dgui/layer.hpp"
 #include "dgui/text_widgets.hpp"
 #include "doz/utf8.hpp"
+#include "records/app_state.hpp"
 #include "records/schedule.hpp"
 #include "ui/panel/panel_tabs.hpp"
 #include "ui/widgets/shapes.hpp"
@@ -250,16 +251,27 @@ void draw_tasks_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView&
     if (view.tasks)
         for (const Task* t : tasks_of_day(*view.tasks, view.today))
             rows.push_back(*t);
-    float top = body.y0 + 42;
+    const Rect list{body.x0, body.y0 + 42, body.x1, body.y1};
+    if (rows.empty()) {
+        // A save that fails (or is refused) is said where the list would be.
+        if (!view.tasks_notice)
+            draw_empty_state(ui, list, pal, "今天还没有任务", "在上方输入内容后回车");
+        else
+            draw_empty_state(ui, list, pal,
+                             ellipsize_to_width(*view.tasks_notice, 12, list.width()),
+                             *view.tasks_notice == kTasksNotKeptStatus ? "请修复或删除该文件后重启"
+                                                                       : "在上方输入内容后回车");
+        return;
+    }
+    float top = list.y0;
+    if (view.tasks_notice)
+        top += draw_notice_line(ui, list, pal, *view.tasks_notice) + 2;
     for (const Task& t : rows) {
         if (top + 38 > body.y1 + 1)
             break;
         draw_task_row(ui, body, t, top, pal, view, actions);
         top += 38;
     }
-    if (rows.empty())
-        draw_empty_state(ui, {body.x0, body.y0 + 42, body.x1, body.y1}, pal, "今天还没有任务",
-                         "在上方输入内容后回车");
 }
 
 }  // namespace doz::dozada
