@@ -34,6 +34,14 @@ Status OutFile::write(std::string_view bytes) {
         if (n == 0)
             return fail(ErrorKind::os, "write " + path_.string() + ": no progress");
         bytes.remove_prefix(static_cast<size_t>(n));
+        written_ += static_cast<uint64_t>(n);
+    }
+    // The disk starts on what is written while the rest is made, so the flush at the end
+    // waits only for the last part.
+    if (written_ - started_ >= kWritebackStep) {
+        ::sync_file_range(fd_, static_cast<off_t>(started_),
+                          static_cast<off_t>(written_ - started_), SYNC_FILE_RANGE_WRITE);
+        started_ = written_;
     }
     return {};
 }

@@ -14,7 +14,11 @@ namespace doz::search::sys {
 class OutFile {
   public:
     static Result<OutFile> create(const std::filesystem::path& path);
-    OutFile(OutFile&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    OutFile(OutFile&& other) noexcept
+        : fd_(other.fd_),
+          path_(std::move(other.path_)),
+          written_(other.written_),
+          started_(other.started_) {
         other.fd_ = -1;
     }
     OutFile& operator=(OutFile&&) = delete;
@@ -26,8 +30,11 @@ class OutFile {
 
   private:
     explicit OutFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    static constexpr uint64_t kWritebackStep = 8 << 20;
     int fd_;
     std::filesystem::path path_;
+    uint64_t written_ = 0;
+    uint64_t started_ = 0;  // bytes before this were handed to the disk
 };
 
 class InFile {
