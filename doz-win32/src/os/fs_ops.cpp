@@ -7,6 +7,8 @@
 
 #include "doz/os/fs_ops.hpp"
 
+#include "os/fs_at.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -179,6 +181,8 @@ Status copy_contents(int in, int out, uint64_t size) {
     }
 }
 
+}  // namespace
+
 // Removes the folder open as `dirfd` content by content; counts what it removed.
 void remove_below(int dirfd, RemoveOutcome& out) {
     int dup = ::dup(dirfd);
@@ -236,6 +240,8 @@ void remove_below(int dirfd, RemoveOutcome& out) {
         out.removed_any = true;
     }
 }
+
+namespace {
 
 std::vector<std::string> read_lines(const fs::path& file) {
     std::vector<std::string> lines;
@@ -314,8 +320,6 @@ bool error_is(const Error& e, FsCondition condition) {
     return false;
 }
 
-namespace {
-
 Result<FileMeta> statx_nofollow(int dir_fd, const char* path) {
     struct statx sx {};
     if (::statx(dir_fd, path, AT_SYMLINK_NOFOLLOW,
@@ -333,8 +337,6 @@ Result<FileMeta> statx_nofollow(int dir_fd, const char* path) {
                    (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     return m;
 }
-
-}  // namespace
 
 Result<FileMeta> stat_nofollow(const fs::path& path) {
     return statx_nofollow(AT_FDCWD, path.c_str());
@@ -491,8 +493,12 @@ void DirSyncBatch::flush() {
 }
 
 Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush flush) {
+    return copy_file_at(AT_FDCWD, from.c_str(), to, flush);
+}
+
+Status copy_file_at(int from_dir, const char* from, const fs::path& to, CopyFlush flush) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-    Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Fd in(::openat(from_dir, from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (in.get() < 0)
         return fail_errno();
     struct stat st {};
@@ -500,7 +506,7 @@ Status copy_file_keep_times(const fs::path& from, const fs::path& to, CopyFlush 
         return fail_errno();
     // O_NONBLOCK stays: reading a regular file never waits on it.
     if (!S_ISREG(st.st_mode))
-        return fail(ErrorKind::invalid_input, fmt::format("not a regular file: {}", from.string()));
+        return fail(ErrorKind::invalid_input, fmt::format("not a regular file: {}", from));
 
     Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
@@ -568,6 +574,10 @@ Status copy_dir_attributes(const fs::path& from, const fs::path& to, CopyFlush f
         return fail_errno();
     if (!S_ISDIR(st.st_mode))
         return fail(ErrorKind::invalid_input, fmt::format("not a folder: {}", from.string()));
+    return copy_dir_attributes_from(st, to, flush);
+}
+
+Status copy_dir_attributes_from(const struct stat& st, const fs::path& to, CopyFlush flush) {
     Fd dir(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dir.get() < 0)
         return fail_errno();
