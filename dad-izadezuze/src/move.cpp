@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "dad/paths.hpp"
+#include "doz/os/dir_handle.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/fs_ops.hpp"
@@ -122,21 +123,35 @@ struct CopySink {
     std::vector<fs::path>* written = nullptr;
 };
 
+// Where an item is: the folder that holds it, held open, and its name there. Every look
+// at the item and every change to it goes through that folder, so a link swapped along
+// its path after the check cannot turn the move to another item.
+struct Source {
+    std::shared_ptr<const os::DirHandle> dir;
+    std::string name;
+};
+
+doz::Result<Source> open_source(const fs::path& item) {
+    const fs::path n = normalize_path(item);
+    fs::path parent = n.parent_path();
+    auto dir = DOZ_TRY(os::DirHandle::open(parent.empty() ? fs::path(".") : parent));
+    return Source{std::make_shared<const os::DirHandle>(std::move(dir)), n.filename().native()};
+}
+
 // `known`: the item's metadata as its caller has just read it, for the top level only.
-CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination, CopyTop& top,
+// `source` names the item in messages only; the item is `name` in `dir`.
+CopyOutcome copy_tree_tracked(const os::DirHandle& dir, const std::string& name,
+                              const fs::path& source, const fs::path& destination, CopyTop& top,
                               const CopySink& sink, const os::FileMeta* known = nullptr) {
-    auto meta = known ? doz::Result<os::FileMeta>(*known) : os::stat_nofollow(source);
+    auto meta = known ? doz::Result<os::FileMeta>(*known) : dir.stat(name);
     if (!meta)
         return {doz::fail(meta.error()), false};
     // Links and mounted file systems alike: the copy never leaves the item's own volume.
-    // is_reparse_point from the metadata just read; only a folder needs its parent's.
     if (meta->kind == os::FileKind::symlink || meta->mount_root ||
-        (meta->kind == os::FileKind::directory && os::is_mount_point(source)))
+        (meta->kind == os::FileKind::directory && meta->volume_id != dir.id().volume_id))
         return {doz::fail(doz::ErrorKind::other,
                           fmt::format("拒绝跟随链接或重解析点：{}", lossy(source))),
                 false};
-    if (meta->kind == os::FileKind::symlink)
-        return {doz::fail(doz::ErrorKind::other, "不支持的条目类型"), false};
     if (meta->kind == os::FileKind::directory) {
         if (top.set && meta->volume_id == top.volume_id && meta->file_id == top.file_id)
             return {doz::fail(doz::ErrorKind::invalid_input, kIntoItself), false};
@@ -149,34 +164,42 @@ CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destinatio
                 return {doz::fail(made_meta.error()), true};
             top = {made_meta->volume_id, made_meta->file_id, true};
         }
-        auto reader = os::DirReader::open(source);
-        if (!reader)
-            return {doz::fail(reader.error()), true};
-        while (auto name = reader->next()) {
-            if (!*name)
-                return {doz::fail(name->error()), true};
-            CopyOutcome child = copy_tree_tracked(source / **name, destination / **name, top, sink);
-            if (!child.status)
-                return {child.status, true};
+        auto child = dir.open_child(name);
+        if (!child)
+            return {doz::fail(child.error()), true};
+        // The folder opened is the one just read, or another item took its name between.
+        if (child->id() != os::FileId{meta->volume_id, meta->file_id})
+            return {doz::fail(doz::ErrorKind::other,
+                              fmt::format("复制时条目已被替换：{}", lossy(source))),
+                    true};
+        auto names = child->names();
+        if (!names)
+            return {doz::fail(names.error()), true};
+        for (const std::string& entry : *names) {
+            CopyOutcome inner =
+                copy_tree_tracked(*child, entry, source / entry, destination / entry, top, sink);
+            if (!inner.status)
+                return {inner.status, true};
         }
-        doz::Status attributes = os::copy_dir_attributes(source, destination, sink.flush);
+        doz::Status attributes = child->copy_attributes_to(destination, sink.flush);
         if (attributes && sink.written)
             sink.written->push_back(destination);
         return {attributes, true};
     }
     if (meta->kind != os::FileKind::regular)
         return {doz::fail(doz::ErrorKind::other, "不支持的条目类型"), false};
-    doz::Status copied = os::copy_file_keep_times(source, destination, sink.flush);
+    doz::Status copied = dir.copy_file_to(name, destination, sink.flush);
     if (copied && sink.written)
         sink.written->push_back(destination);
     // A failed file copy removes its own partial file; only an existing name stays.
     return {copied, false};
 }
 
-CopyOutcome copy_tree_tracked(const fs::path& source, const fs::path& destination,
-                              const CopySink& sink = {}, const os::FileMeta* known = nullptr) {
+CopyOutcome copy_tree_tracked(const Source& src, const fs::path& source,
+                              const fs::path& destination, const CopySink& sink = {},
+                              const os::FileMeta* known = nullptr) {
     CopyTop top;
-    return copy_tree_tracked(source, destination, top, sink, known);
+    return copy_tree_tracked(*src.dir, src.name, source, destination, top, sink, known);
 }
 
 fs::path parent_or_dot(const fs::path& p) {
@@ -191,48 +214,18 @@ std::string with_rename_text(const doz::Error& e, const std::string& rename_text
 // Removes an item that is complete elsewhere. A file goes in one step. A folder is first
 // renamed to a temporary name in its own folder, so a removal cut short leaves no part
 // of it under its real name; where that rename is refused it is removed where it is.
-os::RemoveOutcome discard(const fs::path& item, os::DirSyncBatch& folders) {
+os::RemoveOutcome discard(const Source& item, os::DirSyncBatch& folders) {
     // Any refusal, a folder's included, goes the whole way below and gives its error there.
-    if (os::remove_file(item, folders))
+    if (item.dir->remove_file(item.name, folders))
         return {std::nullopt, true};
-    const fs::path tmp = temp_name_in(parent_or_dot(item));
-    if (!os::rename_no_replace(item, tmp, folders))
-        return os::remove_tree(item, folders);
-    os::RemoveOutcome out = os::remove_tree(tmp, folders);
+    const std::string tmp = temp_name_in({}).filename().native();
+    if (!item.dir->rename_within(item.name, tmp, folders))
+        return item.dir->remove_tree(item.name, folders);
+    os::RemoveOutcome out = item.dir->remove_tree(tmp, folders);
     // Nothing of it went: it keeps its name, as a removal that failed at once would.
     if (out.error && !out.removed_any)
-        (void)os::rename_no_replace(tmp, item, folders);
+        (void)item.dir->rename_within(tmp, item.name, folders);
     return out;
-}
-
-// The second half of a move by copy, once the copy is on disk under its real name:
-// removes the source, or rolls the copy back while the source is still complete.
-doz::Result<fs::path> remove_copied_source(const fs::path& source, const fs::path& dest,
-                                           const std::string& rename_text,
-                                           os::DirSyncBatch& folders,
-                                           os::HiddenMarks* marks = nullptr) {
-    os::RemoveOutcome removed = discard(source, folders);
-    if (!removed.error) {
-        carry_mark(source, dest, marks);
-        return dest;
-    }
-    const doz::Error& re = *removed.error;
-    std::string inner;
-    if (removed.removed_any) {
-        // Part of the source is gone: the copy is now the only complete item and stays.
-        inner = fmt::format("已复制但无法完整删除源文件夹（{}），完整副本保留在 {}；请手动核对",
-                            re.message(), lossy(dest));
-    } else {
-        os::RemoveOutcome rollback = discard(dest, folders);
-        if (!rollback.error) {
-            inner = fmt::format("已复制但无法删除源文件（{}），操作已回滚", re.message());
-        } else {
-            inner = fmt::format(
-                "已复制但无法删除源文件（{}），回滚也失败（{}）；源与目标同时存在，请手动核对",
-                re.message(), rollback.error->message());
-        }
-    }
-    return doz::fail(wrap(re, fmt::format("{}（重命名错误：{}）", inner, rename_text)));
 }
 
 // Where a move by copy stands after its rename failed for another volume.
@@ -240,6 +233,7 @@ struct CopyPlan {
     fs::path dest;
     std::string name;  // the item's name, as the free names are made from it
     std::string rename_text;
+    os::FileId source_id;  // the item as the move found it
 };
 
 // What a batch's check has just read of the item it moves next.
@@ -253,8 +247,9 @@ struct Known {
 
 // move_item up to the copy: the item renamed (its new path), refused (an error), or left
 // for a copy to `plan` (nullopt).
-std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
-                                                    os::DirSyncBatch* batch,
+// `from` is where the item is, opened once; the moves go through it.
+std::optional<doz::Result<fs::path>> move_by_rename(const Source& from, const fs::path& source,
+                                                    const fs::path& folder, os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
                                                     CopyPlan& plan, const Known& known = {},
                                                     os::HiddenMarks* marks = nullptr);
@@ -271,6 +266,19 @@ namespace {
 
 bool holds(const std::vector<os::FileId>& chain, const os::FileId& id) {
     return std::find(chain.begin(), chain.end(), id) != chain.end();
+}
+
+// Whether the folder `folder`, or the part of it that exists, is the item `item` or lies
+// below it on the file system (a missing tail would be created there).
+bool lies_in_item(const fs::path& folder, const os::FileId& item) {
+    for (fs::path at = folder.empty() ? fs::path(".") : folder;;) {
+        if (auto chain = os::real_ancestry(at, true); !chain.empty())
+            return holds(chain, item);
+        fs::path up = at.parent_path();
+        if (up.empty() || up == at)
+            return false;
+        at = std::move(up);
+    }
 }
 
 // Whether the item itself (`chain` from real_ancestry without following it) is the
@@ -369,15 +377,22 @@ struct MoveBatch::Seen {
     std::vector<os::FileId> library_chain;
     std::vector<os::FileId> desktop_chain;
     SystemPlaces system;
-    // The chains of the folders that hold checked items.
-    std::map<fs::path, std::vector<os::FileId>> folders;
-    // The last of them, so a run of items from one folder builds its path once.
-    fs::path folder;
-    std::map<fs::path, std::vector<os::FileId>>::iterator folder_at = folders.end();
-    // The item the last check passed: its metadata and its chain (real_ancestry's).
+    // The folders that hold checked items, each opened once per batch and looked at only
+    // through the handle from then on, with its chain (the folder and its real parents).
+    struct Folder {
+        std::shared_ptr<const os::DirHandle> dir;
+        std::vector<os::FileId> chain;
+    };
+    std::map<std::string, Folder, std::less<>> folders;
+    // The last of them, so a run of items from one folder looks it up once.
+    std::map<std::string, Folder, std::less<>>::iterator folder_at = folders.end();
+    // The item the last check passed: its metadata, its chain (real_ancestry's) and where
+    // it was found.
     std::optional<std::string> item;  // normalised
     std::optional<os::FileMeta> meta;
     std::vector<os::FileId> chain;
+    std::shared_ptr<const os::DirHandle> dir;
+    std::string name;
 
     void read_places(const fs::path& lib, const fs::path& desk) {
         if (places_read && lib.native() == library.native() && desk.native() == desktop.native())
@@ -390,21 +405,34 @@ struct MoveBatch::Seen {
         places_read = true;
     }
 
-    // real_ancestry of a folder, links followed; a chain read before serves as long as
-    // the path still leads to the folder it was read from.
-    // `dir` is the text of parent_or_dot of a normalised path.
-    const std::vector<os::FileId>& folder_chain(std::string_view dir) {
-        if (folder_at == folders.end() || dir != folder.native()) {
-            folder = fs::path(dir);
-            folder_at = folders.find(folder);
+    // The folder `dir` (the text of parent_or_dot of a normalised path), held open; a
+    // folder opened for an earlier item serves while its path still leads to it, else the
+    // path is opened again. nullptr when it cannot be opened.
+    const Folder* folder(std::string_view dir) {
+        if (folder_at == folders.end() || dir != folder_at->first)
+            folder_at = folders.find(dir);
+        if (folder_at != folders.end()) {
+            auto now = os::file_version(fs::path(dir));
+            if (now && folder_at->second.dir->id() == os::FileId{now->volume_id, now->file_id})
+                return &folder_at->second;
         }
-        auto now = os::file_version(folder);
-        if (now && folder_at != folders.end() && !folder_at->second.empty() &&
-            folder_at->second.front() == os::FileId{now->volume_id, now->file_id})
-            return folder_at->second;
-        folder_at = folders.insert_or_assign(folder, os::real_ancestry(folder, true)).first;
-        return folder_at->second;
+        auto opened = os::DirHandle::open(fs::path(dir));
+        if (!opened) {
+            folder_at = folders.end();
+            return nullptr;
+        }
+        // Each handle is a descriptor: a batch over many folders keeps the recent ones.
+        if (folders.size() >= kFoldersHeld)
+            folders.clear();
+        auto handle = std::make_shared<const os::DirHandle>(std::move(*opened));
+        std::vector<os::FileId> chain = handle->ancestry();
+        folder_at =
+            folders.insert_or_assign(std::string(dir), Folder{std::move(handle), std::move(chain)})
+                .first;
+        return &folder_at->second;
     }
+
+    static constexpr std::size_t kFoldersHeld = 64;
 };
 
 MoveBatch::MoveBatch() : seen_(std::make_unique<Seen>()) {}
@@ -430,16 +458,20 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
     if (auto refused = text_refusal(item, n))
         return refused;
     seen.read_places(library, desktop);
-    // real_ancestry(n, false) from the item's own metadata and its folder's chain: the
-    // normalised path has no "..", so the folder it names is the item's real parent.
+    // real_ancestry(n, false) from the item's own metadata, read through its folder held
+    // open, and that folder's chain: the normalised path has no "..", so the folder it
+    // names is the item's real parent. The move goes through the same handle.
     std::optional<os::FileMeta> meta;
     std::vector<os::FileId> chain;
-    if (auto m = os::stat_nofollow(n)) {
-        meta = *m;
-        chain.push_back({m->volume_id, m->file_id});
-        const auto& above = seen.folder_chain(parent_text(n.native()));
-        chain.insert(chain.end(), above.begin(), above.end());
-    }
+    const MoveBatch::Seen::Folder* folder = seen.folder(parent_text(n.native()));
+    const std::string name = n.filename().native();
+    if (folder)
+        if (auto m = folder->dir->stat(name)) {
+            meta = *m;
+            chain.reserve(folder->chain.size() + 1);
+            chain.push_back({m->volume_id, m->file_id});
+            chain.insert(chain.end(), folder->chain.begin(), folder->chain.end());
+        }
     auto is_or_holds_known = [&](const std::vector<os::FileId>& place) {
         return !chain.empty() && holds(place, chain.front());
     };
@@ -460,6 +492,8 @@ std::optional<std::string> check_movable(const fs::path& item, const fs::path& l
     seen.item = n.native();
     seen.meta = meta;
     seen.chain = std::move(chain);
+    seen.dir = folder ? folder->dir : nullptr;
+    seen.name = name;
     return std::nullopt;
 }
 
@@ -515,41 +549,24 @@ doz::Result<fs::path> unique_destination(const fs::path& folder, const std::stri
     return first_free(folder, name, [](const fs::path& p) { return os::exists_following(p); });
 }
 
-std::size_t sweep_move_leftovers(const fs::path& folder) {
-    auto reader = os::DirReader::open(folder);
-    if (!reader)
-        return 0;
-    std::vector<std::string> leftovers;
-    while (auto name = reader->next()) {
-        if (!*name)
-            continue;
-        // A name of a process still running may be a move in progress.
-        if (auto owner = temp_owner(**name); owner && !os::process_running(*owner))
-            leftovers.push_back(**name);
-    }
-    std::size_t removed = 0;
-    os::DirSyncBatch folders;
-    for (const std::string& name : leftovers)
-        if (!os::remove_tree(folder / name, folders).error)
-            ++removed;
-    return removed;
-}
-
 doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
-    return copy_tree_tracked(source, destination).status;
+    auto from = open_source(source);
+    if (!from)
+        return doz::fail(from.error());
+    return copy_tree_tracked(*from, source, destination).status;
 }
 
 namespace {
 
-std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, const fs::path& folder,
-                                                    os::DirSyncBatch* batch,
+std::optional<doz::Result<fs::path>> move_by_rename(const Source& from, const fs::path& source,
+                                                    const fs::path& folder, os::DirSyncBatch* batch,
                                                     const std::set<fs::path>* reserved,
                                                     CopyPlan& plan, const Known& known,
                                                     os::HiddenMarks* marks) {
     // A missing source is an error, not a move; the text has the shape of a failed
     // rename followed by a failed copy, as callers know it.
     doz::Result<os::FileMeta> meta =
-        known.meta ? doz::Result<os::FileMeta>(*known.meta) : os::stat_nofollow(source);
+        known.meta ? doz::Result<os::FileMeta>(*known.meta) : from.dir->stat(from.name);
     if (!meta) {
         const std::string text = meta.error().message();
         return doz::fail(wrap(meta.error(), fmt::format("{}（重命名错误：{}）", text, text)));
@@ -559,10 +576,14 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
         return source;
     // Checked before anything is created: the target may be a new folder below the item.
     if (meta->kind == os::FileKind::directory &&
-        (path_starts_with(folder, source) || os::is_within(folder, source)))
+        (path_starts_with(folder, source) ||
+         lies_in_item(folder, {meta->volume_id, meta->file_id})))
         return doz::fail(doz::ErrorKind::invalid_input, kIntoItself);
+    // Renames without a batch are flushed before the move returns.
+    os::DirSyncBatch own_batch;
+    os::DirSyncBatch& folders = batch ? *batch : own_batch;
     // Linux names are bytes: the item keeps its own name.
-    std::string name = source.filename().native();
+    std::string name = from.name;
     if (name.empty())
         name = "未命名";
 
@@ -572,8 +593,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     // way below, which gives the same result and texts.
     std::optional<doz::Error> rename_error;
     if (const fs::path first = folder / name; !(reserved && reserved->contains(first))) {
-        doz::Status renamed = batch ? os::rename_no_replace(source, first, *batch)
-                                    : os::rename_no_replace(source, first);
+        doz::Status renamed = from.dir->rename_to(from.name, first, folders);
         if (renamed) {
             carry_mark(source, first, marks);
             return first;
@@ -587,10 +607,8 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     auto same_folder = [&] {
         if (known.in_folder)
             return *known.in_folder;
-        auto here = os::file_version(parent.empty() ? fs::path(".") : parent);
         auto there = os::file_version(folder);
-        return here && there && here->volume_id == there->volume_id &&
-               here->file_id == there->file_id;
+        return there && from.dir->id() == os::FileId{there->volume_id, there->file_id};
     };
     if (same_folder())
         return source;
@@ -612,8 +630,7 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
         if (!free)
             return doz::fail(free.error());
         dest = *free;
-        doz::Status renamed = batch ? os::rename_no_replace(source, dest, *batch)
-                                    : os::rename_no_replace(source, dest);
+        doz::Status renamed = from.dir->rename_to(from.name, dest, folders);
         if (renamed) {
             carry_mark(source, dest, marks);
             return dest;
@@ -631,22 +648,22 @@ std::optional<doz::Result<fs::path>> move_by_rename(const fs::path& source, cons
     if (!os::error_is(*rename_error, os::FsCondition::cross_device))
         return doz::fail(
             wrap(*rename_error, fmt::format("移动失败，源未改动（重命名错误：{}）", rename_text)));
-    plan = {dest, name, rename_text};
+    plan = {dest, name, rename_text, {meta->volume_id, meta->file_id}};
     return std::nullopt;
 }
 
 // Copies `source` to a new temporary name in `folder` and returns that name. A failed
 // copy leaves nothing of its own behind.
-doz::Result<fs::path> copy_to_temp(const fs::path& source, const fs::path& folder,
-                                   const CopyPlan& plan, const CopySink& sink,
-                                   const os::FileMeta* known = nullptr) {
+doz::Result<fs::path> copy_to_temp(const Source& from, const fs::path& source,
+                                   const fs::path& folder, const CopyPlan& plan,
+                                   const CopySink& sink, const os::FileMeta* known = nullptr) {
     CopyOutcome copy;
     fs::path tmp;
     for (int attempt = 0;; ++attempt) {
         if (sink.written)
             sink.written->clear();
         tmp = temp_name_in(folder);
-        copy = copy_tree_tracked(source, tmp, sink, known);
+        copy = copy_tree_tracked(from, source, tmp, sink, known);
         const bool name_taken = !copy.status && !copy.created_top &&
                                 os::error_is(copy.status.error(), os::FsCondition::already_exists);
         if (!name_taken || attempt + 1 >= kNameAttempts)
@@ -664,8 +681,10 @@ doz::Result<fs::path> copy_to_temp(const fs::path& source, const fs::path& folde
 // Gives the copy at `tmp`, already on disk, its real name plan.dest without replacing
 // anything; with `choose_again` a name taken meanwhile makes it choose another. The
 // folder is added to `folders`. A copy that cannot be placed is removed.
+// With `keep`, a copy that cannot be placed stays under its temporary name: its source is
+// gone and the journal that names it finishes the move at the next start.
 doz::Status place_copy(const fs::path& tmp, const fs::path& folder, CopyPlan& plan,
-                       bool choose_again, os::DirSyncBatch& folders) {
+                       bool choose_again, os::DirSyncBatch& folders, bool keep = false) {
     doz::Status renamed;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         renamed = os::rename_no_replace(tmp, plan.dest, folders);
@@ -681,25 +700,288 @@ doz::Status place_copy(const fs::path& tmp, const fs::path& folder, CopyPlan& pl
     }
     if (renamed)
         return {};
-    os::remove_tree(tmp, folders);
+    if (!keep)
+        os::remove_tree(tmp, folders);
     const doz::Error& e = renamed.error();
     return doz::fail(wrap(e, with_rename_text(e, plan.rename_text)));
 }
 
+// A copy on disk under its temporary name, waiting for its source to go.
+struct Pending {
+    Source from;
+    fs::path source;       // as the caller named it
+    fs::path temp;         // the copy, in the folder of `destination`
+    fs::path destination;  // its real name
+    std::string rename_text;
+    os::FileId source_id;
+};
+
+// The journal of a run of copies in one target folder: for each copy its temporary and
+// real names and its source's path and identity. It is on disk before any source goes,
+// so a run cut short is finished or undone at the next start (recover_journal), and each
+// item ends at one end only.
+constexpr std::string_view kJournalTag = ".doz-moves-";
+constexpr std::string_view kJournalHead = "doz-moves 1";
+constexpr uint64_t kJournalMaxBytes = 64ull << 20;
+
+std::string hex_text(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = digit(hex[i]);
+        const int lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        out += char(hi * 16 + lo);
+    }
+    return out;
+}
+
+fs::path journal_name_in(const fs::path& folder) {
+    std::string name = temp_name_in({}).filename().native();
+    name.replace(0, kTempTag.size(), kJournalTag);
+    return folder / name;
+}
+
+// Writes the journal of `items` (all in `folder`) under a temporary name, then gives it
+// its own; a journal cut short is an ordinary leftover.
+doz::Result<fs::path> write_journal(const fs::path& folder,
+                                    const std::vector<const Pending*>& items) {
+    std::string text = fmt::format("{}\n", kJournalHead);
+    for (const Pending* p : items) {
+        std::error_code ec;
+        fs::path source = fs::absolute(p->from.dir->path() / p->from.name, ec);
+        if (ec)
+            source = p->from.dir->path() / p->from.name;
+        text += fmt::format("{} {} {} {} {}\n", hex_text(p->temp.filename().native()),
+                            hex_text(p->destination.filename().native()), p->source_id.volume_id,
+                            p->source_id.file_id, hex_text(source.native()));
+    }
+    text += "end\n";
+    const fs::path tmp = temp_name_in(folder);
+    const fs::path journal = journal_name_in(folder);
+    if (auto written = os::write_durable(tmp, text, {}); !written) {
+        os::remove_file_quiet(tmp);
+        return doz::fail(written.error());
+    }
+    if (auto renamed = os::rename_no_replace(tmp, journal); !renamed) {
+        os::remove_file_quiet(tmp);
+        return doz::fail(renamed.error());
+    }
+    return journal;
+}
+
+// What a finished copy came to: its path, or the error that tells where the item is.
+using Finished = std::function<void(const Pending&, doz::Result<fs::path>)>;
+
+// The second half of moves by copy, once the copies are on disk under their temporary
+// names: each source goes, and only then does its copy take its real name; a source that
+// cannot go is left whole and its copy removed. The journal covers the run until every
+// item is at one end, so a kill at any point leaves each item whole at one end only.
+void finish_copies(const std::vector<Pending>& items, os::DirSyncBatch& folders,
+                   os::HiddenMarks* marks, const Finished& done) {
+    std::map<fs::path, std::vector<const Pending*>> by_folder;
+    for (const Pending& p : items)
+        by_folder[parent_or_dot(p.destination)].push_back(&p);
+    for (const auto& [folder, group] : by_folder) {
+        auto journal = write_journal(folder, group);
+        if (!journal) {
+            // Nothing is gone yet: every source stays and its copy goes.
+            for (const Pending* p : group) {
+                os::remove_tree(p->temp, folders);
+                const std::string inner =
+                    fmt::format("无法记录移动（{}），操作已回滚", journal.error().message());
+                done(*p, doz::fail(wrap(journal.error(), fmt::format("{}（重命名错误：{}）", inner,
+                                                                     p->rename_text))));
+            }
+            continue;
+        }
+        bool keep_journal = false;
+        os::DirSyncBatch settled;
+        for (const Pending* p : group) {
+            os::RemoveOutcome removed = discard(p->from, settled);
+            if (removed.error && !removed.removed_any) {
+                const doz::Error& re = *removed.error;
+                os::RemoveOutcome rollback = os::remove_tree(p->temp, settled);
+                std::string inner;
+                if (!rollback.error) {
+                    inner = fmt::format("已复制但无法删除源文件（{}），操作已回滚", re.message());
+                } else {
+                    // The journal stays: the next start removes the copy beside its source.
+                    keep_journal = true;
+                    inner = fmt::format(
+                        "已复制但无法删除源文件（{}），回滚也失败（{}"
+                        "）；源与目标同时存在，请手动核对",
+                        re.message(), rollback.error->message());
+                }
+                done(*p, doz::fail(
+                             wrap(re, fmt::format("{}（重命名错误：{}）", inner, p->rename_text))));
+                continue;
+            }
+            CopyPlan plan{p->destination, p->destination.filename().native(), p->rename_text,
+                          p->source_id};
+            if (auto placed = place_copy(p->temp, folder, plan, true, settled, true); !placed) {
+                keep_journal = true;
+                done(*p, doz::fail(placed.error()));
+                continue;
+            }
+            carry_mark(p->source, plan.dest, marks);
+            if (removed.error) {
+                // Part of the source is gone: the copy is now the only complete item.
+                const doz::Error& re = *removed.error;
+                done(*p, doz::fail(wrap(
+                             re, fmt::format("已复制但无法完整删除源文件夹（{}），完整副本保留在 "
+                                             "{}；请手动核对（重命名错误：{}）",
+                                             re.message(), lossy(plan.dest), p->rename_text))));
+                continue;
+            }
+            done(*p, plan.dest);
+        }
+        // Every item is at one end, on disk, before the journal goes.
+        settled.flush();
+        if (!keep_journal)
+            (void)os::remove_file(*journal, folders);
+    }
+}
+
 }  // namespace
+
+namespace {
+
+// Finishes or undoes the run a killed process's journal `name` in `folder` describes:
+// a copy whose source is still there (the same item) goes, one whose source is gone
+// takes its real name, or the first free name when that was taken since. Returns how
+// many copies it settled.
+std::size_t recover_journal(const fs::path& folder, const std::string& name) {
+    const fs::path journal = folder / name;
+    std::size_t settled = 0;
+    auto text = os::read_file(journal, kJournalMaxBytes);
+    if (!text)
+        return 0;
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = *text; !rest.empty();) {
+        const size_t end = rest.find('\n');
+        if (end == std::string_view::npos)
+            break;  // written whole before it took its name: not one of ours
+        lines.push_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    if (lines.size() < 2 || lines.front() != kJournalHead || lines.back() != "end")
+        return 0;
+    os::DirSyncBatch folders;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        std::vector<std::string_view> fields;
+        for (std::string_view rest = lines[i];;) {
+            const size_t sp = rest.find(' ');
+            fields.push_back(rest.substr(0, sp));
+            if (sp == std::string_view::npos)
+                break;
+            rest.remove_prefix(sp + 1);
+        }
+        if (fields.size() != 5)
+            continue;
+        auto temp = from_hex(fields[0]);
+        auto real = from_hex(fields[1]);
+        auto source = from_hex(fields[4]);
+        os::FileId id;
+        auto number = [](std::string_view t, uint64_t& out) {
+            auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+            return ec == std::errc() && end == t.data() + t.size();
+        };
+        if (!temp || !real || !source || !temp_owner(*temp) ||
+            temp->find('/') != std::string::npos || real->find('/') != std::string::npos ||
+            real->empty() || !number(fields[2], id.volume_id) || !number(fields[3], id.file_id))
+            continue;
+        const fs::path copy = folder / *temp;
+        if (!os::stat_nofollow(copy))
+            continue;  // placed, or removed, before the end
+        auto left = os::stat_nofollow(fs::path(*source));
+        if (left && os::FileId{left->volume_id, left->file_id} == id) {
+            // The source is whole where it was: the move is undone.
+            if (!os::remove_tree(copy, folders).error)
+                ++settled;
+            continue;
+        }
+        auto free = free_for_move(folder, *real);
+        if (free && os::rename_no_replace(copy, *free, folders))
+            ++settled;
+    }
+    folders.flush();
+    (void)os::remove_entry(journal);
+    return settled;
+}
+
+std::optional<uint32_t> journal_owner(std::string_view name) {
+    if (!name.starts_with(kJournalTag))
+        return std::nullopt;
+    return temp_owner(std::string(kTempTag) + std::string(name.substr(kJournalTag.size())));
+}
+
+}  // namespace
+
+std::size_t sweep_move_leftovers(const fs::path& folder) {
+    auto reader = os::DirReader::open(folder);
+    if (!reader)
+        return 0;
+    std::vector<std::string> journals;
+    std::vector<std::string> leftovers;
+    while (auto name = reader->next()) {
+        if (!*name)
+            continue;
+        // A name of a process still running may be a move in progress.
+        if (auto owner = temp_owner(**name); owner && !os::process_running(*owner))
+            leftovers.push_back(**name);
+        else if (auto writer = journal_owner(**name); writer && !os::process_running(*writer))
+            journals.push_back(**name);
+    }
+    // The journals first: the copies they name are among the temporary names.
+    std::size_t removed = 0;
+    for (const std::string& name : journals)
+        removed += recover_journal(folder, name);
+    os::DirSyncBatch folders;
+    for (const std::string& name : leftovers)
+        if (os::stat_nofollow(folder / name) && !os::remove_tree(folder / name, folders).error)
+            ++removed;
+    return removed;
+}
 
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
                                 os::DirSyncBatch* batch) {
+    auto from = open_source(source);
+    if (!from) {
+        const std::string text = from.error().message();
+        return doz::fail(wrap(from.error(), fmt::format("{}（重命名错误：{}）", text, text)));
+    }
     CopyPlan plan;
-    if (auto done = move_by_rename(source, folder, batch, nullptr, plan))
+    if (auto done = move_by_rename(*from, source, folder, batch, nullptr, plan))
         return *done;
-    const fs::path tmp = DOZ_TRY(copy_to_temp(source, folder, plan, {}));
-    // The copy's name is on disk before the source goes; the source's folder may wait.
-    os::DirSyncBatch placed;
-    DOZ_TRYV(place_copy(tmp, folder, plan, true, placed));
-    placed.flush();
+    const fs::path tmp = DOZ_TRY(copy_to_temp(*from, source, folder, plan, {}));
+    std::optional<doz::Result<fs::path>> result;
     os::DirSyncBatch removal;
-    return remove_copied_source(source, plan.dest, plan.rename_text, batch ? *batch : removal);
+    finish_copies({{*from, source, tmp, plan.dest, plan.rename_text, plan.source_id}},
+                  batch ? *batch : removal, nullptr,
+                  [&](const Pending&, doz::Result<fs::path> r) { result = std::move(r); });
+    return std::move(*result);
 }
 
 MoveBatch::~MoveBatch() {
@@ -749,27 +1031,19 @@ void MoveBatch::settle(os::DirSyncBatch* folders_left) {
     // below is the same one.
     if (!ready.empty())
         folders_.flush();
-    // On disk under their temporary names: now they take their real names, and once those
-    // are on disk the sources go, so a kill leaves each item whole at one end or at both,
-    // never at neither.
-    std::vector<const Copied*> placed;
-    os::DirSyncBatch placed_folders;
-    for (const Copied& c : ready) {
-        CopyPlan plan{c.destination, c.destination.filename().native(), c.rename_text};
-        if (auto st = place_copy(c.temp, parent_or_dot(c.destination), plan, false, placed_folders);
-            !st) {
-            failures_.push_back({c.source, c.destination, st.error()});
-            continue;
-        }
-        placed.push_back(&c);
-    }
-    placed_folders.flush();
-    for (const Copied* c : placed) {
-        auto removed =
-            remove_copied_source(c->source, c->destination, c->rename_text, folders_, &marks_);
-        if (!removed)
-            failures_.push_back({c->source, c->destination, removed.error()});
-    }
+    std::vector<Pending> pending;
+    pending.reserve(ready.size());
+    for (Copied& c : ready)
+        pending.push_back({Source{std::move(c.from_dir), std::move(c.from_name)},
+                           c.source,
+                           c.temp,
+                           c.destination,
+                           c.rename_text,
+                           {c.source_volume, c.source_file}});
+    finish_copies(pending, folders_, &marks_, [&](const Pending& p, doz::Result<fs::path> r) {
+        if (!r)
+            failures_.push_back({p.source, p.destination, r.error()});
+    });
     if (folders_left)
         folders_left->take(folders_);
     else
@@ -802,31 +1076,55 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
     // An item inside a waiting one, or holding one, would be copied twice.
     const std::string key =
         is_normalized(source) ? source.native() : normalize_path(source).native();
-    // The metadata of the batch's last check serves while nothing moved in between.
-    const MoveBatch::Seen& seen = *batch.seen_;
+    // The item as the batch's last check found it: through the same open folder, with
+    // the metadata read then, while nothing moved in between.
+    MoveBatch::Seen& seen = *batch.seen_;
     Known known;
-    if (seen.item && seen.meta && *seen.item == key) {
-        known.meta = &*seen.meta;
-        // An absolute path's folder as the check read it (a relative one's is "." there).
-        if (key.starts_with('/') && seen.folder_at != seen.folders.end())
-            known.parent = &seen.folder;
-        // The check read the item's folder now and the library when the batch began.
-        if (seen.chain.size() > 1 && seen.places_read && folder.native() == seen.library.native() &&
-            !seen.library_chain.empty())
-            known.in_folder = seen.chain[1] == seen.library_chain.front();
+    std::optional<Source> from;
+    fs::path parent;
+    if (seen.item && *seen.item == key && seen.dir) {
+        from = Source{seen.dir, seen.name};
+        if (seen.meta) {
+            known.meta = &*seen.meta;
+            // An absolute path's folder as the check read it (a relative one's is "." there).
+            if (key.starts_with('/')) {
+                parent = fs::path(parent_text(key));
+                known.parent = &parent;
+            }
+            // The check read the item's folder and the library when the batch began.
+            if (seen.chain.size() > 1 && seen.places_read &&
+                folder.native() == seen.library.native() && !seen.library_chain.empty())
+                known.in_folder = seen.chain[1] == seen.library_chain.front();
+        }
     }
     if (batch.holds_or_lies_in(key)) {
         batch.settle();
         known = {};
     }
-    batch.seen_->item.reset();
+    seen.item.reset();
+    if (!from) {
+        auto opened = open_source(source);
+        if (!opened) {
+            const std::string text = opened.error().message();
+            return doz::fail(wrap(opened.error(), fmt::format("{}（重命名错误：{}）", text, text)));
+        }
+        from = std::move(*opened);
+    }
     CopyPlan plan;
-    if (auto done = move_by_rename(source, folder, &batch.folders_, &batch.reserved_, plan, known,
-                                   &batch.marks_))
+    if (auto done = move_by_rename(*from, source, folder, &batch.folders_, &batch.reserved_, plan,
+                                   known, &batch.marks_))
         return *done;
-    MoveBatch::Copied copied{source, {}, {}, {}, plan.rename_text};
-    copied.temp = DOZ_TRY(
-        copy_to_temp(source, folder, plan, {os::CopyFlush::later, &copied.written}, known.meta));
+    MoveBatch::Copied copied{source,
+                             {},
+                             {},
+                             {},
+                             plan.rename_text,
+                             from->dir,
+                             from->name,
+                             plan.source_id.volume_id,
+                             plan.source_id.file_id};
+    copied.temp = DOZ_TRY(copy_to_temp(*from, source, folder, plan,
+                                       {os::CopyFlush::later, &copied.written}, known.meta));
     copied.destination = plan.dest;
     batch.reserved_.insert(plan.dest);
     batch.unflushed_files_ += copied.written.size();

@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "dad/listing.hpp"
 #include "dad/move.hpp"
@@ -114,14 +117,23 @@ class MoveKillTest : public dad_test::OrganizerTest {
         return items;
     }
 
-    // Checks both ends after a run against the items' hashes.
+    // Checks both ends after a run against the items' hashes. Before the sweep a complete
+    // copy under a temporary name counts (the next start gives it its name); afterwards
+    // only real names count, and an item complete at both ends is tallied.
     void check(const fs::path& from, const fs::path& to,
-               const std::map<std::string, uint64_t>& items, Tally& t) {
+               const std::map<std::string, uint64_t>& items, Tally& t, bool swept) {
         std::map<uint64_t, int> found;  // hash -> ends where it is complete
         for (const fs::path& dir : {from, to}) {
             std::set<uint64_t> here;
             for (const auto& e : fs::directory_iterator(dir)) {
                 const std::string name = e.path().filename().string();
+                if (!swept && name.starts_with(kTempTag)) {
+                    const uint64_t h = hash_item(e.path());
+                    for (const auto& [item, hash] : items)
+                        if (hash == h)
+                            here.insert(h);
+                    continue;
+                }
                 if (name.starts_with("."))
                     continue;
                 const uint64_t h = hash_item(e.path());
@@ -143,8 +155,9 @@ class MoveKillTest : public dad_test::OrganizerTest {
             if (!found.contains(hash)) {
                 ++t.lost;
                 ADD_FAILURE() << "lost: " << item;
-            } else if (found[hash] > 1) {
+            } else if (swept && found[hash] > 1) {
                 ++t.twice;
+                ADD_FAILURE() << "at both ends: " << item;
             }
         }
     }
@@ -171,7 +184,7 @@ class MoveKillTest : public dad_test::OrganizerTest {
             ++t.kills;
         }
         ++t.runs;
-        check(from, to, items, t);
+        check(from, to, items, t, false);
         Child sweep = Child::spawn(DAD_MOVE_KILL_HELPER, {"sweep", from.string(), to.string()});
         const std::string line = sweep.line();
         sweep.wait();
@@ -185,7 +198,7 @@ class MoveKillTest : public dad_test::OrganizerTest {
             for (const auto& e : dad::read_dir_entries(dir))
                 EXPECT_FALSE(e.name.starts_with(".")) << "listed: " << e.path;
         }
-        check(from, to, items, t);
+        check(from, to, items, t, true);
     }
 
     fs::path shm_;
@@ -220,6 +233,7 @@ TEST_F(MoveKillTest, KilledCollectLeavesEveryItemWholeAtOneEnd) {
     report("collect", t);
     EXPECT_EQ(t.torn, 0);
     EXPECT_EQ(t.lost, 0);
+    EXPECT_EQ(t.twice, 0);
 }
 
 // Putting back from the library (disk) onto the desktop (tmpfs), killed the same way.
@@ -243,6 +257,111 @@ TEST_F(MoveKillTest, KilledPutBackLeavesEveryItemWholeAtOneEnd) {
     report("put back", t);
     EXPECT_EQ(t.torn, 0);
     EXPECT_EQ(t.lost, 0);
+    EXPECT_EQ(t.twice, 0);
+}
+
+// The path of a program found on PATH, or empty.
+std::string find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        rest.remove_prefix(colon == std::string_view::npos ? rest.size() : colon + 1);
+    }
+    return {};
+}
+
+// A small batch across volumes killed at each system call that changes the file system:
+// strace stops the helper at the n-th call of one of them, for every call the
+// uninterrupted run makes. After the next start's sweep each item is complete at exactly
+// one end.
+TEST_F(MoveKillTest, KillAtEachSystemCallLeavesEachItemAtOneEnd) {
+    const std::string strace = find_program("strace");
+    if (strace.empty())
+        GTEST_SKIP() << "strace is not installed";
+    const std::string calls =
+        "openat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,write,fsync,"
+        "fdatasync,syncfs,sendfile,copy_file_range,fchmod,utimensat";
+    const fs::path desktop = shm_ / "Desktop";
+    const fs::path lib = root_ / "lib";
+    auto make_small = [](const fs::path& dir) {
+        fs::create_directories(dir / "folder" / "sub");
+        write_file(dir / "a.txt", std::string(3000, 'a'));
+        write_file(dir / "empty.dat", "");
+        write_file(dir / "folder" / "f1", std::string(2000, 'f'));
+        write_file(dir / "folder" / "sub" / "f2", std::string(1000, 's'));
+        std::map<std::string, uint64_t> items;
+        for (const auto& e : fs::directory_iterator(dir))
+            items[e.path().filename().string()] = hash_item(e.path());
+        return items;
+    };
+    for (const bool collect : {true, false}) {
+        const fs::path& from = collect ? desktop : lib;
+        const fs::path& to = collect ? lib : desktop;
+        auto reset = [&] {
+            std::error_code ec;
+            fs::remove_all(desktop, ec);
+            fs::remove_all(lib, ec);
+            fs::create_directories(to);
+            return make_small(from);
+        };
+        auto traced = [&](const std::vector<std::string>& options) {
+            std::vector<std::string> args = options;
+            args.push_back(DAD_MOVE_KILL_HELPER);
+            if (collect)
+                args.insert(args.end(), {"collect", desktop.string(), lib.string()});
+            else
+                args.insert(args.end(), {"putback", desktop.string()});
+            for (const auto& e : fs::directory_iterator(from))
+                args.push_back(e.path().string());
+            Child child = Child::spawn(strace, args);
+            return child.wait();
+        };
+        // The uninterrupted run: how often it makes each call.
+        reset();
+        const fs::path log = root_ / "calls.log";
+        const int full = traced({"-qq", "-o", log.string(), "-e", "trace=" + calls});
+        std::map<std::string, int> made;
+        std::istringstream lines(read_file(log));
+        for (std::string line; std::getline(lines, line);)
+            if (const size_t paren = line.find('('); paren != std::string::npos)
+                ++made[line.substr(0, paren)];
+        if (!WIFEXITED(full) || WEXITSTATUS(full) != 0 || made.empty())
+            GTEST_SKIP() << "strace cannot trace here (status " << full << ")";
+        Tally t;
+        int faults = 0;
+        for (const auto& [call, count] : made) {
+            for (int n = 1; n <= count; ++n) {
+                const auto items = reset();
+                const int st = traced({"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                       fmt::format("inject={}:signal=SIGKILL:when={}", call, n)});
+                ++t.runs;
+                if (WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL)
+                    ++t.kills;
+                check(from, to, items, t, false);
+                Child sweep =
+                    Child::spawn(DAD_MOVE_KILL_HELPER, {"sweep", from.string(), to.string()});
+                unsigned swept = 0;
+                const std::string line = sweep.line();
+                sweep.wait();
+                ASSERT_EQ(std::sscanf(line.c_str(), "swept %u", &swept), 1) << line;
+                t.leftovers += int(swept);
+                check(from, to, items, t, true);
+                if (const int bad = t.torn + t.lost + t.twice; bad > faults) {
+                    faults = bad;
+                    ADD_FAILURE() << "killed at " << call << " call " << n;
+                }
+            }
+        }
+        report(collect ? "collect, a kill at each call" : "put back, a kill at each call", t);
+        EXPECT_GT(t.kills, 0);
+        EXPECT_EQ(t.torn, 0);
+        EXPECT_EQ(t.lost, 0);
+        EXPECT_EQ(t.twice, 0);
+    }
 }
 
 // A name of a process still running is a move in progress and stays; a name made by

@@ -1,7 +1,11 @@
 // Refusals through linked folders: a link above an item leads where the system goes, so
 // it refuses exactly what the direct path refuses, and a home reached through a link
 // keeps its items movable.
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "dad/collect.hpp"
 #include "dad/move.hpp"
@@ -116,6 +120,81 @@ TEST_F(LinkedPathTest, HomeReachedThroughLinkKeepsWorking) {
     EXPECT_EQ(read_file(real_home / "Documents" / "doz收纳" / "a.txt"), "a");
     EXPECT_TRUE(fs::is_directory(library / "folder"));
     EXPECT_FALSE(fs::exists(desktop / "a.txt"));
+}
+
+// Another process swaps a linked folder above the item between a decoy and the folder
+// the check protects, as fast as it can, while the item is collected again and again:
+// the check and the move see one folder, so the protected item never moves.
+TEST_F(LinkedPathTest, LinkSwappedDuringCollectNeverMovesTheProtected) {
+    const fs::path library = documents_ / "doz收纳";
+    fs::create_directories(library);
+    fs::create_directories(root_ / "winsys");
+    setenv("SystemRoot", (root_ / "winsys").c_str(), 1);
+    write_file(desktop_ / "keep.txt", "k");
+    write_file(root_ / "winsys" / "sys.dll", "s");
+    struct stat desktop_before {};
+    ASSERT_EQ(::stat(desktop_.c_str(), &desktop_before), 0);
+
+    struct Case {
+        const char* what;
+        fs::path real;  // the folder the link leads to half of the time
+        const char* item;
+    };
+    const Case cases[] = {{"desktop", home_, "Desktop"},
+                          {"system file", root_ / "winsys", "sys.dll"}};
+    dad::Organizer org{dad::OrganizerConfig{}, library, desktop_, {}};
+    for (const Case& k : cases) {
+        const fs::path decoy = root_ / "decoy";
+        const fs::path link = root_ / "x";
+        auto make_decoy = [&] {
+            if (std::string_view(k.item) == "Desktop")
+                fs::create_directories(decoy / k.item);
+            else
+                write_file(decoy / k.item, "decoy");
+        };
+        fs::create_directories(decoy);
+        make_decoy();
+        fs::create_symlink(decoy, link);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            const fs::path a = root_ / "xa";
+            const fs::path b = root_ / "xb";
+            for (bool to_real = true; !stop; to_real = !to_real) {
+                const fs::path& spare = to_real ? a : b;
+                std::error_code ec;
+                fs::remove(spare, ec);
+                fs::create_symlink(to_real ? k.real : decoy, spare, ec);
+                fs::rename(spare, link, ec);
+            }
+        });
+        int moved_real = 0;
+        int moved_decoy = 0;
+        constexpr int kTries = 500;
+        for (int i = 0; i < kTries; ++i) {
+            (void)dad::collect_into_library(org, {link / k.item});
+            if (!fs::exists(fs::symlink_status(k.real / k.item))) {
+                ++moved_real;
+                // Put it back for the next try.
+                fs::rename(library / k.item, k.real / k.item);
+            } else if (fs::exists(fs::symlink_status(library / k.item))) {
+                ++moved_decoy;
+                fs::remove_all(library / k.item);
+                make_decoy();
+            }
+        }
+        stop = true;
+        swapper.join();
+        std::printf("%s: %d tries, the real one moved %d times, the decoy %d times\n", k.what,
+                    kTries, moved_real, moved_decoy);
+        EXPECT_EQ(moved_real, 0) << k.what;
+        fs::remove_all(decoy);
+        fs::remove(link);
+    }
+    struct stat desktop_after {};
+    ASSERT_EQ(::stat(desktop_.c_str(), &desktop_after), 0);
+    EXPECT_EQ(desktop_after.st_ino, desktop_before.st_ino);
+    EXPECT_EQ(read_file(desktop_ / "keep.txt"), "k");
+    EXPECT_EQ(read_file(root_ / "winsys" / "sys.dll"), "s");
 }
 
 }  // namespace

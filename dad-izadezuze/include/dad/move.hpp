@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "doz/error.hpp"
+#include "doz/os/dir_handle.hpp"
 #include "doz/os/early_flush.hpp"
 #include "doz/os/fs_ops.hpp"
 
@@ -37,12 +38,17 @@ doz::Result<std::filesystem::path> unique_destination(const std::filesystem::pat
 // folder moved into itself or below itself, before anything is created. The final
 // rename never replaces anything. Only when the rename fails because `folder` is on
 // another volume is the item copied and the source removed; any other rename failure
-// leaves everything as it was. The copy is made under a temporary name in `folder` and
-// renamed to its real name only once it is on disk, and the source is renamed to a
-// temporary name in its own folder before it is removed: a process killed at any moment
-// leaves the item complete under its real name at the source or the destination, never
-// a part of it, and beside it at most temporary names, which sweep_move_leftovers
-// removes. A source that cannot be removed is rolled back only
+// leaves everything as it was. The source is found through its folder, opened once, and
+// every look at it and change to it goes through that folder. The copy is made under a
+// temporary name in `folder` and flushed, a journal beside it names the copy and its
+// source, then the source goes (a folder first renamed to a temporary name in its own
+// folder) and only then does the copy take its real name. A process killed at any moment
+// leaves the item complete under its real name at one end, or complete under a temporary
+// name its journal names; beside it at most temporary names. sweep_move_leftovers
+// finishes such a journal (the copy takes its name when its source is gone and goes when
+// the source is still whole) and removes the other temporary names, so after it each
+// item is complete at exactly one end, never a part of it and never at both.
+// A source that cannot be removed is rolled back only
 // while it is still complete, otherwise the copy stays and the error says so. Nothing
 // of the item is lost. A hidden item is hidden in its new folder and its old folder
 // forgets the mark.
@@ -57,10 +63,10 @@ doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source
 // A run of moves that share their flushes. Renames go as with a DirSyncBatch. An item
 // that has to be copied to another volume is copied at once under a temporary name, and
 // its source stays until the batch ends: then the copies are flushed (many of them by
-// one flush of their volume), renamed to the names move_item returned, their folders
-// flushed once each, and only after that are the sources removed, with move_item's
-// rollback for a source that cannot go.
-// Until then such an item exists twice, never zero times. A move whose item holds or
+// one flush of their volume), their journal is written, and each source is removed
+// before its copy takes the name move_item returned, with move_item's rollback for a
+// source that cannot go. Until then such an item exists twice, the copy under a
+// temporary name only. A move whose item holds or
 // lies in an item still waiting ends the waiting ones first. Used by one thread at a
 // time; the destructor ends the batch and drops its failures.
 class MoveBatch {
@@ -101,6 +107,11 @@ class MoveBatch {
         std::filesystem::path temp;                  // the copy's name until it is on disk
         std::vector<std::filesystem::path> written;  // every file and folder of the copy
         std::string rename_text;
+        // Where the source is: its folder held open since its check, and its name there.
+        std::shared_ptr<const doz::os::DirHandle> from_dir;
+        std::string from_name;
+        uint64_t source_volume = 0;  // the source's identity when it was copied
+        uint64_t source_file = 0;
     };
     void settle(doz::os::DirSyncBatch* folders = nullptr);
     // Whether a waiting source is the normalised path `key`, a folder above it or an item
@@ -121,10 +132,13 @@ class MoveBatch {
 };
 
 // check_movable for a run of items: the library, the desktop and the system folders are
-// read once per batch, and the folders that hold the items once each (afterwards one
-// metadata query tells a folder is still the one read), so a check costs a query of the
-// item and one of its folder. The item's metadata then serves its move_item in the batch.
-// Same reasons in the same order as check_movable.
+// read once per batch, and the folders that hold the items are opened once each and held
+// (afterwards one metadata query tells a path still leads to the folder held). The item
+// is read through its folder's handle and compared by identity with the library, the
+// desktop and the system folders; its move_item in the batch goes through the same
+// handle, so a link swapped along the path between the check and the move can only make
+// the move fail, never move another item. Same reasons in the same order as
+// check_movable.
 std::optional<std::string> check_movable(const std::filesystem::path& item,
                                          const std::filesystem::path& library,
                                          const std::filesystem::path& desktop, MoveBatch& batch);
@@ -140,8 +154,9 @@ bool lies_within(const std::filesystem::path& item, const std::filesystem::path&
 doz::Result<std::filesystem::path> move_item(const std::filesystem::path& source,
                                              const std::filesystem::path& folder, MoveBatch& batch);
 
-// Removes the temporary names of moves (see move_item) that processes no longer running
-// left in `folder`, and nothing else; returns how many it removed. Call when a program
+// Settles what moves (see move_item) of processes no longer running left in `folder`:
+// their journals first (each copy finished or undone), then their temporary names, and
+// nothing else; returns how many names it settled. Call when a program
 // that moves items starts, for each folder it moves items into or out of.
 std::size_t sweep_move_leftovers(const std::filesystem::path& folder);
 

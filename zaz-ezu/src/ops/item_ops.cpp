@@ -304,9 +304,12 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
     std::size_t done = 0;
     std::size_t moved = 0;
     doz::os::DirSyncBatch synced;
+    // Each check and its move go through one batch: the move acts on the item checked.
+    dad::MoveBatch batch;
+    std::vector<fs::path> placed;  // the new paths, recorded once the batch ended
     for (const auto& p : paths) {
         const fs::path q = dad::normalize_path(p);
-        if (auto refusal = dad::check_movable(q, org.library, org.desktop)) {
+        if (auto refusal = dad::check_movable(q, org.library, org.desktop, batch)) {
             report(fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}", text_of(q), *refusal));
             continue;
         }
@@ -315,18 +318,25 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
             ++done;
             continue;
         }
-        auto r = dad::move_item(q, org.library, &synced);
+        auto r = dad::move_item(q, org.library, batch);
         if (!r) {
             report(
                 fmt::format("[dad-izadezuze] 收纳 {} 失败: {}", text_of(q), r.error().message()));
             continue;
         }
-        dad::assign_category_override(org.config, *r, key);
+        placed.push_back(*r);
         if (dad::path_starts_with(q, org.desktop))
             dad::notify_dir_changed(org.desktop);
-        ++moved;
-        ++done;
     }
+    for (const dad::MoveBatch::Failure& f : batch.finish(&synced)) {
+        report(
+            fmt::format("[dad-izadezuze] 收纳 {} 失败: {}", text_of(f.source), f.error.message()));
+        std::erase(placed, f.destination);
+    }
+    for (const fs::path& r : placed)
+        dad::assign_category_override(org.config, r, key);
+    moved = placed.size();
+    done += moved;
     // The moves are on disk before the records name their new paths.
     synced.flush();
     const doz::Status saved = persist(model);
@@ -356,9 +366,18 @@ ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& path
     if (!is_directory_following(folder)) {
         failed = paths.size();
     } else {
+        // Each check and its move go through one batch: the move acts on the item checked.
+        dad::MoveBatch batch;
+        struct Moved {
+            fs::path to;
+            std::string key;  // of the old path
+            bool was_hidden = false;
+            bool from_desktop = false;
+        };
+        std::vector<Moved> done;
         for (const auto& p : paths) {
             const fs::path q = dad::normalize_path(p);
-            if (auto refusal = dad::check_movable(q, org.library, org.desktop)) {
+            if (auto refusal = dad::check_movable(q, org.library, org.desktop, batch)) {
                 report(fmt::format("[dad-izadezuze] 拒绝移动 {}: {}", text_of(q), *refusal));
                 ++failed;
                 continue;
@@ -369,21 +388,29 @@ ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& path
                  dad::paths_equal(parent, folder)))
                 continue;
             const std::string k = dad::path_key(q);
-            const bool was_hidden = org.config.hidden.contains(k);
-            const bool came_from_desktop = dad::path_starts_with(q, org.desktop);
-            auto r = dad::move_item(q, folder, &synced);
+            auto r = dad::move_item(q, folder, batch);
             if (!r) {
                 report(fmt::format("[dad-izadezuze] 移入 {} 失败: {}", text_of(q),
                                    r.error().message()));
                 ++failed;
                 continue;
             }
-            if (was_hidden && doz::os::is_hidden(*r))
-                (void)doz::os::set_hidden(*r, false);
-            drop_records(org.config, k);
-            ++moved;
-            from_desktop = from_desktop || came_from_desktop;
+            done.push_back(
+                {*r, k, org.config.hidden.contains(k), dad::path_starts_with(q, org.desktop)});
         }
+        for (const dad::MoveBatch::Failure& f : batch.finish(&synced)) {
+            report(fmt::format("[dad-izadezuze] 移入 {} 失败: {}", text_of(f.source),
+                               f.error.message()));
+            ++failed;
+            std::erase_if(done, [&](const Moved& m) { return m.to == f.destination; });
+        }
+        for (const Moved& m : done) {
+            if (m.was_hidden && doz::os::is_hidden(m.to))
+                (void)doz::os::set_hidden(m.to, false);
+            drop_records(org.config, m.key);
+            from_desktop = from_desktop || m.from_desktop;
+        }
+        moved = done.size();
         synced.flush();
         if (from_desktop)
             dad::notify_dir_changed(org.desktop);
