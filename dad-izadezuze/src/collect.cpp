@@ -1,6 +1,7 @@
 #include "dad/collect.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -16,15 +17,23 @@ namespace dad {
 namespace fs = std::filesystem;
 
 uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>& paths,
-                              doz::os::DirSyncBatch* folders) {
+                              doz::os::DirSyncBatch* folders, std::vector<CollectSkip>* skipped) {
+    // The skips of the batch's end come after the others; they are put in order below.
+    std::vector<std::pair<std::size_t, CollectSkip>> skips;
+    auto skip = [&](std::size_t at, const fs::path& path, const std::string& reason) {
+        if (skipped)
+            skips.emplace_back(at, CollectSkip{path, reason});
+    };
     // The records change only for items whose move held when the batch ended.
     std::vector<std::pair<fs::path, fs::path>> collected;  // (given, in the library)
     MoveBatch batch;
-    for (const fs::path& given : paths) {
-        const fs::path path = normalize_path(given);
+    std::map<fs::path, std::size_t> copied_at;  // a waiting copy's destination -> its path
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+        const fs::path path = normalize_path(paths[at]);
         if (auto reason = check_movable(path, organizer.library, organizer.desktop, batch)) {
             doz::write_stderr(
                 fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}\n", lossy(path), *reason));
+            skip(at, path, *reason);
             continue;
         }
         // Another spelling of a path in the library (a linked folder above it) is there too.
@@ -33,12 +42,16 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
             collected.emplace_back(path, path);
             continue;
         }
+        const std::size_t waiting = batch.waiting();
         auto moved = move_item(path, organizer.library, batch);
         if (!moved) {
             doz::write_stderr(fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(path),
                                           moved.error().message()));
+            skip(at, path, moved.error().message());
             continue;
         }
+        if (skipped && batch.waiting() > waiting)
+            copied_at.emplace(*moved, at);
         collected.emplace_back(path, *moved);
         if (path_starts_with(path, organizer.desktop))
             notify_dir_changed(organizer.desktop);
@@ -48,6 +61,14 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
         doz::write_stderr(
             fmt::format("[dad-izadezuze] 收纳 {} 失败: {}\n", lossy(f.source), f.error.message()));
         failed_copies.push_back(f.destination);
+        if (auto it = copied_at.find(f.destination); it != copied_at.end())
+            skip(it->second, normalize_path(f.source), f.error.message());
+    }
+    if (skipped) {
+        std::stable_sort(skips.begin(), skips.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [at, s] : skips)
+            skipped->push_back(std::move(s));
     }
     uint64_t counted = 0;
     for (const auto& [given, in_library] : collected) {
@@ -61,6 +82,16 @@ uint64_t collect_into_library(Organizer& organizer, const std::vector<fs::path>&
         ++counted;
     }
     return counted;
+}
+
+std::string skipped_note(const std::vector<CollectSkip>& skipped) {
+    if (skipped.empty())
+        return {};
+    const CollectSkip& first = skipped.front();
+    const std::string name = lossy(first.path.has_filename() ? first.path.filename() : first.path);
+    if (skipped.size() == 1)
+        return fmt::format("「{}」未收纳：{}", name, first.reason);
+    return fmt::format("「{}」等 {} 项未收纳：{}", name, skipped.size(), first.reason);
 }
 
 void assign_category_override(OrganizerConfig& config, const fs::path& item,

@@ -255,6 +255,8 @@ std::optional<doz::Result<fs::path>> move_by_rename(const Source& from, const fs
                                                     os::HiddenMarks* marks = nullptr);
 
 constexpr int kNameAttempts = 16;
+// The longest name a folder entry may have, in bytes.
+constexpr std::size_t kNameMaxBytes = 255;
 // From this many copied files and folders on, a batch flushes their volume at once.
 constexpr std::size_t kVolumeFlushFrom = 32;
 // A flush ahead of the closing one starts after each of this many copied files.
@@ -518,6 +520,12 @@ doz::Result<fs::path> first_free(const fs::path& folder, const std::string& name
     if (!taken(first))
         return first;
     auto [stem, ext] = split_name(name);
+    // A numbered name longer than a name may be would only fail at the rename; the
+    // shortest of them tells it at once.
+    if (fmt::formatted_size("{} (1){}", stem, ext) > kNameMaxBytes)
+        return doz::fail(doz::ErrorKind::other,
+                         fmt::format("无法为 {} 生成不重复的文件名：加上编号后超过 {} 字节",
+                                     doz::decode_utf8_lossy(name), kNameMaxBytes));
     for (int n = 1; n <= 9999; ++n) {
         fs::path candidate = folder / fmt::format("{} ({}){}", stem, n, ext);
         if (!taken(candidate))

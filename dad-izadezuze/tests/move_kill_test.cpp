@@ -310,6 +310,10 @@ TEST_F(MoveKillTest, KillAtEachSystemCallLeavesEachItemAtOneEnd) {
         };
         auto traced = [&](const std::vector<std::string>& options) {
             std::vector<std::string> args = options;
+            // The leak checker of a sanitized helper refuses to run under a tracer.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            args.insert(args.end(), {"-E", std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                               (asan && *asan ? ":" : "") + "detect_leaks=0"});
             args.push_back(DAD_MOVE_KILL_HELPER);
             if (collect)
                 args.insert(args.end(), {"collect", desktop.string(), lib.string()});
@@ -324,17 +328,29 @@ TEST_F(MoveKillTest, KillAtEachSystemCallLeavesEachItemAtOneEnd) {
         reset();
         const fs::path log = root_ / "calls.log";
         const int full = traced({"-qq", "-o", log.string(), "-e", "trace=" + calls});
-        std::map<std::string, int> made;
+        // A kill at a call that only reads leaves what a kill at the next call that
+        // writes leaves, so the steps are the calls that write: every one of them but
+        // the openat calls that open only to read.
+        std::map<std::string, std::vector<int>> made;  // call -> its steps (1 is the first)
+        std::map<std::string, int> seen;
         std::istringstream lines(read_file(log));
-        for (std::string line; std::getline(lines, line);)
-            if (const size_t paren = line.find('('); paren != std::string::npos)
-                ++made[line.substr(0, paren)];
+        for (std::string line; std::getline(lines, line);) {
+            const size_t paren = line.find('(');
+            if (paren == std::string::npos)
+                continue;
+            const std::string call = line.substr(0, paren);
+            const int n = ++seen[call];
+            if (call != "openat" || line.find("O_CREAT") != std::string::npos ||
+                line.find("O_WRONLY") != std::string::npos ||
+                line.find("O_RDWR") != std::string::npos)
+                made[call].push_back(n);
+        }
         if (!WIFEXITED(full) || WEXITSTATUS(full) != 0 || made.empty())
             GTEST_SKIP() << "strace cannot trace here (status " << full << ")";
         Tally t;
         int faults = 0;
-        for (const auto& [call, count] : made) {
-            for (int n = 1; n <= count; ++n) {
+        for (const auto& [call, steps] : made) {
+            for (const int n : steps) {
                 const auto items = reset();
                 const int st = traced({"-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                                        fmt::format("inject={}:signal=SIGKILL:when={}", call, n)});

@@ -75,7 +75,7 @@ std::optional<std::filesystem::path> dropped_path(std::string_view entry) {
 
 std::string organize_status_text(const OrganizeOutcome& outcome) {
     if (outcome.collected == 0)
-        return "没有可收纳的文件";
+        return outcome.skipped.empty() ? "没有可收纳的文件" : outcome.skipped;
     if (outcome.saved && outcome.from_clipboard)
         return "已收进盒子";
     if (outcome.saved)

@@ -80,7 +80,9 @@ OrganizeOutcome run_organize_job(const std::vector<std::filesystem::path>& paths
     OrganizeOutcome out{0, true, from_clipboard};
     if (paths.empty())
         return out;
-    out.collected = dad::collect_into_library(org, paths);
+    std::vector<dad::CollectSkip> skipped;
+    out.collected = dad::collect_into_library(org, paths, nullptr, &skipped);
+    out.skipped = dad::skipped_note(skipped);
     if (out.collected > 0)
         out.saved = org.config.persist().has_value();
     return out;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "doz/channel.hpp"
@@ -28,6 +29,8 @@ struct OrganizeOutcome {
     uint64_t collected = 0;
     bool saved = true;  // false only when the records could not be saved
     bool from_clipboard = false;
+    // The items left where they were, the first by name with its reason; empty for none.
+    std::string skipped;
     friend bool operator==(const OrganizeOutcome&, const OrganizeOutcome&) = default;
 };
 

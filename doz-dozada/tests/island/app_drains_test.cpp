@@ -173,6 +173,8 @@ TEST(IslandOutcomes, StatusTexts) {
     } cases[] = {
         {{0, true, false}, "没有可收纳的文件"},
         {{0, false, true}, "没有可收纳的文件"},
+        {{0, true, false, "「mnt」未收纳：不支持移动链接或重解析点"},
+         "「mnt」未收纳：不支持移动链接或重解析点"},
         {{1, true, true}, "已收进盒子"},
         {{3, true, false}, "已收纳 3 个"},
         {{3, false, false}, "已收纳 3 个（清单未保存）"},

@@ -1,5 +1,6 @@
 #include "services/organizer_workers.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dad/config.hpp"
@@ -95,7 +96,11 @@ TEST_F(OrganizerHome, MoveJobCollectsRefusesAndReportsTheSave) {
     auto out = run_organize_job({desktop_ / "report.docx", d_ / "elsewhere/notes.md",
                                  library_ / "inside.txt", library_, desktop_, "/", ""},
                                 false);
-    EXPECT_EQ(out, (OrganizeOutcome{3, true, false}));
+    EXPECT_EQ(out.collected, 3u);
+    EXPECT_TRUE(out.saved);
+    EXPECT_FALSE(out.from_clipboard);
+    EXPECT_EQ(out.skipped, fmt::format("「{}」等 4 项未收纳：不能把收纳库本身移入收纳库",
+                                       library_.filename().string()));
     EXPECT_TRUE(fs::exists(library_ / "report.docx"));
     EXPECT_TRUE(fs::exists(library_ / "notes.md"));
     EXPECT_FALSE(fs::exists(desktop_ / "report.docx"));
@@ -104,7 +109,9 @@ TEST_F(OrganizerHome, MoveJobCollectsRefusesAndReportsTheSave) {
 
 TEST_F(OrganizerHome, MoveJobEdgeOutcomes) {
     EXPECT_EQ(run_organize_job({}, true), (OrganizeOutcome{0, true, true}));
-    EXPECT_EQ(run_organize_job({desktop_}, false), (OrganizeOutcome{0, true, false}));
+    // A refusal is what the status line says.
+    EXPECT_EQ(run_organize_job({desktop_}, false),
+              (OrganizeOutcome{0, true, false, "「Desktop」未收纳：不能移动桌面目录本身"}));
 
     // organizer.toml that does not parse is read-only: files still move, the save fails.
     write_file(toml_, "this is [ not toml");

@@ -264,15 +264,28 @@ void leave_desktop_page(ItemModel& model, Page next, ItemOutcome& out) {
     model.refresh_visible();
 }
 
+// `text` followed by the note of the items left, if any.
+std::string with_skipped(std::string text, const std::vector<dad::CollectSkip>& skipped) {
+    if (const std::string note = dad::skipped_note(skipped); !note.empty())
+        text += "；" + note;
+    return text;
+}
+
+struct Collected {
+    uint64_t n = 0;
+    doz::Status saved;
+    std::vector<dad::CollectSkip> skipped;
+};
+
 // Collects and records: the moves' last folder flushes wait until the new records file is
 // written, and both go to the disk together, before the records take their place.
-std::pair<uint64_t, doz::Status> collect_and_persist(ItemModel& model,
-                                                     const std::vector<fs::path>& paths) {
+Collected collect_and_persist(ItemModel& model, const std::vector<fs::path>& paths) {
     doz::os::DirSyncBatch moved;
-    const uint64_t n = dad::collect_into_library(model.org, paths, &moved);
-    doz::Status saved = model.org.config.persist([&moved] { moved.flush(); });
+    Collected out;
+    out.n = dad::collect_into_library(model.org, paths, &moved, &out.skipped);
+    out.saved = model.org.config.persist([&moved] { moved.flush(); });
     moved.flush();  // when the save failed before its file was written
-    return {n, saved};
+    return out;
 }
 
 }  // namespace
@@ -280,21 +293,25 @@ std::pair<uint64_t, doz::Status> collect_and_persist(ItemModel& model,
 ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths) {
     if (paths.empty())
         return {};
-    const auto [n, saved] = collect_and_persist(model, paths);
+    const Collected c = collect_and_persist(model, paths);
     model.reload_items();
     ItemOutcome out;
     leave_desktop_page(model, Page::all(), out);
-    out.toast = with_records_note(fmt::format("已收纳 {} 项到收纳库", n), saved);
+    out.toast = with_records_note(with_skipped(fmt::format("已收纳 {} 项到收纳库", c.n), c.skipped),
+                                  c.saved);
     return out;
 }
 
 ItemOutcome collect_paths(ItemModel& model, const std::vector<fs::path>& paths) {
-    const auto [n, saved] = collect_and_persist(model, paths);
+    const Collected c = collect_and_persist(model, paths);
     model.reload_items();
     ItemOutcome out;
     leave_desktop_page(model, Page::all(), out);
-    out.toast = n > 0 ? with_records_note(fmt::format("已收纳 {} 项到收纳库并自动分类", n), saved)
-                      : "没有可收纳的项目";
+    if (c.n > 0)
+        out.toast = with_records_note(
+            with_skipped(fmt::format("已收纳 {} 项到收纳库并自动分类", c.n), c.skipped), c.saved);
+    else
+        out.toast = c.skipped.empty() ? "没有可收纳的项目" : dad::skipped_note(c.skipped);
     return out;
 }
 
@@ -307,10 +324,12 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
     // Each check and its move go through one batch: the move acts on the item checked.
     dad::MoveBatch batch;
     std::vector<fs::path> placed;  // the new paths, recorded once the batch ended
+    std::vector<dad::CollectSkip> skipped;
     for (const auto& p : paths) {
         const fs::path q = dad::normalize_path(p);
         if (auto refusal = dad::check_movable(q, org.library, org.desktop, batch)) {
             report(fmt::format("[dad-izadezuze] 拒绝收纳 {}: {}", text_of(q), *refusal));
+            skipped.push_back({q, *refusal});
             continue;
         }
         if (dad::path_starts_with(q, org.library)) {
@@ -322,6 +341,7 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
         if (!r) {
             report(
                 fmt::format("[dad-izadezuze] 收纳 {} 失败: {}", text_of(q), r.error().message()));
+            skipped.push_back({q, r.error().message()});
             continue;
         }
         placed.push_back(*r);
@@ -344,9 +364,14 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
     ItemOutcome out;
     leave_desktop_page(model, Page::category(key), out);
     const std::string label = category_label(model, key);
-    out.toast = with_records_note(moved > 0 ? fmt::format("已收纳 {} 项到收纳库「{}」", done, label)
-                                            : fmt::format("已将 {} 项归入「{}」", done, label),
-                                  saved);
+    if (done == 0 && !skipped.empty())
+        out.toast = dad::skipped_note(skipped);
+    else
+        out.toast = with_records_note(
+            with_skipped(moved > 0 ? fmt::format("已收纳 {} 项到收纳库「{}」", done, label)
+                                   : fmt::format("已将 {} 项归入「{}」", done, label),
+                         skipped),
+            saved);
     return out;
 }
 

@@ -263,9 +263,24 @@ TEST_F(ItemOps, CollectEdges) {
         auto m = model();
         m.page = Page::desktop();
         ItemOutcome out = collect_paths(m, {desk});
-        EXPECT_EQ(out.toast, "没有可收纳的项目");
+        EXPECT_EQ(out.toast, "「" + desk.filename().string() + "」未收纳：不能移动桌面目录本身");
         EXPECT_EQ(m.page, Page::all());
         EXPECT_TRUE(out.reset_tab_scroll);
+    }
+    {
+        SCOPED_TRACE("a name that numbering would make too long stays, and the toast says so");
+        const std::string longest = std::string(251, 'n') + ".txt";  // 255 bytes
+        write_text(desk / longest, "x");
+        write_text(lib / longest, "x");
+        write_text(desk / "short.txt", "x");
+        auto m = model();
+        const std::string toast =
+            collect_paths(m, {desk / longest, desk / "short.txt"}).toast.value_or("");
+        EXPECT_TRUE(toast.starts_with("已收纳 1 项到收纳库并自动分类；「" + longest + "」未收纳："))
+            << toast;
+        EXPECT_NE(toast.find("超过 255 字节"), std::string::npos) << toast;
+        EXPECT_TRUE(fs::exists(desk / longest));
+        EXPECT_TRUE(fs::exists(lib / "short.txt"));
     }
     {
         SCOPED_TRACE("an item in the library counts without moving");
