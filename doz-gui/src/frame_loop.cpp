@@ -107,7 +107,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
                 if (left <= std::chrono::steady_clock::duration::zero())
                     break;
                 glfwWaitEventsTimeout(std::chrono::duration<double>(left).count());
-                if (!s.input.empty() || !s.drops.empty() || s.stirred || g_woken.exchange(false) ||
+                if (s.input.ready() || !s.drops.empty() || s.stirred || g_woken.exchange(false) ||
                     glfwWindowShouldClose(s.window) || g_display_loss.lost()) {
                     break;
                 }
@@ -116,6 +116,8 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
             glfwPollEvents();
         }
         s.stirred = false;
+        if (s.input.holding() && glfwGetTime() >= s.hold_until_secs)
+            s.input.release_hold();
 
         if (s.program_scale > 0) {
             s.scale = std::max(s.program_scale, s.min_scale);
@@ -131,7 +133,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
 
         Frame frame;
         InputSlice slice = s.input.take(characters_wait_for_focus());
-        const bool backlog = !s.input.empty();
+        const bool backlog = s.input.ready();
         frame.input = std::move(slice.events);
         frame.input_queued = backlog;
         for (DropEvent& d : std::exchange(s.drops, {}))
@@ -220,8 +222,12 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
             next_ms = std::min(next_ms, 16);
         // Input still queued, or just shown: the next frame follows at once (with the
         // pointer and the real size).
-        if (!s.input.empty() || (shown_now && !on_screen))
+        if (s.input.ready() || (shown_now && !on_screen))
             next_ms = 0;
+        // Keys that wait for a press go at the latest when the wait ends.
+        if (s.input.holding() && next_ms != 0)
+            next_ms =
+                std::min(next_ms, std::max(1, int((s.hold_until_secs - glfwGetTime()) * 1000) + 1));
         if (next_ms == 0)
             next_ms = -1;
     }

@@ -103,18 +103,62 @@ bool is_editing_key(const KeyEvent& e) {
     }
 }
 
+namespace {
+
+bool keyboard(const RawInput& e) {
+    return e.kind == RawInput::Kind::key || e.kind == RawInput::Kind::text;
+}
+
+// Whether `a` came after `b` on the window system's wrapping clock.
+bool later(uint32_t a, uint32_t b) {
+    return int32_t(a - b) > 0;
+}
+
+}  // namespace
+
 void InputQueue::push(RawInput e) {
-    queue_.push_back(std::move(e));
+    size_t at = queue_.size();
+    if (e.kind == RawInput::Kind::button && e.server_ms != 0) {
+        while (at > 0 && keyboard(queue_[at - 1]) && queue_[at - 1].server_ms != 0 &&
+               later(queue_[at - 1].server_ms, e.server_ms))
+            --at;
+    }
+    const bool press = e.kind == RawInput::Kind::button && e.button.pressed;
+    if (holding_ && keyboard(e) && held_from_ == kNone)
+        held_from_ = at;
+    else if (held_from_ != kNone && at <= held_from_)
+        ++held_from_;
+    queue_.insert(queue_.begin() + long(at), std::move(e));
+    if (press && holding_)
+        release_hold();
+}
+
+void InputQueue::hold_keyboard(uint32_t press_ms) {
+    if (holding_ && !later(press_ms, hold_press_ms_))
+        return;
+    holding_ = true;
+    hold_press_ms_ = press_ms;
+}
+
+void InputQueue::release_hold() {
+    holding_ = false;
+    held_from_ = kNone;
+}
+
+void InputQueue::clear() {
+    queue_.clear();
+    release_hold();
 }
 
 InputSlice InputQueue::take(bool hold_text) {
     InputSlice s;
-    bool button_changed = false, moved = false, editing_key = false;
+    bool button_changed = false, moved = false, editing_key = false, pressed = false;
     auto changed = [](const std::vector<std::pair<int, bool>>& list, int id) {
         return std::any_of(list.begin(), list.end(), [id](const auto& p) { return p.first == id; });
     };
     size_t n = 0;
-    for (; n < queue_.size(); ++n) {
+    const size_t end = std::min(queue_.size(), held_from_);
+    for (; n < end; ++n) {
         const RawInput& e = queue_[n];
         if (hold_text && e.kind == RawInput::Kind::text)
             break;
@@ -125,9 +169,12 @@ InputSlice InputQueue::take(bool hold_text) {
                 // An auto-repeat changes no state: the toolkit repeats a held key itself.
                 if (!e.key.repeat && e.native_key >= 0)
                     ends = changed(s.keys, e.native_key);
+                // Keys in a press's own frame go to the widget that had the keyboard: the
+                // toolkit hands them out before the press moves it.
+                ends = ends || pressed;
                 break;
             case RawInput::Kind::text:
-                ends = editing_key;
+                ends = editing_key || pressed;
                 break;
             case RawInput::Kind::button:
                 // One button change a frame: widgets take a release and another button's
@@ -160,6 +207,7 @@ InputSlice InputQueue::take(bool hold_text) {
             case RawInput::Kind::button:
                 s.buttons.emplace_back(e.button_index, e.button.pressed);
                 button_changed = true;
+                pressed = e.button.pressed;
                 s.pointer = e.pos;
                 s.pointer_left = false;
                 if (program_button(e.button_index))
@@ -185,6 +233,8 @@ InputSlice InputQueue::take(bool hold_text) {
         s.last_time_secs = e.time_secs;
     }
     queue_.erase(queue_.begin(), queue_.begin() + long(n));
+    if (held_from_ != kNone)
+        held_from_ -= n;
     return s;
 }
 

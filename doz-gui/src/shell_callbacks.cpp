@@ -25,14 +25,35 @@ Shell::Impl* impl_of(GLFWwindow* w) {
 
 // Events are queued, not handed to ImGui here: the frame loop hands them out in slices
 // that ImGui's per-frame state can show (see InputQueue).
-void on_key(GLFWwindow* w, int key, int, int action, int mods) {
-    impl_of(w)->input.push(RawInput::key_event(
+// How long keys wait for a press the window system saw but has not delivered: a press
+// that goes to no widget of ours (the window manager kept it) lets them go then.
+constexpr double kPressWaitSecs = 1.0;
+
+void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
+    Shell::Impl* s = impl_of(w);
+    InputTimes::Stamp t;
+    if (s->times)
+        t = s->times->key(scancode, action != GLFW_RELEASE);
+    // A press from long before is one the window manager kept for itself.
+    if (t.press_before && s->pointer_inside &&
+        t.server_ms - *t.press_before < uint32_t(kPressWaitSecs * 1000)) {
+        s->input.hold_keyboard(*t.press_before);
+        s->hold_until_secs = glfwGetTime() + kPressWaitSecs;
+    }
+    RawInput e = RawInput::key_event(
         KeyEvent{map_key(key), action != GLFW_RELEASE, action == GLFW_REPEAT, map_mods(mods)}, key,
-        glfwGetTime()));
+        glfwGetTime());
+    e.server_ms = t.server_ms;
+    if (action != GLFW_RELEASE)
+        s->last_key_ms = t.server_ms;
+    s->input.push(std::move(e));
 }
 
 void on_char(GLFWwindow* w, unsigned int c) {
-    impl_of(w)->input.push(RawInput::text_event(char32_t(c), glfwGetTime()));
+    Shell::Impl* s = impl_of(w);
+    RawInput e = RawInput::text_event(char32_t(c), glfwGetTime());
+    e.server_ms = s->last_key_ms;
+    s->input.push(std::move(e));
 }
 
 void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
@@ -45,8 +66,11 @@ void on_mouse_button(GLFWwindow* w, int button, int action, int mods) {
         glfwGetCursorPos(w, &x, &y);
         at = Vec2{float(x) / s->scale, float(y) / s->scale};
     }
-    s->input.push(
-        RawInput::button_event(button, action == GLFW_PRESS, at, map_mods(mods), glfwGetTime()));
+    RawInput e =
+        RawInput::button_event(button, action == GLFW_PRESS, at, map_mods(mods), glfwGetTime());
+    if (s->times)
+        e.server_ms = s->times->button(button, action == GLFW_PRESS).server_ms;
+    s->input.push(std::move(e));
 }
 
 void on_scroll(GLFWwindow* w, double dx, double dy) {
@@ -62,6 +86,9 @@ void on_drop(GLFWwindow* w, int count, const char** paths) {
 
 void on_focus(GLFWwindow* w, int focused) {
     impl_of(w)->stirred = true;
+    // Keys no longer come here: none wait for a press.
+    if (!focused)
+        impl_of(w)->input.release_hold();
     impl_of(w)->has_focus.reset();
     ImGui_ImplGlfw_WindowFocusCallback(w, focused);
 }

@@ -17,6 +17,7 @@
 #include "dgui/window.hpp"
 #include "dgui/xconn_loss.hpp"
 #include "dgui/xdnd.hpp"
+#include "input_times.hpp"
 #include "toolkit_input.hpp"
 
 struct GLFWwindow;
@@ -32,6 +33,11 @@ struct Shell::Impl {
     // Input since the last frame, handed to ImGui and the program in slices (see
     // InputQueue); drops go to the program only.
     InputQueue input;
+    // The window system's times of keys and buttons (nullptr: unknown). While the queue
+    // holds keys for a press on its way, it does so until this time on the shell's clock.
+    std::unique_ptr<InputTimes> times;
+    uint32_t last_key_ms = 0;  // the last key's time, for the characters it typed
+    double hold_until_secs = 0;
     std::vector<DropEvent> drops;
     ToolkitInputState toolkit;
     double toolkit_time = 0;           // ImGui's clock: event times while catching up

@@ -174,6 +174,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     glfwSwapInterval(0);
 
     install_shell_callbacks(s.window);
+    s.times = InputTimes::watch(uint64_t(glfwGetX11Window(s.window)));
     // Every window answers drags through our target, also for sources that ignore its
     // proxy: GLFW's own answer reports a drop as failed or done at random. Only a window
     // that asked for the hover needs it to start; the others fall back to GLFW's.
@@ -235,6 +236,7 @@ Shell::~Shell() {
     if (!impl_)
         return;
     impl_->drop_target.reset();  // takes its redirection off the window while it exists
+    impl_->times.reset();        // its hooks are the connection's
     // Companions left alive lose their windows here; their handles stay inert.
     for (Companion::Impl* c : impl_->companions) {
         destroy_companion(*c);

@@ -32,6 +32,11 @@ RawInput text(char32_t c) {
 RawInput move(Vec2 p) {
     return RawInput::move_event(p, 0);
 }
+// `e` with the window system's time.
+RawInput at_ms(RawInput e, uint32_t ms) {
+    e.server_ms = ms;
+    return e;
+}
 
 std::vector<size_t> slice_sizes(const std::vector<RawInput>& events) {
     InputQueue q;
@@ -77,6 +82,10 @@ TEST(InputQueue, SlicesEndWhereTheToolkitWouldLoseAChange) {
          {key(Key::backspace, true), text('y'), key(Key::backspace, false)},
          {1, 2}},
         {"characters before an edit go together", {text('x'), key(Key::backspace, true)}, {2}},
+        {"keys after a press wait for the focus it moves",
+         {press(0), key(Key::a, true), text('a'), release(0)},
+         {1, 3}},
+        {"characters after a press too", {press(0), text('0'), release(0)}, {1, 2}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(slice_sizes(c.events), c.slices) << c.what;
@@ -96,6 +105,61 @@ TEST(InputQueue, HeldCharactersWaitInOrderForALaterSlice) {
     InputSlice next = q.take();
     EXPECT_EQ(next.text, std::vector<char32_t>{U'a'});
     EXPECT_TRUE(q.empty());
+}
+
+// A window manager that focuses on a click holds the press while the keys typed after it
+// reach the window: the press goes before them by the window system's times, and keys
+// wait while a press the system saw is on its way.
+TEST(InputQueue, APressHeldBackGoesBeforeTheKeysTypedAfterIt) {
+    auto kinds = [](InputQueue& q) {
+        std::string out;
+        while (q.ready()) {
+            InputSlice s = q.take();
+            for (const InputEvent& e : s.events.events) {
+                if (const auto* b = std::get_if<MouseButtonEvent>(&e))
+                    out += b->pressed ? 'v' : '^';
+                else if (const auto* c = std::get_if<CharEvent>(&e))
+                    out += char(c->code_point);
+            }
+            out += '|';
+        }
+        return out;
+    };
+    {
+        InputQueue q;
+        q.push(at_ms(text('x'), 90));  // typed before the click: stays first
+        q.push(at_ms(text('0'), 200));
+        q.push(at_ms(text('1'), 210));
+        q.push(at_ms(press(0), 100));
+        q.push(at_ms(release(0), 101));
+        q.push(at_ms(text('2'), 220));
+        EXPECT_EQ(kinds(q), "xv|^012|");
+    }
+    {
+        InputQueue q;
+        q.push(at_ms(text('x'), 90));
+        q.hold_keyboard(100);
+        q.push(at_ms(text('0'), 200));
+        EXPECT_TRUE(q.ready());
+        EXPECT_EQ(kinds(q), "x|") << "what came before the hold goes";
+        EXPECT_FALSE(q.ready());
+        EXPECT_TRUE(q.take().empty());
+        q.push(at_ms(press(0), 100));
+        EXPECT_FALSE(q.holding());
+        q.push(at_ms(release(0), 101));
+        EXPECT_EQ(kinds(q), "v|^0|");
+    }
+    {
+        // The press never comes (the window manager kept it): the keys go when let go.
+        InputQueue q;
+        q.hold_keyboard(100);
+        q.push(at_ms(text('0'), 200));
+        q.push(move({3, 3}));
+        EXPECT_FALSE(q.ready());
+        q.release_hold();
+        EXPECT_EQ(kinds(q), "0|");
+        EXPECT_TRUE(q.empty());
+    }
 }
 
 TEST(InputQueue, TheProgramSeesEveryEventInOrderAcrossSlices) {
@@ -177,6 +241,31 @@ TEST_F(QueuedInput, ADoubleClickInOneSlowFrameStaysADoubleClick) {
     run(view);
     EXPECT_EQ(doubles, 1);
     EXPECT_GE(clicks, 1);
+}
+
+// A click on a second edit and characters typed straight after it, all in one slow frame:
+// they go to the edit clicked, not to the one that had the keyboard.
+TEST_F(QueuedInput, CharactersAfterAClickGoToTheEditClicked) {
+    std::string first(64, '\0'), second(64, '\0');
+    auto view = [&] {
+        if (ImGui::GetFrameCount() <= 2)
+            ImGui::SetKeyboardFocusHere();
+        ImGui::SetCursorScreenPos(ImVec2(10, 10));
+        ImGui::InputText("##first", first.data(), first.size());
+        ImGui::SetCursorScreenPos(ImVec2(10, 60));
+        ImGui::InputText("##second", second.data(), second.size());
+    };
+    run(view);
+    run(view);
+    const double t = h_.now_secs();
+    queue_at(text('a'), t + 0.001);
+    queue_at(press(0, {40, 70}), t + 0.002);
+    queue_at(text('0'), t + 0.003);
+    queue_at(text('5'), t + 0.004);
+    queue_at(release(0, {40, 70}), t + 0.005);
+    run(view);
+    EXPECT_STREQ(first.c_str(), "a");
+    EXPECT_STREQ(second.c_str(), "05");
 }
 
 TEST_F(QueuedInput, KeysTappedWithinAFrameEditInOrder) {

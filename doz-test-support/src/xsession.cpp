@@ -21,6 +21,8 @@
 #include <fstream>
 #include <thread>
 
+#include "doz/utf8.hpp"
+
 extern char** environ;
 
 namespace dtest {
@@ -301,6 +303,39 @@ bool XSession::selection_owned(const std::string& name) const {
     if (!c.d)
         return false;
     return XGetSelectionOwner(c.d, XInternAtom(c.d, name.c_str(), False)) != None;
+}
+
+void XSession::bind_characters(const std::string& utf8) const {
+    XConn c(display_);
+    if (!c.d)
+        return;
+    int lo = 0, hi = 0, per = 0;
+    XDisplayKeycodes(c.d, &lo, &hi);
+    KeySym* map = XGetKeyboardMapping(c.d, KeyCode(lo), hi - lo + 1, &per);
+    for (char16_t ch : doz::utf8_to_utf16(utf8)) {
+        if (ch < 0x80 || (ch >= 0xD800 && ch <= 0xDFFF))
+            continue;
+        const KeySym ks = 0x1000000 + KeySym(ch);
+        bool bound = false;
+        int spare = -1;
+        for (int kc = hi; kc >= lo && !bound; --kc) {
+            const KeySym* row = map + size_t(kc - lo) * per;
+            bool empty = true;
+            for (int i = 0; i < per; ++i) {
+                bound = bound || row[i] == ks;
+                empty = empty && row[i] == NoSymbol;
+            }
+            if (empty && spare < 0)
+                spare = kc;
+        }
+        if (bound || spare < 0)
+            continue;
+        KeySym both[2] = {ks, ks};
+        XChangeKeyboardMapping(c.d, spare, 2, both, 1);
+        map[size_t(spare - lo) * per] = ks;  // taken, for the next character
+    }
+    XSync(c.d, False);
+    XFree(map);
 }
 
 void XSession::terminate() const {

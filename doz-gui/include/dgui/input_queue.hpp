@@ -6,9 +6,14 @@
 // be one click. The shell queues every event as it arrives and takes one slice per frame:
 // the longest run of events in which one button changes at most and not after a move, no
 // key changes twice, the pointer does not move after a button changed, and no character follows an
-// editing key. The rest waits for the next frame, which the shell runs at once. No toolkit types:
+// editing key. The rest waits for the next frame, which the shell runs at once.
+//
+// The window system's own times put a button event that reached the window late (a
+// window manager held the click to give the focus first) before the keys typed after it;
+// while such a press is on its way, keys wait for it (hold_keyboard). No toolkit types:
 // tests drive it.
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -23,6 +28,8 @@ struct RawInput {
     enum class Kind { key, text, button, wheel, move, leave };
     Kind kind = Kind::move;
     double time_secs = 0;  // when it arrived, on the shell's clock
+    // The window system's time of the event in milliseconds (wrapping); 0 unknown.
+    uint32_t server_ms = 0;
     // key: the program's event and the toolkit's key index.
     KeyEvent key;
     int native_key = -1;
@@ -65,17 +72,31 @@ struct InputSlice {
 // Main thread only (the window's callbacks and the frame loop).
 class InputQueue {
   public:
+    // Queues `e` last, except a button event with a window system time: it goes before the
+    // keys and characters at the end of the queue that the window system saw after it.
     void push(RawInput e);
     bool empty() const { return queue_.empty(); }
     size_t size() const { return queue_.size(); }
+    // Some of the queue can be taken now (not all of it waits for a press).
+    bool ready() const { return !queue_.empty() && held_from_ != 0; }
+    // Keys and characters queued from now on wait, with all after them, until a button
+    // press comes or release_hold: the window system saw a press at `press_ms` that has
+    // not reached the window yet.
+    void hold_keyboard(uint32_t press_ms);
+    void release_hold();
+    bool holding() const { return holding_; }
     // The next frame's slice; empty when nothing is queued. Always takes at least one
-    // event when one is queued, except that with `hold_text` no character goes: the slice
+    // event when one is ready, except that with `hold_text` no character goes: the slice
     // ends before the first one, which then waits for a later frame.
     InputSlice take(bool hold_text = false);
-    void clear() { queue_.clear(); }
+    void clear();
 
   private:
+    static constexpr size_t kNone = ~size_t{0};
     std::deque<RawInput> queue_;
+    bool holding_ = false;
+    uint32_t hold_press_ms_ = 0;
+    size_t held_from_ = kNone;  // the first event that waits for the press
 };
 
 // A key that edits text or moves the caret: a character typed after it in the same frame

@@ -66,6 +66,10 @@ class XSession {
     // Whether the selection named `name` has an owner (a drag source owns XdndSelection
     // from the drag's start to its end).
     bool selection_owned(const std::string& name) const;
+    // Binds each character of `utf8` beyond ASCII that the keymap lacks to a spare key,
+    // for good: xdotool binds one only while it types it, and a client that reads the key
+    // after the binding is undone (a slow frame) gets nothing.
+    void bind_characters(const std::string& utf8) const;
     // Sends SIGTERM to the server, then the window manager and the compositor, without
     // waiting, as a log-out does; the destructor reaps them.
     void terminate() const;
