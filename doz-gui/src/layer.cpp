@@ -17,7 +17,7 @@ struct Tip {
     std::string text;
     float em = 12;
     float wrap = 360;
-    Color color;
+    std::optional<Color> color;
 };
 
 // One per toolkit context, owned by the context's hooks: the end-of-frame hook shows the
@@ -25,6 +25,7 @@ struct Tip {
 struct LayerState {
     int up_frame = -1;
     std::optional<Tip> tip;
+    TooltipColors colors;
 };
 
 ImGuiID owner_id() {
@@ -32,19 +33,23 @@ ImGuiID owner_id() {
     return id;
 }
 
-void show_tip(const Tip& t) {
+void show_tip(const Tip& t, const TooltipColors& colors) {
     const Vec2 size = measure_text_wrapped(t.text, t.em, t.wrap);
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, colors.fill.to_u32());
+    ImGui::PushStyleColor(ImGuiCol_Border, colors.border.to_u32());
     ImGui::BeginTooltip();
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::Dummy(ImVec2(size.x, size.y));
-    draw_text_wrapped(ImGui::GetWindowDrawList(), {at.x, at.y}, t.em, t.wrap, t.color, t.text);
+    draw_text_wrapped(ImGui::GetWindowDrawList(), {at.x, at.y}, t.em, t.wrap,
+                      t.color.value_or(colors.text), t.text);
     ImGui::EndTooltip();
+    ImGui::PopStyleColor(2);
 }
 
 void on_end_frame(ImGuiContext*, ImGuiContextHook* hook) {
     auto* s = static_cast<LayerState*>(hook->UserData);
     if (s->tip && s->up_frame != ImGui::GetFrameCount())
-        show_tip(*s->tip);
+        show_tip(*s->tip, s->colors);
     s->tip.reset();
 }
 
@@ -95,7 +100,12 @@ PopupLayer::~PopupLayer() {
     ImGui::End();
 }
 
-void tooltip_wrapped(std::string_view text, float em, float wrap_width, Color color) {
+void set_tooltip_colors(const TooltipColors& colors) {
+    state().colors = colors;
+}
+
+void tooltip_wrapped(std::string_view text, float em, float wrap_width,
+                     std::optional<Color> color) {
     state().tip = Tip{std::string(text), em, wrap_width, color};
 }
 

@@ -724,6 +724,32 @@ TEST_F(Panel, TooltipsShowOnHoverButNotUnderAPopup) {
     }
 }
 
+// In both palettes a tooltip's text, fill and border are the island's, not the toolkit's
+// light ones.
+TEST_F(Panel, TooltipsAreDrawnInTheIslandsPalette) {
+    for (const DozadaPalette& p : {dark_palette(), light_palette()}) {
+        pal = p;
+        h.move_mouse({330, 59});  // the export button
+        for (int i = 0; i < 3; ++i)
+            frame();
+        const dgui::DrawnText* tip = text("把今天的任务导出为 Markdown");
+        ASSERT_TRUE(tip) << pal.light;
+        EXPECT_EQ(tip->color, pal.text);
+        // The tooltip is the front window: its first shape is its fill, its outline after.
+        const ImDrawData* dd = h.draw_data();
+        ASSERT_GT(dd->CmdListsCount, 1);
+        const ImDrawList* front = dd->CmdLists[dd->CmdListsCount - 1];
+        ASSERT_GT(front->VtxBuffer.Size, 0);
+        EXPECT_EQ(front->VtxBuffer[0].col, pal.surface.to_u32()) << pal.light;
+        bool outlined = false;
+        for (const ImDrawVert& v : front->VtxBuffer)
+            outlined = outlined || v.col == pal.outline.to_u32();
+        EXPECT_TRUE(outlined) << pal.light;
+        h.move_mouse({10, 400});
+        frame();
+    }
+}
+
 TEST_F(Panel, MessageClicksOpenTheSourceAndDismiss) {
     tab = PanelTab::Inbox;
     InboxMessage m;

@@ -5,6 +5,7 @@
 // and tooltips are held back until the end of the frame and dropped when the layer was up
 // in it. GUI thread, inside a frame.
 
+#include <optional>
 #include <string_view>
 
 #include "dgui/color.hpp"
@@ -21,9 +22,20 @@ class PopupLayer {
     PopupLayer& operator=(const PopupLayer&) = delete;
 };
 
+// The colours tooltips are drawn with: by default the toolkit's light ones.
+struct TooltipColors {
+    Color text = Color::rgb(0, 0, 0);
+    Color fill = Color::rgba(255, 255, 255, 250);
+    Color border = Color::rgba(0, 0, 0, 77);
+};
+
+// The colours of the current toolkit context's tooltips from now on (a program's palette).
+void set_tooltip_colors(const TooltipColors& colors);
+
 // A tooltip at the pointer with `text` wrapped at `wrap_width` points, shown at the end of
-// this frame unless a popup layer was up in it. The last request of a frame wins.
+// this frame unless a popup layer was up in it, in the context's tooltip colours (`color`
+// for its text, when given). The last request of a frame wins.
 void tooltip_wrapped(std::string_view text, float em = 12, float wrap_width = 360,
-                     Color color = Color::rgb(0, 0, 0));
+                     std::optional<Color> color = std::nullopt);
 
 }  // namespace dgui

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dgui/fonts.hpp"
+#include "dgui/layer.hpp"
 #include "records/schedule.hpp"
 
 namespace doz::dozada {
@@ -153,6 +154,8 @@ void draw_grip(PanelUi& ui, Rect panel, const DozadaPalette& pal) {
 
 void draw_dozada_panel(PanelUi& ui, Rect panel, PanelView& view, const DozadaPalette& pal,
                        PanelActions& actions) {
+    // The panel's tooltips are drawn in its palette, not the toolkit's light one.
+    dgui::set_tooltip_colors({pal.text, pal.surface, pal.outline});
     draw_tab_bar(ui, panel, view, pal, actions);
     ui.painter.line({panel.x0 + 12, panel.y0 + 36}, {panel.x1 - 12, panel.y0 + 36}, pal.divider, 1);
 
