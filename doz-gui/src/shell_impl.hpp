@@ -58,6 +58,7 @@ struct Shell::Impl {
     // manager drops them when the window is withdrawn.
     bool above = false;
     bool skip_taskbar = false;
+    bool resizable = true;
     std::string class_name;
     // Pointer shapes: the program's request for this frame, the shape shown (-1 hidden,
     // -2 none yet) and the font cursors made so far.

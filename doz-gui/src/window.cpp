@@ -14,6 +14,7 @@
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status  // Xlib macro; clashes with doz::Status
 
 #include <algorithm>
@@ -149,6 +150,7 @@ doz::Result<std::unique_ptr<Shell>> Shell::create(const WindowOptions& o, FontOp
     s.class_name = cls;
     s.above = o.always_on_top;
     s.skip_taskbar = !o.taskbar;
+    s.resizable = o.resizable;
     s.min_scale = min_scale;
     float sx = 1, sy = 1;
     glfwGetWindowContentScale(s.window, &sx, &sy);
@@ -283,15 +285,44 @@ bool Shell::focused() const {
 
 namespace {
 
+// Moves and sizes a shown window in one request, so that no step of an animation shows it
+// at its new size in the old place. A window of fixed size first gets that size as its
+// only one, as the toolkit's own resize does, or the window manager would keep the old.
+void move_resize(Shell::Impl& s, IRect r) {
+    Display* d = glfwGetX11Display();
+    const Window x = glfwGetX11Window(s.window);
+    if (!s.resizable) {
+        XSizeHints* hints = XAllocSizeHints();
+        if (hints) {
+            hints->flags = PMinSize | PMaxSize | PWinGravity;
+            hints->min_width = hints->max_width = r.w;
+            hints->min_height = hints->max_height = r.h;
+            hints->win_gravity = StaticGravity;
+            XSetWMNormalHints(d, x, hints);
+            XFree(hints);
+        }
+    }
+    XMoveResizeWindow(d, x, r.x, r.y, unsigned(r.w), unsigned(r.h));
+    XFlush(d);
+}
+
 // Restores an iconified window and gives it the rectangle. A hidden window gets its states
 // and whether the window manager may focus it before it maps; `activate` shows it in any
 // case.
 void move_and_show(Shell::Impl& s, IRect r, bool activate) {
     GLFWwindow* w = s.window;
-    if (glfwGetWindowAttrib(w, GLFW_ICONIFIED))
+    r.w = std::max(r.w, 1);
+    r.h = std::max(r.h, 1);
+    if (glfwGetWindowAttrib(w, GLFW_ICONIFIED)) {
         glfwRestoreWindow(w);
-    glfwSetWindowPos(w, r.x, r.y);
-    glfwSetWindowSize(w, std::max(r.w, 1), std::max(r.h, 1));
+        s.iconified = false;
+    }
+    if (s.shown && !s.iconified) {
+        move_resize(s, r);
+    } else {
+        glfwSetWindowPos(w, r.x, r.y);
+        glfwSetWindowSize(w, r.w, r.h);
+    }
     if (!s.shown)
         prepare_map(glfwGetX11Display(), glfwGetX11Window(w), s.above, s.skip_taskbar, activate);
     if (activate || !s.shown)

@@ -174,6 +174,9 @@ class DozadaApp : public DozadaState {
     dgui::IRect work_rect{0, 0, 1920, 1080};
     float scale = 1.0f;
     float expand_t = 0.0f;
+    // When the animation last stepped; none at rest. It steps once per animating frame's
+    // time, however often frames come.
+    std::optional<Instant> expand_step_at;
     bool expanded = false;
     bool parked = false;
     bool pointer_inside = false;
@@ -275,6 +278,8 @@ class DozadaApp : public DozadaState {
     void follow_window_scale();
     // The file-drag hover and this frame's drops, handed to one move job.
     void take_drops(const std::vector<std::string>& drops);
+    // The expansion animation's steps due by now.
+    void step_animation();
     // Parked: the off-monitor rect and the slow redraw; nothing is drawn.
     void hold_parked_window();
     // Shown: the window rect and the capsule view for the drawing.

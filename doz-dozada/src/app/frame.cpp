@@ -96,6 +96,22 @@ void DozadaApp::take_drops(const std::vector<std::string>& drops) {
         start_organize_job(std::move(paths), false);
 }
 
+void DozadaApp::step_animation() {
+    const Instant t = now();
+    const float target = expanded && !parked ? 1.0f : 0.0f;
+    // One step per animating frame's time: frames that come sooner (input, other redraws)
+    // take none, a late one the steps it missed, so opening takes its ~13 steps' time.
+    const auto step = std::chrono::milliseconds(kAnimatingFrameMs);
+    if (expand_t != target && !expand_step_at)
+        expand_step_at = t - step;  // the first step is at once
+    while (expand_t != target && t - *expand_step_at >= step) {
+        expand_t = step_expand(expand_t, expanded, parked);
+        *expand_step_at += step;
+    }
+    if (expand_t == target)
+        expand_step_at.reset();
+}
+
 void DozadaApp::hold_parked_window() {
     dgui::IRect r = parked_window_rect(geometry_input());
     if (hwnd != 0 && last_window_rect != r) {
@@ -123,7 +139,7 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
     follow_window_scale();
     tick();
     take_drops(drops);
-    expand_t = step_expand(expand_t, expanded, parked);
+    step_animation();
     if (parked) {
         hold_parked_window();
         return {};

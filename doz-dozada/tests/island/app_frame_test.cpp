@@ -40,6 +40,36 @@ TEST_F(IslandApp, PlacesTheCapsuleOnceAndTheSettledPanelWithOneFocusCommand) {
     EXPECT_EQ(port.placed.size(), placed);
 }
 
+// The animation steps once per 16 ms of the clock, whatever the frame rate: frames that
+// come sooner (input) take no step, late ones the steps they missed; each step places the
+// window once, with its position and size together.
+TEST_F(IslandApp, ExpandingTakesItsThirteenStepsTimeAtAnyFrameRate) {
+    for (int frame_ms : {4, 16, 40}) {
+        make();
+        frame();
+        app->apply_capsule_clicks(true, false);
+        port.placed.clear();
+        const Instant start = t;
+        std::vector<float> values;
+        for (int i = 0; i < 400 && app->expand_t != 1.0f; ++i) {
+            advance(milliseconds(frame_ms));
+            frame();
+            if (values.empty() || values.back() != app->expand_t)
+                values.push_back(app->expand_t);
+        }
+        const auto took = std::chrono::duration_cast<milliseconds>(t - start).count();
+        EXPECT_EQ(app->expand_t, 1.0f) << frame_ms;
+        // 13 steps, the first in the first frame: 12 steps' time, up to a frame late.
+        EXPECT_GE(took, 12 * 16) << frame_ms;
+        EXPECT_LT(took, 12 * 16 + frame_ms + 16) << frame_ms;
+        if (frame_ms <= 16) {
+            EXPECT_EQ(values.size(), 13u) << frame_ms;
+            EXPECT_LE(port.placed.size(), values.size()) << "one placement a step at most";
+        }
+        EXPECT_NEAR(values.front(), 0.32f, 1e-6f) << "the first step is the usual one";
+    }
+}
+
 TEST_F(IslandApp, HighDpiWindowScalesGeometryAndDrawing) {
     port.desktop_scale = 1.5f;
     make();
