@@ -19,7 +19,7 @@ namespace dgui {
 // Ranges baked whatever the text: ASCII, Latin-1, general punctuation, CJK symbols and
 // full-width forms. Everything else comes from the common set and the text drawn.
 inline constexpr ImWchar kBaseRanges[] = {
-    0x0020, 0x00FF, 0x2000, 0x206F, 0x3000, 0x303F, 0xFF00, 0xFF5F, 0,
+    0x0020, 0x00FF, 0x2000, 0x206F, 0x25A1, 0x25A1, 0x3000, 0x303F, 0xFF00, 0xFF5F, 0,
 };
 
 // Code points drawn as an em-wide blank until their glyph is baked.

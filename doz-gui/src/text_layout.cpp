@@ -31,6 +31,29 @@ bool breaks_anywhere(char32_t c) {
            (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFFEF);
 }
 
+// The toolkit's characters are 16 bits: it draws one beyond them as its fallback, which is
+// the blank of a glyph still being baked. Each is drawn as this visible stand-in instead
+// (the text itself stays as it is).
+constexpr char32_t kBeyondStandIn = 0x25A1;
+
+// `text` with each character beyond 16 bits as the stand-in; `text` itself when it has
+// none. `buf` holds the copy.
+std::string_view drawable(std::string_view text, std::string& buf) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return uint8_t(c) >= 0xF0; }))
+        return text;
+    buf.clear();
+    size_t i = 0;
+    while (i < text.size()) {
+        const doz::DecodedChar d = doz::decode_utf8_lenient_at(text, i);
+        if (d.code_point > 0xFFFF)
+            doz::append_utf8(buf, kBeyondStandIn);
+        else
+            buf.append(text.substr(i, d.length));
+        i += d.length;
+    }
+    return buf;
+}
+
 struct Line {
     size_t begin, end;
     float width;
@@ -115,34 +138,42 @@ std::vector<Line> layout(const ImFont* font, float size, std::string_view text, 
 
 }  // namespace
 
-Vec2 measure_text(std::string_view text, float em, FontFamily family) {
+Vec2 measure_text(std::string_view original, float em, FontFamily family) {
     Fonts* const current = fonts_in_use();
     ImFont* font = font_for(em, family);
     if (current)
-        current->note(text);
+        current->note(original);
+    std::string buf;
+    const std::string_view text = drawable(original, buf);
     ImVec2 s = font->CalcTextSizeA(size_for(em, family), 1e9f, 0.0f, text.data(),
                                    text.data() + text.size());
     return {s.x, s.y};
 }
 
-void draw_text(ImDrawList* dl, Vec2 pos, float em, Color color, std::string_view text,
+void draw_text(ImDrawList* dl, Vec2 pos, float em, Color color, std::string_view original,
                FontFamily family) {
     Fonts* const current = fonts_in_use();
     ImFont* font = font_for(em, family);
     if (current) {
-        current->note(text);
+        current->note(original);
         if (current->recording()) {
-            current->record({std::string(text), pos, measure_text(text, em, family), em, color});
+            current->record(
+                {std::string(original), pos, measure_text(original, em, family), em, color});
         }
     }
+    std::string buf;
+    const std::string_view text = drawable(original, buf);
     dl->AddText(font, size_for(em, family), ImVec2(pos.x, pos.y), color.to_u32(), text.data(),
                 text.data() + text.size());
 }
 
-Vec2 measure_text_wrapped(std::string_view text, float em, float wrap_width, FontFamily family) {
+Vec2 measure_text_wrapped(std::string_view original, float em, float wrap_width,
+                          FontFamily family) {
     Fonts* const current = fonts_in_use();
     if (current)
-        current->note(text);
+        current->note(original);
+    std::string buf;
+    const std::string_view text = drawable(original, buf);
     const float size = size_for(em, family);
     Vec2 out{0, 0};
     for (const Line& l : layout(font_for(em, family), size, text, wrap_width)) {
@@ -153,12 +184,14 @@ Vec2 measure_text_wrapped(std::string_view text, float em, float wrap_width, Fon
 }
 
 void draw_text_wrapped(ImDrawList* dl, Vec2 pos, float em, float wrap_width, Color color,
-                       std::string_view text, FontFamily family) {
+                       std::string_view original, FontFamily family) {
     Fonts* const current = fonts_in_use();
     ImFont* font = font_for(em, family);
     const float size = size_for(em, family);
     if (current)
-        current->note(text);
+        current->note(original);
+    std::string buf;
+    const std::string_view text = drawable(original, buf);
     float y = pos.y;
     for (const Line& l : layout(font, size, text, wrap_width)) {
         std::string_view line = text.substr(l.begin, l.end - l.begin);

@@ -447,6 +447,27 @@ TEST(FontsWrapped, LatinBreaksAtSpacesCjkAnywhereLongWordsInside) {
     EXPECT_EQ(measure_text_wrapped("", em, 100).y, Fonts::pixel_size(em));
 }
 
+// The toolkit's characters are 16 bits: each one beyond them is drawn as one visible
+// stand-in, never as a blank, and the text drawn is kept as given.
+TEST(FontsBeyond16Bits, EachIsOneVisibleStandInAndTheTextStays) {
+    Headless h = harness();
+    const std::string text = "a\U0001F600b\U0001F389c";  // a😀b🎉c
+    const std::string stand_ins = "a\u25A1b\u25A1c";
+    auto vertices = [&](const std::string& s) {
+        h.frame([&](const FrameInput&) {
+            draw_text(ImGui::GetWindowDrawList(), {20, 30}, 13, Color::rgb(0, 0, 0), s);
+        });
+        return h.draw_data()->CmdLists[0]->VtxBuffer.Size;
+    };
+    const int plain = vertices("abc");
+    EXPECT_EQ(vertices(text), plain + 8) << "two more visible glyphs";
+    ASSERT_EQ(h.texts().size(), 1u);
+    EXPECT_EQ(h.texts()[0].text, text);
+    EXPECT_EQ(vertices(stand_ins), plain + 8);
+    EXPECT_EQ(measure_text(text, 13).x, measure_text(stand_ins, 13).x);
+    EXPECT_EQ(measure_text_wrapped(text, 13, 0).x, measure_text(stand_ins, 13).x);
+}
+
 // The caret's next blink is the moment its edit looks different: a frame just before it
 // draws what the last one drew, a frame just after draws the caret shown or hidden.
 TEST(LineEdit, CaretBlinkDeadlineIsWhenTheEditNextLooksDifferent) {
