@@ -245,7 +245,7 @@ TEST(ClipIntake, LinkedImageFolderNeverReceivesAnImage) {
     f.state.clips.image_dir = images;
     f.state.clips.file.next_id = 8;
     EXPECT_FALSE(f.image(solid(2, 2, 1)));
-    EXPECT_TRUE(f.state.clips.save_error);
+    EXPECT_TRUE(f.state.clips.image_error);
     EXPECT_TRUE(std::filesystem::is_empty(photos));
 
     // Loading the records makes the folder a real one of the user's own.
