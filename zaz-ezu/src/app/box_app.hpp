@@ -185,6 +185,8 @@ class BoxApp {
     float tab_scroll = 0, tab_scroll_target = 0;
     bool focus_search = false;
     bool search_focused = false;
+    // Esc emptied the search this frame: the view takes the keyboard from its edit.
+    bool search_escaped = false;
     std::map<std::string, std::optional<uint64_t>> icon_cache;
     // Looks the icon cache's new keys up off this thread.
     dgui::IconLoader icon_loader{"zaz-box-icons"};

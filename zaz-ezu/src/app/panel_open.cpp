@@ -69,6 +69,7 @@ void escape_top(BoxApp& app) {
         app.model.search.clear();
         app.model.selection.clear();
         app.model.refresh_visible();
+        app.search_escaped = true;
     } else {
         app.close_panel();
     }

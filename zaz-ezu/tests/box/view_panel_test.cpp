@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/panel_open.hpp"
 #include "box_app_fixture.hpp"
 #include "dad/category.hpp"
 #include "dtest/headless.hpp"
@@ -119,6 +120,31 @@ TEST_F(PanelViewTest, TextLineKeepsOneRowWithinItsWidth) {
 
 // The bytes of a name that are no text (U+FFFD, which no face draws: the layout keeps it a
 // blank em) show as a mark in that em, in rows and wherever the panel draws a line.
+// Esc in the search field empties it at the first press, also when the field took the
+// keyboard with text in it (the toolkit's edit would put that text back on Esc).
+TEST_F(PanelViewTest, EscapeInTheFocusedSearchFieldEmptiesIt) {
+    for (bool typed_after_focus : {true, false}) {
+        SCOPED_TRACE(typed_after_focus);
+        app->open_panel(true);
+        app->model.search = typed_after_focus ? "" : "abc";
+        app->focus_search = true;
+        frame();
+        frame();
+        ASSERT_TRUE(view.search_focused);
+        if (typed_after_focus) {
+            h.type("abc");
+            frame();
+            ASSERT_EQ(app->model.search, "abc");
+        }
+        panel_keys(*app, {BoxKey{BoxKey::Code::escape, false}});
+        h.key(dgui::Key::escape);
+        frame();
+        frame();
+        EXPECT_EQ(app->model.search, "");
+        EXPECT_TRUE(app->panel_open);
+    }
+}
+
 TEST_F(PanelViewTest, TheReplacementCharacterIsDrawnVisibly) {
     int inside = 0;
     float x0 = 0, x1 = 0;

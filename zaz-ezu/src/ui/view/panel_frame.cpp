@@ -1,7 +1,11 @@
 #include "ui/view/panel_frame.hpp"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "app/menus.hpp"
 #include "dgui/fonts.hpp"
@@ -218,6 +222,11 @@ void draw_search(PanelView& v, ImDrawList* dl) {
     st.text = box_color(pal.text_strong);
     st.hint = box_color(pal.text_faint);
     st.margin = {0, 0};
+    // The edit that holds the keyboard puts back, on Esc, the text it had when it took it:
+    // after Esc emptied the search it lets the keyboard go first.
+    if (std::exchange(app.search_escaped, false) &&
+        ImGui::GetActiveID() == ImGui::GetID("##search"))
+        ImGui::ClearActiveID();
     const bool take = app.focus_search;
     app.focus_search = false;
     const auto res = dgui::line_edit("##search", {L + 42, T + 57, R - 70, T + 83}, app.model.search,
