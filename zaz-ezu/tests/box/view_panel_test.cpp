@@ -161,6 +161,15 @@ TEST_F(PanelViewTest, TheReplacementCharacterIsDrawnVisibly) {
     });
     EXPECT_GT(x1 - x0, 8) << "the layout keeps an em for it";
     EXPECT_GT(inside, 0);
+
+    // In the rename field too, where the edit drew the name.
+    app->dialog = dlg::Rename{lib / "bad\xff.txt", "bad\xef\xbf\xbd.txt"};
+    frame();
+    frame();
+    const dgui::Rect card = dialog_card(panel, 1);
+    const float gap = card.x0 + 28 + (x0 - 10);
+    EXPECT_TRUE(painted(h.draw_data(), im_col(pal.text_strong),
+                        {gap + 2, card.y0 + 56, gap + (x1 - x0) - 2, card.y0 + 68}));
 }
 
 TEST_F(PanelViewTest, GlyphsBeyondTheTableDrawAsTheEyeAndZeroDrawsNothing) {

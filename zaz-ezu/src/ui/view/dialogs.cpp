@@ -46,8 +46,18 @@ bool input_box(ImDrawList* dl, const char* id, const dgui::Rect& box, std::strin
     st.text = box_color(pal.text_strong);
     st.hint = box_color(pal.text_faint);
     st.margin = {0, 0};
-    const auto r = dgui::line_edit(id, {box.x0 + 8, box.y0 + 2, box.x1 - 8, box.y1 - 2}, text, hint,
-                                   st, focus && !active(id));
+    const dgui::Rect edit{box.x0 + 8, box.y0 + 2, box.x1 - 8, box.y1 - 2};
+    const auto r = dgui::line_edit(id, edit, text, hint, st, focus && !active(id));
+    // A name that is not UTF-8 shows its marks in the edit too, where its text scrolled to.
+    if (text.find("\xef\xbf\xbd") != std::string::npos) {
+        float scroll = 0;
+        if (active(id))
+            if (const ImGuiInputTextState* s = ImGui::GetInputTextState(ImGui::GetID(id)))
+                scroll = s->ScrollX;
+        dl->PushClipRect(iv(edit.x0, edit.y0), iv(edit.x1, edit.y1), true);
+        mark_replacements(dl, text, edit.x0 - scroll, (edit.y0 + edit.y1) / 2, em, st.text);
+        dl->PopClipRect();
+    }
     return r.focused;
 }
 

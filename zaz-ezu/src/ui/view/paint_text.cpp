@@ -94,19 +94,23 @@ std::string elide_line(std::string_view text, float max_width, float size) {
 void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
                      float size, dgui::Color colour) {
     const std::string line = elide_line(text, max_width, size);
-    dgui::DrawListPainter painter(dl);
-    painter.text_left_middle({x, y}, size, colour, line);
-    // U+FFFD stands for bytes of a name that are no text. The fonts have no glyph for it
-    // and the layout leaves it a blank em: the mark is drawn there, a diamond with a
-    // question mark, so such a name never looks like one with a space.
+    dgui::DrawListPainter(dl).text_left_middle({x, y}, size, colour, line);
+    mark_replacements(dl, line, x, y, size, colour);
+}
+
+void mark_replacements(ImDrawList* dl, std::string_view line, float x, float y, float size,
+                       dgui::Color colour) {
+    // The mark: a diamond with a question mark, so such a name never looks like one with a
+    // space.
     for (size_t at = line.find(kReplacement); at != std::string::npos;
          at = line.find(kReplacement, at + kReplacement.size())) {
-        const float x0 = x + dgui::measure_text(std::string_view(line).substr(0, at), size).x;
+        const float x0 = x + dgui::measure_text(line.substr(0, at), size).x;
         const float w = dgui::measure_text(kReplacement, size).x;
         const float cx = x0 + w / 2, r = std::min(w, size) * 0.48f;
         const ImVec2 corners[] = {{cx, y - r}, {cx + r, y}, {cx, y + r}, {cx - r, y}};
         dl->AddPolyline(corners, 4, colour.to_u32(), ImDrawFlags_Closed, 1.0f);
-        painter.text_centered_in({cx - r, y - r, cx + r, y + r}, kMarkEm, colour, "?");
+        dgui::DrawListPainter(dl).text_centered_in({cx - r, y - r, cx + r, y + r}, kMarkEm, colour,
+                                                   "?");
     }
 }
 

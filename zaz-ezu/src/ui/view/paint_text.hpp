@@ -32,10 +32,16 @@ inline constexpr float kMinTextWidth = 8;
 // with "…" when it is wider or holds more than one line. `size` is the em size.
 std::string elide_line(std::string_view text, float max_width, float size);
 
-// Draws `text` on one row (elide_line): left edge at x, vertical centre at y. Each U+FFFD
-// (bytes of a name that are no text) is drawn as a visible mark.
+// Draws `text` on one row (elide_line): left edge at x, vertical centre at y; each U+FFFD
+// with its mark (mark_replacements).
 void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
                      float size, dgui::Color colour);
+
+// U+FFFD stands for bytes of a name that are no text. The fonts have no glyph for it and
+// the layout leaves it a blank em: draws a visible mark in that em for each U+FFFD of
+// `line`, laid out on one row from x (vertical centre y) at em `size`.
+void mark_replacements(ImDrawList* dl, std::string_view line, float x, float y, float size,
+                       dgui::Color colour);
 
 // Draws glyph `glyph` centred in `box` (a square); 0 draws nothing, 29 and above draw
 // as 8.
