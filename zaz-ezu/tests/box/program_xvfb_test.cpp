@@ -316,10 +316,19 @@ TEST_F(BoxProgram, SecondStartEndsAndAFatalSignalLeavesOnePanicLine) {
     std::string cmd;
     for (const auto& v : env_)
         cmd += v + " ";
-    const int status = x_->run({"sh", "-c", cmd + "'" + ZAZ_EZU_EXE + "' >'" + out.string() + "'"});
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(read_text(out), "[zaz-ezu] already running in this session — exiting\n");
-    EXPECT_TRUE(x_->is_mapped(tile())) << "the first box must keep running";
+    // A start with a runtime folder of its own finds the first box through the data folder
+    // (the time limit ends a second box, should one run, so that the check fails).
+    for (const fs::path& run : {dir_ / "run", dir_ / "run2"}) {
+        SCOPED_TRACE(run.filename().string());
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        const int status = x_->run({"sh", "-c",
+                                    cmd + "XDG_RUNTIME_DIR='" + run.string() + "' timeout 120 '" +
+                                        ZAZ_EZU_EXE + "' >'" + out.string() + "'"});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_text(out), "[zaz-ezu] already running in this session — exiting\n");
+        EXPECT_TRUE(x_->is_mapped(tile())) << "the first box must keep running";
+    }
 
     ASSERT_EQ(kill(pid_, SIGSEGV), 0);
     EXPECT_TRUE(dtest::wait_child(pid_, kWaitMs).has_value());
