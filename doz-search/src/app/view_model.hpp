@@ -17,7 +17,7 @@
 
 #include "app/window_port.hpp"
 #include "index/scope.hpp"
-#include "query/search_msg.hpp"
+#include "message/search_msg.hpp"
 #include "settings/search_config.hpp"
 
 namespace doz::search {

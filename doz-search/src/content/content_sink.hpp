@@ -16,7 +16,7 @@
 
 #include "content/line_searcher.hpp"
 #include "content/literal_finder.hpp"
-#include "query/search_msg.hpp"
+#include "message/search_msg.hpp"
 #include "sys/scan_file.hpp"
 
 namespace doz::search {

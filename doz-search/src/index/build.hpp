@@ -18,7 +18,7 @@
 
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
-#include "query/search_msg.hpp"
+#include "message/search_msg.hpp"
 #include "settings/search_config.hpp"
 
 namespace doz::search {

@@ -11,7 +11,6 @@
 #include "doz/os/folders.hpp"
 #include "doz/utf8.hpp"
 #include "index/search_index.hpp"
-#include "query/parse.hpp"
 #include "settings/search_config.hpp"
 #include "sys/file_meta.hpp"
 

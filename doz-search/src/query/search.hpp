@@ -16,10 +16,10 @@
 
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
+#include "message/search_msg.hpp"
 #include "query/categories.hpp"
 #include "query/needle.hpp"
 #include "query/parse.hpp"
-#include "query/search_msg.hpp"
 
 namespace doz::search {
 

@@ -1,4 +1,4 @@
-#include "query/shared_text.hpp"
+#include "message/shared_text.hpp"
 
 #include <cassert>
 #include <cstdint>

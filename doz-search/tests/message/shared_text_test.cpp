@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "query/shared_text.hpp"
+#include "message/shared_text.hpp"
 
 namespace doz::search {
 namespace {

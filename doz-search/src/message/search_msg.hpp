@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "query/shared_text.hpp"
+#include "message/shared_text.hpp"
 
 namespace doz::search {
 
