@@ -286,24 +286,50 @@ bool Shell::focused() const {
 namespace {
 
 // Moves and sizes a shown window in one request, so that no step of an animation shows it
-// at its new size in the old place. A window of fixed size first gets that size as its
-// only one, as the toolkit's own resize does, or the window manager would keep the old.
+// at its new size in the old place. A window of fixed size has its size as its only one:
+// the window manager applies new bounds at once, where the window stands, so the bounds
+// first admit any size, then the request goes, then they fix the new size.
+void set_size_bounds(Display* d, Window x, int min_w, int min_h, int max_w, int max_h) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    hints->flags = PMinSize | PMaxSize | PWinGravity;
+    hints->min_width = min_w;
+    hints->min_height = min_h;
+    hints->max_width = max_w;
+    hints->max_height = max_h;
+    hints->win_gravity = StaticGravity;
+    XSetWMNormalHints(d, x, hints);
+    XFree(hints);
+}
+
 void move_resize(Shell::Impl& s, IRect r) {
     Display* d = glfwGetX11Display();
     const Window x = glfwGetX11Window(s.window);
-    if (!s.resizable) {
-        XSizeHints* hints = XAllocSizeHints();
-        if (hints) {
-            hints->flags = PMinSize | PMaxSize | PWinGravity;
-            hints->min_width = hints->max_width = r.w;
-            hints->min_height = hints->max_height = r.h;
-            hints->win_gravity = StaticGravity;
-            XSetWMNormalHints(d, x, hints);
-            XFree(hints);
-        }
-    }
+    constexpr int kAnySize = 1 << 15;
+    if (!s.resizable)
+        set_size_bounds(d, x, 1, 1, kAnySize, kAnySize);
     XMoveResizeWindow(d, x, r.x, r.y, unsigned(r.w), unsigned(r.h));
+    if (!s.resizable)
+        set_size_bounds(d, x, r.w, r.h, r.w, r.h);
     XFlush(d);
+}
+
+// A window manager places a window that maps without a position of the user's as it sees
+// fit (openbox centres it) and only then moves it where it was asked: the window would
+// first show there and jump. The position is the user's, for the map to keep it.
+void keep_position_at_map(Display* d, Window x, IRect r) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints)
+        return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(d, x, hints, &supplied))
+        hints->flags = 0;
+    hints->flags |= USPosition | PPosition;
+    hints->x = r.x;
+    hints->y = r.y;
+    XSetWMNormalHints(d, x, hints);
+    XFree(hints);
 }
 
 // Restores an iconified window and gives it the rectangle. A hidden window gets its states
@@ -323,8 +349,10 @@ void move_and_show(Shell::Impl& s, IRect r, bool activate) {
         glfwSetWindowPos(w, r.x, r.y);
         glfwSetWindowSize(w, r.w, r.h);
     }
-    if (!s.shown)
+    if (!s.shown) {
+        keep_position_at_map(glfwGetX11Display(), glfwGetX11Window(w), r);
         prepare_map(glfwGetX11Display(), glfwGetX11Window(w), s.above, s.skip_taskbar, activate);
+    }
     if (activate || !s.shown)
         glfwShowWindow(w);
     s.shown = true;

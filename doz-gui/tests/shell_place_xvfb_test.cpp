@@ -24,6 +24,9 @@
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 
+// Last: Xlib's macros (Status, Bool) would rename the project's types.
+#include <X11/Xlib.h>
+
 // The software GL driver leaves two records of its JIT threads at exit, reported without
 // a stack; the layer's own leaks are checked by the headless tests.
 extern "C" const char* __asan_default_options() {
@@ -321,6 +324,92 @@ TEST_F(ShellPlaceXvfb, AHiddenWindowsFirstShowingIsDrawnWholeAtItsPlacedSize) {
          }},
     };
     EXPECT_EQ(run_script(*shell, std::move(steps)).failed, "");
+}
+
+// What the window manager does with a window, as another client sees it: the geometry of
+// the window's frame (the root's child that holds it), and where the frame was when it
+// mapped.
+class FrameWatch {
+  public:
+    explicit FrameWatch(const XSession& x) : d_(XOpenDisplay(x.display().c_str())) {
+        if (d_) {
+            XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+            XSync(d_, False);
+        }
+    }
+    ~FrameWatch() {
+        if (d_)
+            XCloseDisplay(d_);
+    }
+    bool open() const { return d_ != nullptr; }
+    // Reads what came; `client` is the watched window.
+    void read(uint64_t client) {
+        while (d_ && XPending(d_) > 0) {
+            XEvent ev;
+            XNextEvent(d_, &ev);
+            if (ev.type == ReparentNotify && ev.xreparent.window == Window(client)) {
+                frame_ = ev.xreparent.parent;
+            } else if (ev.type == ConfigureNotify && frame_ && ev.xconfigure.window == frame_) {
+                const auto& c = ev.xconfigure;
+                at_ = IRect{c.x, c.y, c.width, c.height};
+            } else if (ev.type == MapNotify && frame_ && ev.xmap.window == frame_ && at_) {
+                mapped_at_ = at_;
+            }
+        }
+    }
+    std::optional<IRect> mapped_at() const { return mapped_at_; }
+    std::optional<IRect> at() const { return at_; }
+
+  private:
+    Display* d_ = nullptr;
+    Window frame_ = 0;
+    std::optional<IRect> at_, mapped_at_;
+};
+
+// A borderless window of fixed size maps where it was placed, not where the window manager
+// would put it (openbox centres it, and the window jumped), and each later placement
+// gives it its new place and size.
+TEST_F(ShellPlaceXvfb, AWindowMapsAtItsPlaceAndTakesEachPlacement) {
+    FrameWatch watch(x());
+    ASSERT_TRUE(watch.open());
+    auto shell = dtest::open_shell({.title = "原位测试",
+                                    .inner_size = {120, 30},
+                                    .position = IPoint{-32000, -32000},
+                                    .resizable = false,
+                                    .decorated = false,
+                                    .visible = false});
+    ASSERT_TRUE(shell);
+    const std::vector<IRect> steps = {
+        {900, 8, 120, 30}, {880, 8, 160, 60}, {860, 8, 200, 90}, {850, 8, 220, 120}};
+    size_t next = 1;
+    auto client = [&](Shell& s) { return s.native_id(); };
+    std::vector<std::pair<std::string, Step>> script = {
+        {"settle hidden", frames(3)},
+        {"place",
+         [&](Shell& s, const Frame&) {
+             s.place(steps[0]);
+             return true;
+         }},
+        {"mapped",
+         [&](Shell& s, const Frame&) {
+             watch.read(client(s));
+             return watch.mapped_at().has_value() && watch.at() == steps[0];
+         }},
+        {"placed step by step",
+         [&](Shell& s, const Frame&) {
+             watch.read(client(s));
+             if (watch.at() != steps[next - 1])
+                 return false;
+             if (next == steps.size())
+                 return true;
+             s.place(steps[next++]);
+             return false;
+         }},
+    };
+    EXPECT_EQ(run_script(*shell, std::move(script)).failed, "");
+    ASSERT_TRUE(watch.mapped_at());
+    EXPECT_EQ(*watch.mapped_at(), steps[0])
+        << "the frame mapped at " << watch.mapped_at()->x << "," << watch.mapped_at()->y;
 }
 
 // A floating window off the taskbar keeps ABOVE next to SKIP_TASKBAR and SKIP_PAGER, also
