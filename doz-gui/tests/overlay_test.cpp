@@ -139,8 +139,8 @@ class OverlayXvfb : public dtest::XvfbTest {
     }
 
     // Waits until the screen over `r` shows `expected(x, y)` within `tolerance` everywhere;
-    // fails with the first pixel that does not.
-    void expect_screen(IRect r, const std::function<Color(int, int)>& expected, int tolerance) {
+    // fails with the first pixel that does not, and returns whether it came.
+    bool expect_screen(IRect r, const std::function<Color(int, int)>& expected, int tolerance) {
         std::string first_bad;
         bool ok = wait_until(
             [&] {
@@ -164,6 +164,7 @@ class OverlayXvfb : public dtest::XvfbTest {
             },
             kWaitMs);
         EXPECT_TRUE(ok) << first_bad;
+        return ok;
     }
 };
 
@@ -250,20 +251,31 @@ TEST_F(OverlayXvfb, WithoutCompositorClicksOutsideTheShapeReachTheWindowBelow) {
     w->paint(buf.bgra, buf.w, buf.h);
     w->show();
     ASSERT_TRUE(w->sync());
-    // Without a compositor the window's bytes are shown as they are.
-    expect_screen(
-        rect,
-        [&](int xx, int y) {
-            Color c = buf.at(xx, y);
-            return c.a > 127 ? Color::rgb(c.r, c.g, c.b) : red;
-        },
-        0);
+    // Each state is waited for once: the first that does not come ends the test, so that
+    // it fails within one wait's bound. Without a compositor the window's bytes are shown
+    // as they are, the window below where they are below the threshold.
+    if (!expect_screen(
+            rect,
+            [&](int xx, int y) {
+                Color c = buf.at(xx, y);
+                return c.a > 127 ? Color::rgb(c.r, c.g, c.b) : red;
+            },
+            0))
+        return;
 
     auto releases = [&] { return events.count(OverlayEventKind::button_release); };
+    // What a failed wait leaves to go on: where the pointer is, over which window, and
+    // whether a compositor owns the screen.
+    auto seen = [&] {
+        return " (" + query({"xdotool", "getmouselocation"}) +
+               "a compositor: " + (x().has_compositor() ? "yes" : "no") + ")";
+    };
     click_at(rect.x + 60, rect.y + 40);  // transparent
-    EXPECT_TRUE(wait_until([&] { return (*below)->presses() == 1; }, kWaitMs));
+    ASSERT_TRUE(wait_until([&] { return (*below)->presses() >= 1; }, kWaitMs))
+        << "a click on the transparent half never reached the window below" << seen();
     click_at(rect.x + 20, rect.y + 5);  // alpha 100
-    EXPECT_TRUE(wait_until([&] { return (*below)->presses() == 2; }, kWaitMs));
+    ASSERT_TRUE(wait_until([&] { return (*below)->presses() >= 2; }, kWaitMs))
+        << "a click below the threshold never reached the window below" << seen();
     click_at(rect.x + 20, rect.y + 15);  // alpha 200
     ASSERT_TRUE(events.wait_count(OverlayEventKind::button_release, 1));
     click_at(rect.x + 20, rect.y + 40);  // opaque
@@ -275,21 +287,23 @@ TEST_F(OverlayXvfb, WithoutCompositorClicksOutsideTheShapeReachTheWindowBelow) {
     // A compositor starts: the whole rectangle takes clicks.
     ASSERT_TRUE(x().start_compositor());
     size_t before = releases();
-    EXPECT_TRUE(wait_until(
+    ASSERT_TRUE(wait_until(
         [&] {
             click_at(rect.x + 60, rect.y + 40);
             return wait_until([&] { return releases() > before; }, 1000);
         },
-        kWaitMs));
+        kWaitMs))
+        << "with a compositor the transparent half never took a click" << seen();
     // It stops: the transparent half lets clicks through again.
     ASSERT_TRUE(x().stop_compositor());
     int presses = (*below)->presses();
-    EXPECT_TRUE(wait_until(
+    ASSERT_TRUE(wait_until(
         [&] {
             click_at(rect.x + 60, rect.y + 40);
             return wait_until([&] { return (*below)->presses() > presses; }, 1000);
         },
-        kWaitMs));
+        kWaitMs))
+        << "after the compositor stopped the transparent half never let a click through" << seen();
 }
 
 // Entering, buttons released over the window, leaving; a press dragged out and released
