@@ -20,6 +20,25 @@ void put_u32(std::string& out, size_t at, uint32_t v) {
     put_u16(out, at + 2, v >> 16);
 }
 
+// The PNG signature and a header of a non-empty image; the rest is read when decoded.
+bool looks_like_png(std::string_view bytes) {
+    constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+    auto be32 = [&](size_t at) {
+        return uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+               uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    return bytes.size() >= 33 && bytes.starts_with(kSignature) && bytes.substr(12, 4) == "IHDR" &&
+           be32(16) != 0 && be32(20) != 0;
+}
+
+std::optional<std::string> bitmap_of_png(std::string_view png) {
+    auto image = decode_image_file(png);
+    if (!image || uint64_t(image->width) * image->height == 0 ||
+        image->rgba.size() < uint64_t(image->width) * image->height * 4)
+        return std::nullopt;
+    return clipboard_bmp(*image);
+}
+
 std::optional<win::ClipboardContent> content_of(const ClipItem& item,
                                                 const std::filesystem::path& image_dir) {
     if (item.kind == ClipKind::text)
@@ -28,13 +47,11 @@ std::optional<win::ClipboardContent> content_of(const ClipItem& item,
     if (!path)
         return std::nullopt;
     auto png = os::read_file(*path, kMaxStoredImageBytes);
-    if (!png)
+    if (!png || !looks_like_png(*png))
         return std::nullopt;
-    auto image = decode_image_file(*png);
-    if (!image || uint64_t(image->width) * image->height == 0 ||
-        image->rgba.size() < uint64_t(image->width) * image->height * 4)
-        return std::nullopt;
-    return win::ClipboardContent(win::ClipboardImage{std::move(*png), clipboard_bmp(*image)});
+    // Decoding a large screenshot takes seconds: the bitmap is made by the claim's worker
+    // when a program asks for it, never here.
+    return win::ClipboardContent(win::ClipboardImage{std::move(*png), bitmap_of_png});
 }
 
 }  // namespace

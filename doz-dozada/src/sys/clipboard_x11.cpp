@@ -20,8 +20,11 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "dgui/xconn_loss.hpp"
@@ -75,6 +78,12 @@ class PipeWaker final : public ClipboardWaker {
         [[maybe_unused]] ssize_t n = ::write(write_fd_, &b, 1);
     }
     int read_fd() const { return read_fd_; }
+    // Takes the wakes so far, so the next wait blocks again.
+    void drain() {
+        char buf[64];
+        while (::read(read_fd_, buf, sizeof buf) > 0) {
+        }
+    }
 
   private:
     PipeWaker(int r, int w) : read_fd_(r), write_fd_(w) {}
@@ -406,18 +415,33 @@ std::string to_latin1(std::string_view utf8) {
     return out;
 }
 
-// What the owner thread and its handle share.
+// What the owner thread, its handle and its conversion worker share.
 struct OwnerState {
     ExitGate gate;
     std::atomic<bool> owns{true};
+    std::atomic<bool> stopping{false};
     std::shared_ptr<PipeWaker> waker;
+    // The worker's result, taken by the owner thread when it is woken.
+    std::mutex mu;
+    std::optional<std::optional<std::string>> made;
+};
+
+// One offered target: its bytes, or for a made one (the image's BMP) the maker and the
+// bytes while transfers need them.
+struct OwnerTarget {
+    Atom atom = None;
+    std::shared_ptr<const std::string> bytes;
+    std::function<std::optional<std::string>(std::string_view)> make;
+    std::shared_ptr<const std::string> source;  // what `make` works from
 };
 
 // Serves the selection requests of the owner's window until the claim is lost or stopped.
+// A request for a target still to be made waits, unanswered, while a worker makes it; the
+// thread goes on answering everything else meanwhile.
 class OwnerServer {
   public:
-    OwnerServer(std::unique_ptr<DisplayConn> c, Window w,
-                std::vector<std::pair<Atom, std::string>> targets, std::shared_ptr<OwnerState> st)
+    OwnerServer(std::unique_ptr<DisplayConn> c, Window w, std::vector<OwnerTarget> targets,
+                std::shared_ptr<OwnerState> st)
         : conn_(std::move(c)), window_(w), targets_(std::move(targets)), state_(std::move(st)) {
         Display* d = conn_->dpy;
         clipboard_ = XInternAtom(d, "CLIPBOARD", False);
@@ -427,8 +451,15 @@ class OwnerServer {
 
     void run() {
         while (state_->owns.load()) {
-            if (wait_input(*conn_, state_->waker->read_fd()) != WaitResult::events)
+            const WaitResult r = wait_input(*conn_, state_->waker->read_fd());
+            if (r == WaitResult::lost)
                 break;
+            if (r == WaitResult::woken) {
+                state_->waker->drain();
+                if (state_->stopping.load())
+                    break;
+                take_made();
+            }
             while (!conn_->lost.load() && XPending(conn_->dpy) > 0) {
                 XEvent ev;
                 XNextEvent(conn_->dpy, &ev);
@@ -447,7 +478,7 @@ class OwnerServer {
         Window requestor = None;
         Atom property = None;
         Atom type = None;
-        const std::string* data = nullptr;
+        std::shared_ptr<const std::string> data;
         size_t offset = 0;
     };
 
@@ -475,28 +506,85 @@ class OwnerServer {
         }
     }
 
-    const std::string* data_of(Atom target) const {
-        for (const auto& [atom, bytes] : targets_) {
-            if (atom == target)
-                return &bytes;
-        }
+    OwnerTarget* target_of(Atom atom) {
+        for (OwnerTarget& t : targets_)
+            if (t.atom == atom)
+                return &t;
         return nullptr;
     }
 
     void answer(const XSelectionRequestEvent& req) {
+        OwnerTarget* target = target_of(req.target);
+        if (req.selection == clipboard_ && state_->owns.load() && target && !target->bytes &&
+            target->make) {
+            // Answered once the worker made it.
+            waiting_.push_back(req);
+            start_making(*target);
+            return;
+        }
+        reply(req, req.selection == clipboard_ && state_->owns.load() ? serve(req) : None);
+    }
+
+    void reply(const XSelectionRequestEvent& req, Atom property) {
         Display* d = conn_->dpy;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.display = d;
-        reply.requestor = req.requestor;
-        reply.selection = req.selection;
-        reply.target = req.target;
-        reply.time = req.time;
-        reply.property = None;
-        if (req.selection == clipboard_ && state_->owns.load())
-            reply.property = serve(req);
-        XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XSelectionEvent ev{};
+        ev.type = SelectionNotify;
+        ev.display = d;
+        ev.requestor = req.requestor;
+        ev.selection = req.selection;
+        ev.target = req.target;
+        ev.time = req.time;
+        ev.property = property;
+        XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&ev));
         XFlush(d);
+    }
+
+    void start_making(OwnerTarget& target) {
+        if (making_)
+            return;
+        making_ = true;
+        auto run = [st = state_, make = target.make, source = target.source] {
+            std::optional<std::string> out = make(source ? std::string_view(*source) : "");
+            {
+                std::lock_guard lk(st->mu);
+                st->made.emplace(std::move(out));
+            }
+            st->waker->wake();
+        };
+        if (!spawn_named("doz-island-clip-conv", std::move(run))) {
+            std::lock_guard lk(state_->mu);
+            state_->made.emplace(std::nullopt);
+            making_ = false;
+            take_made_locked();
+        }
+    }
+
+    void take_made() {
+        std::lock_guard lk(state_->mu);
+        take_made_locked();
+    }
+
+    // The worker's bytes answer every request that waited for them; a refusal refuses
+    // them. The bytes are then left to the transfers they started.
+    void take_made_locked() {
+        if (!state_->made)
+            return;
+        std::optional<std::string> out = std::move(*state_->made);
+        state_->made.reset();
+        making_ = false;
+        std::vector<XSelectionRequestEvent> waiting = std::move(waiting_);
+        waiting_.clear();
+        OwnerTarget* made = nullptr;
+        for (OwnerTarget& t : targets_)
+            if (t.make)
+                made = &t;
+        if (!made)
+            return;
+        if (out)
+            made->bytes = std::make_shared<const std::string>(std::move(*out));
+        for (const XSelectionRequestEvent& req : waiting)
+            reply(req, out && state_->owns.load() ? serve(req) : None);
+        made->bytes.reset();
     }
 
     // Writes the answer to a request of ours; the property written, None for a refusal.
@@ -504,11 +592,12 @@ class OwnerServer {
         Display* d = conn_->dpy;
         // Requestors of the old kind name no property: the target is used instead.
         Atom property = req.property == None ? req.target : req.property;
-        const std::string* data = data_of(req.target);
+        const OwnerTarget* target = target_of(req.target);
+        const std::shared_ptr<const std::string> data = target ? target->bytes : nullptr;
         if (req.target == targets_atom_) {
             std::vector<long> list{static_cast<long>(targets_atom_)};
             for (const auto& t : targets_)
-                list.push_back(static_cast<long>(t.first));
+                list.push_back(static_cast<long>(t.atom));
             XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<unsigned char*>(list.data()),
                             static_cast<int>(list.size()));
@@ -558,10 +647,12 @@ class OwnerServer {
 
     std::unique_ptr<DisplayConn> conn_;
     Window window_;
-    std::vector<std::pair<Atom, std::string>> targets_;
+    std::vector<OwnerTarget> targets_;
     std::shared_ptr<OwnerState> state_;
     Atom clipboard_ = None, targets_atom_ = None, incr_ = None;
     std::vector<Transfer> transfers_;
+    std::vector<XSelectionRequestEvent> waiting_;
+    bool making_ = false;
 };
 
 class X11Owner final : public ClipboardOwner {
@@ -569,7 +660,10 @@ class X11Owner final : public ClipboardOwner {
     X11Owner(std::shared_ptr<OwnerState> st, ClipboardChange claim)
         : state_(std::move(st)), claim_(claim) {}
     ~X11Owner() override {
-        state_->gate.stop_and_wait([&] { state_->waker->wake(); });
+        state_->gate.stop_and_wait([&] {
+            state_->stopping.store(true);
+            state_->waker->wake();
+        });
     }
     bool owns() const override { return state_->owns.load(); }
     ClipboardChange claim() const override { return claim_; }
@@ -579,18 +673,22 @@ class X11Owner final : public ClipboardOwner {
     ClipboardChange claim_;
 };
 
-std::vector<std::pair<Atom, std::string>> targets_of(Display* d, ClipboardContent content) {
-    std::vector<std::pair<Atom, std::string>> out;
+std::vector<OwnerTarget> targets_of(Display* d, ClipboardContent content) {
+    std::vector<OwnerTarget> out;
     auto atom = [&](const char* name) { return XInternAtom(d, name, False); };
+    auto ready = [](std::string bytes) {
+        return std::make_shared<const std::string>(std::move(bytes));
+    };
     if (auto* text = std::get_if<ClipboardText>(&content)) {
         std::string latin1 = to_latin1(text->utf8);
-        out.emplace_back(atom("UTF8_STRING"), text->utf8);
-        out.emplace_back(atom("text/plain;charset=utf-8"), std::move(text->utf8));
-        out.emplace_back(XA_STRING, std::move(latin1));
+        out.push_back({atom("UTF8_STRING"), ready(text->utf8), {}, {}});
+        out.push_back({atom("text/plain;charset=utf-8"), ready(std::move(text->utf8)), {}, {}});
+        out.push_back({XA_STRING, ready(std::move(latin1)), {}, {}});
     } else {
         auto& image = std::get<ClipboardImage>(content);
-        out.emplace_back(atom("image/png"), std::move(image.png));
-        out.emplace_back(atom("image/bmp"), std::move(image.bmp));
+        auto png = ready(std::move(image.png));
+        out.push_back({atom("image/png"), png, {}, {}});
+        out.push_back({atom("image/bmp"), nullptr, std::move(image.make_bmp), png});
     }
     return out;
 }

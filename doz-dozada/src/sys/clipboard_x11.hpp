@@ -7,9 +7,11 @@
 // may be called from any thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "doz/error.hpp"
@@ -75,7 +77,12 @@ struct ClipboardText {
 };
 struct ClipboardImage {
     std::string png;  // the file's bytes
-    std::string bmp;  // a whole BMP file: the 14-byte file header, then the bitmap
+    // Makes the whole BMP file (the 14-byte file header, then the bitmap) from `png`; nullopt
+    // refuses it. Called on a worker of the claim ("doz-island-clip-conv") when a requestor
+    // first asks for the BMP, while the claim goes on answering; the requests for it are
+    // answered once it is made, and it is dropped when their transfers end, so the claim
+    // keeps only the PNG between pastes.
+    std::function<std::optional<std::string>(std::string_view png)> make_bmp;
 };
 using ClipboardContent = std::variant<ClipboardText, ClipboardImage>;
 

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -351,6 +352,147 @@ TEST_F(IslandDesktop, PingsAreAnsweredWhileALargeImageIsCaptured) {
     std::cerr << "ping replies: " << ms.size() << ", median " << ms[ms.size() / 2] << " ms, p90 "
               << p90 << " ms, longest " << ms.back() << " ms, longest unanswered stretch "
               << during.longest_wait_ms() << " ms\n";
+}
+
+// Private memory of a process (resident anonymous and private file pages), in MB.
+double private_mb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    double kb = 0;
+    for (std::string key; in >> key;) {
+        long v = 0;
+        if (key == "Private_Clean:" || key == "Private_Dirty:") {
+            in >> v;
+            kb += double(v);
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return kb / 1024;
+}
+
+// A 3000 x 2000 image entry copied back by a click on its row while pings come every
+// 20 ms: the claim is made at once and the bitmap is decoded and converted off the GUI
+// thread when a program asks for it, so the pings stay answered from the click until the
+// bitmap has been read. The bound is 100 ms, or twice the longest wait the same pings saw
+// before the click on a machine too loaded for that.
+TEST_F(IslandDesktop, PingsAreAnsweredWhileALargeImageIsCopiedBack) {
+    constexpr uint32_t kW = 3000, kH = 2000;
+    RgbaImage shot{PixelBuffer(size_t(kW) * kH * 4), kW, kH};
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x) {
+            uint8_t* p = shot.rgba.data() + (size_t(y) * kW + x) * 4;
+            p[0] = uint8_t(x * 7 ^ y * 13), p[1] = uint8_t(x + y), p[2] = uint8_t(x * y >> 5);
+            p[3] = 255;
+        }
+    fs::create_directories(data() / "dozada_clipboard");
+    std::ofstream(data() / "dozada_clipboard" / "1.png", std::ios::binary)
+        << encode_png(shot).value();
+    std::ofstream(data() / "dozada_clipboard.json")
+        << fmt::format(R"({{"next_id": 2, "items": [{{"id": 1, "kind": "image", "text": "",)"
+                       R"( "image": "1.png", "width": {}, "height": {}, "hash": 1,)"
+                       R"( "created_at": 1, "pinned": false, "note": ""}}]}})",
+                       kW, kH);
+    std::ofstream(data() / "dozada.toml", std::ios::app) << "\n[ui]\nlast_tab = \"clip\"\n";
+
+    uint64_t w = launch_island();
+    ASSERT_NE(w, 0u);
+    const int pid = pids_.back();
+    auto click = [&](int px, int py) {
+        EXPECT_EQ(x().run({"xdotool", "mousemove", std::to_string(px), std::to_string(py), "sleep",
+                           "0.1", "mousedown", "1", "sleep", "0.1", "mouseup", "1"}),
+                  0);
+    };
+    click(kCollapsed.x + 150, kCollapsed.y + 17);
+    const IRect expanded{766, 8, 388, 470};
+    ASSERT_TRUE(wait_until([&] { return x().geometry(w) == expanded; }, kWait));
+    auto targets = [&] {
+        std::string out;
+        x().run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"}, &out);
+        return out;
+    };
+
+    Pinger pinger(x().display(), w);
+    ASSERT_TRUE(pinger.ok());
+    // Pings for a second before the click: what this machine's load allows.
+    const auto ping_for = [&](std::chrono::milliseconds span, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < end && !(done && done())) {
+            pinger.send();
+            pinger.collect_for(20);
+        }
+    };
+    ping_for(std::chrono::seconds(1), nullptr);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            pinger.collect();
+            return pinger.unanswered() == 0;
+        },
+        kWait));
+    const int64_t idle_ms = pinger.longest_wait_ms();
+    const double before_mb = private_mb(pid);
+
+    Pinger during(x().display(), w);
+    ASSERT_TRUE(during.ok());
+    // The image row: the clipboard list starts 38 below the body (76), its row is 52 high.
+    auto clicker = x().spawn({"xdotool", "mousemove", std::to_string(expanded.x + 150),
+                              std::to_string(expanded.y + 76 + 38 + 26), "sleep", "0.1",
+                              "mousedown", "1", "sleep", "0.1", "mouseup", "1"},
+                             {}, dir() / "click.log");
+    ASSERT_TRUE(clicker);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    auto pinging = [&](const std::function<bool()>& done) {
+        while (std::chrono::steady_clock::now() < limit && !done()) {
+            during.send();
+            during.collect_for(20);
+        }
+        return done();
+    };
+    bool offered = false;
+    auto offer = [&] {
+        return offered || (offered = targets().find("image/bmp") != std::string::npos);
+    };
+    const bool claimed = pinging(offer);
+    dtest::wait_child(*clicker, kWait);
+    ASSERT_TRUE(claimed) << "the image was not offered";
+    const double owning_mb = private_mb(pid);
+
+    // A program reads the bitmap (incrementally) while the pings go on.
+    const fs::path bmp = dir() / "pasted.bmp";
+    auto reader =
+        x().spawn({"sh", "-c", "xclip -o -selection clipboard -t image/bmp > " + bmp.string()}, {},
+                  dir() / "paste.log");
+    ASSERT_TRUE(reader);
+    const size_t size = 54 + size_t(kW) * kH * 4;
+    bool ended = false;
+    bool read_all = pinging([&] {
+        ended = ended || dtest::wait_child(*reader, 0).has_value();
+        return ended;
+    });
+    EXPECT_TRUE(read_all) << "the bitmap was not read";
+    wait_until(
+        [&] {
+            during.collect();
+            return during.unanswered() == 0;
+        },
+        kWait);
+    const double after_mb = private_mb(pid);
+    const std::string pasted = slurp(bmp);
+    EXPECT_EQ(pasted.size(), size);
+    EXPECT_EQ(pasted.substr(0, 2), "BM");
+    // The bitmap's first pixel is the bottom row's first.
+    const uint8_t* p = shot.rgba.data() + size_t(kH - 1) * kW * 4;
+    if (pasted.size() == size)
+        EXPECT_EQ(pasted.substr(54, 4),
+                  std::string({char(p[2]), char(p[1]), char(p[0]), char(p[3])}));
+
+    const int64_t longest = during.longest_wait_ms();
+    std::cerr << "copy-back: longest ping wait " << longest << " ms (idle " << idle_ms << " ms, "
+              << during.replies_ms().size() << " pings); private memory " << before_mb
+              << " MB before, " << owning_mb << " MB owning the image, " << after_mb
+              << " MB after the bitmap was read\n";
+    RecordProperty("longest_ping_wait_ms", std::to_string(longest));
+    RecordProperty("private_mb_owning", std::to_string(owning_mb));
+    EXPECT_EQ(during.unanswered(), 0u);
+    EXPECT_LE(longest, std::max<int64_t>(100, 2 * idle_ms));
 }
 
 }  // namespace
