@@ -193,6 +193,21 @@ TEST_F(ClipWriter, EveryFailureLeavesTheClipboardAsItWas) {
     }
 }
 
+// A file with a PNG's header but broken pixels is claimed at once (the header is all the
+// write reads); the bitmap made for it then fails, so that request is refused while the
+// file itself is still served.
+TEST_F(ClipWriter, ABitmapThatCannotBeMadeIsRefusedAndTheFileStillServed) {
+    ClipItem entry;
+    std::string png = image_entry(3, RgbaImage{{1, 2, 3, 4, 5, 6, 7, 8}, 2, 1}, entry);
+    png.resize(33);
+    png += "broken pixels";
+    write_file(images() / "3.png", png);
+    ASSERT_EQ(copy({entry}, 3).status, "已复制到剪贴板");
+    EXPECT_EQ(read("image/bmp"), "");
+    EXPECT_TRUE(read("image/png") == png);
+    EXPECT_EQ(read("image/bmp"), "") << "asked again, made and refused again";
+}
+
 TEST_F(ClipWriter, TheClaimEndsWhenAnotherProgramTakesTheClipboardOrWithTheHandle) {
     ASSERT_EQ(copy({text_entry(1, "ours")}, 1).status, "已复制到剪贴板");
     EXPECT_TRUE(
