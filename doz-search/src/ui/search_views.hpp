@@ -1,24 +1,17 @@
 #pragma once
-// The search window's drawing: layout, top bar, categories, result table, scope panel
-// and status bar. Reads and changes SearchApp fields; everything else goes out as
-// SearchActions.
+// The search window's drawing: the top bar, the categories, the result table and the
+// status bar laid out in the window, and the scope panel over them. Each part lives in a
+// file of its own; the parts read and change SearchApp fields, everything else goes out
+// as SearchActions.
 
 #include <vector>
 
 #include "app/search_app.hpp"
-#include "dgui/color.hpp"
 #include "dgui/geometry.hpp"
 #include "ui/hit_icons.hpp"
+#include "ui/search_palette.hpp"
 
 namespace doz::search {
-
-struct SearchPalette {
-    bool dark = false;
-    dgui::Color background, surface, surface_raised, border, text_strong, text_normal, text_weak,
-        accent, accent_soft, hover, divider, notice, content_mark;
-    static SearchPalette light();
-    static SearchPalette dark_look();
-};
 
 // Every text the window draws in advance, so the fonts can bake it at start.
 const char* search_window_texts();
@@ -27,8 +20,5 @@ const char* search_window_texts();
 // come from `icons`.
 std::vector<SearchAction> draw_main_window(SearchApp& app, HitIcons& icons,
                                            const SearchPalette& pal, dgui::Rect area);
-
-// Text cut to `max_width` with "…".
-std::string truncate_to_width(std::string_view text, float em, float max_width);
 
 }  // namespace doz::search

@@ -12,6 +12,7 @@
 #include "dtest/headless.hpp"
 #include "fake_port.hpp"
 #include "ui/search_views.hpp"
+#include "ui/text_fit.hpp"
 
 using namespace doz::search;
 using namespace doz::search::testing;

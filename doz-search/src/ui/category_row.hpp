@@ -1,0 +1,16 @@
+#pragma once
+// The category row: one tile a category, the chosen one marked; choosing another sets it
+// and empties the rows. GUI thread, inside the window.
+
+#include <vector>
+
+#include "app/search_app.hpp"
+#include "dgui/geometry.hpp"
+#include "ui/search_palette.hpp"
+
+namespace doz::search {
+
+void draw_category_row(SearchApp& app, const SearchPalette& pal, dgui::Rect row,
+                       std::vector<SearchAction>& out);
+
+}  // namespace doz::search
