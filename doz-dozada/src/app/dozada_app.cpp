@@ -209,6 +209,9 @@ void DozadaApp::start_workers() {
 }
 
 void DozadaApp::mark_save_due() {
+    // Every save clears the stamp, so a change that finds none is the first unsaved one.
+    if (!records_changed_at)
+        records_unsaved_since = now();
     records_changed_at = steady_ms(now());
 }
 
@@ -218,15 +221,28 @@ std::optional<Instant> DozadaApp::save_due_at() const {
     return Instant(std::chrono::milliseconds(*records_changed_at));
 }
 
+std::optional<Instant> DozadaApp::save_at() const {
+    auto last = save_due_at();
+    if (!last)
+        return std::nullopt;
+    Instant due = *last + kSaveDelay;
+    if (records_unsaved_since && *records_unsaved_since <= *last)
+        due = std::min(due, *records_unsaved_since + kSaveAtMostEvery);
+    return due;
+}
+
 void DozadaApp::set_status(std::string text) {
     status.emplace(std::move(text), now());
 }
 
 void DozadaApp::save_records() {
     save_dozada_state(*this);
-    if (records_save_retryable(*this))
+    if (records_save_retryable(*this)) {
         records_changed_at =
             steady_ms(now()) + std::chrono::milliseconds(kSaveRetryDelay - kSaveDelay).count();
+        // The retry's wait counts from this attempt, not from the first change before it.
+        records_unsaved_since = now();
+    }
 }
 
 void DozadaApp::save_all() {

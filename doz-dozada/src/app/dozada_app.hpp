@@ -152,6 +152,9 @@ class DozadaApp : public DozadaState {
     // stamp again, so the save is retried kSaveRetryDelay later.
     void save_records();
     std::optional<Instant> save_due_at() const;
+    // When the deferred save falls due: kSaveDelay after the last change, and no later
+    // than kSaveAtMostEvery after the first change since the last save.
+    std::optional<Instant> save_at() const;
     // The status line with its stamp.
     void set_status(std::string text);
     // The geometry input of the current state.
@@ -197,6 +200,8 @@ class DozadaApp : public DozadaState {
     std::optional<Instant> zorder_checked_at;
     std::optional<Instant> pulse_started_at;
     std::optional<Instant> last_dispatch_at;
+    // The first record change since the last save (valid while records_changed_at is set).
+    std::optional<Instant> records_unsaved_since;
     std::optional<Instant> search_edited_at, search_started_at;
     Instant media_updated_at{};
     // The local second the status expiry last ran in (date and seconds of the day).

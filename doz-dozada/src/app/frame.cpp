@@ -226,8 +226,8 @@ std::optional<int> DozadaApp::next_timer_ms() const {
         gated(show_signal_checked_at + kShowSignalPeriod);
     if (!hearing || settings_unread)
         gated(settings_checked_at + kSettingsCheckPeriod);
-    if (auto d = save_due_at())
-        gated(*d + kSaveDelay);
+    if (auto d = save_at())
+        gated(*d);
     if (search_edited_at && !search_pending)
         gated(*search_edited_at + kSearchDebounce);
     if (search_started_at)

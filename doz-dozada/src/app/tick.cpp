@@ -51,7 +51,7 @@ void DozadaApp::tick() {
         if (clipboard_listener)
             take_clipboard_captures();
         drain_worker_channels();
-        if (auto due = save_due_at(); due && at_least(t, *due, kSaveDelay))
+        if (auto due = save_at(); due && t >= *due)
             save_records();
     }
     expire_status_each_second();

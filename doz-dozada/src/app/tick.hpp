@@ -17,6 +17,9 @@ inline constexpr std::chrono::milliseconds kShowSignalPeriod{220};
 inline constexpr std::chrono::milliseconds kSaveDelay{900};
 // A record save that failed but may succeed later is tried again after this.
 inline constexpr std::chrono::milliseconds kSaveRetryDelay{2000};
+// Changes that keep coming less than kSaveDelay apart are still saved this often, so a
+// kill loses no more than this much of a stream of copies.
+inline constexpr std::chrono::milliseconds kSaveAtMostEvery{5000};
 inline constexpr std::chrono::milliseconds kFullscreenCheckPeriod{700};
 inline constexpr uint64_t kThemePollSecs = 3;
 inline constexpr uint64_t kStatusLifetimeSecs = 5;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/island_passes.hpp"
 #include "app_fixture.hpp"
 
 namespace doz::dozada::testing {
@@ -180,6 +181,30 @@ TEST_F(IslandApp, DeferredSaveWaitsNineTenthsOfASecond) {
     app->tick();
     EXPECT_NE(read_all(app->tasks.path).find("later"), std::string::npos);
     EXPECT_FALSE(app->save_due_at());
+}
+
+// Copies less than 0.9 s apart keep postponing the deferred save; what is on disk when the
+// island is killed 6 s into such a stream must still hold the first of them.
+TEST_F(IslandApp, AStreamOfCopiesIsSavedAtLeastEveryFiveSeconds) {
+    make();
+    app->tick();
+    const auto start = t;
+    int copies = 0;
+    while (t - start < seconds(6)) {
+        ASSERT_TRUE(app->clip_intake.apply(*app, ClipText{fmt::format("copy {}", copies++)}, {}));
+        island_clips_added(*app);
+        for (int i = 0; i < 4; ++i) {
+            advance(milliseconds(200));
+            app->tick();
+        }
+        if (t - start <= milliseconds(4800)) {
+            EXPECT_FALSE(std::filesystem::exists(app->clips.path)) << "saved before 5 s";
+        }
+    }
+    // Killed here: nothing more is written.
+    const std::string kept = read_all(app->clips.path);
+    EXPECT_NE(kept.find("\"copy 0\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("\"copy 5\""), std::string::npos) << kept;
 }
 
 TEST_F(IslandApp, StatusExpiresFiveWholeSecondsOldOnAFreshSecond) {
