@@ -52,7 +52,8 @@ void BM_ReminderPass2000Tasks(benchmark::State& state) {
     bool deferred = false;
     std::optional<Instant> last_dispatch_at;
     std::optional<doz::Receiver<DispatchOutcome>> dispatch_rx;
-    ReminderFields f{today, clock_second, deferred, last_dispatch_at, dispatch_rx};
+    std::deque<std::string> dispatch_queue;
+    ReminderFields f{today, clock_second, deferred, last_dispatch_at, dispatch_rx, dispatch_queue};
     ReminderDeps deps;
     LocalTime local{.year = 2025, .month = 3, .day = 7, .hour = 10, .minute = 0, .second = 0};
     run_reminder_pass(f, s, local, Instant{}, deps);  // marks every slot once

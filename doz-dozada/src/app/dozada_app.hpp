@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -248,6 +249,7 @@ class DozadaApp : public DozadaState {
     std::optional<MediaState> media_now_playing;
     std::optional<Receiver<OrganizeOutcome>> organize_rx;
     std::optional<Receiver<DispatchOutcome>> dispatch_rx;
+    std::deque<std::string> dispatch_queue;  // texts due while a dispatch ran
     std::optional<Receiver<SearchOutcome>> search_rx;
     std::vector<FileHit> search_hits;
     ClipThumbnails clip_thumbs;

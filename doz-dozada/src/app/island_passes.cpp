@@ -87,8 +87,9 @@ void island_reminder_pass(DozadaApp& app, dgui::DesktopWindows* desk) {
     deps.chime = [] { play_chime(); };
     deps.log = log_line;
     const SystemTime wall = app.wall_now();
-    ReminderFields fields{app.today, app.clock_second, app.reminders_deferred, app.last_dispatch_at,
-                          app.dispatch_rx};
+    ReminderFields fields{
+        app.today,       app.clock_second,  app.reminders_deferred, app.last_dispatch_at,
+        app.dispatch_rx, app.dispatch_queue};
     const std::string day_before = app.today;
     ReminderPass pass = run_reminder_pass(fields, app, local_time_of(wall), app.now(), deps);
     if (!pass.ran)

@@ -26,6 +26,21 @@ bool fired_for(const std::optional<std::string>& fired_on, std::string_view day,
     return std::string_view(*fired_on).substr(day.size()) == std::string_view(want, 6);
 }
 
+// Starts the dispatch of `text`; its outcome comes through dispatch_rx.
+void start_dispatch_of(const ReminderFields& f, const DozadaState& state, Instant now_at,
+                       const ReminderDeps& deps, std::string text) {
+    f.last_dispatch_at = now_at;
+    auto [tx, rx] = make_unbounded_channel<DispatchOutcome>();
+    f.dispatch_rx = std::move(rx);
+    // A worker that cannot start sends nothing; the drain sees the channel close.
+    (void)deps.dispatch(std::move(tx), state.config.clone(), std::move(text));
+}
+
+bool gap_passed(const ReminderFields& f, const DozadaState& state, Instant now_at) {
+    return !f.last_dispatch_at ||
+           whole_secs(now_at, *f.last_dispatch_at) >= state.config.dispatch.min_gap_secs;
+}
+
 }  // namespace
 
 uint64_t reminder_slot(const Task& task, uint32_t now) {
@@ -101,6 +116,15 @@ ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, cons
     f.clock_second = now;
     out.ran = true;
 
+    // A text held back by a dispatch that has ended since (a slow server holds one for up
+    // to its deadline) goes now.
+    if (!f.dispatch_rx && !f.dispatch_queue.empty() && gap_passed(f, state, now_at) &&
+        deps.dispatch) {
+        std::string text = std::move(f.dispatch_queue.front());
+        f.dispatch_queue.pop_front();
+        start_dispatch_of(f, state, now_at, deps, std::move(text));
+    }
+
     // Day roll-over.
     if (date != today) {
         today = date;
@@ -147,17 +171,18 @@ ReminderPass run_reminder_pass(const ReminderFields& f, DozadaState& state, cons
     if (state.config.tasks.sound && deps.chime)
         deps.chime();
 
-    // Dispatch hand-off: one at a time, and not closer than min_gap_secs.
-    if (state.config.tasks.dispatch_due && !f.dispatch_rx) {
-        if (f.last_dispatch_at &&
-            whole_secs(now_at, *f.last_dispatch_at) < state.config.dispatch.min_gap_secs) {
+    // Dispatch hand-off: one at a time, and not closer than min_gap_secs. One due while
+    // another runs waits its turn.
+    if (state.config.tasks.dispatch_due) {
+        if (f.dispatch_rx || !f.dispatch_queue.empty()) {
+            if (f.dispatch_queue.size() < kMaxQueuedDispatches)
+                f.dispatch_queue.push_back(std::move(text));
+            else
+                log_line(deps, "dispatch skipped: too many waiting");
+        } else if (!gap_passed(f, state, now_at)) {
             log_line(deps, "dispatch skipped: rate limited");
         } else if (deps.dispatch) {
-            f.last_dispatch_at = now_at;
-            auto [tx, rx] = make_unbounded_channel<DispatchOutcome>();
-            f.dispatch_rx = std::move(rx);
-            // A worker that cannot start sends nothing; the drain sees the channel close.
-            (void)deps.dispatch(std::move(tx), state.config.clone(), std::move(text));
+            start_dispatch_of(f, state, now_at, deps, std::move(text));
         }
     }
     return out;

@@ -2,13 +2,15 @@
 // Reminders falling due: once per new local second the pass rolls the day over, holds
 // reminders back while a full-screen window is active (when the settings say so), marks the
 // current slot of every task whose time has come and announces the first due one with the
-// banner, the chime, the status line and, when enabled, a dispatch on a worker thread.
+// banner, the chime, the status line and, when enabled, a dispatch on a worker thread (one
+// at a time: a reminder due while one runs waits for it).
 // Slot arithmetic is 64-bit, so no interval can overflow it.
 //
 // Threads: the GUI thread owns the state; the dispatch worker gets its own settings copy.
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@ namespace doz::dozada {
 
 using Instant = std::chrono::steady_clock::time_point;
 
+// Most texts kept waiting for a running dispatch; one more is skipped and logged.
+inline constexpr size_t kMaxQueuedDispatches = 8;
 // A reminder slot more than this late is marked without being announced.
 inline constexpr uint64_t kReminderLateSecs = 1800;
 // The capsule drops the banner of the last announced reminder when it is older.
@@ -72,6 +76,9 @@ struct ReminderFields {
     bool& reminders_deferred;  // held back by the quiet rule
     std::optional<Instant>& last_dispatch_at;
     std::optional<Receiver<DispatchOutcome>>& dispatch_rx;  // drained by the caller
+    // Texts that fell due while a dispatch ran, oldest first: each goes once none runs and
+    // min_gap_secs have passed since the last one started.
+    std::deque<std::string>& dispatch_queue;
 };
 
 struct ReminderPass {

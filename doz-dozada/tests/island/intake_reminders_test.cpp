@@ -388,6 +388,7 @@ struct ReminderFixture {
     bool deferred = false;
     std::optional<Instant> last_dispatch_at;
     std::optional<Receiver<DispatchOutcome>> dispatch_rx;
+    std::deque<std::string> queue;
     Instant now = Instant{} + 1000h;
     bool busy = false;
     int chimes = 0;
@@ -414,8 +415,9 @@ struct ReminderFixture {
         local.hour = int(secs / 3600);
         local.minute = int(secs / 60 % 60);
         local.second = int(secs % 60);
-        return run_reminder_pass({today, clock_second, deferred, last_dispatch_at, dispatch_rx},
-                                 state, local, now, deps);
+        return run_reminder_pass(
+            {today, clock_second, deferred, last_dispatch_at, dispatch_rx, queue}, state, local,
+            now, deps);
     }
 };
 
@@ -518,30 +520,44 @@ TEST(ReminderPass, SoundAndDispatchSwitches) {
     EXPECT_FALSE(f.dispatch_rx);
 }
 
+// A dispatch held by a slow server keeps the next reminder's waiting, not dropped: it goes
+// once the first has ended and the gap has passed. One due with nothing running inside
+// the gap is skipped.
 TEST(ReminderPass, DispatchOneAtATimeAndRateLimited) {
     ReminderFixture f;
     f.state.config.dispatch.min_gap_secs = 60;
     f.tasks() = {timed("A", "2025-03-07", hm(9, 0)), timed("B", "2025-03-07", hm(9, 0) + 30),
-                 timed("C", "2025-03-07", hm(9, 2))};
+                 timed("C", "2025-03-07", hm(9, 2)), timed("D", "2025-03-07", hm(9, 2) + 30)};
     f.at(hm(9, 0));
     ASSERT_EQ(f.dispatched.size(), 1u);
-    // The dispatch of A still runs: B is not dispatched, silently.
+    // The dispatch of A still runs: B waits.
     f.now += 30s;
     EXPECT_EQ(f.at(hm(9, 0) + 30).announced, "B");
     EXPECT_EQ(f.dispatched.size(), 1u);
-    EXPECT_TRUE(f.logs.empty());
-    // A finished (the drain let go of the channel); 30 s after it: rate limited.
+    // A finished (the drain let go of the channel) 40 s after it began: B keeps the gap.
+    f.now += 10s;
     f.dispatch_rx.reset();
-    f.tasks()[1].fired_on.reset();
-    EXPECT_EQ(f.at(hm(9, 0) + 31).announced, "B");
+    f.at(hm(9, 0) + 40);
     EXPECT_EQ(f.dispatched.size(), 1u);
-    EXPECT_EQ(f.logs, std::vector<std::string>{"dispatch skipped: rate limited"});
-    EXPECT_EQ(f.chimes, 3);
-    // A minute after A: C goes out with its own copy of the settings.
-    f.now += 31s;
-    EXPECT_EQ(f.at(hm(9, 2)).announced, "C");
+    f.now += 20s;
+    f.at(hm(9, 1));
     ASSERT_EQ(f.dispatched.size(), 2u);
-    EXPECT_EQ(f.dispatched[1].config, f.state.config);
+    EXPECT_EQ(f.dispatched[1].text, "【提醒】B\n时间：3月7日 09:00");
+    EXPECT_TRUE(f.logs.empty());
+    // B finished; C a minute after it goes out with its own copy of the settings.
+    f.dispatch_rx.reset();
+    f.now += 60s;
+    EXPECT_EQ(f.at(hm(9, 2)).announced, "C");
+    ASSERT_EQ(f.dispatched.size(), 3u);
+    EXPECT_EQ(f.dispatched[2].config, f.state.config);
+    // C finished; D 30 s after it: rate limited.
+    f.dispatch_rx.reset();
+    f.now += 30s;
+    EXPECT_EQ(f.at(hm(9, 2) + 30).announced, "D");
+    EXPECT_EQ(f.dispatched.size(), 3u);
+    EXPECT_EQ(f.logs, std::vector<std::string>{"dispatch skipped: rate limited"});
+    EXPECT_EQ(f.chimes, 4);
+    EXPECT_TRUE(f.queue.empty());
 }
 
 TEST(ReminderPass, QuietWhileFullScreenThenResumes) {
