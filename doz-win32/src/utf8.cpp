@@ -413,6 +413,19 @@ bool is_blank(std::string_view text) {
     return trim_white_space_start(text).empty();
 }
 
+std::string without_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (auto it = Utf8Chars(text).begin(), end = Utf8Chars(text).end(); it != end; ++it) {
+        const char32_t c = *it;
+        bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        // An invalid byte reads as U+FFFD and is kept as it was.
+        if (!control)
+            out.append(text.substr(it.offset(), it.length()));
+    }
+    return out;
+}
+
 std::string to_lower_unicode(std::string_view text) {
     std::string out;
     out.reserve(text.size());

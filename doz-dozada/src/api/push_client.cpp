@@ -47,7 +47,8 @@ std::optional<uint16_t> status_of(std::string_view reply) {
 
 }  // namespace
 
-int push_client(std::string_view text, std::string& out, std::string& err) {
+int push_client(std::string_view text, std::string& out, std::string& err,
+                std::chrono::milliseconds deadline) {
     if (is_blank(text))
         return failure(err,
                        "用法：doz-island --push '<json>' 或 --push-file "
@@ -71,6 +72,7 @@ int push_client(std::string_view text, std::string& out, std::string& err) {
         return failure(err, fmt::format("127.0.0.1:{} 上的服务不属于当前用户，未发送 token", port));
     (void)conn->set_read_timeout(std::chrono::milliseconds(5000));
     (void)conn->set_write_timeout(std::chrono::milliseconds(5000));
+    conn->set_deadline(deadline);
 
     std::string request = fmt::format(
         "POST /v1/dozada/push HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
@@ -87,8 +89,12 @@ int push_client(std::string_view text, std::string& out, std::string& err) {
     while (reply.size() < kMaxReplyBytes) {
         auto n =
             conn->read(std::span<char>(buf, std::min(sizeof buf, kMaxReplyBytes - reply.size())));
-        if (!n)
+        if (!n) {
+            // A reply still coming at the deadline says so; a silent one is the time-out.
+            if (n.error().kind() == ErrorKind::timed_out)
+                return failure(err, fmt::format("读取响应失败：{}", n.error().message()));
             return failure(err, "读取响应失败");
+        }
         if (*n == 0)
             break;
         reply.append(buf, *n);

@@ -4,15 +4,21 @@
 //
 // Threads: blocking; the process's main thread.
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace doz::dozada {
 
+// The whole exchange with the island, from the request's first byte to the reply's last.
+inline constexpr std::chrono::milliseconds kPushDeadline{10000};
+
 // Posts `text` (UTF-8) and returns the exit code: 0 only for status 200. Error lines go
-// to `err`, the reply body with a line end to `out`.
-int push_client(std::string_view text, std::string& out, std::string& err);
+// to `err`, the reply body with a line end to `out`. Each read and write waits at most 5 s,
+// and the exchange ends by `deadline` however the server paces its reply.
+int push_client(std::string_view text, std::string& out, std::string& err,
+                std::chrono::milliseconds deadline = kPushDeadline);
 
 // The text of a --push-file argument: the whole file as UTF-8 without its leading byte
 // order marks. The error is the line for standard error (without its line end).

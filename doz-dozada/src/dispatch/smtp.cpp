@@ -50,7 +50,7 @@ std::expected<std::string, std::string> smtp_read_reply(LineReader& reader, std:
         std::string trimmed(trim_white_space(*line));
         if (line->size() >= 3 && line->compare(0, 3, code) == 0)
             return trimmed;
-        return std::unexpected(fmt::format("SMTP 返回：{}", trimmed));
+        return std::unexpected(fmt::format("SMTP 返回：{}", without_controls(trimmed)));
     }
 }
 
@@ -75,7 +75,8 @@ std::expected<void, std::string> check_mail_address(std::string_view address) {
 
 std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::string_view user,
                                                     std::string_view password,
-                                                    std::string_view text) {
+                                                    std::string_view text,
+                                                    const SmtpLimits& limits) {
     std::string_view to = mail_recipient(user, mail.to);
     if (auto ok = check_mail_address(user); !ok)
         return ok;
@@ -86,7 +87,8 @@ std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::st
     if (!tcp)
         return std::unexpected(fmt::format("无法连接 {}:{}：{}", mail.smtp_host, mail.smtp_port,
                                            tcp.error().message()));
-    (void)tcp->set_read_timeout(std::chrono::milliseconds(25000));
+    (void)tcp->set_read_timeout(limits.receive);
+    tcp->set_deadline(limits.exchange);
 
     auto tls = TlsStream::connect(std::move(*tcp), mail.smtp_host, dispatch_ca_file());
     if (!tls) {

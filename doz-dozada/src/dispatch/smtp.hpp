@@ -4,6 +4,7 @@
 //
 // Threads: blocking; runs on the dispatch worker. Nothing is shared.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -19,6 +20,13 @@ namespace doz::dozada {
 
 // Longest reply line accepted from a server; a longer one fails the read.
 inline constexpr size_t kSmtpMaxLineBytes = 65536;
+
+// How long one delivery may wait: for each reply, and for the whole of it from the
+// handshake's first byte to QUIT, however the server paces its bytes.
+struct SmtpLimits {
+    std::chrono::milliseconds receive{25000};
+    std::chrono::milliseconds exchange{60000};
+};
 
 // Lines of a byte stream through an 8192-byte buffer.
 class LineReader {
@@ -52,6 +60,7 @@ std::expected<void, std::string> check_mail_address(std::string_view address);
 // `user` when blank).
 std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::string_view user,
                                                     std::string_view password,
-                                                    std::string_view text);
+                                                    std::string_view text,
+                                                    const SmtpLimits& limits = {});
 
 }  // namespace doz::dozada

@@ -46,7 +46,62 @@ struct TlsStream::State {
     os::TcpStream tcp;
     std::unique_ptr<SSL_CTX, CtxFree> ctx;
     std::unique_ptr<SSL, SslFree> ssl;
+    // The failure of the stream's last read or write under the library, which reports it
+    // only as a failed call.
+    std::optional<Error> io_error;
 };
+
+namespace {
+
+// The library reads and writes through the TCP stream, so each of its reads and writes
+// keeps the stream's time-outs and deadline.
+int tcp_bio_write(BIO* bio, const char* data, size_t len, size_t* written) {
+    auto* st = static_cast<TlsStream::State*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    if (auto ok = st->tcp.write_all(std::string_view(data, len)); !ok) {
+        st->io_error = std::move(ok.error());
+        return 0;
+    }
+    *written = len;
+    return 1;
+}
+
+int tcp_bio_read(BIO* bio, char* data, size_t len, size_t* got) {
+    auto* st = static_cast<TlsStream::State*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    auto n = st->tcp.read(std::span<char>(data, len));
+    if (!n) {
+        st->io_error = std::move(n.error());
+        return 0;
+    }
+    *got = *n;
+    return *n > 0 ? 1 : 0;
+}
+
+long tcp_bio_ctrl(BIO*, int cmd, long, void*) {
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int tcp_bio_create(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* tcp_bio_method() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "doz tcp");
+        if (m) {
+            BIO_meth_set_write_ex(m, tcp_bio_write);
+            BIO_meth_set_read_ex(m, tcp_bio_read);
+            BIO_meth_set_ctrl(m, tcp_bio_ctrl);
+            BIO_meth_set_create(m, tcp_bio_create);
+        }
+        return m;
+    }();
+    return method;
+}
+
+}  // namespace
 
 TlsStream::TlsStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
 TlsStream::TlsStream(TlsStream&&) noexcept = default;
@@ -87,56 +142,56 @@ std::expected<TlsStream, TlsFailure> TlsStream::connect(
         if (SSL_set1_host(ssl.get(), h.c_str()) != 1)
             return init_fail("host check");
     }
-    if (SSL_set_fd(ssl.get(), static_cast<int>(tcp.native_handle())) != 1)
-        return init_fail("SSL_set_fd");
+    BIO_METHOD* method = tcp_bio_method();
+    BIO* bio = method ? BIO_new(method) : nullptr;
+    if (!bio)
+        return init_fail("BIO_new");
+    auto state = std::make_unique<State>(State{std::move(tcp), std::move(ctx), std::move(ssl), {}});
+    BIO_set_data(bio, state.get());
+    SSL_set_bio(state->ssl.get(), bio, bio);
 
-    int rc = SSL_connect(ssl.get());
+    int rc = SSL_connect(state->ssl.get());
     if (rc != 1) {
-        int err = SSL_get_error(ssl.get(), rc);
-        int saved_errno = errno;
+        int err = SSL_get_error(state->ssl.get(), rc);
         std::string text;
-        long verify = SSL_get_verify_result(ssl.get());
+        long verify = SSL_get_verify_result(state->ssl.get());
         if (verify != X509_V_OK) {
             text =
                 fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
             ERR_clear_error();
-        } else if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-            // A blocking socket with a time-out reports the time-out this way.
-            text = Error::from_os(ETIMEDOUT, "").message();
+        } else if (state->io_error) {
+            // The socket's own failure: a time-out, the deadline or a reset.
+            text = state->io_error->kind() == ErrorKind::os
+                       ? Error::from_os(state->io_error->os_code(), "").message()
+                       : state->io_error->message();
             ERR_clear_error();
         } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-            text = saved_errno != 0 ? Error::from_os(saved_errno, "").message()
-                                    : std::string("connection closed during handshake");
+            text = "connection closed during handshake";
         } else {
             text = ssl_errors(fmt::format("SSL error {}", err));
         }
         return std::unexpected(TlsFailure{Stage::handshake, std::move(text)});
     }
-    auto state = std::make_unique<State>(State{std::move(tcp), std::move(ctx), std::move(ssl)});
     return TlsStream(std::move(state));
 }
 
 Result<size_t> TlsStream::read(std::span<char> buf) {
     ERR_clear_error();
+    state_->io_error.reset();
     size_t got = 0;
-    errno = 0;
     int rc = SSL_read_ex(state_->ssl.get(), buf.data(), buf.size(), &got);
     if (rc == 1)
         return got;
     int err = SSL_get_error(state_->ssl.get(), rc);
-    int saved_errno = errno;
     if (err == SSL_ERROR_ZERO_RETURN)
         return size_t{0};
-    // The socket's receive time-out passed (recv gave EAGAIN on a blocking socket).
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-        return fail(Error::from_os(ETIMEDOUT, "recv"));
-    if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
-        if (saved_errno == EAGAIN || saved_errno == EWOULDBLOCK)
-            return fail(Error::from_os(ETIMEDOUT, "recv"));
-        if (saved_errno == 0)
-            return size_t{0};  // closed without close_notify
-        return fail(Error::from_os(saved_errno, "recv"));
+    // The socket's own failure: its receive time-out, the deadline or a reset.
+    if (state_->io_error) {
+        ERR_clear_error();
+        return fail(std::move(*state_->io_error));
     }
+    if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
+        return size_t{0};  // closed without close_notify
     unsigned long e = ERR_peek_error();
     if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         ERR_clear_error();
@@ -147,17 +202,16 @@ Result<size_t> TlsStream::read(std::span<char> buf) {
 
 Status TlsStream::write_all(std::string_view bytes) {
     ERR_clear_error();
+    state_->io_error.reset();
     while (!bytes.empty()) {
         size_t put = 0;
-        errno = 0;
         int rc = SSL_write_ex(state_->ssl.get(), bytes.data(), bytes.size(), &put);
         if (rc != 1) {
             int err = SSL_get_error(state_->ssl.get(), rc);
-            int saved_errno = errno;
-            if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
-                return fail(Error::from_os(ETIMEDOUT, "send"));
-            if (err == SSL_ERROR_SYSCALL && saved_errno != 0)
-                return fail(Error::from_os(saved_errno, "send"));
+            if (state_->io_error) {
+                ERR_clear_error();
+                return fail(std::move(*state_->io_error));
+            }
             return fail(ErrorKind::other, ssl_errors(fmt::format("SSL error {}", err)));
         }
         bytes.remove_prefix(put);

@@ -26,7 +26,8 @@ struct TlsFailure {
 class TlsStream {
   public:
     // Runs the handshake over `tcp` for server name `host`. `ca_file` replaces the
-    // system's trusted roots when given.
+    // system's trusted roots when given. Every read and write of the handshake and after
+    // goes through `tcp`, so its time-outs and deadline hold for them.
     static std::expected<TlsStream, TlsFailure> connect(
         os::TcpStream tcp, std::string_view host,
         const std::optional<std::filesystem::path>& ca_file);
@@ -41,8 +42,10 @@ class TlsStream {
     // Sends the close notification; errors ignored.
     void close();
 
-  private:
+    // The connection and the library's objects (opaque).
     struct State;
+
+  private:
     explicit TlsStream(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };

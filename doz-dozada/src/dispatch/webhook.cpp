@@ -105,7 +105,7 @@ std::expected<void, std::string> check_reply(std::string_view text) {
     std::string message = msg != nullptr && msg->kind() == JsonValue::Kind::string
                               ? msg->as_string()
                               : std::string("未知错误");
-    return std::unexpected(fmt::format("errcode {}：{}", code_text, message));
+    return std::unexpected(fmt::format("errcode {}：{}", code_text, without_controls(message)));
 }
 
 }  // namespace

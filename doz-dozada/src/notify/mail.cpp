@@ -212,9 +212,9 @@ std::string imap_status_text(std::string_view line) {
     if (a != std::string_view::npos) {
         size_t b = line.find(' ', a + 1);
         if (b != std::string_view::npos)
-            return std::string(trim_white_space(line.substr(b + 1)));
+            return without_controls(trim_white_space(line.substr(b + 1)));
     }
-    return std::string(trim_white_space(line));
+    return without_controls(trim_white_space(line));
 }
 
 std::string imap_quote(std::string_view text) {
@@ -389,8 +389,9 @@ std::expected<std::unique_ptr<ImapTransport>, std::string> connect_imap_tls(
     if (!tcp)
         return std::unexpected(
             fmt::format("无法连接 {}:{}：{}", account.host, account.port, tcp.error().message()));
-    (void)tcp->set_read_timeout(std::chrono::milliseconds(25000));
-    (void)tcp->set_write_timeout(std::chrono::milliseconds(25000));
+    (void)tcp->set_read_timeout(account.io_timeout);
+    (void)tcp->set_write_timeout(account.io_timeout);
+    tcp->set_deadline(account.cycle_deadline);
     auto tls = TlsStream::connect(std::move(*tcp), account.host, account.ca_file);
     if (!tls) {
         const char* what = tls.error().stage == TlsFailure::Stage::init ? "TLS 初始化失败：{}"
@@ -506,7 +507,7 @@ CycleResult imap_poll_cycle(MailPollState& state, const MailAccount& account,
     if (!greeting)
         return std::unexpected(greeting.error());
     if (!greeting->starts_with("* OK") && !greeting->starts_with("* PREAUTH"))
-        return std::unexpected(fmt::format("服务器拒绝连接：{}", *greeting));
+        return std::unexpected(fmt::format("服务器拒绝连接：{}", without_controls(*greeting)));
     CycleResult result = logged_in_steps(conn, state, account);
     // The reply is ignored, so it is not awaited: a stalled server would cost another
     // read time-out after the one that failed the cycle.

@@ -9,6 +9,7 @@
 // and may run anywhere.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -100,7 +101,8 @@ ImapPiece imap_string(std::string_view text);
 
 // Whether a tagged completion line carries the status word OK.
 bool imap_tagged_ok(std::string_view tagged_line);
-// The human part of a status line: what follows the tag and the status word, trimmed.
+// The human part of a status line: what follows the tag and the status word, trimmed and
+// without control characters.
 std::string imap_status_text(std::string_view line);
 // The IMAP quoted-string form.
 std::string imap_quote(std::string_view text);
@@ -125,6 +127,10 @@ struct MailAccount {
     uint64_t poll_secs = 300;
     bool skip_backlog = true;
     std::optional<std::filesystem::path> ca_file;  // replaces the system's roots (tests)
+    // The wait for each read or write, and for a whole cycle from the handshake's first
+    // byte to LOGOUT, however the server paces its bytes.
+    std::chrono::milliseconds io_timeout{25000};
+    std::chrono::milliseconds cycle_deadline{60000};
 };
 
 // What the poller keeps for its whole life.
@@ -138,7 +144,8 @@ struct MailPollState {
 using ImapConnector =
     std::function<std::expected<std::unique_ptr<ImapTransport>, std::string>(const MailAccount&)>;
 
-// TCP to host:port, 25 s time-outs, TLS handshake with the host as server name.
+// TCP to host:port, the account's time-outs and deadline, TLS handshake with the host as
+// server name.
 std::expected<std::unique_ptr<ImapTransport>, std::string> connect_imap_tls(
     const MailAccount& account);
 

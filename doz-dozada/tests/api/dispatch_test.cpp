@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "api_exchange.hpp"
 #include "dispatch/dispatch.hpp"
 #include "dispatch/mime.hpp"
+#include "dispatch/smtp.hpp"
 #include "dispatch/test_hooks.hpp"
 #include "dispatch/webhook.hpp"
 #include "notify/mail.hpp"
@@ -285,12 +287,21 @@ TEST(DispatchTestHooks, TakeEffectOnlyInTestPrograms) {
 
 namespace {
 
-// A TLS server that completes the handshake and then says nothing; after `greeting`
-// (when given) it goes silent too. One connection at a time, until destroyed.
-class SilentTlsPeer {
+// What a test peer does with each connection: with `tls` it completes the handshake and
+// sends inside it, otherwise raw (a trickled handshake when the bytes begin like a TLS
+// record). `bytes` go one at a time `gap` apart (all at once for 0); then it says nothing
+// until the client gives up.
+struct PeerScript {
+    bool tls = true;
+    std::string bytes;
+    std::chrono::milliseconds gap{0};
+};
+
+// One connection at a time on loopback, until destroyed.
+class ScriptedPeer {
   public:
-    SilentTlsPeer(const fs::path& cert, const fs::path& key, std::string greeting = "")
-        : greeting_(std::move(greeting)) {
+    ScriptedPeer(const fs::path& cert, const fs::path& key, PeerScript script)
+        : script_(std::move(script)) {
         ctx_ = SSL_CTX_new(TLS_server_method());
         if (SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
@@ -306,7 +317,7 @@ class SilentTlsPeer {
         port_ = ntohs(a.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
-    ~SilentTlsPeer() {
+    ~ScriptedPeer() {
         stop_ = true;
         if (fd_ >= 0)
             ::shutdown(fd_, SHUT_RDWR);
@@ -324,13 +335,31 @@ class SilentTlsPeer {
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0)
                 return;
-            SSL* ssl = SSL_new(ctx_);
-            SSL_set_fd(ssl, c);
-            if (SSL_accept(ssl) == 1 && !greeting_.empty())
-                SSL_write(ssl, greeting_.data(), static_cast<int>(greeting_.size()));
+            SSL* ssl = nullptr;
+            bool open = true;
+            if (script_.tls) {
+                ssl = SSL_new(ctx_);
+                SSL_set_fd(ssl, c);
+                open = SSL_accept(ssl) == 1;
+            }
+            auto put = [&](std::string_view b) {
+                return ssl ? SSL_write(ssl, b.data(), static_cast<int>(b.size())) > 0
+                           : ::send(c, b.data(), b.size(), MSG_NOSIGNAL) > 0;
+            };
+            std::string_view rest = script_.bytes;
+            if (open && script_.gap.count() == 0) {
+                open = rest.empty() || put(rest);
+                rest = {};
+            }
+            while (open && !stop_ && !rest.empty()) {
+                open = put(rest.substr(0, 1));
+                rest.remove_prefix(1);
+                std::this_thread::sleep_for(script_.gap);
+            }
             // Silent until the client gives up (or the test ends).
             char buf[4096];
-            while (!stop_ && SSL_read(ssl, buf, sizeof buf) > 0) {
+            while (open && !stop_ &&
+                   (ssl ? SSL_read(ssl, buf, sizeof buf) > 0 : ::recv(c, buf, sizeof buf, 0) > 0)) {
             }
             SSL_free(ssl);
             ::close(c);
@@ -340,7 +369,7 @@ class SilentTlsPeer {
     SSL_CTX* ctx_ = nullptr;
     int fd_ = -1;
     uint16_t port_ = 0;
-    std::string greeting_;
+    PeerScript script_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -352,7 +381,7 @@ std::string timed_out_text() {
 // A server that stalls after the handshake is reported with the system's time-out text in
 // the mail's own shape, after one read time-out (25 s), not "SSL error 2".
 TEST_F(DispatchTest, SilentSmtpServerGivesTheTimeOutText) {
-    SilentTlsPeer peer(dir_ / "tls/server.pem", dir_ / "tls/server.key");
+    ScriptedPeer peer(dir_ / "tls/server.pem", dir_ / "tls/server.key", {});
     ASSERT_NE(peer.port(), 0);
     config_.dispatch.mail = true;
     config_.mail.smtp_port = peer.port();
@@ -367,7 +396,8 @@ TEST_F(DispatchTest, SilentSmtpServerGivesTheTimeOutText) {
 
 TEST_F(DispatchTest, SilentImapServerEndsTheCycleAfterOneTimeOut) {
     // Greets, then answers nothing: LOGIN times out, and LOGOUT must not wait again.
-    SilentTlsPeer peer(dir_ / "tls/server.pem", dir_ / "tls/server.key", "* OK ready\r\n");
+    ScriptedPeer peer(dir_ / "tls/server.pem", dir_ / "tls/server.key",
+                      {.bytes = "* OK ready\r\n"});
     ASSERT_NE(peer.port(), 0);
     MailAccount account;
     account.host = "localhost";
@@ -383,6 +413,60 @@ TEST_F(DispatchTest, SilentImapServerEndsTheCycleAfterOneTimeOut) {
     EXPECT_EQ(r.error().rfind("读取失败：", 0), 0u) << r.error();
     EXPECT_NE(r.error().find(timed_out_text()), std::string::npos) << r.error();
     EXPECT_LT(took, std::chrono::seconds(48)) << "LOGOUT waited for its reply";
+}
+
+// Peers that pace their bytes, each well inside the read time-out: the deadline of the
+// whole exchange ends the mail and the poll alike, with a text that says so; and a peer's
+// control characters never reach the text.
+TEST_F(DispatchTest, PacedPeersMeetTheExchangeDeadline) {
+    using std::chrono::milliseconds;
+    const milliseconds gap(50);  // 600 bytes: 30 s, far beyond the deadline
+    const std::string record = std::string("\x16\x03\x03\x40\x00", 5) + std::string(600, 'A');
+    const std::string late = "the peer did not finish within the 2 s allowed";
+    struct Case {
+        const char* what;
+        PeerScript script;
+        std::string smtp, imap;
+    };
+    const std::vector<Case> cases = {
+        {"trickled handshake",
+         {.tls = false, .bytes = record, .gap = gap},
+         "TLS 握手失败：" + late,
+         "TLS 握手失败：" + late},
+        {"trickled greeting",
+         {.bytes = "220 " + std::string(600, 'x') + "\r\n", .gap = gap},
+         "读取 SMTP 响应失败：" + late,
+         "读取失败：" + late},
+        {"controls in the greeting",
+         {.bytes = "554 \x1b[31mgo\taway\x07\r\n"},
+         "SMTP 返回：554 [31mgoaway",
+         "服务器拒绝连接：554 [31mgoaway"},
+    };
+    const fs::path cert = dir_ / "tls/server.pem", key = dir_ / "tls/server.key";
+    for (const Case& c : cases) {
+        ScriptedPeer smtp_peer(cert, key, c.script), imap_peer(cert, key, c.script);
+        ASSERT_NE(smtp_peer.port(), 0);
+        ASSERT_NE(imap_peer.port(), 0);
+        MailCfg mail = config_.mail;
+        mail.smtp_port = smtp_peer.port();
+        auto sent = std::async(std::launch::async, [&] {
+            return send_reminder_mail(mail, "mailer", "pa ss", "x",
+                                      SmtpLimits{.exchange = milliseconds(2000)});
+        });
+        MailAccount account;
+        account.host = "localhost";
+        account.port = imap_peer.port();
+        account.user = "me";
+        account.password = "pw";
+        account.ca_file = dir_ / "tls/ca.pem";
+        account.cycle_deadline = milliseconds(2000);
+        MailPollState state;
+        auto polled = imap_poll_cycle(state, account, connect_imap_tls);
+        auto mailed = sent.get();
+        EXPECT_EQ(mailed, std::unexpected(c.smtp)) << c.what;
+        ASSERT_FALSE(polled) << c.what;
+        EXPECT_EQ(polled.error(), c.imap) << c.what;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -105,6 +106,32 @@ TEST_F(PushClientTest, SilentServerGivesReadFailure) {
               "POST /v1/dozada/push HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
               "tok\r\nContent-Type: application/json\r\nContent-Length: 12\r\nConnection: "
               "close\r\n\r\n{\"a\": \"字\"}");
+}
+
+// A listener that answers a byte at a time, each well inside the read time-out: the
+// exchange's deadline ends the wait, and the error line says why.
+TEST_F(PushClientTest, TricklingServerIsCutOffAtTheDeadline) {
+    write_config(true);
+    home_.write("dozada_api_token.txt", "tok");
+    auto listener = doz::os::TcpListener::bind_loopback(port_, 4);
+    ASSERT_TRUE(listener.has_value());
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        auto conn = listener->accept();
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+        for (size_t i = 0; conn && i < reply.size() && !done; ++i) {
+            if (!conn->write_all(reply.substr(i, 1)))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    out_.clear();
+    err_.clear();
+    EXPECT_EQ(push_client("{}", out_, err_, std::chrono::milliseconds(1000)), 1);
+    done = true;
+    server.join();
+    EXPECT_EQ(err_, "读取响应失败：the peer did not finish within the 1 s allowed\n");
+    EXPECT_EQ(out_, "");
 }
 
 // The token never goes to a listener of another user.

@@ -94,6 +94,11 @@ std::string_view trim_white_space_end(std::string_view text);
 // True when the text is empty or only White_Space.
 bool is_blank(std::string_view text);
 
+// The text without its control characters (U+0000..U+001F, U+007F..U+009F), for a peer's
+// words put into a message: an escape sequence or a line break of theirs must not reach a
+// terminal, a log line or the status text. Other bytes, invalid ones included, stay.
+std::string without_controls(std::string_view text);
+
 // Full Unicode lower-casing (U+0130 becomes "i\u0307", a final capital sigma becomes
 // U+03C2). Invalid bytes become U+FFFD.
 std::string to_lower_unicode(std::string_view text);

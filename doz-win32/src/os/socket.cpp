@@ -18,6 +18,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "doz/os/clock.hpp"
 
 namespace doz::os {
 // [SECTION] Descriptors, time-outs and errors
@@ -178,7 +181,12 @@ Result<TcpStream> TcpStream::connect_host(std::string_view host, uint16_t port) 
 TcpStream::TcpStream(TcpStream&& other) noexcept
     : fd_(other.fd_),
       read_timeout_ms_(other.read_timeout_ms_),
-      write_timeout_ms_(other.write_timeout_ms_) {
+      write_timeout_ms_(other.write_timeout_ms_),
+      read_applied_ms_(other.read_applied_ms_),
+      write_applied_ms_(other.write_applied_ms_),
+      deadline_ms_(other.deadline_ms_),
+      allowed_ms_(other.allowed_ms_),
+      cut_by_deadline_(other.cut_by_deadline_) {
     other.fd_ = -1;
 }
 
@@ -188,6 +196,11 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
         fd_ = other.fd_;
         read_timeout_ms_ = other.read_timeout_ms_;
         write_timeout_ms_ = other.write_timeout_ms_;
+        read_applied_ms_ = other.read_applied_ms_;
+        write_applied_ms_ = other.write_applied_ms_;
+        deadline_ms_ = other.deadline_ms_;
+        allowed_ms_ = other.allowed_ms_;
+        cut_by_deadline_ = other.cut_by_deadline_;
         other.fd_ = -1;
     }
     return *this;
@@ -199,20 +212,59 @@ TcpStream::~TcpStream() {
 
 Status TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
     int64_t ms = timeout.count() < 0 ? 0 : timeout.count();
-    if (ms == read_timeout_ms_)
-        return {};
-    DOZ_TRYV(set_timeout(fd_, SO_RCVTIMEO, timeout));
+    if (ms != read_applied_ms_) {
+        DOZ_TRYV(set_timeout(fd_, SO_RCVTIMEO, std::chrono::milliseconds(ms)));
+        read_applied_ms_ = ms;
+    }
     read_timeout_ms_ = ms;
     return {};
 }
 
 Status TcpStream::set_write_timeout(std::chrono::milliseconds timeout) {
     int64_t ms = timeout.count() < 0 ? 0 : timeout.count();
-    if (ms == write_timeout_ms_)
-        return {};
-    DOZ_TRYV(set_timeout(fd_, SO_SNDTIMEO, timeout));
+    if (ms != write_applied_ms_) {
+        DOZ_TRYV(set_timeout(fd_, SO_SNDTIMEO, std::chrono::milliseconds(ms)));
+        write_applied_ms_ = ms;
+    }
     write_timeout_ms_ = ms;
     return {};
+}
+
+void TcpStream::set_deadline(std::chrono::milliseconds from_now) {
+    allowed_ms_ = std::max<int64_t>(from_now.count(), 0);
+    deadline_ms_ = monotonic_millis() + allowed_ms_;
+    // 0 means none; a deadline that lands on it is 1 ms later.
+    if (deadline_ms_ == 0)
+        deadline_ms_ = 1;
+}
+
+Status TcpStream::arm(bool reading) {
+    int64_t want = reading ? read_timeout_ms_ : write_timeout_ms_;
+    if (deadline_ms_ != 0) {
+        int64_t left = deadline_ms_ - monotonic_millis();
+        cut_by_deadline_ = left <= 0 || want == 0 || left < want;
+        if (left <= 0)
+            return fail(wait_ended(reading ? "recv" : "send"));
+        if (cut_by_deadline_)
+            want = left;
+    }
+    int64_t& applied = reading ? read_applied_ms_ : write_applied_ms_;
+    if (want == applied)
+        return {};
+    DOZ_TRYV(set_timeout(fd_, reading ? SO_RCVTIMEO : SO_SNDTIMEO, std::chrono::milliseconds(want)));
+    applied = want;
+    return {};
+}
+
+Error TcpStream::wait_ended(const char* op) const {
+    if (deadline_ms_ != 0 && (cut_by_deadline_ || monotonic_millis() >= deadline_ms_)) {
+        std::string allowed = allowed_ms_ % 1000 == 0 ? fmt::format("{} s", allowed_ms_ / 1000)
+                                                      : fmt::format("{} ms", allowed_ms_);
+        return Error(ErrorKind::timed_out,
+                     fmt::format("the peer did not finish within the {} allowed", allowed));
+    }
+    // SO_RCVTIMEO and SO_SNDTIMEO report their expiry as EAGAIN; say what happened.
+    return Error::from_os(ETIMEDOUT, op);
 }
 
 Status TcpStream::set_no_delay() {
@@ -224,26 +276,27 @@ Status TcpStream::set_no_delay() {
 
 Result<size_t> TcpStream::read(std::span<char> buf) {
     for (;;) {
+        DOZ_TRYV(arm(true));
         ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n >= 0)
             return static_cast<size_t>(n);
         if (errno == EINTR)
             continue;
-        // SO_RCVTIMEO reports its expiry as EAGAIN; say what happened.
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return fail(Error::from_os(ETIMEDOUT, "recv"));
+            return fail(wait_ended("recv"));
         return fail_os("recv");
     }
 }
 
 Status TcpStream::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
+        DOZ_TRYV(arm(false));
         ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return fail(Error::from_os(ETIMEDOUT, "send"));
+                return fail(wait_ended("send"));
             return fail_os("send");
         }
         bytes.remove_prefix(static_cast<size_t>(n));

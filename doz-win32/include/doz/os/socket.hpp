@@ -5,7 +5,9 @@
 // Threads: a stream is used by one thread at a time; a listener may be shared, and its
 // accept, wait_pending and shutdown called from several threads at once.
 // Time-outs: a read or write that waits longer than the object's time-out fails with the
-// OS's time-out error (is_timeout); a time-out of 0 means none.
+// OS's time-out error (is_timeout); a time-out of 0 means none. A stream's deadline bounds
+// everything still to come on it, however the peer paces its bytes: past it every read
+// and write fails with a timed_out error that names the time allowed.
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +35,9 @@ class TcpStream {
 
     Status set_read_timeout(std::chrono::milliseconds timeout);
     Status set_write_timeout(std::chrono::milliseconds timeout);
+    // Every read and write from now on ends by `from_now` (each still within its own
+    // time-out); a later call replaces the deadline.
+    void set_deadline(std::chrono::milliseconds from_now);
     // Sends small writes at once instead of holding them for the peer's acknowledgement.
     Status set_no_delay();
 
@@ -54,12 +59,30 @@ class TcpStream {
 
   private:
     explicit TcpStream(int fd, int64_t read_timeout_ms = 0, int64_t write_timeout_ms = 0)
-        : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+        : fd_(fd),
+          read_timeout_ms_(read_timeout_ms),
+          write_timeout_ms_(write_timeout_ms),
+          read_applied_ms_(read_timeout_ms),
+          write_applied_ms_(write_timeout_ms) {}
+    // Gives the socket the wait for the next read or write: its time-out, or what is left
+    // of the deadline when that is less. Fails once the deadline has passed.
+    Status arm(bool reading);
+    // The error of a wait that ended: the deadline's when that bounded the wait, else the
+    // time-out's.
+    Error wait_ended(const char* op) const;
     friend class TcpListener;
     int fd_ = -1;
-    // The time-outs the socket has, so that setting one again costs no system call.
+    // The time-outs asked for, and the ones the socket has (so that setting one again
+    // costs no system call).
     int64_t read_timeout_ms_ = 0;
     int64_t write_timeout_ms_ = 0;
+    int64_t read_applied_ms_ = 0;
+    int64_t write_applied_ms_ = 0;
+    // Monotonic ms; 0 for none. The time it allowed, for the error text.
+    int64_t deadline_ms_ = 0;
+    int64_t allowed_ms_ = 0;
+    // The last wait armed was what was left of the deadline.
+    bool cut_by_deadline_ = false;
 };
 
 class TcpListener {
