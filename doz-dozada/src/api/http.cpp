@@ -41,8 +41,10 @@ std::string_view reason_of(uint16_t status) {
 // per-read time-out and what is left of the request's deadline.
 class RequestReader {
   public:
-    RequestReader(os::TcpStream& conn, std::chrono::milliseconds deadline)
-        : conn_(conn), deadline_ms_(os::monotonic_millis() + deadline.count()) {}
+    RequestReader(os::TcpStream& conn, std::chrono::milliseconds deadline) : conn_(conn) {
+        // An accepted stream starts with the per-read time-out.
+        conn_.set_deadline(deadline);
+    }
 
     // The bytes buffered and not yet taken, read from the connection when there are none;
     // empty at the end of the stream.
@@ -62,24 +64,10 @@ class RequestReader {
     }
 
     // Reads directly into `out`; 0 at the end of the stream.
-    Result<size_t> read_into(std::span<char> out) {
-        DOZ_TRYV(arm());
-        return conn_.read(out);
-    }
+    Result<size_t> read_into(std::span<char> out) { return conn_.read(out); }
 
   private:
-    Status arm() {
-        int64_t left = deadline_ms_ - os::monotonic_millis();
-        if (left <= 0)
-            return fail(Error::from_os(ETIMEDOUT, "recv"));
-        auto wait = std::min<int64_t>(left, kApiIoTimeout.count());
-        // The stream sets its option only when it changes: an accepted stream starts with
-        // the per-read time-out, and it changes once the deadline comes nearer.
-        (void)conn_.set_read_timeout(std::chrono::milliseconds(wait));
-        return {};
-    }
     Result<size_t> fill() {
-        DOZ_TRYV(arm());
         size_t n = DOZ_TRY(conn_.read(std::span<char>(buf_, sizeof buf_)));
         pos_ = 0;
         len_ = n;
@@ -87,7 +75,6 @@ class RequestReader {
     }
 
     os::TcpStream& conn_;
-    int64_t deadline_ms_;
     char buf_[8192];
     size_t pos_ = 0;
     size_t len_ = 0;

@@ -21,9 +21,9 @@ inline constexpr size_t kMaxHeadBytes = 8192;
 inline constexpr uint64_t kMaxBodyBytes = 65536;
 // Silence allowed between two reads of a request.
 inline constexpr std::chrono::milliseconds kApiIoTimeout{5000};
-// The whole request must arrive within this, so a client that trickles bytes cannot hold
-// one of the few connection slots.
-inline constexpr std::chrono::milliseconds kApiRequestDeadline{10000};
+// The whole request, head and body, must arrive within this from the accept, so a client
+// that trickles bytes holds one of the few connection slots no longer.
+inline constexpr std::chrono::milliseconds kApiRequestDeadline{5000};
 
 struct ApiResponse {
     uint16_t status = 200;

@@ -157,6 +157,8 @@ void handle_api_connection(os::TcpStream conn, ApiShared& shared,
     // The reader sets the read time-out itself before its first read.
     (void)conn.set_write_timeout(kApiIoTimeout);
     auto req = read_api_request(conn);
+    // The reply has its own write time-out, whenever in the request's time it is ready.
+    conn.clear_deadline();
     ApiResponse reply = req ? route_api_request(*req, shared) : std::move(req.error());
     if (before_reply)
         before_reply();

@@ -1,7 +1,9 @@
 #include "api/server.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -36,6 +38,10 @@ namespace {
 // request, to refuse it. A thread that is writing its reply is about to take the next
 // connection, and its client may already be reconnecting: while one is, nothing is
 // refused.
+// A connection that would be refused but whose whole head came with it (a prompt client, not
+// one that trickles its bytes) is held instead and served by the next thread that finishes
+// its request; so clients that trickle their requests into every thread delay a prompt one
+// by at most the request deadline, rather than shutting it out.
 // A request's own way through takes no lock: on a busy machine a thread that sleeps on a
 // lock held by a preempted one waits for both to be scheduled again. The counts it keeps
 // are atomic; the lock guards parking, starting threads and the accept thread's waits.
@@ -55,10 +61,52 @@ struct ConnSlots {
     std::atomic<uint64_t> taken{0};    // connections taken by connection threads
     // Set only by the accept thread while it takes a connection, written under mu.
     std::atomic<bool> refusing{false};
-    std::atomic<bool> closed{false};  // written under mu
+    std::atomic<bool> closed{false};      // written under mu
+    std::deque<os::TcpStream> held;       // guarded by mu: prompt connections waiting for a thread
+    std::atomic<uint32_t> held_count{0};  // held.size(), read without the lock
 
     // Every thread is reading a request: a connection pending now is one too many.
     bool full() const { return busy.load() >= kMaxApiConnections && closing.load() == 0; }
+
+    // A held connection, for a thread that has finished its request.
+    std::optional<os::TcpStream> take_held() {
+        if (held_count.load() == 0)
+            return std::nullopt;
+        std::lock_guard lock(mu);
+        if (held.empty())
+            return std::nullopt;
+        os::TcpStream conn = std::move(held.front());
+        held.pop_front();
+        held_count.fetch_sub(1);
+        return conn;
+    }
+
+    // Holds `conn` for the next thread that finishes; gives it back when there is no room or
+    // no thread is sure to come for it.
+    std::optional<os::TcpStream> hold(os::TcpStream conn) {
+        const intptr_t fd = conn.native_handle();
+        {
+            std::lock_guard lock(mu);
+            if (closed.load() || held.size() >= kMaxApiConnections)
+                return conn;
+            held.push_back(std::move(conn));
+            held_count.fetch_add(1);
+        }
+        // Paired with a finishing thread's decrement of `busy` and load of `held_count`: with
+        // every thread still busy, each looks at the held ones when it finishes. One that
+        // finished since may not have looked; the connection is then refused after all.
+        if (busy.load() >= kMaxApiConnections)
+            return std::nullopt;
+        std::lock_guard lock(mu);
+        auto it = std::find_if(held.begin(), held.end(),
+                               [fd](const os::TcpStream& s) { return s.native_handle() == fd; });
+        if (it == held.end())
+            return std::nullopt;  // a thread has taken it already
+        os::TcpStream back = std::move(*it);
+        held.erase(it);
+        held_count.fetch_sub(1);
+        return back;
+    }
 
     // Wakes the threads waiting on `changed` for a state that the atomics show.
     void notify_changed() {
@@ -102,9 +150,12 @@ struct ConnSlots {
     // Wakes every thread: in accept, parked, or waiting for a pending connection or on
     // `changed`.
     void close() {
+        std::deque<os::TcpStream> dropped;
         {
             std::lock_guard lock(mu);
             closed = true;
+            dropped.swap(held);
+            held_count = 0;
         }
         changed.notify_all();
         unparked.notify_all();
@@ -119,6 +170,28 @@ constexpr auto kBindRetryWait = std::chrono::milliseconds(50);
 constexpr auto kAcceptErrorPause = std::chrono::milliseconds(100);
 // How long a connection may wait while no thread takes one, before one more thread runs.
 constexpr auto kGrowAfter = std::chrono::milliseconds(2);
+
+// How long a connection that would be refused may take to bring its whole head, to be held
+// for a thread instead.
+constexpr auto kPromptHeadWait = std::chrono::milliseconds(20);
+
+// Whether the whole head of the connection's request is there within kPromptHeadWait.
+bool arrived_whole(os::TcpStream& conn) {
+    const int64_t until = os::monotonic_millis() + kPromptHeadWait.count();
+    char buf[kMaxHeadBytes];
+    for (;;) {
+        auto n = conn.peek(buf);
+        if (!n)
+            return false;
+        std::string_view seen(buf, *n);
+        if (seen.find("\r\n\r\n") != std::string_view::npos ||
+            seen.find("\n\n") != std::string_view::npos)
+            return true;
+        if (*n == sizeof buf || os::monotonic_millis() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
 
 // A fresh token in the token file, readable by the user only.
 std::expected<void, std::string> make_token() {
@@ -153,15 +226,19 @@ void start_conn_thread(const Slots& slots, const std::shared_ptr<ApiShared>& sha
 void api_conn_thread(Slots slots, std::shared_ptr<ApiShared> shared,
                      std::shared_ptr<std::atomic<bool>> stop) {
     for (;;) {
-        if (!slots->enter_accept())
-            return;
-        auto conn = slots->listener.accept();
-        slots->waiting.fetch_sub(1);
-        if (stop->load())
-            return;
+        std::optional<os::TcpStream> conn = slots->take_held();
         if (!conn) {
-            std::this_thread::sleep_for(kAcceptErrorPause);
-            continue;
+            if (!slots->enter_accept())
+                return;
+            auto accepted = slots->listener.accept();
+            slots->waiting.fetch_sub(1);
+            if (stop->load())
+                return;
+            if (!accepted) {
+                std::this_thread::sleep_for(kAcceptErrorPause);
+                continue;
+            }
+            conn = std::move(*accepted);
         }
         slots->busy.fetch_add(1);
         slots->taken.fetch_add(1);
@@ -171,6 +248,8 @@ void api_conn_thread(Slots slots, std::shared_ptr<ApiShared> shared,
         // Busy first: a moment of "busy and none closing" would refuse a connection.
         slots->busy.fetch_sub(1);
         slots->closing.fetch_sub(1);
+        if (slots->held_count.load() > 0)
+            continue;
         // With no other thread in accept, this one goes there without looking.
         if (slots->waiting.load() == 0 ||
             slots->listener.wait_pending(std::chrono::milliseconds(0)).value_or(true))
@@ -240,6 +319,8 @@ void api_accept_loop(Slots slots, std::shared_ptr<ApiShared> shared,
         slots->changed.notify_all();
         if (stop->load())
             return;
+        if (conn && arrived_whole(*conn))
+            conn = slots->hold(std::move(*conn));
         if (conn) {
             (void)conn->set_write_timeout(kApiIoTimeout);
             write_api_response(*conn, 503, "Service Unavailable",

@@ -446,6 +446,39 @@ TEST_F(ApiServerTest, SilentClientsDoNotHoldBackTheOthers) {
     EXPECT_EQ(held, 15) << "a silent client was answered before the health request";
 }
 
+// Forty clients that trickle their requests a byte at a time, and connect again as soon as
+// they are cut off or refused, hold every thread. A prompt health check waits for the next
+// thread to come free (each trickler is cut off 5 s after its accept) instead of being
+// refused, while a silent client is still refused.
+TEST_F(ApiServerTest, TricklingClientsDoNotShutOutAHealthCheck) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> tricklers;
+    const std::string head =
+        "GET /v1/health HTTP/1.1\r\nX-Pad: " + std::string(64, 'a') + "\r\n\r\n";
+    for (int i = 0; i < 40; ++i)
+        tricklers.emplace_back([&] {
+            while (!stop) {
+                auto conn = doz::os::TcpStream::connect_loopback(port_);
+                for (size_t k = 0; conn && k < head.size() && !stop && !answered(*conn); ++k) {
+                    if (!conn->write_all(head.substr(k, 1)))
+                        break;
+                    for (int slice = 0; slice < 10 && !stop && !answered(*conn); ++slice)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+        });
+    // Every thread is held once a silent client is refused.
+    EXPECT_TRUE(
+        dtest::wait_until([&] { return status_of(talk(port_, "")) == 503; }, dtest::kWaitMs));
+    for (int i = 0; i < 2; ++i) {
+        const std::string reply = talk(port_, "GET /v1/health HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(status_of(reply), 200) << i << ": " << reply;
+    }
+    stop = true;
+    for (auto& t : tricklers)
+        t.join();
+}
+
 // Connection threads wait in accept on the listener or park; dropping the handle must wake
 // every one of them, and the accept thread, so that none is left behind.
 TEST_F(ApiServerTest, DroppingTheHandleEndsEveryIdleThread) {

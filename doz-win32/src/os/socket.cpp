@@ -242,22 +242,25 @@ Status TcpStream::arm(bool reading) {
     int64_t want = reading ? read_timeout_ms_ : write_timeout_ms_;
     if (deadline_ms_ != 0) {
         int64_t left = deadline_ms_ - monotonic_millis();
-        cut_by_deadline_ = left <= 0 || want == 0 || left < want;
+        // A deadline that falls within moments of the time-out's end is the time-out's: a
+        // peer silent all along is reported as silent.
+        constexpr int64_t kSameEndMs = 100;
+        cut_by_deadline_ = left <= 0 || want == 0 || left + kSameEndMs < want;
         if (left <= 0)
             return fail(wait_ended(reading ? "recv" : "send"));
-        if (cut_by_deadline_)
-            want = left;
+        want = std::min(want == 0 ? left : want, left);
     }
     int64_t& applied = reading ? read_applied_ms_ : write_applied_ms_;
     if (want == applied)
         return {};
-    DOZ_TRYV(set_timeout(fd_, reading ? SO_RCVTIMEO : SO_SNDTIMEO, std::chrono::milliseconds(want)));
+    DOZ_TRYV(
+        set_timeout(fd_, reading ? SO_RCVTIMEO : SO_SNDTIMEO, std::chrono::milliseconds(want)));
     applied = want;
     return {};
 }
 
 Error TcpStream::wait_ended(const char* op) const {
-    if (deadline_ms_ != 0 && (cut_by_deadline_ || monotonic_millis() >= deadline_ms_)) {
+    if (deadline_ms_ != 0 && cut_by_deadline_) {
         std::string allowed = allowed_ms_ % 1000 == 0 ? fmt::format("{} s", allowed_ms_ / 1000)
                                                       : fmt::format("{} ms", allowed_ms_);
         return Error(ErrorKind::timed_out,
@@ -284,6 +287,19 @@ Result<size_t> TcpStream::read(std::span<char> buf) {
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return fail(wait_ended("recv"));
+        return fail_os("recv");
+    }
+}
+
+Result<size_t> TcpStream::peek(std::span<char> buf) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0)
+            return static_cast<size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return size_t{0};
         return fail_os("recv");
     }
 }

@@ -38,11 +38,15 @@ class TcpStream {
     // Every read and write from now on ends by `from_now` (each still within its own
     // time-out); a later call replaces the deadline.
     void set_deadline(std::chrono::milliseconds from_now);
+    void clear_deadline() { deadline_ms_ = 0; }
     // Sends small writes at once instead of holding them for the peer's acknowledgement.
     Status set_no_delay();
 
     // Reads up to buf.size() bytes; 0 means the peer closed its sending side.
     Result<size_t> read(std::span<char> buf);
+    // Copies up to buf.size() of the bytes already received without taking them, waiting
+    // for none; 0 when none are there (or the peer closed).
+    Result<size_t> peek(std::span<char> buf);
     // Writes every byte or fails.
     Status write_all(std::string_view bytes);
 
