@@ -242,13 +242,15 @@ Status TcpStream::arm(bool reading) {
     int64_t want = reading ? read_timeout_ms_ : write_timeout_ms_;
     if (deadline_ms_ != 0) {
         int64_t left = deadline_ms_ - monotonic_millis();
-        // A deadline that falls within moments of the time-out's end is the time-out's: a
-        // peer silent all along is reported as silent.
+        // A deadline within moments of the time-out's end is left to the time-out: the wait
+        // ends at most that much after the deadline, a peer silent all along is reported as
+        // silent, and a stream that starts with both equal sets no option per read.
         constexpr int64_t kSameEndMs = 100;
         cut_by_deadline_ = left <= 0 || want == 0 || left + kSameEndMs < want;
         if (left <= 0)
             return fail(wait_ended(reading ? "recv" : "send"));
-        want = std::min(want == 0 ? left : want, left);
+        if (cut_by_deadline_)
+            want = left;
     }
     int64_t& applied = reading ? read_applied_ms_ : write_applied_ms_;
     if (want == applied)

@@ -36,7 +36,8 @@ class TcpStream {
     Status set_read_timeout(std::chrono::milliseconds timeout);
     Status set_write_timeout(std::chrono::milliseconds timeout);
     // Every read and write from now on ends by `from_now` (each still within its own
-    // time-out); a later call replaces the deadline.
+    // time-out, which wins when it ends within 100 ms of the deadline); a later call
+    // replaces the deadline.
     void set_deadline(std::chrono::milliseconds from_now);
     void clear_deadline() { deadline_ms_ = 0; }
     // Sends small writes at once instead of holding them for the peer's acknowledgement.
