@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -263,6 +265,30 @@ TEST_F(IslandProgram, FilesDroppedOnTheCapsuleLandInTheLibrary) {
     EXPECT_TRUE(wait_until([&] { return landed("报告 1.txt") && landed("b.md"); }, kWait));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
+}
+
+// Copies less than 0.9 s apart are saved while they keep coming: killed as soon as the
+// history file appears, the island has kept the copies before that.
+TEST_F(IslandProgram, AStreamOfCopiesIsSavedBeforeItEnds) {
+    configure("light");
+    const int pid = launch();
+    window();
+    const fs::path clips = data() / "dozada_clipboard.json";
+    int n = 0;
+    const bool saved = wait_until(
+        [&] {
+            x().run(
+                {"sh", "-c", fmt::format("printf 'copy {}' | xclip -selection clipboard", n++)});
+            // The stream's own pace, well inside the 0.9 s that would let a save through.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return fs::exists(clips);
+        },
+        kWait);
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(dtest::wait_child(pid, kWait));
+    pids_.clear();
+    ASSERT_TRUE(saved) << n << " copies and no save";
+    EXPECT_GE(count_of(slurp(clips), "\"copy "), 2u) << slurp(clips);
 }
 
 TEST_F(IslandProgram, SwitchedOffItEndsWithoutAWindow) {
