@@ -40,78 +40,82 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
         deps.content_run = run_content_search;
     a.deps_ = deps;
 
-    a.config = load_search_config();
+    a.settings.config = load_search_config();
     std::vector<DriveInfo> drives = deps.drives();
-    a.scope_options = doz::search::scope_options(drives, a.config.scope.custom_roots);
+    a.scope_panel.options =
+        doz::search::scope_options(drives, a.settings.config.scope.custom_roots);
 
-    const SearchUiCfg& ui = a.config.ui;
-    a.content_mode = doz::to_lower_ascii(ui.last_mode) == "content";
+    const SearchUiCfg& ui = a.settings.config.ui;
+    a.input.content_mode = doz::to_lower_ascii(ui.last_mode) == "content";
     if (ui.last_scope == "computer") {
-        a.scope = ComputerScope{};
+        a.input.scope = ComputerScope{};
     } else if (ui.last_scope == "desktop") {
-        a.scope = DesktopScope{};
+        a.input.scope = DesktopScope{};
     } else {
-        bool known =
-            std::find(a.config.scope.custom_roots.begin(), a.config.scope.custom_roots.end(),
-                      ui.last_scope) != a.config.scope.custom_roots.end() ||
-            std::any_of(drives.begin(), drives.end(),
-                        [&](const DriveInfo& d) { return d.root == ui.last_scope; });
-        a.scope = known ? SearchScope{FolderScope{ui.last_scope}} : SearchScope{ComputerScope{}};
+        bool known = std::find(a.settings.config.scope.custom_roots.begin(),
+                               a.settings.config.scope.custom_roots.end(),
+                               ui.last_scope) != a.settings.config.scope.custom_roots.end() ||
+                     std::any_of(drives.begin(), drives.end(),
+                                 [&](const DriveInfo& d) { return d.root == ui.last_scope; });
+        a.input.scope =
+            known ? SearchScope{FolderScope{ui.last_scope}} : SearchScope{ComputerScope{}};
     }
-    a.sort_column = sort_column_from_key(ui.sort_by);
-    a.sort_desc = ui.sort_desc;
-    a.col_widths = {ui.col_name_w, ui.col_path_w, ui.col_size_w};
+    a.rows.sort_column = sort_column_from_key(ui.sort_by);
+    a.rows.sort_desc = ui.sort_desc;
+    a.rows.col_widths = {ui.col_name_w, ui.col_path_w, ui.col_size_w};
 
     auto [tx, rx] = make_channel<SearchMsg>(kMessageCapacity);
-    a.events = std::make_shared<Receiver<SearchMsg>>(std::move(rx));
-    a.index = IndexHandle::make(sender_of(std::move(tx)));
-    a.index.drive_lister = deps.drives;
-    a.index.start_watcher = deps.start_watcher;
-    a.index.drives = deps.drives();
-    a.index.signature = scope_signature(a.config, a.index.drives);
-    a.index.refresh_secs = uint64_t{std::max<uint32_t>(a.config.index.refresh_minutes, 1)} * 60;
+    a.index.events = std::make_shared<Receiver<SearchMsg>>(std::move(rx));
+    a.index.handle = IndexHandle::make(sender_of(std::move(tx)));
+    a.index.handle.drive_lister = deps.drives;
+    a.index.handle.start_watcher = deps.start_watcher;
+    a.index.handle.drives = deps.drives();
+    a.index.handle.signature = scope_signature(a.settings.config, a.index.handle.drives);
+    a.index.handle.refresh_secs =
+        uint64_t{std::max<uint32_t>(a.settings.config.index.refresh_minutes, 1)} * 60;
 
     std::optional<LoadedSnapshot> snap;
     if (deps.load_snapshot)
-        snap = read_snapshot(snapshot_path(), a.index.signature);
+        snap = read_snapshot(snapshot_path(), a.index.handle.signature);
     if (snap) {
         uint64_t live = snap->live;
         uint64_t saved_at = snap->saved_at;
-        a.index.index = make_shared_index(std::move(snap->index));
-        uint64_t g = a.index.next_generation++;
-        a.index.generation->store(g);
-        a.index.progress->store(live);
-        a.index.tx(IndexReady{true, g, live, 0, 0});
-        if (a.index.start_watcher) {
-            a.index.start_watcher(WatchStart{a.index.index, a.index.drives, a.config, a.index.tx,
-                                             a.index.generation, g, a.index.dirty, nullptr});
+        a.index.handle.index = make_shared_index(std::move(snap->index));
+        uint64_t g = a.index.handle.next_generation++;
+        a.index.handle.generation->store(g);
+        a.index.handle.progress->store(live);
+        a.index.handle.tx(IndexReady{true, g, live, 0, 0});
+        if (a.index.handle.start_watcher) {
+            a.index.handle.start_watcher(WatchStart{
+                a.index.handle.index, a.index.handle.drives, a.settings.config, a.index.handle.tx,
+                a.index.handle.generation, g, a.index.handle.dirty, nullptr});
         }
         int64_t now_s = doz::os::unix_millis() / 1000;
         uint64_t age = now_s > int64_t(saved_at) ? uint64_t(now_s) - saved_at : 0;
         auto now = Clock::now();
         auto back = seconds(std::min<uint64_t>(age, 3600));
-        a.index.last_save = now.time_since_epoch() >= back ? now - back : now;
-        a.index.last_save_check = now;
-        if (age <= a.index.refresh_secs) {
+        a.index.handle.last_save = now.time_since_epoch() >= back ? now - back : now;
+        a.index.handle.last_save_check = now;
+        if (age <= a.index.handle.refresh_secs) {
             search_trace(fmt::format("index snapshot loaded: {} entries, {}s old", live, age));
         } else {
             search_trace(fmt::format("index snapshot is {}s old (limit {}s); rebuilding", age,
-                                     a.index.refresh_secs));
-            start_full_rebuild(a.index, a.config);
+                                     a.index.handle.refresh_secs));
+            start_full_rebuild(a.index.handle, a.settings.config);
         }
     } else {
         if (doz::os::file_size(snapshot_path())) {
             search_trace("index snapshot unusable (format/scope changed); rebuilding");
         }
-        start_full_rebuild(a.index, a.config);
+        start_full_rebuild(a.index.handle, a.settings.config);
     }
 
-    a.query_generation = std::make_shared<std::atomic<uint64_t>>(1);
-    a.start_hidden = compute_start_hidden(a.config.activation.enabled);
-    a.hidden = a.start_hidden;
-    a.config_stamp = search_config_stamp();
-    a.show_stamp_ms = search_show_mtime_ms();
-    a.applied_scope_key = scope_key(a.config);
+    a.run.query_generation = std::make_shared<std::atomic<uint64_t>>(1);
+    a.window.start_hidden = compute_start_hidden(a.settings.config.activation.enabled);
+    a.window.hidden = a.window.start_hidden;
+    a.settings.config_stamp = search_config_stamp();
+    a.window.show_stamp_ms = search_show_mtime_ms();
+    a.settings.applied_scope_key = scope_key(a.settings.config);
     return app;
 }
 
@@ -121,10 +125,10 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
 bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool query_focused) {
     batch_arrived_ = false;
     // First frame.
-    if (!started) {
-        started = true;
-        if (start_hidden) {
-            hidden_at = now();
+    if (!window.started) {
+        window.started = true;
+        if (window.start_hidden) {
+            window.hidden_at = now();
             port_.park();
         } else {
             show_near_cursor();
@@ -132,9 +136,9 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
     }
     // Close request.
     if (close_requested) {
-        if (exiting || config.activation.residency == "release") {
+        if (window.exiting || settings.config.activation.residency == "release") {
             save_ui_state();
-            save_snapshot_on_exit(index);
+            save_snapshot_on_exit(index.handle);
             return false;
         }
         port_.cancel_close();
@@ -142,89 +146,89 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
     }
     // Show signal.
     uint64_t ms = search_show_mtime_ms();
-    if (ms != show_stamp_ms) {
-        show_stamp_ms = ms;
-        if (!show_armed) {
-            show_armed = true;
+    if (ms != window.show_stamp_ms) {
+        window.show_stamp_ms = ms;
+        if (!window.show_armed) {
+            window.show_armed = true;
             show_near_cursor();
-        } else if (!hidden && port_.is_foreground()) {
+        } else if (!window.hidden && port_.is_foreground()) {
             hide(true);
         } else {
             show_near_cursor();
         }
     }
-    if (!ui_changed_at)
+    if (!timers.ui_changed_at)
         reload_settings();
     handle_keys(keys, query_focused);
     drain_messages();
     cut_and_order();
 
     // Hourly snapshot check.
-    if (now() - index.last_save_check >= seconds(3600)) {
-        index.last_save_check = now();
-        if (!index.building->load())
-            request_snapshot_save(index, false);
+    if (now() - index.handle.last_save_check >= seconds(3600)) {
+        index.handle.last_save_check = now();
+        if (!index.handle.building->load())
+            request_snapshot_save(index.handle, false);
     }
-    if (rerun_query) {
-        rerun_query = false;
-        if (!doz::is_blank(query)) {
-            query_changed_at.reset();
+    if (run.rerun_query) {
+        run.rerun_query = false;
+        if (!doz::is_blank(input.query)) {
+            timers.query_changed_at.reset();
             start_search();
         }
     }
     std::string key = build_query_key();
-    if (key != query_key) {
-        query_key = std::move(key);
-        query_changed_at = now();
-    } else if (query_changed_at && now() - *query_changed_at >= milliseconds(80)) {
-        query_changed_at.reset();
+    if (key != input.query_key) {
+        input.query_key = std::move(key);
+        timers.query_changed_at = now();
+    } else if (timers.query_changed_at && now() - *timers.query_changed_at >= milliseconds(80)) {
+        timers.query_changed_at.reset();
         start_search();
     }
-    if (ui_changed_at && now() - *ui_changed_at >= milliseconds(220))
+    if (timers.ui_changed_at && now() - *timers.ui_changed_at >= milliseconds(220))
         save_ui_state();
-    indexing = index.building->load();
-    dark = port_.dark_theme();
+    index.indexing = index.handle.building->load();
+    window.dark = port_.dark_theme();
     return true;
 }
 
 std::string SearchApp::build_query_key() const {
-    return std::string(content_mode ? "content" : "name") + '\x01' + query + '\x01' +
-           scope_query_text(scope) + '\x01' + category;
+    return std::string(input.content_mode ? "content" : "name") + '\x01' + input.query + '\x01' +
+           scope_query_text(input.scope) + '\x01' + input.category;
 }
 
 void SearchApp::reload_settings() {
     ConfigStamp stamp = search_config_stamp();
-    if (stamp == config_stamp)
+    if (stamp == settings.config_stamp)
         return;
-    SearchConfig old = config;
-    config = load_search_config();
-    config_stamp = stamp;
+    SearchConfig old = settings.config;
+    settings.config = load_search_config();
+    settings.config_stamp = stamp;
     refresh_scope_options();
-    std::string key = scope_key(config);
-    if (key != applied_scope_key) {
-        applied_scope_key = key;
-        start_full_rebuild(index, config);
-        query_generation->fetch_add(1);
-        searching = false;
-        clear_results();
-        status = "检索范围已更新，正在重建索引…";
-        rerun_query = !doz::is_blank(query);
-    } else if ((old.content.max_file_size_mb != config.content.max_file_size_mb ||
-                old.content.time_budget_ms != config.content.time_budget_ms ||
-                old.content.encoding != config.content.encoding ||
-                old.content.max_results != config.content.max_results) &&
-               !doz::is_blank(query)) {
-        rerun_query = true;
+    std::string key = scope_key(settings.config);
+    if (key != settings.applied_scope_key) {
+        settings.applied_scope_key = key;
+        start_full_rebuild(index.handle, settings.config);
+        run.query_generation->fetch_add(1);
+        run.searching = false;
+        rows.clear();
+        run.status = "检索范围已更新，正在重建索引…";
+        run.rerun_query = !doz::is_blank(input.query);
+    } else if ((old.content.max_file_size_mb != settings.config.content.max_file_size_mb ||
+                old.content.time_budget_ms != settings.config.content.time_budget_ms ||
+                old.content.encoding != settings.config.content.encoding ||
+                old.content.max_results != settings.config.content.max_results) &&
+               !doz::is_blank(input.query)) {
+        run.rerun_query = true;
     }
 }
 
 void SearchApp::handle_keys(const FrameKeys& k, bool focus) {
     if (k.escape) {
-        if (scope_panel_open) {
-            scope_panel_open = false;
-        } else if (searching) {
+        if (scope_panel.open) {
+            scope_panel.open = false;
+        } else if (run.searching) {
             cancel_search();
-        } else if (config.activation.residency != "release") {
+        } else if (settings.config.activation.residency != "release") {
             hide(false);
         } else {
             exit();
@@ -236,38 +240,38 @@ void SearchApp::handle_keys(const FrameKeys& k, bool focus) {
     if (k.ctrl_2)
         set_content_mode(true);
     if (k.ctrl_f)
-        focus_query = true;
+        input.focus_query = true;
     if (k.ctrl_d) {
-        scope_panel_open = !scope_panel_open;
-        if (scope_panel_open) {
-            scope_panel_x = scope_panel_y = 0;
+        scope_panel.open = !scope_panel.open;
+        if (scope_panel.open) {
+            scope_panel.x = scope_panel.y = 0;
             refresh_scope_options();
         }
     }
     if (k.enter || k.ctrl_enter) {
         if (focus) {
-            rerun_query = true;
+            run.rerun_query = true;
             return;
         }
-        size_t target = selected.value_or(0);
-        if (target < results.size()) {
+        size_t target = rows.selected.value_or(0);
+        if (target < rows.results.size()) {
             if (k.ctrl_enter) {
-                port_.reveal_path(results[target].path);
+                port_.reveal_path(rows.results[target].path);
             } else {
-                port_.open_path(results[target].path);
+                port_.open_path(rows.results[target].path);
             }
         }
     }
-    if (k.ctrl_c && !focus && selected && *selected < results.size()) {
-        port_.set_clipboard(results[*selected].path);
-        status = "已复制路径";
+    if (k.ctrl_c && !focus && rows.selected && *rows.selected < rows.results.size()) {
+        port_.set_clipboard(rows.results[*rows.selected].path);
+        run.status = "已复制路径";
     }
-    if (!results.empty() && k.nav != FrameKeys::Nav::None) {
-        size_t last = results.size() - 1;
-        if (!selected) {
-            selected = 0;
+    if (!rows.results.empty() && k.nav != FrameKeys::Nav::None) {
+        size_t last = rows.results.size() - 1;
+        if (!rows.selected) {
+            rows.selected = 0;
         } else {
-            size_t i = *selected;
+            size_t i = *rows.selected;
             switch (k.nav) {
                 case FrameKeys::Nav::Up:
                     i = i == 0 ? 0 : i - 1;
@@ -284,142 +288,142 @@ void SearchApp::handle_keys(const FrameKeys& k, bool focus) {
                 case FrameKeys::Nav::None:
                     break;
             }
-            selected = i;
+            rows.selected = i;
         }
-        scroll_to_selected = true;
+        rows.scroll_to_selected = true;
     }
 }
 
 void SearchApp::drain_messages() {
-    uint64_t qid = query_generation->load();
-    uint64_t gen = index.generation->load();
+    uint64_t qid = run.query_generation->load();
+    uint64_t gen = index.handle.generation->load();
     for (int n = 0; n < kMessagesPerFrame; ++n) {
-        auto r = events->try_recv();
+        auto r = index.events->try_recv();
         if (!r)
             break;
         SearchMsg& msg = *r.value;
         if (auto* h = std::get_if<Hits>(&msg)) {
             if (h->query_id != qid)
                 continue;
-            if (!selected && !h->hits.empty())
-                selected = 0;
+            if (!rows.selected && !h->hits.empty())
+                rows.selected = 0;
             for (auto& hit : h->hits) {
-                listed_paths.insert(hit.path);
-                results.push_back(std::move(hit));
+                rows.listed_paths.insert(hit.path);
+                rows.results.push_back(std::move(hit));
             }
             batch_arrived_ = true;
         } else if (auto* p = std::get_if<IndexProgress>(&msg)) {
             if (p->generation != gen)
                 continue;
-            progress_count = p->count;
+            index.progress_count = p->count;
             if (!p->running)
-                indexing = false;
+                index.indexing = false;
         } else if (auto* d = std::get_if<SearchDone>(&msg)) {
             if (d->query_id != qid)
                 continue;
-            searching = false;
-            partial |= d->partial;
-            last_search_ms = d->elapsed_ms;
-            progress_count = std::max(progress_count, d->scanned);
-            if (sort_column) {
-                sort_rows(results, selected, sort_column, sort_desc);
-            } else if (results.size() >= 2) {
-                sort_rows_by_score(results);
+            run.searching = false;
+            run.partial |= d->partial;
+            run.last_search_ms = d->elapsed_ms;
+            index.progress_count = std::max(index.progress_count, d->scanned);
+            if (rows.sort_column) {
+                sort_rows(rows.results, rows.selected, rows.sort_column, rows.sort_desc);
+            } else if (rows.results.size() >= 2) {
+                sort_rows_by_score(rows.results);
             }
-            if (!selected && !results.empty())
-                selected = 0;
+            if (!rows.selected && !rows.results.empty())
+                rows.selected = 0;
         } else if (auto* ready = std::get_if<IndexReady>(&msg)) {
             if (ready->generation != gen)
                 continue;
-            indexing = false;
-            index_count = ready->entries;
+            index.indexing = false;
+            index.index_count = ready->entries;
             if (ready->walk_errors > 0) {
-                status = fmt::format("索引阶段跳过 {} 个不可读目录", ready->walk_errors);
+                run.status = fmt::format("索引阶段跳过 {} 个不可读目录", ready->walk_errors);
                 if (!ready->from_snapshot)
-                    request_snapshot_save(index, true);
+                    request_snapshot_save(index.handle, true);
             } else if (!ready->from_snapshot) {
-                if (ready->elapsed_ms >= 3000 && doz::is_blank(query)) {
-                    status = fmt::format("索引就绪：{} 项，用时 {} ms", ready->entries,
-                                         ready->elapsed_ms);
+                if (ready->elapsed_ms >= 3000 && doz::is_blank(input.query)) {
+                    run.status = fmt::format("索引就绪：{} 项，用时 {} ms", ready->entries,
+                                             ready->elapsed_ms);
                 }
-                request_snapshot_save(index, true);
+                request_snapshot_save(index.handle, true);
             }
-            if (!doz::is_blank(query))
-                rerun_query = true;
+            if (!doz::is_blank(input.query))
+                run.rerun_query = true;
         } else if (auto* rb = std::get_if<RebuildRequest>(&msg)) {
             if (rb->generation != gen)
                 continue;
-            if (rebuild_requested_at && now() - *rebuild_requested_at < seconds(10))
+            if (timers.rebuild_requested_at && now() - *timers.rebuild_requested_at < seconds(10))
                 continue;
-            rebuild_requested_at = now();
-            start_full_rebuild(index, config);
-            query_generation->fetch_add(1);
-            searching = false;
-            clear_results();
-            status = fmt::format("{}，已重建索引", rb->reason);
-            rerun_query = !doz::is_blank(query);
+            timers.rebuild_requested_at = now();
+            start_full_rebuild(index.handle, settings.config);
+            run.query_generation->fetch_add(1);
+            run.searching = false;
+            rows.clear();
+            run.status = fmt::format("{}，已重建索引", rb->reason);
+            run.rerun_query = !doz::is_blank(input.query);
         } else if (auto* limited = std::get_if<WatchLimited>(&msg)) {
             if (limited->generation == gen)
-                status = std::string(kWatchLimitStatus);
+                run.status = std::string(kWatchLimitStatus);
         }
     }
 }
 
 void SearchApp::cut_and_order() {
-    uint64_t cap = config.content.max_results;
-    if (results.size() > cap) {
-        results.resize(cap);
-        partial = true;
-        if (content_mode) {
-            listed_paths.clear();
-            for (const auto& r : results)
-                listed_paths.insert(r.path);
+    uint64_t cap = settings.config.content.max_results;
+    if (rows.results.size() > cap) {
+        rows.results.resize(cap);
+        run.partial = true;
+        if (input.content_mode) {
+            rows.listed_paths.clear();
+            for (const auto& r : rows.results)
+                rows.listed_paths.insert(r.path);
         }
-        if (selected && *selected >= results.size())
-            selected.reset();
-        if (sort_column)
-            sort_rows(results, selected, sort_column, sort_desc);
-    } else if (batch_arrived_ && sort_column) {
-        sort_rows(results, selected, sort_column, sort_desc);
+        if (rows.selected && *rows.selected >= rows.results.size())
+            rows.selected.reset();
+        if (rows.sort_column)
+            sort_rows(rows.results, rows.selected, rows.sort_column, rows.sort_desc);
+    } else if (batch_arrived_ && rows.sort_column) {
+        sort_rows(rows.results, rows.selected, rows.sort_column, rows.sort_desc);
     }
-    if (!selected && !results.empty())
-        selected = 0;
+    if (!rows.selected && !rows.results.empty())
+        rows.selected = 0;
 }
 
 // [SECTION] Actions and the folder picker
 
 void SearchApp::apply_actions(const std::vector<SearchAction>& actions) {
     for (const SearchAction& a : actions) {
-        bool row_ok = a.row < results.size();
+        bool row_ok = a.row < rows.results.size();
         switch (a.tag) {
             case ActionTag::Open:
                 if (row_ok)
-                    port_.open_path(results[a.row].path);
+                    port_.open_path(rows.results[a.row].path);
                 break;
             case ActionTag::Reveal:
                 if (row_ok)
-                    port_.reveal_path(results[a.row].path);
+                    port_.reveal_path(rows.results[a.row].path);
                 break;
             case ActionTag::CopyPath:
                 if (row_ok)
-                    port_.set_clipboard(results[a.row].path);
+                    port_.set_clipboard(rows.results[a.row].path);
                 break;
             case ActionTag::CopyName:
                 if (row_ok)
-                    port_.set_clipboard(file_name_of(results[a.row].path));
+                    port_.set_clipboard(file_name_of(rows.results[a.row].path));
                 break;
             case ActionTag::CopyDir:
                 if (row_ok)
-                    port_.set_clipboard(parent_dir_of(results[a.row].path));
+                    port_.set_clipboard(parent_dir_of(rows.results[a.row].path));
                 break;
             case ActionTag::Cancel:
                 cancel_search();
                 break;
             case ActionTag::UiChanged:
-                ui_changed_at = now();
+                timers.ui_changed_at = now();
                 break;
             case ActionTag::Search:
-                query_changed_at.reset();
+                timers.query_changed_at.reset();
                 start_search();
                 break;
             case ActionTag::RefreshScopes:
@@ -450,110 +454,106 @@ void SearchApp::pick_folder() {
             fresh.scope.custom_roots.push_back(path);
             auto saved = save_search_config(fresh);
             if (!saved)
-                status = fmt::format("无法保存检索范围：{}", saved.error());
+                run.status = fmt::format("无法保存检索范围：{}", saved.error());
         }
     }
-    applied_scope_key = scope_key(fresh);
-    config = std::move(fresh);
-    config_stamp = search_config_stamp();
+    settings.applied_scope_key = scope_key(fresh);
+    settings.config = std::move(fresh);
+    settings.config_stamp = search_config_stamp();
     refresh_scope_options();
-    scope = FolderScope{path};
-    clear_results();
-    searching = false;
-    start_full_rebuild(index, config);
-    query_generation->fetch_add(1);
-    rerun_query = !doz::is_blank(query);
+    input.scope = FolderScope{path};
+    rows.clear();
+    run.searching = false;
+    start_full_rebuild(index.handle, settings.config);
+    run.query_generation->fetch_add(1);
+    run.rerun_query = !doz::is_blank(input.query);
 }
 
 // [SECTION] Search start and scopes
 
 void SearchApp::start_search() {
-    uint64_t id = query_generation->fetch_add(1) + 1;
-    searching = true;
-    clear_results();
-    partial = false;
-    status.reset();
+    uint64_t id = run.query_generation->fetch_add(1) + 1;
+    run.searching = true;
+    rows.clear();
+    run.partial = false;
+    run.status.reset();
     SearchRequest req;
-    req.query = query;
-    req.mode = content_mode ? SearchMode::Content : SearchMode::Name;
-    req.scope = scope;
-    req.category = category;
-    req.encoding = config.content.encoding;
-    req.max_results = config.content.max_results;
-    req.time_budget_ms = config.content.time_budget_ms;
-    req.max_file_bytes = uint64_t(config.content.max_file_size_mb) * 1048576;
+    req.query = input.query;
+    req.mode = input.content_mode ? SearchMode::Content : SearchMode::Name;
+    req.scope = input.scope;
+    req.category = input.category;
+    req.encoding = settings.config.content.encoding;
+    req.max_results = settings.config.content.max_results;
+    req.time_budget_ms = settings.config.content.time_budget_ms;
+    req.max_file_bytes = uint64_t(settings.config.content.max_file_size_mb) * 1048576;
     req.query_id = id;
     req.match_case = false;
-    (void)doz::spawn_named("", [req = std::move(req), idx = index.index, gen = query_generation,
-                                tx = index.tx, run = deps_.content_run]() mutable {
-        search_query_thread(std::move(req), std::move(idx), std::move(gen), std::move(tx), run);
+    (void)doz::spawn_named("", [req = std::move(req), idx = index.handle.index,
+                                gen = run.query_generation, tx = index.handle.tx,
+                                content = deps_.content_run]() mutable {
+        search_query_thread(std::move(req), std::move(idx), std::move(gen), std::move(tx), content);
     });
 }
 
 void SearchApp::set_content_mode(bool content) {
-    if (content_mode == content)
+    if (input.content_mode == content)
         return;
-    content_mode = content;
-    clear_results();
-    ui_changed_at = now();
-}
-
-void SearchApp::clear_results() {
-    results.clear();
-    listed_paths.clear();
-    selected.reset();
+    input.content_mode = content;
+    rows.clear();
+    timers.ui_changed_at = now();
 }
 
 void SearchApp::cancel_search() {
-    query_generation->fetch_add(1);
-    searching = false;
+    run.query_generation->fetch_add(1);
+    run.searching = false;
 }
 
 void SearchApp::refresh_scope_options() {
-    index.drives = deps_.drives();
-    auto options = doz::search::scope_options(index.drives, config.scope.custom_roots);
-    if (auto* f = std::get_if<FolderScope>(&scope)) {
+    index.handle.drives = deps_.drives();
+    auto options =
+        doz::search::scope_options(index.handle.drives, settings.config.scope.custom_roots);
+    if (auto* f = std::get_if<FolderScope>(&input.scope)) {
         bool keep = std::any_of(options.begin(), options.end(), [&](const ScopeOption& o) {
             auto* of = std::get_if<FolderScope>(&o.scope);
             return of && of->path == f->path;
         });
         if (!keep)
-            scope = ComputerScope{};
+            input.scope = ComputerScope{};
     }
-    scope_options = std::move(options);
+    scope_panel.options = std::move(options);
 }
 
 // [SECTION] Visibility, residency and saving
 
 void SearchApp::show_near_cursor() {
     PlacementInput in;
-    in.show_on = config.activation.show_on;
-    in.window_w = config.ui.window_w;
-    in.window_h = config.ui.window_h;
-    in.window_x = config.ui.window_x;
-    in.window_y = config.ui.window_y;
+    in.show_on = settings.config.activation.show_on;
+    in.window_w = settings.config.ui.window_w;
+    in.window_h = settings.config.ui.window_h;
+    in.window_x = settings.config.ui.window_x;
+    in.window_y = settings.config.ui.window_y;
     in.scale = std::max(port_.scale(), 1.0f);
     in.pointer = port_.cursor_pos();
     in.primary = port_.primary_screen();
     port_.show_at(place_window(in, port_));
-    window_rect = port_.window_rect();
-    hidden = false;
-    hidden_by_toggle = false;
-    hidden_at.reset();
+    window.rect = port_.window_rect();
+    window.hidden = false;
+    window.hidden_by_toggle = false;
+    window.hidden_at.reset();
 }
 
 void SearchApp::hide(bool by_toggle) {
     save_ui_state();
     port_.park();
-    hidden = true;
-    hidden_at = now();
-    hidden_by_toggle = by_toggle;
+    window.hidden = true;
+    window.hidden_at = now();
+    window.hidden_by_toggle = by_toggle;
 }
 
 void SearchApp::exit() {
     save_ui_state();
-    save_snapshot_on_exit(index);
-    exiting = true;
+    save_snapshot_on_exit(index.handle);
+    window.exiting = true;
     port_.post_close();
 }
 
@@ -565,14 +565,14 @@ void SearchApp::save_ui_state() {
     }
     SearchConfig fresh = load_search_config();
     SearchUiCfg& ui = fresh.ui;
-    ui.last_mode = content_mode ? "content" : "name";
-    ui.last_scope = scope_ui_text(scope);
-    ui.last_category = category;
-    ui.col_name_w = col_widths.name;
-    ui.col_path_w = col_widths.path;
-    ui.col_size_w = col_widths.size;
-    ui.sort_by = std::string(sort_column_key(sort_column));
-    ui.sort_desc = sort_desc;
+    ui.last_mode = input.content_mode ? "content" : "name";
+    ui.last_scope = scope_ui_text(input.scope);
+    ui.last_category = input.category;
+    ui.col_name_w = rows.col_widths.name;
+    ui.col_path_w = rows.col_widths.path;
+    ui.col_size_w = rows.col_widths.size;
+    ui.sort_by = std::string(sort_column_key(rows.sort_column));
+    ui.sort_desc = rows.sort_desc;
     if (auto r = port_.window_rect(); r && port_.rect_on_monitor(*r)) {
         float scale = std::max(port_.scale(), 1.0f);
         ui.window_w = std::max(float(r->w) / scale, 640.0f);
@@ -585,21 +585,21 @@ void SearchApp::save_ui_state() {
         search_trace("cannot save search.toml: " + saved.error());
         return;
     }
-    config = std::move(fresh);
-    config_stamp = search_config_stamp();
-    ui_changed_at.reset();
-    geometry_changed_at.reset();
+    settings.config = std::move(fresh);
+    settings.config_stamp = search_config_stamp();
+    timers.ui_changed_at.reset();
+    timers.geometry_changed_at.reset();
 }
 
 void SearchApp::end_frame() {
-    if (started) {
+    if (window.started) {
         if (auto r = port_.window_rect(); r && port_.rect_on_monitor(*r)) {
-            if (!window_rect || *window_rect != *r) {
-                window_rect = *r;
-                geometry_changed_at = now();
+            if (!window.rect || *window.rect != *r) {
+                window.rect = *r;
+                timers.geometry_changed_at = now();
             }
-            if (geometry_changed_at) {
-                if (now() - *geometry_changed_at >= milliseconds(700)) {
+            if (timers.geometry_changed_at) {
+                if (now() - *timers.geometry_changed_at >= milliseconds(700)) {
                     save_ui_state();
                 } else {
                     port_.request_redraw_after(250);
@@ -607,13 +607,13 @@ void SearchApp::end_frame() {
             }
         }
     }
-    if (hidden && hidden_at) {
+    if (window.hidden && window.hidden_at) {
         std::optional<Instant> deadline;
-        const std::string& res = config.activation.residency;
+        const std::string& res = settings.config.activation.residency;
         if (res == "keep_5m") {
-            deadline = *hidden_at + seconds(300);
-        } else if (res != "resident" && hidden_by_toggle) {
-            deadline = *hidden_at + milliseconds(1500);
+            deadline = *window.hidden_at + seconds(300);
+        } else if (res != "resident" && window.hidden_by_toggle) {
+            deadline = *window.hidden_at + milliseconds(1500);
         }
         if (deadline) {
             if (now() >= *deadline) {
@@ -623,9 +623,9 @@ void SearchApp::end_frame() {
             }
         }
     }
-    if (hidden) {
+    if (window.hidden) {
         port_.request_redraw_after(200);
-    } else if (query_changed_at || indexing || searching) {
+    } else if (timers.query_changed_at || index.indexing || run.searching) {
         port_.request_redraw_after(33);
     } else {
         port_.request_redraw_after(120);

@@ -1,24 +1,21 @@
 #pragma once
-// SearchApp: the whole state of the search window and its frame logic: index life,
-// keys, worker messages, the search debounce, settings reload, actions, visibility,
-// residency and the delayed saves of the ui table. The drawing lives in the window
-// module; it reads and changes the public fields and returns SearchActions.
+// SearchApp: the search window's state, in the owned parts of search_state.hpp, and its
+// frame logic: index life, keys, worker messages, the search debounce, settings reload,
+// actions, visibility, residency and the delayed saves of the ui table. The drawing lives
+// in the window module; it gets a SearchView (the parts it edits, the others const) and
+// returns SearchActions.
 //
 // Threads: GUI thread only. Shares the index, the atomics and the channel with workers.
 
 #include <chrono>
+#include <functional>
 #include <memory>
-#include <optional>
-#include <set>
-#include <string>
 #include <vector>
 
+#include "app/search_state.hpp"
 #include "app/view_model.hpp"
 #include "app/window_port.hpp"
-#include "doz/channel.hpp"
 #include "index/build.hpp"
-#include "query/search.hpp"
-#include "settings/search_config.hpp"
 
 namespace doz::search {
 
@@ -45,6 +42,15 @@ struct SearchAction {
     friend bool operator==(const SearchAction&, const SearchAction&) = default;
 };
 
+// What the drawing reads and edits of the app in one frame (it borrows from the app).
+struct SearchView {
+    QueryInput& input;
+    ResultRows& rows;
+    ScopePanel& scope_panel;
+    const SearchRun& run;
+    const IndexState& index;
+};
+
 // The key presses of one frame that the frame logic acts on.
 struct FrameKeys {
     bool escape = false;
@@ -66,7 +72,7 @@ struct SearchAppDeps {
 class SearchApp {
   public:
     using Clock = std::chrono::steady_clock;
-    using Instant = Clock::time_point;
+    using Instant = SearchInstant;
 
     static std::unique_ptr<SearchApp> create(WindowPort& port, SearchAppDeps deps = {});
 
@@ -88,54 +94,19 @@ class SearchApp {
     void save_ui_state();
     // Cancels the running search.
     void cancel_search();
-    // The scope chosen in the drawing (empties the rows).
-    void clear_results();
 
-    // Settings
-    SearchConfig config;
-    ConfigStamp config_stamp;
-    std::string applied_scope_key;
-    // Index
-    IndexHandle index;
-    std::shared_ptr<Receiver<SearchMsg>> events;
-    // Query and scope
-    std::string query;
-    bool content_mode = false;
-    SearchScope scope = ComputerScope{};
-    std::string category = "all";
-    std::vector<ScopeOption> scope_options;
-    QueryGeneration query_generation;
-    std::string query_key;
-    std::optional<Instant> query_changed_at;
-    bool rerun_query = false;
-    bool searching = false;
-    bool partial = false;
-    bool indexing = true;
-    // Results
-    std::vector<SearchHit> results;
-    std::optional<size_t> selected;
-    bool scroll_to_selected = false;
-    std::set<SharedText> listed_paths;
-    std::optional<SortColumn> sort_column;
-    bool sort_desc = false;
-    ColumnWidths col_widths;
-    uint64_t index_count = 0, progress_count = 0, last_search_ms = 0;
-    std::optional<std::string> status;
-    // Window and residency
-    bool started = false;
-    bool start_hidden = false;
-    bool hidden = false;
-    std::optional<Instant> hidden_at;
-    bool hidden_by_toggle = false;
-    bool show_armed = false;
-    uint64_t show_stamp_ms = 0;
-    bool exiting = false;
-    std::optional<dgui::IRect> window_rect;
-    std::optional<Instant> geometry_changed_at, ui_changed_at, rebuild_requested_at;
-    bool scope_panel_open = false;
-    float scope_panel_x = 0, scope_panel_y = 0;
-    bool focus_query = false;
-    bool dark = false;
+    // The state, by part. The window hands the drawing its share through view().
+    SettingsState settings;
+    IndexState index;
+    QueryInput input;
+    SearchRun run;
+    ResultRows rows;
+    ScopePanel scope_panel;
+    WindowState window;
+    Timers timers;
+
+    // The drawing's share: the parts it edits, and the ones it reads as const.
+    SearchView view() { return {input, rows, scope_panel, run, index}; }
 
     // Test hook: the clock the frame logic reads.
     std::function<Instant()> now = [] { return Clock::now(); };

@@ -9,7 +9,7 @@ namespace doz::search {
 
 using namespace draw;
 
-void draw_category_row(SearchApp& app, const SearchPalette& pal, Rect row,
+void draw_category_row(QueryInput& input, ResultRows& rows, const SearchPalette& pal, Rect row,
                        std::vector<SearchAction>& out) {
     static const std::vector<SearchCategory> cats = search_categories();
     float x0 = row.x0 + 14;
@@ -20,7 +20,7 @@ void draw_category_row(SearchApp& app, const SearchPalette& pal, Rect row,
         dgui::Response r = dgui::allocate(tile, "cat", int(i), Sense::click);
         if (r.hovered)
             dgui::set_hand_cursor();
-        bool sel = c.key == app.category;
+        bool sel = c.key == input.category;
         if (!sel && r.hovered)
             paint().rect_filled(tile, 9, pal.hover);
         float cx = tile.center().x;
@@ -30,8 +30,8 @@ void draw_category_row(SearchApp& app, const SearchPalette& pal, Rect row,
         paint().text_centered({cx, row.y1 - 16}, 11.5f, sel ? pal.accent : pal.text_normal,
                               c.label);
         if (r.clicked && !sel) {
-            app.category = c.key;
-            app.clear_results();
+            input.category = c.key;
+            rows.clear();
             out.push_back({ActionTag::UiChanged});
         }
     }

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "app/search_app.hpp"
+#include "app/search_state.hpp"
 #include "dgui/geometry.hpp"
 #include "ui/search_palette.hpp"
 
 namespace doz::search {
 
-void draw_category_row(SearchApp& app, const SearchPalette& pal, dgui::Rect row,
-                       std::vector<SearchAction>& out);
+void draw_category_row(QueryInput& input, ResultRows& rows, const SearchPalette& pal,
+                       dgui::Rect row, std::vector<SearchAction>& out);
 
 }  // namespace doz::search

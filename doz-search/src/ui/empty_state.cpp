@@ -11,17 +11,18 @@ namespace doz::search {
 
 using namespace draw;
 
-void draw_empty_state(const SearchApp& app, const SearchPalette& pal, Rect body) {
+void draw_empty_state(const QueryInput& input, const SearchRun& run, const IndexState& index,
+                      const SearchPalette& pal, Rect body) {
     Vec2 c = body.center();
     const char *title, *sub;
     std::string subtitle;
-    if (app.indexing && doz::is_blank(app.query)) {
+    if (index.indexing && doz::is_blank(input.query)) {
         title = "正在建立文件索引…";
-        subtitle = fmt::format("已扫描 {} 项，索引就绪后结果会自动刷新", app.progress_count);
-    } else if (!doz::is_blank(app.query) && app.searching) {
+        subtitle = fmt::format("已扫描 {} 项，索引就绪后结果会自动刷新", index.progress_count);
+    } else if (!doz::is_blank(input.query) && run.searching) {
         title = "正在检索…";
         subtitle = "按 Esc 可取消本次检索";
-    } else if (!doz::is_blank(app.query)) {
+    } else if (!doz::is_blank(input.query)) {
         title = "没有找到匹配的文件";
         subtitle = "试试更短的关键词、去掉通配符，或切换检索范围与分类";
     } else {

@@ -15,11 +15,11 @@ namespace doz::search {
 
 using namespace draw;
 
-void draw_result_row(SearchApp& app, HitIcons& icons, const SearchPalette& pal, size_t i, Rect row,
-                     const FittedColumns& f, std::vector<SearchAction>& out) {
-    const SearchHit& hit = app.results[i];
+void draw_result_row(ResultRows& rows, HitIcons& icons, const SearchPalette& pal, size_t i,
+                     Rect row, const FittedColumns& f, std::vector<SearchAction>& out) {
+    const SearchHit& hit = rows.results[i];
     dgui::Response r = dgui::allocate(row, "row", int(i), Sense::click);
-    bool sel = app.selected == i;
+    bool sel = rows.selected == i;
     if (sel) {
         paint().rect_filled(row, 0, pal.accent_soft);
     } else if (r.hovered) {
@@ -71,10 +71,10 @@ void draw_result_row(SearchApp& app, HitIcons& icons, const SearchPalette& pal, 
         }
     }
     if (r.clicked)
-        app.selected = i;
+        rows.selected = i;
     if (r.double_clicked)
         out.push_back({ActionTag::Open, i});
-    if (sel && app.scroll_to_selected)
+    if (sel && rows.scroll_to_selected)
         ImGui::SetScrollHereY(0.5f);
     std::string menu_id = fmt::format("row_menu_{}", i);
     if (r.secondary)

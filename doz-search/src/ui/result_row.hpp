@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/search_app.hpp"
+#include "app/search_state.hpp"
 #include "app/view_model.hpp"
 #include "dgui/geometry.hpp"
 #include "ui/hit_icons.hpp"
@@ -15,7 +16,7 @@
 
 namespace doz::search {
 
-void draw_result_row(SearchApp& app, HitIcons& icons, const SearchPalette& pal, size_t i,
+void draw_result_row(ResultRows& rows, HitIcons& icons, const SearchPalette& pal, size_t i,
                      dgui::Rect row, const FittedColumns& f, std::vector<SearchAction>& out);
 
 }  // namespace doz::search

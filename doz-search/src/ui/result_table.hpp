@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "app/search_app.hpp"
+#include "app/search_state.hpp"
 #include "dgui/geometry.hpp"
 #include "ui/hit_icons.hpp"
 #include "ui/search_palette.hpp"
 
 namespace doz::search {
 
-void draw_result_table(SearchApp& app, HitIcons& icons, const SearchPalette& pal, dgui::Rect area,
-                       std::vector<SearchAction>& out);
+void draw_result_table(ResultRows& rows, const QueryInput& input, const SearchRun& run,
+                       const IndexState& index, HitIcons& icons, const SearchPalette& pal,
+                       dgui::Rect area, std::vector<SearchAction>& out);
 
 }  // namespace doz::search

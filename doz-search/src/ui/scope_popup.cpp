@@ -80,13 +80,13 @@ PanelResult draw_scope_panel(float width, const SearchScope& current,
 
 }  // namespace
 
-void draw_scope_popup(SearchApp& app, const SearchPalette& pal, const Rect& chip,
-                      std::vector<SearchAction>& out) {
-    if (app.scope_panel_x == 0 && app.scope_panel_y == 0) {
-        app.scope_panel_x = chip.x0;
-        app.scope_panel_y = chip.y1 + 6;
+void draw_scope_popup(ScopePanel& panel, QueryInput& input, ResultRows& rows,
+                      const SearchPalette& pal, const Rect& chip, std::vector<SearchAction>& out) {
+    if (panel.x == 0 && panel.y == 0) {
+        panel.x = chip.x0;
+        panel.y = chip.y1 + 6;
     }
-    ImGui::SetNextWindowPos(v(app.scope_panel_x, app.scope_panel_y));
+    ImGui::SetNextWindowPos(v(panel.x, panel.y));
     // The frame is painted here rather than by the toolkit, so that the shadow lies under
     // the fill and not over it.
     ImGui::PushStyleColor(ImGuiCol_WindowBg, IM_COL32(0, 0, 0, 0));
@@ -111,18 +111,18 @@ void draw_scope_popup(SearchApp& app, const SearchPalette& pal, const Rect& chip
         dl->AddRect(wp, ImVec2(frame.x1, frame.y1), pal.border.to_u32(), 6, 0, 1);
         dl->PopClipRect();
     }
-    std::vector<ScopeOption> options = app.scope_options;
-    PanelResult res = draw_scope_panel(286, app.scope, options, pal);
+    std::vector<ScopeOption> options = panel.options;
+    PanelResult res = draw_scope_panel(286, input.scope, options, pal);
     ImGui::End();
     if (res.chosen) {
-        app.scope_panel_open = false;
-        if (!(*res.chosen == app.scope)) {
-            app.scope = *res.chosen;
-            app.clear_results();
+        panel.open = false;
+        if (!(*res.chosen == input.scope)) {
+            input.scope = *res.chosen;
+            rows.clear();
             out.push_back({ActionTag::UiChanged});
         }
     } else if (res.pick) {
-        app.scope_panel_open = false;
+        panel.open = false;
         out.push_back({ActionTag::PickFolder});
     } else {
         ImGuiIO& io = ImGui::GetIO();
@@ -133,7 +133,7 @@ void draw_scope_popup(SearchApp& app, const SearchPalette& pal, const Rect& chip
             bool known = io.MousePos.x > -FLT_MAX;
             Rect popup{wp.x, wp.y, wp.x + ws.x, wp.y + ws.y};
             if (!known || (!popup.contains(m) && !chip.contains(m)))
-                app.scope_panel_open = false;
+                panel.open = false;
         }
     }
 }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "app/search_app.hpp"
+#include "app/search_state.hpp"
 #include "dgui/geometry.hpp"
 #include "ui/search_palette.hpp"
 
 namespace doz::search {
 
-void draw_scope_popup(SearchApp& app, const SearchPalette& pal, const dgui::Rect& chip,
+void draw_scope_popup(ScopePanel& panel, QueryInput& input, ResultRows& rows,
+                      const SearchPalette& pal, const dgui::Rect& chip,
                       std::vector<SearchAction>& out);
 
 }  // namespace doz::search

@@ -29,23 +29,26 @@ const char* search_window_texts() {
            "检索范围已更新，正在重建索引已复制路径阶段跳过不可读目录索引就绪：无法保存检索范围：";
 }
 
-std::vector<SearchAction> draw_main_window(SearchApp& app, HitIcons& icons,
+std::vector<SearchAction> draw_main_window(SearchView view, HitIcons& icons,
                                            const SearchPalette& pal, Rect area) {
     std::vector<SearchAction> out;
     ImGui::PushStyleColor(ImGuiCol_Text, pal.text_strong.to_u32());
     float y = area.y0 + 10;
-    TopBar tb = draw_top_bar(app, pal, Rect{area.x0, y, area.x1, y + 56}, out);
+    TopBar tb = draw_top_bar(view.input, view.rows, view.scope_panel, view.run, view.index, pal,
+                             Rect{area.x0, y, area.x1, y + 56}, out);
     y += 56 + 4;
-    draw_category_row(app, pal, Rect{area.x0, y, area.x1, y + 66}, out);
+    draw_category_row(view.input, view.rows, pal, Rect{area.x0, y, area.x1, y + 66}, out);
     y += 66 + 4;
     float h = std::max(area.y1 - y - 30, 80.0f);
-    draw_result_table(app, icons, pal, Rect{area.x0, y, area.x1, y + h}, out);
-    app.scroll_to_selected = false;
+    draw_result_table(view.rows, view.input, view.run, view.index, icons, pal,
+                      Rect{area.x0, y, area.x1, y + h}, out);
+    view.rows.scroll_to_selected = false;
     y += h;
-    draw_status_bar(app, pal, Rect{area.x0, y, area.x1, y + 30});
+    draw_status_bar(view.input, view.rows, view.run, view.index, pal,
+                    Rect{area.x0, y, area.x1, y + 30});
     ImGui::PopStyleColor();
-    if (app.scope_panel_open)
-        draw_scope_popup(app, pal, tb.chip, out);
+    if (view.scope_panel.open)
+        draw_scope_popup(view.scope_panel, view.input, view.rows, pal, tb.chip, out);
     return out;
 }
 

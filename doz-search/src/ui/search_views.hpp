@@ -1,8 +1,8 @@
 #pragma once
 // The search window's drawing: the top bar, the categories, the result table and the
 // status bar laid out in the window, and the scope panel over them. Each part lives in a
-// file of its own; the parts read and change SearchApp fields, everything else goes out
-// as SearchActions.
+// file of its own and gets only the parts of the app's state it edits, and const the
+// ones it reads; everything else goes out as SearchActions.
 
 #include <vector>
 
@@ -18,7 +18,7 @@ const char* search_window_texts();
 
 // Draws the window body into `area` (the whole window, in points); the rows' file icons
 // come from `icons`.
-std::vector<SearchAction> draw_main_window(SearchApp& app, HitIcons& icons,
+std::vector<SearchAction> draw_main_window(SearchView view, HitIcons& icons,
                                            const SearchPalette& pal, dgui::Rect area);
 
 }  // namespace doz::search

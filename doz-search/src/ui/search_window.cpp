@@ -93,12 +93,12 @@ class SearchWindow : public dgui::App {
         if (!app_->begin_frame(keys_of(f.input), f.close_requested, query_focused_ || focused)) {
             return;  // the close goes ahead
         }
-        if (app_->hidden) {
+        if (app_->window.hidden) {
             // Parked (unmapped): nothing would be seen, and no click can reach the body.
             app_->end_frame();
             return;
         }
-        SearchPalette pal = app_->dark ? SearchPalette::dark_look() : SearchPalette::light();
+        SearchPalette pal = app_->window.dark ? SearchPalette::dark_look() : SearchPalette::light();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(f.size.x, f.size.y));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -110,7 +110,8 @@ class SearchWindow : public dgui::App {
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleColor();
         ImGui::PopStyleVar(3);
-        auto actions = draw_main_window(*app_, icons_, pal, dgui::Rect{0, 0, f.size.x, f.size.y});
+        auto actions =
+            draw_main_window(app_->view(), icons_, pal, dgui::Rect{0, 0, f.size.x, f.size.y});
         ImGui::End();
         query_focused_ = ImGui::GetIO().WantTextInput;
         app_->apply_actions(actions);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/search_app.hpp"
+#include "app/search_state.hpp"
 #include "dgui/geometry.hpp"
 #include "ui/search_palette.hpp"
 
@@ -15,7 +16,8 @@ struct TopBar {
     dgui::Rect chip;  // where the scope panel hangs from
 };
 
-TopBar draw_top_bar(SearchApp& app, const SearchPalette& pal, dgui::Rect band,
+TopBar draw_top_bar(QueryInput& input, ResultRows& rows, ScopePanel& panel, const SearchRun& run,
+                    const IndexState& index, const SearchPalette& pal, dgui::Rect band,
                     std::vector<SearchAction>& out);
 
 }  // namespace doz::search

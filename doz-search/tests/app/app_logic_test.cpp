@@ -155,19 +155,19 @@ TEST(FrameLogic, EscapeStepsThroughPanelSearchAndExit) {
     app->now = [&] { return c.t; };
     app->begin_frame({}, false, false);
     EXPECT_EQ(port.calls.front(), "show");
-    app->scope_panel_open = true;
-    app->searching = true;
+    app->scope_panel.open = true;
+    app->run.searching = true;
     FrameKeys esc;
     esc.escape = true;
     app->begin_frame(esc, false, false);
-    EXPECT_FALSE(app->scope_panel_open);
-    EXPECT_TRUE(app->searching);
-    uint64_t g = app->query_generation->load();
+    EXPECT_FALSE(app->scope_panel.open);
+    EXPECT_TRUE(app->run.searching);
+    uint64_t g = app->run.query_generation->load();
     app->begin_frame(esc, false, false);
-    EXPECT_FALSE(app->searching);
-    EXPECT_EQ(app->query_generation->load(), g + 1);
+    EXPECT_FALSE(app->run.searching);
+    EXPECT_EQ(app->run.query_generation->load(), g + 1);
     app->begin_frame(esc, false, false);  // "release": exit
-    EXPECT_TRUE(app->exiting);
+    EXPECT_TRUE(app->window.exiting);
     EXPECT_EQ(port.calls.back(), "close");
     EXPECT_FALSE(app->begin_frame({}, true, false)) << "the close request goes ahead";
 }
@@ -181,16 +181,16 @@ TEST(FrameLogic, ResidentCloseParksAndTheShowSignalToggles) {
     auto app = make_app(port);
     app->begin_frame({}, false, false);
     EXPECT_TRUE(app->begin_frame({}, true, false));
-    EXPECT_TRUE(app->hidden);
+    EXPECT_TRUE(app->window.hidden);
     EXPECT_EQ(port.calls[1], "cancel_close");
     EXPECT_EQ(port.calls[2], "park");
     // First signal: show, second while in front: hide by toggle.
     for (int i = 0; i < 2; ++i) {
-        app->show_stamp_ms = 1;  // any value differing from the file's time
+        app->window.show_stamp_ms = 1;  // any value differing from the file's time
         app->begin_frame({}, false, false);
-        EXPECT_EQ(app->hidden, i == 1);
+        EXPECT_EQ(app->window.hidden, i == 1);
     }
-    EXPECT_TRUE(app->hidden_by_toggle);
+    EXPECT_TRUE(app->window.hidden_by_toggle);
     EXPECT_EQ(load_search_config().ui.window_x, 520) << "hiding saved the on-screen position";
 }
 
@@ -202,7 +202,7 @@ TEST(FrameLogic, NavigationKeysAndTheDebounce) {
     app->now = [&] { return c.t; };
     app->begin_frame({}, false, false);
     for (int i = 0; i < 100; ++i)
-        app->results.push_back(hit("/r/" + std::to_string(i)));
+        app->rows.results.push_back(hit("/r/" + std::to_string(i)));
     struct {
         size_t from;
         FrameKeys::Nav nav;
@@ -212,37 +212,37 @@ TEST(FrameLogic, NavigationKeysAndTheDebounce) {
                  {0, FrameKeys::Nav::Up, 0},
                  {5, FrameKeys::Nav::Down, 6}};
     for (const auto& m : moves) {
-        app->selected = m.from;
+        app->rows.selected = m.from;
         FrameKeys k;
         k.nav = m.nav;
         app->begin_frame(k, false, false);
-        EXPECT_EQ(app->selected, m.to);
+        EXPECT_EQ(app->rows.selected, m.to);
     }
     FrameKeys enter;
     enter.enter = true;
-    app->selected.reset();
+    app->rows.selected.reset();
     app->begin_frame(enter, false, false);
     EXPECT_EQ(port.calls.back(), "open /r/0");
     FrameKeys ctrl_c;
     ctrl_c.ctrl_c = true;
-    app->selected = 4;
+    app->rows.selected = 4;
     app->begin_frame(ctrl_c, false, false);
     EXPECT_EQ(port.clipboard, "/r/4");
-    EXPECT_EQ(app->status, "已复制路径");
+    EXPECT_EQ(app->run.status, "已复制路径");
 
     // Five letters 20 ms apart start one search, 80 ms after the last.
-    uint64_t g0 = app->query_generation->load();
+    uint64_t g0 = app->run.query_generation->load();
     for (char ch : std::string("abcde")) {
-        app->query += ch;
+        app->input.query += ch;
         app->begin_frame({}, false, false);
         c.advance(20);
     }
     app->begin_frame({}, false, false);
-    EXPECT_EQ(app->query_generation->load(), g0);
+    EXPECT_EQ(app->run.query_generation->load(), g0);
     c.advance(60);
     app->begin_frame({}, false, false);
-    EXPECT_EQ(app->query_generation->load(), g0 + 1);
-    EXPECT_TRUE(app->searching);
+    EXPECT_EQ(app->run.query_generation->load(), g0 + 1);
+    EXPECT_TRUE(app->run.searching);
 }
 
 TEST(FrameLogic, MessagesOfOtherQueriesAreDroppedAndFourAreTakenPerFrame) {
@@ -254,17 +254,17 @@ TEST(FrameLogic, MessagesOfOtherQueriesAreDroppedAndFourAreTakenPerFrame) {
     Clocked c;
     app->now = [&] { return c.t; };
     app->begin_frame({}, false, false);
-    uint64_t q = app->query_generation->load();
-    app->index.tx(Hits{q - 1, {hit("/old")}});
+    uint64_t q = app->run.query_generation->load();
+    app->index.handle.tx(Hits{q - 1, {hit("/old")}});
     for (int i = 0; i < 5; ++i)
-        app->index.tx(Hits{q, {hit("/n" + std::to_string(i))}});
+        app->index.handle.tx(Hits{q, {hit("/n" + std::to_string(i))}});
     app->begin_frame({}, false, false);
-    ASSERT_EQ(app->results.size(), 3u);
-    EXPECT_EQ(app->results[0].path, "/n0");
-    app->config.content.max_results = 3;
+    ASSERT_EQ(app->rows.results.size(), 3u);
+    EXPECT_EQ(app->rows.results[0].path, "/n0");
+    app->settings.config.content.max_results = 3;
     app->begin_frame({}, false, false);
-    EXPECT_EQ(app->results.size(), 3u);
-    EXPECT_TRUE(app->partial);
+    EXPECT_EQ(app->rows.results.size(), 3u);
+    EXPECT_TRUE(app->run.partial);
 }
 
 TEST(FrameLogic, TheWatchLimitOfTheCurrentIndexIsShown) {
@@ -276,13 +276,13 @@ TEST(FrameLogic, TheWatchLimitOfTheCurrentIndexIsShown) {
     Clocked c;
     app->now = [&] { return c.t; };
     app->begin_frame({}, false, false);
-    uint64_t g = app->index.generation->load();
-    app->index.tx(WatchLimited{g + 1});
+    uint64_t g = app->index.handle.generation->load();
+    app->index.handle.tx(WatchLimited{g + 1});
     app->begin_frame({}, false, false);
-    EXPECT_FALSE(app->status);
-    app->index.tx(WatchLimited{g});
+    EXPECT_FALSE(app->run.status);
+    app->index.handle.tx(WatchLimited{g});
     app->begin_frame({}, false, false);
-    EXPECT_EQ(app->status, "部分文件夹无法实时监视（系统监视数已用尽）");
+    EXPECT_EQ(app->run.status, "部分文件夹无法实时监视（系统监视数已用尽）");
 }
 
 TEST(FrameLogic, PickedFolderIsAppendedUnderTheLockAndNotTwice) {
@@ -301,5 +301,5 @@ TEST(FrameLogic, PickedFolderIsAppendedUnderTheLockAndNotTwice) {
     EXPECT_EQ(
         load_search_config().scope.custom_roots,
         (std::vector<std::string>{(data.dir / "Work").string(), (data.dir / "WORK").string()}));
-    EXPECT_EQ(std::get<FolderScope>(app->scope).path, (data.dir / "WORK").string());
+    EXPECT_EQ(std::get<FolderScope>(app->input.scope).path, (data.dir / "WORK").string());
 }

@@ -52,8 +52,8 @@ struct Fixture {
             index.insert("/data/d" + std::to_string(i / 1000) + "/report_" + std::to_string(i) +
                          ".txt");
         }
-        app->index.index = make_shared_index(std::move(index));
-        app->indexing = false;
+        app->index.handle.index = make_shared_index(std::move(index));
+        app->index.indexing = false;
         frame();
     }
     // One whole frame as the window runs it.
@@ -61,7 +61,7 @@ struct Fixture {
         h.frame([&](const dgui::FrameInput&) {
             if (!app->begin_frame({}, false, false))
                 return;
-            auto actions = draw_main_window(*app, icons, pal, dgui::Rect{0, 0, 880, 620});
+            auto actions = draw_main_window(app->view(), icons, pal, dgui::Rect{0, 0, 880, 620});
             app->apply_actions(actions);
             app->end_frame();
         });
@@ -81,13 +81,13 @@ void BM_KeystrokeToFirstRows(benchmark::State& state) {
     int n = 0;
     double after_debounce_ms = 0;
     for (auto _ : state) {
-        f.app->query = "report_" + std::to_string(123457 + n++ * 7919);
+        f.app->input.query = "report_" + std::to_string(123457 + n++ * 7919);
         auto t0 = Clock::now();
         bool began = false;
         for (;;) {
             f.frame();
-            began |= f.app->searching;
-            if (began && !f.app->results.empty())
+            began |= f.app->run.searching;
+            if (began && !f.app->rows.results.empty())
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -106,23 +106,23 @@ void BM_FrameWhileStreaming(benchmark::State& state) {
     int n = 0;
     double frames = 0, frame_ms = 0, worst = 0;
     for (auto _ : state) {
-        f.app->query = (n++ % 2) ? "report_1" : "report_2";
+        f.app->input.query = (n++ % 2) ? "report_1" : "report_2";
         bool began = false;
         do {
             auto t0 = Clock::now();
             f.frame();
             double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            if (began || f.app->searching) {
+            if (began || f.app->run.searching) {
                 frames += 1;
                 frame_ms += ms;
                 worst = std::max(worst, ms);
             }
-            began |= f.app->searching;
-        } while (!began || f.app->searching);
+            began |= f.app->run.searching;
+        } while (!began || f.app->run.searching);
     }
     state.counters["frame_ms_mean"] = frames > 0 ? frame_ms / frames : 0;
     state.counters["frame_ms_worst"] = worst;
-    state.counters["rows"] = double(f.app->results.size());
+    state.counters["rows"] = double(f.app->rows.results.size());
 }
 BENCHMARK(BM_FrameWhileStreaming)->Iterations(6)->Unit(benchmark::kMillisecond);
 
@@ -136,7 +136,7 @@ void BM_ParkedFrame(benchmark::State& state) {
     for (auto _ : state) {
         std::clock_t c0 = std::clock();
         f.h.frame([&](const dgui::FrameInput&) {
-            if (f.app->begin_frame({}, false, false) && f.app->hidden)
+            if (f.app->begin_frame({}, false, false) && f.app->window.hidden)
                 f.app->end_frame();
         });
         cpu_s += double(std::clock() - c0) / CLOCKS_PER_SEC;

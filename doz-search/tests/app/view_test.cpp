@@ -37,7 +37,7 @@ struct View {
     }
     std::function<void(const dgui::FrameInput&)> body() {
         return [this](const dgui::FrameInput&) {
-            auto a = draw_main_window(*app, icons, pal, dgui::Rect{0, 0, 880, 620});
+            auto a = draw_main_window(app->view(), icons, pal, dgui::Rect{0, 0, 880, 620});
             actions.insert(actions.end(), a.begin(), a.end());
         };
     }
@@ -77,10 +77,10 @@ TEST(SearchView, EmptyStatesFollowIndexingQueryAndSearching) {
          "支持 * ? 通配符、空格 AND，以及 ext: path: regex: 前缀"},
     };
     for (const auto& c : cases) {
-        v.app->indexing = c.indexing;
-        v.app->query = c.query;
-        v.app->searching = c.searching;
-        v.app->progress_count = 42;
+        v.app->index.indexing = c.indexing;
+        v.app->input.query = c.query;
+        v.app->run.searching = c.searching;
+        v.app->index.progress_count = 42;
         v.frame();
         const dgui::DrawnText* t = v.h.find_text(c.title);
         ASSERT_NE(t, nullptr) << c.title;
@@ -93,19 +93,19 @@ TEST(SearchView, EmptyStatesFollowIndexingQueryAndSearching) {
 
 TEST(SearchView, StatusBarCountsRowsOrFiles) {
     View v;
-    v.app->indexing = false;
-    v.app->index_count = 1234;
-    v.app->last_search_ms = 7;
+    v.app->index.indexing = false;
+    v.app->index.index_count = 1234;
+    v.app->run.last_search_ms = 7;
     for (int i = 0; i < 30; ++i) {
-        v.app->results.push_back(hit("/f" + std::to_string(i % 4), 0, {}, uint64_t(i)));
-        v.app->listed_paths.insert("/f" + std::to_string(i % 4));
+        v.app->rows.results.push_back(hit("/f" + std::to_string(i % 4), 0, {}, uint64_t(i)));
+        v.app->rows.listed_paths.insert("/f" + std::to_string(i % 4));
     }
     v.frame();
     EXPECT_NE(v.h.find_text("[此电脑] 共匹配 30 个文件"), nullptr);
     EXPECT_NE(v.h.find_text("文件名检索 · 索引 1234 项 · 用时 7 ms"), nullptr);
-    v.app->content_mode = true;
-    v.app->partial = true;
-    v.app->status = "已复制路径";
+    v.app->input.content_mode = true;
+    v.app->run.partial = true;
+    v.app->run.status = "已复制路径";
     v.frame();
     EXPECT_NE(v.h.find_text("[此电脑] 共匹配 4 个文件（结果已截断，请细化关键词）"), nullptr);
     const dgui::DrawnText* s = v.h.find_text("已复制路径");
@@ -116,25 +116,26 @@ TEST(SearchView, StatusBarCountsRowsOrFiles) {
 
 TEST(SearchView, HeaderSortsRowsAndClicksEmitActions) {
     View v;
-    v.app->indexing = false;
-    v.app->results = {hit("/d/b.txt", 0, 300), hit("/d/a.txt", 0, 100), hit("/d/c.txt", 0, 200)};
+    v.app->index.indexing = false;
+    v.app->rows.results = {hit("/d/b.txt", 0, 300), hit("/d/a.txt", 0, 100),
+                           hit("/d/c.txt", 0, 200)};
     v.frame();
     const dgui::DrawnText* size_label = v.h.find_text("大小");
     ASSERT_NE(size_label, nullptr);
     dgui::Vec2 at{size_label->pos.x + 2, size_label->pos.y + 4};
     v.h.click(at, v.body());
-    EXPECT_EQ(v.app->sort_column, SortColumn::Size);
-    EXPECT_EQ(v.app->results[0].path, "/d/a.txt");
+    EXPECT_EQ(v.app->rows.sort_column, SortColumn::Size);
+    EXPECT_EQ(v.app->rows.results[0].path, "/d/a.txt");
     v.h.click(at, v.body());
-    EXPECT_TRUE(v.app->sort_desc);
-    EXPECT_EQ(v.app->results[0].path, "/d/b.txt");
+    EXPECT_TRUE(v.app->rows.sort_desc);
+    EXPECT_EQ(v.app->rows.results[0].path, "/d/b.txt");
     EXPECT_EQ(std::count(v.actions.begin(), v.actions.end(), SearchAction{ActionTag::UiChanged}),
               2);
 
     v.actions.clear();
     float row1 = View::kRowsTop + 36 + 18;
     v.h.double_click({300, row1}, v.body());
-    EXPECT_EQ(v.app->selected, 1u);
+    EXPECT_EQ(v.app->rows.selected, 1u);
     ASSERT_EQ(v.actions.size(), 1u);
     EXPECT_EQ(v.actions[0], (SearchAction{ActionTag::Open, 1}));
 
@@ -157,22 +158,22 @@ TEST(SearchView, HeaderSortsRowsAndClicksEmitActions) {
 
 TEST(SearchView, ScopeChipTogglesThePopupAndChoosingEmptiesTheRows) {
     View v;
-    v.app->scope_options = scope_options({}, {"/srv/work"});
-    v.app->results = {hit("/srv/work/a")};
+    v.app->scope_panel.options = scope_options({}, {"/srv/work"});
+    v.app->rows.results = {hit("/srv/work/a")};
     v.frame();
     const dgui::DrawnText* chip = v.h.find_text("此电脑");
     ASSERT_NE(chip, nullptr);
     dgui::Vec2 at{chip->pos.x + 4, chip->pos.y + 6};
     v.h.click(at, v.body());
-    EXPECT_TRUE(v.app->scope_panel_open);
+    EXPECT_TRUE(v.app->scope_panel.open);
     EXPECT_EQ(v.actions, (std::vector<SearchAction>{{ActionTag::RefreshScopes}}));
     v.frame();
     const dgui::DrawnText* work = v.h.find_text("work");
     ASSERT_NE(work, nullptr);
     v.h.click({work->pos.x + 4, work->pos.y + 6}, v.body());
-    EXPECT_FALSE(v.app->scope_panel_open);
-    EXPECT_EQ(std::get<FolderScope>(v.app->scope).path, "/srv/work");
-    EXPECT_TRUE(v.app->results.empty());
+    EXPECT_FALSE(v.app->scope_panel.open);
+    EXPECT_EQ(std::get<FolderScope>(v.app->input.scope).path, "/srv/work");
+    EXPECT_TRUE(v.app->rows.results.empty());
     EXPECT_EQ(v.actions.back(), SearchAction{ActionTag::UiChanged});
 }
 
@@ -186,8 +187,8 @@ TEST(SearchView, TheScopeListScrollsOnlyPast310Px) {
         std::vector<std::string> roots;
         for (int i = 0; i < c.roots; ++i)
             roots.push_back("/srv/r" + std::to_string(i));
-        v.app->scope_options = scope_options({}, roots);
-        v.app->scope_panel_open = true;
+        v.app->scope_panel.options = scope_options({}, roots);
+        v.app->scope_panel.open = true;
         v.frame();
         v.frame();
         ImGuiWindow* list = nullptr;
@@ -222,12 +223,12 @@ TEST(SearchView, TypedQueryReachesTheAppAndSurvivesEscape) {
     v.h.click({hint->pos.x + 20, hint->pos.y + 8}, v.body());
     v.h.type("报告 q");
     v.frame();
-    EXPECT_EQ(v.app->query, "报告 q");
-    EXPECT_FALSE(v.app->selected.has_value());
+    EXPECT_EQ(v.app->input.query, "报告 q");
+    EXPECT_FALSE(v.app->rows.selected.has_value());
     v.h.key(dgui::Key::escape);
     v.frame();
     v.frame();
-    EXPECT_EQ(v.app->query, "报告 q");
+    EXPECT_EQ(v.app->input.query, "报告 q");
 }
 
 TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
@@ -247,7 +248,7 @@ TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
         return at;
     };
     View v;
-    v.app->indexing = false;
+    v.app->index.indexing = false;
     // The theme's pictures are held back until `open`, so the first frames run without.
     struct Gate {
         std::mutex mu;
@@ -260,7 +261,7 @@ TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
         gate->cv.wait(lock, [&] { return gate->open; });
         return dgui::file_icon(path, folder);
     });
-    v.app->results = {hit("/w/notes.txt"), hit("/w/more.txt"), hit("/w/blob.zzqx")};
+    v.app->rows.results = {hit("/w/notes.txt"), hit("/w/more.txt"), hit("/w/blob.zzqx")};
     v.frame();
     v.frame();
     // Before the pictures come back every row draws its tile, the names where they stay.
@@ -282,7 +283,7 @@ TEST(SearchView, RowsShowTheThemeIconForKnownTypesAndTheDrawnTileOtherwise) {
     EXPECT_LT(quads[0].y, quads[1].y);
     EXPECT_LT(quads[0].x, v.h.find_text("notes.txt")->pos.x);
 
-    v.app->results = {hit("/w/blob.zzqx"), hit("/w/notes.zzqy")};
+    v.app->rows.results = {hit("/w/blob.zzqx"), hit("/w/notes.zzqy")};
     v.settle_icons();
     EXPECT_EQ(v.h.find_text("notes.txt"), nullptr);
     EXPECT_NE(v.h.find_text("blob.zzqx"), nullptr);
