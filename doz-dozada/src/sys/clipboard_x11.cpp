@@ -221,7 +221,11 @@ class X11Reader final : public ClipboardReader {
     std::optional<std::string> read(ClipFormat format) override {
         Atom target = atom_of(format);
         auto got = convert(target);
-        if (!got || got->type != target)
+        if (!got)
+            return std::nullopt;
+        // A reply typed otherwise is an owner answering every target with its one data;
+        // password managers, though, type their hint as text, and it counts all the same.
+        if (got->type != target && format != ClipFormat::secret_hint)
             return std::nullopt;
         if (format == ClipFormat::bitmap)
             return strip_bmp_file_header(std::move(got->bytes));

@@ -59,7 +59,8 @@ class ClipboardReader {
     virtual ~ClipboardReader() = default;
     // Whether the clipboard's owner offers the format now.
     virtual bool has(ClipFormat format) = 0;
-    // A copy of the format's data; nullopt when absent, refused, too large or late.
+    // A copy of the format's data; nullopt when absent, refused, too large, late or typed
+    // as another format (the password hint excepted, whatever its type).
     virtual std::optional<std::string> read(ClipFormat format) = 0;
 };
 

@@ -92,6 +92,20 @@ TEST_F(ClipboardX11, OwnerOfferingSeveralTargets) {
     }
 }
 
+// Password managers answer their hint with a reply of their own type (UTF8_STRING, say);
+// the secret is kept out whatever the type.
+TEST_F(ClipboardX11, PasswordHintIsHonouredWhateverItsReplyType) {
+    for (std::string type : {"x-kde-passwordManagerHint", "UTF8_STRING", "STRING"}) {
+        testing::X11Owner secret(
+            {{"UTF8_STRING", "hunter2"}, {"x-kde-passwordManagerHint", "secret"}},
+            testing::ReplyTypes{{{"x-kde-passwordManagerHint", type}}});
+        ASSERT_TRUE(secret.ok());
+        auto reader = win::open_clipboard_reader();
+        ASSERT_TRUE(reader) << reader.error().message();
+        EXPECT_EQ(capture_from(**reader, [] { return CaptureSwitches{}; }), std::nullopt) << type;
+    }
+}
+
 TEST_F(ClipboardX11, DroppingTheHandleEndsTheListenerThread) {
     ASSERT_EQ(testing::threads_named("doz-island-clip"), 1);
     listener_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 // A small clipboard owner for tests: owns CLIPBOARD on its own connection and thread and
-// serves a fixed set of targets (TARGETS included), each typed as itself.
+// serves a fixed set of targets (TARGETS included), each typed as itself unless `types`
+// names another type for its reply.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -14,9 +15,15 @@
 
 namespace doz::dozada::testing {
 
+// Target name -> the type its reply carries.
+struct ReplyTypes {
+    std::map<std::string, std::string> of;
+};
+
 class X11Owner {
   public:
-    explicit X11Owner(std::map<std::string, std::string> targets) : targets_(std::move(targets)) {
+    explicit X11Owner(std::map<std::string, std::string> targets, ReplyTypes types = {})
+        : targets_(std::move(targets)), types_(std::move(types.of)) {
         XInitThreads();
         dpy_ = XOpenDisplay(nullptr);
         if (!dpy_)
@@ -67,12 +74,16 @@ class X11Owner {
                     reply.property = req.property;
                 } else {
                     char* name = XGetAtomName(dpy_, req.target);
-                    auto it = targets_.find(name ? name : "");
+                    std::string target = name ? name : "";
                     if (name)
                         XFree(name);
+                    auto it = targets_.find(target);
                     if (it != targets_.end()) {
-                        XChangeProperty(dpy_, req.requestor, req.property, req.target, 8,
-                                        PropModeReplace,
+                        auto typed = types_.find(target);
+                        Atom type = typed == types_.end()
+                                        ? req.target
+                                        : XInternAtom(dpy_, typed->second.c_str(), False);
+                        XChangeProperty(dpy_, req.requestor, req.property, type, 8, PropModeReplace,
                                         reinterpret_cast<const unsigned char*>(it->second.data()),
                                         static_cast<int>(it->second.size()));
                         reply.property = req.property;
@@ -85,6 +96,7 @@ class X11Owner {
     }
 
     std::map<std::string, std::string> targets_;
+    std::map<std::string, std::string> types_;
     Display* dpy_ = nullptr;
     Window win_ = 0;
     bool owned_ = false;
