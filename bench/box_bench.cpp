@@ -29,13 +29,13 @@
 
 #include <fmt/format.h>
 
-#include "app/palette.hpp"
 #include "app/update.hpp"
 #include "dgui/file_icon.hpp"
 #include "dgui/icon_loader.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/temp_dir.hpp"
 #include "fake_box_port.hpp"
+#include "look/palette.hpp"
 #include "tile/tile_paint.hpp"
 #include "ui/view/file_icons.hpp"
 #include "ui/view/panel_frame.hpp"

@@ -31,8 +31,8 @@
 #include "doz/config_store.hpp"
 #include "model/item_model.hpp"
 #include "ops/item_ops.hpp"
+#include "ops/put_back.hpp"
 #include "options/box_options_store.hpp"
-#include "sys/put_back.hpp"
 
 namespace fs = std::filesystem;
 using namespace doz::box;

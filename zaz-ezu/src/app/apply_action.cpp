@@ -13,7 +13,7 @@
 #include "doz/utf8.hpp"
 #include "ops/categories.hpp"
 #include "ops/explorer.hpp"
-#include "sys/put_back.hpp"
+#include "ops/put_back.hpp"
 
 namespace doz::box {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Carrying out one box command: every BoxAction the view, the keys, the dialogs and the
 // tile produce ends here and becomes a change of the model, a status message, a dialog,
-// a menu or nothing. The work on files is the item operations' (ops/*, sys/put_back);
+// a menu or nothing. The work on files is the item operations' (ops/*);
 // this module picks the operation and applies its outcome to the application.
 //
 // Threads: the UI thread (the owner of the BoxApp).

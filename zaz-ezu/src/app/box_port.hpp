@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "app/box_types.hpp"
-#include "app/geometry.hpp"
-#include "app/palette.hpp"
 #include "dgui/xdnd_source.hpp"
+#include "layout/geometry.hpp"
+#include "look/palette.hpp"
 #include "tile/tile_paint.hpp"
 
 namespace doz::box {

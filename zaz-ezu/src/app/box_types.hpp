@@ -240,14 +240,6 @@ struct Toast {
     int64_t set_at_ms = 0;  // monotonic
 };
 
-// Work for the desk-place worker: a warm-up, or one item to place on the desktop.
-struct PutBackWarmUp {};
-struct PutBackPlace {
-    std::filesystem::path path;                     // final path on the desktop
-    std::optional<std::pair<int32_t, int32_t>> at;  // physical screen pixels
-};
-using PutBackRequest = std::variant<PutBackWarmUp, PutBackPlace>;
-
 // A press that began on a category tab, and a tab being dragged.
 struct TabPress {
     std::string key;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/geometry.hpp"
+#include "layout/geometry.hpp"
 
 namespace doz::box {
 

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/dock.hpp"
 #include "app/drag_drop.hpp"
 #include "app/panel_open.hpp"
+#include "layout/dock.hpp"
 #include "options/box_settings.hpp"
 #include "tile/tile_shared.hpp"
 

@@ -4,17 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <thread>
 
 #include "dad/collect.hpp"
-#include "dad/move.hpp"
 #include "dad/paths.hpp"
 #include "doz/os/fs_ops.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
-#include "ops/item_ops.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,17 +20,6 @@ namespace doz::box {
 namespace {
 
 constexpr int kSearches = 10;
-
-std::string put_back_text(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return doz::decode_utf8_lossy(
-        std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
-}
-
-void make_visible(const fs::path& p) {
-    if (doz::os::is_hidden(p))
-        (void)doz::os::set_hidden(p, false);
-}
 
 int32_t saturate_i32(double v) {
     if (std::isnan(v))
@@ -139,80 +125,13 @@ doz::Result<doz::Sender<PutBackRequest>> start_desk_place_worker(
     return std::move(tx);
 }
 
-dgui::IPoint to_screen_pixels(double x, double y, double scale) {
-    return {saturate_i32(x * scale), saturate_i32(y * scale)};
+void make_visible(const fs::path& p) {
+    if (doz::os::is_hidden(p))
+        (void)doz::os::set_hidden(p, false);
 }
 
-std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs::path>& paths,
-                                          std::optional<std::pair<double, double>> at, double scale,
-                                          doz::Sender<PutBackRequest>& desk_place_tx,
-                                          ItemOutcome& outcome) {
-    dad::Organizer& org = model.org;
-    // One batch reads the library, the desktop and the system folders once for all the
-    // items, and flushes the folders once at its end.
-    dad::MoveBatch batch;
-    std::vector<std::pair<fs::path, fs::path>> moved_items;  // (source, on the desktop)
-    for (const auto& p : paths) {
-        const fs::path src = dad::normalize_path(p);
-        if (auto refusal = dad::check_movable(src, org.library, org.desktop, batch)) {
-            std::fputs(
-                fmt::format("[dad-izadezuze] 拒绝放回桌面 {}: {}\n", put_back_text(src), *refusal)
-                    .c_str(),
-                stderr);
-            continue;
-        }
-        fs::path final_path = src;
-        if (!dad::paths_equal(src.parent_path(), org.desktop)) {
-            auto moved = dad::move_item(src, org.desktop, batch);
-            if (!moved) {
-                std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", put_back_text(src),
-                                       moved.error().message())
-                               .c_str(),
-                           stderr);
-                continue;
-            }
-            final_path = *moved;
-        }
-        moved_items.emplace_back(src, std::move(final_path));
-    }
-    // The moves are on disk before the records name their new paths; an item copied from
-    // another volume whose move failed at the end stays where it was, and so do its records.
-    std::vector<fs::path> failed;
-    for (const dad::MoveBatch::Failure& f : batch.finish()) {
-        std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", put_back_text(f.source),
-                               f.error.message())
-                       .c_str(),
-                   stderr);
-        failed.push_back(f.destination);
-    }
-    std::vector<fs::path> finals;
-    for (auto& [src, final_path] : moved_items) {
-        if (std::find(failed.begin(), failed.end(), final_path) != failed.end())
-            continue;
-        make_visible(final_path);
-        for (const auto& key : {dad::path_key(src), dad::path_key(final_path)}) {
-            org.config.overrides.erase(key);
-            org.config.hidden.erase(key);
-            org.config.excluded.erase(key);
-        }
-        finals.push_back(std::move(final_path));
-    }
-
-    if (!finals.empty()) {
-        dad::notify_dir_changed(org.desktop);
-        const doz::Status saved = org.config.persist();
-        model.reload_items();
-        outcome.toast = with_records_note(fmt::format("已放回桌面 {} 项", finals.size()), saved);
-    } else if (!paths.empty()) {
-        outcome.toast = "未能放回桌面：文件可能正在使用中";
-    }
-
-    if (at && !finals.empty()) {
-        const dgui::IPoint px = to_screen_pixels(at->first, at->second, scale);
-        for (const auto& f : finals)
-            (void)desk_place_tx.send(PutBackPlace{f, std::pair{px.x, px.y}});
-    }
-    return finals;
+dgui::IPoint to_screen_pixels(double x, double y, double scale) {
+    return {saturate_i32(x * scale), saturate_i32(y * scale)};
 }
 
 }  // namespace doz::box

@@ -1,15 +1,15 @@
 #pragma once
-// Putting library items back on the desktop: the move on the UI thread, and the
-// desk-place worker "rud-uriz-adazu" that afterwards places each icon at the drop point
-// through the desktop's icon view.
+// The desk-place worker "rud-uriz-adazu", which places each icon put back on the desktop
+// at the drop point through the desktop's icon view (the move itself is
+// ops/put_back.hpp's).
 //
 // `DesktopView` is that view (one acquired instance; `DesktopViewSource` acquires them).
 // No Linux desktop manager lets another program place an icon, so the system source
 // gives no view and the icons stay where the desktop puts them; the worker's retries
 // and refetching are the same for any view and are driven by fakes in tests.
 //
-// Threads: put_back_on_desktop on the UI thread (the owner of the ItemModel); the
-// worker owns its receiver and every view it acquires; senders may be used anywhere.
+// Threads: the worker owns its receiver and every view it acquires; senders may be used
+// anywhere.
 
 #include <cstdint>
 #include <filesystem>
@@ -17,16 +17,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "app/box_types.hpp"
 #include "dgui/geometry.hpp"
 #include "doz/channel.hpp"
 #include "doz/error.hpp"
-#include "model/item_model.hpp"
-#include "ops/item_outcome.hpp"
 
 namespace doz::box {
+
+// Work for the desk-place worker: a warm-up, or one item to place on the desktop.
+struct PutBackWarmUp {};
+struct PutBackPlace {
+    std::filesystem::path path;                     // final path on the desktop
+    std::optional<std::pair<int32_t, int32_t>> at;  // physical screen pixels
+};
+using PutBackRequest = std::variant<PutBackWarmUp, PutBackPlace>;
 
 // The desktop's icon view, as far as placing icons goes.
 class DesktopView {
@@ -79,13 +86,7 @@ doz::Result<doz::Sender<PutBackRequest>> start_desk_place_worker(
 // half away from zero, saturated to i32, NaN giving 0.
 dgui::IPoint to_screen_pixels(double x, double y, double scale);
 
-// Moves the items into the desktop folder (an item already there stays), makes them
-// visible and drops their records; then notifies, persists, reloads and sets the
-// message; with `at` (logical points), sends one placement per item at that point. The
-// final paths come back in order; `outcome` gets the message.
-std::vector<std::filesystem::path> put_back_on_desktop(
-    ItemModel& model, const std::vector<std::filesystem::path>& paths,
-    std::optional<std::pair<double, double>> at, double scale,
-    doz::Sender<PutBackRequest>& desk_place_tx, ItemOutcome& outcome);
+// Clears the item's hidden attribute when it has one.
+void make_visible(const std::filesystem::path& p);
 
 }  // namespace doz::box

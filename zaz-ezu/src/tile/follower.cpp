@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/dock.hpp"
 #include "doz/os/sleep.hpp"
+#include "layout/dock.hpp"
 
 namespace doz::box {
 

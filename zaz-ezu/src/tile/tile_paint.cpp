@@ -1,6 +1,6 @@
 #include "tile/tile_paint.hpp"
 
-#include "app/geometry.hpp"
+#include "layout/geometry.hpp"
 
 #include <algorithm>
 #include <cmath>

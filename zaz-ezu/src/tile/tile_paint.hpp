@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/palette.hpp"
 #include "dgui/geometry.hpp"
+#include "look/palette.hpp"
 
 namespace doz::box {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/dock.hpp"
+#include "layout/dock.hpp"
 
 #include "dgui/desktop_windows.hpp"
 #include "dgui/own_windows.hpp"

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/geometry.hpp"
 #include "dgui/geometry.hpp"
 #include "doz/error.hpp"
+#include "layout/geometry.hpp"
 
 namespace doz::box {
 

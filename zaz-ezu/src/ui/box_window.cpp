@@ -11,7 +11,6 @@
 #include <string>
 
 #include "app/box_app.hpp"
-#include "app/dock.hpp"
 #include "app/update.hpp"
 #include "dgui/desktop.hpp"
 #include "dgui/desktop_windows.hpp"
@@ -29,6 +28,7 @@
 #include "doz/os/working_set.hpp"
 #include "doz/thread.hpp"
 #include "host/host_files.hpp"
+#include "layout/dock.hpp"
 #include "tile/follower.hpp"
 #include "tile/keeper.hpp"
 #include "tile/tile_shared.hpp"

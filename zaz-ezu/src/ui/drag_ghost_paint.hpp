@@ -7,7 +7,7 @@
 #include <imgui.h>
 
 #include "app/drag_drop.hpp"
-#include "app/palette.hpp"
+#include "look/palette.hpp"
 
 namespace doz::box {
 

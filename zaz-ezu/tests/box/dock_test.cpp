@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "app/dock.hpp"
-#include "app/geometry.hpp"
+#include "layout/dock.hpp"
+#include "layout/geometry.hpp"
 
 namespace doz::box {
 namespace {

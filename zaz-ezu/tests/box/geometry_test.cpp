@@ -1,4 +1,4 @@
-#include "app/geometry.hpp"
+#include "layout/geometry.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "ops/put_back.hpp"
 #include "sys/put_back.hpp"
 
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "app/geometry.hpp"
-#include "app/palette.hpp"
+#include "layout/geometry.hpp"
+#include "look/palette.hpp"
 
 struct ImDrawList;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/box_app.hpp"
-#include "app/palette.hpp"
+#include "look/palette.hpp"
 #include "ui/view/panel_frame.hpp"
 
 namespace doz::box {

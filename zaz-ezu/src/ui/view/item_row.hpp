@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/box_app.hpp"
-#include "app/palette.hpp"
 #include "dgui/response.hpp"
+#include "look/palette.hpp"
 #include "ui/view/panel_frame.hpp"
 
 namespace doz::box {

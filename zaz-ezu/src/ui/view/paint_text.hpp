@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/geometry.hpp"
-#include "app/palette.hpp"
 #include "dgui/color.hpp"
+#include "layout/geometry.hpp"
+#include "look/palette.hpp"
 
 namespace doz::box {
 

@@ -10,8 +10,8 @@
 #include <optional>
 #include <span>
 
-#include "app/geometry.hpp"
 #include "dgui/desktop_windows.hpp"
+#include "layout/geometry.hpp"
 
 namespace doz::box {
 

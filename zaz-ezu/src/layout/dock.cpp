@@ -1,4 +1,4 @@
-#include "app/dock.hpp"
+#include "layout/dock.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/palette.hpp"
+#include "look/palette.hpp"
 
 namespace doz::box {
 

@@ -1,4 +1,4 @@
-#include "app/geometry.hpp"
+#include "layout/geometry.hpp"
 
 #include <algorithm>
 #include <climits>
