@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kExpandShown = 500;
-constexpr uint8_t kIconSettings = 12;
-constexpr uint8_t kIconAbout = 13;
 
 std::string utf8_of(const fs::path& p) {
     const auto u8 = p.u8string();
@@ -110,11 +108,11 @@ void tile_menu(BoxApp& app) {
     MenuEntry settings;
     settings.label = "打开设置…";
     settings.action = act::OpenHostSettings{};
-    settings.icon = kIconSettings;
+    settings.icon = MenuGlyph::Gear;
     MenuEntry about;
     about.label = "关于zur";
     about.action = act::ShowAbout{};
-    about.icon = kIconAbout;
+    about.icon = MenuGlyph::About;
     menu.entries = {std::move(settings), std::move(about)};
     menu.title = kTileMenuTitle;
     menu.x = anchor.x;

@@ -189,6 +189,40 @@ struct About {};
 using BoxDialog = std::variant<dlg::DeleteConfirm, dlg::Rename, dlg::NewFolder, dlg::NewCategory,
                                dlg::CollectConfirm, dlg::About>;
 
+// The line glyphs of the menus and the narrow sort button (ui/view/paint_text.hpp draws
+// them).
+enum class MenuGlyph : uint8_t {
+    None,
+    CloseOnOutside,
+    Acrylic,
+    Refresh,
+    Folder,
+    ClearManualCategory,
+    List,
+    Grid,
+    Shown,
+    Hidden,
+    SingleClick,
+    Plus,
+    Gear,
+    About,
+    Open,
+    Copy,
+    Rename,
+    Category,
+    Name,
+    Time,
+    Size,
+    Type,
+    SortDirection,
+    PutBack,
+    Delete,
+    Check,
+    Expand,
+    Collapse,
+    Collect,
+};
+
 // One line of a popup menu.
 struct MenuEntry {
     std::string label;            // empty for a separator
@@ -198,7 +232,7 @@ struct MenuEntry {
     bool ticked = false;
     bool header = false;
     bool separator = false;
-    uint8_t icon = 0;  // glyph number, 0 draws nothing
+    MenuGlyph icon = MenuGlyph::None;
     // Shown greyed, takes no click or drag; the tooltip says why.
     bool disabled = false;
     std::string tooltip;

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-MenuEntry line(std::string label, std::optional<BoxAction> a, uint8_t icon, bool ticked = false) {
+MenuEntry line(std::string label, std::optional<BoxAction> a, MenuGlyph icon, bool ticked = false) {
     MenuEntry e;
     e.label = std::move(label);
     e.action = std::move(a);
@@ -25,7 +25,7 @@ MenuEntry separator() {
     e.separator = true;
     return e;
 }
-MenuEntry header(std::string label, uint8_t icon) {
+MenuEntry header(std::string label, MenuGlyph icon) {
     MenuEntry e = line(std::move(label), std::nullopt, icon);
     e.header = true;
     return e;
@@ -69,16 +69,18 @@ std::vector<MenuEntry> more_menu_items(const BoxApp& app) {
 
 std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c, bool blurs) {
     std::vector<MenuEntry> out;
-    out.push_back(line("刷新", act::Refresh{}, 3));
-    out.push_back(line("打开收纳库", act::OpenLibrary{}, 4));
-    out.push_back(line("自动收纳桌面", act::CollectDesktop{}, 28));
+    out.push_back(line("刷新", act::Refresh{}, MenuGlyph::Refresh));
+    out.push_back(line("打开收纳库", act::OpenLibrary{}, MenuGlyph::Folder));
+    out.push_back(line("自动收纳桌面", act::CollectDesktop{}, MenuGlyph::Collect));
     out.push_back(line(c.show_hidden ? "隐藏系统隐藏项目" : "显示隐藏项目", act::ToggleShowHidden{},
-                       c.show_hidden ? 9 : 8));
-    out.push_back(
-        line(c.single_click_open ? "改为双击打开" : "改为单击打开", act::ToggleSingleClick{}, 10));
+                       c.show_hidden ? MenuGlyph::Hidden : MenuGlyph::Shown));
+    out.push_back(line(c.single_click_open ? "改为双击打开" : "改为单击打开",
+                       act::ToggleSingleClick{}, MenuGlyph::SingleClick));
     out.push_back(separator());
-    out.push_back(line("打开后自动收起", act::ToggleCloseAfterOpen{}, 14, c.close_after_open));
-    out.push_back(line("点击外部后收起", act::ToggleCloseOnOutside{}, 1, c.close_on_outside));
+    out.push_back(
+        line("打开后自动收起", act::ToggleCloseAfterOpen{}, MenuGlyph::Open, c.close_after_open));
+    out.push_back(line("点击外部后收起", act::ToggleCloseOnOutside{}, MenuGlyph::CloseOnOutside,
+                       c.close_on_outside));
     const auto no_blur = [&](MenuEntry e) {
         if (!blurs) {
             e.disabled = true;
@@ -86,27 +88,27 @@ std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c, bool blurs
         }
         return e;
     };
-    out.push_back(no_blur(line("压克力背景", act::ToggleAcrylic{}, 2, c.acrylic)));
+    out.push_back(no_blur(line("压克力背景", act::ToggleAcrylic{}, MenuGlyph::Acrylic, c.acrylic)));
     if (c.acrylic) {
-        MenuEntry s = line("透明度", std::nullopt, 0);
+        MenuEntry s = line("透明度", std::nullopt, MenuGlyph::None);
         s.slider = acrylic_slider_value(c.acrylic_alpha);
         out.push_back(no_blur(std::move(s)));
     }
     out.push_back(separator());
-    out.push_back(line("新建分类", act::BeginNewCategory{}, 11));
-    out.push_back(line("平台设置", act::OpenHostSettings{}, 12));
-    out.push_back(line("关于zur", act::ShowAbout{}, 13));
+    out.push_back(line("新建分类", act::BeginNewCategory{}, MenuGlyph::Plus));
+    out.push_back(line("平台设置", act::OpenHostSettings{}, MenuGlyph::Gear));
+    out.push_back(line("关于zur", act::ShowAbout{}, MenuGlyph::About));
     return out;
 }
 
 std::vector<MenuEntry> empty_area_items() {
-    return {line("刷新", act::Refresh{}, 3),
-            line("新建文件夹…", act::BeginNewFolder{}, 11),
-            line("自动收纳桌面", act::CollectDesktop{}, 28),
+    return {line("刷新", act::Refresh{}, MenuGlyph::Refresh),
+            line("新建文件夹…", act::BeginNewFolder{}, MenuGlyph::Plus),
+            line("自动收纳桌面", act::CollectDesktop{}, MenuGlyph::Collect),
             separator(),
-            line("全选", act::SelectAll{}, 25),
-            line("打开收纳库", act::OpenLibrary{}, 4),
-            line("打开桌面目录", act::OpenDesktopDir{}, 4)};
+            line("全选", act::SelectAll{}, MenuGlyph::Check),
+            line("打开收纳库", act::OpenLibrary{}, MenuGlyph::Folder),
+            line("打开桌面目录", act::OpenDesktopDir{}, MenuGlyph::Folder)};
 }
 
 std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P,
@@ -120,34 +122,36 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
     std::vector<MenuEntry> out;
 
     if (n < 2) {
-        out.push_back(line(is_folder ? "打开文件夹" : "打开", act::Open{P}, 14));
+        out.push_back(line(is_folder ? "打开文件夹" : "打开", act::Open{P}, MenuGlyph::Open));
         if (in_library && is_folder && no_search) {
             const bool open = model.expanded.contains(P);
-            out.push_back(line(open ? "折叠" : "展开", act::ExpandFolder{P}, open ? 27 : 26));
+            out.push_back(line(open ? "折叠" : "展开", act::ExpandFolder{P},
+                               open ? MenuGlyph::Collapse : MenuGlyph::Expand));
         }
         if (in_library && is_folder)
-            out.push_back(line("新建子文件夹…", act::BeginNewFolder{P}, 11));
+            out.push_back(line("新建子文件夹…", act::BeginNewFolder{P}, MenuGlyph::Plus));
         else if (!in_library)
-            out.push_back(line("收纳到盒子", act::Collect{std::nullopt, targets}, 28));
-        out.push_back(line("在资源管理器中显示", act::Reveal{P}, 4));
-        out.push_back(line("属性", act::Properties{P}, 13));
+            out.push_back(
+                line("收纳到盒子", act::Collect{std::nullopt, targets}, MenuGlyph::Collect));
+        out.push_back(line("在资源管理器中显示", act::Reveal{P}, MenuGlyph::Folder));
+        out.push_back(line("属性", act::Properties{P}, MenuGlyph::About));
         out.push_back(separator());
-        out.push_back(line("复制完整路径", act::CopyPath{P.string()}, 15));
-        out.push_back(line("复制文件名", act::CopyPath{P.filename().string()}, 15));
-        out.push_back(line("重命名…", act::BeginRename{P}, 16));
+        out.push_back(line("复制完整路径", act::CopyPath{P.string()}, MenuGlyph::Copy));
+        out.push_back(line("复制文件名", act::CopyPath{P.filename().string()}, MenuGlyph::Copy));
+        out.push_back(line("重命名…", act::BeginRename{P}, MenuGlyph::Rename));
     } else {
-        out.push_back(header(fmt::format("已选中 {} 项", n), 25));
+        out.push_back(header(fmt::format("已选中 {} 项", n), MenuGlyph::Check));
         std::string all;
         for (size_t i = 0; i < n; ++i) {
             if (i)
                 all += '\n';
             all += targets[i].string();
         }
-        out.push_back(line("复制全部路径", act::CopyPath{std::move(all)}, 15));
+        out.push_back(line("复制全部路径", act::CopyPath{std::move(all)}, MenuGlyph::Copy));
     }
     out.push_back(separator());
 
-    out.push_back(header("移入文件夹", 4));
+    out.push_back(header("移入文件夹", MenuGlyph::Folder));
     const std::optional<fs::path> parent = row ? row->parent : std::nullopt;
     for (const auto& e : *model.library_items) {
         if (!e.is_dir)
@@ -157,9 +161,10 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
             continue;
         if (parent && same_path(*parent, e.path))
             continue;
-        out.push_back(line(fmt::format("移入「{}」", e.name), act::MoveInto{targets, e.path}, 28));
+        out.push_back(line(fmt::format("移入「{}」", e.name), act::MoveInto{targets, e.path},
+                           MenuGlyph::Collect));
     }
-    out.push_back(line("选择文件夹…", act::ChooseFolderAndMove{targets}, 4));
+    out.push_back(line("选择文件夹…", act::ChooseFolderAndMove{targets}, MenuGlyph::Folder));
     out.push_back(separator());
 
     const bool nested = std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) {
@@ -169,7 +174,8 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
     const dad::LibraryEntry* E = lib_entry ? lib_entry : find_entry(*model.desktop_items, P);
     if (nested || !E) {
         if (in_library)
-            out.push_back(line("放回桌面", act::PutBackAt{std::nullopt, targets}, 23));
+            out.push_back(
+                line("放回桌面", act::PutBackAt{std::nullopt, targets}, MenuGlyph::PutBack));
     } else {
         std::vector<MenuEntry> cats;
         for (const auto& c : model.cfg.categories) {
@@ -180,30 +186,33 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
                 a = act::AssignCategory{targets, c.key};
             else
                 a = act::Collect{c.key, targets};
-            cats.push_back(line(fmt::format("归入「{}」", c.label), std::move(a), 17));
+            cats.push_back(
+                line(fmt::format("归入「{}」", c.label), std::move(a), MenuGlyph::Category));
         }
         if (!cats.empty()) {
-            out.push_back(header(in_library ? "移动到分类" : "收纳到分类", 17));
+            out.push_back(header(in_library ? "移动到分类" : "收纳到分类", MenuGlyph::Category));
             for (auto& c : cats)
                 out.push_back(std::move(c));
         }
         if (in_library) {
             if (E->manual)
-                out.push_back(line("清除手动分类", act::ClearManualCategory{targets}, 5));
+                out.push_back(line("清除手动分类", act::ClearManualCategory{targets},
+                                   MenuGlyph::ClearManualCategory));
             out.push_back(separator());
-            out.push_back(line("放回桌面", act::PutBackAt{std::nullopt, targets}, 23));
+            out.push_back(
+                line("放回桌面", act::PutBackAt{std::nullopt, targets}, MenuGlyph::PutBack));
         } else {
             out.push_back(separator());
         }
     }
     MenuEntry del =
         line(n < 2 ? std::string("删除到回收站") : fmt::format("删除选中 {} 项到回收站", n),
-             act::AskDelete{targets}, 24);
+             act::AskDelete{targets}, MenuGlyph::Delete);
     del.danger = true;
     out.push_back(std::move(del));
     out.push_back(separator());
-    out.push_back(line("取消选择", act::ClearSelection{}, 0));
-    out.push_back(line("打开桌面目录", act::OpenDesktopDir{}, 4));
+    out.push_back(line("取消选择", act::ClearSelection{}, MenuGlyph::None));
+    out.push_back(line("打开桌面目录", act::OpenDesktopDir{}, MenuGlyph::Folder));
     return out;
 }
 

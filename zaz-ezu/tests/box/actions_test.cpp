@@ -240,10 +240,10 @@ TEST_F(ActionsTest, TileRightClickOpensThePinnedPanelWithTheTileMenu) {
     ASSERT_EQ(m.entries.size(), 2u);
     EXPECT_EQ(m.entries[0].label, "打开设置…");
     EXPECT_TRUE(std::holds_alternative<act::OpenHostSettings>(*m.entries[0].action));
-    EXPECT_EQ(m.entries[0].icon, 12);
+    EXPECT_EQ(m.entries[0].icon, MenuGlyph::Gear);
     EXPECT_EQ(m.entries[1].label, "关于zur");
     EXPECT_TRUE(std::holds_alternative<act::ShowAbout>(*m.entries[1].action));
-    EXPECT_EQ(m.entries[1].icon, 13);
+    EXPECT_EQ(m.entries[1].icon, MenuGlyph::About);
     // The anchor is the panel's bottom-right corner in panel coordinates.
     ASSERT_TRUE(app->tile_geometry);
     const dgui::Rect& panel = app->tile_geometry->panel;

@@ -401,7 +401,7 @@ TEST_F(MenuRulesTest, MoreMenuFollowsTheOptionsAndTheSlider) {
     const auto on = more_menu_items(*app);
     ASSERT_EQ(on.size(), 14u);
     EXPECT_EQ(on[3].label, "隐藏系统隐藏项目");
-    EXPECT_EQ(on[3].icon, 9);
+    EXPECT_EQ(on[3].icon, MenuGlyph::Hidden);
     EXPECT_EQ(on[4].label, "改为双击打开");
     EXPECT_TRUE(on[8].ticked);
     EXPECT_EQ(on[9].label, "透明度");

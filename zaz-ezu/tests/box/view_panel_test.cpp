@@ -178,7 +178,7 @@ TEST_F(PanelViewTest, GlyphsBeyondTheTableDrawAsTheEyeAndZeroDrawsNothing) {
         h.frame([&](const dgui::FrameInput&) {
             ImDrawList* dl = ImGui::GetWindowDrawList();
             const int before = dl->VtxBuffer.Size;
-            paint_glyph(dl, {100, 100, 113, 113}, g, dgui::Color::rgb(0, 0, 0));
+            paint_glyph(dl, {100, 100, 113, 113}, MenuGlyph(g), dgui::Color::rgb(0, 0, 0));
             n = dl->VtxBuffer.Size - before;
         });
         return n;

@@ -146,7 +146,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         paint_glyph(dl, {X + 21 - 6.5f, cy - 6.5f, X + 21 + 6.5f, cy + 6.5f}, e.icon, icon);
         paint_text_line(dl, e.label, X + 34, cy, W - 60, 11.5f, label);
         if (e.ticked)
-            paint_glyph(dl, {X + W - 25, cy - 6, X + W - 13, cy + 6}, 25,
+            paint_glyph(dl, {X + W - 25, cy - 6, X + W - 13, cy + 6}, MenuGlyph::Check,
                         box_color(e.disabled ? pal.text_faint : pal.accent));
         if (r.clicked)
             chosen = e.action;

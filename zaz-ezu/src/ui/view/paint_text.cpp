@@ -119,30 +119,30 @@ void paint_text_centred(ImDrawList* dl, std::string_view text, const dgui::Rect&
     dgui::DrawListPainter(dl).text_centered_in(r, size, colour, text);
 }
 
-void paint_glyph(ImDrawList* dl, const dgui::Rect& box, uint8_t glyph, dgui::Color colour) {
+void paint_glyph(ImDrawList* dl, const dgui::Rect& box, MenuGlyph glyph, dgui::Color colour) {
     const Pen p{dl, (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, box.width() / 2, colour.to_u32()};
-    if (glyph >= kGlyphCount)
-        glyph = 8;
+    if (uint8_t(glyph) >= kGlyphCount)
+        glyph = MenuGlyph::Shown;
     switch (glyph) {
-        case 0:
+        case MenuGlyph::None:
             break;
-        case 1:  // close on outside click
+        case MenuGlyph::CloseOnOutside:
             p.rect(-0.85f, -0.85f, 0.1f, 0.1f, 1.2f);
             p.line(-0.1f, -0.1f, 0.8f, 0.8f, 1.25f);
             p.poly({{0.3f, 0.8f}, {0.8f, 0.8f}, {0.8f, 0.3f}}, false, 1.25f);
             break;
-        case 2: {  // translucent background
+        case MenuGlyph::Acrylic: {  // translucent background
             dgui::Color fill = colour;
             fill.a = uint8_t(colour.a / 3);
             dl->AddRectFilled(p.at(-0.75f, -0.75f), p.at(0.75f, 0.75f), fill.to_u32(), 2.0f);
             dl->AddRect(p.at(-0.75f, -0.75f), p.at(0.75f, 0.75f), p.col, 2.0f, 0, 1.2f);
             break;
         }
-        case 3:  // refresh
+        case MenuGlyph::Refresh:
             p.ring(0.82f, 1.25f);
             p.poly({{0.2f, -0.62f}, {0.6f, -0.58f}, {0.64f, -0.98f}}, false, 1.25f);
             break;
-        case 4:  // folder
+        case MenuGlyph::Folder:
             p.poly({{-0.85f, -0.6f},
                     {-0.3f, -0.6f},
                     {-0.12f, -0.38f},
@@ -151,40 +151,40 @@ void paint_glyph(ImDrawList* dl, const dgui::Rect& box, uint8_t glyph, dgui::Col
                     {-0.85f, 0.65f}},
                    true, 1.2f);
             break;
-        case 5:  // clear manual category
+        case MenuGlyph::ClearManualCategory:
             p.line(-0.6f, -0.6f, 0.6f, 0.6f, 1.25f);
             p.line(-0.6f, 0.6f, 0.6f, -0.6f, 1.1f);
             break;
-        case 6:  // list
+        case MenuGlyph::List:
             for (float y : {-0.55f, 0.0f, 0.55f}) {
                 p.dot(-0.7f, y, 1.1f);
                 p.line(-0.35f, y, 0.8f, y, 1.2f);
             }
             break;
-        case 7:  // grid
+        case MenuGlyph::Grid:
             p.rect(-0.8f, -0.8f, -0.1f, -0.1f, 1.2f);
             p.rect(0.1f, -0.8f, 0.8f, -0.1f, 1.2f);
             p.rect(-0.8f, 0.1f, -0.1f, 0.8f, 1.2f);
             p.rect(0.1f, 0.1f, 0.8f, 0.8f, 1.2f);
             break;
-        case 8:
+        case MenuGlyph::Shown:
             eye(p);
             break;
-        case 9:
+        case MenuGlyph::Hidden:
             eye(p);
             p.line(-0.9f, -0.9f, 0.9f, 0.9f, 1.25f);
             break;
-        case 10: {  // click mode: a pointer arrow
+        case MenuGlyph::SingleClick: {  // a pointer arrow
             const ImVec2 pts[] = {p.at(-0.5f, -0.85f), p.at(0.6f, 0.2f), p.at(0.2f, 0.6f),
                                   p.at(-0.5f, 0.8f)};
             dl->AddConvexPolyFilled(pts, 4, p.col);
             break;
         }
-        case 11:
+        case MenuGlyph::Plus:
             p.line(-0.7f, 0, 0.7f, 0, 1.25f);
             p.line(0, -0.7f, 0, 0.7f, 1.25f);
             break;
-        case 12:  // gear
+        case MenuGlyph::Gear:
             p.ring(0.52f, 1.3f);
             for (int i = 0; i < 8; ++i) {
                 const float a = float(i) * 3.14159265f / 4;
@@ -193,79 +193,79 @@ void paint_glyph(ImDrawList* dl, const dgui::Rect& box, uint8_t glyph, dgui::Col
             }
             p.dot(0, 0, 1.1f);
             break;
-        case 13:  // information
+        case MenuGlyph::About:
             p.ring(0.85f, 1.25f);
             p.dot(0, -0.35f, 1.0f);
             p.line(0, -0.02f, 0, 0.5f, 1.25f);
             break;
-        case 14:  // open
+        case MenuGlyph::Open:
             p.poly({{-0.1f, -0.2f}, {-0.8f, -0.2f}, {-0.8f, 0.8f}, {0.2f, 0.8f}, {0.2f, 0.1f}},
                    false, 1.2f);
             p.line(-0.25f, 0.35f, 0.8f, -0.7f, 1.25f);
             p.poly({{0.3f, -0.75f}, {0.8f, -0.75f}, {0.8f, -0.25f}}, false, 1.25f);
             break;
-        case 15:  // copy
+        case MenuGlyph::Copy:
             p.rect(-0.8f, -0.8f, 0.3f, 0.3f, 1.2f);
             p.rect(-0.3f, -0.3f, 0.8f, 0.8f, 1.2f);
             break;
-        case 16:  // rename: a pencil
+        case MenuGlyph::Rename:  // a pencil
             p.poly({{0.45f, -0.8f}, {0.8f, -0.45f}, {-0.45f, 0.8f}, {-0.8f, 0.8f}, {-0.8f, 0.45f}},
                    true, 1.2f);
             break;
-        case 17: {  // category
+        case MenuGlyph::Category: {
             p.poly({{-0.8f, 0}, {0, -0.8f}, {0.8f, 0}, {0, 0.8f}}, true, 1.1f);
             p.dot(0, 0, 1.3f);
             break;
         }
-        case 18:
+        case MenuGlyph::Name:
             p.line(-0.75f, -0.6f, 0.75f, -0.6f, 1.25f);
             p.line(0, -0.6f, 0, 0.7f, 1.25f);
             break;
-        case 19:  // time
+        case MenuGlyph::Time:
             p.ring(0.85f, 1.25f);
             p.line(0, 0, 0, -0.45f, 1.25f);
             p.line(0, 0, 0.4f, 0.1f, 1.25f);
             break;
-        case 20:  // size
+        case MenuGlyph::Size:
             p.line(-0.8f, 0.6f, -0.2f, 0.6f, 1.1f);
             p.line(-0.8f, 0.0f, 0.3f, 0.0f, 1.1f);
             p.line(-0.8f, -0.6f, 0.8f, -0.6f, 1.1f);
             break;
-        case 21:  // type: a page with two lines
+        case MenuGlyph::Type:  // a page with two lines
             p.poly({{-0.6f, -0.85f}, {0.25f, -0.85f}, {0.6f, -0.5f}, {0.6f, 0.85f}, {-0.6f, 0.85f}},
                    true, 1.2f);
             p.line(-0.3f, -0.05f, 0.3f, -0.05f, 1.1f);
             p.line(-0.3f, 0.35f, 0.3f, 0.35f, 1.1f);
             break;
-        case 22:  // sort direction
+        case MenuGlyph::SortDirection:
             p.line(-0.4f, 0.75f, -0.4f, -0.75f, 1.25f);
             p.poly({{-0.75f, -0.4f}, {-0.4f, -0.75f}, {-0.05f, -0.4f}}, false, 1.25f);
             p.line(0.4f, -0.75f, 0.4f, 0.75f, 1.25f);
             p.poly({{0.05f, 0.4f}, {0.4f, 0.75f}, {0.75f, 0.4f}}, false, 1.25f);
             break;
-        case 23:  // put back
+        case MenuGlyph::PutBack:
             p.line(0.8f, 0, -0.8f, 0, 1.25f);
             p.poly({{-0.35f, -0.45f}, {-0.8f, 0}, {-0.35f, 0.45f}}, false, 1.25f);
             break;
-        case 24:  // delete
+        case MenuGlyph::Delete:
             p.line(-0.85f, -0.55f, 0.85f, -0.55f, 1.25f);
             p.line(-0.2f, -0.8f, 0.2f, -0.8f, 1.1f);
             p.rect(-0.62f, -0.35f, 0.62f, 0.8f, 1.25f);
             p.line(-0.2f, -0.1f, -0.2f, 0.55f, 1.1f);
             p.line(0.2f, -0.1f, 0.2f, 0.55f, 1.1f);
             break;
-        case 25:  // check
+        case MenuGlyph::Check:
             p.poly({{-0.7f, 0}, {-0.15f, 0.55f}, {0.75f, -0.6f}}, false, 1.5f);
             break;
-        case 26:
-        case 27: {  // expand, collapse: absolute size
-            const float s = glyph == 26 ? 1.0f : -1.0f;
+        case MenuGlyph::Expand:
+        case MenuGlyph::Collapse: {  // absolute size
+            const float s = glyph == MenuGlyph::Expand ? 1.0f : -1.0f;
             const ImVec2 pts[] = {ImVec2(p.cx - 4, p.cy - 2 * s), ImVec2(p.cx, p.cy + 2 * s),
                                   ImVec2(p.cx + 4, p.cy - 2 * s)};
             dl->AddPolyline(pts, 3, p.col, 0, 1.25f);
             break;
         }
-        case 28:  // collect
+        case MenuGlyph::Collect:
             p.poly({{-0.85f, 0.1f}, {-0.85f, 0.8f}, {0.85f, 0.8f}, {0.85f, 0.1f}}, false, 1.25f);
             p.line(0, -0.85f, 0, 0.35f, 1.25f);
             p.poly({{-0.35f, 0}, {0, 0.35f}, {0.35f, 0}}, false, 1.25f);

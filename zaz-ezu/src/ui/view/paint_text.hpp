@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/box_types.hpp"
 #include "dgui/color.hpp"
 #include "layout/geometry.hpp"
 #include "look/palette.hpp"
@@ -43,11 +44,11 @@ void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, fl
 void mark_replacements(ImDrawList* dl, std::string_view line, float x, float y, float size,
                        dgui::Color colour);
 
-// Draws glyph `glyph` centred in `box` (a square); 0 draws nothing, 29 and above draw
-// as 8.
-void paint_glyph(ImDrawList* dl, const dgui::Rect& box, uint8_t glyph, dgui::Color colour);
+// Draws `glyph` centred in `box` (a square); None draws nothing, a value past the last
+// draws as Shown.
+void paint_glyph(ImDrawList* dl, const dgui::Rect& box, MenuGlyph glyph, dgui::Color colour);
 
-inline constexpr uint8_t kGlyphCount = 29;
+inline constexpr uint8_t kGlyphCount = uint8_t(MenuGlyph::Collect) + 1;
 
 struct DialogButtonsResult {
     bool confirm = false;

@@ -45,7 +45,7 @@ std::vector<MenuEntry> more_entries(const BoxApp& app) {
     return more_menu_items(app);
 }
 
-MenuEntry entry(std::string label, BoxAction a, bool ticked, uint8_t icon) {
+MenuEntry entry(std::string label, BoxAction a, bool ticked, MenuGlyph icon) {
     MenuEntry e;
     e.label = std::move(label);
     e.action = std::move(a);
@@ -67,22 +67,23 @@ void open_menu(BoxApp& app, std::vector<MenuEntry> entries, std::string title, f
 }
 
 std::vector<MenuEntry> display_entries(const dad::OrganizerConfig& c) {
-    return {entry("显示时间", act::ToggleShowTime{}, c.show_time, 19),
-            entry("显示大小", act::ToggleShowSize{}, c.show_size, 20),
-            entry("显示文件夹", act::ToggleShowFolders{}, c.show_folders, 4),
-            entry("隐藏扩展名", act::ToggleHideExt{}, c.hide_ext, 9)};
+    return {entry("显示时间", act::ToggleShowTime{}, c.show_time, MenuGlyph::Time),
+            entry("显示大小", act::ToggleShowSize{}, c.show_size, MenuGlyph::Size),
+            entry("显示文件夹", act::ToggleShowFolders{}, c.show_folders, MenuGlyph::Folder),
+            entry("隐藏扩展名", act::ToggleHideExt{}, c.hide_ext, MenuGlyph::Hidden)};
 }
 
 }  // namespace
 
 std::vector<MenuEntry> sort_menu_entries(const dad::OrganizerConfig& c) {
     using dad::SortBy;
-    return {entry("名称", act::SetSort{SortBy::name}, c.sort_by == SortBy::name, 18),
-            entry("修改时间", act::SetSort{SortBy::modified}, c.sort_by == SortBy::modified, 19),
-            entry("大小", act::SetSort{SortBy::size}, c.sort_by == SortBy::size, 20),
-            entry("类型", act::SetSort{SortBy::type}, c.sort_by == SortBy::type, 21),
+    return {entry("名称", act::SetSort{SortBy::name}, c.sort_by == SortBy::name, MenuGlyph::Name),
+            entry("修改时间", act::SetSort{SortBy::modified}, c.sort_by == SortBy::modified,
+                  MenuGlyph::Time),
+            entry("大小", act::SetSort{SortBy::size}, c.sort_by == SortBy::size, MenuGlyph::Size),
+            entry("类型", act::SetSort{SortBy::type}, c.sort_by == SortBy::type, MenuGlyph::Type),
             entry(c.sort_desc ? "当前：降序 · 点此改为升序" : "当前：升序 · 点此改为降序",
-                  act::SetSort{c.sort_by}, false, 22)};
+                  act::SetSort{c.sort_by}, false, MenuGlyph::SortDirection)};
 }
 
 std::vector<MenuEntry> display_menu_entries(const dad::OrganizerConfig& c) {
@@ -184,7 +185,7 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
         if (sort_hover)
             fill(dl, sort, pal.hover, 6);
         const float cx = (sort.x0 + sort.x1) / 2;
-        paint_glyph(dl, {cx - 7.5f, yc - 7.5f, cx + 7.5f, yc + 7.5f}, 22,
+        paint_glyph(dl, {cx - 7.5f, yc - 7.5f, cx + 7.5f, yc + 7.5f}, MenuGlyph::SortDirection,
                     box_color(sort_hover ? pal.text_strong : pal.text));
     }
     if (sort_hover) {
