@@ -21,7 +21,6 @@ namespace doz::search {
 
 inline constexpr const char* kWindowTitle = "文件检索";
 inline constexpr size_t kMessageCapacity = 4096;
-inline constexpr int kMessagesPerFrame = 4;
 
 enum class ActionTag {
     Open,
@@ -115,14 +114,11 @@ class SearchApp {
     explicit SearchApp(WindowPort& port) : port_(port) {}
     void reload_settings();
     void handle_keys(const FrameKeys& keys, bool query_focused);
-    void drain_messages();
-    void cut_and_order();
     void pick_folder();
     std::string build_query_key() const;
 
     WindowPort& port_;
     SearchAppDeps deps_;
-    bool batch_arrived_ = false;
 };
 
 }  // namespace doz::search
