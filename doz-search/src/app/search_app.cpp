@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "app/message_drain.hpp"
+#include "app/settings_reload.hpp"
 #include "app/show_signal.hpp"
 #include "content/content_run.hpp"
 #include "doz/config_store.hpp"
@@ -159,7 +160,7 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
         }
     }
     if (!timers.ui_changed_at)
-        reload_settings();
+        reload_settings(settings, index, run, rows, scope_panel, input, deps_.drives);
     handle_keys(keys, query_focused);
     bool batch_arrived = drain_messages(index, run, rows, timers, input, settings.config, now);
     cut_and_order(rows, run, input, settings.config, batch_arrived);
@@ -195,32 +196,6 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
 std::string SearchApp::build_query_key() const {
     return std::string(input.content_mode ? "content" : "name") + '\x01' + input.query + '\x01' +
            scope_query_text(input.scope) + '\x01' + input.category;
-}
-
-void SearchApp::reload_settings() {
-    ConfigStamp stamp = search_config_stamp();
-    if (stamp == settings.config_stamp)
-        return;
-    SearchConfig old = settings.config;
-    settings.config = load_search_config();
-    settings.config_stamp = stamp;
-    refresh_scope_options();
-    std::string key = scope_key(settings.config);
-    if (key != settings.applied_scope_key) {
-        settings.applied_scope_key = key;
-        start_full_rebuild(index.handle, settings.config);
-        run.query_generation->fetch_add(1);
-        run.searching = false;
-        rows.clear();
-        run.status = "检索范围已更新，正在重建索引…";
-        run.rerun_query = !doz::is_blank(input.query);
-    } else if ((old.content.max_file_size_mb != settings.config.content.max_file_size_mb ||
-                old.content.time_budget_ms != settings.config.content.time_budget_ms ||
-                old.content.encoding != settings.config.content.encoding ||
-                old.content.max_results != settings.config.content.max_results) &&
-               !doz::is_blank(input.query)) {
-        run.rerun_query = true;
-    }
 }
 
 void SearchApp::handle_keys(const FrameKeys& k, bool focus) {
@@ -414,18 +389,7 @@ void SearchApp::cancel_search() {
 }
 
 void SearchApp::refresh_scope_options() {
-    index.handle.drives = deps_.drives();
-    auto options =
-        doz::search::scope_options(index.handle.drives, settings.config.scope.custom_roots);
-    if (auto* f = std::get_if<FolderScope>(&input.scope)) {
-        bool keep = std::any_of(options.begin(), options.end(), [&](const ScopeOption& o) {
-            auto* of = std::get_if<FolderScope>(&o.scope);
-            return of && of->path == f->path;
-        });
-        if (!keep)
-            input.scope = ComputerScope{};
-    }
-    scope_panel.options = std::move(options);
+    doz::search::refresh_scope_options(scope_panel, input, index, settings.config, deps_.drives);
 }
 
 // [SECTION] Visibility, residency and saving

@@ -112,7 +112,6 @@ class SearchApp {
 
   private:
     explicit SearchApp(WindowPort& port) : port_(port) {}
-    void reload_settings();
     void handle_keys(const FrameKeys& keys, bool query_focused);
     void pick_folder();
     std::string build_query_key() const;
