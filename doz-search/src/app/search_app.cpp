@@ -14,13 +14,13 @@
 #include <algorithm>
 
 #include "app/message_drain.hpp"
+#include "app/search_start.hpp"
 #include "app/settings_reload.hpp"
 #include "app/show_signal.hpp"
 #include "content/content_run.hpp"
 #include "doz/config_store.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
-#include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "index/snapshot.hpp"
 #include "trace.hpp"
@@ -352,27 +352,7 @@ void SearchApp::pick_folder() {
 // [SECTION] Search start and scopes
 
 void SearchApp::start_search() {
-    uint64_t id = run.query_generation->fetch_add(1) + 1;
-    run.searching = true;
-    rows.clear();
-    run.partial = false;
-    run.status.reset();
-    SearchRequest req;
-    req.query = input.query;
-    req.mode = input.content_mode ? SearchMode::Content : SearchMode::Name;
-    req.scope = input.scope;
-    req.category = input.category;
-    req.encoding = settings.config.content.encoding;
-    req.max_results = settings.config.content.max_results;
-    req.time_budget_ms = settings.config.content.time_budget_ms;
-    req.max_file_bytes = uint64_t(settings.config.content.max_file_size_mb) * 1048576;
-    req.query_id = id;
-    req.match_case = false;
-    (void)doz::spawn_named("", [req = std::move(req), idx = index.handle.index,
-                                gen = run.query_generation, tx = index.handle.tx,
-                                content = deps_.content_run]() mutable {
-        search_query_thread(std::move(req), std::move(idx), std::move(gen), std::move(tx), content);
-    });
+    doz::search::start_search(run, rows, input, settings.config, index, deps_.content_run);
 }
 
 void SearchApp::set_content_mode(bool content) {
