@@ -116,6 +116,7 @@ void Shell::run(const std::function<std::unique_ptr<App>(Shell&)>& make_app) {
             glfwPollEvents();
         }
         s.stirred = false;
+        fix_placed_size(s);
         if (s.input.holding() && glfwGetTime() >= s.hold_until_secs)
             s.input.release_hold();
 

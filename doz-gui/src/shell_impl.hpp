@@ -59,6 +59,8 @@ struct Shell::Impl {
     bool above = false;
     bool skip_taskbar = false;
     bool resizable = true;
+    // A fixed size placed while shown, made the window's only size at the next frame.
+    std::optional<IPoint> size_to_fix;
     std::string class_name;
     // Pointer shapes: the program's request for this frame, the shape shown (-1 hidden,
     // -2 none yet) and the font cursors made so far.
@@ -110,6 +112,9 @@ void install_shell_callbacks(GLFWwindow* window);
 void on_monitor(GLFWmonitor* monitor, int event);
 IRect window_geometry(Shell::Impl& s);
 bool window_focused(Shell::Impl& s);
+
+// window.cpp: before a frame, the fixed size of the last placement becomes the only one.
+void fix_placed_size(Shell::Impl& s);
 
 // shell_cursor.cpp: after the app's frame, the pointer shape it asked for.
 void apply_cursor(Shell::Impl& s);

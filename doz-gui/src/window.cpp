@@ -286,9 +286,10 @@ bool Shell::focused() const {
 namespace {
 
 // Moves and sizes a shown window in one request, so that no step of an animation shows it
-// at its new size in the old place. A window of fixed size has its size as its only one:
-// the window manager applies new bounds at once, where the window stands, so the bounds
-// first admit any size, then the request goes, then they fix the new size.
+// at its new size in the old place. A window of fixed size has its size as its only one,
+// and the window manager applies new bounds at once, where the window stands: the bounds
+// admit any size while it is placed and fix the new size only at the next frame, once the
+// manager has taken the request (fix_placed_size).
 void set_size_bounds(Display* d, Window x, int min_w, int min_h, int max_w, int max_h) {
     XSizeHints* hints = XAllocSizeHints();
     if (!hints)
@@ -307,11 +308,11 @@ void move_resize(Shell::Impl& s, IRect r) {
     Display* d = glfwGetX11Display();
     const Window x = glfwGetX11Window(s.window);
     constexpr int kAnySize = 1 << 15;
-    if (!s.resizable)
+    if (!s.resizable && !s.size_to_fix)
         set_size_bounds(d, x, 1, 1, kAnySize, kAnySize);
     XMoveResizeWindow(d, x, r.x, r.y, unsigned(r.w), unsigned(r.h));
     if (!s.resizable)
-        set_size_bounds(d, x, r.w, r.h, r.w, r.h);
+        s.size_to_fix = IPoint{r.w, r.h};
     XFlush(d);
 }
 
@@ -361,6 +362,14 @@ void move_and_show(Shell::Impl& s, IRect r, bool activate) {
 }
 
 }  // namespace
+
+void fix_placed_size(Shell::Impl& s) {
+    if (!s.size_to_fix || g_display_loss.lost())
+        return;
+    set_size_bounds(glfwGetX11Display(), glfwGetX11Window(s.window), s.size_to_fix->x,
+                    s.size_to_fix->y, s.size_to_fix->x, s.size_to_fix->y);
+    s.size_to_fix.reset();
+}
 
 void Shell::show_at(IRect r) {
     move_and_show(*impl_, r, true);

@@ -327,8 +327,8 @@ TEST_F(ShellPlaceXvfb, AHiddenWindowsFirstShowingIsDrawnWholeAtItsPlacedSize) {
 }
 
 // What the window manager does with a window, as another client sees it: the geometry of
-// the window's frame (the root's child that holds it), and where the frame was when it
-// mapped.
+// the window's frame (the root's child that holds it) at each change, and where the frame
+// was when it mapped.
 class FrameWatch {
   public:
     explicit FrameWatch(const XSession& x) : d_(XOpenDisplay(x.display().c_str())) {
@@ -352,6 +352,8 @@ class FrameWatch {
             } else if (ev.type == ConfigureNotify && frame_ && ev.xconfigure.window == frame_) {
                 const auto& c = ev.xconfigure;
                 at_ = IRect{c.x, c.y, c.width, c.height};
+                if (mapped_at_)
+                    changes_.push_back(*at_);
             } else if (ev.type == MapNotify && frame_ && ev.xmap.window == frame_ && at_) {
                 mapped_at_ = at_;
             }
@@ -359,17 +361,20 @@ class FrameWatch {
     }
     std::optional<IRect> mapped_at() const { return mapped_at_; }
     std::optional<IRect> at() const { return at_; }
+    // The frame's geometries since it mapped.
+    const std::vector<IRect>& changes() const { return changes_; }
 
   private:
     Display* d_ = nullptr;
     Window frame_ = 0;
     std::optional<IRect> at_, mapped_at_;
+    std::vector<IRect> changes_;
 };
 
 // A borderless window of fixed size maps where it was placed, not where the window manager
 // would put it (openbox centres it, and the window jumped), and each later placement
-// gives it its new place and size.
-TEST_F(ShellPlaceXvfb, AWindowMapsAtItsPlaceAndTakesEachPlacement) {
+// gives it its new place and size at once: no geometry between two placements is seen.
+TEST_F(ShellPlaceXvfb, AWindowMapsAtItsPlaceAndTakesEachPlacementAtOnce) {
     FrameWatch watch(x());
     ASSERT_TRUE(watch.open());
     auto shell = dtest::open_shell({.title = "原位测试",
