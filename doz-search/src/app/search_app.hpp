@@ -1,9 +1,9 @@
 #pragma once
 // SearchApp: the search window's state, in the owned parts of search_state.hpp, and its
-// frame logic: index life, keys, worker messages, the search debounce, settings reload,
-// actions, visibility, residency and the delayed saves of the ui table. The drawing lives
-// in the window module; it gets a SearchView (the parts it edits, the others const) and
-// returns SearchActions.
+// frame logic: index life, keys, the search debounce, actions, visibility, residency and
+// the delayed saves of the ui table. The passes that need no window take only their parts
+// (message_drain, settings_reload, search_start). The drawing lives in the window module;
+// it gets a SearchView (the parts it edits, the others const) and returns SearchActions.
 //
 // Threads: GUI thread only. Shares the index, the atomics and the channel with workers.
 
