@@ -11,6 +11,28 @@ ImVec2 im_point(Vec2 v) {
     return {v.x, v.y};
 }
 
+// The points as the draw list takes them. Vec2 and ImVec2 are both two packed floats, but
+// copying keeps this independent of it.
+class ImPoints {
+  public:
+    explicit ImPoints(std::span<const Vec2> points) {
+        if (points.size() > std::size(small_)) {
+            big_.resize(points.size());
+            pts_ = big_.data();
+        }
+        for (size_t i = 0; i < points.size(); ++i)
+            pts_[i] = im_point(points[i]);
+    }
+    ImPoints(const ImPoints&) = delete;
+    ImPoints& operator=(const ImPoints&) = delete;
+    const ImVec2* data() const { return pts_; }
+
+  private:
+    ImVec2 small_[32];
+    std::vector<ImVec2> big_;
+    ImVec2* pts_ = small_;
+};
+
 }  // namespace
 
 void DrawListPainter::line(Vec2 a, Vec2 b, Color color, float width) {
@@ -37,18 +59,28 @@ void DrawListPainter::polyline(std::span<const Vec2> points, Color color, float 
                                bool closed) {
     if (points.size() < 2)
         return;
-    // Vec2 and ImVec2 are both two packed floats, but copying keeps this independent of it.
-    ImVec2 small[32];
-    std::vector<ImVec2> big;
-    ImVec2* pts = small;
-    if (points.size() > std::size(small)) {
-        big.resize(points.size());
-        pts = big.data();
-    }
-    for (size_t i = 0; i < points.size(); ++i)
-        pts[i] = im_point(points[i]);
-    list_->AddPolyline(pts, int(points.size()), color.to_u32(),
+    const ImPoints pts(points);
+    list_->AddPolyline(pts.data(), int(points.size()), color.to_u32(),
                        closed ? ImDrawFlags_Closed : ImDrawFlags_None, width);
+}
+
+void DrawListPainter::convex_filled(std::span<const Vec2> points, Color color) {
+    if (points.size() < 3)
+        return;
+    const ImPoints pts(points);
+    list_->AddConvexPolyFilled(pts.data(), int(points.size()), color.to_u32());
+}
+
+void DrawListPainter::push_clip(const Rect& r) {
+    list_->PushClipRect({r.x0, r.y0}, {r.x1, r.y1}, true);
+}
+
+void DrawListPainter::pop_clip() {
+    list_->PopClipRect();
+}
+
+void DrawListPainter::image(uint64_t texture, const Rect& r) {
+    list_->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(texture)), {r.x0, r.y0}, {r.x1, r.y1});
 }
 
 void DrawListPainter::triangle_filled(Vec2 a, Vec2 b, Vec2 c, Color color) {

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -46,6 +47,13 @@ class DrawListPainter final : public Painter {
     void text_left_middle(Vec2 p, float em, Color color, std::string_view text);
     void text_right_middle(Vec2 p, float em, Color color, std::string_view text);
     void text_centered_in(const Rect& r, float em, Color color, std::string_view text);
+
+    // Clips what follows to `r` within the current clip, until the matching pop_clip.
+    void push_clip(const Rect& r);
+    void pop_clip();
+    // The whole texture stretched over `r`.
+    void image(uint64_t texture, const Rect& r);
+    void convex_filled(std::span<const Vec2> points, Color color);
 
   private:
     ImDrawList* list_;

@@ -306,8 +306,8 @@ class ShellBoxPort : public BoxPort {
         ghost_asked_ = true;
         if (!ghost_win_) {
             auto c = s_.create_companion("rariv-ghost", [this](const dgui::CompanionFrame& f) {
-                paint_drag_ghost(ImGui::GetBackgroundDrawList(), ghost_frame_, ghost_palette_,
-                                 f.size.x, f.size.y);
+                dgui::DrawListPainter painter(ImGui::GetBackgroundDrawList());
+                paint_drag_ghost(painter, ghost_frame_, ghost_palette_, f.size.x, f.size.y);
             });
             if (!c)
                 return;

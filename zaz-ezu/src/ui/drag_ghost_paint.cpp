@@ -12,22 +12,24 @@ constexpr float kCapsuleH = 32, kRadius = 16, kFontSize = 12;
 constexpr float kGhostIconSide = 20, kIconCentre = 16, kLabelLeft = 33;
 }  // namespace
 
-void paint_drag_ghost(ImDrawList* dl, const GhostFrame& frame, const BoxPalette& pal, float width,
-                      float height) {
+void paint_drag_ghost(dgui::DrawListPainter& dl, const GhostFrame& frame, const BoxPalette& pal,
+                      float width, float height) {
     const std::string label = elide_line(frame.label, kGhostLabelMax, kFontSize);
     const float label_w = dgui::measure_text(label, kFontSize).x;
     const float w = ghost_capsule_width(label_w);
     const float cx = width / 2, cy = height / 2;
-    const ImVec2 a{cx - w / 2, cy - kCapsuleH / 2}, b{cx + w / 2, cy + kCapsuleH / 2};
-    dl->AddRectFilled({a.x - 1, a.y + 1}, {b.x + 1, b.y + 3}, im_col(pal.shadow), kRadius);
-    dl->AddRectFilled(a, b, im_col(pal.surface), kRadius);
-    dl->AddRect(a, b, im_col(pal.accent), kRadius, 0, 1.0f);
-    const ImVec2 ia{a.x + kIconCentre - kGhostIconSide / 2, cy - kGhostIconSide / 2};
-    const ImVec2 ib{ia.x + kGhostIconSide, ia.y + kGhostIconSide};
+    const dgui::Rect capsule{cx - w / 2, cy - kCapsuleH / 2, cx + w / 2, cy + kCapsuleH / 2};
+    const dgui::Vec2 a{capsule.x0, capsule.y0};
+    dl.rect_filled({capsule.x0 - 1, capsule.y0 + 1, capsule.x1 + 1, capsule.y1 + 3}, kRadius,
+                   box_color(pal.shadow));
+    dl.rect_filled(capsule, kRadius, box_color(pal.surface));
+    dl.rect(capsule, kRadius, box_color(pal.accent), 1.0f);
+    const float ix = a.x + kIconCentre - kGhostIconSide / 2, iy = cy - kGhostIconSide / 2;
+    const dgui::Rect icon{ix, iy, ix + kGhostIconSide, iy + kGhostIconSide};
     if (frame.icon) {
-        dl->AddImage(ImTextureID(*frame.icon), ia, ib, {0, 0}, {1, 1});
+        dl.image(*frame.icon, icon);
     } else {
-        dl->AddRectFilled(ia, ib, im_col(pal.accent_soft), 5);
+        dl.rect_filled(icon, 5, box_color(pal.accent_soft));
         const float bw = dgui::measure_text("•", kFontSize).x;
         paint_text_line(dl, "•", a.x + kIconCentre - bw / 2, cy, kGhostIconSide, kFontSize,
                         box_color(pal.accent));

@@ -4,15 +4,14 @@
 //
 // UI thread, inside the ghost window's toolkit frame.
 
-#include <imgui.h>
-
 #include "app/drag_drop.hpp"
+#include "dgui/painter.hpp"
 #include "look/palette.hpp"
 
 namespace doz::box {
 
 // Paints `frame` into a window of `width` × `height` points.
-void paint_drag_ghost(ImDrawList* dl, const GhostFrame& frame, const BoxPalette& palette,
+void paint_drag_ghost(dgui::DrawListPainter& dl, const GhostFrame& frame, const BoxPalette& palette,
                       float width, float height);
 
 }  // namespace doz::box

@@ -1055,8 +1055,8 @@ TEST_F(ListViewTest, IconButtonsHoverAndTheirIdentityRule) {
     auto body = [&](bool fixed) {
         return [&, fixed](const dgui::FrameInput&) {
             ImGui::SetCursorScreenPos({0, 0});
-            r[0] = icon_button(fixed ? "##a" : nullptr, {10, 10, 36, 38}, Close, pal);
-            r[1] = icon_button(fixed ? "##b" : nullptr, {40, 10, 66, 38}, More, pal);
+            r[0] = icon_button(fixed ? "##a" : nullptr, {10, 10, 36, 38}, IconGlyph::Close, pal);
+            r[1] = icon_button(fixed ? "##b" : nullptr, {40, 10, 66, 38}, IconGlyph::More, pal);
             cursor_after = ImGui::GetCursorScreenPos().y;
         };
     };

@@ -99,8 +99,8 @@ TEST_F(PanelViewTest, TextLineKeepsOneRowWithinItsWidth) {
     };
     for (const auto& c : cases) {
         h.frame([&](const dgui::FrameInput&) {
-            paint_text_line(ImGui::GetWindowDrawList(), c.text, 10, 50, c.max_width, 12,
-                            dgui::Color::rgb(0, 0, 0));
+            dgui::DrawListPainter painter(ImGui::GetWindowDrawList());
+            paint_text_line(painter, c.text, 10, 50, c.max_width, 12, dgui::Color::rgb(0, 0, 0));
         });
         ASSERT_EQ(h.texts().size(), 1u) << c.text;
         const auto& t = h.texts()[0];
@@ -151,7 +151,9 @@ TEST_F(PanelViewTest, TheReplacementCharacterIsDrawnVisibly) {
     h.frame([&](const dgui::FrameInput&) {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const int before = dl->VtxBuffer.Size;
-        paint_text_line(dl, "bad\xef\xbf\xbd.txt", 10, 50, 300, 12.5f, dgui::Color::rgb(0, 0, 0));
+        dgui::DrawListPainter painter(dl);
+        paint_text_line(painter, "bad\xef\xbf\xbd.txt", 10, 50, 300, 12.5f,
+                        dgui::Color::rgb(0, 0, 0));
         x0 = 10 + dgui::measure_text("bad", 12.5f).x;
         x1 = x0 + dgui::measure_text("\xef\xbf\xbd", 12.5f).x;
         for (int i = before; i < dl->VtxBuffer.Size; ++i) {
@@ -178,7 +180,8 @@ TEST_F(PanelViewTest, GlyphsBeyondTheTableDrawAsTheEyeAndZeroDrawsNothing) {
         h.frame([&](const dgui::FrameInput&) {
             ImDrawList* dl = ImGui::GetWindowDrawList();
             const int before = dl->VtxBuffer.Size;
-            paint_glyph(dl, {100, 100, 113, 113}, MenuGlyph(g), dgui::Color::rgb(0, 0, 0));
+            dgui::DrawListPainter painter(dl);
+            paint_glyph(painter, {100, 100, 113, 113}, MenuGlyph(g), dgui::Color::rgb(0, 0, 0));
             n = dl->VtxBuffer.Size - before;
         });
         return n;

@@ -22,8 +22,9 @@ namespace {
 constexpr dgui::Size kCards[] = {{320, 168}, {320, 176}, {320, 182},
                                  {320, 214}, {360, 196}, {360, 304}};
 
-void text_at(ImDrawList* dl, float x, float y, float em, const Rgba8& c, std::string_view s) {
-    dgui::DrawListPainter(dl).text_left_middle({x, y}, em, box_color(c), s);
+void text_at(dgui::DrawListPainter& dl, float x, float y, float em, const Rgba8& c,
+             std::string_view s) {
+    dl.text_left_middle({x, y}, em, box_color(c), s);
 }
 
 std::string lossy_name(const std::filesystem::path& p) {
@@ -38,9 +39,9 @@ bool active(const char* id) {
 }
 
 // An input box with a frameless field; the field takes the focus when `focus` is set.
-bool input_box(ImDrawList* dl, const char* id, const dgui::Rect& box, std::string& text,
+bool input_box(dgui::DrawListPainter& dl, const char* id, const dgui::Rect& box, std::string& text,
                std::string_view hint, float em, const BoxPalette& pal, bool focus) {
-    dl->AddRectFilled(iv(box.x0, box.y0), iv(box.x1, box.y1), im_col(pal.background_alt), 6);
+    dl.rect_filled(box, 6, box_color(pal.background_alt));
     dgui::LineEditStyle st;
     st.em = em;
     st.text = box_color(pal.text_strong);
@@ -54,9 +55,9 @@ bool input_box(ImDrawList* dl, const char* id, const dgui::Rect& box, std::strin
         if (active(id))
             if (const ImGuiInputTextState* s = ImGui::GetInputTextState(ImGui::GetID(id)))
                 scroll = s->ScrollX;
-        dl->PushClipRect(iv(edit.x0, edit.y0), iv(edit.x1, edit.y1), true);
+        dl.push_clip(edit);
         mark_replacements(dl, text, edit.x0 - scroll, (edit.y0 + edit.y1) / 2, em, st.text);
-        dl->PopClipRect();
+        dl.pop_clip();
     }
     return r.focused;
 }
@@ -64,7 +65,7 @@ bool input_box(ImDrawList* dl, const char* id, const dgui::Rect& box, std::strin
 struct Ctx {
     PanelView& v;
     PanelFrame& f;
-    ImDrawList* dl;
+    dgui::DrawListPainter& dl;
     const BoxPalette& pal;
     dgui::Rect card;
     bool enter;
@@ -158,14 +159,14 @@ Outcome collect_confirm(Ctx& c, dlg::CollectConfirm& d) {
 Outcome about(Ctx& c) {
     const BoxApp& app = *c.v.app;
     const float x0 = c.card.x0, y0 = c.card.y0, x1 = c.card.x1, y1 = c.card.y1;
-    const ImU32 white = IM_COL32(255, 255, 255, 255);
-    c.dl->AddRectFilled(iv(x0 + 20, y0 + 22), iv(x0 + 56, y0 + 58), im_col(c.pal.accent), 10);
-    c.dl->AddRect(iv(x0 + 29, y0 + 31), iv(x0 + 47, y0 + 49), white, 3, 0, 1.6f);
-    c.dl->AddLine(iv(x0 + 29, y0 + 40), iv(x0 + 47, y0 + 40), white, 1.6f);
+    const dgui::Color white = dgui::Color::rgb(255, 255, 255);
+    c.dl.rect_filled({x0 + 20, y0 + 22, x0 + 56, y0 + 58}, 10, box_color(c.pal.accent));
+    c.dl.rect({x0 + 29, y0 + 31, x0 + 47, y0 + 49}, 3, white, 1.6f);
+    c.dl.line({x0 + 29, y0 + 40}, {x0 + 47, y0 + 40}, white, 1.6f);
     text_at(c.dl, x0 + 70, y0 + 33, 16.0f, c.pal.text_strong, "rariv");
     text_at(c.dl, x0 + 70, y0 + 54, 10.5f, c.pal.text_faint,
             "v0.1.2 · 文件收纳到独立库目录，拖出即放回桌面");
-    c.dl->AddLine(iv(x0 + 20, y0 + 78), iv(x1 - 20, y0 + 78), im_col(c.pal.divider), 1.0f);
+    c.dl.line({x0 + 20, y0 + 78}, {x1 - 20, y0 + 78}, box_color(c.pal.divider), 1.0f);
     uint64_t bytes = 0;
     for (const auto& e : *app.model.library_items)
         if (!e.is_dir)
@@ -192,8 +193,7 @@ Outcome about(Ctx& c) {
     const bool hover = ImGui::IsItemHovered();
     if (hover)
         c.f.cursor = dgui::PointerShape::hand;
-    c.dl->AddRectFilled(iv(ok.x0, ok.y0), iv(ok.x1, ok.y1),
-                        im_col(hover ? scale_bytes(c.pal.accent, 0.9f) : c.pal.accent), 6);
+    c.dl.rect_filled(ok, 6, box_color(hover ? scale_bytes(c.pal.accent, 0.9f) : c.pal.accent));
     paint_text_centred(c.dl, "知道了", ok, 12.0f, dgui::Color::rgb(255, 255, 255));
     Outcome o;
     o.close = clicked;
@@ -231,14 +231,14 @@ void draw_dialog(PanelView& v, PanelFrame& f) {
     BoxApp& app = *v.app;
     if (!app.dialog)
         return;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
-    dl->AddRectFilled(iv(P.x0, P.y0), iv(P.x1, P.y1), im_col(Rgba8{0, 0, 0, 60}), 14);
+    dl.rect_filled(P, 14, box_color(Rgba8{0, 0, 0, 60}));
     const size_t tag = app.dialog->index();
     const dgui::Rect card = dialog_card(P, tag);
-    dl->AddRectFilled(iv(card.x0, card.y0), iv(card.x1, card.y1), im_col(pal.surface), 12);
-    dl->AddRect(iv(card.x0, card.y0), iv(card.x1, card.y1), im_col(pal.border), 12, 0, 1.0f);
+    dl.rect_filled(card, 12, box_color(pal.surface));
+    dl.rect(card, 12, box_color(pal.border), 1.0f);
     const bool enter =
         f.input.count_pressed(dgui::Key::enter) + f.input.count_pressed(dgui::Key::keypad_enter) >
         0;

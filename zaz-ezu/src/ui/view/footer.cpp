@@ -20,10 +20,10 @@ namespace {
 
 // Draws a footer button and returns its primary click; `double_click` is set when the
 // click ends a double click.
-bool footer_button(ImDrawList* dl, const char* id, const dgui::Rect& r, std::string_view label,
-                   const BoxPalette& pal, bool* double_click) {
-    dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.background_alt), 5);
-    dl->AddRect(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.border), 5, 0, 1.0f);
+bool footer_button(dgui::DrawListPainter& dl, const char* id, const dgui::Rect& r,
+                   std::string_view label, const BoxPalette& pal, bool* double_click) {
+    dl.rect_filled(r, 5, box_color(pal.background_alt));
+    dl.rect(r, 5, box_color(pal.border), 1.0f);
     paint_text_centred(dl, label, r, 11.0f, box_color(pal.text));
     ImGui::SetCursorScreenPos(iv(r.x0, r.y0));
     const bool clicked = ImGui::InvisibleButton(id, iv(r.width(), r.height()));
@@ -96,14 +96,14 @@ std::string footer_status(const BoxApp& app, bool files_over) {
 }
 
 void draw_empty_state(PanelView& v) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
     const EmptyTexts t = empty_texts(*v.app, v.files_over);
     const float cx = (P.x0 + P.x1) / 2;
     const float ym = ((P.y0 + 132) + (P.y1 - 32)) / 2;
     auto centred = [&](const char* s, float y, float em, const Rgba8& c) {
-        dgui::DrawListPainter(dl).text_centered({cx, y}, em, box_color(c), s);
+        dl.text_centered({cx, y}, em, box_color(c), s);
     };
     centred(t.title, ym - 11, 13.0f, pal.text);
     centred(t.hint, ym + 11, 11.0f, pal.text_faint);
@@ -112,13 +112,13 @@ void draw_empty_state(PanelView& v) {
 
 void draw_footer(PanelView& v) {
     BoxApp& app = *v.app;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
     const float R = P.x1, B = P.y1;
     const std::string status = footer_status(app, v.files_over);
-    dgui::DrawListPainter(dl).text_left_middle(
-        {P.x0 + 14, B - 16}, 11.0f, box_color(v.files_over ? pal.accent : pal.text), status);
+    dl.text_left_middle({P.x0 + 14, B - 16}, 11.0f, box_color(v.files_over ? pal.accent : pal.text),
+                        status);
 
     bool dbl = false;
     if (footer_button(dl, "##library", {R - 70, B - 28, R - 12, B - 4}, "收纳", pal, &dbl) &&
@@ -138,8 +138,7 @@ void draw_footer(PanelView& v) {
     const auto& overrides = app.model.org.config.overrides;
     if (!overrides.empty() && app.model.selection.empty()) {
         const std::string s = fmt::format("手动分类 {} 项", overrides.size());
-        dgui::DrawListPainter(dl).text_right_middle({R - 162, B - 16}, 10.0f,
-                                                    box_color(pal.text_faint), s);
+        dl.text_right_middle({R - 162, B - 16}, 10.0f, box_color(pal.text_faint), s);
     }
 }
 

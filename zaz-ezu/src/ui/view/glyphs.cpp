@@ -8,42 +8,42 @@
 
 namespace doz::box {
 
-void draw_icon_glyph(ImDrawList* dl, float cx, float cy, uint8_t glyph, uint32_t c) {
+void draw_icon_glyph(dgui::DrawListPainter& dl, float cx, float cy, IconGlyph glyph,
+                     dgui::Color c) {
     auto seg = [&](float x0, float y0, float x1, float y1) {
-        dl->AddLine(ImVec2(cx + x0, cy + y0), ImVec2(cx + x1, cy + y1), c, 1.4f);
+        dl.line({cx + x0, cy + y0}, {cx + x1, cy + y1}, c, 1.4f);
     };
     switch (glyph) {
-        case More:
+        case IconGlyph::More:
             for (float dx : {-5.0f, 0.0f, 5.0f})
-                dl->AddCircleFilled(ImVec2(cx + dx, cy), 1.4f, c);
+                dl.circle_filled({cx + dx, cy}, 1.4f, c);
             break;
-        case Close:
+        case IconGlyph::Close:
             seg(-4, -4, 4, 4);
             seg(4, -4, -4, 4);
             break;
-        case List:
+        case IconGlyph::List:
             for (float dy : {-5.0f, 0.0f, 5.0f}) {
-                dl->AddCircleFilled(ImVec2(cx - 4.5f, cy + dy), 1.2f, c);
+                dl.circle_filled({cx - 4.5f, cy + dy}, 1.2f, c);
                 seg(-1.5f, dy, 5, dy);
             }
             break;
-        case Grid:
+        case IconGlyph::Grid:
             for (auto [dx, dy] :
                  {std::pair{-4.5f, -4.5f}, {1.5f, -4.5f}, {-4.5f, 1.5f}, {1.5f, 1.5f}})
-                dl->AddRectFilled(ImVec2(cx + dx, cy + dy), ImVec2(cx + dx + 3.2f, cy + dy + 3.2f),
-                                  c, 1);
+                dl.rect_filled({cx + dx, cy + dy, cx + dx + 3.2f, cy + dy + 3.2f}, 1, c);
             break;
-        case Sliders:
+        case IconGlyph::Sliders:
             for (auto [dx, dy] : {std::pair{2.6f, -4.0f}, {-2.6f, 0.0f}, {2.6f, 4.0f}}) {
                 seg(-5.2f, dy, 5.2f, dy);
-                dl->AddCircleFilled(ImVec2(cx + dx, cy + dy), 1.7f, c);
+                dl.circle_filled({cx + dx, cy + dy}, 1.7f, c);
             }
             break;
-        case ChevronLeft:
+        case IconGlyph::ChevronLeft:
             seg(2, -4, -2, 0);
             seg(-2, 0, 2, 4);
             break;
-        case ChevronRight:
+        case IconGlyph::ChevronRight:
             seg(-2, -4, 2, 0);
             seg(2, 0, -2, 4);
             break;
@@ -52,7 +52,7 @@ void draw_icon_glyph(ImDrawList* dl, float cx, float cy, uint8_t glyph, uint32_t
     }
 }
 
-IconButtonResponse icon_button(const char* id, const dgui::Rect& r, uint8_t glyph,
+IconButtonResponse icon_button(const char* id, const dgui::Rect& r, IconGlyph glyph,
                                const BoxPalette& pal) {
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(r.x0, r.y0));
@@ -74,11 +74,11 @@ IconButtonResponse icon_button(const char* id, const dgui::Rect& r, uint8_t glyp
         out.hovered = ImGui::IsItemHovered();
         ImGui::PopID();
     }
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     if (out.hovered)
-        dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.hover), 6);
+        dl.rect_filled(r, 6, box_color(pal.hover));
     draw_icon_glyph(dl, (r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2, glyph,
-                    im_col(out.hovered ? pal.text_strong : pal.text));
+                    box_color(out.hovered ? pal.text_strong : pal.text));
     return out;
 }
 

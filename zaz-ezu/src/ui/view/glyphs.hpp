@@ -6,15 +6,13 @@
 
 #include <cstdint>
 
+#include "dgui/painter.hpp"
 #include "layout/geometry.hpp"
 #include "look/palette.hpp"
 
-struct ImDrawList;
-
 namespace doz::box {
 
-// Numbered as stored; plain enum so the names convert to the glyph byte.
-enum IconGlyph : uint8_t {
+enum class IconGlyph : uint8_t {
     More = 0,
     Close = 1,
     List = 2,
@@ -23,7 +21,6 @@ enum IconGlyph : uint8_t {
     ChevronLeft = 5,
     ChevronRight = 6,
 };
-inline constexpr uint8_t kIconGlyphCount = 7;
 
 struct IconButtonResponse {
     bool clicked = false;  // a primary click this frame
@@ -34,10 +31,11 @@ struct IconButtonResponse {
 // With `id` null the button takes the window's next automatic identity and the layout
 // advances past `r`; with an id it sits at `r` and the layout cursor stays where it was.
 // Primary clicks only.
-IconButtonResponse icon_button(const char* id, const dgui::Rect& r, uint8_t glyph,
+IconButtonResponse icon_button(const char* id, const dgui::Rect& r, IconGlyph glyph,
                                const BoxPalette& pal);
 
-// Draws glyph `glyph` (0..6; others draw nothing) around (cx, cy) in `colour`.
-void draw_icon_glyph(ImDrawList* dl, float cx, float cy, uint8_t glyph, uint32_t colour);
+// Draws `glyph` around (cx, cy) in `colour`.
+void draw_icon_glyph(dgui::DrawListPainter& dl, float cx, float cy, IconGlyph glyph,
+                     dgui::Color colour);
 
 }  // namespace doz::box

@@ -32,10 +32,9 @@ void draw_scrollbar(PanelView& v, const ListLayout& l, const dgui::Rect& band) {
         return;
     v.scrollbar_rect = g->track;
     const bool dark = v.palette->dark;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const dgui::Rect& t = g->track;
-    dl->AddRectFilled(iv(t.x0, t.y0), iv(t.x1, t.y1),
-                      im_col(dark ? Rgba8{56, 56, 56, 10} : Rgba8{0, 0, 0, 8}), 2.5f);
+    dl.rect_filled(t, 2.5f, box_color(dark ? Rgba8{56, 56, 56, 10} : Rgba8{0, 0, 0, 8}));
     dgui::Response r;
     if (!v.input_blocked)
         r = dgui::allocate(t, "doz-scrollbar", dgui::Sense::click_and_drag);
@@ -57,8 +56,8 @@ void draw_scrollbar(PanelView& v, const ListLayout& l, const dgui::Rect& band) {
     const bool hot = r.hovered || r.dragged || app.scrollbar_drag;
     const Rgba8 thumb = dark ? (hot ? Rgba8{160, 160, 160, 90} : Rgba8{117, 117, 117, 45})
                              : (hot ? Rgba8{0, 0, 0, 75} : Rgba8{0, 0, 0, 40});
-    dl->AddRectFilled(iv(t.x0, g->thumb_top), iv(t.x1, g->thumb_top + g->thumb_height),
-                      im_col(thumb), 2.5f);
+    dl.rect_filled({t.x0, g->thumb_top, t.x1, g->thumb_top + g->thumb_height}, 2.5f,
+                   box_color(thumb));
 }
 
 }  // namespace
@@ -152,11 +151,11 @@ void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
     }
     app.scroll = std::clamp(app.scroll, 0.0f, l.max_scroll);
 
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     std::vector<dgui::Rect> rects;
     const auto [first, end] = l.row_range(app.scroll);
     const size_t per_row = size_t(l.columns);
-    dl->PushClipRect(iv(V.x0, V.y0), iv(V.x1, V.y1), true);
+    dl.push_clip(V);
     for (size_t i = first * per_row; i < std::min(end * per_row, model.visible.size()); ++i) {
         // The response only selects or queues actions, so the rows stay in place.
         const VisibleItem& row = model.visible[i];
@@ -182,7 +181,7 @@ void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
         else
             draw_list_row(v, f, row, full, resp, st);
     }
-    dl->PopClipRect();
+    dl.pop_clip();
     empty_area_menu(v, V, rects);
     draw_scrollbar(v, l, B);
 }

@@ -37,19 +37,19 @@ std::string first_chars(std::string_view s, size_t n) {
     return std::string(s.substr(0, i));
 }
 
-void state_background(ImDrawList* dl, const dgui::Rect& r, bool hovered, const RowState& st,
-                      const BoxPalette& pal) {
+void state_background(dgui::DrawListPainter& dl, const dgui::Rect& r, bool hovered,
+                      const RowState& st, const BoxPalette& pal) {
     if (st.selected) {
-        dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.accent_soft), 6);
-        dl->AddRect(iv(r.x0 + 0.5f, r.y0 + 0.5f), iv(r.x1 - 0.5f, r.y1 - 0.5f), im_col(pal.accent),
-                    6, 0, 1.0f);
+        dl.rect_filled(r, 6, box_color(pal.accent_soft));
+        dl.rect({r.x0 + 0.5f, r.y0 + 0.5f, r.x1 - 0.5f, r.y1 - 0.5f}, 6, box_color(pal.accent),
+                1.0f);
     } else if (hovered) {
-        dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.hover), 6);
+        dl.rect_filled(r, 6, box_color(pal.hover));
     }
     if (st.drop_target) {
-        dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(pal.accent_soft), 6);
-        dl->AddRect(iv(r.x0 + 0.5f, r.y0 + 0.5f), iv(r.x1 - 0.5f, r.y1 - 0.5f), im_col(pal.accent),
-                    6, 0, 1.5f);
+        dl.rect_filled(r, 6, box_color(pal.accent_soft));
+        dl.rect({r.x0 + 0.5f, r.y0 + 0.5f, r.x1 - 0.5f, r.y1 - 0.5f}, 6, box_color(pal.accent),
+                1.5f);
     }
 }
 
@@ -95,16 +95,14 @@ bool row_has_expander(const ItemModel& model, const VisibleItem& row) {
            trimmed(model.search).empty();
 }
 
-void paint_item_icon(BoxApp& app, ImDrawList* dl, const dgui::Rect& box, const dad::LibraryEntry& e,
-                     const Rgba8& colour, const BoxPalette& pal) {
+void paint_item_icon(BoxApp& app, dgui::DrawListPainter& dl, const dgui::Rect& box,
+                     const dad::LibraryEntry& e, const Rgba8& colour, const BoxPalette& pal) {
     (void)pal;
     if (auto tex = file_icon_texture(app.icon_cache, app.icon_loader, e.path, e.ext, e.is_dir)) {
-        dl->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(*tex)), iv(box.x0, box.y0),
-                     iv(box.x1, box.y1));
+        dl.image(*tex, box);
         return;
     }
-    dl->AddRectFilled(iv(box.x0, box.y0), iv(box.x1, box.y1), im_col(scale_bytes(colour, 0.18f)),
-                      5);
+    dl.rect_filled(box, 5, box_color(scale_bytes(colour, 0.18f)));
     paint_text_centred(dl, badge_text(e), box, 8.5f, box_color(colour));
 }
 
@@ -113,7 +111,7 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dg
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const auto& cfg = app.model.cfg;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const float L = r.x0, R = r.x1, cy = r.y0 + 17, d = 16.0f * row.depth;
 
     state_background(dl, r, resp.hovered, st, pal);
@@ -121,13 +119,13 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dg
     if (row_has_expander(app.model, row)) {
         const float ex = L + 9 + d;
         expander = dgui::Rect{ex - 7, cy - 7, ex + 7, cy + 7};
-        const ImU32 c = im_col(pal.text);
+        const dgui::Color c = box_color(pal.text);
         if (row.is_expanded) {
-            dl->AddLine(iv(ex - 3.5f, cy - 2), iv(ex, cy + 2), c, 1.3f);
-            dl->AddLine(iv(ex, cy + 2), iv(ex + 3.5f, cy - 2), c, 1.3f);
+            dl.line({ex - 3.5f, cy - 2}, {ex, cy + 2}, c, 1.3f);
+            dl.line({ex, cy + 2}, {ex + 3.5f, cy - 2}, c, 1.3f);
         } else {
-            dl->AddLine(iv(ex - 2, cy - 3.5f), iv(ex + 2, cy), c, 1.3f);
-            dl->AddLine(iv(ex + 2, cy), iv(ex - 2, cy + 3.5f), c, 1.3f);
+            dl.line({ex - 2, cy - 3.5f}, {ex + 2, cy}, c, 1.3f);
+            dl.line({ex + 2, cy}, {ex - 2, cy + 3.5f}, c, 1.3f);
         }
     }
     const float ix = L + 25 + d;
@@ -143,7 +141,7 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dg
         paint_text_line(dl, second, R - 4 - w, cy, w + 1, 10.5f, box_color(pal.text_faint));
     }
     if (row.entry->manual)
-        dl->AddCircleFilled(iv(L + 3 + d, cy), 1.6f, im_col(pal.accent));
+        dl.circle_filled({L + 3 + d, cy}, 1.6f, box_color(pal.accent));
     item_menu(v, f, row, resp, r, expander);
 }
 
@@ -152,7 +150,7 @@ void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const d
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const auto& cfg = app.model.cfg;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const float W = r.width(), cx = (r.x0 + r.x1) / 2, T = r.y0;
 
     state_background(dl, r, resp.hovered, st, pal);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/box_app.hpp"
+#include "dgui/painter.hpp"
 #include "dgui/response.hpp"
 #include "look/palette.hpp"
 #include "ui/view/panel_frame.hpp"
@@ -34,8 +35,8 @@ struct RowState {
 };
 
 // The item's texture over `box`, or its badge.
-void paint_item_icon(BoxApp& app, ImDrawList* dl, const dgui::Rect& box, const dad::LibraryEntry& e,
-                     const Rgba8& colour, const BoxPalette& pal);
+void paint_item_icon(BoxApp& app, dgui::DrawListPainter& dl, const dgui::Rect& box,
+                     const dad::LibraryEntry& e, const Rgba8& colour, const BoxPalette& pal);
 
 void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                    const dgui::Response& resp, const RowState& st);

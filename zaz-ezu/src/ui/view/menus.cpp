@@ -58,21 +58,21 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     const dgui::Rect M = menu_placement(*app.menu, P, H);
     const float X = M.x0, Y = M.y0, W = M.width();
     v.menu_rect = M;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
 
     for (int k = 3; k >= 1; --k)
-        dl->AddRectFilled(iv(X - 1.5f * k, Y - 0.5f * k), iv(X + W + 1.5f * k, Y + H + 2.5f * k),
-                          im_col(pal.shadow), 10.0f + float(k));
-    dl->AddRectFilled(iv(M.x0, M.y0), iv(M.x1, M.y1), im_col(pal.surface), 9);
-    dl->AddRect(iv(M.x0, M.y0), iv(M.x1, M.y1), im_col(pal.border), 9, 0, 1.0f);
+        dl.rect_filled({X - 1.5f * k, Y - 0.5f * k, X + W + 1.5f * k, Y + H + 2.5f * k},
+                       10.0f + float(k), box_color(pal.shadow));
+    dl.rect_filled(M, 9, box_color(pal.surface));
+    dl.rect(M, 9, box_color(pal.border), 1.0f);
     float top = Y + 4;
     if (title) {
         paint_text_line(dl, *title, X + 12, Y + 14, W - 24, 10.5f, box_color(pal.text_faint));
-        dl->AddLine(iv(X + 8, Y + 30), iv(X + W - 8, Y + 30), im_col(pal.divider), 1.0f);
+        dl.line({X + 8, Y + 30}, {X + W - 8, Y + 30}, box_color(pal.divider), 1.0f);
         top = Y + 30;
     }
     const float bottom = Y + H - 4;
-    dl->PushClipRect(iv(X, top), iv(X + W, bottom), true);
+    dl.push_clip({X, top, X + W, bottom});
     std::optional<BoxAction> chosen;
     const std::vector<float> tops = menu_line_tops(entries, M, title.has_value(), app.menu->scroll);
     // Where the lines end, for the wheel's limit.
@@ -86,8 +86,8 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         const MenuEntry& e = entries[i];
         const float line_top = tops[i];
         if (e.separator) {
-            dl->AddLine(iv(X + 10, line_top + 3), iv(X + W - 10, line_top + 3), im_col(pal.divider),
-                        1.0f);
+            dl.line({X + 10, line_top + 3}, {X + W - 10, line_top + 3}, box_color(pal.divider),
+                    1.0f);
             y = line_top + 7;
             continue;
         }
@@ -105,8 +105,8 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
             const float tx0 = X + 70, tx1 = X + W - 18, len = std::max(tx1 - tx0, 1.0f);
             float val = *e.slider;
             if (e.disabled) {
-                dl->AddRectFilled(iv(tx0, cy - 1.5f), iv(tx1, cy + 1.5f), im_col(pal.border), 1.5f);
-                dl->AddCircleFilled(iv(tx0 + val * len, cy), 4.5f, faint.to_u32());
+                dl.rect_filled({tx0, cy - 1.5f, tx1, cy + 1.5f}, 1.5f, box_color(pal.border));
+                dl.circle_filled({tx0 + val * len, cy}, 4.5f, faint);
                 continue;
             }
             if (down && held_at && held_at->x >= X + 4 && held_at->x <= X + W - 4 &&
@@ -123,10 +123,10 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
                         }
                 }
             }
-            dl->AddRectFilled(iv(tx0, cy - 1.5f), iv(tx1, cy + 1.5f), im_col(pal.border), 1.5f);
-            dl->AddRectFilled(iv(tx0, cy - 1.5f), iv(tx0 + val * len, cy + 1.5f),
-                              im_col(pal.accent), 1.5f);
-            dl->AddCircleFilled(iv(tx0 + val * len, cy), 4.5f, im_col(pal.accent));
+            dl.rect_filled({tx0, cy - 1.5f, tx1, cy + 1.5f}, 1.5f, box_color(pal.border));
+            dl.rect_filled({tx0, cy - 1.5f, tx0 + val * len, cy + 1.5f}, 1.5f,
+                           box_color(pal.accent));
+            dl.circle_filled({tx0 + val * len, cy}, 4.5f, box_color(pal.accent));
             continue;
         }
         const bool interactive = !e.header && !e.disabled && e.action.has_value();
@@ -134,7 +134,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         if (interactive) {
             r = dgui::allocate(row, "doz-menu-entry", int(i), dgui::Sense::click);
             if (r.hovered)
-                dl->AddRectFilled(iv(row.x0, row.y0), iv(row.x1, row.y1), im_col(pal.hover), 5);
+                dl.rect_filled(row, 5, box_color(pal.hover));
         }
         dgui::Color label = box_color(pal.text_strong), icon = box_color(pal.text);
         if (e.header || e.disabled) {
@@ -151,7 +151,7 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
         if (r.clicked)
             chosen = e.action;
     }
-    dl->PopClipRect();
+    dl.pop_clip();
     if (chosen) {
         app.menu.reset();
         app.pending_actions.push_back(std::move(*chosen));

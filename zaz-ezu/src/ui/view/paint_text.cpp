@@ -25,26 +25,27 @@ std::vector<size_t> boundaries(std::string_view s) {
 }
 
 struct Pen {
-    ImDrawList* dl;
+    dgui::DrawListPainter& dl;
     float cx, cy, f;
-    ImU32 col;
+    dgui::Color col;
 
-    ImVec2 at(float x, float y) const { return ImVec2(cx + x * f, cy + y * f); }
+    dgui::Vec2 at(float x, float y) const { return {cx + x * f, cy + y * f}; }
     void line(float x0, float y0, float x1, float y1, float w) const {
-        dl->AddLine(at(x0, y0), at(x1, y1), col, w);
+        dl.line(at(x0, y0), at(x1, y1), col, w);
     }
     // A polyline through points given in units of f.
     void poly(std::initializer_list<std::pair<float, float>> pts, bool closed, float w) const {
-        std::vector<ImVec2> v;
+        std::vector<dgui::Vec2> v;
         for (auto [x, y] : pts)
             v.push_back(at(x, y));
-        dl->AddPolyline(v.data(), int(v.size()), col, closed ? ImDrawFlags_Closed : 0, w);
+        dl.polyline(v, col, w, closed);
     }
     void rect(float x0, float y0, float x1, float y1, float w) const {
-        dl->AddRect(at(x0, y0), at(x1, y1), col, 0, 0, w);
+        const dgui::Vec2 a = at(x0, y0), b = at(x1, y1);
+        dl.rect({a.x, a.y, b.x, b.y}, 0, col, w);
     }
-    void ring(float r, float w) const { dl->AddCircle(at(0, 0), r * f, col, 0, w); }
-    void dot(float x, float y, float r_abs) const { dl->AddCircleFilled(at(x, y), r_abs, col, 0); }
+    void ring(float r, float w) const { dl.circle(at(0, 0), r * f, col, w); }
+    void dot(float x, float y, float r_abs) const { dl.circle_filled(at(x, y), r_abs, col); }
 };
 
 void eye(const Pen& p) {
@@ -91,15 +92,15 @@ std::string elide_line(std::string_view text, float max_width, float size) {
     return out;
 }
 
-void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
-                     float size, dgui::Color colour) {
+void paint_text_line(dgui::DrawListPainter& dl, std::string_view text, float x, float y,
+                     float max_width, float size, dgui::Color colour) {
     const std::string line = elide_line(text, max_width, size);
-    dgui::DrawListPainter(dl).text_left_middle({x, y}, size, colour, line);
+    dl.text_left_middle({x, y}, size, colour, line);
     mark_replacements(dl, line, x, y, size, colour);
 }
 
-void mark_replacements(ImDrawList* dl, std::string_view line, float x, float y, float size,
-                       dgui::Color colour) {
+void mark_replacements(dgui::DrawListPainter& dl, std::string_view line, float x, float y,
+                       float size, dgui::Color colour) {
     // The mark: a diamond with a question mark, so such a name never looks like one with a
     // space.
     for (size_t at = line.find(kReplacement); at != std::string::npos;
@@ -107,20 +108,20 @@ void mark_replacements(ImDrawList* dl, std::string_view line, float x, float y, 
         const float x0 = x + dgui::measure_text(line.substr(0, at), size).x;
         const float w = dgui::measure_text(kReplacement, size).x;
         const float cx = x0 + w / 2, r = std::min(w, size) * 0.48f;
-        const ImVec2 corners[] = {{cx, y - r}, {cx + r, y}, {cx, y + r}, {cx - r, y}};
-        dl->AddPolyline(corners, 4, colour.to_u32(), ImDrawFlags_Closed, 1.0f);
-        dgui::DrawListPainter(dl).text_centered_in({cx - r, y - r, cx + r, y + r}, kMarkEm, colour,
-                                                   "?");
+        const dgui::Vec2 corners[] = {{cx, y - r}, {cx + r, y}, {cx, y + r}, {cx - r, y}};
+        dl.polyline(corners, colour, 1.0f, true);
+        dl.text_centered_in({cx - r, y - r, cx + r, y + r}, kMarkEm, colour, "?");
     }
 }
 
-void paint_text_centred(ImDrawList* dl, std::string_view text, const dgui::Rect& r, float size,
-                        dgui::Color colour) {
-    dgui::DrawListPainter(dl).text_centered_in(r, size, colour, text);
+void paint_text_centred(dgui::DrawListPainter& dl, std::string_view text, const dgui::Rect& r,
+                        float size, dgui::Color colour) {
+    dl.text_centered_in(r, size, colour, text);
 }
 
-void paint_glyph(ImDrawList* dl, const dgui::Rect& box, MenuGlyph glyph, dgui::Color colour) {
-    const Pen p{dl, (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, box.width() / 2, colour.to_u32()};
+void paint_glyph(dgui::DrawListPainter& dl, const dgui::Rect& box, MenuGlyph glyph,
+                 dgui::Color colour) {
+    const Pen p{dl, (box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, box.width() / 2, colour};
     if (uint8_t(glyph) >= kGlyphCount)
         glyph = MenuGlyph::Shown;
     switch (glyph) {
@@ -134,8 +135,9 @@ void paint_glyph(ImDrawList* dl, const dgui::Rect& box, MenuGlyph glyph, dgui::C
         case MenuGlyph::Acrylic: {  // translucent background
             dgui::Color fill = colour;
             fill.a = uint8_t(colour.a / 3);
-            dl->AddRectFilled(p.at(-0.75f, -0.75f), p.at(0.75f, 0.75f), fill.to_u32(), 2.0f);
-            dl->AddRect(p.at(-0.75f, -0.75f), p.at(0.75f, 0.75f), p.col, 2.0f, 0, 1.2f);
+            const dgui::Vec2 a = p.at(-0.75f, -0.75f), b = p.at(0.75f, 0.75f);
+            dl.rect_filled({a.x, a.y, b.x, b.y}, 2.0f, fill);
+            dl.rect({a.x, a.y, b.x, b.y}, 2.0f, p.col, 1.2f);
             break;
         }
         case MenuGlyph::Refresh:
@@ -175,9 +177,9 @@ void paint_glyph(ImDrawList* dl, const dgui::Rect& box, MenuGlyph glyph, dgui::C
             p.line(-0.9f, -0.9f, 0.9f, 0.9f, 1.25f);
             break;
         case MenuGlyph::SingleClick: {  // a pointer arrow
-            const ImVec2 pts[] = {p.at(-0.5f, -0.85f), p.at(0.6f, 0.2f), p.at(0.2f, 0.6f),
-                                  p.at(-0.5f, 0.8f)};
-            dl->AddConvexPolyFilled(pts, 4, p.col);
+            const dgui::Vec2 pts[] = {p.at(-0.5f, -0.85f), p.at(0.6f, 0.2f), p.at(0.2f, 0.6f),
+                                      p.at(-0.5f, 0.8f)};
+            dl.convex_filled(pts, p.col);
             break;
         }
         case MenuGlyph::Plus:
@@ -260,9 +262,9 @@ void paint_glyph(ImDrawList* dl, const dgui::Rect& box, MenuGlyph glyph, dgui::C
         case MenuGlyph::Expand:
         case MenuGlyph::Collapse: {  // absolute size
             const float s = glyph == MenuGlyph::Expand ? 1.0f : -1.0f;
-            const ImVec2 pts[] = {ImVec2(p.cx - 4, p.cy - 2 * s), ImVec2(p.cx, p.cy + 2 * s),
-                                  ImVec2(p.cx + 4, p.cy - 2 * s)};
-            dl->AddPolyline(pts, 3, p.col, 0, 1.25f);
+            const dgui::Vec2 pts[] = {
+                {p.cx - 4, p.cy - 2 * s}, {p.cx, p.cy + 2 * s}, {p.cx + 4, p.cy - 2 * s}};
+            dl.polyline(pts, p.col, 1.25f, false);
             break;
         }
         case MenuGlyph::Collect:
@@ -284,14 +286,12 @@ dgui::Rect dialog_cancel_rect(float right, float bottom) {
 
 DialogButtonsResult dialog_buttons(float right, float bottom, const BoxPalette& palette,
                                    std::string_view confirm_label, uint8_t style) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const dgui::Rect ok = dialog_confirm_rect(right, bottom);
     const dgui::Rect no = dialog_cancel_rect(right, bottom);
-    dl->AddRectFilled(ImVec2(no.x0, no.y0), ImVec2(no.x1, no.y1), im_col(palette.background_alt),
-                      6);
-    dl->AddRect(ImVec2(no.x0, no.y0), ImVec2(no.x1, no.y1), im_col(palette.border), 6, 0, 1.0f);
-    dl->AddRectFilled(ImVec2(ok.x0, ok.y0), ImVec2(ok.x1, ok.y1),
-                      im_col(style == 1 ? palette.danger : palette.accent), 6);
+    dl.rect_filled(no, 6, box_color(palette.background_alt));
+    dl.rect(no, 6, box_color(palette.border), 1.0f);
+    dl.rect_filled(ok, 6, box_color(style == 1 ? palette.danger : palette.accent));
     paint_text_centred(dl, "取消", no, 12.0f, box_color(palette.text));
     paint_text_centred(dl, confirm_label, ok, 12.0f, dgui::Color::rgb(255, 255, 255));
 

@@ -5,8 +5,6 @@
 //
 // UI thread, inside a toolkit frame (a current window for dialog_buttons).
 
-#include <imgui.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 
 #include "app/box_types.hpp"
 #include "dgui/color.hpp"
+#include "dgui/painter.hpp"
 #include "layout/geometry.hpp"
 #include "look/palette.hpp"
 
@@ -35,18 +34,19 @@ std::string elide_line(std::string_view text, float max_width, float size);
 
 // Draws `text` on one row (elide_line): left edge at x, vertical centre at y; each U+FFFD
 // with its mark (mark_replacements).
-void paint_text_line(ImDrawList* dl, std::string_view text, float x, float y, float max_width,
-                     float size, dgui::Color colour);
+void paint_text_line(dgui::DrawListPainter& dl, std::string_view text, float x, float y,
+                     float max_width, float size, dgui::Color colour);
 
 // U+FFFD stands for bytes of a name that are no text. The fonts have no glyph for it and
 // the layout leaves it a blank em: draws a visible mark in that em for each U+FFFD of
 // `line`, laid out on one row from x (vertical centre y) at em `size`.
-void mark_replacements(ImDrawList* dl, std::string_view line, float x, float y, float size,
-                       dgui::Color colour);
+void mark_replacements(dgui::DrawListPainter& dl, std::string_view line, float x, float y,
+                       float size, dgui::Color colour);
 
 // Draws `glyph` centred in `box` (a square); None draws nothing, a value past the last
 // draws as Shown.
-void paint_glyph(ImDrawList* dl, const dgui::Rect& box, MenuGlyph glyph, dgui::Color colour);
+void paint_glyph(dgui::DrawListPainter& dl, const dgui::Rect& box, MenuGlyph glyph,
+                 dgui::Color colour);
 
 inline constexpr uint8_t kGlyphCount = uint8_t(MenuGlyph::Collect) + 1;
 
@@ -65,7 +65,7 @@ dgui::Rect dialog_confirm_rect(float right, float bottom);
 dgui::Rect dialog_cancel_rect(float right, float bottom);
 
 // Centres `text` (em `size`) in `r`.
-void paint_text_centred(ImDrawList* dl, std::string_view text, const dgui::Rect& r, float size,
-                        dgui::Color colour);
+void paint_text_centred(dgui::DrawListPainter& dl, std::string_view text, const dgui::Rect& r,
+                        float size, dgui::Color colour);
 
 }  // namespace doz::box

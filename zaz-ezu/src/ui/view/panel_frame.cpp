@@ -29,11 +29,11 @@ namespace {
 
 constexpr float kWideHeader = 560;
 
-void fill(ImDrawList* dl, const dgui::Rect& r, const Rgba8& c, float radius) {
-    dl->AddRectFilled(iv(r.x0, r.y0), iv(r.x1, r.y1), im_col(c), radius);
+void fill(dgui::DrawListPainter& dl, const dgui::Rect& r, const Rgba8& c, float radius) {
+    dl.rect_filled(r, radius, box_color(c));
 }
-void outline(ImDrawList* dl, const dgui::Rect& r, dgui::Color c, float radius, float w) {
-    dl->AddRect(iv(r.x0, r.y0), iv(r.x1, r.y1), c.to_u32(), radius, 0, w);
+void outline(dgui::DrawListPainter& dl, const dgui::Rect& r, dgui::Color c, float radius, float w) {
+    dl.rect(r, radius, c, w);
 }
 
 float width_of_menu(const std::vector<MenuEntry>& entries, float min_width) {
@@ -102,7 +102,7 @@ uint8_t acrylic_alpha(uint16_t stored) {
 
 namespace {
 
-void draw_frame(PanelView& v, ImDrawList* dl) {
+void draw_frame(PanelView& v, dgui::DrawListPainter& dl) {
     const BoxPalette& pal = *v.palette;
     const auto& cfg = v.app->model.cfg;
     const dgui::Rect& P = v.panel_rect;
@@ -113,20 +113,19 @@ void draw_frame(PanelView& v, ImDrawList* dl) {
         if (a < 255)
             bg = dgui::Color::rgba(pal.background.r, pal.background.g, pal.background.b, a);
     }
-    dl->AddRectFilled(iv(P.x0, P.y0), iv(P.x1, P.y1), bg.to_u32(), 12);
-    dl->AddRect(iv(P.x0 + 0.5f, P.y0 + 0.5f), iv(P.x1 - 0.5f, P.y1 - 0.5f), im_col(pal.panel_edge),
-                11.5f, 0, 1.0f);
+    dl.rect_filled(P, 12, bg);
+    dl.rect({P.x0 + 0.5f, P.y0 + 0.5f, P.x1 - 0.5f, P.y1 - 0.5f}, 11.5f, box_color(pal.panel_edge),
+            1.0f);
     if (v.files_over)
-        dl->AddRect(iv(P.x0 + 2, P.y0 + 2), iv(P.x1 - 2, P.y1 - 2), im_col(pal.accent), 10, 0,
-                    2.0f);
+        dl.rect({P.x0 + 2, P.y0 + 2, P.x1 - 2, P.y1 - 2}, 10, box_color(pal.accent), 2.0f);
     const float res = header_reserve(P.width());
     v.header_drag_rect = {P.x0 + 8, P.y0, P.x1 - res - 8, P.y0 + kHeaderBand};
     v.list_rect = {P.x0, P.y0 + kTabBand, P.x1, P.y1 - kFooterBand};
     for (float y : {P.y0 + kHeaderBand, P.y1 - kFooterBand})
-        dl->AddLine(iv(P.x0 + 12, y), iv(P.x1 - 12, y), im_col(pal.divider), 1.0f);
+        dl.line({P.x0 + 12, y}, {P.x1 - 12, y}, box_color(pal.divider), 1.0f);
 }
 
-void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
+void draw_header(PanelView& v, PanelFrame& f, dgui::DrawListPainter& dl) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
@@ -138,7 +137,7 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
     // Badge.
     fill(dl, {L + 14, yc - 12, L + 38, yc + 12}, pal.accent, 7);
     outline(dl, {L + 20, yc - 6, L + 32, yc + 6}, white, 2, 1.3f);
-    dl->AddLine(iv(L + 20, yc), iv(L + 32, yc), white.to_u32(), 1.3f);
+    dl.line({L + 20, yc}, {L + 32, yc}, white, 1.3f);
     // Title.
     paint_text_line(dl, "rariv", L + 48, yc, std::max(R - res - 8 - (L + 48), 24.0f), 13.5f,
                     box_color(pal.text_strong));
@@ -164,7 +163,7 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
     const bool list = app.model.cfg.view_mode == dad::ViewMode::list;
     if (icon_button("##view", view, list ? IconGlyph::List : IconGlyph::Grid, pal) && !blocked)
         app.pending_actions.push_back(act::ToggleViewMode{});
-    dl->AddLine(iv(R - 66, T + 15), iv(R - 66, T + 35), im_col(pal.divider), 1.0f);
+    dl.line({R - 66, T + 15}, {R - 66, T + 35}, box_color(pal.divider), 1.0f);
 
     // Sort control.
     const float h = sort_half_width(W);
@@ -178,9 +177,9 @@ void draw_header(PanelView& v, PanelFrame& f, ImDrawList* dl) {
         paint_text_line(dl, "排序", sort.x0 + 10, yc, sort.width() - 20, 11.0f,
                         box_color(pal.text));
         const float cx = sort.x1 - 11, cy = yc + 1;
-        const ImU32 c = im_col(pal.text_faint);
-        dl->AddLine(iv(cx - 3.2f, cy - 1.6f), iv(cx, cy + 1.6f), c, 1.2f);
-        dl->AddLine(iv(cx, cy + 1.6f), iv(cx + 3.2f, cy - 1.6f), c, 1.2f);
+        const dgui::Color c = box_color(pal.text_faint);
+        dl.line({cx - 3.2f, cy - 1.6f}, {cx, cy + 1.6f}, c, 1.2f);
+        dl.line({cx, cy + 1.6f}, {cx + 3.2f, cy - 1.6f}, c, 1.2f);
     } else {
         if (sort_hover)
             fill(dl, sort, pal.hover, 6);
@@ -205,7 +204,7 @@ void clear_search(BoxApp& app) {
     app.model.refresh_visible();
 }
 
-void draw_search(PanelView& v, ImDrawList* dl) {
+void draw_search(PanelView& v, dgui::DrawListPainter& dl) {
     BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
@@ -214,9 +213,9 @@ void draw_search(PanelView& v, ImDrawList* dl) {
     const float ys = T + 70;
     fill(dl, box, pal.background_alt, 7);
     outline(dl, box, box_color(pal.border), 7, 1.0f);
-    const ImU32 faint = im_col(pal.text_faint);
-    dl->AddCircle(iv(L + 28, ys - 1), 4.5f, faint, 0, 1.3f);
-    dl->AddLine(iv(L + 28 + 3.2f, ys - 1 + 3.2f), iv(L + 28 + 6.5f, ys - 1 + 6.5f), faint, 1.3f);
+    const dgui::Color faint = box_color(pal.text_faint);
+    dl.circle({L + 28, ys - 1}, 4.5f, faint, 1.3f);
+    dl.line({L + 28 + 3.2f, ys - 1 + 3.2f}, {L + 28 + 6.5f, ys - 1 + 6.5f}, faint, 1.3f);
 
     dgui::LineEditStyle st;
     st.em = 12.5f;
@@ -254,7 +253,7 @@ void draw_search(PanelView& v, ImDrawList* dl) {
 }  // namespace
 
 void draw_box_panel(PanelView& v, PanelFrame& f) {
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const dgui::Rect& P = v.panel_rect;
     draw_frame(v, dl);
     draw_header(v, f, dl);

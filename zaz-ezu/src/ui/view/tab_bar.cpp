@@ -241,10 +241,10 @@ Placed place_slots(const BoxApp& app, Slots& s, const dgui::Rect& strip, const S
     return {g, dgui::Rect{x, strip.y0 + 7, x + kPlusW, strip.y0 + 35}};
 }
 
-void paint_tabs(ImDrawList* dl, const PanelView& v, const Slots& s, const Placed& placed,
+void paint_tabs(dgui::DrawListPainter& dl, const PanelView& v, const Slots& s, const Placed& placed,
                 const dgui::Rect& strip, const StripSpan& span) {
     const BoxPalette& pal = *v.palette;
-    dl->PushClipRect(ImVec2(span.left, strip.y0), ImVec2(span.right, strip.y1), true);
+    dl.push_clip({span.left, strip.y0, span.right, strip.y1});
     for (const Tab& t : s.tabs) {
         const dgui::Rect& r = t.rect;
         const bool drop = t.page.kind == Page::Kind::Category && v.drop_target_category &&
@@ -252,32 +252,32 @@ void paint_tabs(ImDrawList* dl, const PanelView& v, const Slots& s, const Placed
         const bool hover = v.pointer && contains_closed(r, {v.pointer->x, v.pointer->y});
         dgui::Color label = box_color(pal.text);
         if (drop) {
-            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent), 8);
+            dl.rect_filled(r, 8, box_color(pal.accent));
             label = dgui::Color::rgb(255, 255, 255);
         } else if (t.selected) {
-            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent_soft), 8);
-            dl->AddRect(ImVec2(r.x0 + 0.5f, r.y0 + 0.5f), ImVec2(r.x1 - 0.5f, r.y1 - 0.5f),
-                        im_col(scale_bytes(pal.accent, 0.45f)), 8, 0, 1.0f);
+            dl.rect_filled(r, 8, box_color(pal.accent_soft));
+            dl.rect({r.x0 + 0.5f, r.y0 + 0.5f, r.x1 - 0.5f, r.y1 - 0.5f}, 8,
+                    box_color(scale_bytes(pal.accent, 0.45f)), 1.0f);
             label = box_color(pal.accent);
         } else if (hover) {
-            dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.hover), 8);
+            dl.rect_filled(r, 8, box_color(pal.hover));
         }
         paint_text_centred(dl, t.label, r, kLabelEm, label);
     }
     if (v.app->tab_drag) {
         const float g = placed.gap;
-        dl->AddRectFilled(ImVec2(g - 2.5f - 1.25f, strip.y0 + 10),
-                          ImVec2(g - 2.5f + 1.25f, strip.y0 + 32), im_col(pal.accent), 1.2f);
+        dl.rect_filled({g - 2.5f - 1.25f, strip.y0 + 10, g - 2.5f + 1.25f, strip.y0 + 32}, 1.2f,
+                       box_color(pal.accent));
     }
     const dgui::Rect& plus = placed.plus;
-    dl->AddRect(ImVec2(plus.x0 + 0.5f, plus.y0 + 0.5f), ImVec2(plus.x1 - 0.5f, plus.y1 - 0.5f),
-                im_col(pal.border), 8, 0, 1.0f);
+    dl.rect({plus.x0 + 0.5f, plus.y0 + 0.5f, plus.x1 - 0.5f, plus.y1 - 0.5f}, 8,
+            box_color(pal.border), 1.0f);
     paint_text_centred(dl, "+", plus, 15, box_color(pal.text_faint));
-    dl->PopClipRect();
+    dl.pop_clip();
 }
 
 // The dragged tab follows the pointer above the strip, with its shadow.
-void paint_dragged_tab(ImDrawList* dl, const PanelView& v, const std::vector<Tab>& tabs,
+void paint_dragged_tab(dgui::DrawListPainter& dl, const PanelView& v, const std::vector<Tab>& tabs,
                        const Slots& s, const dgui::Rect& strip, const StripSpan& span) {
     const BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
@@ -287,11 +287,10 @@ void paint_dragged_tab(ImDrawList* dl, const PanelView& v, const std::vector<Tab
     const float c =
         dragged_tab_centre(v.pointer ? v.pointer->x : -10000.0f, span.left, span.right, w_d);
     const float half = w_d / 2;
-    dl->AddRectFilled(ImVec2(c - half, strip.y0 + 9), ImVec2(c + half, strip.y0 + 37),
-                      im_col(pal.shadow), 8);
+    dl.rect_filled({c - half, strip.y0 + 9, c + half, strip.y0 + 37}, 8, box_color(pal.shadow));
     const dgui::Rect r{c - half, strip.y0 + 7, c + half, strip.y0 + 35};
-    dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent_soft), 8);
-    dl->AddRect(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), im_col(pal.accent), 8, 0, 1.2f);
+    dl.rect_filled(r, 8, box_color(pal.accent_soft));
+    dl.rect(r, 8, box_color(pal.accent), 1.2f);
     paint_text_centred(dl, it->label, r, kLabelEm, box_color(pal.accent));
 }
 
@@ -410,7 +409,7 @@ float dragged_tab_centre(float pointer_x, float lo, float hi, float w) {
 
 void draw_tab_bar(PanelView& v, PanelFrame& f, const dgui::Rect& strip) {
     BoxApp& app = *v.app;
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
 
     const std::vector<Tab> tabs = collect_tabs(app);
     const StripSpan span = strip_span(tabs, strip);

@@ -26,10 +26,9 @@ void draw_toast(PanelView& v) {
     const float w = std::min(text_w + 28, P.width() - 24);
     const float cx = (P.x0 + P.x1) / 2;
     const dgui::Rect pill{cx - w / 2, P.y1 - 74, cx + w / 2, P.y1 - 44};
-    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const auto alpha = [f](float k) { return uint8_t(std::clamp(k * f, 0.0f, 255.0f)); };
-    dl->AddRectFilled(ImVec2(pill.x0, pill.y0), ImVec2(pill.x1, pill.y1),
-                      dgui::Color::rgba(28, 30, 32, alpha(228)).to_u32(), 15);
+    dl.rect_filled(pill, 15, dgui::Color::rgba(28, 30, 32, alpha(228)));
     paint_text_line(dl, app.toast->text, cx - (w - 20) / 2, (pill.y0 + pill.y1) / 2, w - 20, 12.0f,
                     dgui::Color::rgba(255, 255, 255, alpha(255)));
 }
