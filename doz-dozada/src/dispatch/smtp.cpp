@@ -83,12 +83,11 @@ std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::st
     if (auto ok = check_mail_address(to); !ok)
         return ok;
 
-    auto tcp = os::TcpStream::connect_host(mail.smtp_host, mail.smtp_port);
+    auto tcp = os::TcpStream::connect_host(mail.smtp_host, mail.smtp_port, limits.exchange);
     if (!tcp)
         return std::unexpected(fmt::format("无法连接 {}:{}：{}", mail.smtp_host, mail.smtp_port,
                                            tcp.error().message()));
     (void)tcp->set_read_timeout(limits.receive);
-    tcp->set_deadline(limits.exchange);
 
     auto tls = TlsStream::connect(std::move(*tcp), mail.smtp_host, dispatch_ca_file());
     if (!tls) {

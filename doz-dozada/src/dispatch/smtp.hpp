@@ -21,8 +21,8 @@ namespace doz::dozada {
 // Longest reply line accepted from a server; a longer one fails the read.
 inline constexpr size_t kSmtpMaxLineBytes = 65536;
 
-// How long one delivery may wait: for each reply, and for the whole of it from the
-// handshake's first byte to QUIT, however the server paces its bytes.
+// How long one delivery may wait: for each reply, and for the whole of it from the connect
+// to QUIT, however the server paces its bytes (the name's look-up aside).
 struct SmtpLimits {
     std::chrono::milliseconds receive{25000};
     std::chrono::milliseconds exchange{60000};

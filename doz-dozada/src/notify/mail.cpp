@@ -385,13 +385,12 @@ class TlsTransport final : public ImapTransport {
 
 std::expected<std::unique_ptr<ImapTransport>, std::string> connect_imap_tls(
     const MailAccount& account) {
-    auto tcp = os::TcpStream::connect_host(account.host, account.port);
+    auto tcp = os::TcpStream::connect_host(account.host, account.port, account.cycle_deadline);
     if (!tcp)
         return std::unexpected(
             fmt::format("无法连接 {}:{}：{}", account.host, account.port, tcp.error().message()));
     (void)tcp->set_read_timeout(account.io_timeout);
     (void)tcp->set_write_timeout(account.io_timeout);
-    tcp->set_deadline(account.cycle_deadline);
     auto tls = TlsStream::connect(std::move(*tcp), account.host, account.ca_file);
     if (!tls) {
         const char* what = tls.error().stage == TlsFailure::Stage::init ? "TLS 初始化失败：{}"

@@ -127,8 +127,8 @@ struct MailAccount {
     uint64_t poll_secs = 300;
     bool skip_backlog = true;
     std::optional<std::filesystem::path> ca_file;  // replaces the system's roots (tests)
-    // The wait for each read or write, and for a whole cycle from the handshake's first
-    // byte to LOGOUT, however the server paces its bytes.
+    // The wait for each read or write, and for a whole cycle from the connect to LOGOUT,
+    // however the server paces its bytes (the name's look-up aside).
     std::chrono::milliseconds io_timeout{25000};
     std::chrono::milliseconds cycle_deadline{60000};
 };

@@ -443,6 +443,19 @@ TEST_F(DispatchTest, PacedPeersMeetTheExchangeDeadline) {
          "服务器拒绝连接：554 [31mgoaway"},
     };
     const fs::path cert = dir_ / "tls/server.pem", key = dir_ / "tls/server.key";
+    // A listener whose queue is full takes no more connections: the connect itself waits.
+    auto full = doz::os::TcpListener::bind_loopback(0, 0);
+    ASSERT_TRUE(full.has_value());
+    auto queued = doz::os::TcpStream::connect_loopback(full->port());
+    ASSERT_TRUE(queued.has_value());
+    {
+        MailCfg mail = config_.mail;
+        mail.smtp_host = "127.0.0.1";
+        mail.smtp_port = full->port();
+        EXPECT_EQ(send_reminder_mail(mail, "mailer", "pa ss", "x",
+                                     SmtpLimits{.exchange = milliseconds(2000)}),
+                  std::unexpected(fmt::format("无法连接 127.0.0.1:{}：{}", full->port(), late)));
+    }
     for (const Case& c : cases) {
         ScriptedPeer smtp_peer(cert, key, c.script), imap_peer(cert, key, c.script);
         ASSERT_NE(smtp_peer.port(), 0);

@@ -146,6 +146,12 @@ Result<TcpStream> TcpStream::connect_loopback(uint16_t port) {
 }
 
 Result<TcpStream> TcpStream::connect_host(std::string_view host, uint16_t port) {
+    return connect_host(host, port, std::chrono::milliseconds(-1));
+}
+
+Result<TcpStream> TcpStream::connect_host(std::string_view host, uint16_t port,
+                                          std::chrono::milliseconds deadline) {
+    const int64_t started_ms = monotonic_millis();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -167,15 +173,61 @@ Result<TcpStream> TcpStream::connect_host(std::string_view host, uint16_t port) 
             continue;
         }
         TcpStream s(fd);
-        int r;
-        do {
-            r = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-        } while (r != 0 && errno == EINTR);
-        if (r == 0)
+        if (deadline.count() >= 0) {
+            s.set_deadline(deadline);
+            s.deadline_ms_ -= monotonic_millis() - started_ms;  // counted from the start
+        }
+        auto connected = s.connect_to(ai->ai_addr, static_cast<uint32_t>(ai->ai_addrlen));
+        if (connected)
             return s;
-        last = Error::last_os("connect");
+        last = connected.error();
+        // Past the deadline no other address is tried.
+        if (last.kind() == ErrorKind::timed_out)
+            break;
     }
     return fail(last);
+}
+
+Status TcpStream::connect_to(const void* addr, uint32_t addr_len) {
+    const auto* sa = static_cast<const sockaddr*>(addr);
+    if (deadline_ms_ == 0) {
+        int r;
+        do {
+            r = ::connect(fd_, sa, addr_len);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0)
+            return fail_os("connect");
+        return {};
+    }
+    // Without blocking, so that the wait for the handshake ends at the deadline.
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0)
+        return fail_os("fcntl");
+    if (::connect(fd_, sa, addr_len) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR)
+            return fail_os("connect");
+        for (;;) {
+            int64_t left = deadline_ms_ - monotonic_millis();
+            cut_by_deadline_ = true;
+            if (left <= 0)
+                return fail(wait_ended("connect"));
+            pollfd p{fd_, POLLOUT, 0};
+            int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, INT32_MAX)));
+            if (n < 0 && errno != EINTR)
+                return fail_os("poll");
+            if (n > 0)
+                break;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            return fail_os("getsockopt");
+        if (err != 0)
+            return fail(Error::from_os(err, "connect"));
+    }
+    if (::fcntl(fd_, F_SETFL, flags) != 0)
+        return fail_os("fcntl");
+    return {};
 }
 
 TcpStream::TcpStream(TcpStream&& other) noexcept

@@ -26,6 +26,10 @@ class TcpStream {
     static Result<TcpStream> connect_loopback(uint16_t port);
     // Resolves `host` and tries its addresses in order until one accepts.
     static Result<TcpStream> connect_host(std::string_view host, uint16_t port);
+    // The same with a deadline (set_deadline) from before the connection: the connecting
+    // waits for it too, and the stream keeps it.
+    static Result<TcpStream> connect_host(std::string_view host, uint16_t port,
+                                          std::chrono::milliseconds deadline);
 
     TcpStream(TcpStream&& other) noexcept;
     TcpStream& operator=(TcpStream&& other) noexcept;
@@ -69,6 +73,8 @@ class TcpStream {
           write_timeout_ms_(write_timeout_ms),
           read_applied_ms_(read_timeout_ms),
           write_applied_ms_(write_timeout_ms) {}
+    // Connects the socket to `addr`, within the deadline when there is one.
+    Status connect_to(const void* addr, uint32_t addr_len);
     // Gives the socket the wait for the next read or write: its time-out, or what is left
     // of the deadline when that is less. Fails once the deadline has passed.
     Status arm(bool reading);
