@@ -407,31 +407,36 @@ struct MoveBatch::Seen {
         places_read = true;
     }
 
-    // The folder `dir` (the text of parent_or_dot of a normalised path), held open; a
-    // folder opened for an earlier item serves while its path still leads to it, else the
-    // path is opened again. nullptr when it cannot be opened.
+    // The folder `dir` (the text of parent_or_dot of a normalised path), opened at its
+    // first item in the batch and held: the later items of the batch are found through
+    // it, whatever the path leads to meanwhile. nullptr when it cannot be opened.
     const Folder* folder(std::string_view dir) {
         if (folder_at == folders.end() || dir != folder_at->first)
             folder_at = folders.find(dir);
-        if (folder_at != folders.end()) {
-            auto now = os::file_version(fs::path(dir));
-            if (now && folder_at->second.dir->id() == os::FileId{now->volume_id, now->file_id})
-                return &folder_at->second;
-        }
+        if (folder_at != folders.end())
+            return &folder_at->second;
         auto opened = os::DirHandle::open(fs::path(dir));
-        if (!opened) {
-            folder_at = folders.end();
+        if (!opened)
             return nullptr;
-        }
         // Each handle is a descriptor: a batch over many folders keeps the recent ones.
         if (folders.size() >= kFoldersHeld)
             folders.clear();
         auto handle = std::make_shared<const os::DirHandle>(std::move(*opened));
         std::vector<os::FileId> chain = handle->ancestry();
         folder_at =
-            folders.insert_or_assign(std::string(dir), Folder{std::move(handle), std::move(chain)})
-                .first;
+            folders.emplace(std::string(dir), Folder{std::move(handle), std::move(chain)}).first;
         return &folder_at->second;
+    }
+
+    // The folder `moved` went elsewhere in the batch: a folder held at or below it is no
+    // longer where its path leads, so the next item there opens the path again. Without
+    // `moved` (an item moved unchecked) every folder goes.
+    void forget_within(std::optional<os::FileId> moved) {
+        std::erase_if(folders, [&](const auto& f) {
+            return !moved || std::find(f.second.chain.begin(), f.second.chain.end(), *moved) !=
+                                 f.second.chain.end();
+        });
+        folder_at = folders.end();
     }
 
     static constexpr std::size_t kFoldersHeld = 64;
@@ -1109,6 +1114,13 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
         batch.settle();
         known = {};
     }
+    // What the item is, for the folders held below it when it moves.
+    std::optional<os::FileId> folder_id;
+    bool maybe_folder = true;
+    if (from && seen.meta) {
+        maybe_folder = seen.meta->kind == os::FileKind::directory;
+        folder_id = os::FileId{seen.meta->volume_id, seen.meta->file_id};
+    }
     seen.item.reset();
     if (!from) {
         auto opened = open_source(source);
@@ -1120,8 +1132,11 @@ doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder, 
     }
     CopyPlan plan;
     if (auto done = move_by_rename(*from, source, folder, &batch.folders_, &batch.reserved_, plan,
-                                   known, &batch.marks_))
+                                   known, &batch.marks_)) {
+        if (*done && **done != source && maybe_folder)
+            seen.forget_within(folder_id);
         return *done;
+    }
     MoveBatch::Copied copied{source,
                              {},
                              {},

@@ -134,21 +134,46 @@ TEST_F(OrganizerTest, RefusalsComeInTheirOrder) {
 
 // A batch reads an item's folder once, but a path that leads elsewhere since is read
 // again: a folder swapped for a link to a system folder refuses what lies there.
-TEST_F(OrganizerTest, BatchedChecksSeeAFolderReplacedMeanwhile) {
+// A batch finds the items of a folder through the folder it opened at the first of them:
+// a link put in its place meanwhile leads neither the check nor the move elsewhere, and
+// the next batch opens the path again.
+TEST_F(OrganizerTest, BatchedChecksKeepTheFolderFirstOpened) {
     const fs::path library = documents_ / "doz收纳";
     fs::create_directories(library);
-    const fs::path spot = desktop_ / "spot";
-    fs::create_directories(spot / "share");
+    const fs::path spot = root_ / "spot";
+    fs::create_directories(spot / "Desktop");
+    write_file(spot / "first.txt", "1");
+    write_file(desktop_ / "keep.txt", "k");
     dad::MoveBatch batch;
-    EXPECT_FALSE(dad::check_movable(spot / "share", library, desktop_, batch));
-    fs::rename(spot, desktop_ / "spot-old");
-    fs::create_symlink("/usr", spot);
-    EXPECT_EQ(dad::check_movable(spot / "share", library, desktop_, batch).value_or("<movable>"),
-              "不能移动系统目录");
-    fs::remove(spot);
-    fs::create_symlink(documents_, spot);
-    EXPECT_EQ(dad::check_movable(spot / "doz收纳", library, desktop_, batch).value_or("<movable>"),
-              "不能把收纳库本身移入收纳库");
+    EXPECT_FALSE(dad::check_movable(spot / "first.txt", library, desktop_, batch));
+    fs::rename(spot, root_ / "spot-old");
+    fs::create_symlink(home_, spot);
+    EXPECT_FALSE(dad::check_movable(spot / "Desktop", library, desktop_, batch));
+    auto moved = dad::move_item(spot / "Desktop", library, batch);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_TRUE(batch.finish().empty());
+    EXPECT_FALSE(fs::exists(root_ / "spot-old" / "Desktop"));
+    EXPECT_EQ(read_file(desktop_ / "keep.txt"), "k");
+    dad::MoveBatch next;
+    EXPECT_EQ(dad::check_movable(spot / "Desktop", library, desktop_, next).value_or("<movable>"),
+              "不能移动桌面目录本身");
+}
+
+// A folder the batch moved is opened again for the items that name it: an item that
+// went along with it is not found where its path led.
+TEST_F(OrganizerTest, BatchOpensAMovedFolderAgain) {
+    const fs::path library = documents_ / "doz收纳";
+    fs::create_directories(library);
+    fs::create_directories(desktop_ / "f");
+    write_file(desktop_ / "f" / "x.txt", "x");
+    write_file(desktop_ / "f" / "y.txt", "y");
+    dad::Organizer org{dad::OrganizerConfig{}, library, desktop_, {}};
+    EXPECT_EQ(dad::collect_into_library(
+                  org, {desktop_ / "f" / "x.txt", desktop_ / "f", desktop_ / "f" / "y.txt"}),
+              2u);
+    EXPECT_EQ(read_file(library / "x.txt"), "x");
+    EXPECT_EQ(read_file(library / "f" / "y.txt"), "y");
+    EXPECT_FALSE(fs::exists(library / "y.txt"));
 }
 
 TEST_F(OrganizerTest, UniqueDestinationAroundExistingNames) {

@@ -133,7 +133,9 @@ class MoveBatch {
 
 // check_movable for a run of items: the library, the desktop and the system folders are
 // read once per batch, and the folders that hold the items are opened once each and held
-// (afterwards one metadata query tells a path still leads to the folder held). The item
+// for the batch: a later item of a folder is found through the folder opened at its
+// first item, whatever the path leads to meanwhile (a folder the batch moves is opened
+// again). The item
 // is read through its folder's handle and compared by identity with the library, the
 // desktop and the system folders; its move_item in the batch goes through the same
 // handle, so a link swapped along the path between the check and the move can only make

@@ -77,7 +77,7 @@ Result<Worker> start_organizer_scan(Sender<LibrarySnapshot> sender) {
 OrganizeOutcome run_organize_job(const std::vector<std::filesystem::path>& paths,
                                  bool from_clipboard) {
     dad::Organizer org = dad::resolve_library_root(dad::OrganizerConfig::load());
-    OrganizeOutcome out{0, true, from_clipboard};
+    OrganizeOutcome out{0, true, from_clipboard, {}};
     if (paths.empty())
         return out;
     std::vector<dad::CollectSkip> skipped;

@@ -171,14 +171,14 @@ TEST(IslandOutcomes, StatusTexts) {
         OrganizeOutcome o;
         const char* want;
     } cases[] = {
-        {{0, true, false}, "没有可收纳的文件"},
-        {{0, false, true}, "没有可收纳的文件"},
+        {{0, true, false, {}}, "没有可收纳的文件"},
+        {{0, false, true, {}}, "没有可收纳的文件"},
         {{0, true, false, "「mnt」未收纳：不支持移动链接或重解析点"},
          "「mnt」未收纳：不支持移动链接或重解析点"},
-        {{1, true, true}, "已收进盒子"},
-        {{3, true, false}, "已收纳 3 个"},
-        {{3, false, false}, "已收纳 3 个（清单未保存）"},
-        {{1, false, true}, "已收纳 1 个（清单未保存）"},
+        {{1, true, true, {}}, "已收进盒子"},
+        {{3, true, false, {}}, "已收纳 3 个"},
+        {{3, false, false, {}}, "已收纳 3 个（清单未保存）"},
+        {{1, false, true, {}}, "已收纳 1 个（清单未保存）"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(organize_status_text(c.o), c.want) << c.o.collected;
@@ -192,8 +192,8 @@ TEST_F(IslandDrains, OnlyTheLatestOrganizeJobReportsAndItsStatusExpires) {
     app->start_organize_job({"/b"}, true);
     ASSERT_EQ(organize_calls.size(), 2u);
     EXPECT_EQ(app->status->first, "正在收纳…");
-    EXPECT_FALSE(organize_calls[0].tx.send({5, true, false})) << "the first job is no longer heard";
-    organize_calls[1].tx.send({1, true, true});
+    EXPECT_FALSE(organize_calls[0].tx.send({5, true, false, {}})) << "the first job is no longer heard";
+    organize_calls[1].tx.send({1, true, true, {}});
     tick();
     EXPECT_FALSE(app->organize_rx);
     EXPECT_EQ(app->status->first, "已收进盒子");

@@ -108,7 +108,7 @@ TEST_F(OrganizerHome, MoveJobCollectsRefusesAndReportsTheSave) {
 }
 
 TEST_F(OrganizerHome, MoveJobEdgeOutcomes) {
-    EXPECT_EQ(run_organize_job({}, true), (OrganizeOutcome{0, true, true}));
+    EXPECT_EQ(run_organize_job({}, true), (OrganizeOutcome{0, true, true, {}}));
     // A refusal is what the status line says.
     EXPECT_EQ(run_organize_job({desktop_}, false),
               (OrganizeOutcome{0, true, false, "「Desktop」未收纳：不能移动桌面目录本身"}));
@@ -117,7 +117,7 @@ TEST_F(OrganizerHome, MoveJobEdgeOutcomes) {
     write_file(toml_, "this is [ not toml");
     write_file(desktop_ / "x.txt", "x");
     auto out = run_organize_job({desktop_ / "x.txt"}, true);
-    EXPECT_EQ(out, (OrganizeOutcome{1, false, true}));
+    EXPECT_EQ(out, (OrganizeOutcome{1, false, true, {}}));
     EXPECT_TRUE(fs::exists(library_ / "x.txt"));
     EXPECT_EQ(testing::read_all(toml_), "this is [ not toml");
 }
@@ -128,7 +128,7 @@ TEST_F(OrganizerHome, MoveWorkerSendsItsOneOutcome) {
     ASSERT_TRUE(start_organizer_move(std::move(tx), {desktop_ / "y.txt"}, true));
     auto got = rx.recv_timeout(std::chrono::seconds(60));
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got.value, (OrganizeOutcome{1, true, true}));
+    EXPECT_EQ(*got.value, (OrganizeOutcome{1, true, true, {}}));
     EXPECT_EQ(rx.recv_timeout(std::chrono::seconds(60)).status, RecvStatus::disconnected);
 }
 

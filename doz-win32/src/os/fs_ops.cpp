@@ -464,6 +464,12 @@ DirSyncBatch::~DirSyncBatch() {
 }
 
 void DirSyncBatch::add(const fs::path& dir) {
+    // A run of items of one folder adds it once: a text compare instead of a set search.
+    for (const std::string& known : recent_)
+        if (known == dir.native())
+            return;
+    recent_[1] = std::move(recent_[0]);
+    recent_[0] = dir.native();
     dirs_.insert(dir);
 }
 

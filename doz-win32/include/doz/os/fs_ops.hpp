@@ -125,8 +125,8 @@ class DirSyncBatch {
 
   private:
     std::set<std::filesystem::path> dirs_;
-    // The texts of the last folders added through add_folder_of, so that a run of items of
-    // the same two folders builds no path for them.
+    // The texts of the last folders added, so that a run of items of the same two folders
+    // builds no path for them and searches no set.
     std::string recent_[2];
 };
 
