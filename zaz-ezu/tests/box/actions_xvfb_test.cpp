@@ -184,7 +184,9 @@ TEST_F(BoxActionsXvfb, HiddenDesktopIconsComeBackAtStartAndOnSigterm) {
     EXPECT_TRUE(wait_until(
         [&] { return traced("desktop icons restored by box (collection mode)"); }, kWaitMs));
     EXPECT_TRUE(wait_until([&] { return (*icons)->style() == kIconsShown; }, kWaitMs));
-    EXPECT_FALSE(fs::exists(data() / "box_icons_owned"));
+    // The start restore removes the marker after its trace line: a new one written before
+    // that would go with it.
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(data() / "box_icons_owned"); }, kWaitMs));
 
     ASSERT_TRUE((*icons)->set_style(kIconsHidden));
     write_text(data() / "box_icons_owned", "1");
