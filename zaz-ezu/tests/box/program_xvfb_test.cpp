@@ -357,8 +357,8 @@ TEST_F(BoxProgram, TileSitsInTheSlotKeepsTheHostFilesOpensOnHoverAndStaysOnTop) 
         << read_text(data() / "box_ui.txt");
 
     // The heartbeat: "1", rewritten every second.
-    ASSERT_TRUE(wait_until([&] { return fs::exists(data() / "box_host_alive"); }, kWaitMs));
-    EXPECT_EQ(read_text(data() / "box_host_alive"), "1");
+    // Written in place: the file shows before its byte does.
+    ASSERT_TRUE(wait_until([&] { return read_text(data() / "box_host_alive") == "1"; }, kWaitMs));
     const auto first = fs::last_write_time(data() / "box_host_alive");
     EXPECT_TRUE(wait_until(
         [&] {
@@ -430,8 +430,7 @@ TEST_F(BoxProgram, DisablingTheOrganizerGivesTheSlotBackAndHidesTheTile) {
     ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
     EXPECT_FALSE(fs::exists(data() / "no_reserve"));
     configure([](dad::OrganizerConfig& c) { c.enabled = false; });
-    EXPECT_TRUE(wait_until([&] { return fs::exists(data() / "no_reserve"); }, kWaitMs));
-    EXPECT_EQ(read_text(data() / "no_reserve"), "1");
+    EXPECT_TRUE(wait_until([&] { return read_text(data() / "no_reserve") == "1"; }, kWaitMs));
     EXPECT_TRUE(wait_until([&] { return !tile_mapped(); }, kWaitMs)) << "the tile stays";
 }
 
