@@ -1,5 +1,8 @@
 #include "look/palette.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace doz::box {
 
 BoxPalette light_palette() {
@@ -48,6 +51,17 @@ BoxPalette dark_palette() {
     p.success = {108, 207, 145, 255};
     p.shadow = {0, 0, 0, 48};
     return p;
+}
+
+dgui::Color box_color(const Rgba8& c) {
+    return dgui::Color::linear_premultiplied(c.r, c.g, c.b, c.a);
+}
+
+Rgba8 scale_bytes(const Rgba8& c, float k) {
+    auto s = [k](uint8_t v) {
+        return uint8_t(std::clamp(std::lround(double(v) * double(k)), 0L, 255L));
+    };
+    return {s(c.r), s(c.g), s(c.b), s(c.a)};
 }
 
 }  // namespace doz::box

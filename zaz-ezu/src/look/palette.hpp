@@ -1,12 +1,14 @@
 #pragma once
 // The box's two colour records. Colours are the stored bytes: red, green, blue, alpha,
-// premultiplied in linear light (the GUI layer's Color::linear_premultiplied turns them
-// into its colours; the tile painter uses the bytes as they are). Which record applies
+// premultiplied in linear light; box_color is the one place that turns them into the GUI
+// layer's colours (the tile painter uses the bytes as they are). Which record applies
 // follows the desktop's dark preference, asked by the caller.
 //
 // Pure; any thread.
 
 #include <cstdint>
+
+#include "dgui/color.hpp"
 
 namespace doz::box {
 
@@ -43,5 +45,10 @@ BoxPalette dark_palette();
 inline BoxPalette box_palette(bool dark) {
     return dark ? dark_palette() : light_palette();
 }
+
+// A stored colour as the GUI layer's colour.
+dgui::Color box_color(const Rgba8& c);
+// Each of the four stored bytes times `k`, rounded to nearest, clamped to 0..255.
+Rgba8 scale_bytes(const Rgba8& c, float k);
 
 }  // namespace doz::box

@@ -55,17 +55,6 @@ void eye(const Pen& p) {
 
 }  // namespace
 
-dgui::Color box_color(const Rgba8& c) {
-    return dgui::Color::linear_premultiplied(c.r, c.g, c.b, c.a);
-}
-
-Rgba8 scale_bytes(const Rgba8& c, float k) {
-    auto s = [k](uint8_t v) {
-        return uint8_t(std::clamp(std::lround(double(v) * double(k)), 0L, 255L));
-    };
-    return {s(c.r), s(c.g), s(c.b), s(c.a)};
-}
-
 std::string elide_line(std::string_view text, float max_width, float size) {
     const float width = std::max(max_width, kMinTextWidth);
     bool cut = false;

@@ -1,7 +1,6 @@
 #pragma once
 // The panel's shared painters: one elided line of text, the small line glyphs of the
-// menus and the narrow sort button, and the two footer buttons of a dialog; with the
-// colour helpers every panel painter uses.
+// menus and the narrow sort button, and the two footer buttons of a dialog.
 //
 // UI thread, inside a toolkit frame (a current window for dialog_buttons).
 
@@ -18,10 +17,6 @@
 
 namespace doz::box {
 
-// A palette colour (stored bytes, premultiplied in linear light) as the toolkit's colour.
-dgui::Color box_color(const Rgba8& c);
-// Each of the four stored bytes times `k`, rounded to nearest, clamped to 0..255.
-Rgba8 scale_bytes(const Rgba8& c, float k);
 inline uint32_t im_col(const Rgba8& c) {
     return box_color(c).to_u32();
 }
