@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace doz::box {
 
-namespace {
-
 std::string text_of(const fs::path& p) {
     const std::u8string u = p.u8string();
     return doz::decode_utf8_lossy(
         std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
 }
+
+namespace {
 
 fs::path path_of(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));

@@ -74,6 +74,9 @@ ItemOutcome assign_to_category(ItemModel& model, const std::vector<std::filesyst
 // its own, but the result of saving the records.
 doz::Status forget_item_records(ItemModel& model, const std::vector<std::filesystem::path>& paths);
 
+// A path as text for messages: bytes that are no UTF-8 as U+FFFD.
+std::string text_of(const std::filesystem::path& p);
+
 // The message of an operation whose records could not be saved: the change holds in
 // memory and goes out with the next save that succeeds, and the user is told.
 std::string with_records_note(std::string message, const doz::Status& saved);

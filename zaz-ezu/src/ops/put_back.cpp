@@ -5,27 +5,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "dad/collect.hpp"
 #include "dad/move.hpp"
 #include "dad/paths.hpp"
-#include "doz/utf8.hpp"
 #include "ops/item_ops.hpp"
 
 namespace fs = std::filesystem;
 
 namespace doz::box {
-
-namespace {
-
-std::string put_back_text(const fs::path& p) {
-    const std::u8string u = p.u8string();
-    return doz::decode_utf8_lossy(
-        std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
-}
-
-}  // namespace
 
 std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs::path>& paths,
                                           std::optional<std::pair<double, double>> at, double scale,
@@ -39,17 +27,16 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
     for (const auto& p : paths) {
         const fs::path src = dad::normalize_path(p);
         if (auto refusal = dad::check_movable(src, org.library, org.desktop, batch)) {
-            std::fputs(
-                fmt::format("[dad-izadezuze] 拒绝放回桌面 {}: {}\n", put_back_text(src), *refusal)
-                    .c_str(),
-                stderr);
+            std::fputs(fmt::format("[dad-izadezuze] 拒绝放回桌面 {}: {}\n", text_of(src), *refusal)
+                           .c_str(),
+                       stderr);
             continue;
         }
         fs::path final_path = src;
         if (!dad::paths_equal(src.parent_path(), org.desktop)) {
             auto moved = dad::move_item(src, org.desktop, batch);
             if (!moved) {
-                std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", put_back_text(src),
+                std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", text_of(src),
                                        moved.error().message())
                                .c_str(),
                            stderr);
@@ -63,7 +50,7 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
     // another volume whose move failed at the end stays where it was, and so do its records.
     std::vector<fs::path> failed;
     for (const dad::MoveBatch::Failure& f : batch.finish()) {
-        std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", put_back_text(f.source),
+        std::fputs(fmt::format("[dad-izadezuze] 移回桌面 {} 失败: {}\n", text_of(f.source),
                                f.error.message())
                        .c_str(),
                    stderr);
