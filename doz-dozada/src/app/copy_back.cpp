@@ -4,6 +4,7 @@
 
 #include "clipboard/capture.hpp"
 #include "doz/os/files.hpp"
+#include "sys/file_head.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -46,12 +47,20 @@ std::optional<win::ClipboardContent> content_of(const ClipItem& item,
     auto path = clip_image_path(image_dir, item);
     if (!path)
         return std::nullopt;
-    auto png = os::read_file(*path, kMaxStoredImageBytes);
-    if (!png || !looks_like_png(*png))
+    // Only the header is read here: a large screenshot's file takes a while to read and
+    // seconds to decode, which the claim's workers do.
+    auto head = win::read_file_head(*path, 33);
+    if (!head || !looks_like_png(*head))
         return std::nullopt;
-    // Decoding a large screenshot takes seconds: the bitmap is made by the claim's worker
-    // when a program asks for it, never here.
-    return win::ClipboardContent(win::ClipboardImage{std::move(*png), bitmap_of_png});
+    auto read_png = [file = *path]() -> std::optional<std::string> {
+        auto png = os::read_file(file, kMaxStoredImageBytes);
+        return png ? std::optional<std::string>(std::move(*png)) : std::nullopt;
+    };
+    auto bitmap = [read_png]() -> std::optional<std::string> {
+        auto png = read_png();
+        return png ? bitmap_of_png(*png) : std::nullopt;
+    };
+    return win::ClipboardContent(win::ClipboardImage{read_png, bitmap});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // Writing a clipboard history entry back onto the clipboard: a text as itself, an image
-// (its stored "{id}.png") as PNG and as a bottom-up BGRA bitmap. The claim is made at once;
-// the bitmap is decoded and converted by the claim's worker when a program asks for it.
+// (its stored "{id}.png") as PNG and as a bottom-up BGRA bitmap. The claim is made at once
+// after a look at the file's header; the claim's workers read the file and, when a program
+// asks for the bitmap, decode and convert it.
 // The write is marked as the island's own, so the clipboard intake does not record it again.
 //
 // Threads: the GUI thread.
@@ -34,8 +35,8 @@ struct CopyBackOutcome {
 
 // Copies entry `id` of `clips` back. Every failure (no such entry, an image entry whose
 // "{id}.png" is missing, not a PNG or of an empty size, a refused claim) gives
-// kCopyBackFailedText; the history itself never changes. A PNG whose pixels turn out
-// undecodable is found by the worker, which then refuses the bitmap.
+// kCopyBackFailedText; the history itself never changes. A file that turns out unreadable
+// or undecodable later is found by the workers, which then refuse its targets.
 CopyBackOutcome copy_clip_back(const std::vector<ClipItem>& clips,
                                const std::filesystem::path& image_dir, uint64_t id);
 // The same for an entry already found.

@@ -419,24 +419,25 @@ std::string to_latin1(std::string_view utf8) {
     return out;
 }
 
-// What the owner thread, its handle and its conversion worker share.
+// What the owner thread, its handle and its workers share.
 struct OwnerState {
     ExitGate gate;
     std::atomic<bool> owns{true};
     std::atomic<bool> stopping{false};
     std::shared_ptr<PipeWaker> waker;
-    // The worker's result, taken by the owner thread when it is woken.
+    // The workers' results by target, taken by the owner thread when it is woken.
     std::mutex mu;
-    std::optional<std::optional<std::string>> made;
+    std::vector<std::pair<Atom, std::optional<std::string>>> made;
 };
 
-// One offered target: its bytes, or for a made one (the image's BMP) the maker and the
-// bytes while transfers need them.
+// One offered target: its bytes, or for a made one (the image's) the maker, the bytes
+// while they are kept or needed, and whether they are kept once made.
 struct OwnerTarget {
     Atom atom = None;
     std::shared_ptr<const std::string> bytes;
-    std::function<std::optional<std::string>(std::string_view)> make;
-    std::shared_ptr<const std::string> source;  // what `make` works from
+    std::function<std::optional<std::string>()> make;
+    bool keep = false;
+    bool making = false;
 };
 
 // Serves the selection requests of the owner's window until the claim is lost or stopped.
@@ -454,6 +455,9 @@ class OwnerServer {
     }
 
     void run() {
+        for (OwnerTarget& t : targets_)
+            if (t.make && t.keep)
+                start_making(t);
         while (state_->owns.load()) {
             const WaitResult r = wait_input(*conn_, state_->waker->read_fd());
             if (r == WaitResult::lost)
@@ -544,21 +548,20 @@ class OwnerServer {
     }
 
     void start_making(OwnerTarget& target) {
-        if (making_)
+        if (target.making)
             return;
-        making_ = true;
-        auto run = [st = state_, make = target.make, source = target.source] {
-            std::optional<std::string> out = make(source ? std::string_view(*source) : "");
+        target.making = true;
+        auto run = [st = state_, atom = target.atom, make = target.make] {
+            std::optional<std::string> out = make();
             {
                 std::lock_guard lk(st->mu);
-                st->made.emplace(std::move(out));
+                st->made.emplace_back(atom, std::move(out));
             }
             st->waker->wake();
         };
         if (!spawn_named("doz-island-clip-conv", std::move(run))) {
             std::lock_guard lk(state_->mu);
-            state_->made.emplace(std::nullopt);
-            making_ = false;
+            state_->made.emplace_back(target.atom, std::nullopt);
             take_made_locked();
         }
     }
@@ -568,27 +571,29 @@ class OwnerServer {
         take_made_locked();
     }
 
-    // The worker's bytes answer every request that waited for them; a refusal refuses
-    // them. The bytes are then left to the transfers they started.
+    // A worker's bytes answer every request that waited for them; a refusal refuses them.
+    // Bytes not kept are then left to the transfers they started.
     void take_made_locked() {
-        if (!state_->made)
-            return;
-        std::optional<std::string> out = std::move(*state_->made);
-        state_->made.reset();
-        making_ = false;
-        std::vector<XSelectionRequestEvent> waiting = std::move(waiting_);
-        waiting_.clear();
-        OwnerTarget* made = nullptr;
-        for (OwnerTarget& t : targets_)
-            if (t.make)
-                made = &t;
-        if (!made)
-            return;
-        if (out)
-            made->bytes = std::make_shared<const std::string>(std::move(*out));
-        for (const XSelectionRequestEvent& req : waiting)
-            reply(req, out && state_->owns.load() ? serve(req) : None);
-        made->bytes.reset();
+        std::vector<std::pair<Atom, std::optional<std::string>>> made = std::move(state_->made);
+        state_->made.clear();
+        for (auto& [atom, out] : made) {
+            OwnerTarget* target = target_of(atom);
+            if (!target)
+                continue;
+            target->making = false;
+            if (out)
+                target->bytes = std::make_shared<const std::string>(std::move(*out));
+            std::vector<XSelectionRequestEvent> still;
+            for (const XSelectionRequestEvent& req : waiting_) {
+                if (req.target != atom)
+                    still.push_back(req);
+                else
+                    reply(req, target->bytes && state_->owns.load() ? serve(req) : None);
+            }
+            waiting_ = std::move(still);
+            if (!target->keep)
+                target->bytes.reset();
+        }
     }
 
     // Writes the answer to a request of ours; the property written, None for a refusal.
@@ -656,7 +661,6 @@ class OwnerServer {
     Atom clipboard_ = None, targets_atom_ = None, incr_ = None;
     std::vector<Transfer> transfers_;
     std::vector<XSelectionRequestEvent> waiting_;
-    bool making_ = false;
 };
 
 class X11Owner final : public ClipboardOwner {
@@ -685,14 +689,13 @@ std::vector<OwnerTarget> targets_of(Display* d, ClipboardContent content) {
     };
     if (auto* text = std::get_if<ClipboardText>(&content)) {
         std::string latin1 = to_latin1(text->utf8);
-        out.push_back({atom("UTF8_STRING"), ready(text->utf8), {}, {}});
-        out.push_back({atom("text/plain;charset=utf-8"), ready(std::move(text->utf8)), {}, {}});
-        out.push_back({XA_STRING, ready(std::move(latin1)), {}, {}});
+        out.push_back({atom("UTF8_STRING"), ready(text->utf8)});
+        out.push_back({atom("text/plain;charset=utf-8"), ready(std::move(text->utf8))});
+        out.push_back({XA_STRING, ready(std::move(latin1))});
     } else {
         auto& image = std::get<ClipboardImage>(content);
-        auto png = ready(std::move(image.png));
-        out.push_back({atom("image/png"), png, {}, {}});
-        out.push_back({atom("image/bmp"), nullptr, std::move(image.make_bmp), png});
+        out.push_back({atom("image/png"), nullptr, std::move(image.png), true});
+        out.push_back({atom("image/bmp"), nullptr, std::move(image.bmp), false});
     }
     return out;
 }

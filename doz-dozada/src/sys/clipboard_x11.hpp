@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "doz/error.hpp"
@@ -77,13 +76,14 @@ struct ClipboardText {
     std::string utf8;
 };
 struct ClipboardImage {
-    std::string png;  // the file's bytes
-    // Makes the whole BMP file (the 14-byte file header, then the bitmap) from `png`; nullopt
-    // refuses it. Called on a worker of the claim ("doz-island-clip-conv") when a requestor
-    // first asks for the BMP, while the claim goes on answering; the requests for it are
-    // answered once it is made, and it is dropped when their transfers end, so the claim
-    // keeps only the PNG between pastes.
-    std::function<std::optional<std::string>(std::string_view png)> make_bmp;
+    // Both are called on workers of the claim ("doz-island-clip-conv"), while the claim
+    // goes on answering; nullopt refuses the target. `png` gives the file's bytes; it runs
+    // as the claim starts and its bytes are kept for the claim's life. `bmp` makes the whole
+    // BMP file (the 14-byte file header, then the bitmap) when a requestor first asks for
+    // it; the requests are answered once it is made, and it is dropped when their transfers
+    // end, so the claim keeps only the PNG between pastes.
+    std::function<std::optional<std::string>()> png;
+    std::function<std::optional<std::string>()> bmp;
 };
 using ClipboardContent = std::variant<ClipboardText, ClipboardImage>;
 

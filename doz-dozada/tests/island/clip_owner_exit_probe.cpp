@@ -15,8 +15,8 @@ int main() {
     std::mt19937 gen(3);
     for (char& c : png)
         c = static_cast<char>(gen());
-    auto owner = win::own_clipboard(win::ClipboardImage{
-        png, [](std::string_view bytes) { return std::optional<std::string>(bytes); }});
+    auto bytes = [png] { return std::optional<std::string>(png); };
+    auto owner = win::own_clipboard(win::ClipboardImage{bytes, bytes});
     if (!owner)
         return 10;
     if (std::system("xclip -o -selection clipboard -t image/png >/dev/null 2>&1 &") != 0)
