@@ -1,4 +1,5 @@
 #include "app/apply_action.hpp"
+#include "app/batch_runner.hpp"
 #include "app/edited_name.hpp"
 
 #include <fmt/format.h>
@@ -46,9 +47,9 @@ void put_back(BoxApp& app, const Paths& paths, std::optional<dgui::Vec2> at) {
     std::optional<std::pair<double, double>> pt;
     if (at)
         pt = std::pair<double, double>{at->x, at->y};
-    ItemOutcome out;
-    (void)put_back_on_desktop(app.model, paths, pt, app.scale, app.desk_place_tx, out);
-    apply_outcome(app, out);
+    run_batch(app, [paths, pt, scale = app.scale, tx = &app.desk_place_tx](dad::Organizer& org) {
+        return put_back_files(org, paths, pt, scale, *tx);
+    });
 }
 
 // The cursor in logical points of the screen; nullopt when it cannot be read.
@@ -146,6 +147,13 @@ void copy_to_clipboard(BoxApp& app, std::string text, std::string_view done) {
 }
 
 void apply_box_action(BoxApp& app, BoxAction action) {
+    if (app.batch.busy() && waits_for_batch(action)) {
+        // The cursor is where the user asked, not where it will be.
+        if (auto* a = std::get_if<act::PutBackAtCursor>(&action))
+            action = act::PutBackAt{cursor_points(app), std::move(a->paths)};
+        app.batch.waiting.push_back(std::move(action));
+        return;
+    }
     ItemModel& m = app.model;
     const ItemShell& shell = app.services.shell;
     auto run = [&](ItemOutcome out) { apply_outcome(app, out); };
@@ -236,9 +244,14 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::SelectAll>) {
                 m.select_all();
             } else if constexpr (std::is_same_v<A, act::CollectIntoCategory>) {
-                run(collect_into_category(m, a.paths, a.key));
+                run_batch(app, [a](dad::Organizer& org) {
+                    return collect_into_category_files(org, a.paths, a.key);
+                });
             } else if constexpr (std::is_same_v<A, act::Collect>) {
-                run(a.key ? collect_into_category(m, a.paths, *a.key) : collect_paths(m, a.paths));
+                run_batch(app, [a](dad::Organizer& org) {
+                    return a.key ? collect_into_category_files(org, a.paths, *a.key)
+                                 : collect_paths_files(org, a.paths);
+                });
             } else if constexpr (std::is_same_v<A, act::CollectDesktop>) {
                 if (m.desktop_items->empty()) {
                     app.set_toast_str("桌面上没有可收纳的项目");
@@ -249,7 +262,8 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                     app.dialog = std::move(d);
                 }
             } else if constexpr (std::is_same_v<A, act::ConfirmCollect>) {
-                run(confirm_collect(m, a.paths));
+                run_batch(app,
+                          [a](dad::Organizer& org) { return confirm_collect_files(org, a.paths); });
             } else if constexpr (std::is_same_v<A, act::OpenLibrary>) {
                 open_folder(app, m.org.library, "无法打开收纳库：{}");
             } else if constexpr (std::is_same_v<A, act::CopyLibraryPath>) {
@@ -257,9 +271,14 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::ExpandFolder>) {
                 expand_folder(app, a.path);
             } else if constexpr (std::is_same_v<A, act::MoveInto>) {
-                run(move_into_folder(m, a.paths, a.folder));
+                run_batch(app, [a](dad::Organizer& org) {
+                    return move_into_folder_files(org, a.paths, a.folder);
+                });
             } else if constexpr (std::is_same_v<A, act::ChooseFolderAndMove>) {
-                run(choose_folder_and_move(m, shell, a.paths));
+                if (auto folder = choose_move_folder(shell))
+                    run_batch(app, [paths = a.paths, folder = *folder](dad::Organizer& org) {
+                        return move_into_folder_files(org, paths, folder);
+                    });
             } else if constexpr (std::is_same_v<A, act::PutBackAtCursor>) {
                 put_back(app, a.paths, cursor_points(app));
             } else if constexpr (std::is_same_v<A, act::BeginNewFolder>) {

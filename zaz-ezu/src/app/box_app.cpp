@@ -98,6 +98,10 @@ void BoxApp::reload_items() {
 }
 
 void BoxApp::request_reload() {
+    // The batch under way reads the listing when it is done; a read now would show it half
+    // done.
+    if (batch.busy())
+        return;
     const bool under_way = listing_reader.busy();
     if (!listing_reader.request(model)) {
         reload_items();

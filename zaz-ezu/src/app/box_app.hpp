@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/apply_action.hpp"
+#include "app/batch_runner.hpp"
 #include "app/box_port.hpp"
 #include "app/box_types.hpp"
 #include "app/panel_pointer.hpp"
@@ -165,6 +166,7 @@ class BoxApp {
     ItemModel model;
     int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items or read asked for
     ListingReader listing_reader;
+    BatchRunner batch;  // collects, put-backs and moves under way, and what waits for them
     // The library as it was when the panel opened, until the reload asked for then is in.
     std::optional<ItemModel::PathKeys> open_before;
     bool open_before_due = false;

@@ -73,6 +73,7 @@ void step_show_signal(BoxApp& app) {
 void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock) {
     const auto& dir = app.env.data_dir;
     app.take_listings();
+    take_batch(app);
     if (elapsed(T, app.host_alive_at, kHeartbeatMs)) {
         app.host_alive_at = T;
         write_host_alive(dir);

@@ -279,45 +279,63 @@ struct Collected {
 
 // Collects and records: the moves' last folder flushes wait until the new records file is
 // written, and both go to the disk together, before the records take their place.
-Collected collect_and_persist(ItemModel& model, const std::vector<fs::path>& paths) {
+Collected collect_and_persist(dad::Organizer& org, const std::vector<fs::path>& paths) {
     doz::os::DirSyncBatch moved;
     Collected out;
-    out.n = dad::collect_into_library(model.org, paths, &moved, &out.skipped);
-    out.saved = model.org.config.persist([&moved] { moved.flush(); });
+    out.n = dad::collect_into_library(org, paths, &moved, &out.skipped);
+    out.saved = org.config.persist([&moved] { moved.flush(); });
     moved.flush();  // when the save failed before its file was written
     return out;
 }
 
+BatchEnd ending(std::function<ItemOutcome(ItemModel&)> end) {
+    return BatchEnd{true, std::move(end)};
+}
+
 }  // namespace
 
-ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths) {
+ItemOutcome end_batch_here(ItemModel& model, const BatchEnd& end) {
+    if (end.relist)
+        model.reload_items();
+    return end.end ? end.end(model) : ItemOutcome{};
+}
+
+BatchEnd confirm_collect_files(dad::Organizer& org, const std::vector<fs::path>& paths) {
     if (paths.empty())
-        return {};
-    const Collected c = collect_and_persist(model, paths);
-    model.reload_items();
-    ItemOutcome out;
-    leave_desktop_page(model, Page::all(), out);
-    out.toast = with_records_note(with_skipped(fmt::format("已收纳 {} 项到收纳库", c.n), c.skipped),
-                                  c.saved);
-    return out;
+        return BatchEnd{false, {}};
+    return ending([c = collect_and_persist(org, paths)](ItemModel& model) {
+        ItemOutcome out;
+        leave_desktop_page(model, Page::all(), out);
+        out.toast = with_records_note(
+            with_skipped(fmt::format("已收纳 {} 项到收纳库", c.n), c.skipped), c.saved);
+        return out;
+    });
+}
+
+ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths) {
+    return end_batch_here(model, confirm_collect_files(model.org, paths));
+}
+
+BatchEnd collect_paths_files(dad::Organizer& org, const std::vector<fs::path>& paths) {
+    return ending([c = collect_and_persist(org, paths)](ItemModel& model) {
+        ItemOutcome out;
+        leave_desktop_page(model, Page::all(), out);
+        if (c.n > 0)
+            out.toast = with_records_note(
+                with_skipped(fmt::format("已收纳 {} 项到收纳库并自动分类", c.n), c.skipped),
+                c.saved);
+        else
+            out.toast = c.skipped.empty() ? "没有可收纳的项目" : dad::skipped_note(c.skipped);
+        return out;
+    });
 }
 
 ItemOutcome collect_paths(ItemModel& model, const std::vector<fs::path>& paths) {
-    const Collected c = collect_and_persist(model, paths);
-    model.reload_items();
-    ItemOutcome out;
-    leave_desktop_page(model, Page::all(), out);
-    if (c.n > 0)
-        out.toast = with_records_note(
-            with_skipped(fmt::format("已收纳 {} 项到收纳库并自动分类", c.n), c.skipped), c.saved);
-    else
-        out.toast = c.skipped.empty() ? "没有可收纳的项目" : dad::skipped_note(c.skipped);
-    return out;
+    return end_batch_here(model, collect_paths_files(model.org, paths));
 }
 
-ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>& paths,
-                                  const std::string& key) {
-    dad::Organizer& org = model.org;
+BatchEnd collect_into_category_files(dad::Organizer& org, const std::vector<fs::path>& paths,
+                                     const std::string& key) {
     std::size_t done = 0;
     std::size_t moved = 0;
     doz::os::DirSyncBatch synced;
@@ -359,31 +377,36 @@ ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>&
     done += moved;
     // The moves are on disk before the records name their new paths.
     synced.flush();
-    const doz::Status saved = persist(model);
-    model.reload_items();
-    ItemOutcome out;
-    leave_desktop_page(model, Page::category(key), out);
-    const std::string label = category_label(model, key);
-    if (done == 0 && !skipped.empty())
-        out.toast = dad::skipped_note(skipped);
-    else
-        out.toast = with_records_note(
-            with_skipped(moved > 0 ? fmt::format("已收纳 {} 项到收纳库「{}」", done, label)
-                                   : fmt::format("已将 {} 项归入「{}」", done, label),
-                         skipped),
-            saved);
-    return out;
+    doz::Status saved = org.config.persist();
+    return ending([=, skipped = std::move(skipped), saved = std::move(saved)](ItemModel& model) {
+        ItemOutcome out;
+        leave_desktop_page(model, Page::category(key), out);
+        const std::string label = category_label(model, key);
+        if (done == 0 && !skipped.empty())
+            out.toast = dad::skipped_note(skipped);
+        else
+            out.toast = with_records_note(
+                with_skipped(moved > 0 ? fmt::format("已收纳 {} 项到收纳库「{}」", done, label)
+                                       : fmt::format("已将 {} 项归入「{}」", done, label),
+                             skipped),
+                saved);
+        return out;
+    });
+}
+
+ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>& paths,
+                                  const std::string& key) {
+    return end_batch_here(model, collect_into_category_files(model.org, paths, key));
 }
 
 // [move into a folder]
 
-ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& paths,
-                             const fs::path& folder) {
+BatchEnd move_into_folder_files(dad::Organizer& org, const std::vector<fs::path>& paths,
+                                const fs::path& folder) {
     for (const auto& p : paths)
         if (dad::path_starts_with(folder, p))
-            return toast("不能把文件夹移进它自己");
+            return BatchEnd{false, [](ItemModel&) { return toast("不能把文件夹移进它自己"); }};
 
-    dad::Organizer& org = model.org;
     std::size_t moved = 0;
     std::size_t failed = 0;
     bool from_desktop = false;
@@ -440,27 +463,41 @@ ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& path
         if (from_desktop)
             dad::notify_dir_changed(org.desktop);
     }
-    const doz::Status saved = persist(model);
-    model.reload_items();
+    doz::Status saved = org.config.persist();
 
     const std::string name = folder.has_filename() ? text_of(folder.filename()) : text_of(folder);
-    if (failed > 0)
-        return toast(
-            with_records_note(fmt::format("已移入 {} 项，{} 项失败", moved, failed), saved));
-    if (moved > 0)
-        return toast(with_records_note(fmt::format("已移入 {} 项到「{}」", moved, name), saved));
-    return toast("这些项目已经在目标文件夹中");
+    return ending([=, saved = std::move(saved)](ItemModel&) {
+        if (failed > 0)
+            return toast(
+                with_records_note(fmt::format("已移入 {} 项，{} 项失败", moved, failed), saved));
+        if (moved > 0)
+            return toast(
+                with_records_note(fmt::format("已移入 {} 项到「{}」", moved, name), saved));
+        return toast("这些项目已经在目标文件夹中");
+    });
+}
+
+ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& paths,
+                             const fs::path& folder) {
+    return end_batch_here(model, move_into_folder_files(model.org, paths, folder));
+}
+
+std::optional<fs::path> choose_move_folder(const ItemShell& shell) {
+    auto chosen = shell.pick_folder(std::string(kPickFolderTitle));
+    if (!chosen)
+        return std::nullopt;
+    fs::path folder = path_of(*chosen);
+    if (!is_directory_following(folder))
+        return std::nullopt;
+    return folder;
 }
 
 ItemOutcome choose_folder_and_move(ItemModel& model, const ItemShell& shell,
                                    const std::vector<fs::path>& paths) {
-    auto chosen = shell.pick_folder(std::string(kPickFolderTitle));
-    if (!chosen)
+    const auto folder = choose_move_folder(shell);
+    if (!folder)
         return {};
-    const fs::path folder = path_of(*chosen);
-    if (!is_directory_following(folder))
-        return {};
-    return move_into_folder(model, paths, folder);
+    return move_into_folder(model, paths, *folder);
 }
 
 // [new folder]

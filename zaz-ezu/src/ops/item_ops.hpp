@@ -67,6 +67,19 @@ ItemOutcome confirm_collect(ItemModel& model, const std::vector<std::filesystem:
 ItemOutcome collect_paths(ItemModel& model, const std::vector<std::filesystem::path>& paths);
 ItemOutcome collect_into_category(ItemModel& model, const std::vector<std::filesystem::path>& paths,
                                   const std::string& key);
+// Their file halves (and move_into_folder's): the moves and the records over `org`, any
+// thread; the listing and the message are left to the BatchEnd.
+BatchEnd confirm_collect_files(dad::Organizer& org,
+                               const std::vector<std::filesystem::path>& paths);
+BatchEnd collect_paths_files(dad::Organizer& org, const std::vector<std::filesystem::path>& paths);
+BatchEnd collect_into_category_files(dad::Organizer& org,
+                                     const std::vector<std::filesystem::path>& paths,
+                                     const std::string& key);
+BatchEnd move_into_folder_files(dad::Organizer& org,
+                                const std::vector<std::filesystem::path>& paths,
+                                const std::filesystem::path& folder);
+// Ends a batch on this thread: the listing read again when asked, then the ending.
+ItemOutcome end_batch_here(ItemModel& model, const BatchEnd& end);
 // Records a manual category without moving anything.
 ItemOutcome assign_to_category(ItemModel& model, const std::vector<std::filesystem::path>& paths,
                                const std::string& key);
@@ -85,6 +98,8 @@ std::string with_records_note(std::string message, const doz::Status& saved);
 // the whole move.
 ItemOutcome move_into_folder(ItemModel& model, const std::vector<std::filesystem::path>& paths,
                              const std::filesystem::path& folder);
+// The folder asked for; nullopt when cancelled or not a folder.
+std::optional<std::filesystem::path> choose_move_folder(const ItemShell& shell);
 // Asks for the folder first; cancelled or not a folder: nothing, no message.
 ItemOutcome choose_folder_and_move(ItemModel& model, const ItemShell& shell,
                                    const std::vector<std::filesystem::path>& paths);

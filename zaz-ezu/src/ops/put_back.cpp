@@ -19,7 +19,16 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
                                           std::optional<std::pair<double, double>> at, double scale,
                                           doz::Sender<PutBackRequest>& desk_place_tx,
                                           ItemOutcome& outcome) {
-    dad::Organizer& org = model.org;
+    auto finals = std::make_shared<std::vector<fs::path>>();
+    outcome =
+        end_batch_here(model, put_back_files(model.org, paths, at, scale, desk_place_tx, finals));
+    return std::move(*finals);
+}
+
+BatchEnd put_back_files(dad::Organizer& org, const std::vector<fs::path>& paths,
+                        std::optional<std::pair<double, double>> at, double scale,
+                        doz::Sender<PutBackRequest>& desk_place_tx,
+                        std::shared_ptr<std::vector<fs::path>> finals_out) {
     // One batch reads the library, the desktop and the system folders once for all the
     // items, and flushes the folders once at its end.
     dad::MoveBatch batch;
@@ -69,21 +78,32 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
         finals.push_back(std::move(final_path));
     }
 
-    if (!finals.empty()) {
-        dad::notify_dir_changed(org.desktop);
-        const doz::Status saved = org.config.persist();
-        model.reload_items();
-        outcome.toast = with_records_note(fmt::format("已放回桌面 {} 项", finals.size()), saved);
-    } else if (!paths.empty()) {
-        outcome.toast = "未能放回桌面：文件可能正在使用中";
+    if (finals.empty()) {
+        if (finals_out)
+            finals_out->clear();
+        return BatchEnd{false, [some = !paths.empty()](ItemModel&) {
+                            ItemOutcome out;
+                            if (some)
+                                out.toast = "未能放回桌面：文件可能正在使用中";
+                            return out;
+                        }};
     }
-
-    if (at && !finals.empty()) {
-        const dgui::IPoint px = to_screen_pixels(at->first, at->second, scale);
-        for (const auto& f : finals)
-            (void)desk_place_tx.send(PutBackPlace{f, std::pair{px.x, px.y}});
-    }
-    return finals;
+    dad::notify_dir_changed(org.desktop);
+    doz::Status saved = org.config.persist();
+    return BatchEnd{true, [finals = std::move(finals), saved = std::move(saved), at, scale,
+                           tx = &desk_place_tx, finals_out](ItemModel&) {
+                        ItemOutcome out;
+                        out.toast = with_records_note(
+                            fmt::format("已放回桌面 {} 项", finals.size()), saved);
+                        if (at) {
+                            const dgui::IPoint px = to_screen_pixels(at->first, at->second, scale);
+                            for (const auto& f : finals)
+                                (void)tx->send(PutBackPlace{f, std::pair{px.x, px.y}});
+                        }
+                        if (finals_out)
+                            *finals_out = finals;
+                        return out;
+                    }};
 }
 
 }  // namespace doz::box

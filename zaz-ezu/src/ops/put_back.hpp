@@ -5,6 +5,7 @@
 // Threads: the UI thread (the owner of the ItemModel); the sender may be used anywhere.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,5 +25,12 @@ std::vector<std::filesystem::path> put_back_on_desktop(
     ItemModel& model, const std::vector<std::filesystem::path>& paths,
     std::optional<std::pair<double, double>> at, double scale,
     doz::Sender<PutBackRequest>& desk_place_tx, ItemOutcome& outcome);
+
+// Its file half over `org` (any thread): the moves and the records. The ending sets the
+// message and sends the placements through `desk_place_tx`, which must outlive it.
+BatchEnd put_back_files(dad::Organizer& org, const std::vector<std::filesystem::path>& paths,
+                        std::optional<std::pair<double, double>> at, double scale,
+                        doz::Sender<PutBackRequest>& desk_place_tx,
+                        std::shared_ptr<std::vector<std::filesystem::path>> finals = {});
 
 }  // namespace doz::box

@@ -277,6 +277,7 @@ class DropsTest : public ActionsTest {
         port.input.pointer_px = at;
         publish();
         drop_files(*app, files);
+        settle_batch();
     }
     // An internal drag of `path` released at `at` after `held_ms`.
     void drag_to(const fs::path& path, dgui::IPoint at, int64_t held_ms = 120,
@@ -286,6 +287,7 @@ class DropsTest : public ActionsTest {
         port.input.pointer_px = at;
         publish();
         end_item_drag_if_released(*app, false);
+        settle_batch();
     }
     std::string category_of(const fs::path& p) {
         auto it = app->model.org.config.overrides.find(dad::path_key(p));
@@ -438,6 +440,7 @@ TEST_F(DropsTest, ADragEndingOverAnotherProgramsWindowDropsTheItemsThere) {
         EXPECT_TRUE(fs::exists(desk / "f.txt"));
         ASSERT_TRUE(fs::exists(desk / "f.txt"));
         app->apply_action(act::Collect{std::nullopt, {desk / "f.txt"}});
+        settle_batch();
         ASSERT_TRUE(fs::exists(f));
         app->reload_items();
     }

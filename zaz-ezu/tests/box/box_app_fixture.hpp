@@ -74,6 +74,14 @@ class BoxAppTest : public ::testing::Test {
         }
         ASSERT_FALSE(app->listing_reader.busy()) << "the listing read came in";
     }
+    // Until the batch under way (collect, put back, move) has ended on the model.
+    void settle_batch() {
+        for (int i = 0; i < 6000 && app->batch.busy(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            take_batch(*app);
+        }
+        ASSERT_FALSE(app->batch.busy()) << "the batch ended";
+    }
     int last_pace() const { return port.redraws.empty() ? -1 : port.redraws.back(); }
     bool traced(std::string_view line) const {
         return std::find(traces.begin(), traces.end(), line) != traces.end();

@@ -177,6 +177,7 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
         {"put back",
          [&] {
              app->apply_action(act::PutBackAt{std::nullopt, {raw}});
+             settle_batch();
          },
          [&] {
              EXPECT_EQ(toast(), "已放回桌面 1 项");
@@ -287,6 +288,7 @@ TEST_F(NamesTest, RecordsAFullDiskDidNotSaveAreSaid) {
     }
 
     app->apply_action(act::CollectIntoCategory{{desk / "song.mp3"}, "media"});
+    settle_batch();
     EXPECT_TRUE(fs::exists(lib / "song.mp3"));
     const std::string said = toast();
     EXPECT_EQ(said.rfind("已收纳 1 项到收纳库「音视频」，但记录未能保存：", 0), 0u) << said;
