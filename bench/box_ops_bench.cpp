@@ -5,13 +5,16 @@
 //  - deleting N items to the trash against `gio trash`;
 //  - putting N items back on the desktop against `mv`;
 //  - an uncontended option save (median of 51 saves a round), beside the durable replace
-//    of the same bytes alone.
+//    of the same bytes alone;
+//  - frames: the longest frame of the app (over the fake window) while it collects all N
+//    desktop items and puts them back, a frame every 16 ms until each has ended, beside the
+//    same operation on the frame's thread.
 // Each round runs ours and the tool's command back to back on fresh item sets, the one
 // that goes first alternating between rounds, so both see the same machine load; the
 // figures are medians over the rounds, and the load average is printed beside them.
-// Every operation runs on the calling thread, as on the UI thread, so its time is also
-// the UI thread's stall.
-// Usage: box_ops_bench [items=1000] [rounds=9] [collect|across|delete|putback|save ...]
+// The compared operations run on the calling thread; the app runs collect and put back on
+// a worker, whose frames the last figure gives.
+// Usage: box_ops_bench [items=1000] [rounds=9] [collect|across|delete|putback|save|frames ...]
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +26,15 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/update.hpp"
 #include "dad/config.hpp"
 #include "doz/config_store.hpp"
+#include "fake_box_port.hpp"
 #include "model/item_model.hpp"
 #include "ops/item_ops.hpp"
 #include "ops/put_back.hpp"
@@ -105,10 +111,10 @@ void report(const char* what, const Figures& ours, const Figures& tool, const ch
         ratios.ms.push_back(ours.ms[i] / tool.ms[i]);
     std::printf(
         "%-30s box %8.1f ms (%7.1f-%7.1f)   %-9s %8.1f ms (%7.1f-%7.1f)   ratio %5.2f "
-        "(target <= %.1f)   round ratios %5.2f (%4.2f-%4.2f)   UI stall %8.1f ms   load %s\n",
+        "(target <= %.1f)   round ratios %5.2f (%4.2f-%4.2f)   load %s\n",
         what, ours.median(), ours.min(), ours.max(), tool_name, tool.median(), tool.min(),
         tool.max(), ours.median() / tool.median(), limit, ratios.median(), ratios.min(),
-        ratios.max(), ours.median(), load_average().c_str());
+        ratios.max(), load_average().c_str());
 }
 
 // One round of a comparison: `ours` and `tool` each time themselves on their own fresh
@@ -122,6 +128,31 @@ void interleaved(int round, Figures& ours_ms, Figures& tool_ms, const std::funct
         tool_ms.ms.push_back(tool());
         ours_ms.ms.push_back(ours());
     }
+}
+
+// The app's frames while `action` runs: the frame that asks for it, then a frame every
+// 16 ms until the batch has ended. The longest one and the time to the end.
+struct FrameRun {
+    double longest = 0;
+    double total = 0;
+};
+FrameRun frames_while(BoxApp& app, test::FakeBoxPort& port, BoxAction action) {
+    FrameRun run;
+    const auto t0 = Clock::now();
+    auto frame = [&](const std::function<void()>& before) {
+        port.now_ms += 16;
+        const auto f0 = Clock::now();
+        before();
+        box_update(app, {});
+        run.longest = std::max(run.longest, ms_since(f0));
+    };
+    frame([&] { app.apply_action(std::move(action)); });
+    while (app.batch.busy()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        frame([] {});
+    }
+    run.total = ms_since(t0);
+    return run;
 }
 
 }  // namespace
@@ -290,6 +321,44 @@ int main(int argc, char** argv) {
             "save_box_options", times.median(), times.min(), times.max(), times.median());
         std::printf("%-30s median %.2f ms, min %.2f ms, max %.2f ms\n",
                     "  its durable replace alone", replace.median(), replace.min(), replace.max());
+    }
+    // The app's frames while it collects N items and puts them back.
+    if (wanted("frames")) {
+        Figures collect_frame, collect_total, back_frame, back_total, here;
+        for (int r = 0; r < rounds; ++r) {
+            const fs::path s = fresh(root / "f");
+            fill(s / "Desktop", n, "f");
+            fs::create_directories(s / "library");
+            test::FakeBoxPort port;
+            BoxEnv env{root / "appdata" / "doz", 0, [] { return std::optional<float>(); },
+                       [](std::string_view) {}};
+            BoxApp app(port, std::move(env), make_model(s / "library", s / "Desktop"));
+            app.open_panel(true);
+            box_update(app, {});
+            while (app.listing_reader.busy()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                box_update(app, {});
+            }
+            FrameRun c = frames_while(app, port, act::ConfirmCollect{listed(s / "Desktop")});
+            collect_frame.ms.push_back(c.longest);
+            collect_total.ms.push_back(c.total);
+            FrameRun b = frames_while(app, port,
+                                      act::PutBackAt{dgui::Vec2{100, 100}, listed(s / "library")});
+            back_frame.ms.push_back(b.longest);
+            back_total.ms.push_back(b.total);
+            // The same collect on the frame's thread, as one frame.
+            auto t0 = Clock::now();
+            (void)confirm_collect(app.model, listed(s / "Desktop"));
+            here.ms.push_back(ms_since(t0));
+        }
+        std::printf("%-30s longest frame %.1f ms (max %.1f), done in %.1f ms   load %s\n",
+                    "frames, collect", collect_frame.median(), collect_frame.max(),
+                    collect_total.median(), load_average().c_str());
+        std::printf("%-30s longest frame %.1f ms (max %.1f), done in %.1f ms   load %s\n",
+                    "frames, put back", back_frame.median(), back_frame.max(), back_total.median(),
+                    load_average().c_str());
+        std::printf("%-30s one frame %.1f ms (max %.1f)\n", "  collect on the frame's thread",
+                    here.median(), here.max());
     }
     std::printf("load average after: %s\n", load_average().c_str());
     fs::remove_all(root);
