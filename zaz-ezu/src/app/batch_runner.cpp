@@ -14,7 +14,9 @@ bool BatchRunner::start(const ItemModel& model, Work work,
     if (!worker_) {
         auto w = spawn_job_worker<Job, Done>("zaz-box-batch", [](Job job) {
             Done done;
+            done.stamp_before = organizer_toml_stamp();
             done.end = job.work(job.org);
+            done.stamp_after = organizer_toml_stamp();
             // A listing that would unhide recorded items persists them: that one stays on
             // the UI thread.
             if (done.end.relist && job.org.config.hidden.empty()) {
@@ -85,6 +87,9 @@ void take_batch(BoxApp& app) {
         return;
     ItemModel& m = app.model;
     m.org.config = std::move(done->config);
+    // The file changed by the records written above alone: nothing to take back from it.
+    if (done->stamp_before == m.organizer_stamp && organizer_toml_stamp() == done->stamp_after)
+        m.organizer_stamp = done->stamp_after;
     if (done->end.relist) {
         // A listing shown since the worker's read began is newer than the state it read:
         // read again here, as the operation always did.

@@ -32,6 +32,8 @@ class BatchRunner {
         dad::OrganizerConfig config;  // the records as the work left them
         BatchEnd end;
         std::optional<ListingRead> listing;  // absent: the listing is read here
+        // organizer.toml before and after the work: the records it wrote are its own.
+        OrganizerStamp stamp_before, stamp_after;
     };
 
     BatchRunner() = default;

@@ -84,7 +84,8 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock) {
     }
     if (elapsed(T, app.stamp_polled_at, kStampPollMs)) {
         app.stamp_polled_at = T;
-        if (organizer_toml_stamp() != app.model.organizer_stamp)
+        // A batch under way writes the file; its end tells whether anyone else did.
+        if (!app.batch.busy() && organizer_toml_stamp() != app.model.organizer_stamp)
             app.reload_box_options();
         app.taskbar_button_size = app.settings_reader.load().button_size();
         if (!app.enum_windows_at || elapsed(T, *app.enum_windows_at, 1000)) {

@@ -86,6 +86,8 @@ TEST_F(BatchTest, EachBatchEndsInALaterFrameAsItWouldHaveAtOnce) {
             EXPECT_TRUE(listed(c.to));
         }
         EXPECT_FALSE(listed(c.from));
+        EXPECT_EQ(app->model.organizer_stamp, organizer_toml_stamp())
+            << "its own records are not read back";
     }
 }
 
