@@ -193,6 +193,7 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
              port.now_ms += 120;
              port.input.pointer_px = dgui::IPoint{900, 300};
              end_item_drag_if_released(*app, false);
+             settle_batch();
          },
          [&] { EXPECT_EQ(read_text(desk / kRaw), "raw"); }},
         {"copy path", [&] { app->apply_action(act::CopyPath{raw.string()}); },
