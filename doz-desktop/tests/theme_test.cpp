@@ -1,9 +1,7 @@
 #include "dgui/theme.hpp"
 
 #include <gio/gio.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dtest/temp_dir.hpp"
+#include "dtest/waits.hpp"
 
 namespace {
 
@@ -42,12 +41,7 @@ class PrivateBus {
         while (!address_.empty() && address_.back() == '\n')
             address_.pop_back();
     }
-    ~PrivateBus() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~PrivateBus() { dtest::kill_child(pid_); }
     const std::string& address() const { return address_; }
 
   private:

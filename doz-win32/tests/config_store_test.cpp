@@ -20,6 +20,7 @@
 #include "doz/os/folders.hpp"
 #include "dtest/child_process.hpp"
 #include "dtest/temp_dir.hpp"
+#include "dtest/waits.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -346,13 +347,13 @@ TEST_F(StoreTest, SquattedTmpLockFolderFallsBackToTheDataFolder) {
             _exit(13);
         _exit(0);
     }
-    int st = 0;
-    waitpid(pid, &st, 0);
+    const std::optional<int> code = dtest::wait_child(pid, dtest::kWaitMs);
     std::error_code ec;
     bool squat_untouched = fs::is_empty(squat, ec);
     fs::remove_all(squat, ec);
-    ASSERT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0) << "10 setuid, 11 save, 12 lock, 13 no private lock folder";
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0) << "10 setuid, 11 save, 12 lock, 13 no private lock folder, from 128 a "
+                           "signal";
     EXPECT_TRUE(squat_untouched);
     EXPECT_EQ(read(home / "doz" / "organizer.toml"), "x = 1\n");
     EXPECT_EQ(fs::status(home / "doz" / "locks").permissions() & fs::perms::all,

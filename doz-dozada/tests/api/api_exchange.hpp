@@ -1,6 +1,5 @@
 #pragma once
-// Helpers of the API tests: a private data folder, free loopback ports and raw exchanges
-// with a server.
+// Helpers of the API tests: a private data folder and raw exchanges with a server.
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,12 +33,6 @@ class DataHome {
   private:
     dtest::TempDir root_{"doz-api-test", {.mode = 0755}};
 };
-
-// A port that was free a moment ago.
-inline uint16_t free_port() {
-    auto l = doz::os::TcpListener::bind_loopback(0, 1);
-    return l ? l->port() : 0;
-}
 
 // Sends `request` (then ends the sending side when `close_send`) and reads the whole reply.
 inline std::string talk(uint16_t port, std::string_view request, bool close_send = false) {

@@ -21,6 +21,7 @@
 #include "dispatch/smtp.hpp"
 #include "dispatch/test_hooks.hpp"
 #include "dispatch/webhook.hpp"
+#include "dtest/ports.hpp"
 #include "notify/mail.hpp"
 #include "settings/credentials.hpp"
 
@@ -39,10 +40,10 @@ class DispatchTest : public ::testing::Test {
         for (int attempt = 0; attempt < 5 && !peers_up_; ++attempt) {
             // nginx also takes https_port + 1 for its internal reply server.
             do {
-                https_port_ = apitest::free_port();
+                https_port_ = dtest::free_port();
             } while (https_port_ == 0 || https_port_ == 65535);
-            smtp_port_ = apitest::free_port();
-            other_port_ = apitest::free_port();
+            smtp_port_ = dtest::free_port();
+            other_port_ = dtest::free_port();
             std::string cmd = fmt::format("sh {}/peers.sh start {} {} {} {}", DOZ_API_PEERS_DIR,
                                           dir_.string(), https_port_, smtp_port_, other_port_);
             peers_up_ = std::system(cmd.c_str()) == 0;

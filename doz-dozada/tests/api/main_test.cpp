@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "api_exchange.hpp"
+#include "dtest/ports.hpp"
 #include "dtest/xvfb_fixture.hpp"
 
 namespace {
@@ -66,7 +67,7 @@ class DozadaMainWindowTest : public dtest::XvfbTest {
 
 TEST_F(DozadaMainWindowTest, PushReachesTheRunningIslandAndASecondStartToggles) {
     apitest::DataHome home;
-    uint16_t port = apitest::free_port();
+    uint16_t port = dtest::free_port();
     home.write("dozada.toml", fmt::format("enabled = true\n\n[api]\nport = {}\n", port));
     auto started = dtest::run_shell(in_home(home, ">/dev/null 2>&1 & echo $!"));
     pid_t island = std::stoi(started.out);

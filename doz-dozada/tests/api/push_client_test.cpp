@@ -11,6 +11,7 @@
 #include "api/push_client.hpp"
 #include "api/server.hpp"
 #include "api_exchange.hpp"
+#include "dtest/ports.hpp"
 
 namespace {
 
@@ -18,7 +19,7 @@ using namespace doz::dozada;
 
 class PushClientTest : public ::testing::Test {
   protected:
-    void SetUp() override { port_ = apitest::free_port(); }
+    void SetUp() override { port_ = dtest::free_port(); }
     void write_config(bool api_enabled) {
         home_.write("dozada.toml", fmt::format("enabled = true\n\n[api]\nenabled = {}\nport = {}\n",
                                                api_enabled ? "true" : "false", port_));

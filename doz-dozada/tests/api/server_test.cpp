@@ -19,6 +19,7 @@
 #include "api/server.hpp"
 #include "api_exchange.hpp"
 #include "app/trust_status.hpp"
+#include "dtest/ports.hpp"
 #include "dtest/xsession.hpp"
 #include "settings/config.hpp"
 #include "settings/credentials.hpp"
@@ -35,7 +36,7 @@ constexpr std::string_view kHealth = R"({"ok":true,"app":"doz-island","version":
 class ApiServerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        port_ = apitest::free_port();
+        port_ = dtest::free_port();
         server_ = start_api_server(true, port_);
         ASSERT_TRUE(server_.has_value());
         token_ = home_.read("dozada_api_token.txt");
@@ -510,7 +511,7 @@ TEST(ApiTokenTest, UsableTokensStayAndOthersAreReplaced) {
     for (const Case& c : cases) {
         apitest::DataHome home;
         home.write("dozada_api_token.txt", c.file);
-        uint16_t port = apitest::free_port();
+        uint16_t port = dtest::free_port();
         auto server = start_api_server(true, port);
         ASSERT_TRUE(server.has_value());
         std::string now = home.read("dozada_api_token.txt");
@@ -528,7 +529,7 @@ TEST(ApiTokenTest, UsableTokensStayAndOthersAreReplaced) {
 
 TEST(ApiTokenTest, DisabledApiStartsNothing) {
     apitest::DataHome home;
-    EXPECT_FALSE(start_api_server(false, apitest::free_port()).has_value());
+    EXPECT_FALSE(start_api_server(false, dtest::free_port()).has_value());
     EXPECT_FALSE(std::filesystem::exists(home.data() / "dozada_api_token.txt"));
     EXPECT_FALSE(std::filesystem::exists(home.data() / "dozada.log"));
 }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "doz/os/socket.hpp"
+#include "dtest/ports.hpp"
 #include "inbox/listeners.hpp"
 #include "notify/mail.hpp"
 #include "peers.hpp"
@@ -15,17 +15,11 @@ namespace {
 
 using namespace testing;
 
-// A free loopback port of this run, so parallel test processes do not collide.
-uint16_t free_port() {
-    auto l = os::TcpListener::bind_loopback(0, 1);
-    return l ? l->port() : 19937;
-}
-
 class DovecotPeer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir();
-        port_ = free_port();
+        port_ = dtest::free_port();
         up_ = run_ok(fmt::format("sh {}/dovecot.sh start {} {}", DOZ_INBOX_PEERS_DIR,
                                  dir_->path().string(), port_));
     }

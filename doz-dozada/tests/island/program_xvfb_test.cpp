@@ -3,9 +3,6 @@
 // its colour in both themes, expanding and collapsing by click, Esc, another window and a
 // second start, the tint of a pushed card, a high-DPI desktop, files dropped on it and
 // switching it off.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +20,7 @@
 #include "../support/peers.hpp"
 #include "app/theme.hpp"
 #include "dtest/peers.hpp"
+#include "dtest/ports.hpp"
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "island_program_fixture.hpp"
@@ -33,18 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using dgui::Color;
 using dgui::IRect;
-
-uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // Not bg, but bg with some accent laid over it: every channel between the two.
 bool tinted(Color c, const DozadaPalette& pal) {
@@ -63,7 +49,7 @@ class IslandProgram : public IslandXvfbTest {
         IslandXvfbTest::SetUp();
         if (HasFatalFailure())
             return;
-        port_ = free_port();
+        port_ = dtest::free_port();
     }
 
     void TearDown() override {

@@ -3,9 +3,6 @@
 // island must end, and the next island must open its window (the single-instance lock is
 // free).
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "dtest/ports.hpp"
 #include "dtest/session_end.hpp"
 #include "island_program_fixture.hpp"
 
@@ -22,18 +20,6 @@ namespace doz::dozada {
 namespace {
 
 using dtest::EndOrder;
-
-uint16_t free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 class IslandSessionEnd : public IslandXvfbTest {
   protected:
@@ -44,7 +30,7 @@ class IslandSessionEnd : public IslandXvfbTest {
         if (HasFatalFailure())
             return;
         std::ofstream(data() / "dozada.toml")
-            << fmt::format("enabled = true\n\n[api]\nport = {}\n", free_port());
+            << fmt::format("enabled = true\n\n[api]\nport = {}\n", dtest::free_port());
     }
 
     void TearDown() override {

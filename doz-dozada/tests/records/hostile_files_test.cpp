@@ -6,17 +6,15 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "dad/config.hpp"
 #include "doz/config_store.hpp"
+#include "dtest/waits.hpp"
 #include "fixture.hpp"
 #include "records/clip.hpp"
 #include "records/task.hpp"
@@ -98,25 +96,18 @@ std::string run_limited(const std::function<bool()>& body) {
         return "fork failed";
     // The load should take well under a second; on a loaded machine allow far more, and
     // treat a child that is still running after that as stuck.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return "load did not return (blocked or reading without end)";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::optional<int> code = dtest::wait_child(pid, 20000);
+    if (!code) {
+        dtest::kill_child(pid);
+        return "load did not return (blocked or reading without end)";
     }
-    if (WIFSIGNALED(status))
-        return "child died of signal " + std::to_string(WTERMSIG(status));
-    if (WEXITSTATUS(status) == 2)
+    // The child exits 0, 2 or 3; from 128 on, the code names the signal it died of.
+    if (*code >= 128)
+        return "child died of signal " + std::to_string(*code - 128);
+    if (*code == 2)
         return "load did not treat the file as unreadable";
-    if (WEXITSTATUS(status) != 0)
-        return "child exited with " + std::to_string(WEXITSTATUS(status));
+    if (*code != 0)
+        return "child exited with " + std::to_string(*code);
     return {};
 }
 

@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
 
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
+#include "dtest/waits.hpp"
 #include "fixture.hpp"
 #include "records/app_state.hpp"
 
@@ -125,9 +125,7 @@ TEST_F(SettingsSave, LockHeldByAnotherProcessIsLogged) {
 
     save_dozada_settings(s, 1);
     write(release, "go");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dtest::wait_child(pid, dtest::kWaitMs), 0);
 
     EXPECT_FALSE(std::filesystem::exists(s.config_path));
     const std::string log = log_text();

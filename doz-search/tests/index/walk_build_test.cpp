@@ -21,6 +21,7 @@
 #include "sys/walk.hpp"
 
 #include "dtest/temp_dir.hpp"
+#include "dtest/waits.hpp"
 
 namespace doz::search {
 namespace {
@@ -124,9 +125,7 @@ TEST(Walk, AnUnreadableFolderIsOneErrorAndTheRestIsWalked) {
     for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
         text.append(buf, static_cast<size_t>(n));
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    ASSERT_EQ(dtest::wait_child(pid, dtest::kWaitMs), 0) << text;
     EXPECT_EQ(text.rfind("1\n", 0), 0u) << text;
     EXPECT_EQ(text.find("/locked/inside.txt"), std::string::npos) << text;
     EXPECT_NE(text.find("/deep/a/b/c.txt"), std::string::npos) << text;

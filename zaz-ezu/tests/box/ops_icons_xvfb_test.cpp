@@ -3,13 +3,12 @@
 // brings them back and the exit restore runs on a new marker.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+#include "dtest/waits.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "ops_env.hpp"
 #include "sys/desktop_icons.hpp"
@@ -58,12 +57,8 @@ class DesktopIconsXvfb : public dtest::XvfbTest {
     }
 
     void TearDown() override {
-        for (int pid : {xfdesktop_pid_, bus_pid_}) {
-            if (pid > 0) {
-                ::kill(pid, SIGTERM);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
+        for (int pid : {xfdesktop_pid_, bus_pid_})
+            dtest::kill_child(pid);
         dtest::XvfbTest::TearDown();
     }
 
@@ -100,11 +95,9 @@ TEST_F(DesktopIconsXvfb, RestoresHiddenIconsAtStartAndOnExit) {
 
 TEST_F(DesktopIconsXvfb, NoDesktopManagerGivesNoValue) {
     // Without xfdesktop the bus has no xfconfd (nothing activates it here).
-    ::kill(xfdesktop_pid_, SIGTERM);
-    ::waitpid(xfdesktop_pid_, nullptr, 0);
+    dtest::kill_child(xfdesktop_pid_);
     xfdesktop_pid_ = -1;
-    ::kill(bus_pid_, SIGTERM);
-    ::waitpid(bus_pid_, nullptr, 0);
+    dtest::kill_child(bus_pid_);
     fs::remove(dir() / "run" / "bus");
     const std::string bus = "unix:path=" + (dir() / "run" / "bus").string();
     auto b = x().spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus}, {},

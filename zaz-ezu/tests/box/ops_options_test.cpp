@@ -1,12 +1,11 @@
 #include "options/box_options_store.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "doz/config_store.hpp"
+#include "dtest/waits.hpp"
 #include "ops/categories.hpp"
 #include "ops_env.hpp"
 
@@ -152,8 +151,7 @@ TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
     EXPECT_FALSE(st);
     EXPECT_EQ(read_text(toml()), before);
     dtest::write_text(release, "");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
+    dtest::wait_child(pid, dtest::kWaitMs);
 
     ASSERT_TRUE(save_box_options(m, base));
     EXPECT_EQ(dad::OrganizerConfig::load().show_size, m.cfg.show_size);
