@@ -1,5 +1,15 @@
 // Test harness: a private Xvfb with openbox and xcompmgr, driven through Xlib and child
 // programs started with argument vectors.
+//
+// Index of sections:
+//   [SECTION] Child programs
+//   [SECTION] Window lookup and the window manager
+//   [SECTION] The session: start, compositor, keyboard, end
+//   [SECTION] Programs and windows on the display
+//   [SECTION] Screenshots
+//   [SECTION] Test windows
+//   [SECTION] Saving screenshots, and the cursor
+//   [SECTION] Colour windows
 
 #include "dtest/xsession.hpp"
 
@@ -31,6 +41,8 @@ namespace dtest {
 using namespace dgui;
 
 namespace {
+
+// [SECTION] Child programs
 
 // How long the harness waits for a server, a window manager or a window to be ready, and for
 // a program run to its end: generous, as a loaded machine and the sanitizer build are slow.
@@ -104,6 +116,8 @@ doz::Result<Spawned> spawn_child(const std::vector<std::string>& argv,
     }
     return Spawned{pid, capture ? pipefd[0] : -1};
 }
+
+// [SECTION] Window lookup and the window manager
 
 struct XConn {
     Display* d = nullptr;
@@ -203,6 +217,8 @@ bool wm_answers(Display* d) {
 }
 
 }  // namespace
+
+// [SECTION] The session: start, compositor, keyboard, end
 
 doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::path& work_dir,
                                                        Compositor compositor) {
@@ -350,6 +366,8 @@ XSession::~XSession() {
     kill_child(xvfb_pid_);
 }
 
+// [SECTION] Programs and windows on the display
+
 int XSession::run(const std::vector<std::string>& argv, std::string* out) const {
     auto sp = spawn_child(argv, env_with({"DISPLAY=" + display_}), out != nullptr,
                           (dir_ / "run.log").string());
@@ -422,6 +440,8 @@ bool XSession::is_mapped(uint64_t window) const {
     return XGetWindowAttributes(c.d, window, &a) && a.map_state == IsViewable;
 }
 
+// [SECTION] Screenshots
+
 doz::Result<Image> XSession::capture(std::optional<IRect> area) const {
     XConn c(display_);
     if (!c.d)
@@ -453,6 +473,8 @@ doz::Result<Image> XSession::capture(std::optional<IRect> area) const {
     XDestroyImage(img);
     return out;
 }
+
+// [SECTION] Test windows
 
 namespace {
 
@@ -565,6 +587,8 @@ doz::Status TestWindow::withdraw() {
     return {};
 }
 
+// [SECTION] Saving screenshots, and the cursor
+
 doz::Status XSession::write_png(const Image& image, const std::filesystem::path& path) {
     if (!stbi_write_png(path.c_str(), image.width, image.height, 3, image.rgb.data(),
                         image.width * 3)) {
@@ -595,6 +619,8 @@ std::optional<uint64_t> XSession::cursor_digest() const {
     XFree(img);
     return h;
 }
+
+// [SECTION] Colour windows
 
 doz::Result<std::unique_ptr<ColorWindow>> ColorWindow::open(const XSession& session, IRect rect,
                                                             Color color) {

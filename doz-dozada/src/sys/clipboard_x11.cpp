@@ -2,6 +2,14 @@
 // watch, ConvertSelection (with incremental transfers) for the reader, SelectionRequest
 // answers (incremental for large data) for the owner. Every object owns
 // its display connection; a lost connection ends its work instead of the process.
+//
+// Index of sections:
+//   [SECTION] Connections and waits
+//   [SECTION] The watch
+//   [SECTION] The reader
+//   [SECTION] Own claims
+//   [SECTION] The owner
+//   [SECTION] Entry points
 #include "sys/clipboard_x11.hpp"
 
 #include <X11/Xatom.h>
@@ -36,6 +44,8 @@
 
 namespace doz::dozada::win {
 namespace {
+
+// [SECTION] Connections and waits
 
 constexpr int kReplyWaitMs = 1000;  // per answer of the owner, also per INCR chunk
 constexpr long kPropertyChunkLongs = 1 << 20;
@@ -135,6 +145,8 @@ bool wait_window_event(DisplayConn& c, Window window, int type, XEvent& ev, int 
     }
 }
 
+// [SECTION] The watch
+
 class X11Watch final : public ClipboardWatch {
   public:
     X11Watch(std::unique_ptr<DisplayConn> c, std::shared_ptr<PipeWaker> w)
@@ -191,6 +203,8 @@ class X11Watch final : public ClipboardWatch {
     Window last_owner_ = None;
     Time last_claim_ = 0;
 };
+
+// [SECTION] The reader
 
 class X11Reader final : public ClipboardReader {
   public:
@@ -388,6 +402,8 @@ class X11Reader final : public ClipboardReader {
     std::optional<std::vector<Atom>> offered_;
 };
 
+// [SECTION] Own claims
+
 // This process's latest claims, for the listener to tell its own writes.
 struct OwnClaims {
     std::mutex mu;
@@ -407,6 +423,8 @@ void remember_own_claim(const ClipboardChange& claim) {
     c.claims[c.next] = claim;
     c.next = (c.next + 1) % c.claims.size();
 }
+
+// [SECTION] The owner
 
 // STRING is Latin-1; a character outside it becomes one '?'.
 std::string to_latin1(std::string_view utf8) {
@@ -701,6 +719,8 @@ std::vector<OwnerTarget> targets_of(Display* d, ClipboardContent content) {
 }
 
 }  // namespace
+
+// [SECTION] Entry points
 
 Result<std::unique_ptr<ClipboardOwner>> own_clipboard(ClipboardContent content) {
     auto conn = DisplayConn::open();

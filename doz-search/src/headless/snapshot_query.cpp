@@ -1,3 +1,12 @@
+// The headless name search over the snapshot file: threads read, check and match stretches
+// of the record area side by side, and one pass joins them along the length chain.
+//
+// Index of sections:
+//   [SECTION] Sizes and records
+//   [SECTION] Stretch results
+//   [SECTION] Room and windows
+//   [SECTION] The scan
+//   [SECTION] Entry points
 #include "headless/snapshot_query.hpp"
 
 #include <algorithm>
@@ -25,6 +34,8 @@
 namespace doz::search {
 
 namespace {
+
+// [SECTION] Sizes and records
 
 using Clock = std::chrono::steady_clock;
 
@@ -75,6 +86,8 @@ size_t walk_records(char* w, size_t p, size_t stop, size_t have, uint32_t* room,
     count = n;
     return p;
 }
+
+// [SECTION] Stretch results
 
 struct StretchHit {
     uint64_t record = 0;  // index inside the stretch
@@ -136,6 +149,8 @@ class StretchTable {
     size_t size_;
     size_t made_ = 0;
 };
+
+// [SECTION] Room and windows
 
 // Where the records of the stretch being read start, in room made for the most a stretch
 // can hold (a record takes at least five bytes).
@@ -254,6 +269,8 @@ class Window {
     size_t total_ = 0;
     size_t have_ = 0;
 };
+
+// [SECTION] The scan
 
 class Scan {
   public:
@@ -621,6 +638,8 @@ unsigned default_threads(uint64_t file_bytes) {
 }
 
 }  // namespace
+
+// [SECTION] Entry points
 
 struct StartedSnapshotSearch::Running {
     Running(const SearchRequest& r, sys::InFile f, uint64_t header_signature, uint64_t records,
