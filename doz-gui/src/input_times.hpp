@@ -31,6 +31,9 @@ class InputTimes {
     // button (0 primary, 1 secondary, 2 middle, 3.. others) event just delivered.
     Stamp key(int scancode, bool pressed);
     Stamp button(int index, bool pressed);
+    // Whether the pointer left the window at or after the server time `server_ms`: a
+    // grab of a press (a window manager's) makes it leave at the press's own time.
+    bool left_since(uint32_t server_ms) const;
 
     struct Impl;
 

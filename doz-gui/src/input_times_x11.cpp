@@ -39,19 +39,20 @@ using CookieProc = Bool (*)(Display*, XGenericEventCookie*, xEvent*);
 struct Watched {
     Window window;
     std::deque<Entry>* entries;
+    std::optional<uint32_t>* left;
 };
 
 // The converters are the connection's, not an object's: one set for all watched windows.
 struct Hooks {
     Display* display = nullptr;
     int xi_opcode = -1;
-    WireProc core[4] = {};  // KeyPress, KeyRelease, ButtonPress, ButtonRelease
+    WireProc core[5] = {};  // KeyPress, KeyRelease, ButtonPress, ButtonRelease, LeaveNotify
     CookieProc cookie = nullptr;
     std::vector<Watched> watched;
 };
 Hooks g_hooks;
 
-constexpr int kCoreTypes[4] = {KeyPress, KeyRelease, ButtonPress, ButtonRelease};
+constexpr int kCoreTypes[5] = {KeyPress, KeyRelease, ButtonPress, ButtonRelease, LeaveNotify};
 
 void add(Window w, Entry e) {
     for (Watched& m : g_hooks.watched) {
@@ -71,6 +72,11 @@ Bool on_core(Display* d, XEvent* re, xEvent* ev) {
     if (!ok)
         return ok;
     switch (type) {
+        case LeaveNotify:
+            for (Watched& m : g_hooks.watched)
+                if (m.window == re->xcrossing.window)
+                    *m.left = uint32_t(re->xcrossing.time);
+            break;
         case KeyPress:
         case KeyRelease:
             add(re->xkey.window, {type == KeyPress ? Kind::key_press : Kind::key_release,
@@ -113,7 +119,7 @@ bool install(Display* d) {
         return false;
     // The input library's own converter is in place once a call of it has run.
     g_hooks.cookie = XESetWireToEventCookie(d, g_hooks.xi_opcode, on_cookie);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         g_hooks.core[i] = XESetWireToEvent(d, kCoreTypes[i], on_core);
     g_hooks.display = d;
     return true;
@@ -121,7 +127,7 @@ bool install(Display* d) {
 
 void uninstall() {
     Display* d = g_hooks.display;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 5; ++i)
         XESetWireToEvent(d, kCoreTypes[i], g_hooks.core[i]);
     XESetWireToEventCookie(d, g_hooks.xi_opcode, g_hooks.cookie);
     g_hooks = Hooks{};
@@ -146,6 +152,7 @@ unsigned x_button(int index) {
 struct InputTimes::Impl {
     Window window = 0;
     std::deque<Entry> entries;
+    std::optional<uint32_t> left;
 
     // The entry of the event the toolkit just delivered: the first queued one of its kind
     // and detail. An event the toolkit made up (keys let go on a focus change) has none,
@@ -174,7 +181,7 @@ std::unique_ptr<InputTimes> InputTimes::watch(uint64_t window) {
     std::unique_ptr<InputTimes> t(new InputTimes());
     t->impl_ = std::make_unique<Impl>();
     t->impl_->window = Window(window);
-    g_hooks.watched.push_back({Window(window), &t->impl_->entries});
+    g_hooks.watched.push_back({Window(window), &t->impl_->entries, &t->impl_->left});
     return t;
 }
 
@@ -191,6 +198,10 @@ InputTimes::Stamp InputTimes::key(int scancode, bool pressed) {
     if (scancode <= 0)
         return {};
     return impl_->take(pressed ? Kind::key_press : Kind::key_release, unsigned(scancode));
+}
+
+bool InputTimes::left_since(uint32_t server_ms) const {
+    return impl_->left && int32_t(*impl_->left - server_ms) >= 0;
 }
 
 InputTimes::Stamp InputTimes::button(int index, bool pressed) {

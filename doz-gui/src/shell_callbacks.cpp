@@ -34,9 +34,11 @@ void on_key(GLFWwindow* w, int key, int scancode, int action, int mods) {
     InputTimes::Stamp t;
     if (s->times)
         t = s->times->key(scancode, action != GLFW_RELEASE);
-    // A press from long before is one the window manager kept for itself.
-    if (t.press_before && s->pointer_inside &&
-        t.server_ms - *t.press_before < uint32_t(kPressWaitSecs * 1000)) {
+    // A press from long before is one the window manager kept for itself. One over the
+    // window: the pointer is inside, or it left when the manager's grab took the press.
+    const bool over_window =
+        t.press_before && (s->pointer_inside || s->times->left_since(*t.press_before));
+    if (over_window && t.server_ms - *t.press_before < uint32_t(kPressWaitSecs * 1000)) {
         s->input.hold_keyboard(*t.press_before);
         s->hold_until_secs = glfwGetTime() + kPressWaitSecs;
     }
