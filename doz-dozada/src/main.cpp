@@ -2,6 +2,7 @@
 // beside a running island, before the single-instance check; everything else is the
 // island itself: one window whose frame loop runs on the main thread.
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/named_mutex.hpp"
+#include "doz/os/threads.hpp"
 #include "doz/os/working_set.hpp"
 #include "doz/thread.hpp"
 #include "log.hpp"
@@ -50,6 +52,19 @@ int push_file(std::string_view path) {
         return 1;
     }
     return push_client(*text);
+}
+
+// A log-out or kill asks the island to end: its next frame closes the window, and the
+// exit saves the records as when it is quit.
+std::atomic<bool> g_end_requested{false};
+
+void on_end_request() {
+    g_end_requested.store(true);
+    dgui::Shell::wake();
+}
+
+bool end_requested() {
+    return g_end_requested.load();
 }
 
 void report_panic_to_log(std::string_view description) {
@@ -88,8 +103,9 @@ int run_window(DozadaConfig config) {
     }
     if (!(*shell)->fonts().has_cjk())
         ::dozada::dozada_log("no system CJK font found; labels will render as boxes");
-    (*shell)->run(
-        [&](dgui::Shell& s) { return make_island_app(s, std::move(config), std::move(lookups)); });
+    (*shell)->run([&](dgui::Shell& s) {
+        return make_island_app(s, std::move(config), std::move(lookups), end_requested);
+    });
     return 0;
 }
 
@@ -137,6 +153,8 @@ int main(int argc, char** argv) {
         return push_file(second);
     if (first == "--chime-test")
         return run_chime_test(std::cout);
+    // Before the island's first thread, so that every later thread leaves the request to us.
+    doz::os::on_termination_request(on_end_request);
     // An exception escaping the island is its panic: logged, and the process ends cleanly.
     try {
         return run_island();

@@ -168,7 +168,9 @@ class AnswersOnce {
 
 class IslandApp final : public dgui::App {
   public:
-    IslandApp(dgui::Shell& shell, DozadaConfig config, IslandLookups lookups) : port_(shell) {
+    IslandApp(dgui::Shell& shell, DozadaConfig config, IslandLookups lookups,
+              bool (*end_requested)())
+        : port_(shell), end_requested_(end_requested) {
         DozadaAppDeps deps;
         auto once = std::make_shared<AnswersOnce>(std::move(lookups.answers));
         deps.read_prefers_dark = [once] { return once->prefers_dark(); };
@@ -180,6 +182,10 @@ class IslandApp final : public dgui::App {
     }
 
     void frame(dgui::Shell& shell, const dgui::Frame& f) override {
+        if (end_requested_ && end_requested_()) {
+            shell.request_close();
+            return;
+        }
         port_.set_frame(&f);
         IslandFrameOut out = run_island_frame(*app_, f.input, f.size);
         if (out.resize_cursor)
@@ -191,6 +197,7 @@ class IslandApp final : public dgui::App {
 
   private:
     ShellPort port_;
+    bool (*end_requested_)() = nullptr;
     std::unique_ptr<DozadaApp> app_;
 };
 
@@ -208,8 +215,8 @@ IslandLookups start_island_lookups() {
 }
 
 std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config,
-                                           IslandLookups lookups) {
-    return std::make_unique<IslandApp>(shell, std::move(config), std::move(lookups));
+                                           IslandLookups lookups, bool (*end_requested)()) {
+    return std::make_unique<IslandApp>(shell, std::move(config), std::move(lookups), end_requested);
 }
 
 }  // namespace doz::dozada

@@ -42,8 +42,10 @@ struct IslandLookups {
 IslandLookups start_island_lookups();
 
 // The shell's application object: builds DozadaApp from `config` over the shell, with the
-// look-ups begun before.
+// look-ups begun before. Once `end_requested` (when given) says so, a frame closes the
+// window, so the island ends through its exit as when it is quit.
 std::unique_ptr<dgui::App> make_island_app(dgui::Shell& shell, DozadaConfig config,
-                                           IslandLookups lookups);
+                                           IslandLookups lookups,
+                                           bool (*end_requested)() = nullptr);
 
 }  // namespace doz::dozada

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -229,6 +230,20 @@ class IslandPanel : public IslandXvfbTest {
         return n;
     }
 
+    // Sets or clears a file's immutable flag; false where it cannot be set.
+    bool immutable(const fs::path& file, bool on) {
+        return x().run({"chattr", on ? "+i" : "-i", file.string()}) == 0;
+    }
+    // The tasks tab's line above the rows, in the danger colour while a save fails.
+    bool tasks_failure_shown() { return reddish_in({kBodyX + 4, kBodyY + 42, 300, 20}) > 20; }
+    // A task titled `title`, typed into the title field and added with Enter.
+    void add_task(const std::string& title) {
+        click(kBodyX + 60, kBodyY + 17);
+        ASSERT_TRUE(wait_until([&] { return focused(); }, kWait)) << "the panel has no focus";
+        type(title);
+        key("Return");
+    }
+
     static constexpr IRect kCollapsed{810, 8, 300, 34};
     static constexpr IRect kExpanded{766, 8, 388, 470};
     // Panel rectangle (0, 34)-(388, 470) in the window; its body starts 14 in and 42 down.
@@ -346,27 +361,17 @@ TEST_F(IslandPanel, TabsTasksAndTheGripReachTheirFiles) {
 TEST_F(IslandPanel, AnUnwritableTasksFileIsSaidAndNoTaskIsLost) {
     const fs::path tasks = data() / "dozada_tasks.json";
     std::ofstream(tasks) << "{\"next_id\": 1, \"tasks\": []}";
-    auto immutable = [&](bool on) {
-        return x().run({"chattr", on ? "+i" : "-i", tasks.string()}) == 0;
-    };
-    if (!immutable(true))
+    if (!immutable(tasks, true))
         GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
     struct Release {
         std::function<void()> f;
         ~Release() { f(); }
-    } release{[&] { immutable(false); }};
+    } release{[&] { immutable(tasks, false); }};
 
     open_panel();
     ASSERT_FALSE(HasFatalFailure());
-    // The line above the rows, in the danger colour while the failure lasts.
-    const IRect notice{kBodyX + 4, kBodyY + 42, 300, 20};
-    auto said = [&] { return reddish_in(notice) > 20; };
-    auto add = [&](const std::string& title) {
-        click(kBodyX + 60, kBodyY + 17);
-        ASSERT_TRUE(wait_until([&] { return focused(); }, kWait)) << "the panel has no focus";
-        type(title);
-        key("Return");
-    };
+    auto said = [&] { return tasks_failure_shown(); };
+    auto add = [&](const std::string& title) { add_task(title); };
     add("买菜");
     EXPECT_TRUE(wait_until(said, kWait)) << "the failed save is shown";
     const fs::path log = data() / "dozada.log";
@@ -378,14 +383,14 @@ TEST_F(IslandPanel, AnUnwritableTasksFileIsSaidAndNoTaskIsLost) {
     EXPECT_EQ(slurp(tasks), "{\"next_id\": 1, \"tasks\": []}");
 
     // Writable again: the retry saves the task without another change, and the line goes.
-    ASSERT_TRUE(immutable(false));
+    ASSERT_TRUE(immutable(tasks, false));
     EXPECT_TRUE(wait_until([&] { return slurp(tasks).find("买菜") != std::string::npos; }, kWait))
         << slurp(tasks);
     EXPECT_TRUE(wait_until([&] { return !said(); }, kWait));
     EXPECT_EQ(count_of(slurp(log), "tasks save failed"), 1u) << "logged once, not per retry";
 
     // Unwritable at exit: the task goes to the side file, named in the log.
-    ASSERT_TRUE(immutable(true));
+    ASSERT_TRUE(immutable(tasks, true));
     add("牛奶");
     ASSERT_TRUE(wait_until(said, kWait));
     // Switched off in its settings, the island saves and closes its window.
@@ -412,6 +417,34 @@ TEST_F(IslandPanel, AnUnwritableTasksFileIsSaidAndNoTaskIsLost) {
     EXPECT_TRUE(wait_until(said, kWait)) << "the tab names the side file";
     keep_shot("tasks-side-file");
     EXPECT_EQ(slurp(side), kept);
+}
+
+// Asked to end (a log-out, a kill), the island ends as when it is quit: a task whose save
+// still fails is left in the side file.
+TEST_F(IslandPanel, AskedToEndItKeepsTheTasksItCouldNotSave) {
+    const fs::path tasks = data() / "dozada_tasks.json";
+    std::ofstream(tasks) << "{\"next_id\": 1, \"tasks\": []}";
+    if (!immutable(tasks, true))
+        GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
+    struct Release {
+        std::function<void()> f;
+        ~Release() { f(); }
+    } release{[&] { immutable(tasks, false); }};
+
+    open_panel();
+    ASSERT_FALSE(HasFatalFailure());
+    add_task("取快递");
+    ASSERT_TRUE(wait_until([&] { return tasks_failure_shown(); }, kWait));
+    const int pid = pids_.back();
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    std::optional<int> code = dtest::wait_child(pid, kWait);
+    ASSERT_TRUE(code) << "the island did not end";
+    pids_.pop_back();
+    EXPECT_EQ(*code, 0);
+    const fs::path side = data() / "dozada_tasks.json.unsaved";
+    EXPECT_NE(slurp(side).find("取快递"), std::string::npos) << slurp(data() / "dozada.log");
+    EXPECT_NE(slurp(data() / "dozada.log").find("tasks not saved; kept in " + side.string()),
+              std::string::npos);
 }
 
 TEST_F(IslandPanel, ClipboardRowsCopyBackAndSearchLaunchesTheBestEntry) {

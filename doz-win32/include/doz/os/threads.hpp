@@ -18,8 +18,8 @@ void prepare_thread_signal_stack();
 void install_fatal_signal_handler(void (*handler)(const char* signal_name));
 
 // Calls `handler` on a thread of its own each time the process is asked to end (SIGTERM,
-// SIGINT), in place of the default ending. Call it on the main thread before any other
-// thread starts: those requests are then kept from every later thread.
+// SIGINT, SIGHUP), in place of the default ending. Call it on the main thread before any
+// other thread starts: those requests are then kept from every later thread.
 void on_termination_request(void (*handler)());
 
 }  // namespace doz::os
