@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include <atomic>
 #include <chrono>
@@ -45,33 +44,27 @@ const Rect kTimeBox{10, 60, 300, 86};
 struct Shared {
     std::atomic<bool> stalling{false};  // the atlas frame waits for the input to be sent
     std::atomic<bool> sent{false};
-    std::atomic<bool> done{false};  // the driver is finished
-    std::string title, time;        // GUI thread; read after the loop
+    std::atomic<uint64_t> frame{0};  // the number of the frame last begun
+    std::atomic<bool> done{false};   // the driver is finished
+    std::string title, time;         // GUI thread; read after the loop
 };
 
 // Two edits, the first focused from the start. The frame that swaps in the atlas for
-// the new characters stalls until the click and the digits after it are queued.
+// the new characters stalls until the click and the digits after it are sent.
 class TwoEdits : public App {
   public:
     explicit TwoEdits(Shared& s) : s_(s) {}
 
     void frame(Shell& shell, const Frame& f) override {
+        s_.frame = f.number;
         shell.request_redraw_after(16);
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(f.size.x, f.size.y));
         ImGui::Begin("##edits", nullptr,
                      ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoSavedSettings);
-        auto& io = ImGui::GetIO();
-        unsigned a0 = ImGui::GetCurrentContext()->ActiveId;
-        auto r1 = line_edit("##title", kTitleBox, s_.title, "title", {}, f.number == 0);
-        unsigned a1 = ImGui::GetCurrentContext()->ActiveId;
-        auto r2 = line_edit("##time", kTimeBox, s_.time, "09:00");
-        unsigned a2 = ImGui::GetCurrentContext()->ActiveId;
-        fprintf(stderr,
-                "frame %lu: active %x %x %x clicked %d down %d pos %.0f,%.0f hovwin %d  t=%d/%d\n",
-                (unsigned long)f.number, a0, a1, a2, io.MouseClicked[0], io.MouseDown[0],
-                io.MousePos.x, io.MousePos.y, ImGui::IsWindowHovered(), r1.focused, r2.focused);
+        line_edit("##title", kTitleBox, s_.title, "title", {}, f.number == 0);
+        line_edit("##time", kTimeBox, s_.time, "09:00");
         ImGui::End();
         const uint64_t swaps = shell.fonts().stats().swaps;
         if (swaps > swaps_ && s_.title.find("齉") != std::string::npos && !s_.stalling) {
@@ -144,6 +137,11 @@ TEST_F(InputOrderXvfb, ClickThenTypeKeepsItsOrderAcrossASlowAtlasFrame) {
             const bool held = dtest::wait_until(
                 [&] { return XCheckTypedEvent(d, ButtonPress, &ev) == True; }, dtest::kWaitMs);
             x().run({"xdotool", "type", "--delay", "30", "00:35"});
+            // The slow frame ends, and the next one reads the keys, while the press is still
+            // held: the keys wait for it.
+            const uint64_t stalled = s.frame;
+            s.sent = true;
+            dtest::wait_until([&] { return s.frame >= stalled + 2; }, dtest::kWaitMs);
             XAllowEvents(d, ReplayPointer, CurrentTime);
             XUngrabButton(d, Button1, AnyModifier, DefaultRootWindow(d));
             XSync(d, False);
