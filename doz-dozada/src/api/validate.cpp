@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/panel_helpers.hpp"
 #include "doz/utf8.hpp"
+#include "records/panel_tab.hpp"
 #include "settings/config.hpp"
 
 namespace doz::dozada {

@@ -11,8 +11,8 @@
 #include <string>
 #include <variant>
 
-#include "app/panel_helpers.hpp"
 #include "inbox/inbox.hpp"
+#include "records/panel_tab.hpp"
 
 namespace doz::dozada::action {
 

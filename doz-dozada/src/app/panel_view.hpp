@@ -17,9 +17,9 @@
 
 #include "app/clip_thumbs.hpp"
 #include "app/island_port.hpp"
-#include "app/panel_helpers.hpp"
 #include "inbox/inbox.hpp"
 #include "records/clip.hpp"
+#include "records/panel_tab.hpp"
 #include "records/push_card.hpp"
 #include "records/task.hpp"
 #include "search/reply.hpp"

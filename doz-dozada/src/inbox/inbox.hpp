@@ -4,7 +4,7 @@
 // ever written to disk.
 //
 // Threads: an Inbox belongs to the GUI thread and has no lock. The listener threads reach
-// it only through their channels and state slots (inbox/listeners.hpp).
+// it only through their channels and state slots (inbox/slots.hpp).
 
 #include <array>
 #include <cstdint>

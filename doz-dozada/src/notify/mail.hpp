@@ -26,7 +26,7 @@
 #include "doz/error.hpp"
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
-#include "inbox/listeners.hpp"
+#include "inbox/slots.hpp"
 
 namespace doz::dozada {
 

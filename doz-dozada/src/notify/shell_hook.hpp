@@ -14,7 +14,7 @@
 
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
-#include "inbox/listeners.hpp"
+#include "inbox/slots.hpp"
 #include "sys/exit_gate.hpp"
 
 namespace doz::dozada {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "dispatch/secret_service.hpp"
 #include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
 #include "settings/config.hpp"
+#include "settings/secret_service.hpp"
 
 namespace doz::dozada {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/panel_view.hpp"
 #include "dgui/text_widgets.hpp"
 #include "dgui/theme.hpp"
-#include "inbox/listeners.hpp"
+#include "notify/listeners.hpp"
 #include "settings/credentials.hpp"
 #include "ui/capsule_face.hpp"
 #include "ui/panel/panel_frame.hpp"

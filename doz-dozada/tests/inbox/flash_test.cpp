@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "inbox/listeners.hpp"
+#include "notify/listeners.hpp"
 #include "notify/shell_hook.hpp"
 #include "peers.hpp"
 #include "settings/config.hpp"

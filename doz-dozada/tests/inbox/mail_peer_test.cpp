@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "dtest/ports.hpp"
-#include "inbox/listeners.hpp"
+#include "notify/listeners.hpp"
 #include "notify/mail.hpp"
 #include "peers.hpp"
 #include "settings/config.hpp"

@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/panel_helpers.hpp"
 #include "doz/utf8.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/xsession.hpp"
 #include "recording_painter.hpp"
+#include "relative_time.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/panel/live_tab.hpp"
 #include "ui/panel/media_card.hpp"

@@ -5,7 +5,7 @@
 
 #include "../support/test_support.hpp"
 
-#include "inbox/listeners.hpp"
+#include "notify/listeners.hpp"
 #include "services/media.hpp"
 #include "settings/config.hpp"
 

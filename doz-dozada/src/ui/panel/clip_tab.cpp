@@ -8,6 +8,7 @@
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
 #include "doz/utf8.hpp"
+#include "records/clip_filter.hpp"
 #include "ui/panel/panel_tabs.hpp"
 
 namespace doz::dozada {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dgui/fonts.hpp"
+#include "relative_time.hpp"
 #include "ui/panel/panel_tabs.hpp"
 #include "ui/widgets/shapes.hpp"
 

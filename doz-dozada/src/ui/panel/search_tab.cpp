@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <algorithm>
 
-#include "app/panel_helpers.hpp"
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
 #include "doz/utf8.hpp"
 #include "doz/wide.hpp"
+#include "relative_time.hpp"
 #include "search/quick_search.hpp"
 #include "ui/panel/panel_tabs.hpp"
 #include "ui/widgets/shapes.hpp"

@@ -1,8 +1,4 @@
-#include "app/panel_helpers.hpp"
-
-#include <fmt/format.h>
-
-#include "doz/utf8.hpp"
+#include "records/panel_tab.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -47,39 +43,6 @@ bool is_panel_tab_key(std::string_view key) {
         if (panel_tab_key(tab) == key)
             return true;
     return false;
-}
-
-std::string format_relative_time(uint64_t s) {
-    if (s < 60)
-        return "刚刚";
-    if (s < 3600)
-        return fmt::format("{} 分钟前", s / 60);
-    if (s < 86400)
-        return fmt::format("{} 小时前", s / 3600);
-    return fmt::format("{} 天前", s / 86400);
-}
-
-std::string relative_time(uint64_t unix_secs, std::chrono::system_clock::time_point now) {
-    auto n = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    uint64_t elapsed = 0;
-    if (n > 0 && uint64_t(n) > unix_secs)
-        elapsed = uint64_t(n) - unix_secs;
-    return format_relative_time(elapsed);
-}
-
-std::string relative_time(uint64_t unix_secs) {
-    return relative_time(unix_secs, std::chrono::system_clock::now());
-}
-
-std::vector<const ClipItem*> matches_query(const std::vector<ClipItem>& items,
-                                           std::string_view query) {
-    std::vector<const ClipItem*> out;
-    for (const ClipItem& item : items) {
-        if (query.empty() || to_lower_unicode(item.text).find(query) != std::string::npos ||
-            to_lower_unicode(item.note).find(query) != std::string::npos)
-            out.push_back(&item);
-    }
-    return out;
 }
 
 }  // namespace doz::dozada

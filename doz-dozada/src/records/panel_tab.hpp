@@ -1,15 +1,10 @@
 #pragma once
-// Small pieces the panel, the tick and the API share: the tabs with their keys, labels and
-// hint lines, relative-time texts and the clipboard list filter. Stateless; any thread.
+// The panel's tabs with their keys, labels and hint lines, as the panel, the tick, the
+// saved state and the API's card checks name them. Stateless; any thread.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
-
-#include "records/clip.hpp"
 
 namespace doz::dozada {
 
@@ -32,17 +27,5 @@ std::string_view panel_tab_hint(PanelTab tab);
 PanelTab parse_panel_tab(std::string_view key);
 // True when `key` is one of the six keys, byte for byte. Any thread (the API's too).
 bool is_panel_tab_key(std::string_view key);
-
-// "刚刚", "{} 分钟前", "{} 小时前" or "{} 天前" for `secs` elapsed seconds.
-std::string format_relative_time(uint64_t secs);
-// The age of `unix_secs` at `now` (the system clock when omitted); a moment in the future,
-// or a clock before 1970, counts as no time at all.
-std::string relative_time(uint64_t unix_secs);
-std::string relative_time(uint64_t unix_secs, std::chrono::system_clock::time_point now);
-
-// The items whose lower-cased text or note holds `query` (already trimmed and lower-cased
-// by the caller), in list order; an empty query keeps every item.
-std::vector<const ClipItem*> matches_query(const std::vector<ClipItem>& items,
-                                           std::string_view query);
 
 }  // namespace doz::dozada

@@ -1,4 +1,4 @@
-#include "inbox/listeners.hpp"
+#include "notify/listeners.hpp"
 
 #include <atomic>
 
@@ -9,19 +9,6 @@
 #include "settings/config.hpp"
 
 namespace doz::dozada {
-
-SenderSlot<InboxEvent::Flash>& flash_sender() {
-    static SenderSlot<InboxEvent::Flash> slot;
-    return slot;
-}
-SenderSlot<InboxEvent::Toast>& toast_sender() {
-    static SenderSlot<InboxEvent::Toast> slot;
-    return slot;
-}
-SenderSlot<InboxEvent::Mail>& mail_sender() {
-    static SenderSlot<InboxEvent::Mail> slot;
-    return slot;
-}
 
 namespace {
 

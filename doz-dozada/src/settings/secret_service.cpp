@@ -1,4 +1,4 @@
-#include "dispatch/secret_service.hpp"
+#include "settings/secret_service.hpp"
 
 #include <libsecret/secret.h>
 
