@@ -22,11 +22,11 @@
 
 #include <fmt/format.h>
 
-#include "app/clip_intake.hpp"
-#include "app/clip_thumbs.hpp"
 #include "clipboard/image.hpp"
 #include "dtest/temp_dir.hpp"
 #include "fake_island_port.hpp"
+#include "passes/clip_intake.hpp"
+#include "passes/clip_thumbs.hpp"
 
 using namespace doz::dozada;
 namespace fs = std::filesystem;

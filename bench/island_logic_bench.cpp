@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/clip_intake.hpp"
-#include "app/reminders.hpp"
-#include "app/zorder_guard.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "dtest/desktop_windows_fake.hpp"
 #include "dtest/xsession.hpp"
+#include "passes/clip_intake.hpp"
+#include "passes/reminders.hpp"
+#include "passes/zorder_guard.hpp"
 
 using namespace doz::dozada;
 namespace fs = std::filesystem;

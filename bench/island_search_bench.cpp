@@ -23,12 +23,12 @@
 
 #include "app/dozada_app.hpp"
 #include "app/island_passes.hpp"
-#include "app/quick_search_poll.hpp"
 #include "dtest/headless.hpp"
 #include "fake_island_port.hpp"
 #include "index/scope.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
+#include "passes/quick_search_poll.hpp"
 #include "quiet_app_deps.hpp"
 #include "search/quick_search.hpp"
 #include "settings/search_config.hpp"

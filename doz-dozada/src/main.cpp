@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "api/push_client.hpp"
-#include "app/chime_test.hpp"
 #include "app/dozada_app.hpp"
 #include "app/trust_status.hpp"
 #include "dgui/window.hpp"
@@ -23,6 +22,7 @@
 #include "doz/os/working_set.hpp"
 #include "doz/thread.hpp"
 #include "log.hpp"
+#include "passes/chime_test.hpp"
 #include "settings/config.hpp"
 #include "ui/island_app.hpp"
 #include "ui/island_fonts.hpp"

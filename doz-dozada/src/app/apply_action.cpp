@@ -6,10 +6,10 @@
 
 #include "api/routes.hpp"
 #include "app/island_passes.hpp"
-#include "app/reminders.hpp"
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
+#include "passes/reminders.hpp"
 #include "records/schedule.hpp"
 #include "services/media.hpp"
 #include "whole_secs.hpp"

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "actions/panel_action.hpp"
 #include "app/dozada_app.hpp"
-#include "app/panel_action.hpp"
 
 namespace doz::dozada {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "actions/copy_back.hpp"
+#include "actions/opening.hpp"
 #include "activate/source_window.hpp"
-#include "app/copy_back.hpp"
-#include "app/opening.hpp"
 #include "doz/os/clock.hpp"
 
 namespace doz::dozada {

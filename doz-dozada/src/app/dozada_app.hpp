@@ -21,12 +21,6 @@
 #include <vector>
 
 #include "api/server.hpp"
-#include "app/capsule_view.hpp"
-#include "app/clip_intake.hpp"
-#include "app/clip_thumbs.hpp"
-#include "app/geometry.hpp"
-#include "app/island_port.hpp"
-#include "app/theme.hpp"
 #include "clipboard/capture.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "dispatch/dispatch.hpp"
@@ -34,6 +28,8 @@
 #include "doz/thread.hpp"
 #include "inbox/inbox.hpp"
 #include "notify/listeners.hpp"
+#include "passes/clip_intake.hpp"
+#include "passes/clip_thumbs.hpp"
 #include "records/app_state.hpp"
 #include "records/panel_tab.hpp"
 #include "records/push_card.hpp"
@@ -43,6 +39,10 @@
 #include "services/metrics.hpp"
 #include "services/organizer_workers.hpp"
 #include "settings/config.hpp"
+#include "window/capsule_view.hpp"
+#include "window/geometry.hpp"
+#include "window/island_port.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 

@@ -7,10 +7,10 @@
 
 #include "app/dozada_app.hpp"
 #include "app/island_passes.hpp"
-#include "app/quick_search_poll.hpp"
-#include "app/reminders.hpp"
 #include "app/tick.hpp"
 #include "log.hpp"
+#include "passes/quick_search_poll.hpp"
+#include "passes/reminders.hpp"
 
 namespace doz::dozada {
 

@@ -1,12 +1,12 @@
 #include "app/island_passes.hpp"
 
-#include "app/chime.hpp"
-#include "app/fullscreen.hpp"
-#include "app/quick_search_poll.hpp"
-#include "app/reminders.hpp"
-#include "app/zorder_guard.hpp"
 #include "doz/config_store.hpp"
 #include "log.hpp"
+#include "passes/chime.hpp"
+#include "passes/fullscreen.hpp"
+#include "passes/quick_search_poll.hpp"
+#include "passes/reminders.hpp"
+#include "passes/zorder_guard.hpp"
 
 namespace doz::dozada {
 namespace {

@@ -6,9 +6,9 @@
 //
 // Threads: the GUI thread, like DozadaApp.
 
-#include "app/clip_intake.hpp"
 #include "app/dozada_app.hpp"
 #include "dgui/desktop_windows.hpp"
+#include "passes/clip_intake.hpp"
 
 namespace doz::dozada {
 

@@ -15,9 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/clip_thumbs.hpp"
-#include "app/island_port.hpp"
 #include "inbox/inbox.hpp"
+#include "passes/clip_thumbs.hpp"
 #include "records/clip.hpp"
 #include "records/panel_tab.hpp"
 #include "records/push_card.hpp"
@@ -27,6 +26,7 @@
 #include "services/media.hpp"
 #include "services/metrics.hpp"
 #include "settings/config.hpp"
+#include "window/island_port.hpp"
 
 namespace doz::dozada {
 

@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "app/capsule_view.hpp"
-#include "app/geometry.hpp"
-#include "app/theme.hpp"
 #include "ui/widgets/painter.hpp"
+#include "window/capsule_view.hpp"
+#include "window/geometry.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 

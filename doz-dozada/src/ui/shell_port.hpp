@@ -4,8 +4,8 @@
 //
 // Threads: the GUI thread only.
 
-#include "app/island_port.hpp"
 #include "dgui/window.hpp"
+#include "window/island_port.hpp"
 
 namespace doz::dozada {
 

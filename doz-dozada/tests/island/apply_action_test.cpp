@@ -11,11 +11,11 @@
 #include "app/apply_action.hpp"
 #include "app/island_passes.hpp"
 #include "app/trust_status.hpp"
-#include "app/zorder_guard.hpp"
 #include "doz/config_store.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "dtest/desktop_windows_fake.hpp"
+#include "passes/zorder_guard.hpp"
 
 namespace doz::dozada {
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "../support/test_support.hpp"
-#include "app/copy_back.hpp"
+#include "actions/copy_back.hpp"
 #include "clipboard/capture.hpp"
 #include "dtest/xvfb_fixture.hpp"
 

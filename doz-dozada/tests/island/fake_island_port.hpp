@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/island_port.hpp"
+#include "window/island_port.hpp"
 
 namespace doz::dozada::testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/fullscreen.hpp"
-#include "app/zorder_guard.hpp"
 #include "dtest/desktop_windows_fake.hpp"
+#include "passes/fullscreen.hpp"
+#include "passes/zorder_guard.hpp"
 
 namespace doz::dozada {
 namespace {

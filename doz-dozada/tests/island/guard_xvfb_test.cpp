@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/fullscreen.hpp"
-#include "app/zorder_guard.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "dtest/xvfb_fixture.hpp"
+#include "passes/fullscreen.hpp"
+#include "passes/zorder_guard.hpp"
 
 namespace doz::dozada {
 namespace {

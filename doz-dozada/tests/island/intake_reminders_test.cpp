@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "../support/test_support.hpp"
-#include "app/clip_intake.hpp"
-#include "app/reminders.hpp"
 #include "clipboard/image.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
+#include "passes/clip_intake.hpp"
+#include "passes/reminders.hpp"
 #include "records/clip.hpp"
 
 namespace doz::dozada {

@@ -9,8 +9,8 @@
 #include "../support/clipboard_session.hpp"
 #include "../support/peers.hpp"
 #include "../support/test_support.hpp"
-#include "app/clip_intake.hpp"
 #include "clipboard/image.hpp"
+#include "passes/clip_intake.hpp"
 
 namespace doz::dozada {
 namespace {

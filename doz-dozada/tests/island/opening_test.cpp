@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "../support/test_support.hpp"
-#include "app/opening.hpp"
+#include "actions/opening.hpp"
 #include "clipboard/image.hpp"
 #include "dtest/peers.hpp"
 #include "dtest/recorder_desktop.hpp"

@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/theme.hpp"
 #include "doz/utf8.hpp"
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "island_program_fixture.hpp"
+#include "window/theme.hpp"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xlib.h>

@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "../support/peers.hpp"
-#include "app/theme.hpp"
 #include "dtest/peers.hpp"
 #include "dtest/ports.hpp"
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "island_program_fixture.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 namespace {

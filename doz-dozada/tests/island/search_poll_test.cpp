@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/panel_action.hpp"
-#include "app/quick_search_poll.hpp"
+#include "actions/panel_action.hpp"
+#include "passes/quick_search_poll.hpp"
 
 namespace doz::dozada {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/chime.hpp"
-#include "app/theme.hpp"
+#include "passes/chime.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 namespace {

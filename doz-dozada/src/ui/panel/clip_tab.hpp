@@ -6,8 +6,8 @@
 #include <map>
 #include <memory>
 
-#include "app/island_port.hpp"
 #include "records/clip.hpp"
+#include "window/island_port.hpp"
 
 namespace doz::dozada {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "app/theme.hpp"
 #include "inbox/inbox.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 

@@ -5,10 +5,10 @@
 
 #include <vector>
 
-#include "app/panel_action.hpp"
+#include "actions/panel_action.hpp"
 #include "app/panel_view.hpp"
-#include "app/theme.hpp"
 #include "ui/widgets/panel_widgets.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/theme.hpp"
 #include "dgui/geometry.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/theme.hpp"
 #include "dgui/input.hpp"
 #include "dgui/response.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/painter.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 

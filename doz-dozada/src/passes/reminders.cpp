@@ -1,4 +1,4 @@
-#include "app/reminders.hpp"
+#include "passes/reminders.hpp"
 
 #include <fmt/format.h>
 

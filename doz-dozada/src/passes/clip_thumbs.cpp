@@ -1,4 +1,4 @@
-#include "app/clip_thumbs.hpp"
+#include "passes/clip_thumbs.hpp"
 
 #include <fmt/format.h>
 

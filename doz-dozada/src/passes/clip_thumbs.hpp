@@ -15,10 +15,10 @@
 #include <optional>
 #include <set>
 
-#include "app/island_port.hpp"
 #include "clipboard/image.hpp"
 #include "doz/job_worker.hpp"
 #include "records/clip.hpp"
+#include "window/island_port.hpp"
 
 namespace doz::dozada {
 

@@ -1,4 +1,4 @@
-#include "app/geometry.hpp"
+#include "window/geometry.hpp"
 
 #include <cmath>
 #include <limits>

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#include "app/geometry.hpp"
 #include "dgui/desktop_windows.hpp"
 #include "settings/config.hpp"
+#include "window/geometry.hpp"
 
 namespace doz::dozada {
 

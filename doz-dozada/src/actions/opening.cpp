@@ -1,4 +1,4 @@
-#include "app/opening.hpp"
+#include "actions/opening.hpp"
 
 #include <fmt/format.h>
 

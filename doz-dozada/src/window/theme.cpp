@@ -1,4 +1,4 @@
-#include "app/theme.hpp"
+#include "window/theme.hpp"
 
 #include <algorithm>
 

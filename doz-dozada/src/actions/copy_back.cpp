@@ -1,4 +1,4 @@
-#include "app/copy_back.hpp"
+#include "actions/copy_back.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/capsule_view.hpp"
+#include "window/capsule_view.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <span>
 #include <string>
 
-#include "app/geometry.hpp"
+#include "window/geometry.hpp"
 
 namespace doz::dozada {
 

@@ -1,4 +1,4 @@
-#include "app/chime.hpp"
+#include "passes/chime.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/fullscreen.hpp"
+#include "passes/fullscreen.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,8 @@
-#include "app/chime_test.hpp"
+#include "passes/chime_test.hpp"
 
 #include <thread>
 
-#include "app/chime.hpp"
+#include "passes/chime.hpp"
 #include "sys/sound.hpp"
 
 namespace doz::dozada {

@@ -1,4 +1,4 @@
-#include "app/clip_intake.hpp"
+#include "passes/clip_intake.hpp"
 
 #include <re2/re2.h>
 #include <zlib.h>

@@ -17,12 +17,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/capsule_view.hpp"
 #include "dispatch/dispatch.hpp"
 #include "doz/channel.hpp"
 #include "doz/error.hpp"
 #include "records/app_state.hpp"
 #include "records/task.hpp"
+#include "window/capsule_view.hpp"
 
 namespace doz::dozada {
 

@@ -1,4 +1,4 @@
-#include "app/panel_action.hpp"
+#include "actions/panel_action.hpp"
 
 namespace doz::dozada {
 

@@ -1,4 +1,4 @@
-#include "app/zorder_guard.hpp"
+#include "passes/zorder_guard.hpp"
 
 #include <fmt/format.h>
 

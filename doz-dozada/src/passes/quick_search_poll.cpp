@@ -1,4 +1,4 @@
-#include "app/quick_search_poll.hpp"
+#include "passes/quick_search_poll.hpp"
 
 #include "doz/utf8.hpp"
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/theme.hpp"
 #include "inbox/inbox.hpp"
 #include "records/push_card.hpp"
 #include "services/media.hpp"
 #include "services/metrics.hpp"
 #include "settings/config.hpp"
+#include "window/theme.hpp"
 
 namespace doz::dozada {
 
