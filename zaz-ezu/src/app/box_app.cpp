@@ -113,6 +113,9 @@ void BoxApp::request_reload() {
 }
 
 void BoxApp::take_listings() {
+    // A read that crossed a batch's moves waits, and is then older than the batch's own.
+    if (batch.busy())
+        return;
     std::optional<ListingRead> read = listing_reader.take();
     if (!read)
         return;
