@@ -65,8 +65,9 @@ class OwnFilesTest : public ::testing::Test {
     // A link as another user would plant it, where the test may give it away.
     static void plant_link(const fs::path& target, const fs::path& at) {
         fs::create_symlink(target, at);
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::lchown(at.c_str(), kStrangerUid, kStrangerUid), 0);
+        }
     }
     static bool regular_of_mine(const fs::path& p) {
         struct stat st {};

@@ -707,9 +707,9 @@ std::vector<OwnerTarget> targets_of(Display* d, ClipboardContent content) {
     };
     if (auto* text = std::get_if<ClipboardText>(&content)) {
         std::string latin1 = to_latin1(text->utf8);
-        out.push_back({atom("UTF8_STRING"), ready(text->utf8)});
-        out.push_back({atom("text/plain;charset=utf-8"), ready(std::move(text->utf8))});
-        out.push_back({XA_STRING, ready(std::move(latin1))});
+        out.push_back({atom("UTF8_STRING"), ready(text->utf8), {}});
+        out.push_back({atom("text/plain;charset=utf-8"), ready(std::move(text->utf8)), {}});
+        out.push_back({XA_STRING, ready(std::move(latin1)), {}});
     } else {
         auto& image = std::get<ClipboardImage>(content);
         out.push_back({atom("image/png"), nullptr, std::move(image.png), true});

@@ -67,8 +67,9 @@ TEST_F(DozadaLog, PlantedLinkIsReplacedNotWrittenThroughAndSaidOnce) {
     ASSERT_TRUE(doz::os::append_file(victim, precious));
     fs::create_directories(log().parent_path());
     fs::create_symlink(victim, log());
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::lchown(log().c_str(), 65534, 65534), 0);
+    }
 
     doz::dozada::install_trust_sink();
     dozada::dozada_log("first");

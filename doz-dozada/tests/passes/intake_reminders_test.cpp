@@ -238,8 +238,9 @@ TEST(ClipIntake, LinkedImageFolderNeverReceivesAnImage) {
     const std::filesystem::path photos = root / "photos";
     std::filesystem::create_directory(photos);
     std::filesystem::create_symlink(photos, images);
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::lchown(images.c_str(), 65534, 65534), 0);
+    }
 
     IntakeFixture f;
     f.state.clips.image_dir = images;

@@ -328,8 +328,9 @@ TEST(HostFiles, PlantedLinksAndAForeignFolderAreNeverWrittenThrough) {
         const fs::path victim = root / ("victim-" + std::string(name));
         write_text(victim, precious);
         fs::create_symlink(victim, dir / name);
-        if (::geteuid() == 0)
+        if (::geteuid() == 0) {
             ASSERT_EQ(::lchown((dir / name).c_str(), 65534, 65534), 0);
+        }
     }
     const auto write_all = [](const fs::path& d) {
         append_trace(d, trace_line(1, "x"));
