@@ -2,7 +2,6 @@
 // beside a running island, before the single-instance check; everything else is the
 // island itself: one window whose frame loop runs on the main thread.
 
-#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include "api/push_client.hpp"
 #include "app/dozada_app.hpp"
 #include "app/trust_status.hpp"
+#include "dgui/end_request.hpp"
 #include "dgui/window.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
@@ -54,19 +54,6 @@ int push_file(std::string_view path) {
     return push_client(*text);
 }
 
-// A log-out or kill asks the island to end: its next frame closes the window, and the
-// exit saves the records as when it is quit.
-std::atomic<bool> g_end_requested{false};
-
-void on_end_request() {
-    g_end_requested.store(true);
-    dgui::Shell::wake();
-}
-
-bool end_requested() {
-    return g_end_requested.load();
-}
-
 void report_panic_to_log(std::string_view description) {
     (void)doz::os::append_file(dozada_data_dir() / "dozada_panic.log",
                                fmt::format("[doz-island] PANIC: {}\n", description));
@@ -104,7 +91,7 @@ int run_window(DozadaConfig config) {
     if (!(*shell)->fonts().has_cjk())
         ::dozada::dozada_log("no system CJK font found; labels will render as boxes");
     (*shell)->run([&](dgui::Shell& s) {
-        return make_island_app(s, std::move(config), std::move(lookups), end_requested);
+        return make_island_app(s, std::move(config), std::move(lookups), dgui::end_requested);
     });
     return 0;
 }
@@ -154,7 +141,7 @@ int main(int argc, char** argv) {
     if (first == "--chime-test")
         return run_chime_test(std::cout);
     // Before the island's first thread, so that every later thread leaves the request to us.
-    doz::os::on_termination_request(on_end_request);
+    doz::os::on_termination_request(dgui::request_end);
     // An exception escaping the island is its panic: logged, and the process ends cleanly.
     try {
         return run_island();

@@ -1,10 +1,10 @@
 // zaz-ezu: the desktop file box. One per user: the tile on the taskbar and the panel.
 
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "dgui/end_request.hpp"
 #include "dgui/window.hpp"
 #include "doz/error.hpp"
 #include "doz/os/clock.hpp"
@@ -25,17 +25,6 @@ constexpr const char* kHelpText =
     "  (no option) : taskbar tile + file box panel\n"
     "  settings are edited in dez-avav.exe --settings (application page)\n";
 
-std::atomic<bool> g_end_requested{false};
-
-void on_end_request() {
-    g_end_requested.store(true);
-    dgui::Shell::wake();
-}
-
-bool end_requested() {
-    return g_end_requested.load();
-}
-
 void box_panic_log(std::string_view description) {
     std::string line = "[zaz-ezu] PANIC: ";
     line += description;
@@ -51,7 +40,7 @@ int main(int argc, char** argv) {
     doz::os::bound_allocator_arenas();
     doz::os::map_large_blocks();
     // Before any thread starts, so that every later thread leaves the end request to us.
-    doz::os::on_termination_request(on_end_request);
+    doz::os::on_termination_request(dgui::request_end);
     doz::set_panic_reporter(box_panic_log);
     doz::os::set_trust_sink([](const doz::os::TrustNotice& n) { doz::box::box_trace(n.text()); });
     doz::install_panic_hooks();
@@ -68,6 +57,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Any other failure to make the lock starts the box without one.
-    doz::box::run_box_ui(start_ms, end_requested);
+    doz::box::run_box_ui(start_ms, dgui::end_requested);
     return 0;
 }
