@@ -9,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -17,14 +16,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "doz/utf8.hpp"
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "island_program_fixture.hpp"
 #include "window/theme.hpp"
-
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
 
 namespace doz::dozada {
 namespace {
@@ -107,45 +102,8 @@ class IslandPanel : public IslandXvfbTest {
             0);
     }
     void type(const std::string& text) {
-        bind_keys(text);
+        x().bind_characters(text);
         EXPECT_EQ(x().run({"xdotool", "type", "--delay", "80", text}), 0) << text;
-    }
-    // xdotool binds a character the keymap lacks to a spare key only while it types it; a
-    // client that reads the key after the binding is undone gets nothing. Binding such
-    // characters beforehand, for good, takes that race away.
-    void bind_keys(const std::string& text) {
-        Display* d = XOpenDisplay(x().display().c_str());
-        ASSERT_NE(d, nullptr);
-        int lo = 0, hi = 0, per = 0;
-        XDisplayKeycodes(d, &lo, &hi);
-        KeySym* map = XGetKeyboardMapping(d, KeyCode(lo), hi - lo + 1, &per);
-        std::vector<KeySym> wanted;
-        for (char16_t c : doz::utf8_to_utf16(text))
-            if (c >= 0x80 && (c < 0xD800 || c > 0xDFFF))
-                wanted.push_back(0x1000000 + KeySym(c));
-        for (KeySym ks : wanted) {
-            bool bound = false;
-            int spare = -1;
-            for (int kc = hi; kc >= lo && !bound; --kc) {
-                const KeySym* row = map + size_t(kc - lo) * per;
-                bool empty = true;
-                for (int i = 0; i < per; ++i) {
-                    bound = bound || row[i] == ks;
-                    empty = empty && row[i] == NoSymbol;
-                }
-                if (empty && spare < 0)
-                    spare = kc;
-            }
-            if (bound || spare < 0)
-                continue;
-            KeySym both[2] = {ks, ks};
-            XChangeKeyboardMapping(d, spare, 2, both, 1);
-            KeySym* row = map + size_t(spare - lo) * per;
-            row[0] = ks;  // taken, for the next character
-        }
-        XSync(d, False);
-        XFree(map);
-        XCloseDisplay(d);
     }
     // Keys reach the window once the window manager gave it the focus the click asked for.
     bool focused() {
@@ -234,6 +192,12 @@ class IslandPanel : public IslandXvfbTest {
     bool immutable(const fs::path& file, bool on) {
         return x().run({"chattr", on ? "+i" : "-i", file.string()}) == 0;
     }
+    // Clears the flag when the test ends, however it ends.
+    struct WritableAtEnd {
+        IslandPanel* test;
+        fs::path file;
+        ~WritableAtEnd() { test->immutable(file, false); }
+    };
     // The tasks tab's line above the rows, in the danger colour while a save fails.
     bool tasks_failure_shown() { return reddish_in({kBodyX + 4, kBodyY + 42, 300, 20}) > 20; }
     // A task titled `title`, typed into the title field and added with Enter.
@@ -363,10 +327,7 @@ TEST_F(IslandPanel, AnUnwritableTasksFileIsSaidAndNoTaskIsLost) {
     std::ofstream(tasks) << "{\"next_id\": 1, \"tasks\": []}";
     if (!immutable(tasks, true))
         GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
-    struct Release {
-        std::function<void()> f;
-        ~Release() { f(); }
-    } release{[&] { immutable(tasks, false); }};
+    const WritableAtEnd release{this, tasks};
 
     open_panel();
     ASSERT_FALSE(HasFatalFailure());
@@ -426,10 +387,7 @@ TEST_F(IslandPanel, AskedToEndItKeepsTheTasksItCouldNotSave) {
     std::ofstream(tasks) << "{\"next_id\": 1, \"tasks\": []}";
     if (!immutable(tasks, true))
         GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
-    struct Release {
-        std::function<void()> f;
-        ~Release() { f(); }
-    } release{[&] { immutable(tasks, false); }};
+    const WritableAtEnd release{this, tasks};
 
     open_panel();
     ASSERT_FALSE(HasFatalFailure());
