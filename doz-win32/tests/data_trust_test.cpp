@@ -18,6 +18,7 @@
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
 #include "dtest/temp_dir.hpp"
+#include "trust_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,27 +26,13 @@ namespace {
 
 constexpr uid_t kOtherUid = 65534;
 
-// A fresh LOCALAPPDATA per test, and the notices the trust sink is given.
-class DataTrustTest : public ::testing::Test {
+// A fresh LOCALAPPDATA per test, whose data folder is not made yet.
+class DataTrustTest : public TrustFixture {
   protected:
+    DataTrustTest() : TrustFixture("doz-trust-test") {}
     void SetUp() override {
-        ASSERT_FALSE(tmp_.path().empty());
-        root_ = tmp_.path();
-        setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        setenv("LOCALAPPDATA", root_.c_str(), 1);
+        TrustFixture::SetUp();
         data_ = root_ / "doz";
-        doz::os::set_trust_sink([this](const doz::os::TrustNotice& n) {
-            std::lock_guard lk(mu_);
-            notices_.push_back(n);
-        });
-    }
-    void TearDown() override {
-        doz::os::set_trust_sink({});
-        unsetenv("LOCALAPPDATA");
-    }
-    std::vector<doz::os::TrustNotice> notices() {
-        std::lock_guard lk(mu_);
-        return notices_;
     }
     static void write(const fs::path& p, std::string_view text) {
         std::ofstream(p, std::ios::binary) << text;
@@ -55,11 +42,6 @@ class DataTrustTest : public ::testing::Test {
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
         return st.st_mode & 07777;
     }
-
-    dtest::TempDir tmp_{"doz-trust-test"};
-    fs::path root_, data_;
-    std::mutex mu_;
-    std::vector<doz::os::TrustNotice> notices_;
 };
 
 TEST_F(DataTrustTest, FolderOpenToOthersIsSetBackTo0700WithOneLogLine) {

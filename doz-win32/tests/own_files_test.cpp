@@ -25,6 +25,7 @@
 #include "doz/os/named_mutex.hpp"
 #include "dtest/temp_dir.hpp"
 #include "dtest/text_file.hpp"
+#include "trust_fixture.hpp"
 
 namespace fs = std::filesystem;
 using dtest::read_text;
@@ -35,33 +36,18 @@ namespace {
 constexpr uid_t kStrangerUid = 65534;
 using NoticeKind = doz::os::TrustNotice::Kind;
 
-class OwnFilesTest : public ::testing::Test {
+class OwnFilesTest : public TrustFixture {
   protected:
+    OwnFilesTest() : TrustFixture("doz-own-files-test") {}
     void SetUp() override {
-        ASSERT_FALSE(tmp_.path().empty());
-        root_ = tmp_.path();
-        setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        setenv("LOCALAPPDATA", root_.c_str(), 1);
+        TrustFixture::SetUp();
         fs::create_directory(root_ / "run");
         data_ = doz::os::data_dir();
         // What an attacker would aim at: a file and a folder of the user's own.
         fs::create_directory(root_ / "photos");
         write_text(victim(), kPrecious);
-        doz::os::set_trust_sink([this](const doz::os::TrustNotice& n) {
-            std::lock_guard lk(mu_);
-            notices_.push_back(n);
-        });
-    }
-    void TearDown() override {
-        doz::os::set_trust_sink({});
-        unsetenv("LOCALAPPDATA");
-        unsetenv("XDG_RUNTIME_DIR");
     }
     fs::path victim() const { return root_ / "photos" / "holiday.jpg"; }
-    std::vector<doz::os::TrustNotice> notices() {
-        std::lock_guard lk(mu_);
-        return notices_;
-    }
     // A link as another user would plant it, where the test may give it away.
     static void plant_link(const fs::path& target, const fs::path& at) {
         fs::create_symlink(target, at);
@@ -76,10 +62,6 @@ class OwnFilesTest : public ::testing::Test {
     }
 
     const std::string kPrecious = std::string(4096, 'p');
-    dtest::TempDir tmp_{"doz-own-files-test"};
-    fs::path root_, data_;
-    std::mutex mu_;
-    std::vector<doz::os::TrustNotice> notices_;
 };
 
 TEST_F(OwnFilesTest, PlantedEntriesAreTakenForMissingAndNeverWrittenThrough) {
