@@ -19,12 +19,16 @@ waitfor() {
 if [ "$1" = stop ]; then
   for f in "$2"/nginx.pid "$2"/smtp.pid "$2"/other.pid; do
     [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
+    rm -f "$f"
   done
   exit 0
 fi
 
 D=$2; PORT=$3; SMTP=$4; OTHER=$5; BACK=$((PORT+1))
 mkdir -p "$D"; chmod 755 "$D"; mkdir -p "$D/tmp"
+# A start again after a failed one (a port taken meanwhile) must not take the earlier
+# peers' pid files for its own peers being up.
+rm -f "$D/nginx.pid" "$D/smtp.pid" "$D/other.pid"
 sh "$here/mkcerts.sh" "$D/tls"
 { printf '{"errcode":5,"errmsg":"'; head -c 20000 /dev/zero | tr '\0' 'x'; printf '"}'; } > "$D/big.json"
 cat > "$D/nginx.conf" <<CONF
@@ -83,5 +87,6 @@ openssl s_server -accept "127.0.0.1:$OTHER" -cert "$D/tls/other.pem" -key "$D/tl
 other_pid=$!
 echo $other_pid > "$D/other.pid"
 waitfor $nginx_pid "$D/error.log" 1200 curl -s -o /dev/null --cacert "$D/tls/ca.pem" "https://localhost:$PORT/"
-waitfor $smtp_pid "$D/smtp.log" 1200 test -s "$D/smtp.pid"
+# The sink writes its own pid once it listens; a pid file of an earlier start's sink is not it.
+waitfor $smtp_pid "$D/smtp.log" 1200 grep -qx "$smtp_pid" "$D/smtp.pid"
 waitfor $other_pid "$D/other.log" 1200 sh -c "openssl s_client -connect 127.0.0.1:$OTHER </dev/null 2>/dev/null | grep -q CONNECTED"
