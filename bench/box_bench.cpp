@@ -30,8 +30,8 @@
 #include <fmt/format.h>
 
 #include "app/update.hpp"
-#include "dgui/file_icon.hpp"
-#include "dgui/icon_loader.hpp"
+#include "ddesk/file_icon.hpp"
+#include "ddesk/icon_loader.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/temp_dir.hpp"
 #include "fake_box_port.hpp"

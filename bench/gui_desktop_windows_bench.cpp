@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "dtest/xsession.hpp"
 
 using namespace dgui;

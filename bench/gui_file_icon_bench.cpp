@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dgui/file_icon.hpp"
+#include "ddesk/file_icon.hpp"
 
 namespace {
 

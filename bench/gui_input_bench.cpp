@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "dgui/global_input.hpp"
+#include "ddesk/global_input.hpp"
 #include "dtest/xsession.hpp"
 
 using namespace dgui;

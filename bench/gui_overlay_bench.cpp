@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "dgui/overlay_window.hpp"
+#include "ddesk/overlay_window.hpp"
 #include "dtest/xsession.hpp"
 
 using namespace dgui;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "dtest/desktop_windows_fake.hpp"
 #include "dtest/xsession.hpp"
 #include "passes/clip_intake.hpp"

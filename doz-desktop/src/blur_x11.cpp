@@ -1,13 +1,13 @@
-#include "dgui/blur.hpp"
+#include "ddesk/blur.hpp"
 
-#include "dgui/blur_x11.hpp"
+#include "ddesk/blur_x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <string>
 
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace dgui {
 

@@ -1,4 +1,4 @@
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 
 #include <array>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "dgui/desktop.hpp"
+#include "ddesk/desktop.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,6 +1,6 @@
 // The parts of the desktop-windows layer that every backend shares.
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 
 namespace dgui {
 

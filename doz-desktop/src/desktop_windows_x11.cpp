@@ -23,9 +23,9 @@
 #include <mutex>
 #include <optional>
 
-#include "dgui/desktop_windows.hpp"
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/desktop_windows.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace dgui {
 namespace {

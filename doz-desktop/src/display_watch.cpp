@@ -1,12 +1,12 @@
-#include "dgui/display_watch.hpp"
+#include "ddesk/display_watch.hpp"
 
 #include <X11/Xlib.h>
 #undef Status  // Xlib macro; clashes with doz::Status
 
 #include <string>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace dgui {
 

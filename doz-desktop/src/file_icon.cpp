@@ -1,4 +1,4 @@
-#include "dgui/file_icon.hpp"
+#include "ddesk/file_icon.hpp"
 
 #include <dirent.h>
 #include <gio/gio.h>

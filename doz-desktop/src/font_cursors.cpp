@@ -1,4 +1,4 @@
-#include "dgui/font_cursors.hpp"
+#include "ddesk/font_cursors.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>

@@ -1,7 +1,7 @@
 // Global input over Xlib: one XQueryPointer and one XQueryKeymap per query, on a
 // connection of this object's own.
 
-#include "dgui/global_input.hpp"
+#include "ddesk/global_input.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "dgui/own_windows.hpp"
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/own_windows.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace dgui {
 

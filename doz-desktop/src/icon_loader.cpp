@@ -1,4 +1,4 @@
-#include "dgui/icon_loader.hpp"
+#include "ddesk/icon_loader.hpp"
 
 #include <algorithm>
 #include <atomic>

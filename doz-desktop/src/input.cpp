@@ -1,4 +1,4 @@
-#include "dgui/input.hpp"
+#include "ddesk/input.hpp"
 
 namespace dgui {
 

@@ -1,7 +1,7 @@
 // The input watch over the X input extension's raw events, selected on the root window,
 // and an eventfd that ends the thread's wait when the handle goes.
 
-#include "dgui/input_watch.hpp"
+#include "ddesk/input_watch.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <thread>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 #include "doz/thread.hpp"
 
 namespace dgui {

@@ -3,7 +3,7 @@
 // touches the display after creation; the public methods leave work under the mutex and
 // wake the thread through a pipe.
 
-#include "dgui/overlay_window.hpp"
+#include "ddesk/overlay_window.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace dgui {
 

@@ -1,4 +1,4 @@
-#include "dgui/own_windows.hpp"
+#include "ddesk/own_windows.hpp"
 
 #include <algorithm>
 #include <mutex>

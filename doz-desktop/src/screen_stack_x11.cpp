@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dgui/screen_stack.hpp"
+#include "ddesk/screen_stack.hpp"
 
 namespace dgui {
 namespace {

@@ -1,4 +1,4 @@
-#include "dgui/theme.hpp"
+#include "ddesk/theme.hpp"
 
 #include <gio/gio.h>
 

@@ -1,6 +1,6 @@
 // Window-manager requests over Xlib for the shell's own windows.
 
-#include "dgui/wm_state.hpp"
+#include "ddesk/wm_state.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

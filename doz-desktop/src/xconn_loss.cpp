@@ -1,8 +1,8 @@
-#include "dgui/xconn_loss.hpp"
+#include "ddesk/xconn_loss.hpp"
 
 #include <X11/Xlib.h>
 
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace dgui {
 

@@ -13,7 +13,7 @@
 //   [SECTION] Messages taken from another connection
 //   [SECTION] Create
 
-#include "dgui/xdnd.hpp"
+#include "ddesk/xdnd.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,8 +33,8 @@
 #include <thread>
 #include <utility>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 #include "doz/hex.hpp"
 
 // For XESetWireToEvent; last, since it defines min and max as macros.

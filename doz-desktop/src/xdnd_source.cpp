@@ -11,7 +11,7 @@
 //   [SECTION] One drop
 //   [SECTION] The sender
 
-#include "dgui/xdnd_source.hpp"
+#include "ddesk/xdnd_source.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,8 +28,8 @@
 #include <thread>
 #include <utility>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace dgui {
 

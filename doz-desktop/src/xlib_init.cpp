@@ -1,4 +1,4 @@
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xlib_init.hpp"
 
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>

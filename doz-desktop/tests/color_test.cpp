@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 
 using dgui::Color;
 

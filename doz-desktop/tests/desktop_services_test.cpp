@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "dgui/desktop.hpp"
-#include "dgui/file_icon.hpp"
+#include "ddesk/desktop.hpp"
+#include "ddesk/file_icon.hpp"
 #include "dtest/children.hpp"
 #include "dtest/recorder_desktop.hpp"
 #include "dtest/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "dgui/desktop.hpp"
+#include "ddesk/desktop.hpp"
 
 #include "dtest/temp_dir.hpp"
 

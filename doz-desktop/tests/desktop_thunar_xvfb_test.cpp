@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dgui/desktop.hpp"
+#include "ddesk/desktop.hpp"
 #include "dtest/recorder_desktop.hpp"
 #include "dtest/temp_dir.hpp"
 #include "dtest/xsession.hpp"

@@ -1,7 +1,7 @@
 // The desktop-windows layer against a real X server and window manager: windows made by
 // the test, changed with wmctrl and xprop, and a tint2 dock.
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

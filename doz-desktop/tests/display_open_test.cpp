@@ -2,7 +2,7 @@
 // then the server hangs up at the opening's look-up of the resource database. Xlib's default would
 // end the test process there; the opening must fail instead and the process go on.
 
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xlib_init.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "dgui/global_input.hpp"
+#include "ddesk/global_input.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dgui/input_watch.hpp"
+#include "ddesk/input_watch.hpp"
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 

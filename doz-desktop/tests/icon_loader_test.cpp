@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dgui/icon_loader.hpp"
+#include "ddesk/icon_loader.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "dgui/blur.hpp"
-#include "dgui/color.hpp"
-#include "dgui/overlay_window.hpp"
+#include "ddesk/blur.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/overlay_window.hpp"
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 

@@ -2,13 +2,13 @@
 // (found as their frames, with the client's pid) and unmanaged ones, raising, moving and
 // the owner property, and the wait that ends on changes only.
 
-#include "dgui/screen_stack.hpp"
+#include "ddesk/screen_stack.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "dtest/xsession.hpp"
 #include "dtest/xvfb_fixture.hpp"
 

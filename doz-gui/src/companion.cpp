@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cfloat>
 
-#include "dgui/own_windows.hpp"
-#include "dgui/wm_state.hpp"
+#include "ddesk/own_windows.hpp"
+#include "ddesk/wm_state.hpp"
 #include "shell_impl.hpp"
 
 namespace dgui {

@@ -4,7 +4,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
-#include "dgui/input.hpp"
+#include "ddesk/input.hpp"
 #include "toolkit_input.hpp"
 
 namespace dgui {

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <climits>
 
-#include "dgui/blur_x11.hpp"
+#include "ddesk/blur_x11.hpp"
 #include "shell_impl.hpp"
 
 namespace dgui {

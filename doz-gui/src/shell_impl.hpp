@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "dgui/display_watch.hpp"
-#include "dgui/font_cursors.hpp"
+#include "ddesk/display_watch.hpp"
+#include "ddesk/font_cursors.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xdnd.hpp"
 #include "dgui/input_queue.hpp"
 #include "dgui/window.hpp"
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xdnd.hpp"
 #include "input_times.hpp"
 #include "toolkit_input.hpp"
 

@@ -20,8 +20,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ddesk/wm_state.hpp"
 #include "dgui/texture.hpp"
-#include "dgui/wm_state.hpp"
 #include "doz/ahead.hpp"
 #include "font_texture.hpp"
 #include "shell_impl.hpp"

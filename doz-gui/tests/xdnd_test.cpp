@@ -1,5 +1,5 @@
-#include "dgui/xdnd.hpp"
-#include "dgui/xdnd_source.hpp"
+#include "ddesk/xdnd.hpp"
+#include "ddesk/xdnd_source.hpp"
 
 // GoogleTest before Xlib, whose macros (None, Bool) break its templates.
 #include <gtest/gtest.h>

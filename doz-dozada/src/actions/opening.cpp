@@ -8,7 +8,7 @@
 #include "api/validate.hpp"
 #include "dad/config.hpp"
 #include "dad/organizer.hpp"
-#include "dgui/desktop.hpp"
+#include "ddesk/desktop.hpp"
 #include "doz/utf8.hpp"
 
 namespace doz::dozada {

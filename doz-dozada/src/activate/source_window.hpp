@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "inbox/inbox.hpp"
 
 namespace doz::dozada {

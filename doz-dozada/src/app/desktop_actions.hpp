@@ -6,7 +6,7 @@
 // Threads: the GUI thread, as apply_action.
 
 #include "app/apply_action.hpp"
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 
 namespace doz::dozada {
 

@@ -22,7 +22,7 @@
 
 #include "api/server.hpp"
 #include "clipboard/capture.hpp"
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "dispatch/dispatch.hpp"
 #include "doz/channel.hpp"
 #include "doz/thread.hpp"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace doz::dozada {
 

@@ -7,7 +7,7 @@
 // Threads: the GUI thread, like DozadaApp.
 
 #include "app/dozada_app.hpp"
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "passes/clip_intake.hpp"
 
 namespace doz::dozada {

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 
 namespace doz::dozada {
 

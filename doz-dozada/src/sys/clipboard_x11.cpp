@@ -35,8 +35,8 @@
 #include <optional>
 #include <vector>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 
 namespace doz::dozada::win {
 namespace {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <utility>
 
-#include "dgui/xconn_loss.hpp"
-#include "dgui/xlib_init.hpp"
+#include "ddesk/xconn_loss.hpp"
+#include "ddesk/xlib_init.hpp"
 #include "doz/thread.hpp"
 
 // Last: Xlib defines Status, Bool and friends as macros.

@@ -6,8 +6,8 @@
 
 #include "app/frame.hpp"
 #include "app/panel_view.hpp"
+#include "ddesk/theme.hpp"
 #include "dgui/text_widgets.hpp"
-#include "dgui/theme.hpp"
 #include "notify/listeners.hpp"
 #include "settings/credentials.hpp"
 #include "ui/capsule_face.hpp"

@@ -11,7 +11,7 @@
 
 #include "app/apply_action.hpp"
 #include "app/dozada_app.hpp"
-#include "dgui/input.hpp"
+#include "ddesk/input.hpp"
 #include "dgui/window.hpp"
 #include "doz/ahead.hpp"
 

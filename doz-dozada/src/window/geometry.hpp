@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace doz::dozada {
 

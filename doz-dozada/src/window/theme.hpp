@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 
 namespace doz::dozada {
 

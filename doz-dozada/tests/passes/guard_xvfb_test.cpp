@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "dtest/xvfb_fixture.hpp"
 #include "passes/fullscreen.hpp"
 #include "passes/zorder_guard.hpp"

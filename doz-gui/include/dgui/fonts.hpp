@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dgui/color.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace dgui {
 

@@ -18,8 +18,8 @@
 #include <optional>
 #include <vector>
 
-#include "dgui/geometry.hpp"
-#include "dgui/input.hpp"
+#include "ddesk/geometry.hpp"
+#include "ddesk/input.hpp"
 
 namespace dgui {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 
 namespace dgui {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "dgui/color.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace dgui {
 

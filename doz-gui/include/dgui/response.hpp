@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace dgui {
 

@@ -4,8 +4,8 @@
 
 #include <imgui.h>
 
-#include "dgui/color.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace dgui {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/geometry.hpp"
 #include "dgui/fonts.hpp"
-#include "dgui/geometry.hpp"
 
 namespace dgui {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ddesk/geometry.hpp"
+#include "ddesk/input.hpp"
+#include "ddesk/own_windows.hpp"
+#include "ddesk/pointer_shape.hpp"
 #include "dgui/fonts.hpp"
-#include "dgui/geometry.hpp"
-#include "dgui/input.hpp"
-#include "dgui/own_windows.hpp"
-#include "dgui/pointer_shape.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {
@@ -81,7 +81,7 @@ struct MonitorInfo {
     float scale = 1.0f;  // the desktop's pixels per point
 };
 
-// Pointer shapes (dgui/pointer_shape.hpp): the shell shows what ImGui asks for each frame
+// Pointer shapes (ddesk/pointer_shape.hpp): the shell shows what ImGui asks for each frame
 // unless the program set one for the frame (Shell::set_cursor).
 
 // What a companion's draw callback gets; its own ImGui context is current, with the

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/view_model.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/channel.hpp"
 #include "index/build.hpp"
 #include "index/scope.hpp"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace doz::search {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "dgui/icon_loader.hpp"
+#include "ddesk/icon_loader.hpp"
 #include "dgui/texture.hpp"
 
 namespace doz::search {

@@ -8,7 +8,7 @@
 
 #include "app/search_app.hpp"
 #include "app/search_state.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "ui/hit_icons.hpp"
 #include "ui/search_palette.hpp"
 

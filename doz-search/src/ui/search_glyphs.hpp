@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/view_model.hpp"
-#include "dgui/color.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace doz::search {
 

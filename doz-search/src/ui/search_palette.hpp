@@ -2,7 +2,7 @@
 // The search window's two looks: every colour its parts draw with, light and dark.
 // Plain values; any thread.
 
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 
 namespace doz::search {
 

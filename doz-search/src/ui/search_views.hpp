@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/search_app.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "ui/hit_icons.hpp"
 #include "ui/search_palette.hpp"
 

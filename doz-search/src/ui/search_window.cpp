@@ -7,8 +7,8 @@
 
 #include "app/search_app.hpp"
 #include "app/show_signal.hpp"
-#include "dgui/desktop.hpp"
-#include "dgui/theme.hpp"
+#include "ddesk/desktop.hpp"
+#include "ddesk/theme.hpp"
 #include "dgui/window.hpp"
 #include "trace.hpp"
 #include "ui/hit_icons.hpp"

@@ -3,7 +3,7 @@
 // or search state and the last notice. Reads only. GUI thread, inside the window.
 
 #include "app/search_state.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "ui/search_palette.hpp"
 
 namespace doz::search {

@@ -7,7 +7,7 @@
 
 #include "app/search_app.hpp"
 #include "app/search_state.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "ui/search_palette.hpp"
 
 namespace doz::search {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "dgui/file_icon.hpp"
+#include "ddesk/file_icon.hpp"
 
 #include "dtest/headless.hpp"
 #include "fake_port.hpp"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 
 namespace dtest {
 

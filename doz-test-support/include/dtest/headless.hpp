@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ddesk/geometry.hpp"
+#include "ddesk/input.hpp"
 #include "dgui/fonts.hpp"
-#include "dgui/geometry.hpp"
-#include "dgui/input.hpp"
 #include "dgui/input_queue.hpp"
 
 namespace dtest {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "dgui/color.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/error.hpp"
 #include "dtest/waits.hpp"
 

@@ -24,7 +24,7 @@
 #include "app/box_port.hpp"
 #include "app/box_types.hpp"
 #include "app/panel_pointer.hpp"
-#include "dgui/icon_loader.hpp"
+#include "ddesk/icon_loader.hpp"
 #include "doz/channel.hpp"
 #include "host/host_files.hpp"
 #include "layout/geometry.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/box_types.hpp"
-#include "dgui/xdnd_source.hpp"
+#include "ddesk/xdnd_source.hpp"
 #include "layout/geometry.hpp"
 #include "look/palette.hpp"
 #include "tile/tile_paint.hpp"

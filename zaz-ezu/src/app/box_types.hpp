@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "dad/config.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace doz::box {
 

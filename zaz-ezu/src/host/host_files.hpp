@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "host/file_gate.hpp"
 
 namespace doz::box {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <span>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "layout/geometry.hpp"
 
 namespace doz::box {

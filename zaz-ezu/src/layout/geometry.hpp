@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "host/host_files.hpp"
 
 namespace doz::box {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 
 namespace doz::box {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dgui/desktop.hpp"
+#include "ddesk/desktop.hpp"
 #include "doz/os/process.hpp"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include "dad/collect.hpp"
 #include "dad/move.hpp"
 #include "dad/paths.hpp"
-#include "dgui/desktop.hpp"
+#include "ddesk/desktop.hpp"
 #include "doz/os/fs_ops.hpp"
 #include "doz/utf8.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "dgui/desktop_windows.hpp"
+#include "ddesk/desktop_windows.hpp"
 #include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
 

@@ -21,7 +21,7 @@
 #include <variant>
 #include <vector>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/channel.hpp"
 #include "doz/error.hpp"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "look/palette.hpp"
 
 namespace doz::box {

@@ -5,9 +5,9 @@
 
 #include "layout/dock.hpp"
 
-#include "dgui/desktop_windows.hpp"
-#include "dgui/own_windows.hpp"
-#include "dgui/screen_stack.hpp"
+#include "ddesk/desktop_windows.hpp"
+#include "ddesk/own_windows.hpp"
+#include "ddesk/screen_stack.hpp"
 #include "doz/os/process.hpp"
 #include "host/host_files.hpp"
 #include "tile/tile_shared.hpp"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/error.hpp"
 #include "layout/geometry.hpp"
 

@@ -20,7 +20,7 @@
 #include "app/edited_name.hpp"
 #include "box_app_fixture.hpp"
 #include "dad/paths.hpp"
-#include "dgui/desktop.hpp"
+#include "ddesk/desktop.hpp"
 #include "dtest/peers.hpp"
 #include "dtest/recorder_desktop.hpp"
 #include "dtest/temp_dir.hpp"

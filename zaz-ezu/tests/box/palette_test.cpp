@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 
 namespace doz::box {
 namespace {

@@ -17,8 +17,8 @@
 #include <sstream>
 
 #include "dad/config.hpp"
-#include "dgui/desktop_windows.hpp"
-#include "dgui/screen_stack.hpp"
+#include "ddesk/desktop_windows.hpp"
+#include "ddesk/screen_stack.hpp"
 #include "dtest/temp_dir.hpp"
 #include "dtest/xsession.hpp"
 #include "tile/tile_paint.hpp"

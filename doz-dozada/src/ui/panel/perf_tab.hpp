@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "window/theme.hpp"
 
 namespace doz::dozada {

@@ -1,8 +1,8 @@
 #pragma once
 // The island's painters draw through the GUI layer's painter, in its geometry and colours.
 
-#include "dgui/color.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/color.hpp"
+#include "ddesk/geometry.hpp"
 #include "dgui/painter.hpp"
 
 namespace doz::dozada {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "dgui/input.hpp"
+#include "ddesk/input.hpp"
 #include "dgui/response.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/painter.hpp"

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "app/box_types.hpp"
-#include "dgui/icon_loader.hpp"
+#include "ddesk/icon_loader.hpp"
 
 namespace doz::box {
 

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/box_types.hpp"
-#include "dgui/color.hpp"
+#include "ddesk/color.hpp"
 #include "dgui/painter.hpp"
 #include "layout/geometry.hpp"
 #include "look/palette.hpp"

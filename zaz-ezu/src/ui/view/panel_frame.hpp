@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/box_app.hpp"
-#include "dgui/input.hpp"
+#include "ddesk/input.hpp"
 #include "dgui/window.hpp"
 
 namespace doz::box {

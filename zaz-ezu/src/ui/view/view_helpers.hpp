@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "dgui/input.hpp"
+#include "ddesk/input.hpp"
 
 namespace doz::box {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Hearing the desktop's input as it happens: raw pointer, button and key events of every
 // device on a display connection of the watch's own, whichever window has the focus or
-// the pointer. A program that polls the desktop's input (dgui/global_input.hpp) on its
+// the pointer. A program that polls the desktop's input (ddesk/global_input.hpp) on its
 // frames learns from it when a frame has something new to poll, so it needs no timer.
 //
 // Threads: `heard` runs on the watch's thread; set_listening from any thread. The handle's

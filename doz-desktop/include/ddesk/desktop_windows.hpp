@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {

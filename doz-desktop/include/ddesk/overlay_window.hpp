@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "dgui/geometry.hpp"
-#include "dgui/input.hpp"
+#include "ddesk/geometry.hpp"
+#include "ddesk/input.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {

@@ -16,8 +16,8 @@
 #include <optional>
 #include <string>
 
-#include "dgui/desktop_windows.hpp"
-#include "dgui/geometry.hpp"
+#include "ddesk/desktop_windows.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {

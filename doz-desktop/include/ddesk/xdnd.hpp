@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {

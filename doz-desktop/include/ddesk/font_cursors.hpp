@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dgui/pointer_shape.hpp"
+#include "ddesk/pointer_shape.hpp"
 
 struct _XDisplay;
 

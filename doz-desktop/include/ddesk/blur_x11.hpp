@@ -1,5 +1,5 @@
 #pragma once
-// The blur question of dgui/blur.hpp on a connection the caller owns.
+// The blur question of ddesk/blur.hpp on a connection the caller owns.
 
 #include <X11/Xlib.h>
 #undef Status  // Xlib macro; clashes with doz::Status

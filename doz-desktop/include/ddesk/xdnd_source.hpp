@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {

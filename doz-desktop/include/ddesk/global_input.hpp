@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 #include "doz/error.hpp"
 
 namespace dgui {

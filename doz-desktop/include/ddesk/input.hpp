@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "dgui/geometry.hpp"
+#include "ddesk/geometry.hpp"
 
 namespace dgui {
 
