@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build/release}
 BOX="$BUILD/bin/zaz-ezu"
 SEARCH="$BUILD/bin/doz-search"
-HOST="$here/zaz-ezu/tests/box/host.sh"
+HOST="$here/zaz-ezu/tests/support/host.sh"
 SECS=${SECS:-30}
 [ -x "$BOX" ] && [ -x "$SEARCH" ] || { echo "build zaz-ezu and doz-search in $BUILD first" >&2; exit 1; }
 

@@ -23,4 +23,4 @@ view() {
     printf 'library_root = "%s"\nacrylic = false\nview_mode = "%s"\n' "$lib" "$1" > "$LOCALAPPDATA/doz/organizer.toml"
 }
 view list
-"$here/zaz-ezu/tests/box/host.sh" slot 1200 1500 40
+"$here/zaz-ezu/tests/support/host.sh" slot 1200 1500 40

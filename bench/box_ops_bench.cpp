@@ -34,11 +34,11 @@
 #include "app/update.hpp"
 #include "dad/config.hpp"
 #include "doz/config_store.hpp"
-#include "fake_box_port.hpp"
 #include "model/item_model.hpp"
 #include "ops/item_ops.hpp"
 #include "ops/put_back.hpp"
 #include "options/box_options_store.hpp"
+#include "support/fake_box_port.hpp"
 
 namespace fs = std::filesystem;
 using namespace doz::box;

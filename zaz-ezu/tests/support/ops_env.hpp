@@ -19,6 +19,7 @@
 #include "dtest/temp_dir.hpp"
 #include "dtest/text_file.hpp"
 #include "model/item_model.hpp"
+#include "options/box_options_store.hpp"
 
 namespace doz::box::test {
 
@@ -77,6 +78,14 @@ struct OpsFolders {
         dad::Organizer org{cfg, lib, desk, {}};
         return ItemModel(std::move(org), std::move(cfg));
     }
+
+    // The box as started: the file as it was loaded is also the options' base.
+    ItemModel start(BoxOptionsBase& base) const {
+        auto cfg = dad::OrganizerConfig::load();
+        base.last = cfg;
+        return model(cfg);
+    }
+    static void write_config(const dad::OrganizerConfig& c) { ASSERT_TRUE(c.save_locked()); }
 
     std::filesystem::path toml() const { return dir / "appdata" / "doz" / "organizer.toml"; }
 

@@ -18,11 +18,11 @@
 
 #include "app/menus.hpp"
 #include "app/panel_open.hpp"
-#include "box_app_fixture.hpp"
 #include "dad/order.hpp"
 #include "doz/utf8.hpp"
 #include "dtest/headless.hpp"
 #include "headless_view_fixture.hpp"
+#include "support/box_app_fixture.hpp"
 #include "ui/view/file_icons.hpp"
 #include "ui/view/glyphs.hpp"
 #include "ui/view/item_list.hpp"

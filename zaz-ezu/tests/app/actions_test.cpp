@@ -10,8 +10,8 @@
 
 #include "app/apply_action.hpp"
 #include "app/drag_drop.hpp"
-#include "box_app_fixture.hpp"
 #include "dad/paths.hpp"
+#include "support/box_app_fixture.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "dad/paths.hpp"
 #include "doz/os/fs_ops.hpp"
-#include "ops_env.hpp"
+#include "support/ops_env.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 
 #include "dad/paths.hpp"
 #include "doz/os/fs_ops.hpp"
-#include "ops_env.hpp"
+#include "support/ops_env.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "ops_env.hpp"
+#include "support/ops_env.hpp"
 
 namespace fs = std::filesystem;
 
@@ -15,7 +15,7 @@ using dtest::read_text;
 using dtest::TempDir;
 using dtest::write_text;
 
-const fs::path kRecorder = fs::path(BOX_TESTS_DIR) / "recorder.sh";
+const fs::path kRecorder = fs::path(BOX_SUPPORT_DIR) / "recorder.sh";
 
 class Starting : public ::testing::Test {
   protected:

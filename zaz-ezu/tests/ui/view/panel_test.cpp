@@ -9,11 +9,11 @@
 #include <limits>
 
 #include "app/panel_open.hpp"
-#include "box_app_fixture.hpp"
 #include "dad/category.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/xsession.hpp"
 #include "headless_view_fixture.hpp"
+#include "support/box_app_fixture.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/footer.hpp"
 #include "ui/view/paint_text.hpp"

@@ -18,12 +18,12 @@
 #include "app/apply_action.hpp"
 #include "app/drag_drop.hpp"
 #include "app/edited_name.hpp"
-#include "box_app_fixture.hpp"
 #include "dad/paths.hpp"
 #include "ddesk/desktop.hpp"
 #include "dtest/peers.hpp"
 #include "dtest/recorder_desktop.hpp"
 #include "dtest/temp_dir.hpp"
+#include "support/box_app_fixture.hpp"
 
 extern char** environ;
 

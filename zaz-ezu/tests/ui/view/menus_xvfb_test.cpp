@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/menus.hpp"
-#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "dad/organizer.hpp"
 #include "model/item_model.hpp"
+#include "support/box_program_fixture.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/paint_text.hpp"
 #include "ui/view/panel_frame.hpp"
@@ -51,7 +51,7 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         // The box runs from a folder of its own, beside the host's settings program.
         fs::create_directories(dir() / "bin");
         fs::copy_file(ZAZ_EZU_EXE, dir() / "bin" / "zaz-ezu");
-        fs::copy_file(fs::path(BOX_TESTS_DIR) / "recorder.sh", dir() / "bin" / "dez-avav");
+        fs::copy_file(fs::path(BOX_SUPPORT_DIR) / "recorder.sh", dir() / "bin" / "dez-avav");
     }
 
     void TearDown() override {

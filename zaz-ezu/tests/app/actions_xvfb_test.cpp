@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "dtest/peers.hpp"
+#include "support/box_program_fixture.hpp"
 #include "sys/desktop_icons.hpp"
 
 namespace fs = std::filesystem;
@@ -117,7 +117,7 @@ TEST_F(BoxActionsXvfb, FileDroppedOnThePanelMovesIntoTheLibrary) {
 TEST_F(BoxActionsXvfb, EnterOpensAndDeleteTrashes) {
     write_text(dir() / "data" / "applications" / "box-recorder.desktop",
                std::string("[Desktop Entry]\nType=Application\nName=Recorder\nExec=sh ") +
-                   BOX_TESTS_DIR + "/recorder.sh %f\nMimeType=text/plain;\n");
+                   BOX_SUPPORT_DIR + "/recorder.sh %f\nMimeType=text/plain;\n");
     write_text(dir() / "cfg" / "mimeapps.list",
                "[Default Applications]\ntext/plain=box-recorder.desktop\n");
     write_text(dir() / "lib" / "a.txt", "a");

@@ -6,8 +6,8 @@
 #include <functional>
 #include <thread>
 
-#include "box_app_fixture.hpp"
 #include "dtest/waits.hpp"
+#include "support/box_app_fixture.hpp"
 
 namespace fs = std::filesystem;
 

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "app/box_app.hpp"
-#include "box_app_fixture.hpp"
 #include "dtest/headless.hpp"
 #include "look/palette.hpp"
+#include "support/box_app_fixture.hpp"
 #include "ui/view/panel_frame.hpp"
 
 namespace doz::box::test {

@@ -10,7 +10,7 @@
 
 #include "dtest/waits.hpp"
 #include "dtest/xvfb_fixture.hpp"
-#include "ops_env.hpp"
+#include "support/ops_env.hpp"
 #include "sys/desktop_icons.hpp"
 
 namespace fs = std::filesystem;

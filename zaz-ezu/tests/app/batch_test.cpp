@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "app/apply_action.hpp"
-#include "box_app_fixture.hpp"
 #include "ops/item_ops.hpp"
+#include "support/box_app_fixture.hpp"
 
 namespace fs = std::filesystem;
 

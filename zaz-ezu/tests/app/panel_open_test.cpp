@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/panel_open.hpp"
-#include "box_app_fixture.hpp"
+#include "support/box_app_fixture.hpp"
 
 namespace fs = std::filesystem;
 
