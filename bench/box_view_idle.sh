@@ -9,7 +9,7 @@
 #     (target: the box's at most Thunar's);
 #   - the time from a click on the tile to the panel's first whole picture (target 100 ms);
 #   - the CPU time of the parked search window over the same SECS, when the build holds
-#     doz-search and island_search_snapshot (a resident window over a root of three files,
+#     doz-search and dozada_search_snapshot (a resident window over a root of three files,
 #     hidden before the box starts);
 #   - the load average beside each figure.
 # With SHOTS=<folder>, PNGs of the open panel in list view and in grid view go there.
@@ -22,7 +22,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-build/release}
 BOX="$BUILD/bin/zaz-ezu"
 SEARCH="$BUILD/bin/doz-search"
-SNAPSHOT="$BUILD/bin/island_search_snapshot"
+SNAPSHOT="$BUILD/bin/dozada_search_snapshot"
 SECS=${SECS:-30}
 SHOTS=${SHOTS:-}
 [ -x "$BOX" ] || { echo "build zaz-ezu in $BUILD first" >&2; exit 1; }

@@ -3,7 +3,7 @@
 //    UTF-16 and GB18030 files, against rg over the same files (ratio of medians);
 //  - the watcher's latency from a file created to its entry being in the index;
 //  - the watcher's throughput under a burst of 100,000 creates.
-// Usage: content_watch_bench [files=4000] [burst=100000]
+// Usage: search_content_watch_bench [files=4000] [burst=100000]
 #include <iconv.h>
 #include <unistd.h>
 

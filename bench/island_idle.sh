@@ -14,20 +14,20 @@
 #
 #   bench/island_idle.sh [build-folder] [visible|parked]
 #       (a Release build with doz-dozada, doz-search, doz-search-window and
-#        island_search_snapshot)
+#        dozada_search_snapshot)
 set -eu
 
 BUILD=${1:-build/release}
 MODE=${2:-visible}
 ISLAND="$BUILD/bin/doz-dozada"
 SEARCH="$BUILD/bin/doz-search"
-SNAPSHOT="$BUILD/bin/island_search_snapshot"
+SNAPSHOT="$BUILD/bin/dozada_search_snapshot"
 SECS=${SECS:-60}
 SETTLE=${SETTLE:-120}
 HALF=$((SECS / 2))
 case "$MODE" in visible | parked) ;; *) echo "mode: visible or parked" >&2; exit 1 ;; esac
 [ -x "$ISLAND" ] && [ -x "$SEARCH" ] && [ -x "$SNAPSHOT" ] ||
-    { echo "build doz-dozada, doz-search and island_search_snapshot in $BUILD first" >&2; exit 1; }
+    { echo "build doz-dozada, doz-search and dozada_search_snapshot in $BUILD first" >&2; exit 1; }
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 no_dock=1

@@ -7,7 +7,7 @@
 //  - the resident memory after the 3000 x 2000 capture: back within 10 % of its value
 //    before it, within 10 s.
 // Prints one line per figure with the load average and exits 1 when a target is missed.
-// Usage: island_images_bench
+// Usage: dozada_images_bench
 #include <stdlib.h>
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 // the island's time to rows, that time less the 300 ms debounce, the pairwise ratio of the
 // latter to the former, and the island's time split at the search's start.
 //
-//   island_search_bench [--benchmark_...]   (doz-search in the same folder)
+//   dozada_search_bench [--benchmark_...]   (doz-search in the same folder)
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

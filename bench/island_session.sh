@@ -1,5 +1,5 @@
 # Sourced by the island's benchmark scripts after bench/private_display.sh, with SNAPSHOT
-# set to island_search_snapshot: a private session bus, no sound server, and the helpers
+# set to dozada_search_snapshot: a private session bus, no sound server, and the helpers
 # that seed the island and the search window beside it. Leaves DBUS_SESSION_BUS_ADDRESS,
 # seed_island() and search_window_of().
 

@@ -10,17 +10,17 @@
 #
 #   bench/island_start.sh [build-folder]
 #       (a Release build with doz-dozada, doz-search, doz-search-window and
-#        island_search_snapshot)
+#        dozada_search_snapshot)
 set -eu
 
 BUILD=${1:-build/release}
 ISLAND="$BUILD/bin/doz-dozada"
 SEARCH="$BUILD/bin/doz-search"
-SNAPSHOT="$BUILD/bin/island_search_snapshot"
+SNAPSHOT="$BUILD/bin/dozada_search_snapshot"
 SETTLE=${SETTLE:-120}
 LIMIT_KB=${LIMIT_KB:-}
 [ -x "$ISLAND" ] && [ -x "$SEARCH" ] && [ -x "$SNAPSHOT" ] ||
-    { echo "build doz-dozada, doz-search and island_search_snapshot in $BUILD first" >&2; exit 1; }
+    { echo "build doz-dozada, doz-search and dozada_search_snapshot in $BUILD first" >&2; exit 1; }
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 no_dock=1

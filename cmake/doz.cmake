@@ -160,11 +160,11 @@ endfunction()
 # A program folder: the core library holds every source under src/ except main.cpp,
 # window_main.cpp and src/ui/ (so tests and benchmarks link it without a window); the
 # executable adds main.cpp, the UI sources and the GUI layer and is installed into bin/;
-# every tests/<area>/ with a CMakeLists.txt is added. The UI sources compile once into
-# <name>_ui (<core> with _core replaced): the window's executable takes all their objects,
-# a test or benchmark that draws parts of the window links the archive and gets the
-# objects it uses. With WINDOW the executable is
-# main.cpp over the core alone, and the window is a second executable beside it
+# tests/ and every tests/<area>/ with a CMakeLists.txt are added. The UI sources compile
+# once into <name>_ui (<core> with _core replaced): the window's executable takes all their
+# objects, a test or benchmark that draws parts of the window links the archive and gets
+# the objects it uses. With WINDOW the executable is main.cpp over the core alone, and the
+# window is a second executable beside it
 # (src/window_main.cpp, the UI sources and the GUI layer) that it starts when a window is
 # wanted, so its window-free modes load none of the window's libraries. The core and the UI
 # sources compile in unity batches, but for UNITY_ALONE (see doz_unity_library).
@@ -211,6 +211,10 @@ function(doz_program core exe)
         endif()
     endif()
 
+    # tests/ itself holds the tests of the top-level sources.
+    if(EXISTS ${dir}/tests/CMakeLists.txt)
+        add_subdirectory(${dir}/tests)
+    endif()
     file(GLOB areas LIST_DIRECTORIES true ${dir}/tests/*)
     foreach(area ${areas})
         if(IS_DIRECTORY ${area} AND EXISTS ${area}/CMakeLists.txt)

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "api_exchange.hpp"
+#include "../support/api_exchange.hpp"
 #include "dtest/ports.hpp"
 #include "dtest/xvfb_fixture.hpp"
 

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
+#include "../support/api_exchange.hpp"
 #include "api/push_client.hpp"
 #include "api/server.hpp"
-#include "api_exchange.hpp"
 #include "dtest/ports.hpp"
 
 namespace {

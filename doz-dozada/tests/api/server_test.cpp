@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "../support/api_exchange.hpp"
 #include "api/http.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
-#include "api_exchange.hpp"
 #include "app/trust_status.hpp"
 #include "dtest/ports.hpp"
 #include "dtest/xsession.hpp"

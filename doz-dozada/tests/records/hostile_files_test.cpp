@@ -12,10 +12,10 @@
 #include <functional>
 #include <string>
 
+#include "../support/data_dir_fixture.hpp"
 #include "dad/config.hpp"
 #include "doz/config_store.hpp"
 #include "dtest/waits.hpp"
-#include "fixture.hpp"
 #include "records/clip.hpp"
 #include "records/task.hpp"
 #include "settings/config.hpp"

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "../support/data_dir_fixture.hpp"
 #include "doz/config_store.hpp"
 #include "doz/os/files.hpp"
 #include "dtest/waits.hpp"
-#include "fixture.hpp"
 #include "records/app_state.hpp"
 
 extern char** environ;

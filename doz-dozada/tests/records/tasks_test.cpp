@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/data_dir_fixture.hpp"
 #include "doz/config_store.hpp"
-#include "fixture.hpp"
 #include "records/app_state.hpp"
 #include "records/schedule.hpp"
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <cmath>
 
+#include "../support/fake_port.hpp"
 #include "app/search_app.hpp"
 #include "app/view_model.hpp"
-#include "fake_port.hpp"
 #include "settings/search_config.hpp"
 
 using namespace doz::search;

@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/test_tree.hpp"
 #include "content/content_pattern.hpp"
 #include "content/content_sink.hpp"
 #include "content/encoding.hpp"
@@ -18,7 +19,6 @@
 #include "content/literal_finder.hpp"
 #include "doz/utf8.hpp"
 #include "query/parse.hpp"
-#include "test_tree.hpp"
 
 namespace doz::search {
 namespace {

@@ -18,10 +18,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/test_tree.hpp"
 #include "content/content_run.hpp"
 #include "doz/os/clock.hpp"
 #include "query/parse.hpp"
-#include "test_tree.hpp"
 
 namespace doz::search {
 namespace {
