@@ -1,51 +1,39 @@
 #include "trace.hpp"
 
 #include <string>
-#include <system_error>
 
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
 
 namespace doz::search {
 
+namespace {
+
+std::filesystem::path trace_path() {
+    return search_data_dir() / "search_trace.log";
+}
+
+std::string trace_line(std::string_view message) {
+    std::string line = "[doz-search] ";
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+}  // namespace
+
 std::filesystem::path search_data_dir() {
     return os::data_dir();
 }
 
 void search_trace(std::string_view message) {
-    auto file = sys::AppendFile::open(search_data_dir() / "search_trace.log");
-    if (!file)
-        return;
-    if (file->size() >= kTraceRestartBytes)
-        file->truncate();
-    std::string line = "[doz-search] ";
-    line.append(message);
-    line.push_back('\n');
-    (void)file->append(line);
+    append_log_line(trace_path(), kTraceLimitBytes, trace_line(message));
 }
 
+TraceLog::TraceLog() : log_(trace_path, kTraceLimitBytes) {}
+
 void TraceLog::line(std::string_view message) {
-    std::string text = "[doz-search] ";
-    text.append(message);
-    text.push_back('\n');
-    std::lock_guard lock(mu_);
-    if (!opened_) {
-        opened_ = true;
-        if (auto f = sys::AppendFile::open(search_data_dir() / "search_trace.log")) {
-            file_.emplace(std::move(*f));
-            size_ = file_->size();
-        }
-    }
-    if (!file_) {
-        return;
-    }
-    if (size_ >= kTraceRestartBytes) {
-        file_->truncate();
-        size_ = 0;
-    }
-    if (file_->append(text)) {
-        size_ += text.size();
-    }
+    log_.append(trace_line(message));
 }
 
 void search_panic_log(std::string_view description) {

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "doz/float_text.hpp"
+#include "doz/log_file.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/folders.hpp"
@@ -265,12 +266,7 @@ std::string trace_line(uint64_t ms, std::string_view message) {
 }
 
 void append_trace(const fs::path& dir, std::string_view line) {
-    auto f = os::OwnFile::open(dir / kTraceFile, os::OwnOpen::append);
-    if (!f)
-        return;
-    if (f->size() > kTraceMaxBytes)
-        (void)f->truncate();
-    (void)f->write(line);
+    append_log_line(dir / kTraceFile, kTraceMaxBytes, line);
 }
 
 void box_trace(std::string_view message) {

@@ -134,8 +134,8 @@ std::optional<dgui::Vec2> read_box_ui_panel(const std::filesystem::path& dir);
 
 // "[zaz-ezu +{ms}ms] {message}\n".
 std::string trace_line(uint64_t ms, std::string_view message);
-// Appends `line` to `dir`/box_trace.log, emptying the file first when it is larger
-// than 131071 bytes.
+// Appends `line` to `dir`/box_trace.log through the programs' shared log file
+// (doz/log_file.hpp), emptying the file first when it is larger than 131071 bytes.
 void append_trace(const std::filesystem::path& dir, std::string_view line);
 // One trace line in the data folder, timed from the process's first trace line.
 void box_trace(std::string_view message);
