@@ -106,7 +106,7 @@ struct Fixture {
         doz::search::SearchConfig config;
         config.scope.custom_roots = {(dir / "root").string()};
         if (auto saved = doz::search::save_search_config(config); !saved) {
-            error = "cannot save search.toml: " + saved.error();
+            error = "cannot save search.toml: " + saved.error().text();
             return false;
         }
         doz::search::SearchIndex index;

@@ -33,7 +33,7 @@ Loaded load_reporting() {
             out.config = std::move(*parsed);
             out.from_file = true;
         } else {
-            doz::write_stderr(doz::parse_failure_line(kLogTag, path, parsed.error()));
+            doz::write_stderr(doz::parse_failure_line(kLogTag, path, parsed.error().text()));
             doz::mark_read_only(path);
         }
     }

@@ -5,11 +5,11 @@ namespace dad {
 
 // Both records are read by their key lists, found by argument lookup.
 template <doz::TomlFielded T>
-doz::ReadStatus read_toml(const toml::node& v, T& c, std::string_view path) {
+doz::Status read_toml(const toml::node& v, T& c, std::string_view path) {
     return doz::read_toml_record(v, c, path);
 }
 
-std::expected<OrganizerConfig, std::string> OrganizerConfig::parse(std::string_view text) {
+doz::Result<OrganizerConfig> OrganizerConfig::parse(std::string_view text) {
     return doz::parse_toml_as<OrganizerConfig>(text);
 }
 

@@ -20,7 +20,7 @@ using dad_test::write_file;
 
 OrganizerConfig parsed_normalized(std::string_view text) {
     auto c = OrganizerConfig::parse(text);
-    EXPECT_TRUE(c) << text << "\n -> " << c.error();
+    EXPECT_TRUE(c) << text << "\n -> " << c.error().text();
     if (!c)
         return {};
     c->normalize();
@@ -143,7 +143,7 @@ TEST(OrganizerConfigRead, AnyBadValueFailsTheWholeFile) {
         SCOPED_TRACE(k.text);
         auto c = OrganizerConfig::parse(k.text);
         ASSERT_FALSE(c);
-        EXPECT_NE(c.error().find(k.error_part), std::string::npos) << c.error();
+        EXPECT_NE(c.error().text().find(k.error_part), std::string::npos) << c.error().text();
     }
 }
 
@@ -358,7 +358,7 @@ TEST_F(OrganizerTest, EveryKeyRoundTripsThroughTheFile) {
     ASSERT_TRUE(c.save());
     EXPECT_EQ(python_reading(toml_path()), as_json(c));
     auto back = OrganizerConfig::parse(read_file(toml_path()));
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, c);
 
     // Absent optional keys are left out and read back as absent.

@@ -439,18 +439,18 @@ JsonError json_duplicate_field(std::string_view key, JsonPos pos) {
 
 // [SECTION] Parsing and value readers
 
-std::expected<JsonValue, std::string> parse_json(std::string_view text) {
+Result<JsonValue> parse_json(std::string_view text) {
     // The library would skip a byte-order mark; our files and requests must not have one.
     if (text.starts_with("\xEF\xBB\xBF"))
-        return std::unexpected(JsonError{"expected value", {1, 1}}.text());
+        return fail(ErrorKind::invalid_data, JsonError{"expected value", {1, 1}}.text());
     const char* mark = text.data();
     TreeBuilder builder(text, &mark);
     CountingIterator first(text.data(), &mark), last(text.data() + text.size(), &mark);
     const bool ok = nlohmann::json::sax_parse(first, last, &builder);
     if (!ok || !builder.error_.empty()) {
         if (builder.error_.empty())
-            return std::unexpected(std::string("invalid JSON"));
-        return std::unexpected(builder.error_);
+            return fail(ErrorKind::invalid_data, "invalid JSON");
+        return fail(ErrorKind::invalid_data, std::move(builder.error_));
     }
     return std::move(builder.root);
 }

@@ -15,11 +15,10 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 template <class Int>
-ReadStatus read_int(const toml::node& v, Int& out, std::string_view type_name,
-                    std::string_view path) {
+Status read_int(const toml::node& v, Int& out, std::string_view type_name, std::string_view path) {
     const auto* i = v.as_integer();
     if (!i)
-        return std::unexpected(toml_invalid_type(v, type_name, path));
+        return fail(ErrorKind::invalid_data, toml_invalid_type(v, type_name, path));
     const int64_t x = i->get();
     bool in_range;
     if constexpr (std::is_unsigned_v<Int>)
@@ -27,8 +26,9 @@ ReadStatus read_int(const toml::node& v, Int& out, std::string_view type_name,
     else
         in_range = x >= std::numeric_limits<Int>::min() && x <= std::numeric_limits<Int>::max();
     if (!in_range)
-        return std::unexpected(toml_error(
-            record_text::invalid_value(record_text::integer_value(x), type_name), &v, path));
+        return fail(ErrorKind::invalid_data,
+                    toml_error(record_text::invalid_value(record_text::integer_value(x), type_name),
+                               &v, path));
     out = static_cast<Int>(x);
     return {};
 }
@@ -44,15 +44,15 @@ bool source_before(const toml::source_region& a, const toml::source_region& b) {
 // ---------------------------------------------------------------------------
 // Parsing and messages.
 
-ReadResult<toml::table> parse_toml(std::string_view text) {
+Result<toml::table> parse_toml(std::string_view text) {
     if (text.starts_with(kBom))
         text.remove_prefix(kBom.size());
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
         const auto& at = e.source().begin;
-        return std::unexpected(std::string(e.description()) +
-                               record_text::at_line_column(at.line, at.column));
+        return fail(ErrorKind::invalid_data,
+                    std::string(e.description()) + record_text::at_line_column(at.line, at.column));
     }
 }
 
@@ -99,34 +99,34 @@ std::string toml_index_path(std::string_view path, std::size_t index) {
 // ---------------------------------------------------------------------------
 // Single values.
 
-ReadStatus read_toml(const toml::node& v, bool& out, std::string_view path) {
+Status read_toml(const toml::node& v, bool& out, std::string_view path) {
     const auto* b = v.as_boolean();
     if (!b)
-        return std::unexpected(toml_invalid_type(v, "a boolean", path));
+        return fail(ErrorKind::invalid_data, toml_invalid_type(v, "a boolean", path));
     out = b->get();
     return {};
 }
 
-ReadStatus read_toml(const toml::node& v, uint8_t& out, std::string_view path) {
+Status read_toml(const toml::node& v, uint8_t& out, std::string_view path) {
     return read_int(v, out, "u8", path);
 }
-ReadStatus read_toml(const toml::node& v, uint16_t& out, std::string_view path) {
+Status read_toml(const toml::node& v, uint16_t& out, std::string_view path) {
     return read_int(v, out, "u16", path);
 }
-ReadStatus read_toml(const toml::node& v, uint32_t& out, std::string_view path) {
+Status read_toml(const toml::node& v, uint32_t& out, std::string_view path) {
     return read_int(v, out, "u32", path);
 }
-ReadStatus read_toml(const toml::node& v, uint64_t& out, std::string_view path) {
+Status read_toml(const toml::node& v, uint64_t& out, std::string_view path) {
     return read_int(v, out, "u64", path);
 }
-ReadStatus read_toml(const toml::node& v, int32_t& out, std::string_view path) {
+Status read_toml(const toml::node& v, int32_t& out, std::string_view path) {
     return read_int(v, out, "i32", path);
 }
-ReadStatus read_toml(const toml::node& v, int64_t& out, std::string_view path) {
+Status read_toml(const toml::node& v, int64_t& out, std::string_view path) {
     return read_int(v, out, "i64", path);
 }
 
-ReadStatus read_toml(const toml::node& v, double& out, std::string_view path) {
+Status read_toml(const toml::node& v, double& out, std::string_view path) {
     if (auto f = v.as_floating_point()) {
         out = f->get();
         return {};
@@ -135,22 +135,22 @@ ReadStatus read_toml(const toml::node& v, double& out, std::string_view path) {
         out = static_cast<double>(i->get());
         return {};
     }
-    return std::unexpected(toml_invalid_type(v, "f64", path));
+    return fail(ErrorKind::invalid_data, toml_invalid_type(v, "f64", path));
 }
 
-ReadStatus read_toml(const toml::node& v, float& out, std::string_view path) {
+Status read_toml(const toml::node& v, float& out, std::string_view path) {
     double d = 0;
     if (!v.as_floating_point() && !v.as_integer())
-        return std::unexpected(toml_invalid_type(v, "f32", path));
+        return fail(ErrorKind::invalid_data, toml_invalid_type(v, "f32", path));
     (void)read_toml(v, d, path);
     out = nearest_f32(d);
     return {};
 }
 
-ReadStatus read_toml(const toml::node& v, std::string& out, std::string_view path) {
+Status read_toml(const toml::node& v, std::string& out, std::string_view path) {
     const auto* s = v.as_string();
     if (!s)
-        return std::unexpected(toml_invalid_type(v, "a string", path));
+        return fail(ErrorKind::invalid_data, toml_invalid_type(v, "a string", path));
     out = s->get();
     return {};
 }
@@ -162,12 +162,12 @@ TomlRecord::TomlRecord(const toml::node& value, std::string_view name, std::stri
     : value_(value), name_(name), path_(path) {}
 
 void TomlRecord::add(std::string_view key, bool required,
-                     std::function<ReadStatus(const toml::node&, std::string_view)> read,
+                     std::function<Status(const toml::node&, std::string_view)> read,
                      std::function<void()> set_missing) {
     fields_.push_back(Field{std::string(key), required, std::move(read), std::move(set_missing)});
 }
 
-ReadStatus TomlRecord::finish() {
+Status TomlRecord::finish() {
     if (const toml::table* table = value_.as_table()) {
         // The parser keeps keys sorted; read them in file order so that the first error
         // of the file is the one reported.
@@ -193,8 +193,8 @@ ReadStatus TomlRecord::finish() {
             if (seen[i])
                 continue;
             if (fields_[i].required)
-                return std::unexpected(
-                    toml_error(record_text::missing_field(fields_[i].key), table, path_));
+                return fail(ErrorKind::invalid_data,
+                            toml_error(record_text::missing_field(fields_[i].key), table, path_));
             fields_[i].set_missing();
         }
         return {};
@@ -205,7 +205,8 @@ ReadStatus TomlRecord::finish() {
                 if (auto st = fields_[i].read((*arr)[i], toml_index_path(path_, i)); !st)
                     return st;
             } else if (fields_[i].required) {
-                return std::unexpected(
+                return fail(
+                    ErrorKind::invalid_data,
                     toml_error(record_text::invalid_length(
                                    arr->size(), record_text::with_elements(name_, fields_.size())),
                                arr, path_));
@@ -219,13 +220,13 @@ ReadStatus TomlRecord::finish() {
         // A date-time in place of a record reads as the record's defaults.
         for (const Field& f : fields_) {
             if (f.required)
-                return std::unexpected(
-                    toml_error(record_text::missing_field(f.key), &value_, path_));
+                return fail(ErrorKind::invalid_data,
+                            toml_error(record_text::missing_field(f.key), &value_, path_));
             f.set_missing();
         }
         return {};
     }
-    return std::unexpected(toml_invalid_type(value_, name_, path_));
+    return fail(ErrorKind::invalid_data, toml_invalid_type(value_, name_, path_));
 }
 
 }  // namespace doz

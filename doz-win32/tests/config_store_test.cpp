@@ -208,10 +208,10 @@ doz::Result<std::string> serialize_ok() {
     return std::string("ok = true\n");
 }
 
-std::expected<int, std::string> parse_int(std::string_view text) {
+doz::Result<int> parse_int(std::string_view text) {
     if (text == "good\n")
         return 7;
-    return std::unexpected(std::string("bad value"));
+    return doz::fail(doz::ErrorKind::invalid_data, "bad value");
 }
 
 TEST_F(StoreTest, ReadOnlyMarkFollowsParses) {

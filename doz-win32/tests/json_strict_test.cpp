@@ -58,27 +58,28 @@ TEST(JsonStrict, ErrorTexts) {
     for (const Case& c : cases) {
         auto r = parse_json_as<Rec>(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error(), c.error) << c.text;
+        EXPECT_EQ(r.error().kind(), doz::ErrorKind::invalid_data) << c.text;
+        EXPECT_EQ(r.error().text(), c.error) << c.text;
     }
 }
 
 TEST(JsonStrict, ObjectAndPositionalForms) {
     auto r = parse_json_as<Rec>(
         R"({"zz": {"a": [1, {"b": null}]}, "title": "t", "id": 18446744073709551615})");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->id, 18446744073709551615ull);
     EXPECT_FALSE(r->at);
     EXPECT_FALSE(r->done);
 
     r = parse_json_as<Rec>(R"([7, "t", null, true, 0.3, [1, 2], "surplus"])");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->id, 7u);
     EXPECT_TRUE(r->done);
     EXPECT_EQ(r->progress, 0.3f);
     EXPECT_EQ(r->list, (std::vector<uint64_t>{1, 2}));
 
     r = parse_json_as<Rec>(R"([7, "t"])");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->list.empty());
 
     // An integer is read as a float; beyond the 32-bit range it becomes an infinity.
@@ -106,7 +107,7 @@ TEST(JsonStrict, VariantsAndNesting) {
     std::string deep(200, '[');
     auto d = parse_json(deep + std::string(200, ']'));
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error(), "recursion limit exceeded at line 1 column 129");
+    EXPECT_EQ(d.error().text(), "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonStrict, PrettyWrittenForm) {
@@ -155,7 +156,7 @@ TEST(JsonStrict, CompactFormAndEscapes) {
         "\"bad\":null,\"neg\":-2}]}");
     // What is written reads back.
     auto back = parse_json(write_json_pretty(reply));
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(back->find("query")->as_string(), "q\x01\x1f\x7f/\b\t\f\r");
 }
 

@@ -40,7 +40,7 @@ struct Cfg {
     std::map<std::string, std::string> overrides;
 };
 
-ReadStatus read_toml(const toml::node& n, Inner& c, std::string_view path) {
+Status read_toml(const toml::node& n, Inner& c, std::string_view path) {
     const Inner d;
     TomlRecord r(n, "struct Inner", path);
     r.field("show", c.show, d.show)
@@ -49,13 +49,13 @@ ReadStatus read_toml(const toml::node& n, Inner& c, std::string_view path) {
     return r.finish();
 }
 
-ReadStatus read_toml(const toml::node& n, Item& c, std::string_view path) {
+Status read_toml(const toml::node& n, Item& c, std::string_view path) {
     TomlRecord r(n, "struct Item", path);
     r.required("key", c.key).required("label", c.label).field("exts", c.exts, {});
     return r.finish();
 }
 
-ReadStatus read_toml(const toml::node& n, Cfg& c, std::string_view path) {
+Status read_toml(const toml::node& n, Cfg& c, std::string_view path) {
     const Cfg d;
     TomlRecord r(n, "struct Config", path);
     r.field("version", c.version, d.version)
@@ -125,7 +125,8 @@ TEST(TomlRead, ErrorTexts) {
     for (const Case& c : cases) {
         auto r = parse_toml_as<Cfg>(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error(), c.error) << c.text;
+        EXPECT_EQ(r.error().kind(), doz::ErrorKind::invalid_data) << c.text;
+        EXPECT_EQ(r.error().text(), c.error) << c.text;
     }
 }
 
@@ -134,7 +135,7 @@ TEST(TomlRead, SyntaxErrorsAndRepeatedKeysFail) {
          {"enabled = true\nenabled = false", "[inner]\n[inner]", "a = ", "x = \"\xFF\""}) {
         auto r = parse_toml_as<Cfg>(text);
         ASSERT_FALSE(r) << text;
-        EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
+        EXPECT_NE(r.error().text().find(" at line "), std::string::npos) << r.error().text();
     }
 }
 
@@ -150,7 +151,7 @@ TEST(TomlRead, MissingKeysTakeDefaultsAndUnknownKeysAreSkipped) {
         "[overrides]\n"
         "'c:\\b' = \"doc\"\n"
         "'c:\\a' = \"image\"\n");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->enabled);
     EXPECT_EQ(r->version, 1u);
     EXPECT_EQ(r->alpha, 170);
@@ -169,7 +170,7 @@ TEST(TomlRead, PositionalFormsEnumsAndDateTimes) {
         "fixed = -3\n"
         "inner = [false, 500]\n"
         "items = [[\"doc\", \"文档\"], { label = \"L\", key = \"k\", exts = [\"x\"] }]\n");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->mode, Mode::click);
     EXPECT_EQ(r->fixed, -3);
     EXPECT_FALSE(r->inner.show);
@@ -182,10 +183,10 @@ TEST(TomlRead, PositionalFormsEnumsAndDateTimes) {
 
     // A date-time in place of a record gives its defaults; surplus elements are ignored.
     auto d = parse_toml_as<Cfg>("inner = 1979-05-27T07:32:00Z\nmode = \"click\"");
-    ASSERT_TRUE(d) << d.error();
+    ASSERT_TRUE(d) << d.error().text();
     EXPECT_EQ(d->inner.width, 300.0f);
     auto s = parse_toml_as<Cfg>("inner = [true, 1.5, \"ring\", 99]");
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().text();
     EXPECT_EQ(s->inner.style, "ring");
 
     EXPECT_EQ(enum_text(Mode::click, kModes), "click");

@@ -79,7 +79,7 @@ TEST(TomlWriter, WrittenFormOfANestedDocument) {
     EXPECT_EQ(*text, expected);
     // And it reads back as TOML.
     auto parsed = parse_toml(*text);
-    ASSERT_TRUE(parsed) << parsed.error();
+    ASSERT_TRUE(parsed) << parsed.error().text();
     EXPECT_EQ((*parsed)["outer"]["inner"]["count"].value_or(int64_t{0}), 3);
     EXPECT_EQ((*parsed)["path"].value_or(std::string()), "AppData\\Local\\Temp");
 }

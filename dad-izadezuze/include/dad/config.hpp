@@ -92,8 +92,8 @@ struct OrganizerConfig {
     // The record's reader over TOML text (a leading byte-order mark is skipped): key by
     // key with the missing-key defaults, unknown keys skipped, and any wrong type,
     // out-of-range number, unknown option text or duplicate key failing the whole text.
-    // The result is not normalised.
-    static std::expected<OrganizerConfig, std::string> parse(std::string_view text);
+    // The result is not normalised. Failures are invalid_data.
+    static doz::Result<OrganizerConfig> parse(std::string_view text);
 
     // The exact written form of the record.
     doz::Result<std::string> to_toml() const;

@@ -54,7 +54,7 @@ int push_client(std::string_view text, std::string& out, std::string& err,
                        "用法：doz-island --push '<json>' 或 --push-file "
                        "<utf8-json-path>（文件和参数都为空）");
     if (auto parsed = parse_json(text); !parsed)
-        return failure(err, fmt::format("JSON 解析失败：{}", parsed.error()));
+        return failure(err, fmt::format("JSON 解析失败：{}", parsed.error().text()));
     DozadaConfig config = load_dozada_config();
     if (!config.api.enabled)
         return failure(err, "推送 API 未启用（设置中心 → zudor → 推送 API）");

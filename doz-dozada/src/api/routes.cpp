@@ -68,7 +68,7 @@ ApiResponse list_cards(ApiShared& shared) {
 ApiResponse push_card(const HttpRequest& req, ApiShared& shared) {
     auto parsed = parse_push_card(req.body);
     if (!parsed)
-        return error_response(400, fmt::format("JSON 解析失败：{}", parsed.error()));
+        return error_response(400, fmt::format("JSON 解析失败：{}", parsed.error().text()));
     PushCard card = std::move(*parsed);
     if (auto problem = validate_push_card(card))
         return error_response(400, *problem);

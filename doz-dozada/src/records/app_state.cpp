@@ -132,31 +132,36 @@ void save_dozada_settings(DozadaState& state, size_t tab_index) {
         return;
 
     const std::filesystem::path& path = state.config_path;
-    auto attempt = [&]() -> std::expected<DozadaConfig, std::string> {
+    // The texts quote the cause whole, so they are no longer OS errors themselves.
+    auto attempt = [&]() -> Result<DozadaConfig> {
         auto lock = lock_config(path);
-        if (!lock)
-            return std::unexpected(fmt::format("配置文件被占用：{}", lock.error().message()));
+        if (!lock) {
+            const ErrorKind kind =
+                lock.error().kind() == ErrorKind::os ? ErrorKind::other : lock.error().kind();
+            return fail(kind, fmt::format("配置文件被占用：{}", lock.error().message()));
+        }
         if (is_read_only(path))
-            return std::unexpected(read_only_error(path).message());
+            return fail(read_only_error(path));
         // Merge into what the file holds now, so other programs' edits survive.
         DozadaConfig merged = DozadaConfig::load_from(path);
         if (is_read_only(path))
-            return std::unexpected(read_only_error(path).message());
+            return fail(read_only_error(path));
         merged.ui.last_tab = tab;
         merged.ui.panel_width = width;
         merged.ui.panel_height = height;
         merged.sanitize();
         auto text = serialize_dozada_config(merged);
         if (!text)
-            return std::unexpected(fmt::format("序列化失败：{}", text.error().message()));
+            return fail(ErrorKind::invalid_data,
+                        fmt::format("序列化失败：{}", text.error().message()));
         if (auto st = atomic_write(path, *text); !st)
-            return std::unexpected(fmt::format("写入失败：{}", st.error().message()));
+            return fail(ErrorKind::other, fmt::format("写入失败：{}", st.error().message()));
         return merged;
     };
 
     auto merged = attempt();
     if (!merged) {
-        ::dozada::dozada_log(fmt::format("ui save failed: {}", merged.error()));
+        ::dozada::dozada_log(fmt::format("ui save failed: {}", merged.error().text()));
         state.saved_tab.clear();
         return;
     }

@@ -83,7 +83,7 @@ std::string_view clip_kind_name(ClipKind kind) {
     return kClipKindNames[static_cast<size_t>(kind)];
 }
 
-std::expected<ClipFile, std::string> parse_clip_file(std::string_view text) {
+Result<ClipFile> parse_clip_file(std::string_view text) {
     return parse_json_as<ClipFile>(text);
 }
 
@@ -113,7 +113,7 @@ ClipFile load_clip_file_from(const std::filesystem::path& path,
         return empty;
     auto parsed = parse_clip_file(*text);
     if (!parsed) {
-        report_record_parse_failure(path, "clipboard index", parsed.error());
+        report_record_parse_failure(path, "clipboard index", parsed.error().text());
         return empty;
     }
     clear_read_only(path);

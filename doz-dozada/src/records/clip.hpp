@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doz/error.hpp"
+
 namespace doz::dozada {
 
 enum class ClipKind : uint8_t { text = 0, image = 1 };
@@ -52,7 +54,7 @@ struct ClipStore {
     bool dirty = false;
 };
 
-std::expected<ClipFile, std::string> parse_clip_file(std::string_view text);
+Result<ClipFile> parse_clip_file(std::string_view text);
 std::string serialize_clip_file(const ClipFile& file);
 
 // dozada_data_dir() / "dozada_clipboard.json" and / "dozada_clipboard".

@@ -121,7 +121,7 @@ std::optional<PushActionKind> push_action_variant_from_str(std::string_view name
     return std::nullopt;
 }
 
-std::expected<PushCard, std::string> parse_push_card(std::string_view json) {
+Result<PushCard> parse_push_card(std::string_view json) {
     return parse_json_as<PushCard>(json);
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "doz/error.hpp"
+
 namespace doz::dozada {
 
 enum class PushActionKind : uint8_t { open_url, open_folder, show_panel };
@@ -56,7 +58,7 @@ struct PushCard {
 
 // Reads one JSON value holding a card (object or positional array); anything but white
 // space after it fails. The error is the reader's text, e.g. "missing field `title`".
-std::expected<PushCard, std::string> parse_push_card(std::string_view json);
+Result<PushCard> parse_push_card(std::string_view json);
 
 // The card as one compact JSON object with its keys in alphabetical order:
 // action, body, created_at, id, progress, title, ttl_secs. `action` is {"kind", field} or

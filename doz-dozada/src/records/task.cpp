@@ -70,7 +70,7 @@ std::string_view repeat_name(Repeat repeat) {
     return kRepeatNames[static_cast<size_t>(repeat)];
 }
 
-std::expected<TaskFile, std::string> parse_task_file(std::string_view text) {
+Result<TaskFile> parse_task_file(std::string_view text) {
     return parse_json_as<TaskFile>(text);
 }
 
@@ -103,7 +103,7 @@ TaskFile load_task_file_from(const std::filesystem::path& path) {
         return empty;
     auto parsed = parse_task_file(*text);
     if (!parsed) {
-        report_record_parse_failure(path, "tasks", parsed.error());
+        report_record_parse_failure(path, "tasks", parsed.error().text());
         return empty;
     }
     clear_read_only(path);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "doz/error.hpp"
+
 namespace doz::dozada {
 
 enum class Repeat : uint8_t { once = 0, daily = 1, workdays = 2, weekly = 3 };
@@ -56,7 +58,7 @@ struct TaskStore {
 };
 
 // Parses the text of dozada_tasks.json; the error is the reader's message.
-std::expected<TaskFile, std::string> parse_task_file(std::string_view text);
+Result<TaskFile> parse_task_file(std::string_view text);
 // The written form.
 std::string serialize_task_file(const TaskFile& file);
 

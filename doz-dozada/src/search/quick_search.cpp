@@ -74,7 +74,8 @@ SearchOutcome run_quick_search(const std::filesystem::path& program, std::string
     }
     auto reply = parse_reply(child->stdout_text());
     if (!reply)
-        return search_failed_outcome(query, fmt::format("解析检索结果失败：{}", reply.error()));
+        return search_failed_outcome(query,
+                                     fmt::format("解析检索结果失败：{}", reply.error().text()));
     return SearchOutcome{std::string(query), std::move(reply->hits), std::nullopt,
                          reply->index_age_secs};
 }

@@ -39,7 +39,7 @@ JsonStatus read_json(const JsonValue& v, Reply& out) {
         .finish();
 }
 
-std::expected<Reply, std::string> parse_reply(std::string_view text) {
+Result<Reply> parse_reply(std::string_view text) {
     return parse_json_as<Reply>(text);
 }
 

@@ -36,6 +36,6 @@ JsonStatus read_json(const JsonValue& v, FileHit& out);
 JsonStatus read_json(const JsonValue& v, Reply& out);
 
 // Parses the reply text; the error is the JSON reader's description of the fault.
-std::expected<Reply, std::string> parse_reply(std::string_view text);
+Result<Reply> parse_reply(std::string_view text);
 
 }  // namespace doz::dozada

@@ -116,7 +116,7 @@ constexpr auto toml_fields_of(std::type_identity<DozadaConfig>) {
 
 // Every table is read by its list.
 template <TomlFielded T>
-ReadStatus read_toml(const toml::node& n, T& c, std::string_view path) {
+Status read_toml(const toml::node& n, T& c, std::string_view path) {
     return read_toml_record(n, c, path);
 }
 
@@ -190,7 +190,7 @@ void DozadaConfig::sanitize() {
     keep_one_of(ui.theme, {"light", "dark", "system"}, "system");
 }
 
-std::expected<DozadaConfig, std::string> parse_dozada_config(std::string_view text) {
+Result<DozadaConfig> parse_dozada_config(std::string_view text) {
     return parse_toml_as<DozadaConfig>(text);
 }
 
@@ -213,7 +213,7 @@ DozadaConfig DozadaConfig::load_from(const std::filesystem::path& path) {
                 clear_read_only(path);
                 config = std::move(*parsed);
             } else {
-                write_stderr(parse_failure_line(kTag, path, parsed.error()));
+                write_stderr(parse_failure_line(kTag, path, parsed.error().text()));
                 mark_read_only(path);
             }
             break;

@@ -169,7 +169,7 @@ std::filesystem::path dozada_api_token_path();
 DozadaConfig load_dozada_config();
 
 // Parses the text of dozada.toml (no sanitize); the error is the reader's message.
-std::expected<DozadaConfig, std::string> parse_dozada_config(std::string_view text);
+Result<DozadaConfig> parse_dozada_config(std::string_view text);
 // The written form of the whole record: four plain keys, then the eleven tables.
 Result<std::string> serialize_dozada_config(const DozadaConfig& config);
 

@@ -46,7 +46,7 @@ TEST(ClipFileJson, WrittenFormMatchesTheGoldenFile) {
     EXPECT_EQ(serialize_clip_file(sample_clips()), testing::golden("dozada_clipboard.json"));
     EXPECT_EQ(serialize_clip_file(ClipFile{1, {}}), "{\n  \"next_id\": 1,\n  \"items\": []\n}");
     auto back = parse_clip_file(testing::golden("dozada_clipboard.json"));
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, sample_clips());
 }
 
@@ -54,7 +54,7 @@ TEST(ClipFileJson, ReadingRules) {
     auto minimal =
         parse_clip_file(R"({"items":[{"id":1,"kind":"text","hash":5,"created_at":6,"image":null},)"
                         R"({"id":2,"kind":{"image":null},"hash":5,"created_at":6}]})");
-    ASSERT_TRUE(minimal) << minimal.error();
+    ASSERT_TRUE(minimal) << minimal.error().text();
     ClipItem expected = text_item(1, "");
     expected.hash = 5;
     expected.created_at = 6;
@@ -62,7 +62,7 @@ TEST(ClipFileJson, ReadingRules) {
     EXPECT_EQ(minimal->items[1].kind, ClipKind::image);
 
     auto positional = parse_clip_file(R"([3, [[1, "text", "hi", null, 0, 0, 9, 10]]])");
-    ASSERT_TRUE(positional) << positional.error();
+    ASSERT_TRUE(positional) << positional.error().text();
     EXPECT_EQ(positional->items[0].text, "hi");
     EXPECT_EQ(positional->items[0].created_at, 10u);
 
@@ -85,7 +85,7 @@ TEST(ClipFileJson, ReadingRules) {
     for (const auto& c : bad) {
         auto r = parse_clip_file(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_THAT(r.error(), HasSubstr(c.error)) << c.text;
+        EXPECT_THAT(r.error().text(), HasSubstr(c.error)) << c.text;
     }
 }
 

@@ -14,7 +14,7 @@ using ::testing::HasSubstr;
 
 TEST(PushCardJson, MinimalCardTakesTheDefaults) {
     auto c = parse_push_card(R"({"title":"构建完成","id":"build","extra":{"x":[1]}})");
-    ASSERT_TRUE(c) << c.error();
+    ASSERT_TRUE(c) << c.error().text();
     EXPECT_EQ(c->id, "build");
     EXPECT_EQ(c->title, "构建完成");
     EXPECT_EQ(c->body, "");
@@ -34,7 +34,7 @@ TEST(PushCardJson, MinimalCardTakesTheDefaults) {
     EXPECT_EQ(whole->ttl_secs, 60u);
 
     auto positional = parse_push_card(R"(["a", "b", "body", 0.5, 30, ["show_panel", "clip"]])");
-    ASSERT_TRUE(positional) << positional.error();
+    ASSERT_TRUE(positional) << positional.error().text();
     EXPECT_EQ(positional->action, PushAction::show_panel("clip"));
     EXPECT_EQ(positional->ttl_secs, 30u);
     EXPECT_EQ(positional->created_at, 0u);
@@ -54,7 +54,7 @@ TEST(PushCardJson, ActionsReadInEveryAcceptedForm) {
     };
     for (const auto& c : cases) {
         auto card = parse_push_card(R"({"id":"a","title":"b","action":)" + c.action + "}");
-        ASSERT_TRUE(card) << c.action << ": " << card.error();
+        ASSERT_TRUE(card) << c.action << ": " << card.error().text();
         EXPECT_EQ(card->action, c.expected) << c.action;
     }
 }
@@ -100,7 +100,7 @@ TEST(PushCardJson, FailuresNameWhatWasExpected) {
     for (const auto& c : cases) {
         auto card = parse_push_card(c.json);
         ASSERT_FALSE(card) << c.json;
-        EXPECT_THAT(card.error(), HasSubstr(c.error)) << c.json;
+        EXPECT_THAT(card.error().text(), HasSubstr(c.error)) << c.json;
     }
 }
 

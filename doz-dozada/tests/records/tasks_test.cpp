@@ -44,13 +44,13 @@ TEST(TaskFileJson, WrittenFormMatchesTheGoldenFile) {
     EXPECT_EQ(serialize_task_file(sample_tasks()), testing::golden("dozada_tasks.json"));
     EXPECT_EQ(serialize_task_file(TaskFile{1, {}}), "{\n  \"next_id\": 1,\n  \"tasks\": []\n}");
     auto back = parse_task_file(testing::golden("dozada_tasks.json"));
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().text();
     EXPECT_EQ(*back, sample_tasks());
 }
 
 TEST(TaskFileJson, MinimalTaskTakesTheDefaults) {
     auto f = parse_task_file(R"({"tasks":[{"day":"2025-01-02","title":"x","id":4,"extra":[1]}]})");
-    ASSERT_TRUE(f) << f.error();
+    ASSERT_TRUE(f) << f.error().text();
     ASSERT_EQ(f->tasks.size(), 1u);
     Task expected;
     expected.id = 4;
@@ -63,7 +63,7 @@ TEST(TaskFileJson, MinimalTaskTakesTheDefaults) {
 TEST(TaskFileJson, AlternativeFormsAreAccepted) {
     auto positional = parse_task_file(
         R"([5, [[1, "a", "n", "2025-01-02", 60, null, null, "weekly", false, true]]])");
-    ASSERT_TRUE(positional) << positional.error();
+    ASSERT_TRUE(positional) << positional.error().text();
     EXPECT_EQ(positional->next_id, 5u);
     EXPECT_EQ(positional->tasks[0].at, 60u);
     EXPECT_EQ(positional->tasks[0].repeat, Repeat::weekly);
@@ -72,7 +72,7 @@ TEST(TaskFileJson, AlternativeFormsAreAccepted) {
 
     auto object_variant =
         parse_task_file(R"({"tasks":[{"id":1,"title":"a","day":"d","repeat":{"daily":null}}]})");
-    ASSERT_TRUE(object_variant) << object_variant.error();
+    ASSERT_TRUE(object_variant) << object_variant.error().text();
     EXPECT_EQ(object_variant->tasks[0].repeat, Repeat::daily);
 }
 
@@ -102,7 +102,7 @@ TEST(TaskFileJson, MalformedFilesFailWithTheReadersText) {
     for (const auto& c : cases) {
         auto r = parse_task_file(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_THAT(r.error(), HasSubstr(c.error)) << c.text;
+        EXPECT_THAT(r.error().text(), HasSubstr(c.error)) << c.text;
     }
 }
 

@@ -20,7 +20,7 @@ using ::testing::StartsWith;
 
 DozadaConfig parse_sanitized(std::string_view text) {
     auto parsed = parse_dozada_config(text);
-    EXPECT_TRUE(parsed) << text << "\n" << parsed.error();
+    EXPECT_TRUE(parsed) << text << "\n" << parsed.error().text();
     DozadaConfig c = parsed.value_or(DozadaConfig{});
     c.sanitize();
     return c;
@@ -220,10 +220,11 @@ TEST(DozadaSettings, WrongTypesAndRangesFailTheWholeFile) {
     };
     for (const auto& text : bad)
         EXPECT_FALSE(parse_dozada_config(text)) << text;
-    EXPECT_THAT(parse_dozada_config("[metrics]\ninterval_secs = -1").error(),
+    EXPECT_THAT(parse_dozada_config("[metrics]\ninterval_secs = -1").error().text(),
                 HasSubstr("interval_secs"));
-    EXPECT_THAT(parse_dozada_config("metrics = \"x\"").error(), HasSubstr("struct MetricsCfg"));
-    EXPECT_THAT(parse_dozada_config("ui = 1").error(), HasSubstr("struct UiCfg"));
+    EXPECT_THAT(parse_dozada_config("metrics = \"x\"").error().text(),
+                HasSubstr("struct MetricsCfg"));
+    EXPECT_THAT(parse_dozada_config("ui = 1").error().text(), HasSubstr("struct UiCfg"));
 }
 
 class DozadaSettingsFile : public DataDirTest {};

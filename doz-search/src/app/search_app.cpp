@@ -334,7 +334,7 @@ void SearchApp::pick_folder() {
             fresh.scope.custom_roots.push_back(path);
             auto saved = save_search_config(fresh);
             if (!saved)
-                run.status = fmt::format("无法保存检索范围：{}", saved.error());
+                run.status = fmt::format("无法保存检索范围：{}", saved.error().text());
         }
     }
     settings.applied_scope_key = scope_key(fresh);
@@ -431,7 +431,7 @@ void SearchApp::save_ui_state() {
     }
     auto saved = save_search_config(fresh);
     if (!saved) {
-        search_trace("cannot save search.toml: " + saved.error());
+        search_trace("cannot save search.toml: " + saved.error().text());
         return;
     }
     settings.config = std::move(fresh);

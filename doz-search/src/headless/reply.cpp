@@ -88,10 +88,7 @@ std::string write_reply_json(const Reply& reply) {
 }
 
 Result<Reply> read_reply_json(std::string_view text) {
-    auto parsed = parse_json_as<Reply>(text);
-    if (!parsed)
-        return fail(ErrorKind::invalid_data, parsed.error());
-    return std::move(*parsed);
+    return parse_json_as<Reply>(text);
 }
 
 }  // namespace doz::search

@@ -62,7 +62,7 @@ constexpr auto toml_fields_of(std::type_identity<SearchConfig>) {
 }
 
 template <TomlFielded T>
-ReadStatus read_toml(const toml::node& n, T& c, std::string_view path) {
+Status read_toml(const toml::node& n, T& c, std::string_view path) {
     return read_toml_record(n, c, path);
 }
 
@@ -70,7 +70,7 @@ std::filesystem::path search_config_path() {
     return search_data_dir() / "search.toml";
 }
 
-std::expected<SearchConfig, std::string> parse_search_config(std::string_view text) {
+Result<SearchConfig> parse_search_config(std::string_view text) {
     return parse_toml_as<SearchConfig>(text);
 }
 
@@ -99,7 +99,7 @@ std::string serialize_search_config(const SearchConfig& c) {
 
 SearchConfig load_search_config_from(const std::filesystem::path& path) {
     return load_config(path, "[doz-search]", SearchConfig{},
-                       [](std::string_view text) -> std::expected<SearchConfig, std::string> {
+                       [](std::string_view text) -> Result<SearchConfig> {
                            auto parsed = parse_search_config(text);
                            if (parsed)
                                normalize_search_config(*parsed);
@@ -111,22 +111,25 @@ SearchConfig load_search_config() {
     return load_search_config_from(search_config_path());
 }
 
-std::expected<void, std::string> save_search_config_to(const std::filesystem::path& path,
-                                                       const SearchConfig& config) {
+Status save_search_config_to(const std::filesystem::path& path, const SearchConfig& config) {
+    // The texts quote the cause whole, so they are no longer OS errors themselves.
     auto lock = lock_config(path);
-    if (!lock)
-        return std::unexpected("配置文件被占用：" + lock.error().message());
+    if (!lock) {
+        const ErrorKind kind =
+            lock.error().kind() == ErrorKind::os ? ErrorKind::other : lock.error().kind();
+        return fail(kind, "配置文件被占用：" + lock.error().message());
+    }
     if (is_read_only(path))
-        return std::unexpected(read_only_error(path).message());
+        return fail(read_only_error(path));
     std::string text = serialize_search_config(config);
     if (text.empty())
-        return std::unexpected(std::string("序列化失败：empty document"));
+        return fail(ErrorKind::other, "序列化失败：empty document");
     if (Status st = atomic_write(path, text); !st)
-        return std::unexpected("保存失败：" + st.error().message());
+        return fail(ErrorKind::other, "保存失败：" + st.error().message());
     return {};
 }
 
-std::expected<void, std::string> save_search_config(const SearchConfig& config) {
+Status save_search_config(const SearchConfig& config) {
     return save_search_config_to(search_config_path(), config);
 }
 

@@ -87,8 +87,9 @@ struct ConfigStamp {
 // search_data_dir() / "search.toml".
 std::filesystem::path search_config_path();
 
-// Parses the text strictly (unnormalised); the error names the key and expected type.
-std::expected<SearchConfig, std::string> parse_search_config(std::string_view text);
+// Parses the text strictly (unnormalised); the error (invalid_data) names the key and
+// expected type.
+Result<SearchConfig> parse_search_config(std::string_view text);
 // Applies the clamps and fallbacks of a successful read.
 void normalize_search_config(SearchConfig& config);
 // The fixed written form.
@@ -100,9 +101,8 @@ SearchConfig load_search_config();
 SearchConfig load_search_config_from(const std::filesystem::path& path);
 
 // Locked, read-only-checked, atomic save. Error texts are the user-facing ones.
-std::expected<void, std::string> save_search_config(const SearchConfig& config);
-std::expected<void, std::string> save_search_config_to(const std::filesystem::path& path,
-                                                       const SearchConfig& config);
+Status save_search_config(const SearchConfig& config);
+Status save_search_config_to(const std::filesystem::path& path, const SearchConfig& config);
 
 ConfigStamp search_config_stamp();
 

@@ -99,7 +99,7 @@ TEST(SearchSettings, ABadFileGivesDefaultsAndRefusesSavesUntilRepaired) {
         EXPECT_NE(err.find("); using defaults (read-only)\n"), std::string::npos) << err;
         auto saved = save_search_config_to(f.path, SearchConfig{});
         ASSERT_FALSE(saved);
-        EXPECT_EQ(saved.error(),
+        EXPECT_EQ(saved.error().text(),
                   f.path.string() + " 无法解析，已拒绝覆盖以免丢失配置；请修复或删除该文件后重启");
         EXPECT_EQ(f.read(), bad);
     }

@@ -95,10 +95,10 @@ ConfigText read_config_text(const std::filesystem::path& path,
 std::string parse_failure_line(std::string_view tag, const std::filesystem::path& path,
                                std::string_view error);
 
-// The whole load protocol for a parser `Parse(std::string_view) -> std::expected<T,
-// std::string>`. Never fails: a missing, unreadable or unparsable file gives `defaults`.
-// A failed parse writes parse_failure_line to standard error (or to `report` when given)
-// and marks the file; a successful one clears the mark.
+// The whole load protocol for a parser `Parse(std::string_view) -> Result<T>` (the
+// line quotes the error's text). Never fails: a missing, unreadable or unparsable file gives
+// `defaults`. A failed parse writes parse_failure_line to standard error (or to `report` when
+// given) and marks the file; a successful one clears the mark.
 template <class T, class Parse>
 T load_config(const std::filesystem::path& path, std::string_view tag, T defaults, Parse&& parse,
               const std::function<void(const std::string&)>& report = {});
@@ -124,7 +124,7 @@ T load_config(const std::filesystem::path& path, std::string_view tag, T default
         return defaults;
     auto parsed = parse(std::string_view(file.text));
     if (!parsed) {
-        std::string line = parse_failure_line(tag, path, parsed.error());
+        std::string line = parse_failure_line(tag, path, parsed.error().text());
         if (report)
             report(line);
         else

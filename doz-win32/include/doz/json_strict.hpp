@@ -42,6 +42,8 @@
 #include <variant>
 #include <vector>
 
+#include "doz/error.hpp"
+
 namespace doz {
 
 // [SECTION] JsonValue
@@ -160,8 +162,8 @@ JsonError json_duplicate_field(std::string_view key, JsonPos pos);
 
 // [SECTION] Parsing
 
-// One JSON value; fails with the error text ("... at line L column C").
-std::expected<JsonValue, std::string> parse_json(std::string_view text);
+// One JSON value; fails as invalid_data with the error text ("... at line L column C").
+Result<JsonValue> parse_json(std::string_view text);
 
 // Readers of single values. Integers: JSON integers within the type's range; f32/f64:
 // any number (an f32 takes the nearest 32-bit value, beyond its range an infinity);
@@ -222,9 +224,9 @@ class JsonRecord {
 };
 
 // Parses `text` and reads it as T with read_json(const JsonValue&, T&) (found by
-// argument lookup); the error is the text with its position.
+// argument lookup); fails as invalid_data, the text with its position.
 template <class T>
-std::expected<T, std::string> parse_json_as(std::string_view text);
+Result<T> parse_json_as(std::string_view text);
 
 // [SECTION] Writing
 
@@ -292,13 +294,13 @@ JsonRecord& JsonRecord::required_with(std::string_view key, T& out, Read read) {
 }
 
 template <class T>
-std::expected<T, std::string> parse_json_as(std::string_view text) {
+Result<T> parse_json_as(std::string_view text) {
     auto doc = parse_json(text);
     if (!doc)
         return std::unexpected(std::move(doc).error());
     T out{};
     if (auto st = read_json(*doc, out); !st)
-        return std::unexpected(st.error().text());
+        return fail(ErrorKind::invalid_data, st.error().text());
     return out;
 }
 

@@ -84,7 +84,7 @@ concept TomlFielded = requires {
 };
 
 template <TomlFielded T>
-ReadStatus read_toml_record(const toml::node& value, T& out, std::string_view path);
+Status read_toml_record(const toml::node& value, T& out, std::string_view path);
 template <TomlFielded T>
 TomlTable toml_table_of(const T& record);
 
@@ -175,7 +175,7 @@ void write_key(TomlTable& t, const T& record, const TomlEnumKey<T, E>& k) {
 }  // namespace detail
 
 template <TomlFielded T>
-ReadStatus read_toml_record(const toml::node& value, T& out, std::string_view path) {
+Status read_toml_record(const toml::node& value, T& out, std::string_view path) {
     constexpr auto fields = toml_fields_of(std::type_identity<T>{});
     const T missing{};
     TomlRecord r(value, fields.name, path);

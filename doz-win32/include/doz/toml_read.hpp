@@ -13,13 +13,14 @@
 // - anything else: "invalid type: {what it is}, expected {name}".
 // Any failure fails the whole read. A repeated key is a TOML syntax error already.
 //
-// Error texts are one line: "{message}" then " for key `a.b`" when the value has a key
-// path, then " at line L column C" when the value has a position. The messages are
-// "invalid type: string \"x\", expected a boolean", "invalid value: integer `-1`,
-// expected u32", "unknown variant `Hover`, expected `hover` or `click`", and so on.
+// Failures are invalid_data Errors whose text is one line: "{message}" then " for key
+// `a.b`" when the value has a key path, then " at line L column C" when the value has a
+// position. The messages are "invalid type: string \"x\", expected a boolean",
+// "invalid value: integer `-1`, expected u32", "unknown variant `Hover`, expected
+// `hover` or `click`", and so on.
 //
 // Use (the mapper only declares fields):
-//   ReadStatus read_toml(const toml::node& n, ClockCfg& c, std::string_view path) {
+//   Status read_toml(const toml::node& n, ClockCfg& c, std::string_view path) {
 //       const ClockCfg d;
 //       TomlRecord r(n, "struct ClockCfg", path);
 //       r.field("show", c.show, d.show).field("hour24", c.hour24, d.hour24);
@@ -44,17 +45,14 @@
 
 #include <toml++/toml.h>
 
+#include "doz/error.hpp"
 #include "doz/record_errors.hpp"
 
 namespace doz {
 
-using ReadStatus = std::expected<void, std::string>;
-template <class T>
-using ReadResult = std::expected<T, std::string>;
-
 // Parses a TOML document; a leading byte-order mark is skipped. A syntax error fails
 // with "{description} at line L column C".
-ReadResult<toml::table> parse_toml(std::string_view text);
+Result<toml::table> parse_toml(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Error texts.
@@ -77,29 +75,29 @@ std::string toml_index_path(std::string_view path, std::size_t index);
 // range; f32/f64 accept floats and integers (an f32 takes the nearest 32-bit value,
 // beyond its range an infinity); strings only strings.
 
-ReadStatus read_toml(const toml::node& v, bool& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, uint8_t& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, uint16_t& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, uint32_t& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, uint64_t& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, int32_t& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, int64_t& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, float& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, double& out, std::string_view path);
-ReadStatus read_toml(const toml::node& v, std::string& out, std::string_view path);
+Status read_toml(const toml::node& v, bool& out, std::string_view path);
+Status read_toml(const toml::node& v, uint8_t& out, std::string_view path);
+Status read_toml(const toml::node& v, uint16_t& out, std::string_view path);
+Status read_toml(const toml::node& v, uint32_t& out, std::string_view path);
+Status read_toml(const toml::node& v, uint64_t& out, std::string_view path);
+Status read_toml(const toml::node& v, int32_t& out, std::string_view path);
+Status read_toml(const toml::node& v, int64_t& out, std::string_view path);
+Status read_toml(const toml::node& v, float& out, std::string_view path);
+Status read_toml(const toml::node& v, double& out, std::string_view path);
+Status read_toml(const toml::node& v, std::string& out, std::string_view path);
 
 // A present value of an optional key (absence is handled by the record).
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::optional<T>& out, std::string_view path);
+Status read_toml(const toml::node& v, std::optional<T>& out, std::string_view path);
 // An array: each element read as T ("expected a sequence" otherwise).
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::vector<T>& out, std::string_view path);
+Status read_toml(const toml::node& v, std::vector<T>& out, std::string_view path);
 // An array read into an ordered set (repeats collapse).
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::set<T>& out, std::string_view path);
+Status read_toml(const toml::node& v, std::set<T>& out, std::string_view path);
 // A table whose values are T, ordered by key bytes ("expected a map" otherwise).
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::map<std::string, T>& out, std::string_view path);
+Status read_toml(const toml::node& v, std::map<std::string, T>& out, std::string_view path);
 
 // An enum written as one of its texts, or as a table whose single key is one of the
 // texts and whose value is an empty table. Texts compare byte for byte. Errors:
@@ -111,8 +109,8 @@ struct EnumText {
     E value;
 };
 template <class E>
-ReadStatus read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<E>> texts,
-                          std::string_view enum_name, std::string_view path);
+Status read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<E>> texts,
+                      std::string_view enum_name, std::string_view path);
 // The text of an enum value ("" when it has none).
 template <class E>
 std::string_view enum_text(E value, std::type_identity_t<std::span<const EnumText<E>>> texts);
@@ -139,7 +137,7 @@ class TomlRecord {
     // A key that must be present ("missing field `key`").
     template <class T>
     TomlRecord& required(std::string_view key, T& out);
-    // The same with an own reader: ReadStatus read(const toml::node&, T&, std::string_view).
+    // The same with an own reader: Status read(const toml::node&, T&, std::string_view).
     template <class T, class Read>
     TomlRecord& field_with(std::string_view key, T& out, std::type_identity_t<T> missing,
                            Read read);
@@ -152,17 +150,17 @@ class TomlRecord {
                            std::string_view enum_name);
 
     // Reads the value into the declared fields.
-    ReadStatus finish();
+    Status finish();
 
   private:
     struct Field {
         std::string key;
         bool required = false;
-        std::function<ReadStatus(const toml::node&, std::string_view)> read;
+        std::function<Status(const toml::node&, std::string_view)> read;
         std::function<void()> set_missing;
     };
     void add(std::string_view key, bool required,
-             std::function<ReadStatus(const toml::node&, std::string_view)> read,
+             std::function<Status(const toml::node&, std::string_view)> read,
              std::function<void()> set_missing);
 
     const toml::node& value_;
@@ -174,13 +172,13 @@ class TomlRecord {
 // Parses `text` and reads its top-level table as T with read_toml(node, T&, "")
 // (found by argument lookup). T starts default-constructed.
 template <class T>
-ReadResult<T> parse_toml_as(std::string_view text);
+Result<T> parse_toml_as(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // Implementation of the templates.
 
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::optional<T>& out, std::string_view path) {
+Status read_toml(const toml::node& v, std::optional<T>& out, std::string_view path) {
     T inner{};
     if (auto st = read_toml(v, inner, path); !st)
         return st;
@@ -189,10 +187,10 @@ ReadStatus read_toml(const toml::node& v, std::optional<T>& out, std::string_vie
 }
 
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::vector<T>& out, std::string_view path) {
+Status read_toml(const toml::node& v, std::vector<T>& out, std::string_view path) {
     const toml::array* arr = v.as_array();
     if (!arr)
-        return std::unexpected(toml_invalid_type(v, "a sequence", path));
+        return fail(ErrorKind::invalid_data, toml_invalid_type(v, "a sequence", path));
     std::vector<T> result;
     result.reserve(arr->size());
     for (std::size_t i = 0; i < arr->size(); ++i) {
@@ -206,7 +204,7 @@ ReadStatus read_toml(const toml::node& v, std::vector<T>& out, std::string_view 
 }
 
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::set<T>& out, std::string_view path) {
+Status read_toml(const toml::node& v, std::set<T>& out, std::string_view path) {
     std::vector<T> items;
     if (auto st = read_toml(v, items, path); !st)
         return st;
@@ -215,10 +213,10 @@ ReadStatus read_toml(const toml::node& v, std::set<T>& out, std::string_view pat
 }
 
 template <class T>
-ReadStatus read_toml(const toml::node& v, std::map<std::string, T>& out, std::string_view path) {
+Status read_toml(const toml::node& v, std::map<std::string, T>& out, std::string_view path) {
     const toml::table* tbl = v.as_table();
     if (!tbl)
-        return std::unexpected(toml_invalid_type(v, "a map", path));
+        return fail(ErrorKind::invalid_data, toml_invalid_type(v, "a map", path));
     std::map<std::string, T> result;
     for (auto&& [key, node] : *tbl) {
         T item{};
@@ -231,8 +229,8 @@ ReadStatus read_toml(const toml::node& v, std::map<std::string, T>& out, std::st
 }
 
 template <class E>
-ReadStatus read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<E>> texts,
-                          std::string_view enum_name, std::string_view path) {
+Status read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<E>> texts,
+                      std::string_view enum_name, std::string_view path) {
     std::string_view text;
     const toml::node* at = &v;
     if (auto s = v.as_string()) {
@@ -243,11 +241,12 @@ ReadStatus read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<
         auto&& [key, inner] = *first;
         const toml::table* unit = inner.as_table();
         if (!unit || !unit->empty())
-            return std::unexpected(
-                toml_invalid_type(inner, "unit", toml_child_path(path, key.str())));
+            return fail(ErrorKind::invalid_data,
+                        toml_invalid_type(inner, "unit", toml_child_path(path, key.str())));
         text = key.str();
     } else {
-        return std::unexpected(toml_invalid_type(v, "enum " + std::string(enum_name), path));
+        return fail(ErrorKind::invalid_data,
+                    toml_invalid_type(v, "enum " + std::string(enum_name), path));
     }
     for (const auto& t : texts)
         if (t.text == text) {
@@ -257,7 +256,8 @@ ReadStatus read_toml_enum(const toml::node& v, E& out, std::span<const EnumText<
     std::vector<std::string_view> names;
     for (const auto& t : texts)
         names.push_back(t.text);
-    return std::unexpected(toml_error(record_text::unknown_variant(text, names), at, path));
+    return fail(ErrorKind::invalid_data,
+                toml_error(record_text::unknown_variant(text, names), at, path));
 }
 
 template <class E>
@@ -278,15 +278,14 @@ std::optional<E> enum_from_text(std::string_view text, std::span<const EnumText<
 
 template <class T>
 TomlRecord& TomlRecord::field(std::string_view key, T& out, std::type_identity_t<T> missing) {
-    return field_with(key, out, std::move(missing),
-                      [](const toml::node& n, T& o, std::string_view p) -> ReadStatus {
-                          return read_toml(n, o, p);
-                      });
+    return field_with(
+        key, out, std::move(missing),
+        [](const toml::node& n, T& o, std::string_view p) -> Status { return read_toml(n, o, p); });
 }
 
 template <class T>
 TomlRecord& TomlRecord::required(std::string_view key, T& out) {
-    return required_with(key, out, [](const toml::node& n, T& o, std::string_view p) -> ReadStatus {
+    return required_with(key, out, [](const toml::node& n, T& o, std::string_view p) -> Status {
         return read_toml(n, o, p);
     });
 }
@@ -296,9 +295,7 @@ TomlRecord& TomlRecord::field_with(std::string_view key, T& out, std::type_ident
                                    Read read) {
     add(
         key, false,
-        [&out, read](const toml::node& n, std::string_view p) -> ReadStatus {
-            return read(n, out, p);
-        },
+        [&out, read](const toml::node& n, std::string_view p) -> Status { return read(n, out, p); },
         [&out, missing = std::move(missing)]() { out = missing; });
     return *this;
 }
@@ -306,9 +303,7 @@ TomlRecord& TomlRecord::field_with(std::string_view key, T& out, std::type_ident
 template <class T, class Read>
 TomlRecord& TomlRecord::required_with(std::string_view key, T& out, Read read) {
     add(key, true,
-        [&out, read](const toml::node& n, std::string_view p) -> ReadStatus {
-            return read(n, out, p);
-        },
+        [&out, read](const toml::node& n, std::string_view p) -> Status { return read(n, out, p); },
         {});
     return *this;
 }
@@ -325,7 +320,7 @@ TomlRecord& TomlRecord::enum_field(std::string_view key, E& out, std::type_ident
 }
 
 template <class T>
-ReadResult<T> parse_toml_as(std::string_view text) {
+Result<T> parse_toml_as(std::string_view text) {
     auto doc = parse_toml(text);
     if (!doc)
         return std::unexpected(std::move(doc).error());

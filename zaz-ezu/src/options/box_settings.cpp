@@ -32,10 +32,11 @@ constexpr std::array<EnumText<BoxUiTheme>, 2> kThemes{{
 }};
 
 // A table holding `between`, or an array of exactly that one number.
-ReadStatus read_spacing(const toml::node& v, Spacing& out, std::string_view path) {
+Status read_spacing(const toml::node& v, Spacing& out, std::string_view path) {
     if (const toml::array* arr = v.as_array()) {
         if (arr->size() != 1)
-            return std::unexpected(
+            return fail(
+                ErrorKind::invalid_data,
                 toml_error(record_text::invalid_length(
                                arr->size(), record_text::with_elements("struct Spacing", 1)),
                            &v, path));
@@ -46,7 +47,7 @@ ReadStatus read_spacing(const toml::node& v, Spacing& out, std::string_view path
     return r.finish();
 }
 
-ReadStatus read_settings(const toml::node& root, BoxSettings& s) {
+Status read_settings(const toml::node& root, BoxSettings& s) {
     const BoxSettings d;
     TomlRecord r(root, "struct BoxSettings");
     r.enum_field("taskbar_shape", s.taskbar_shape, d.taskbar_shape, kShapes, "TaskbarShape")
@@ -84,13 +85,10 @@ float BoxSettings::button_size() const {
     return float(std::clamp<uint32_t>(*taskbar_height, 30, 44));
 }
 
-std::expected<BoxSettings, std::string> parse_box_settings(std::string_view text) {
-    auto doc = parse_toml(text);
-    if (!doc)
-        return std::unexpected(std::move(doc).error());
+Result<BoxSettings> parse_box_settings(std::string_view text) {
+    auto doc = DOZ_TRY(parse_toml(text));
     BoxSettings s;
-    if (auto st = read_settings(*doc, s); !st)
-        return std::unexpected(std::move(st).error());
+    DOZ_TRYV(read_settings(doc, s));
     return s;
 }
 
@@ -102,7 +100,7 @@ BoxSettings load_box_settings(const fs::path& path,
         return {};
     auto parsed = parse_box_settings(*bytes);
     if (!parsed) {
-        std::string line = parse_failure_line(kSettingsTag, path, parsed.error());
+        std::string line = parse_failure_line(kSettingsTag, path, parsed.error().text());
         if (report)
             report(line);
         else

@@ -69,8 +69,9 @@ class BoxSettingsReader {
     std::optional<std::string> failure_;  // the report of the file as last read
 };
 
-// The strict mapping of the text (no normalising); the reader's error message on failure.
-std::expected<BoxSettings, std::string> parse_box_settings(std::string_view text);
+// The strict mapping of the text (no normalising); the reader's error (invalid_data) on
+// failure.
+Result<BoxSettings> parse_box_settings(std::string_view text);
 
 // Reads `path`: a missing file, one that cannot be read or is not UTF-8 gives the
 // defaults without a message or read-only mark; a text that does not map writes the
