@@ -1,3 +1,17 @@
+// Moving items: the checks before a move, free names, the rename that never replaces and
+// the copy that stands in for it across volumes, the journal that lets a killed run be
+// finished at the next start, and the batches that move many items at once.
+//
+// Index of sections:
+//   [SECTION] Errors and temporary names
+//   [SECTION] Copying a tree
+//   [SECTION] Move plans and name limits
+//   [SECTION] Movability checks
+//   [SECTION] Free names
+//   [SECTION] Moves by rename and by copy
+//   [SECTION] The journal and finishing copies
+//   [SECTION] Recovery of killed runs
+//   [SECTION] Moves and batches
 #include "dad/move.hpp"
 
 #include <algorithm>
@@ -22,6 +36,8 @@ namespace fs = std::filesystem;
 namespace os = doz::os;
 
 namespace {
+
+// [SECTION] Errors and temporary names
 
 // A text of ours built around another error keeps its kind; an OS error's number is
 // already in the text, so the result is no longer an OS error (a missing item stays
@@ -95,6 +111,8 @@ std::pair<std::string, std::string> split_name(const std::string& name) {
         return {name, ""};
     return {name.substr(0, dot), name.substr(dot)};
 }
+
+// [SECTION] Copying a tree
 
 struct CopyOutcome {
     doz::Status status;
@@ -228,6 +246,8 @@ os::RemoveOutcome discard(const Source& item, os::DirSyncBatch& folders) {
     return out;
 }
 
+// [SECTION] Move plans and name limits
+
 // Where a move by copy stands after its rename failed for another volume.
 struct CopyPlan {
     fs::path dest;
@@ -263,6 +283,8 @@ constexpr std::size_t kVolumeFlushFrom = 32;
 constexpr std::size_t kEarlyFlushEvery = 128;
 
 }  // namespace
+
+// [SECTION] Movability checks
 
 namespace {
 
@@ -516,6 +538,8 @@ bool lies_within(const fs::path& item, const fs::path& folder, MoveBatch& batch)
     return os::is_within(item, folder);
 }
 
+// [SECTION] Free names
+
 namespace {
 
 // The candidates of unique_destination, with the caller's test of a taken name.
@@ -568,6 +592,8 @@ doz::Status copy_tree(const fs::path& source, const fs::path& destination) {
         return doz::fail(from.error());
     return copy_tree_tracked(*from, source, destination).status;
 }
+
+// [SECTION] Moves by rename and by copy
 
 namespace {
 
@@ -729,6 +755,8 @@ struct Pending {
     os::FileId source_id;
 };
 
+// [SECTION] The journal and finishing copies
+
 // The journal of a run of copies in one target folder: for each copy its temporary and
 // real names and its source's path and identity. It is on disk before any source goes,
 // so a run cut short is finished or undone at the next start (recover_journal), and each
@@ -879,6 +907,8 @@ void finish_copies(const std::vector<Pending>& items, os::DirSyncBatch& folders,
 
 }  // namespace
 
+// [SECTION] Recovery of killed runs
+
 namespace {
 
 // Finishes or undoes the run a killed process's journal `name` in `folder` describes:
@@ -977,6 +1007,8 @@ std::size_t sweep_move_leftovers(const fs::path& folder) {
             ++removed;
     return removed;
 }
+
+// [SECTION] Moves and batches
 
 doz::Result<fs::path> move_item(const fs::path& source, const fs::path& folder,
                                 os::DirSyncBatch* batch) {
