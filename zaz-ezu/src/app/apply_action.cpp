@@ -96,7 +96,7 @@ void expand_folder(BoxApp& app, const fs::path& path) {
     if (total > kExpandShown)
         app.set_toast(fmt::format("文件夹较大，仅展开前 {} 项", kExpandShown));
     else if (total == 0)
-        app.set_toast_str("这个文件夹是空的");
+        app.set_toast("这个文件夹是空的");
 }
 
 void tile_menu(BoxApp& app) {
@@ -139,11 +139,11 @@ void apply_outcome(BoxApp& app, const ItemOutcome& outcome) {
 
 void copy_to_clipboard(BoxApp& app, std::string text, std::string_view done) {
     if (!doz::is_valid_utf8(text)) {
-        app.set_toast_str(kCopyNotText);
+        app.set_toast(std::string(kCopyNotText));
         return;
     }
     app.port.set_clipboard(text);
-    app.set_toast_str(done);
+    app.set_toast(std::string(done));
 }
 
 void apply_box_action(BoxApp& app, BoxAction action) {
@@ -254,7 +254,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                 });
             } else if constexpr (std::is_same_v<A, act::CollectDesktop>) {
                 if (m.desktop_items->empty()) {
-                    app.set_toast_str("桌面上没有可收纳的项目");
+                    app.set_toast("桌面上没有可收纳的项目");
                 } else {
                     dlg::CollectConfirm d;
                     for (const auto& e : *m.desktop_items)

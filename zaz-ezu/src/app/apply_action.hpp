@@ -1,6 +1,6 @@
 #pragma once
 // Carrying out one box command: every BoxAction the view, the keys, the dialogs and the
-// tile produce ends here and becomes a change of the model, a status message, a dialog,
+// tile produce ends here and becomes a change of the model, a toast, a dialog,
 // a menu or nothing. The work on files is the item operations' (ops/*);
 // this module picks the operation and applies its outcome to the application.
 //
@@ -34,7 +34,7 @@ struct ActionServices {
 inline constexpr float kTileMenuWidth = 226;
 inline constexpr const char* kTileMenuTitle = "zur";
 
-// Applies an operation's outcome: its message, the panel's closing, the icon cache, the
+// Applies an operation's outcome: its toast, the panel's closing, the icon cache, the
 // tab bar's scroll.
 void apply_outcome(BoxApp& app, const ItemOutcome& outcome);
 

@@ -87,10 +87,6 @@ void BoxApp::set_toast(std::string text) {
     toast = Toast{std::move(text), port.steady_ms()};
 }
 
-void BoxApp::set_toast_str(std::string_view text) {
-    set_toast(std::string(text));
-}
-
 void BoxApp::reload_items() {
     model.reload_items();
     items_loaded_at = port.steady_ms();

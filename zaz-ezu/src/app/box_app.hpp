@@ -119,9 +119,8 @@ class BoxApp {
     BoxApp(const BoxApp&) = delete;
     BoxApp& operator=(const BoxApp&) = delete;
 
-    // The status message (replaces any previous one).
+    // Shows a toast, replacing any previous one.
     void set_toast(std::string text);
-    void set_toast_str(std::string_view text);
 
     // Opening a closed panel shows the last listings at once and asks for a reload; when
     // it is swapped in, new library files are shown on the Recent page. A pinned open

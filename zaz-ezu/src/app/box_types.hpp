@@ -1,7 +1,7 @@
 #pragma once
 // The value types the box's update, its panel view and its actions pass around: the 48
 // actions, the one open dialog, the one open menu, an internal drag with its ghost, the
-// status message and the work for the desk-place worker.
+// toast and the work for the desk-place worker.
 //
 // Pure values; the UI thread owns them, except DragGhost, which the ghost window reads
 // under its lock.
@@ -268,7 +268,7 @@ struct DragGhost {
 };
 using DragGhostRef = std::shared_ptr<DragGhost>;
 
-// The status message.
+// The toast: the panel's passing message above the footer.
 struct Toast {
     std::string text;
     int64_t set_at_ms = 0;  // monotonic

@@ -73,7 +73,7 @@ bool drop_on_other_window(BoxApp& app, dgui::IPoint px, const Paths& items) {
     if (!hit || hit->own || !app.port.takes_file_drops(hit->id, px))
         return false;
     if (app.drop_out_items || !app.port.send_file_drop(hit->id, px, items)) {
-        app.set_toast_str("上一次拖放还没有结束，项目未移动");
+        app.set_toast("上一次拖放还没有结束，项目未移动");
         return true;
     }
     app.drop_out_items = items.size();
@@ -181,7 +181,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
             return;
         }
         if (outside)
-            app.set_toast_str("这些项目已经在桌面");
+            app.set_toast("这些项目已经在桌面");
         else
             app.apply_action(act::PutBackAt{p, targets});
         clear_targets(app);
@@ -206,7 +206,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
                 if (outside)
                     app.apply_action(act::CollectIntoCategory{targets, t->page.key});
                 else if (!all_children_of(targets, library))
-                    app.set_toast_str("文件夹内的项目不能直接归入分类");
+                    app.set_toast("文件夹内的项目不能直接归入分类");
                 else if (t->page.key != d.key)
                     app.apply_action(act::AssignCategory{targets, t->page.key});
                 break;
@@ -236,15 +236,15 @@ void take_drop_outcome(BoxApp& app) {
             break;
         case dgui::DropOutcome::refused:
             name = "refused";
-            app.set_toast_str("对方窗口没有接收这些项目，项目未移动");
+            app.set_toast("对方窗口没有接收这些项目，项目未移动");
             break;
         case dgui::DropOutcome::no_answer:
             name = "no answer";
-            app.set_toast_str("对方窗口没有回应，项目未移动");
+            app.set_toast("对方窗口没有回应，项目未移动");
             break;
         case dgui::DropOutcome::failed:
             name = "failed";
-            app.set_toast_str("拖放没有完成，项目未移动");
+            app.set_toast("拖放没有完成，项目未移动");
             break;
     }
     app.trace(fmt::format("drop outcome: {}", name));

@@ -42,7 +42,7 @@ void start_item_drag(BoxApp& app, const std::filesystem::path& path, const std::
 void end_item_drag_if_released(BoxApp& app, bool primary_down);
 
 // The answer of the other program's window a drag ended over: a move reloads the
-// listings; every answer is told in the status line.
+// listings; every answer is told in a toast.
 void take_drop_outcome(BoxApp& app);
 
 // The ghost window: its outer position for a cursor (pixels) at a scale, and what one of

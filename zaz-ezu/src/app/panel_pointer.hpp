@@ -37,7 +37,7 @@ struct PanelPointerEvents {
     bool drag_ended = false;    // trace "panel drag end at {}"
     bool resize_started = false;
     bool resize_ended = false;  // save the options now
-    bool sent_back = false;     // a double click: follow the tile again, with the message
+    bool sent_back = false;     // a double click: follow the tile again, with a toast
 };
 
 class PanelPointer {

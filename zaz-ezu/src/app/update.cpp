@@ -283,7 +283,7 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
         app.save_box_options();
     if (ev.sent_back) {
         app.tile_geometry.reset();
-        app.set_toast_str("已回到任务栏按钮上方");
+        app.set_toast("已回到任务栏按钮上方");
     }
     if (ev.drag_started || app.pointer.header_drag || app.pointer.resize || ev.sent_back) {
         // This frame places the panel where the pointer step put it.

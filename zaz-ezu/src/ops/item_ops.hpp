@@ -3,8 +3,8 @@
 // the trash, rename, manual categories, collecting into the library, moving into a
 // folder and creating a folder. Each works on the item model (files on disk first, then
 // the records in memory, then persisting, then the listings) and returns what the
-// application shows: its status message and whether the panel closes. Records that could
-// not be saved are said in the message.
+// application shows: its toast and whether the panel closes. Records that could
+// not be saved are said in the toast.
 //
 // The desktop's services come through `ItemShell`, so tests put recorders in their
 // place; `ItemShell::system()` is the desktop's own.

@@ -8,7 +8,7 @@
 namespace doz::box {
 
 struct ItemOutcome {
-    std::optional<std::string> toast;  // the status message; nullopt: none
+    std::optional<std::string> toast;  // nullopt: none
     bool close_panel = false;
     bool clear_icon_cache = false;
     bool reset_tab_scroll = false;  // the tab bar brings the new page's tab into view

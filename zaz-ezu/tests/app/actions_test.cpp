@@ -399,7 +399,7 @@ TEST_F(DropsTest, ADragEndingOverAnotherProgramsWindowDropsTheItemsThere) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.toast);
         port.drops_sent.clear();
-        app->set_toast_str("");
+        app->set_toast("");
         drag_to(f, {900, 700});
         ASSERT_EQ(port.drops_sent.size(), 1u);
         EXPECT_EQ(port.drops_sent[0].window, 4242u);

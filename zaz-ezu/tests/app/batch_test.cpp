@@ -73,7 +73,7 @@ TEST_F(BatchTest, EachBatchEndsInALaterFrameAsItWouldHaveAtOnce) {
         SCOPED_TRACE(c.name);
         write_text(c.from, "x");
         app->reload_items();
-        app->set_toast_str("");
+        app->set_toast("");
         app->apply_action(c.action);
         EXPECT_TRUE(app->batch.busy());
         EXPECT_EQ(toast(), "");

@@ -214,12 +214,12 @@ TEST_F(BoxAppTest, OpenPanelWaitsForItsNextTimer) {
          1010},
         {"a delayed save", [](BoxApp& a) { a.save_requested_at = now - 100; }, 200},
         {"the close after the pointer left", [](BoxApp& a) { a.outside_since = now - 200; }, 120},
-        {"a status message until it fades",
+        {"a toast until it fades",
          [](BoxApp& a) {
              a.toast = Toast{"已复制路径", now - 2000};
          },
          220},
-        {"a fading status message",
+        {"a fading toast",
          [](BoxApp& a) {
              a.toast = Toast{"已复制路径", now - 2300};
          },

@@ -353,9 +353,9 @@ void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const dgu
                 app.tab_press.reset();
             } else if (!app.tab_press->hint_shown) {
                 app.tab_press->hint_shown = true;
-                app.set_toast_str(app.tab_press->key == "k:other"
-                                      ? "「其它」固定排在最后，不参与排序"
-                                      : "「全部」和「最近」是虚拟页，不参与排序");
+                app.set_toast(app.tab_press->key == "k:other"
+                                  ? "「其它」固定排在最后，不参与排序"
+                                  : "「全部」和「最近」是虚拟页，不参与排序");
                 app.port.request_redraw_after(kPaceActiveMs);
             }
         }

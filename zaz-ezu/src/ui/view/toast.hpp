@@ -1,5 +1,5 @@
 #pragma once
-// The status message: a pill above the footer for 2600 ms, at full strength for the
+// The toast: a pill above the footer for 2600 ms, at full strength for the
 // first 2220 ms and fading over the last 380; removed on the first panel frame it is at
 // least 2600 ms old.
 //

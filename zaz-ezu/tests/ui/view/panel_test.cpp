@@ -1,4 +1,4 @@
-// The panel view's frame, header, search row, tab strip, footer, status message and
+// The panel view's frame, header, search row, tab strip, footer, toast and
 // dialogs, drawn under the headless harness over a real BoxApp with the fake port: texts
 // drawn, actions queued, shapes at points and the organizer file the tab strip writes.
 
@@ -403,7 +403,7 @@ TEST_F(PanelViewTest, SearchEditsAndClearEmptyTheSelectionAndTheBadgeFollowsTheF
     EXPECT_TRUE(app->model.selection.empty());
 }
 
-// --- Empty states, footer, status message ------------------------------------------
+// --- Empty states, footer, toast ---------------------------------------------------
 
 TEST_F(PanelViewTest, EmptyStatesAndFooterLineFollowPageSearchAndDrops) {
     const std::string cat_label = app->model.cfg.categories[1].label;
@@ -533,7 +533,7 @@ TEST_F(PanelViewTest, ResizeCursorsAtTheEdges) {
     }
 }
 
-TEST_F(PanelViewTest, StatusMessageFadesFrom2220AndGoesAt2600) {
+TEST_F(PanelViewTest, ToastFadesFrom2220AndGoesAt2600) {
     EXPECT_FLOAT_EQ(toast_fade(0), 1);
     EXPECT_FLOAT_EQ(toast_fade(2220), 1);
     EXPECT_NEAR(toast_fade(2410), 0.5f, 1e-4f);
