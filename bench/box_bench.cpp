@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
             box_update(app, {});
             open_ms.push_back(ms_since(t0));
             open_cpu.push_back(thread_cpu_ms() - c0);
-            while (app.listing_reader.busy()) {
+            while (app.workers.listing.busy()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 box_update(app, {});
             }
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
             app.model.reload_items();
             box_update(app, {});
             before_ms.push_back(ms_since(t0));
-            while (app.listing_reader.busy()) {
+            while (app.workers.listing.busy()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 box_update(app, {});
             }
@@ -247,8 +247,7 @@ int main(int argc, char** argv) {
         dtest::Headless h({480, 520}, fonts);
         auto view_frame = [&] {
             h.frame([&](const dgui::FrameInput& in) {
-                PanelView v;
-                v.app = &app;
+                PanelView v = app.panel_view();
                 v.palette = &pal;
                 v.panel_rect = {0, 0, 480, 520};
                 v.pointer = dgui::Vec2{200, 300};
@@ -261,7 +260,7 @@ int main(int argc, char** argv) {
         for (auto mode : {dad::ViewMode::list, dad::ViewMode::grid}) {
             app.model.cfg.view_mode = mode;
             const char* name = mode == dad::ViewMode::list ? "list" : "grid";
-            app.scroll = 0;
+            app.panel.scroll = 0;
             view_frame();
             ok &= report(fmt::format("panel frame, {} idle", name).c_str(),
                          median_ms(100, view_frame), 2.0);
@@ -292,11 +291,11 @@ int main(int argc, char** argv) {
         app.model.search = "new_";
         app.model.refresh_visible();
         app.model.cfg.view_mode = dad::ViewMode::list;
-        app.scroll = 0;
-        app.icon_cache.clear();
+        app.panel.scroll = 0;
+        app.icons.cache.clear();
         std::set<std::string> looked_up;  // written on the loader's thread
         size_t found = 0;
-        app.icon_loader =
+        app.icons.loader =
             dgui::IconLoader("zaz-box-icons", [&](const std::string& path, bool is_folder) {
                 looked_up.insert(fs::path(path).extension().string());
                 auto icon = dgui::file_icon(path, is_folder);
@@ -310,14 +309,13 @@ int main(int argc, char** argv) {
         std::set<std::string> settled;
         auto tall_frame = [&] {
             tall.frame([&](const dgui::FrameInput& in) {
-                PanelView v;
-                v.app = &app;
+                PanelView v = app.panel_view();
                 v.palette = &pal;
                 v.panel_rect = {0, 0, 480, tall_h};
                 PanelFrame f{in, std::nullopt};
                 draw_box_panel(v, f);
             });
-            for (const auto& [key, tex] : app.icon_cache)
+            for (const auto& [key, tex] : app.icons.cache)
                 if (key != "<dir>")
                     settled.insert(key);
         };
@@ -325,15 +323,15 @@ int main(int argc, char** argv) {
         tall_frame();
         const double first = ms_since(t0);
         int frames_to_icons = 1;
-        while (settled.size() < fresh.size() && app.icon_loader.pending() &&
+        while (settled.size() < fresh.size() && app.icons.loader.pending() &&
                frames_to_icons < 1000) {
-            app.icon_loader.wait_idle(std::chrono::seconds(30));
+            app.icons.loader.wait_idle(std::chrono::seconds(30));
             tall_frame();
             ++frames_to_icons;
         }
         const double shown = ms_since(t0);
         // The loader's thread is joined here, so its counts are whole.
-        app.icon_loader = dgui::IconLoader("zaz-box-icons");
+        app.icons.loader = dgui::IconLoader("zaz-box-icons");
         ok &= report("first frame, 300 new extensions", first, 150.0,
                      fmt::format("{} rows, asking only", app.model.visible.size()));
         ok &= report("300 new extensions' icons shown", shown, 150.0,

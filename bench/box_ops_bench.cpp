@@ -147,7 +147,7 @@ FrameRun frames_while(BoxApp& app, test::FakeBoxPort& port, BoxAction action) {
         run.longest = std::max(run.longest, ms_since(f0));
     };
     frame([&] { app.apply_action(std::move(action)); });
-    while (app.batch.busy()) {
+    while (app.workers.batch.busy()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
         frame([] {});
     }
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
             BoxApp app(port, std::move(env), make_model(s / "library", s / "Desktop"));
             app.open_panel(true);
             box_update(app, {});
-            while (app.listing_reader.busy()) {
+            while (app.workers.listing.busy()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 box_update(app, {});
             }

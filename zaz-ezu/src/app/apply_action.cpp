@@ -47,9 +47,8 @@ void put_back(BoxApp& app, const Paths& paths, std::optional<dgui::Vec2> at) {
     std::optional<std::pair<double, double>> pt;
     if (at)
         pt = std::pair<double, double>{at->x, at->y};
-    run_batch(app, [paths, pt, scale = app.scale, tx = &app.desk_place_tx](dad::Organizer& org) {
-        return put_back_files(org, paths, pt, scale, *tx);
-    });
+    run_batch(app, [paths, pt, scale = app.window.scale, tx = &app.workers.desk_place_tx](
+                       dad::Organizer& org) { return put_back_files(org, paths, pt, scale, *tx); });
 }
 
 // The cursor in logical points of the screen; nullopt when it cannot be read.
@@ -57,7 +56,7 @@ std::optional<dgui::Vec2> cursor_points(BoxApp& app) {
     const auto px = app.port.poll_input().pointer_px;
     if (!px)
         return std::nullopt;
-    return dgui::Vec2{float(px->x) / app.scale, float(px->y) / app.scale};
+    return dgui::Vec2{float(px->x) / app.window.scale, float(px->y) / app.window.scale};
 }
 
 // Flips one option, saves, then the follow-up the option needs.
@@ -101,9 +100,9 @@ void expand_folder(BoxApp& app, const fs::path& path) {
 
 void tile_menu(BoxApp& app) {
     dgui::Vec2 anchor{0, 0};
-    if (app.tile_geometry)
-        anchor = {app.tile_geometry->panel.x1 - app.panel_origin.x,
-                  app.tile_geometry->panel.y1 - app.panel_origin.y};
+    if (app.window.geometry)
+        anchor = {app.window.geometry->panel.x1 - app.window.origin.x,
+                  app.window.geometry->panel.y1 - app.window.origin.y};
     app.open_panel(true);
     OpenMenu menu;
     MenuEntry settings;
@@ -120,7 +119,7 @@ void tile_menu(BoxApp& app) {
     menu.y = anchor.y;
     menu.width = kTileMenuWidth;
     menu.scroll = 0;
-    app.menu = std::move(menu);
+    app.panel.menu = std::move(menu);
     app.port.request_redraw_after(0);
 }
 
@@ -128,9 +127,9 @@ void tile_menu(BoxApp& app) {
 
 void apply_outcome(BoxApp& app, const ItemOutcome& outcome) {
     if (outcome.clear_icon_cache)
-        app.icon_cache.clear();
+        app.icons.cache.clear();
     if (outcome.reset_tab_scroll)
-        app.tab_scrolled_key.clear();
+        app.panel.tab_scrolled_key.clear();
     if (outcome.toast)
         app.set_toast(*outcome.toast);
     if (outcome.close_panel)
@@ -147,11 +146,11 @@ void copy_to_clipboard(BoxApp& app, std::string text, std::string_view done) {
 }
 
 void apply_box_action(BoxApp& app, BoxAction action) {
-    if (app.batch.busy() && waits_for_batch(action)) {
+    if (app.workers.batch.busy() && waits_for_batch(action)) {
         // The cursor is where the user asked, not where it will be.
         if (auto* a = std::get_if<act::PutBackAtCursor>(&action))
             action = act::PutBackAt{cursor_points(app), std::move(a->paths)};
-        app.batch.waiting.push_back(std::move(action));
+        app.workers.batch.waiting.push_back(std::move(action));
         return;
     }
     ItemModel& m = app.model;
@@ -175,12 +174,12 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::ClosePanel>) {
                 app.close_panel();
             } else if constexpr (std::is_same_v<A, act::FocusSearch>) {
-                app.focus_search = true;
+                app.panel.focus_search = true;
             } else if constexpr (std::is_same_v<A, act::AskDelete>) {
                 if (m.cfg.confirm_delete)
-                    app.dialog = dlg::DeleteConfirm{std::move(a.paths)};
+                    app.panel.dialog = dlg::DeleteConfirm{std::move(a.paths)};
                 else
-                    app.pending_actions.push_back(act::Delete{std::move(a.paths)});
+                    app.panel.pending_actions.push_back(act::Delete{std::move(a.paths)});
             } else if constexpr (std::is_same_v<A, act::Delete>) {
                 run(delete_items(m, shell, a.paths));
             } else if constexpr (std::is_same_v<A, act::PutBackAt>) {
@@ -193,20 +192,20 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                 run(reclassify_all(m));
             } else if constexpr (std::is_same_v<A, act::BeginRename>) {
                 // The dialog edits text; the item itself is renamed by its own bytes.
-                app.dialog =
+                app.panel.dialog =
                     dlg::Rename{a.path, doz::decode_utf8_lossy(a.path.filename().native())};
             } else if constexpr (std::is_same_v<A, act::Rename>) {
                 // What the user did not edit keeps the name's own bytes.
                 run(rename_item(m, a.path,
                                 edited_name_bytes(a.path.filename().native(), a.new_name)));
             } else if constexpr (std::is_same_v<A, act::BeginNewCategory>) {
-                app.dialog = dlg::NewCategory{};
+                app.panel.dialog = dlg::NewCategory{};
             } else if constexpr (std::is_same_v<A, act::CreateCategory>) {
                 const uint64_t now =
                     app.services.now_millis ? app.services.now_millis() : dad::now_millis();
                 run(create_category(m, app.options_base, a.name, a.exts, now));
             } else if constexpr (std::is_same_v<A, act::ShowAbout>) {
-                app.dialog = dlg::About{};
+                app.panel.dialog = dlg::About{};
             } else if constexpr (std::is_same_v<A, act::SetSort>) {
                 if (m.cfg.sort_by == a.sort_by) {
                     m.cfg.sort_desc = !m.cfg.sort_desc;
@@ -259,7 +258,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                     dlg::CollectConfirm d;
                     for (const auto& e : *m.desktop_items)
                         d.paths.push_back(e.path);
-                    app.dialog = std::move(d);
+                    app.panel.dialog = std::move(d);
                 }
             } else if constexpr (std::is_same_v<A, act::ConfirmCollect>) {
                 run_batch(app,
@@ -285,7 +284,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                 fs::path parent = a.parent                             ? *a.parent
                                   : m.page.kind == Page::Kind::Desktop ? m.org.desktop
                                                                        : m.org.library;
-                app.dialog = dlg::NewFolder{std::move(parent), "新建文件夹"};
+                app.panel.dialog = dlg::NewFolder{std::move(parent), "新建文件夹"};
             } else if constexpr (std::is_same_v<A, act::CreateFolder>) {
                 run(create_folder(m, a.parent, a.name));
             } else if constexpr (std::is_same_v<A, act::OpenHostSettings>) {

@@ -76,13 +76,13 @@ bool waits_for_batch(const BoxAction& action) {
 }
 
 void run_batch(BoxApp& app, BatchRunner::Work work) {
-    if (app.batch.start(app.model, work, app.ready_hook))
+    if (app.workers.batch.start(app.model, work, app.workers.ready_hook))
         return;
     apply_outcome(app, end_batch_here(app.model, work(app.model.org)));
 }
 
 void take_batch(BoxApp& app) {
-    std::optional<BatchRunner::Done> done = app.batch.take();
+    std::optional<BatchRunner::Done> done = app.workers.batch.take();
     if (!done)
         return;
     ItemModel& m = app.model;
@@ -99,9 +99,9 @@ void take_batch(BoxApp& app) {
     }
     if (done->end.end)
         apply_outcome(app, done->end.end(m));
-    while (!app.batch.busy() && !app.batch.waiting.empty()) {
-        BoxAction next = std::move(app.batch.waiting.front());
-        app.batch.waiting.pop_front();
+    while (!app.workers.batch.busy() && !app.workers.batch.waiting.empty()) {
+        BoxAction next = std::move(app.workers.batch.waiting.front());
+        app.workers.batch.waiting.pop_front();
         apply_box_action(app, std::move(next));
     }
 }

@@ -48,10 +48,10 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
             remove_icons_owned(env.data_dir);
     }
     // The listings were read by the model; the start page and the stamp came with them.
-    items_loaded_at = port.steady_ms();
+    listing.loaded_at = port.steady_ms();
     options_base.last = model.cfg;
     if (auto pos = read_box_ui_panel(env.data_dir))
-        panel_pos = dgui::Vec2{pos->x, pos->y};
+        window.pos = dgui::Vec2{pos->x, pos->y};
 
     // A show signal given at or after the start (file times lag the clock a little)
     // opens the panel in the first frames; an older one is only remembered.
@@ -62,18 +62,18 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     tile.exists = port.tile_create();
     port.start_tile_threads();
 
-    taskbar_button_size = settings_reader.load().button_size();
+    taskbar.button_size = taskbar.settings_reader.load().button_size();
 
     if (auto tx = start_desk_place_worker(DesktopViewSource::system()))
-        desk_place_tx = std::move(*tx);
+        workers.desk_place_tx = std::move(*tx);
     else
         trace(fmt::format("rud-uriz-adazu thread: {}", tx.error().message()));
 
     const int64_t now = port.steady_ms();
-    enum_windows_at.reset();
-    slot_read_at.reset();
-    stamp_polled_at = host_alive_at = ui_saved_at = now;
-    show_stamp_ms = fresh_show ? 0 : show_now;
+    timers.enum_windows_at.reset();
+    timers.slot_read_at.reset();
+    timers.stamp_polled_at = timers.host_alive_at = timers.ui_saved_at = now;
+    window.show_stamp_ms = fresh_show ? 0 : show_now;
 }
 
 void BoxApp::trace(std::string_view message) const {
@@ -84,35 +84,35 @@ void BoxApp::trace(std::string_view message) const {
 }
 
 void BoxApp::set_toast(std::string text) {
-    toast = Toast{std::move(text), port.steady_ms()};
+    panel.toast = Toast{std::move(text), port.steady_ms()};
 }
 
 void BoxApp::reload_items() {
     model.reload_items();
-    items_loaded_at = port.steady_ms();
+    listing.loaded_at = port.steady_ms();
     after_listing();
 }
 
 void BoxApp::request_reload() {
     // The batch under way reads the listing when it is done; a read now would show it half
     // done.
-    if (batch.busy())
+    if (workers.batch.busy())
         return;
-    const bool under_way = listing_reader.busy();
-    if (!listing_reader.request(model)) {
+    const bool under_way = workers.listing.busy();
+    if (!workers.listing.request(model)) {
         reload_items();
         return;
     }
     // The listing is as old as its read: the next one is due counted from here.
     if (!under_way)
-        items_loaded_at = port.steady_ms();
+        listing.loaded_at = port.steady_ms();
 }
 
 void BoxApp::take_listings() {
     // A read that crossed a batch's moves waits, and is then older than the batch's own.
-    if (batch.busy())
+    if (workers.batch.busy())
         return;
-    std::optional<ListingRead> read = listing_reader.take();
+    std::optional<ListingRead> read = workers.listing.take();
     if (!read)
         return;
     const bool replaced = !read->same_listing;
@@ -130,57 +130,57 @@ void BoxApp::trim_memory() {
 }
 
 void BoxApp::after_listing() {
-    if (!open_before)
+    if (!listing.open_before)
         return;
-    const ItemModel::PathKeys before = std::move(*open_before);
-    open_before.reset();
+    const ItemModel::PathKeys before = std::move(*listing.open_before);
+    listing.open_before.reset();
     auto fresh = model.new_library_files(before);
     if (fresh.empty())
         return;
     model.page = Page::recent();
     model.selection.clear();
     model.anchor.reset();
-    menu.reset();
+    panel.menu.reset();
     model.search.clear();
-    scroll = 0;
-    tab_scrolled_key.clear();
+    panel.scroll = 0;
+    panel.tab_scrolled_key.clear();
     model.refresh_visible();
     set_toast(fmt::format("新增 {} 个文件，已放到「最近」", fresh.size()));
 }
 
 void BoxApp::note_open_listing() {
-    if (!open_before_due)
+    if (!listing.open_before_due)
         return;
-    open_before_due = false;
-    if (!open_before)
-        open_before = model.library_keys();
+    listing.open_before_due = false;
+    if (!listing.open_before)
+        listing.open_before = model.library_keys();
 }
 
 void BoxApp::open_panel(bool pinned) {
-    trace(fmt::format("open_panel pinned={} already={}", tf(pinned), tf(panel_open)));
-    if (!panel_open) {
-        panel_open = true;
-        hover_open_since.reset();
-        desktop_blurs = port.desktop_blurs_behind();
+    trace(fmt::format("open_panel pinned={} already={}", tf(pinned), tf(window.open)));
+    if (!window.open) {
+        window.open = true;
+        press.hover_open_since.reset();
+        window.desktop_blurs = port.desktop_blurs_behind();
         // The panel shows the last listings now; the new ones follow within a few frames.
         // Their keys wait until the window is mapped, which they would only delay.
-        open_before_due = true;
+        listing.open_before_due = true;
         request_reload();
     }
     if (pinned)
-        panel_pinned = true;
-    outside_since.reset();
+        window.pinned = true;
+    press.outside_since.reset();
 }
 
 void BoxApp::close_panel() {
     trace("close_panel");
-    panel_open = false;
-    panel_pinned = false;
-    drag.reset();
-    drag_ghost.reset();
-    menu.reset();
-    dialog.reset();
-    outside_since.reset();
+    window.open = false;
+    window.pinned = false;
+    drags.item.reset();
+    drags.ghost.reset();
+    panel.menu.reset();
+    panel.dialog.reset();
+    press.outside_since.reset();
 }
 
 void BoxApp::save_box_options() {
@@ -190,7 +190,7 @@ void BoxApp::save_box_options() {
 
 void BoxApp::reload_box_options() {
     doz::box::reload_box_options(model, options_base);
-    items_loaded_at = port.steady_ms();
+    listing.loaded_at = port.steady_ms();
 }
 
 void BoxApp::apply_action(BoxAction action) {

@@ -1,17 +1,15 @@
 #pragma once
-// The box's one application object: everything the box knows between frames (the item
-// model, the panel's interaction state, the window and tile geometry, the timers) and the
-// operations the update and the actions share. The window module makes it once on the
+// The box's one application object: everything the box knows between frames, the item
+// model and the owned parts of app/box_state.hpp (the panel's interaction, the drags, the
+// panel window, the tile, the timers, the workers...), and the operations the update and
+// the actions share. The window module makes it once on the
 // UI thread and calls `update` every frame (app/update.hpp).
 //
 // Threads: the UI thread only. The tile threads see only tile/tile_shared.hpp.
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,22 +18,14 @@
 #include <vector>
 
 #include "app/apply_action.hpp"
-#include "app/batch_runner.hpp"
 #include "app/box_port.hpp"
+#include "app/box_state.hpp"
 #include "app/box_types.hpp"
-#include "app/panel_pointer.hpp"
-#include "ddesk/icon_loader.hpp"
-#include "doz/channel.hpp"
 #include "host/host_files.hpp"
-#include "layout/geometry.hpp"
 #include "look/palette.hpp"
 #include "model/item_model.hpp"
-#include "model/listing_reader.hpp"
 #include "options/box_options_store.hpp"
-#include "options/box_settings.hpp"
 #include "sys/desktop_icons.hpp"
-#include "sys/put_back.hpp"
-#include "tile/tile_paint.hpp"
 
 namespace doz::box {
 
@@ -44,15 +34,6 @@ inline constexpr int64_t kShowSignalSlackMs = 20;
 inline constexpr int64_t kToastLifeMs = 2600;
 // Of which the last this many fade out.
 inline constexpr int64_t kToastFadeMs = 380;
-
-// The tile window's record (the pixels' state lives in `paint`).
-struct BoxTile {
-    bool exists = false;
-    bool placed = false;
-    dgui::IRect rect{0, 0, 1, 1};
-    TilePaintState paint;
-    bool shown = false;
-};
 
 // Where the app finds its files and its start facts; tests point them elsewhere.
 struct BoxEnv {
@@ -69,24 +50,22 @@ struct BoxEnv {
     std::function<void()> trim_memory = {};
 };
 
-// Rectangle of the panel view's drop areas, panel-local points.
-struct DropArea {
-    Page page;
-    dgui::Rect rect;
-};
-struct FolderDropArea {
-    std::filesystem::path folder;
-    dgui::Rect rect;
-};
-
-// The per-frame record between the update and the panel view.
+// The per-frame record between the update and the panel view: the parts the view draws
+// and edits, the ones it only reads, and this frame's facts in and results out.
 struct PanelView {
+    PanelState& panel;
+    ItemModel& model;
+    IconState& icons;
+    FrameTimers& timers;  // the delayed save the acrylic slider asks for
+    const PanelWindow& window;
+    const Drags& drags;
+    BoxPort& port;  // the live modifiers, the clock and the redraw requests
+
     std::vector<DropArea> tab_drop_areas;
     std::vector<FolderDropArea> folder_drop_areas;
     std::optional<std::pair<std::filesystem::path, std::string>> drag_source;
     std::optional<std::string> drop_target_category;
     std::optional<std::filesystem::path> drop_target_folder;
-    class BoxApp* app = nullptr;
     const BoxPalette* palette = nullptr;
     dgui::Rect panel_rect;        // panel-window-local points
     dgui::Rect header_drag_rect;  // in: the update's strip, panel-local
@@ -145,9 +124,7 @@ class BoxApp {
     void request_reload();
     // Swaps in a finished read, if any (once per frame).
     void take_listings();
-    // After a listing came in: the files new since the panel opened go to Recent.
-    void after_listing();
-    // Takes open_before from the listing shown, when an opening asked for it: the update
+    // Takes listing.open_before from the listing shown, when an opening asked for it: the update
     // does so in the frame after the opening, and any change of the listing before that
     // first.
     void note_open_listing();
@@ -156,6 +133,9 @@ class BoxApp {
 
     void trace(std::string_view message) const;
 
+    // The panel view's record over this app's parts; the update fills in the frame.
+    PanelView panel_view() { return {panel, model, icons, timers, window, drags, port}; }
+
     BoxPort& port;
     BoxEnv env;
 
@@ -163,100 +143,24 @@ class BoxApp {
     // library_items, category_summaries, desktop_items, page, search, visible, expanded,
     // selection, anchor).
     ItemModel model;
-    int64_t items_loaded_at = 0;  // monotonic ms of the last reload_items or read asked for
-    ListingReader listing_reader;
-    BatchRunner batch;  // collects, put-backs and moves under way, and what waits for them
-    // The library as it was when the panel opened, until the reload asked for then is in.
-    std::optional<ItemModel::PathKeys> open_before;
-    bool open_before_due = false;
     BoxOptionsBase options_base;  // the box-owned options as last read or written
     ActionServices services;
-    doz::Sender<PutBackRequest> desk_place_tx;  // to "rud-uriz-adazu"
-    std::optional<int64_t> save_requested_at;
-    std::string tab_scrolled_key;
 
-    // Panel interaction.
-    std::vector<BoxAction> pending_actions;
-    std::optional<BoxDialog> dialog;
-    std::optional<OpenMenu> menu;
-    std::optional<Toast> toast;
-    float scroll = 0;
-    std::optional<float> scrollbar_drag;
-    std::optional<TabDrag> tab_drag;
-    std::optional<TabPress> tab_press;
-    float tab_scroll = 0, tab_scroll_target = 0;
-    bool focus_search = false;
-    bool search_focused = false;
-    // Esc emptied the search this frame: the view takes the keyboard from its edit.
-    bool search_escaped = false;
-    std::map<std::string, std::optional<uint64_t>> icon_cache;
-    // Looks the icon cache's new keys up off this thread.
-    dgui::IconLoader icon_loader{"zaz-box-icons"};
-    size_t icons_at_trim = 0;  // the icon cache's size at the last trim it asked for
-    std::vector<DropArea> tab_drop_areas;
-    std::vector<FolderDropArea> folder_drop_areas;
-
-    // Window, tile and panel geometry.
-    uint64_t panel_id = 0;  // the panel window, 0 until found
-    bool window_prepared = false;
-    float scale = 1.0f;
-    float taskbar_button_size = 44;
-    BoxSettingsReader settings_reader;
-    std::optional<SlotInfo> slot;
-    BoxSlotReader slot_reader;
-    std::optional<float> traced_anchor;
-    // The tile floats (no dock was found); said once each time it starts to.
-    bool tile_floats = false;
+    // The state, by part.
+    PanelState panel;
+    Drags drags;
+    IconState icons;
+    PanelWindow window;
     BoxTile tile;
-    std::optional<PanelGeometry> tile_geometry;
-    bool ui_shown = true;
-    std::optional<dgui::Vec2> panel_pos;
-    dgui::Vec2 panel_origin{0, 0};
-    PanelPointer pointer;  // header_press, header_drag, pressed_edge, resize, last click
-    PanelPlacement placement;
-    std::optional<dgui::Rect> menu_rect, scrollbar_rect;
-    bool panel_open = false;
-    bool panel_pinned = false;
-    uint64_t show_stamp_ms = 0;
-    bool show_seen = false;
-    bool lbutton_traced = false;
-    bool lbutton_was_down = false, esc_was_down = false;
-    bool window_primary_down = false;  // the panel window's last press not yet released
-    bool press_inside = false, press_busy = false;
-    // The frame whose polled Esc edge acted; the window's key event of that press, which
-    // arrives in the same frame or the next, is then skipped.
-    std::optional<uint64_t> esc_polled_frame;
-    std::array<uint8_t, 4> traced_state{2, 2, 2, 2};
-    std::optional<int64_t> hover_open_since, outside_since;
-    // A tile click closed the panel: hovering opens it again only after the pointer has
-    // left the tile, so the click is not undone a moment later.
-    bool hover_open_held = false;
-    bool desktop_blurs = false;  // asked of the desktop each time the panel opens
+    TaskbarState taskbar;
+    PressState press;
+    FrameTimers timers;
+    ListingState listing;
+    Workers workers;
 
-    // Drags and drops.
-    std::optional<DragState> drag;
-    DragGhostRef drag_ghost;
-    // How many items the drop sent to another program's window carries, until it answered.
-    std::optional<size_t> drop_out_items;
-    bool files_hovered = false;
-    // Another program's drag rests on the tile: it counts as hovering the tile, whatever
-    // the open mode, so the drop can reach the panel.
-    bool drag_over_tile = false;
-    std::optional<std::filesystem::path> drop_target_folder;
-    std::optional<std::string> drop_target_category;
-
-    // Frame timers (monotonic ms of the last run; nullopt: never, so due).
-    std::optional<int64_t> enum_windows_at, slot_read_at;
-    // The slot file is read when a watch heard it change (slot_news, set from the
-    // watch's thread) or, without a watch (slot_heard false), on its timer.
-    std::shared_ptr<std::atomic<bool>> slot_news = std::make_shared<std::atomic<bool>>(true);
-    bool slot_heard = false;
-    int64_t stamp_polled_at = 0, host_alive_at = 0, ui_saved_at = 0;
-    // The last frame-pacing request (ms), for tests and benchmarks.
-    int last_redraw_ms = 0;
-    // What a worker's finished job calls (the port's waker); made by the first frame.
-    std::shared_ptr<const std::function<void()>> ready_hook;
-    uint64_t frames = 0;
+  private:
+    // After a listing came in: the files new since the panel opened go to Recent.
+    void after_listing();
 };
 
 }  // namespace doz::box

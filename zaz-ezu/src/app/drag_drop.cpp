@@ -21,19 +21,19 @@ std::optional<dgui::Vec2> local_cursor(BoxApp& app) {
     const auto px = app.port.poll_input().pointer_px;
     if (!px)
         return std::nullopt;
-    return dgui::Vec2{float(px->x) / app.scale - app.panel_origin.x,
-                      float(px->y) / app.scale - app.panel_origin.y};
+    return dgui::Vec2{float(px->x) / app.window.scale - app.window.origin.x,
+                      float(px->y) / app.window.scale - app.window.origin.y};
 }
 
 const FolderDropArea* folder_at(const BoxApp& app, const dgui::Vec2& q) {
-    for (const auto& a : app.folder_drop_areas)
+    for (const auto& a : app.drags.folder_areas)
         if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
 }
 
 const DropArea* tab_at(const BoxApp& app, const dgui::Vec2& q) {
-    for (const auto& a : app.tab_drop_areas)
+    for (const auto& a : app.drags.tab_areas)
         if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
@@ -61,8 +61,8 @@ bool inside_any(const fs::path& folder, const Paths& items) {
 }
 
 void clear_targets(BoxApp& app) {
-    app.drop_target_category.reset();
-    app.drop_target_folder.reset();
+    app.drags.target_category.reset();
+    app.drags.target_folder.reset();
 }
 
 // Over another program's window that takes dropped files, the items go to it as a drop
@@ -72,11 +72,11 @@ bool drop_on_other_window(BoxApp& app, dgui::IPoint px, const Paths& items) {
     const auto hit = app.port.window_at(px);
     if (!hit || hit->own || !app.port.takes_file_drops(hit->id, px))
         return false;
-    if (app.drop_out_items || !app.port.send_file_drop(hit->id, px, items)) {
+    if (app.drags.drop_out_items || !app.port.send_file_drop(hit->id, px, items)) {
         app.set_toast("上一次拖放还没有结束，项目未移动");
         return true;
     }
-    app.drop_out_items = items.size();
+    app.drags.drop_out_items = items.size();
     app.trace(fmt::format("drop sent to window {} items={}", hit->id, items.size()));
     return true;
 }
@@ -109,26 +109,26 @@ void drop_files(BoxApp& app, const Paths& dropped) {
 
 void update_drop_targets(BoxApp& app) {
     const auto q = local_cursor(app);
-    if (!q || (!app.drag && !app.files_hovered)) {
+    if (!q || (!app.drags.item && !app.drags.files_hovered)) {
         clear_targets(app);
         return;
     }
-    app.drop_target_category = category_at(app, *q);
+    app.drags.target_category = category_at(app, *q);
     const FolderDropArea* f = folder_at(app, *q);
-    app.drop_target_folder.reset();
+    app.drags.target_folder.reset();
     if (!f)
         return;
-    if (app.drag) {
-        if (!inside_any(f->folder, drag_targets(app, app.drag->path)))
-            app.drop_target_folder = f->folder;
+    if (app.drags.item) {
+        if (!inside_any(f->folder, drag_targets(app, app.drags.item->path)))
+            app.drags.target_folder = f->folder;
     } else if (app.model.page.kind != Page::Kind::Desktop) {
-        app.drop_target_folder = f->folder;
+        app.drags.target_folder = f->folder;
     }
 }
 
 void start_item_drag(BoxApp& app, const fs::path& path, const std::string& key) {
     // The worker readies the desktop's view before the drop; a gone worker is ignored.
-    (void)app.desk_place_tx.send(PutBackWarmUp{});
+    (void)app.workers.desk_place_tx.send(PutBackWarmUp{});
     auto ghost = std::make_shared<DragGhost>();
     ghost->path = path;
     // The row's entry gives the icon's type: a visible row first, else the library's.
@@ -152,27 +152,28 @@ void start_item_drag(BoxApp& app, const fs::path& path, const std::string& key) 
         std::lock_guard lock(ghost->mu);
         ghost->label = doz::decode_utf8_lossy(path.filename().native());
     }
-    app.drag = DragState{path, key, app.port.steady_ms()};
-    app.drag_ghost = std::move(ghost);
-    app.menu.reset();
+    app.drags.item = DragState{path, key, app.port.steady_ms()};
+    app.drags.ghost = std::move(ghost);
+    app.panel.menu.reset();
 }
 
 void end_item_drag_if_released(BoxApp& app, bool primary_down) {
-    if (!app.drag || primary_down || app.port.steady_ms() - app.drag->started_ms < kDragMinMs)
+    if (!app.drags.item || primary_down ||
+        app.port.steady_ms() - app.drags.item->started_ms < kDragMinMs)
         return;
-    const DragState d = std::move(*app.drag);
-    app.drag.reset();
-    app.drag_ghost.reset();
+    const DragState d = std::move(*app.drags.item);
+    app.drags.item.reset();
+    app.drags.ghost.reset();
     const auto px = app.port.poll_input().pointer_px;
-    if (!px || !app.tile_geometry)
+    if (!px || !app.window.geometry)
         return;
-    const dgui::Vec2 p{float(px->x) / app.scale, float(px->y) / app.scale};
+    const dgui::Vec2 p{float(px->x) / app.window.scale, float(px->y) / app.window.scale};
     const Paths targets = drag_targets(app, d.path);
     const fs::path& library = app.model.org.library;
     const bool outside = std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) {
         return !dad::path_starts_with(t, library);
     });
-    const dgui::Rect& panel = app.tile_geometry->panel;
+    const dgui::Rect& panel = app.window.geometry->panel;
     const dgui::Rect grown{panel.x0 - kDropTolerancePt, panel.y0 - kDropTolerancePt,
                            panel.x1 + kDropTolerancePt, panel.y1 + kDropTolerancePt};
     if (!contains_closed(grown, {p.x, p.y})) {
@@ -187,7 +188,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
         clear_targets(app);
         return;
     }
-    const dgui::Vec2 q{p.x - app.panel_origin.x, p.y - app.panel_origin.y};
+    const dgui::Vec2 q{p.x - app.window.origin.x, p.y - app.window.origin.y};
     if (const FolderDropArea* f = folder_at(app, q)) {
         if (!all_children_of(targets, f->folder) && !inside_any(f->folder, targets))
             app.apply_action(act::MoveInto{targets, f->folder});
@@ -216,13 +217,13 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
 }
 
 void take_drop_outcome(BoxApp& app) {
-    if (!app.drop_out_items)
+    if (!app.drags.drop_out_items)
         return;
     const auto out = app.port.file_drop_outcome();
     if (!out)
         return;
-    const size_t n = *app.drop_out_items;
-    app.drop_out_items.reset();
+    const size_t n = *app.drags.drop_out_items;
+    app.drags.drop_out_items.reset();
     const char* name = "";
     switch (*out) {
         case dgui::DropOutcome::moved:

@@ -63,10 +63,6 @@ uint16_t acrylic_from_slider(float v) {
     return uint16_t(std::clamp(a, 0.0, 65535.0));
 }
 
-std::vector<MenuEntry> more_menu_items(const BoxApp& app) {
-    return more_menu_items(app.model.cfg, app.desktop_blurs);
-}
-
 std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c, bool blurs) {
     std::vector<MenuEntry> out;
     out.push_back(line("刷新", act::Refresh{}, MenuGlyph::Refresh));

@@ -2,14 +2,15 @@
 // The entries of the panel's ⋯, empty-area and item menus, and the popup's size and place
 // rules. Pure over the app's state; the popup painter is ui/view/menus.hpp.
 //
-// UI thread (reads BoxApp).
+// UI thread (reads the model and its options).
 
 #include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
 
-#include "app/box_app.hpp"
+#include "app/box_types.hpp"
+#include "model/item_model.hpp"
 
 namespace doz::box {
 
@@ -19,7 +20,6 @@ namespace doz::box {
 inline constexpr const char* kNoBlurTip =
     "桌面没有提供背景模糊（需要支持模糊的混成器），压克力背景和透明度在此不起作用";
 std::vector<MenuEntry> more_menu_items(const dad::OrganizerConfig& c, bool blurs = true);
-std::vector<MenuEntry> more_menu_items(const BoxApp& app);
 // The slider position of a stored acrylic alpha, in [0, 1].
 float acrylic_slider_value(uint16_t stored);
 // The stored alpha a slider position gives (120..255, halves away from zero).

@@ -34,24 +34,25 @@ PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down
     PressFrame f;
     f.p = p;
     // A drag holds the pointer: the tile hears no crossing, so the update tells it.
-    f.tile_hovered = tile_shared().tile_hover_flag.load() || app.drag_over_tile;
+    f.tile_hovered = tile_shared().tile_hover_flag.load() || app.drags.over_tile;
     f.in_panel = p && contains_closed(panel, {p->x, p->y});
     f.down = down;
-    f.pressed = down && (!app.lbutton_was_down || press_again);
-    f.released = !down && app.lbutton_was_down;
-    f.esc_pressed = esc_down && !app.esc_was_down;
+    f.pressed = down && (!app.press.was_down || press_again);
+    f.released = !down && app.press.was_down;
+    f.esc_pressed = esc_down && !app.press.esc_was_down;
     if (f.pressed) {
-        const bool in_menu = app.menu_rect && p && contains_closed(*app.menu_rect, {p->x, p->y});
-        app.press_inside = f.tile_hovered || f.in_panel || in_menu;
-        app.press_busy = false;
+        const bool in_menu =
+            app.window.menu_rect && p && contains_closed(*app.window.menu_rect, {p->x, p->y});
+        app.press.inside = f.tile_hovered || f.in_panel || in_menu;
+        app.press.busy = false;
     }
     // Files dragged over the window ride on a press that began elsewhere: its release
     // drops them and is no click outside (closing would park the window the drop is for).
-    if (down && (app.pointer.header_drag || app.pointer.resize || app.drag || app.tab_drag ||
-                 app.menu || app.files_hovered))
-        app.press_busy = true;
-    app.lbutton_was_down = down;
-    app.esc_was_down = esc_down;
+    if (down && (app.window.pointer.header_drag || app.window.pointer.resize || app.drags.item ||
+                 app.panel.tab_drag || app.panel.menu || app.drags.files_hovered))
+        app.press.busy = true;
+    app.press.was_down = down;
+    app.press.esc_was_down = esc_down;
     return f;
 }
 
@@ -61,15 +62,15 @@ namespace {
 // The polled key and the window's key event take the same steps, so which of them sees a
 // press first does not matter.
 void escape_top(BoxApp& app) {
-    if (app.dialog) {
-        app.dialog.reset();
-    } else if (app.menu) {
-        app.menu.reset();
+    if (app.panel.dialog) {
+        app.panel.dialog.reset();
+    } else if (app.panel.menu) {
+        app.panel.menu.reset();
     } else if (!app.model.search.empty()) {
         app.model.search.clear();
         app.model.selection.clear();
         app.model.refresh_visible();
-        app.search_escaped = true;
+        app.panel.search_escaped = true;
     } else {
         app.close_panel();
     }
@@ -77,44 +78,44 @@ void escape_top(BoxApp& app) {
 
 void open_rules(BoxApp& app, const PressFrame& f, int64_t now) {
     if (f.esc_pressed) {
-        app.esc_polled_frame = app.frames;
+        app.press.esc_polled_frame = app.timers.frames;
         escape_top(app);
         return;
     }
-    if (f.released && app.model.cfg.close_on_outside && !app.press_inside && !app.press_busy) {
-        if (!f.tile_hovered && !app.dialog) {
+    if (f.released && app.model.cfg.close_on_outside && !app.press.inside && !app.press.busy) {
+        if (!f.tile_hovered && !app.panel.dialog) {
             app.close_panel();
             return;
         }
         // Over the tile the leave timer below resets; with a dialog open it runs on.
     }
-    if (f.tile_hovered || f.in_panel || app.drag) {
-        app.outside_since.reset();
-        if (app.drag)
-            app.panel_pinned = true;
-    } else if (!app.tab_drag && !app.pointer.header_drag && !app.menu && !app.dialog &&
-               !app.panel_pinned) {
-        if (!app.outside_since)
-            app.outside_since = now;
-        if (now - *app.outside_since >= kLeaveCloseMs)
+    if (f.tile_hovered || f.in_panel || app.drags.item) {
+        app.press.outside_since.reset();
+        if (app.drags.item)
+            app.window.pinned = true;
+    } else if (!app.panel.tab_drag && !app.window.pointer.header_drag && !app.panel.menu &&
+               !app.panel.dialog && !app.window.pinned) {
+        if (!app.press.outside_since)
+            app.press.outside_since = now;
+        if (now - *app.press.outside_since >= kLeaveCloseMs)
             app.close_panel();
     } else {
-        app.outside_since.reset();
+        app.press.outside_since.reset();
     }
 }
 
 void closed_rules(BoxApp& app, const PressFrame& f, int64_t now) {
     if (!f.tile_hovered) {
-        app.hover_open_since.reset();
-        app.hover_open_held = false;
+        app.press.hover_open_since.reset();
+        app.press.hover_open_held = false;
         return;
     }
-    if (app.hover_open_held)
+    if (app.press.hover_open_held)
         return;
-    if (!app.hover_open_since)
-        app.hover_open_since = now;
-    if ((app.model.cfg.open_mode == dad::OpenMode::hover || app.drag_over_tile) &&
-        now - *app.hover_open_since >= kHoverOpenMs)
+    if (!app.press.hover_open_since)
+        app.press.hover_open_since = now;
+    if ((app.model.cfg.open_mode == dad::OpenMode::hover || app.drags.over_tile) &&
+        now - *app.press.hover_open_since >= kHoverOpenMs)
         app.open_panel(false);
 }
 
@@ -139,7 +140,7 @@ void move_selection(BoxApp& app, int step) {
     app.model.selection.clear();
     app.model.click_select(row, false, false);
     const float pitch = app.model.cfg.view_mode == dad::ViewMode::grid ? 94.0f : 34.0f;
-    app.scroll = std::max(float(j) * pitch - 100.0f, 0.0f);
+    app.panel.scroll = std::max(float(j) * pitch - 100.0f, 0.0f);
 }
 
 std::string paths_text(const Paths& paths) {
@@ -156,10 +157,11 @@ std::string paths_text(const Paths& paths) {
 }  // namespace
 
 void open_close_rules(BoxApp& app, const PressFrame& f, int64_t now_ms) {
-    if (app.panel_open) {
-        if (f.pressed && app.menu &&
-            (!f.p || !app.menu_rect || !contains_closed(*app.menu_rect, {f.p->x, f.p->y})))
-            app.menu.reset();
+    if (app.window.open) {
+        if (f.pressed && app.panel.menu &&
+            (!f.p || !app.window.menu_rect ||
+             !contains_closed(*app.window.menu_rect, {f.p->x, f.p->y})))
+            app.panel.menu.reset();
         open_rules(app, f, now_ms);
     } else {
         closed_rules(app, f, now_ms);
@@ -168,17 +170,18 @@ void open_close_rules(BoxApp& app, const PressFrame& f, int64_t now_ms) {
 
 void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
     for (const BoxKey& k : keys) {
-        if (!app.panel_open)
+        if (!app.window.open)
             return;
         if (k.code == BoxKey::Code::escape) {
-            if (app.esc_polled_frame && app.frames - *app.esc_polled_frame <= 1) {
-                app.esc_polled_frame.reset();  // the same press, already handled
+            if (app.press.esc_polled_frame &&
+                app.timers.frames - *app.press.esc_polled_frame <= 1) {
+                app.press.esc_polled_frame.reset();  // the same press, already handled
                 continue;
             }
             escape_top(app);
             continue;
         }
-        if (app.dialog || app.menu || app.search_focused)
+        if (app.panel.dialog || app.panel.menu || app.panel.search_focused)
             continue;
         const auto& sel = app.model.selection;
         switch (k.code) {
@@ -193,7 +196,7 @@ void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
                 break;
             case BoxKey::Code::f:
                 if (k.ctrl)
-                    app.focus_search = true;
+                    app.panel.focus_search = true;
                 break;
             case BoxKey::Code::down:
                 move_selection(app, 1);
@@ -203,15 +206,17 @@ void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
                 break;
             case BoxKey::Code::enter:
                 if (!sel.empty())
-                    app.pending_actions.push_back(act::Open{app.model.selection_paths().front()});
+                    app.panel.pending_actions.push_back(
+                        act::Open{app.model.selection_paths().front()});
                 break;
             case BoxKey::Code::del:
                 if (!sel.empty())
-                    app.pending_actions.push_back(act::AskDelete{app.model.selection_paths()});
+                    app.panel.pending_actions.push_back(
+                        act::AskDelete{app.model.selection_paths()});
                 break;
             case BoxKey::Code::f2:
                 if (!sel.empty())
-                    app.pending_actions.push_back(
+                    app.panel.pending_actions.push_back(
                         act::BeginRename{app.model.selection_paths().front()});
                 break;
             default:

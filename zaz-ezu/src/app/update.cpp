@@ -46,24 +46,24 @@ dgui::Rect round_to_pixels(const dgui::Rect& r, float scale) {
 
 void step_scale(BoxApp& app) {
     std::optional<float> factor;
-    if (app.slot && app.slot->dpi)
-        factor = app.slot->dpi;
+    if (app.taskbar.slot && app.taskbar.slot->dpi)
+        factor = app.taskbar.slot->dpi;
     else
         factor = app.env.slot_cached ? app.env.slot_cached() : box_slot_cached();
-    app.scale = box_scale(app.port.window_dpi(), app.port.system_dpi(), factor);
-    if (std::fabs(app.port.points_per_pixel() - app.scale) > 0.001f)
-        app.port.set_points_per_pixel(app.scale);
+    app.window.scale = box_scale(app.port.window_dpi(), app.port.system_dpi(), factor);
+    if (std::fabs(app.port.points_per_pixel() - app.window.scale) > 0.001f)
+        app.port.set_points_per_pixel(app.window.scale);
 }
 
 void step_show_signal(BoxApp& app) {
     const uint64_t stamp = box_show_stamp_ms(app.env.data_dir);
-    if (stamp == app.show_stamp_ms)
+    if (stamp == app.window.show_stamp_ms)
         return;
-    app.show_stamp_ms = stamp;
-    if (!app.show_seen) {
-        app.show_seen = true;
+    app.window.show_stamp_ms = stamp;
+    if (!app.window.show_seen) {
+        app.window.show_seen = true;
         app.open_panel(true);
-    } else if (app.panel_open) {
+    } else if (app.window.open) {
         app.close_panel();
     } else {
         app.open_panel(true);
@@ -74,58 +74,59 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock) {
     const auto& dir = app.env.data_dir;
     app.take_listings();
     take_batch(app);
-    if (elapsed(T, app.host_alive_at, kHeartbeatMs)) {
-        app.host_alive_at = T;
+    if (elapsed(T, app.timers.host_alive_at, kHeartbeatMs)) {
+        app.timers.host_alive_at = T;
         write_host_alive(dir);
     }
-    if (app.save_requested_at && elapsed(T, *app.save_requested_at, kDelayedSaveMs)) {
-        app.save_requested_at.reset();
+    if (app.timers.save_requested_at && elapsed(T, *app.timers.save_requested_at, kDelayedSaveMs)) {
+        app.timers.save_requested_at.reset();
         app.save_box_options();
     }
-    if (elapsed(T, app.stamp_polled_at, kStampPollMs)) {
-        app.stamp_polled_at = T;
+    if (elapsed(T, app.timers.stamp_polled_at, kStampPollMs)) {
+        app.timers.stamp_polled_at = T;
         // A batch under way writes the file; its end tells whether anyone else did.
-        if (!app.batch.busy() && organizer_toml_stamp() != app.model.organizer_stamp)
+        if (!app.workers.batch.busy() && organizer_toml_stamp() != app.model.organizer_stamp)
             app.reload_box_options();
-        app.taskbar_button_size = app.settings_reader.load().button_size();
-        if (!app.enum_windows_at || elapsed(T, *app.enum_windows_at, 1000)) {
-            app.enum_windows_at = T;
+        app.taskbar.button_size = app.taskbar.settings_reader.load().button_size();
+        if (!app.timers.enum_windows_at || elapsed(T, *app.timers.enum_windows_at, 1000)) {
+            app.timers.enum_windows_at = T;
             app.port.prepare_own_windows();
         }
         tile_shared().taskbar_autohide.store(app.model.cfg.enabled && dock && dock->autohides);
-        if (app.panel_open && elapsed(T, app.items_loaded_at, 1200))
+        if (app.window.open && elapsed(T, app.listing.loaded_at, 1200))
             app.request_reload();
         // Icons decoded (or dropped) since the last look left their buffers free in the
         // heap.
-        if (app.icon_cache.size() != app.icons_at_trim) {
-            app.icons_at_trim = app.icon_cache.size();
+        if (app.icons.cache.size() != app.icons.at_trim) {
+            app.icons.at_trim = app.icons.cache.size();
             app.trim_memory();
         }
     }
-    if (app.tile_geometry && elapsed(T, app.ui_saved_at, kUiFileMs)) {
-        app.ui_saved_at = T;
-        write_box_ui(dir, app.panel_pos, {app.tile_geometry->tile.x0, app.tile_geometry->tile.y0},
-                     app.scale);
+    if (app.window.geometry && elapsed(T, app.timers.ui_saved_at, kUiFileMs)) {
+        app.timers.ui_saved_at = T;
+        write_box_ui(dir, app.window.pos,
+                     {app.window.geometry->tile.x0, app.window.geometry->tile.y0},
+                     app.window.scale);
     }
-    if (!app.slot_read_at || elapsed(T, *app.slot_read_at, kSlotReadMs)) {
-        app.slot_read_at = T;
-        app.slot_news->store(false);
-        if (auto s = app.slot_reader.read(dir, std::chrono::system_clock::now());
+    if (!app.timers.slot_read_at || elapsed(T, *app.timers.slot_read_at, kSlotReadMs)) {
+        app.timers.slot_read_at = T;
+        app.timers.slot_news->store(false);
+        if (auto s = app.taskbar.slot_reader.read(dir, std::chrono::system_clock::now());
             s && s->age.secs < 600)
-            app.slot = s;
+            app.taskbar.slot = s;
     }
 }
 
 void traces(BoxApp& app, bool lbutton) {
-    if (lbutton != app.lbutton_traced) {
-        app.lbutton_traced = lbutton;
+    if (lbutton != app.press.traced_down) {
+        app.press.traced_down = lbutton;
         app.trace(lbutton ? "mouse down" : "mouse up");
     }
-    const std::array<uint8_t, 4> st{uint8_t(app.panel_open), uint8_t(app.ui_shown),
-                                    uint8_t(app.tile_geometry.has_value()),
-                                    uint8_t(app.panel_pinned)};
-    if (st != app.traced_state) {
-        app.traced_state = st;
+    const std::array<uint8_t, 4> st{uint8_t(app.window.open), uint8_t(app.window.ui_shown),
+                                    uint8_t(app.window.geometry.has_value()),
+                                    uint8_t(app.window.pinned)};
+    if (st != app.window.traced_state) {
+        app.window.traced_state = st;
         app.trace(fmt::format("state open={} shown={} geo={} pinned={}", tf(st[0]), tf(st[1]),
                               tf(st[2]), tf(st[3])));
     }
@@ -142,11 +143,11 @@ void hide_tile(BoxApp& app) {
 void park(BoxApp& app) {
     app.port.hear_desktop_input(false);
     // An unmap: the window manager may move a window placed far off the screen back.
-    if (app.placement.placed || app.port.panel_rect_px())
+    if (app.window.placement.placed || app.port.panel_rect_px())
         app.port.park_panel();
-    app.placement.placed = false;
+    app.window.placement.placed = false;
     app.port.request_redraw_after(kPaceNoTaskbarMs);
-    app.last_redraw_ms = kPaceNoTaskbarMs;
+    app.timers.last_redraw_ms = kPaceNoTaskbarMs;
 }
 
 struct FrameGeometry {
@@ -160,19 +161,19 @@ constexpr const char* kFloatingNote =
 
 // Says once, each time the tile starts to float, why it does.
 void note_floating(BoxApp& app, bool floats) {
-    if (floats && !app.tile_floats) {
+    if (floats && !app.tile.floats) {
         std::fprintf(stderr, "[zaz-ezu] %s\n", kFloatingNote);
         app.trace(kFloatingNote);
     }
-    app.tile_floats = floats;
+    app.tile.floats = floats;
 }
 
 // The taskbar step: the frame's rectangles, or nullopt when the frame ended parked.
 std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<DockFacts>& dock,
                                            const dgui::IRect& screen) {
     const bool enabled = app.model.cfg.enabled;
-    const float sw = float(screen.w) / app.scale;
-    const float sh = float(screen.h) / app.scale;
+    const float sw = float(screen.w) / app.window.scale;
+    const float sh = float(screen.h) / app.window.scale;
     if (enabled) {
         FrameGeometry g;
         const bool docked = dock && dock->pixels.bar.x1 > dock->pixels.bar.x0 &&
@@ -183,31 +184,32 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
             g.away = dock_away(dgui::IRect::from_edges(int(b.x0), int(b.y0), int(b.x1), int(b.y1)),
                                dock->edge, screen);
             g.edge = dock->edge;
-            TileAnchor a =
-                anchor_tile(dock->pixels, app.scale, app.taskbar_button_size, app.slot, dock->edge);
+            TileAnchor a = anchor_tile(dock->pixels, app.window.scale, app.taskbar.button_size,
+                                       app.taskbar.slot, dock->edge);
             const float x = a.tile.x0;
-            if (app.traced_anchor && std::fabs(*app.traced_anchor - x) > 0.5f)
+            if (app.tile.traced_anchor && std::fabs(*app.tile.traced_anchor - x) > 0.5f)
                 app.trace(fmt::format("anchor -> {:.1f} (limit={:.1f} slot={} scale={})", x,
-                                      a.right_limit, slot_text(app.slot), app.scale));
-            app.traced_anchor = x;
+                                      a.right_limit, slot_text(app.taskbar.slot),
+                                      app.window.scale));
+            app.tile.traced_anchor = x;
             g.tile = a.tile;
         } else {
             const dgui::IRect wa = app.port.work_area_px().value_or(screen);
-            const float s = app.scale;
+            const float s = app.window.scale;
             g.tile = floating_tile(
                 {float(wa.x) / s, float(wa.y) / s, float(wa.right()) / s, float(wa.bottom()) / s},
-                app.taskbar_button_size);
+                app.taskbar.button_size);
         }
         const dgui::Size size =
             panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
-        g.panel = panel_rect(sw, sh, size, app.panel_pos, app.panel_open, app.tile_geometry, g.tile,
-                             g.edge);
+        g.panel = panel_rect(sw, sh, size, app.window.pos, app.window.open, app.window.geometry,
+                             g.tile, g.edge);
         g.header = header_strip(g.panel);
         set_no_reserve(app.env.data_dir, false);
-        app.ui_shown = true;
-        if (g.away && !app.panel_open) {
-            app.ui_shown = false;
-            tile_update(app, g.tile, app.scale, false, false);
+        app.window.ui_shown = true;
+        if (g.away && !app.window.open) {
+            app.window.ui_shown = false;
+            tile_update(app, g.tile, app.window.scale, false, false);
             park(app);
             return std::nullopt;
         }
@@ -215,7 +217,7 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
     }
     // The organizer is off.
     set_no_reserve(app.env.data_dir, true);
-    app.ui_shown = false;
+    app.window.ui_shown = false;
     hide_tile(app);
     park(app);
     return std::nullopt;
@@ -237,25 +239,25 @@ struct PrimaryButton {
 PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledInput& polled) {
     if (in.primary) {
         const WindowButton& b = *in.primary;
-        const bool again = b.down && !app.window_primary_down && app.lbutton_was_down;
-        app.window_primary_down = b.down;
+        const bool again = b.down && !app.press.window_down && app.press.was_down;
+        app.press.window_down = b.down;
         PrimaryButton out{b.down, std::nullopt, b.age_ms, again, true};
         // A drag moves the window, and the event's place counts from where it stood then.
-        if (b.down || (!app.pointer.header_drag && !app.pointer.resize))
-            out.at = dgui::Vec2{app.panel_origin.x + b.x, app.panel_origin.y + b.y};
+        if (b.down || (!app.window.pointer.header_drag && !app.window.pointer.resize))
+            out.at = dgui::Vec2{app.window.origin.x + b.x, app.window.origin.y + b.y};
         return out;
     }
     // A press the window saw holds until the window hands out its release, unless nothing
     // is queued while the desktop has the button up: the release went to another window.
     if (!in.input_queued && !polled.primary)
-        app.window_primary_down = false;
-    return {polled.primary || app.window_primary_down, std::nullopt, 0};
+        app.press.window_down = false;
+    return {polled.primary || app.press.window_down, std::nullopt, 0};
 }
 
 void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, float sh,
                   int64_t now, bool from_window) {
-    if (!app.panel_open) {
-        app.pointer.clear();
+    if (!app.window.open) {
+        app.window.pointer.clear();
         return;
     }
     PanelPointerInput in;
@@ -263,74 +265,76 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     in.pressed = f.pressed;
     in.held = f.down;
     in.released = f.released;
-    in.dialog_or_menu = app.dialog || app.menu;
+    in.dialog_or_menu = app.panel.dialog || app.panel.menu;
     in.now_ms = now;
     in.from_window = from_window;
-    if (f.p && !(app.scrollbar_rect && contains_closed(*app.scrollbar_rect, {f.p->x, f.p->y})))
+    if (f.p && !(app.window.scrollbar_rect &&
+                 contains_closed(*app.window.scrollbar_rect, {f.p->x, f.p->y})))
         in.edge = panel_edge_hit(g.panel, f.p->x, f.p->y);
-    PanelPlace place{app.panel_pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
-    const auto ev = app.pointer.step(in, g.panel, g.header, place, sw, sh);
-    app.panel_pos = place.panel_pos;
+    PanelPlace place{app.window.pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
+    const auto ev = app.window.pointer.step(in, g.panel, g.header, place, sw, sh);
+    app.window.pos = place.panel_pos;
     app.model.cfg.panel_width = place.panel_width;
     app.model.cfg.panel_height = place.panel_height;
     if (ev.drag_started || ev.resize_started)
-        app.press_busy = true;
+        app.press.busy = true;
     if (ev.drag_started)
         app.trace("panel drag start");
     if (ev.drag_ended)
-        app.trace(fmt::format("panel drag end at {}", pos_text(app.panel_pos)));
+        app.trace(fmt::format("panel drag end at {}", pos_text(app.window.pos)));
     if (ev.resize_ended)
         app.save_box_options();
     if (ev.sent_back) {
-        app.tile_geometry.reset();
+        app.window.geometry.reset();
         app.set_toast("已回到任务栏按钮上方");
     }
-    if (ev.drag_started || app.pointer.header_drag || app.pointer.resize || ev.sent_back) {
+    if (ev.drag_started || app.window.pointer.header_drag || app.window.pointer.resize ||
+        ev.sent_back) {
         // This frame places the panel where the pointer step put it.
         const dgui::Size size =
             panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
-        g.panel = panel_rect(sw, sh, size, app.panel_pos, app.panel_open && !ev.sent_back,
-                             app.tile_geometry, g.tile, g.edge);
+        g.panel = panel_rect(sw, sh, size, app.window.pos, app.window.open && !ev.sent_back,
+                             app.window.geometry, g.tile, g.edge);
         g.header = header_strip(g.panel);
     }
 }
 
 void step_placement(BoxApp& app, const FrameGeometry& g) {
-    const bool visible = app.panel_open && app.ui_shown && app.model.cfg.enabled;
+    const bool visible = app.window.open && app.window.ui_shown && app.model.cfg.enabled;
     if (visible) {
-        const dgui::Rect r = round_to_pixels(g.panel, app.scale);
-        const bool keep = app.pointer.header_drag.has_value();
-        if (auto m =
-                app.placement.place(r, app.scale, keep, [&] { return app.port.panel_rect_px(); }))
+        const dgui::Rect r = round_to_pixels(g.panel, app.window.scale);
+        const bool keep = app.window.pointer.header_drag.has_value();
+        if (auto m = app.window.placement.place(r, app.window.scale, keep,
+                                                [&] { return app.port.panel_rect_px(); }))
             app.port.place_panel(*m);
-        app.panel_origin = {r.x0, r.y0};
+        app.window.origin = {r.x0, r.y0};
         if (auto real = app.port.panel_rect_px()) {
-            app.panel_origin = {float(real->x) / app.scale, float(real->y) / app.scale};
+            app.window.origin = {float(real->x) / app.window.scale,
+                                 float(real->y) / app.window.scale};
             if (float(real->x) >= kParkedTest) {
                 const dgui::IPoint c{(real->x + real->right()) / 2, (real->y + real->bottom()) / 2};
                 auto hit = app.port.window_at(c);
-                if (hit && hit->id != app.panel_id && !hit->own)
+                if (hit && hit->id != app.window.id && !hit->own)
                     app.port.raise_panel();
             }
         }
-    } else if (app.placement.placed) {
+    } else if (app.window.placement.placed) {
         app.port.park_panel();
-        app.placement.placed = false;
+        app.window.placement.placed = false;
     }
-    app.tile_geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
+    app.window.geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
 }
 
 void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p,
                const PressFrame& f) {
     const BoxPalette pal = box_palette(app.port.dark_theme());
-    if (!(app.panel_open && app.ui_shown && app.model.cfg.enabled))
+    if (!(app.window.open && app.window.ui_shown && app.model.cfg.enabled))
         return;
-    PanelView v;
-    v.drop_target_category = app.drop_target_category;
-    v.drop_target_folder = app.drop_target_folder;
-    v.app = &app;
+    PanelView v = app.panel_view();
+    v.drop_target_category = app.drags.target_category;
+    v.drop_target_folder = app.drags.target_folder;
     v.palette = &pal;
-    const float ox = app.panel_origin.x, oy = app.panel_origin.y;
+    const float ox = app.window.origin.x, oy = app.window.origin.y;
     v.panel_rect = {g.panel.x0 - ox, g.panel.y0 - oy, g.panel.x1 - ox, g.panel.y1 - oy};
     v.header_drag_rect = {g.header.x0 - ox, g.header.y0 - oy, g.header.x1 - ox, g.header.y1 - oy};
     v.list_rect = {INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -339,15 +343,15 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Ve
     v.primary_down = f.down;
     if (f.pressed && f.p)
         v.primary_pressed_at = dgui::Vec2{f.p->x - ox, f.p->y - oy};
-    v.panel_open = app.panel_open;
-    v.files_over = app.files_hovered;
-    v.desktop_blurs = app.desktop_blurs;
-    v.pinned = app.panel_pinned;
-    v.input_blocked = app.dialog || app.menu;
+    v.panel_open = app.window.open;
+    v.files_over = app.drags.files_hovered;
+    v.desktop_blurs = app.window.desktop_blurs;
+    v.pinned = app.window.pinned;
+    v.input_blocked = app.panel.dialog || app.panel.menu;
     app.port.draw_panel(v);
-    app.tab_drop_areas = std::move(v.tab_drop_areas);
-    app.folder_drop_areas = std::move(v.folder_drop_areas);
-    app.drop_target_folder = std::move(v.drop_target_folder);
+    app.drags.tab_areas = std::move(v.tab_drop_areas);
+    app.drags.folder_areas = std::move(v.folder_drop_areas);
+    app.drags.target_folder = std::move(v.drop_target_folder);
     // An item the drawing saw dragged out of the list starts the item drag.
     if (v.drag_source)
         start_item_drag(app, v.drag_source->first, v.drag_source->second);
@@ -356,9 +360,9 @@ void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Ve
             return std::nullopt;
         return dgui::Rect{r->x0 + ox, r->y0 + oy, r->x1 + ox, r->y1 + oy};
     };
-    app.menu_rect = to_screen(v.menu_rect);
-    app.scrollbar_rect = to_screen(v.scrollbar_rect);
-    app.search_focused = v.search_focused;
+    app.window.menu_rect = to_screen(v.menu_rect);
+    app.window.scrollbar_rect = to_screen(v.scrollbar_rect);
+    app.panel.search_focused = v.search_focused;
 }
 
 }  // namespace
@@ -404,20 +408,20 @@ void tile_update(BoxApp& app, const dgui::Rect& rect, float scale, bool open, bo
 int open_panel_pace(const BoxApp& app, int64_t now) {
     std::array<int64_t, 8> due{};
     size_t n = 0;
-    due[n++] = app.host_alive_at + kHeartbeatMs;
-    due[n++] = app.stamp_polled_at + kStampPollMs;
+    due[n++] = app.timers.host_alive_at + kHeartbeatMs;
+    due[n++] = app.timers.stamp_polled_at + kStampPollMs;
     // An unchanged slot file reads the same (only its age grows, which keeps the slot).
-    if (!app.slot_heard || app.slot_news->load())
-        due[n++] = app.slot_read_at.value_or(now) + kSlotReadMs;
-    if (app.tile_geometry)
-        due[n++] = app.ui_saved_at + kUiFileMs;
-    if (app.save_requested_at)
-        due[n++] = *app.save_requested_at + kDelayedSaveMs;
-    if (app.outside_since)
-        due[n++] = *app.outside_since + kLeaveCloseMs;
-    if (app.toast) {
+    if (!app.timers.slot_heard || app.timers.slot_news->load())
+        due[n++] = app.timers.slot_read_at.value_or(now) + kSlotReadMs;
+    if (app.window.geometry)
+        due[n++] = app.timers.ui_saved_at + kUiFileMs;
+    if (app.timers.save_requested_at)
+        due[n++] = *app.timers.save_requested_at + kDelayedSaveMs;
+    if (app.press.outside_since)
+        due[n++] = *app.press.outside_since + kLeaveCloseMs;
+    if (app.panel.toast) {
         // Still until it starts to fade, then every frame until it is gone.
-        const int64_t fade_at = app.toast->set_at_ms + kToastLifeMs - kToastFadeMs;
+        const int64_t fade_at = app.panel.toast->set_at_ms + kToastLifeMs - kToastFadeMs;
         due[n++] = now >= fade_at ? now + kPaceActiveMs : fade_at;
     }
     const int64_t first = *std::min_element(due.begin(), due.begin() + n);
@@ -436,47 +440,47 @@ namespace {
 // The panel window, once: false (with a slow retry) while it has no native id or cannot
 // be prepared yet.
 bool prepare_window_once(BoxApp& app) {
-    if (app.panel_id != 0 && app.window_prepared)
+    if (app.window.id != 0 && app.window.prepared)
         return true;
     BoxPort& port = app.port;
-    if (app.panel_id == 0)
-        app.panel_id = port.panel_native_id();
-    if (app.panel_id == 0 || !port.prepare_panel_window()) {
+    if (app.window.id == 0)
+        app.window.id = port.panel_native_id();
+    if (app.window.id == 0 || !port.prepare_panel_window()) {
         port.request_redraw_after(kPaceNoWindowMs);
-        app.last_redraw_ms = kPaceNoWindowMs;
+        app.timers.last_redraw_ms = kPaceNoWindowMs;
         return false;
     }
-    app.window_prepared = true;
+    app.window.prepared = true;
     return true;
 }
 
 // A press polling took first, where the pointer had gone by then, is forgotten before it
 // is taken again.
 void forget_stale_press(BoxApp& app, const PrimaryButton& primary) {
-    if (primary.press_again && !app.pointer.header_drag && !app.pointer.resize) {
-        app.pointer.header_press.reset();
-        app.pointer.pressed_edge.reset();
+    if (primary.press_again && !app.window.pointer.header_drag && !app.window.pointer.resize) {
+        app.window.pointer.header_press.reset();
+        app.window.pointer.pressed_edge.reset();
     }
 }
 
 // Files from the file manager open the panel and land where they are dropped.
 void take_file_drops(BoxApp& app, const BoxFrameInput& in) {
-    app.files_hovered = in.files_hovered;
-    if (app.files_hovered && !app.panel_open)
+    app.drags.files_hovered = in.files_hovered;
+    if (app.drags.files_hovered && !app.window.open)
         app.open_panel(false);
     drop_files(app, in.dropped);
 }
 
 // The tile's window and what its clicks ask for.
 void step_tile(BoxApp& app, const FrameGeometry& g) {
-    tile_update(app, g.tile, app.scale, app.panel_open,
-                app.model.cfg.enabled && app.ui_shown && !g.away);
+    tile_update(app, g.tile, app.window.scale, app.window.open,
+                app.model.cfg.enabled && app.window.ui_shown && !g.away);
     TileShared& s = tile_shared();
     if (s.tile_clicked.exchange(false)) {
-        if (app.panel_open) {
+        if (app.window.open) {
             app.close_panel();
-            app.hover_open_held = true;
-            app.hover_open_since.reset();
+            app.press.hover_open_held = true;
+            app.press.hover_open_since.reset();
         } else {
             app.open_panel(true);
         }
@@ -488,8 +492,8 @@ void step_tile(BoxApp& app, const FrameGeometry& g) {
 
 // The actions the panel's drawing queued, in order.
 void run_pending_actions(BoxApp& app) {
-    std::vector<BoxAction> taken = std::move(app.pending_actions);
-    app.pending_actions.clear();
+    std::vector<BoxAction> taken = std::move(app.panel.pending_actions);
+    app.panel.pending_actions.clear();
     for (auto& a : taken)
         app.apply_action(std::move(a));
 }
@@ -497,19 +501,19 @@ void run_pending_actions(BoxApp& app) {
 void finish_item_drag(BoxApp& app, bool primary_down) {
     end_item_drag_if_released(app, primary_down);
     take_drop_outcome(app);
-    if (app.drag_ghost)
-        app.port.show_drag_ghost(app.drag_ghost, box_palette(app.port.dark_theme()));
+    if (app.drags.ghost)
+        app.port.show_drag_ghost(app.drags.ghost, box_palette(app.port.dark_theme()));
 }
 
 // The one redraw request that ends a frame: every active frame while something moves or
 // the desktop's input cannot be heard, the open panel's timers, near the tile, else idle.
 void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p) {
     BoxPort& port = app.port;
-    const bool heard = port.hear_desktop_input(app.panel_open || app.drag.has_value());
+    const bool heard = port.hear_desktop_input(app.window.open || app.drags.item.has_value());
     int pace = kPaceIdleMs;
-    if (app.drag || (app.panel_open && !heard)) {
+    if (app.drags.item || (app.window.open && !heard)) {
         pace = kPaceActiveMs;
-    } else if (app.panel_open) {
+    } else if (app.window.open) {
         pace = open_panel_pace(app, port.steady_ms());
     } else if (p) {
         dgui::Rect near{g.tile.x0 - kNearTilePoints, g.tile.y0 - kNearTilePoints,
@@ -518,20 +522,20 @@ void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<dg
             pace = kPaceNearMs;
     }
     port.request_redraw_after(pace);
-    app.last_redraw_ms = pace;
+    app.timers.last_redraw_ms = pace;
 }
 
 }  // namespace
 
 void box_update(BoxApp& app, const BoxFrameInput& in) {
     BoxPort& port = app.port;
-    ++app.frames;
-    if (!app.ready_hook) {
+    ++app.timers.frames;
+    if (!app.workers.ready_hook) {
         if (auto wake = port.waker())
-            app.ready_hook = std::make_shared<const std::function<void()>>(std::move(wake));
+            app.workers.ready_hook = std::make_shared<const std::function<void()>>(std::move(wake));
     }
-    app.listing_reader.on_ready(app.ready_hook);
-    app.icon_loader.on_ready(app.ready_hook);
+    app.workers.listing.on_ready(app.workers.ready_hook);
+    app.icons.loader.on_ready(app.workers.ready_hook);
     if (!prepare_window_once(app))
         return;
     // An opening's keys wait for the frame after it, which follows at once: taken in the
@@ -550,21 +554,21 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     if (!geo)
         return;
     FrameGeometry g = *geo;
-    const float sw = float(screen.w) / app.scale;
-    const float sh = float(screen.h) / app.scale;
+    const float sw = float(screen.w) / app.window.scale;
+    const float sh = float(screen.h) / app.window.scale;
     std::optional<dgui::Vec2> p;
     if (polled.pointer_px)
-        p = dgui::Vec2{float(polled.pointer_px->x) / app.scale,
-                       float(polled.pointer_px->y) / app.scale};
+        p = dgui::Vec2{float(polled.pointer_px->x) / app.window.scale,
+                       float(polled.pointer_px->y) / app.window.scale};
     forget_stale_press(app, primary);
     // Another program's drag resting on the tile: asked of the desktop only then.
-    app.drag_over_tile = p && polled.primary && !g.away && !app.drag &&
-                         contains_closed(g.tile, {p->x, p->y}) && port.foreign_drag();
+    app.drags.over_tile = p && polled.primary && !g.away && !app.drags.item &&
+                          contains_closed(g.tile, {p->x, p->y}) && port.foreign_drag();
     const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
                                            primary.press_again, polled.escape, g.panel);
     step_pointer(app, f, g, sw, sh, T - primary.age_ms, primary.from_window);
     open_close_rules(app, f, T);
-    if (app.panel_open)
+    if (app.window.open)
         panel_keys(app, in.keys);
     take_file_drops(app, in);
     step_tile(app, g);

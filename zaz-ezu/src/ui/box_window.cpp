@@ -494,14 +494,14 @@ class BoxWindow : public dgui::App {
         app_ = std::make_unique<BoxApp>(port_, std::move(env));
         // The show signal is looked at by every frame and the slot file on its timer once
         // it changed: a change of either runs a frame.
-        auto slot_news = app_->slot_news;
+        auto slot_news = app_->timers.slot_news;
         if (auto w = os::FileWatch::create(
                 data_dir, {std::string(kShowFile), std::string(kSlotFile)}, [slot_news] {
                     slot_news->store(true);
                     wake_shell();
                 })) {
             show_watch_ = std::move(*w);
-            app_->slot_heard = true;
+            app_->timers.slot_heard = true;
         }
     }
 

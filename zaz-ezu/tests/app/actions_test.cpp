@@ -63,7 +63,7 @@ class ActionsTest : public BoxAppTest {
         frame();
         return a;
     }
-    std::string toast() const { return app->toast ? app->toast->text : std::string(); }
+    std::string toast() const { return app->panel.toast ? app->panel.toast->text : std::string(); }
     fs::path lib_file(const std::string& name) {
         write_text(lib / name, "x");
         return lib / name;
@@ -124,7 +124,7 @@ TEST_F(ActionsTest, CommandsGiveTheirMessagesAndCloseThePanelWhenTheyShould) {
         app->open_panel(true);
         app->apply_action(c.action(*this));
         EXPECT_EQ(toast(), c.toast);
-        EXPECT_EQ(app->panel_open, c.open_after);
+        EXPECT_EQ(app->window.open, c.open_after);
     }
     EXPECT_EQ(port.clipboard, (std::vector<std::string>{"/a\n/b", lib.string()}));
     EXPECT_EQ(explorer_calls, (std::vector<fs::path>{desk, desk, lib}));
@@ -134,7 +134,7 @@ TEST_F(ActionsTest, OpenClosesThePanelWhenCloseAfterOpenIsSet) {
     start();  // close_after_open is on by default
     app->open_panel(true);
     app->apply_action(act::Open{lib_file("a.txt")});
-    EXPECT_FALSE(app->panel_open);
+    EXPECT_FALSE(app->window.open);
     EXPECT_EQ(shell.calls, std::vector<std::string>{"open " + (lib / "a.txt").string()});
 }
 
@@ -149,17 +149,17 @@ TEST_F(ActionsTest, AskDeleteQueuesTheDeleteForTheNextFrameOrAsks) {
         start(cfg);
         const fs::path f = lib_file("gone.txt");
         app->open_panel(true);
-        app->pending_actions.push_back(act::AskDelete{{f}});
+        app->panel.pending_actions.push_back(act::AskDelete{{f}});
         frame();
         EXPECT_TRUE(shell.calls.empty());
         frame();
         if (confirm) {
             EXPECT_TRUE(shell.calls.empty());
-            ASSERT_TRUE(app->dialog);
-            EXPECT_EQ(std::get<dlg::DeleteConfirm>(*app->dialog).paths, Paths{f});
+            ASSERT_TRUE(app->panel.dialog);
+            EXPECT_EQ(std::get<dlg::DeleteConfirm>(*app->panel.dialog).paths, Paths{f});
         } else {
             EXPECT_EQ(shell.calls, std::vector<std::string>{"trash " + f.string()});
-            EXPECT_FALSE(app->dialog);
+            EXPECT_FALSE(app->panel.dialog);
         }
     }
 }
@@ -169,19 +169,19 @@ TEST_F(ActionsTest, DialogsOpenWithTheirProposals) {
     write_text(desk / "d.txt", "x");
     app->reload_items();
     app->apply_action(act::BeginRename{lib / "报告 1.txt"});
-    EXPECT_EQ(std::get<dlg::Rename>(*app->dialog).name, "报告 1.txt");
+    EXPECT_EQ(std::get<dlg::Rename>(*app->panel.dialog).name, "报告 1.txt");
     app->apply_action(act::CollectDesktop{});
-    EXPECT_EQ(std::get<dlg::CollectConfirm>(*app->dialog).paths, Paths{desk / "d.txt"});
+    EXPECT_EQ(std::get<dlg::CollectConfirm>(*app->panel.dialog).paths, Paths{desk / "d.txt"});
     for (auto [page, parent] : {std::pair{Page::desktop(), desk}, std::pair{Page::all(), lib},
                                 std::pair{Page::category("doc"), lib}}) {
         app->model.page = page;
         app->apply_action(act::BeginNewFolder{});
-        const auto& d = std::get<dlg::NewFolder>(*app->dialog);
+        const auto& d = std::get<dlg::NewFolder>(*app->panel.dialog);
         EXPECT_EQ(d.parent, parent);
         EXPECT_EQ(d.name, "新建文件夹");
     }
     app->apply_action(act::BeginNewFolder{lib / "sub"});
-    EXPECT_EQ(std::get<dlg::NewFolder>(*app->dialog).parent, lib / "sub");
+    EXPECT_EQ(std::get<dlg::NewFolder>(*app->panel.dialog).parent, lib / "sub");
 }
 
 // Sort and toggles change the copy and reach organizer.toml.
@@ -218,9 +218,9 @@ TEST_F(ActionsTest, ExpandFolder) {
     EXPECT_EQ(dad::OrganizerConfig::load().view_mode, dad::ViewMode::list);
     app->apply_action(act::ExpandFolder{lib / "big"});
     EXPECT_EQ(toast(), "文件夹较大，仅展开前 500 项");
-    app->toast.reset();
+    app->panel.toast.reset();
     app->apply_action(act::ExpandFolder{lib / "big"});
-    EXPECT_FALSE(app->toast);
+    EXPECT_FALSE(app->panel.toast);
     EXPECT_EQ(app->model.expanded.count(lib / "big"), 0u);
     EXPECT_EQ(app->model.expanded.count(lib / "empty"), 1u);
 }
@@ -231,10 +231,10 @@ TEST_F(ActionsTest, TileRightClickOpensThePinnedPanelWithTheTileMenu) {
     tile_shared().tile_right_clicked = true;
     frame();
     EXPECT_TRUE(traced("open_panel pinned=true already=false"));
-    EXPECT_TRUE(app->panel_open);
-    EXPECT_TRUE(app->panel_pinned);
-    ASSERT_TRUE(app->menu);
-    const OpenMenu& m = *app->menu;
+    EXPECT_TRUE(app->window.open);
+    EXPECT_TRUE(app->window.pinned);
+    ASSERT_TRUE(app->panel.menu);
+    const OpenMenu& m = *app->panel.menu;
     EXPECT_EQ(m.title, std::optional<std::string>("zur"));
     EXPECT_EQ(m.width, 226);
     ASSERT_EQ(m.entries.size(), 2u);
@@ -245,12 +245,12 @@ TEST_F(ActionsTest, TileRightClickOpensThePinnedPanelWithTheTileMenu) {
     EXPECT_TRUE(std::holds_alternative<act::ShowAbout>(*m.entries[1].action));
     EXPECT_EQ(m.entries[1].icon, MenuGlyph::About);
     // The anchor is the panel's bottom-right corner in panel coordinates.
-    ASSERT_TRUE(app->tile_geometry);
-    const dgui::Rect& panel = app->tile_geometry->panel;
+    ASSERT_TRUE(app->window.geometry);
+    const dgui::Rect& panel = app->window.geometry->panel;
     app->apply_action(act::TileMenu{});
-    EXPECT_FLOAT_EQ(app->menu->x, panel.x1 - app->panel_origin.x);
-    EXPECT_FLOAT_EQ(app->menu->y, panel.y1 - app->panel_origin.y);
-    EXPECT_GT(app->menu->x, 0);
+    EXPECT_FLOAT_EQ(app->panel.menu->x, panel.x1 - app->window.origin.x);
+    EXPECT_FLOAT_EQ(app->panel.menu->y, panel.y1 - app->window.origin.y);
+    EXPECT_GT(app->panel.menu->x, 0);
 }
 
 // Drops and drags against the areas the view published (panel-local points; the panel
@@ -262,16 +262,16 @@ class DropsTest : public ActionsTest {
         start(cfg);
         app->open_panel(true);
         frame();
-        app->panel_origin = {0, 0};
-        app->tile_geometry = PanelGeometry{{}, {100, 100, 580, 620}, {}, false};
+        app->window.origin = {0, 0};
+        app->window.geometry = PanelGeometry{{}, {100, 100, 580, 620}, {}, false};
         fs::create_directories(lib / "box");
         cat = app->model.cfg.categories.front().key;
     }
     void publish() {
-        app->tab_drop_areas = {{Page::desktop(), {110, 110, 150, 130}},
-                               {Page::all(), {150, 110, 190, 130}},
-                               {Page::category(cat), {190, 110, 230, 130}}};
-        app->folder_drop_areas = {{lib / "box", {110, 200, 570, 230}}};
+        app->drags.tab_areas = {{Page::desktop(), {110, 110, 150, 130}},
+                                {Page::all(), {150, 110, 190, 130}},
+                                {Page::category(cat), {190, 110, 230, 130}}};
+        app->drags.folder_areas = {{lib / "box", {110, 200, 570, 230}}};
     }
     void drop_at(std::optional<dgui::IPoint> at, const Paths& files) {
         port.input.pointer_px = at;
@@ -311,44 +311,44 @@ TEST_F(DropsTest, DroppedFilesLandInTheAreaUnderTheCursor) {
     app->model.page = Page::desktop();
     drop_at(dgui::IPoint{300, 210}, {desk / "d.txt"});  // a folder row on the desktop page
     EXPECT_TRUE(fs::exists(lib / "d.txt"));
-    EXPECT_FALSE(app->drop_target_folder);
+    EXPECT_FALSE(app->drags.target_folder);
 }
 
 TEST_F(DropsTest, TargetsFollowHoveringFilesAndDrags) {
     publish();
-    app->files_hovered = true;
+    app->drags.files_hovered = true;
     port.input.pointer_px = dgui::IPoint{300, 210};
     update_drop_targets(*app);
-    EXPECT_EQ(app->drop_target_folder, std::optional<fs::path>(lib / "box"));
+    EXPECT_EQ(app->drags.target_folder, std::optional<fs::path>(lib / "box"));
     port.input.pointer_px = dgui::IPoint{200, 120};
     update_drop_targets(*app);
-    EXPECT_EQ(app->drop_target_category, std::optional<std::string>(cat));
-    EXPECT_FALSE(app->drop_target_folder);
+    EXPECT_EQ(app->drags.target_category, std::optional<std::string>(cat));
+    EXPECT_FALSE(app->drags.target_folder);
     port.input.pointer_px = dgui::IPoint{160, 120};  // the All tab is no category
     update_drop_targets(*app);
-    EXPECT_FALSE(app->drop_target_category);
+    EXPECT_FALSE(app->drags.target_category);
     // A folder dragged over its own row is no target.
-    app->files_hovered = false;
+    app->drags.files_hovered = false;
     start_item_drag(*app, lib / "box", "folder");
     port.input.pointer_px = dgui::IPoint{300, 210};
     update_drop_targets(*app);
-    EXPECT_FALSE(app->drop_target_folder);
+    EXPECT_FALSE(app->drags.target_folder);
 }
 
 TEST_F(DropsTest, DragEndsByWhereTheItemsAreReleased) {
     const fs::path f = lib_file("f.txt");
     // Released within 90 ms: still dragging, nothing moved.
     drag_to(f, {900, 900}, 50);
-    EXPECT_TRUE(app->drag);
-    EXPECT_TRUE(app->drag_ghost);
+    EXPECT_TRUE(app->drags.item);
+    EXPECT_TRUE(app->drags.ghost);
     port.now_ms += 50;
     end_item_drag_if_released(*app, true);  // held down: still dragging
-    EXPECT_TRUE(app->drag);
-    app->drag.reset();
+    EXPECT_TRUE(app->drags.item);
+    app->drags.item.reset();
     // 5 points outside the panel counts as inside; nothing is under it.
     drag_to(f, {585, 300});
-    EXPECT_FALSE(app->drag);
-    EXPECT_FALSE(app->drag_ghost);
+    EXPECT_FALSE(app->drags.item);
+    EXPECT_FALSE(app->drags.ghost);
     EXPECT_TRUE(fs::exists(f));
     // 7 points outside: back on the desktop.
     drag_to(f, {587, 300});
@@ -410,17 +410,17 @@ TEST_F(DropsTest, ADragEndingOverAnotherProgramsWindowDropsTheItemsThere) {
         EXPECT_EQ(port.drops_sent.size(), 1u) << "one drop at a time";
         EXPECT_EQ(toast(), "上一次拖放还没有结束，项目未移动");
         settle_listing();
-        const int64_t loaded = app->items_loaded_at;
+        const int64_t loaded = app->listing.loaded_at;
         port.now_ms += 5;
         take_drop_outcome(*app);
-        EXPECT_TRUE(app->drop_out_items) << "no answer yet";
+        EXPECT_TRUE(app->drags.drop_out_items) << "no answer yet";
         port.drop_outcome = c.outcome;
         take_drop_outcome(*app);
         EXPECT_EQ(toast(), c.toast);
-        EXPECT_EQ(app->listing_reader.busy() || app->items_loaded_at != loaded,
+        EXPECT_EQ(app->workers.listing.busy() || app->listing.loaded_at != loaded,
                   c.outcome == dgui::DropOutcome::moved)
             << "a move reloads";
-        EXPECT_FALSE(app->drop_out_items);
+        EXPECT_FALSE(app->drags.drop_out_items);
     }
     // Desktop items too go to the window instead of the desktop's message.
     write_text(desk / "d.txt", "d");
@@ -455,12 +455,12 @@ TEST(AllChildrenOf, ParentsCompared) {
 
 TEST_F(DropsTest, TheGhostIsHiddenInItsFirstFrameAndCappedInWidth) {
     start_item_drag(*app, lib / "a very long name.txt", "");
-    ASSERT_TRUE(app->drag_ghost);
-    GhostFrame first = next_ghost_frame(*app->drag_ghost);
+    ASSERT_TRUE(app->drags.ghost);
+    GhostFrame first = next_ghost_frame(*app->drags.ghost);
     EXPECT_FALSE(first.visible);
     EXPECT_EQ(first.label, "a very long name.txt");
     EXPECT_FALSE(first.icon);  // the bullet stands in
-    EXPECT_TRUE(next_ghost_frame(*app->drag_ghost).visible);
+    EXPECT_TRUE(next_ghost_frame(*app->drags.ghost).visible);
     EXPECT_EQ(ghost_capsule_width(220), 269);
     EXPECT_EQ(ghost_capsule_width(280), 300);
     EXPECT_EQ(ghost_position(600, 300, 1.5f), (dgui::Vec2{400 - 158, 200 - 22}));
@@ -468,10 +468,10 @@ TEST_F(DropsTest, TheGhostIsHiddenInItsFirstFrameAndCappedInWidth) {
     lib_file("notes.md");
     app->reload_items();
     start_item_drag(*app, lib / "notes.md", "");
-    EXPECT_EQ(app->drag_ghost->ext, "md");
-    EXPECT_FALSE(app->drag_ghost->is_dir);
+    EXPECT_EQ(app->drags.ghost->ext, "md");
+    EXPECT_FALSE(app->drags.ghost->is_dir);
     start_item_drag(*app, lib / "box", "");
-    EXPECT_TRUE(app->drag_ghost->is_dir);
+    EXPECT_TRUE(app->drags.ghost->is_dir);
 }
 
 // The marker makes the icons come back at start and at exit, once per marker.

@@ -30,7 +30,7 @@ class BatchTest : public BoxAppTest {
         settle_listing();
         fs::create_directories(lib / "box");
     }
-    std::string toast() const { return app->toast ? app->toast->text : std::string(); }
+    std::string toast() const { return app->panel.toast ? app->panel.toast->text : std::string(); }
     bool listed(const fs::path& p) const {
         for (const auto* items : {&app->model.library_items, &app->model.desktop_items})
             for (const auto& e : **items)
@@ -75,7 +75,7 @@ TEST_F(BatchTest, EachBatchEndsInALaterFrameAsItWouldHaveAtOnce) {
         app->reload_items();
         app->set_toast("");
         app->apply_action(c.action);
-        EXPECT_TRUE(app->batch.busy());
+        EXPECT_TRUE(app->workers.batch.busy());
         EXPECT_EQ(toast(), "");
         EXPECT_TRUE(listed(c.from));
         settle_batch();
@@ -107,18 +107,18 @@ TEST_F(BatchTest, FramesGoOnWhileTheWorkRunsAndTheNextOneWaits) {
         return collect_paths_files(org, {desk / "a.txt"});
     });
     app->apply_action(act::Collect{std::nullopt, {desk / "b.txt", desk / "a.txt"}});
-    const uint64_t frames = app->frames;
+    const uint64_t frames = app->timers.frames;
     for (int i = 0; i < 20; ++i)
         frame();
-    EXPECT_EQ(app->frames, frames + 20);
-    EXPECT_TRUE(app->batch.busy());
-    EXPECT_EQ(app->batch.waiting.size(), 1u);
+    EXPECT_EQ(app->timers.frames, frames + 20);
+    EXPECT_TRUE(app->workers.batch.busy());
+    EXPECT_EQ(app->workers.batch.waiting.size(), 1u);
     EXPECT_TRUE(fs::exists(desk / "a.txt")) << "held";
     EXPECT_TRUE(fs::exists(desk / "b.txt")) << "waits";
     go.set_value();
     settle_batch();
     EXPECT_FALSE(ran_here);
-    EXPECT_TRUE(app->batch.waiting.empty());
+    EXPECT_TRUE(app->workers.batch.waiting.empty());
     EXPECT_TRUE(fs::exists(lib / "a.txt"));
     EXPECT_TRUE(fs::exists(lib / "b.txt"));
     EXPECT_FALSE(fs::exists(lib / "a (1).txt")) << "a moved once";

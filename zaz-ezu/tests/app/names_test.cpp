@@ -104,14 +104,14 @@ class NamesTest : public test::BoxAppTest {
         make();
         app->services.shell = ItemShell::system();
         app->open_panel(true);
-        app->panel_origin = {0, 0};
-        app->tile_geometry = PanelGeometry{{}, {100, 100, 580, 620}, {}, false};
+        app->window.origin = {0, 0};
+        app->window.geometry = PanelGeometry{{}, {100, 100, 580, 620}, {}, false};
     }
     void TearDown() override {
         if (!mounted.empty())
             umount2(mounted.c_str(), MNT_DETACH);
     }
-    std::string toast() const { return app->toast ? app->toast->text : std::string(); }
+    std::string toast() const { return app->panel.toast ? app->panel.toast->text : std::string(); }
     // The last line a peer wrote.
     std::string last_line(const fs::path& record, size_t n) {
         EXPECT_TRUE(wait_until([&] { return lines_of(record).size() >= n; }, kWaitMs));
@@ -187,8 +187,8 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
          [&] {
              start_item_drag(*app, raw, "");
              {
-                 std::lock_guard lock(app->drag_ghost->mu);
-                 EXPECT_EQ(app->drag_ghost->label, "bad\xef\xbf\xbd.txt");
+                 std::lock_guard lock(app->drags.ghost->mu);
+                 EXPECT_EQ(app->drags.ghost->label, "bad\xef\xbf\xbd.txt");
              }
              port.now_ms += 120;
              port.input.pointer_px = dgui::IPoint{900, 300};
@@ -207,8 +207,9 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
          }},
         {"rename dialog", [&] { app->apply_action(act::BeginRename{raw}); },
          [&] {
-             ASSERT_TRUE(app->dialog && std::holds_alternative<dlg::Rename>(*app->dialog));
-             EXPECT_EQ(std::get<dlg::Rename>(*app->dialog).name, "bad\xef\xbf\xbd.txt");
+             ASSERT_TRUE(app->panel.dialog &&
+                         std::holds_alternative<dlg::Rename>(*app->panel.dialog));
+             EXPECT_EQ(std::get<dlg::Rename>(*app->panel.dialog).name, "bad\xef\xbf\xbd.txt");
          }},
     };
     for (const auto& c : cases) {
@@ -223,7 +224,7 @@ TEST_F(NamesTest, EachActionReachesTheItemByItsOwnBytes) {
         port.clipboard.clear();
         app->open_panel(true);
         app->reload_items();
-        app->toast.reset();
+        app->panel.toast.reset();
         // Two items that look the same are two rows and two selected paths.
         app->model.select_all();
         ASSERT_EQ(app->model.selection.size(), 2u);

@@ -42,10 +42,10 @@ TEST_F(PanelRulesTest, HoverOpensAfter110Ms) {
     hover_tile(true);
     frame(0);
     frame(100);
-    EXPECT_FALSE(app->panel_open);
+    EXPECT_FALSE(app->window.open);
     frame(10);
-    EXPECT_TRUE(app->panel_open);
-    EXPECT_FALSE(app->panel_pinned);
+    EXPECT_TRUE(app->window.open);
+    EXPECT_FALSE(app->window.pinned);
     EXPECT_TRUE(traced("open_panel pinned=false already=false"));
 }
 
@@ -54,15 +54,15 @@ TEST_F(PanelRulesTest, ClickModeNeverOpensOnHoverButTheTileClickPins) {
     hover_tile(true);
     for (int i = 0; i < 20; ++i)
         frame(50);
-    EXPECT_FALSE(app->panel_open);
+    EXPECT_FALSE(app->window.open);
     tile_shared().tile_clicked = true;
     frame();
-    EXPECT_TRUE(app->panel_open);
-    EXPECT_TRUE(app->panel_pinned);
+    EXPECT_TRUE(app->window.open);
+    EXPECT_TRUE(app->window.pinned);
     EXPECT_TRUE(traced("tile click"));
     tile_shared().tile_clicked = true;
     frame();
-    EXPECT_FALSE(app->panel_open);
+    EXPECT_FALSE(app->window.open);
 }
 
 // Another program's drag resting on the tile opens the panel after the hover time, in
@@ -74,50 +74,50 @@ TEST_F(PanelRulesTest, AForeignDragRestingOnTheTileOpensThePanel) {
     port.point_at(kTileL + 10, kTileT + 10);
     frame(0);
     frame(200);
-    EXPECT_FALSE(app->panel_open) << "no button, no drag";
+    EXPECT_FALSE(app->window.open) << "no button, no drag";
     EXPECT_EQ(port.drag_asks, 0);
     port.input.primary = true;
     port.drag_elsewhere = false;
     frame(200);
-    EXPECT_FALSE(app->panel_open) << "a plain press held over the tile";
+    EXPECT_FALSE(app->window.open) << "a plain press held over the tile";
     port.drag_elsewhere = true;
     frame(0);
     frame(100);
-    EXPECT_FALSE(app->panel_open);
+    EXPECT_FALSE(app->window.open);
     frame(10);
-    EXPECT_TRUE(app->panel_open);
-    EXPECT_FALSE(app->panel_pinned);
+    EXPECT_TRUE(app->window.open);
+    EXPECT_FALSE(app->window.pinned);
     for (int i = 0; i < 10; ++i)
         frame(100);
-    EXPECT_TRUE(app->panel_open) << "the leave timer ran while the drag rested on the tile";
+    EXPECT_TRUE(app->window.open) << "the leave timer ran while the drag rested on the tile";
 }
 
 TEST_F(PanelRulesTest, AClickThatClosesOnTheTileHoldsHoverOpenUntilThePointerLeaves) {
     hover_tile(true);
     frame(0);
     frame(120);
-    ASSERT_TRUE(app->panel_open);
+    ASSERT_TRUE(app->window.open);
     tile_shared().tile_clicked = true;
     frame();
-    ASSERT_FALSE(app->panel_open);
+    ASSERT_FALSE(app->window.open);
     for (int i = 0; i < 10; ++i)
         frame(50);
-    EXPECT_FALSE(app->panel_open) << "still on the tile";
+    EXPECT_FALSE(app->window.open) << "still on the tile";
 
     away();
     frame(10);
     hover_tile(true);
     frame(0);
     frame(120);
-    EXPECT_TRUE(app->panel_open) << "back on the tile after leaving it";
-    EXPECT_FALSE(app->panel_pinned);
+    EXPECT_TRUE(app->window.open) << "back on the tile after leaving it";
+    EXPECT_FALSE(app->window.pinned);
 }
 
 TEST_F(PanelRulesTest, TheDesktopIsAskedForBlurEachTimeThePanelOpens) {
     for (bool blurs : {false, true, false}) {
         port.blurs_behind = blurs;
         app->open_panel(true);
-        EXPECT_EQ(app->desktop_blurs, blurs);
+        EXPECT_EQ(app->window.desktop_blurs, blurs);
         app->close_panel();
     }
 }
@@ -140,17 +140,17 @@ TEST_F(PanelRulesTest, LeaveTimer) {
         app->close_panel();
         app->open_panel(c.pinned);
         if (c.menu)
-            app->menu = OpenMenu{};
+            app->panel.menu = OpenMenu{};
         if (c.dialog)
-            app->dialog = dlg::About{};
+            app->panel.dialog = dlg::About{};
         inside();
         frame();
         away();
         frame(0);
         frame(300);
-        EXPECT_TRUE(app->panel_open);
+        EXPECT_TRUE(app->window.open);
         frame(20);
-        EXPECT_EQ(app->panel_open, !c.closes);
+        EXPECT_EQ(app->window.open, !c.closes);
     }
 }
 
@@ -176,7 +176,7 @@ TEST_F(PanelRulesTest, ClickOutside) {
         app->close_panel();
         app->open_panel(true);
         if (c.dialog)
-            app->dialog = dlg::About{};
+            app->panel.dialog = dlg::About{};
         c.press_inside ? inside() : away();
         port.input.primary = true;
         frame();
@@ -190,19 +190,19 @@ TEST_F(PanelRulesTest, ClickOutside) {
         away();
         port.input.primary = false;
         frame();
-        EXPECT_EQ(app->panel_open, !c.closes);
-        EXPECT_EQ(app->panel_pinned, !c.closes);
+        EXPECT_EQ(app->window.open, !c.closes);
+        EXPECT_EQ(app->window.pinned, !c.closes);
     }
 }
 
 TEST_F(PanelRulesTest, OutsidePressClosesTheMenuOnly) {
     app->model.cfg.close_on_outside = false;
     app->open_panel(true);
-    app->menu = OpenMenu{};
+    app->panel.menu = OpenMenu{};
     inside();
     click();
-    EXPECT_FALSE(app->menu);
-    EXPECT_TRUE(app->panel_open);
+    EXPECT_FALSE(app->panel.menu);
+    EXPECT_TRUE(app->window.open);
 }
 
 // Esc closes what is on top, once per press: the polled edge and the window's key event
@@ -211,29 +211,29 @@ TEST_F(PanelRulesTest, EscapeActsOncePerPress) {
     const BoxFrameInput esc_event{{BoxKey{BoxKey::Code::escape, false}}, false, {}};
     app->open_panel(true);
     inside();
-    app->dialog = dlg::About{};
-    app->menu = OpenMenu{};
+    app->panel.dialog = dlg::About{};
+    app->panel.menu = OpenMenu{};
     port.input.escape = true;
     frame(16, esc_event);
-    EXPECT_FALSE(app->dialog);
-    EXPECT_TRUE(app->menu) << "the key event of the same press is skipped";
+    EXPECT_FALSE(app->panel.dialog);
+    EXPECT_TRUE(app->panel.menu) << "the key event of the same press is skipped";
     port.input.escape = false;
     frame();
     // The window without the focus: only the polled edge.
     port.input.escape = true;
     frame();
-    EXPECT_FALSE(app->menu);
-    EXPECT_TRUE(app->panel_open);
+    EXPECT_FALSE(app->panel.menu);
+    EXPECT_TRUE(app->window.open);
     port.input.escape = false;
     frame();
     // A press only the window saw (shorter than a poll): its key event acts.
     app->model.search = "abc";
     frame(16, esc_event);
     EXPECT_TRUE(app->model.search.empty());
-    EXPECT_TRUE(app->panel_open);
+    EXPECT_TRUE(app->window.open);
     port.input.escape = true;
     frame();
-    EXPECT_FALSE(app->panel_open);
+    EXPECT_FALSE(app->window.open);
 }
 
 // A search's text goes before the panel, whichever way the press is seen first: polled
@@ -259,9 +259,9 @@ TEST_F(PanelRulesTest, EscapeEmptiesTheSearchBeforeClosing) {
         };
         press();
         EXPECT_TRUE(app->model.search.empty());
-        EXPECT_TRUE(app->panel_open);
+        EXPECT_TRUE(app->window.open);
         press();
-        EXPECT_FALSE(app->panel_open);
+        EXPECT_FALSE(app->window.open);
     }
 }
 
@@ -288,10 +288,10 @@ TEST_F(PanelRulesTest, SelectionKeys) {
     ASSERT_EQ(port.clipboard.size(), 1u);
     EXPECT_EQ(port.clipboard[0], (lib / "a.txt").string() + "\n" + (lib / "b.txt").string() + "\n" +
                                      (lib / "c.txt").string());
-    EXPECT_EQ(app->toast->text, "已复制路径");
-    app->search_focused = true;
+    EXPECT_EQ(app->panel.toast->text, "已复制路径");
+    app->panel.search_focused = true;
     frame(16, key(BoxKey::Code::del));
-    EXPECT_TRUE(app->pending_actions.empty()) << "typing in the search field";
+    EXPECT_TRUE(app->panel.pending_actions.empty()) << "typing in the search field";
 }
 
 // Opening a closed panel shows new library files on the Recent page; a new folder does
@@ -300,7 +300,7 @@ TEST_F(PanelRulesTest, OpeningWithNewItems) {
     write_text(lib / "old.txt", "x");
     app->reload_items();
     app->model.search = "old";
-    app->scroll = 90;
+    app->panel.scroll = 90;
     struct Case {
         const char* what;
         bool folder;
@@ -317,42 +317,42 @@ TEST_F(PanelRulesTest, OpeningWithNewItems) {
         EXPECT_EQ(app->model.page, Page::all());
         EXPECT_EQ(app->model.search, "old");
         settle_listing();
-        ASSERT_FALSE(app->open_before) << "the reload asked for on opening came in";
+        ASSERT_FALSE(app->listing.open_before) << "the reload asked for on opening came in";
         if (c.folder) {
             EXPECT_EQ(app->model.page, Page::all());
-            EXPECT_FALSE(app->toast);
+            EXPECT_FALSE(app->panel.toast);
             EXPECT_EQ(app->model.search, "old");
         } else {
             EXPECT_EQ(app->model.page, Page::recent());
-            ASSERT_TRUE(app->toast);
-            EXPECT_EQ(app->toast->text, "新增 1 个文件，已放到「最近」");
+            ASSERT_TRUE(app->panel.toast);
+            EXPECT_EQ(app->panel.toast->text, "新增 1 个文件，已放到「最近」");
             EXPECT_TRUE(app->model.search.empty());
-            EXPECT_EQ(app->scroll, 0);
+            EXPECT_EQ(app->panel.scroll, 0);
             EXPECT_TRUE(app->model.selection.empty());
         }
     }
     // Opening an open panel only traces and pins.
     traces.clear();
     write_text(lib / "later.txt", "x");
-    app->toast.reset();
+    app->panel.toast.reset();
     app->open_panel(true);
     EXPECT_TRUE(traced("open_panel pinned=true already=true"));
-    EXPECT_FALSE(app->toast);
-    EXPECT_TRUE(app->panel_pinned);
+    EXPECT_FALSE(app->panel.toast);
+    EXPECT_TRUE(app->window.pinned);
 }
 
 TEST_F(PanelRulesTest, HeaderDoubleClickSendsThePanelBack) {
     app->open_panel(true);
-    app->panel_pos = dgui::Vec2{300, 200};
+    app->window.pos = dgui::Vec2{300, 200};
     inside();
     frame();
-    const dgui::Rect h = app->tile_geometry->header;
+    const dgui::Rect h = app->window.geometry->header;
     port.point_at(h.x0 + 20, h.y0 + 20);
     click();
     frame(300);
     click();
-    EXPECT_FALSE(app->panel_pos);
-    EXPECT_EQ(app->toast->text, "已回到任务栏按钮上方");
+    EXPECT_FALSE(app->window.pos);
+    EXPECT_EQ(app->panel.toast->text, "已回到任务栏按钮上方");
 }
 
 // Slow frames: the panel window's own presses and releases count where and when they
@@ -443,15 +443,15 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         SCOPED_TRACE(c.what);
         app->close_panel();
         app->open_panel(true);
-        app->panel_pos = dgui::Vec2{300, 200};
-        app->pointer.last_header_click.reset();
+        app->window.pos = dgui::Vec2{300, 200};
+        app->window.pointer.last_header_click.reset();
         inside();
         frame();
-        const dgui::Rect h = app->tile_geometry->header;
+        const dgui::Rect h = app->window.geometry->header;
         const float px = h.x0 + 20, py = h.y0 + 20;
         const uint32_t height = app->model.cfg.panel_height;
         // In the window where it stood at the press, also when handed out after a move.
-        const dgui::Vec2 in_window{px - app->panel_origin.x, py - app->panel_origin.y};
+        const dgui::Vec2 in_window{px - app->window.origin.x, py - app->window.origin.y};
         for (const Step& st : c.steps) {
             BoxFrameInput in;
             if (st.window_down)
@@ -461,12 +461,12 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
             port.point_at(px + st.polled_off.x, py + st.polled_off.y);
             frame(st.ms, in);
         }
-        EXPECT_FALSE(app->lbutton_was_down);
+        EXPECT_FALSE(app->press.was_down);
         EXPECT_EQ(app->model.cfg.panel_height, height) << "a resize";
-        EXPECT_EQ(!app->panel_pos, c.sent_back);
-        EXPECT_EQ(app->panel_pos && *app->panel_pos != (dgui::Vec2{300, 200}),
+        EXPECT_EQ(!app->window.pos, c.sent_back);
+        EXPECT_EQ(app->window.pos && *app->window.pos != (dgui::Vec2{300, 200}),
                   c.moved && !c.sent_back);
-        EXPECT_EQ(app->panel_open, c.open);
+        EXPECT_EQ(app->window.open, c.open);
     }
 }
 

@@ -78,7 +78,7 @@ TEST_F(BoxAppTest, TilePaintsOnlyOnLookOrSizeChange) {
         frame();
         EXPECT_EQ(port.tile_paints, st.paints);
     }
-    EXPECT_TRUE(app->panel_open) << "an open panel survives the dock's restart";
+    EXPECT_TRUE(app->window.open) << "an open panel survives the dock's restart";
     EXPECT_TRUE(port.tile_visible);
     app->close_panel();
     frame();
@@ -105,16 +105,16 @@ TEST_F(BoxAppTest, ShowSignalOpensThenToggles) {
         set_mtime_unix_ms(data / "box_show", start + c.offset_ms);
         make(dad::OrganizerConfig::defaults(), start);
         frame();
-        EXPECT_EQ(app->panel_open, c.opens);
-        EXPECT_EQ(app->panel_pinned, c.opens);
+        EXPECT_EQ(app->window.open, c.opens);
+        EXPECT_EQ(app->window.pinned, c.opens);
         // The next touch: the first change seen opens, later ones toggle.
         set_mtime_unix_ms(data / "box_show", start + 1000);
         frame();
-        EXPECT_EQ(app->panel_open, !c.opens);
+        EXPECT_EQ(app->window.open, !c.opens);
         set_mtime_unix_ms(data / "box_show", start + 2000);
         frame();
-        EXPECT_EQ(app->panel_open, c.opens);
-        EXPECT_EQ(app->panel_pinned, c.opens);
+        EXPECT_EQ(app->window.open, c.opens);
+        EXPECT_EQ(app->window.pinned, c.opens);
         traces.clear();
     }
 }
@@ -136,7 +136,7 @@ TEST_F(BoxAppTest, ScaleFromTheDesktopAndTheSlotFactor) {
         slot_factor = c.factor;
         make();
         frame();
-        EXPECT_FLOAT_EQ(app->scale, c.scale);
+        EXPECT_FLOAT_EQ(app->window.scale, c.scale);
         EXPECT_EQ(port.ppp_set.empty(), c.scale == 1.0f);
     }
     slot_factor.reset();
@@ -194,50 +194,51 @@ TEST_F(BoxAppTest, OpenPanelWaitsForItsNextTimer) {
         {"the slot file read", [](BoxApp&) {}, 400},
         {"the slot file heard unchanged: the heartbeat",
          [](BoxApp& a) {
-             a.slot_heard = true;
-             a.slot_news->store(false);
+             a.timers.slot_heard = true;
+             a.timers.slot_news->store(false);
          },
          1000},
         {"the slot file heard changed",
          [](BoxApp& a) {
-             a.slot_heard = true;
-             a.slot_read_at = now - 100;
+             a.timers.slot_heard = true;
+             a.timers.slot_read_at = now - 100;
          },
          300},
         {"the heartbeat and the once-a-second block, together",
-         [](BoxApp& a) { a.slot_read_at = now + 700; }, 1000},
+         [](BoxApp& a) { a.timers.slot_read_at = now + 700; }, 1000},
         {"the heartbeat, and the box file 10 ms later",
          [](BoxApp& a) {
-             a.slot_read_at = now + 700;
-             a.ui_saved_at = now + 10;
+             a.timers.slot_read_at = now + 700;
+             a.timers.ui_saved_at = now + 10;
          },
          1010},
-        {"a delayed save", [](BoxApp& a) { a.save_requested_at = now - 100; }, 200},
-        {"the close after the pointer left", [](BoxApp& a) { a.outside_since = now - 200; }, 120},
+        {"a delayed save", [](BoxApp& a) { a.timers.save_requested_at = now - 100; }, 200},
+        {"the close after the pointer left", [](BoxApp& a) { a.press.outside_since = now - 200; },
+         120},
         {"a toast until it fades",
          [](BoxApp& a) {
-             a.toast = Toast{"已复制路径", now - 2000};
+             a.panel.toast = Toast{"已复制路径", now - 2000};
          },
          220},
         {"a fading toast",
          [](BoxApp& a) {
-             a.toast = Toast{"已复制路径", now - 2300};
+             a.panel.toast = Toast{"已复制路径", now - 2300};
          },
          kPaceActiveMs},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app->host_alive_at = app->stamp_polled_at = app->ui_saved_at = now;
-        app->slot_read_at = now;
-        app->slot_heard = false;
-        app->slot_news->store(true);
-        app->tile_geometry.reset();
-        app->save_requested_at.reset();
-        app->outside_since.reset();
-        app->toast.reset();
+        app->timers.host_alive_at = app->timers.stamp_polled_at = app->timers.ui_saved_at = now;
+        app->timers.slot_read_at = now;
+        app->timers.slot_heard = false;
+        app->timers.slot_news->store(true);
+        app->window.geometry.reset();
+        app->timers.save_requested_at.reset();
+        app->press.outside_since.reset();
+        app->panel.toast.reset();
         c.set(*app);
-        if (app->ui_saved_at != now)
-            app->tile_geometry = PanelGeometry{};
+        if (app->timers.ui_saved_at != now)
+            app->window.geometry = PanelGeometry{};
         EXPECT_EQ(open_panel_pace(*app, now), c.pace);
     }
 }
@@ -252,7 +253,7 @@ TEST_F(BoxAppTest, FinishedListingReadWakesTheLoop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GT(port.wakes->load(), 0);
     frame(0);
-    EXPECT_FALSE(app->listing_reader.busy());
+    EXPECT_FALSE(app->workers.listing.busy());
 }
 
 // The memory freed by a replaced listing or by icons decoded or dropped goes back to
@@ -278,9 +279,9 @@ TEST_F(BoxAppTest, FreedMemoryIsTrimmedAfterNewListingsAndIcons) {
         std::function<void()> change;
         int trims;
     } steps[] = {
-        {"an icon decoded", [&] { app->icon_cache["txt"] = 1; }, 2},
+        {"an icon decoded", [&] { app->icons.cache["txt"] = 1; }, 2},
         {"nothing new", [] {}, 2},
-        {"the cache emptied", [&] { app->icon_cache.clear(); }, 3},
+        {"the cache emptied", [&] { app->icons.cache.clear(); }, 3},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -313,7 +314,7 @@ TEST_F(BoxAppTest, TimersWhileOpen) {
     frame();
     app->open_panel(true);
     std::vector<int64_t> reloads;
-    int64_t last = app->items_loaded_at;
+    int64_t last = app->listing.loaded_at;
     int heartbeats = 0;
     for (int i = 0; i < 60; ++i) {
         fs::remove(data / "box_host_alive");
@@ -321,9 +322,9 @@ TEST_F(BoxAppTest, TimersWhileOpen) {
         settle_listing();  // each read is in before the clock moves on
         if (fs::exists(data / "box_host_alive"))
             ++heartbeats;
-        if (app->items_loaded_at != last) {
-            reloads.push_back(app->items_loaded_at - last);
-            last = app->items_loaded_at;
+        if (app->listing.loaded_at != last) {
+            reloads.push_back(app->listing.loaded_at - last);
+            last = app->listing.loaded_at;
         }
     }
     EXPECT_EQ(reloads, (std::vector<int64_t>{2000, 2000, 2000}));

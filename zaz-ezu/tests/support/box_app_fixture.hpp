@@ -68,19 +68,19 @@ class BoxAppTest : public ::testing::Test {
     }
     // Frames until the listing read asked for (on opening, or by the timers) is in.
     void settle_listing() {
-        for (int i = 0; i < 6000 && app->listing_reader.busy(); ++i) {
+        for (int i = 0; i < 6000 && app->workers.listing.busy(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             frame(0);
         }
-        ASSERT_FALSE(app->listing_reader.busy()) << "the listing read came in";
+        ASSERT_FALSE(app->workers.listing.busy()) << "the listing read came in";
     }
     // Until the batch under way (collect, put back, move) has ended on the model.
     void settle_batch() {
-        for (int i = 0; i < 6000 && app->batch.busy(); ++i) {
+        for (int i = 0; i < 6000 && app->workers.batch.busy(); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             take_batch(*app);
         }
-        ASSERT_FALSE(app->batch.busy()) << "the batch ended";
+        ASSERT_FALSE(app->workers.batch.busy()) << "the batch ended";
     }
     int last_pace() const { return port.redraws.empty() ? -1 : port.redraws.back(); }
     bool traced(std::string_view line) const {

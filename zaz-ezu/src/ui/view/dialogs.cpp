@@ -110,7 +110,7 @@ Outcome new_folder(Ctx& c, dlg::NewFolder& d) {
     input_box(c.dl, "##new-folder", {x0 + 20, y0 + 48, x1 - 20, y0 + 76}, d.name, {}, 12.5f, c.pal,
               true);
     text_at(c.dl, x0 + 20, y0 + 100, 10.5f, c.pal.text_faint,
-            new_folder_location(d.parent, c.v.app->model.org.desktop));
+            new_folder_location(d.parent, c.v.model.org.desktop));
     text_at(c.dl, x0 + 20, y0 + 119, 10.5f, c.pal.text_faint,
             "同名时自动编号，不会覆盖已有文件夹。");
     const auto b = dialog_buttons(c.card.x1, c.card.y1, c.pal, "创建", 0);
@@ -140,7 +140,7 @@ Outcome new_category(Ctx& c, dlg::NewCategory& d) {
 
 Outcome collect_confirm(Ctx& c, dlg::CollectConfirm& d) {
     const float x0 = c.card.x0, y0 = c.card.y0;
-    std::string lib = lossy_name(c.v.app->model.org.library);
+    std::string lib = lossy_name(c.v.model.org.library);
     if (lib.empty())
         lib = "收纳库";
     text_at(c.dl, x0 + 20, y0 + 30, 15.0f, c.pal.text_strong, "收纳桌面文件？");
@@ -157,7 +157,6 @@ Outcome collect_confirm(Ctx& c, dlg::CollectConfirm& d) {
 }
 
 Outcome about(Ctx& c) {
-    const BoxApp& app = *c.v.app;
     const float x0 = c.card.x0, y0 = c.card.y0, x1 = c.card.x1, y1 = c.card.y1;
     const dgui::Color white = dgui::Color::rgb(255, 255, 255);
     c.dl.rect_filled({x0 + 20, y0 + 22, x0 + 56, y0 + 58}, 10, box_color(c.pal.accent));
@@ -168,12 +167,12 @@ Outcome about(Ctx& c) {
             "v0.1.2 · 文件收纳到独立库目录，拖出即放回桌面");
     c.dl.line({x0 + 20, y0 + 78}, {x1 - 20, y0 + 78}, box_color(c.pal.divider), 1.0f);
     uint64_t bytes = 0;
-    for (const auto& e : *app.model.library_items)
+    for (const auto& e : *c.v.model.library_items)
         if (!e.is_dir)
             bytes += e.size;
     text_at(c.dl, x0 + 20, y0 + 98, 11.5f, c.pal.text,
-            fmt::format("已收纳 {} 项 · {} 个分类 · {}", app.model.library_items->size(),
-                        app.model.cfg.categories.size(), dad::human_size(bytes)));
+            fmt::format("已收纳 {} 项 · {} 个分类 · {}", c.v.model.library_items->size(),
+                        c.v.model.cfg.categories.size(), dad::human_size(bytes)));
     static constexpr std::pair<const char*, const char*> kGuide[] = {
         {"桌面 → 分类标签", "收纳进库；文件从桌面移走"},
         {"库内拖到标签", "只改分类，文件不动"},
@@ -228,14 +227,13 @@ std::string new_folder_location(const std::filesystem::path& parent,
 }
 
 void draw_dialog(PanelView& v, PanelFrame& f) {
-    BoxApp& app = *v.app;
-    if (!app.dialog)
+    if (!v.panel.dialog)
         return;
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
     dl.rect_filled(P, 14, box_color(Rgba8{0, 0, 0, 60}));
-    const size_t tag = app.dialog->index();
+    const size_t tag = v.panel.dialog->index();
     const dgui::Rect card = dialog_card(P, tag);
     dl.rect_filled(card, 12, box_color(pal.surface));
     dl.rect(card, 12, box_color(pal.border), 1.0f);
@@ -259,12 +257,12 @@ void draw_dialog(PanelView& v, PanelFrame& f) {
             else
                 return about(c);
         },
-        *app.dialog);
+        *v.panel.dialog);
     if (o.action) {
-        app.dialog.reset();
-        app.pending_actions.push_back(std::move(*o.action));
+        v.panel.dialog.reset();
+        v.panel.pending_actions.push_back(std::move(*o.action));
     } else if (o.close) {
-        app.dialog.reset();
+        v.panel.dialog.reset();
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
-// File icons as toolkit textures, cached per icon key in the app's `icon_cache`: a folder
-// key, a per-file key for the types with icons of their own, the extension, or none. The
-// pictures are looked up and decoded on the app's icon loader: a new key draws no icon and
-// is asked for once, and the frame after its picture came back makes the texture. A failed
-// lookup is cached as no texture. The cache is emptied whole when a key is to be added at
-// kIconCacheLimit keys (and by the app's Delete).
+// File icons as toolkit textures, cached per icon key in the app's icon cache
+// (`IconState`): a folder key, a per-file key for the types with icons of their own, the
+// extension, or none. The pictures are looked up and decoded on the app's icon loader: a
+// new key draws no icon and is asked for once, and the frame after its picture came back
+// makes the texture. A failed lookup is cached as no texture. The cache is emptied whole
+// when a key is to be added at kIconCacheLimit keys (and by the app's Delete).
 //
 // UI thread, inside a toolkit frame (textures need the window's renderer).
 

@@ -42,8 +42,7 @@ bool footer_button(dgui::DrawListPainter& dl, const char* id, const dgui::Rect& 
 
 }  // namespace
 
-EmptyTexts empty_texts(const BoxApp& app, bool files_over) {
-    const auto& m = app.model;
+EmptyTexts empty_texts(const ItemModel& m, bool files_over) {
     if (files_over)
         return {"松手即可收纳到盒子", "文件会移入收纳库；拖到分类标签可指定分类"};
     if (!blank(m.search))
@@ -55,8 +54,7 @@ EmptyTexts empty_texts(const BoxApp& app, bool files_over) {
     return {"这个分类下暂时没有文件", "把文件拖进来，或拖到其它分类标签上"};
 }
 
-std::string footer_status(const BoxApp& app, bool files_over) {
-    const auto& m = app.model;
+std::string footer_status(const ItemModel& m, bool files_over) {
     if (files_over)
         return "松手收纳到盒子 · 拖到分类标签可指定分类";
     if (!m.selection.empty())
@@ -99,7 +97,7 @@ void draw_empty_state(PanelView& v) {
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
-    const EmptyTexts t = empty_texts(*v.app, v.files_over);
+    const EmptyTexts t = empty_texts(v.model, v.files_over);
     const float cx = (P.x0 + P.x1) / 2;
     const float ym = ((P.y0 + 132) + (P.y1 - 32)) / 2;
     auto centred = [&](const char* s, float y, float em, const Rgba8& c) {
@@ -111,12 +109,11 @@ void draw_empty_state(PanelView& v) {
 }
 
 void draw_footer(PanelView& v) {
-    BoxApp& app = *v.app;
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
     const float R = P.x1, B = P.y1;
-    const std::string status = footer_status(app, v.files_over);
+    const std::string status = footer_status(v.model, v.files_over);
     dl.text_left_middle({P.x0 + 14, B - 16}, 11.0f, box_color(v.files_over ? pal.accent : pal.text),
                         status);
 
@@ -124,19 +121,19 @@ void draw_footer(PanelView& v) {
     if (footer_button(dl, "##library", {R - 70, B - 28, R - 12, B - 4}, "收纳", pal, &dbl) &&
         !v.input_blocked) {
         if (dbl)
-            app.pending_actions.push_back(act::OpenLibrary{});
+            v.panel.pending_actions.push_back(act::OpenLibrary{});
         else
-            app.pending_actions.push_back(act::CopyLibraryPath{});
+            v.panel.pending_actions.push_back(act::CopyLibraryPath{});
     }
     if (ImGui::IsItemHovered())
         dgui::tooltip_wrapped("单击复制收纳库路径，双击打开");
     if (footer_button(dl, "##reclassify", {R - 152, B - 28, R - 76, B - 4}, "重新分类", pal,
                       nullptr) &&
         !v.input_blocked)
-        app.pending_actions.push_back(act::ReclassifyAll{});
+        v.panel.pending_actions.push_back(act::ReclassifyAll{});
 
-    const auto& overrides = app.model.org.config.overrides;
-    if (!overrides.empty() && app.model.selection.empty()) {
+    const auto& overrides = v.model.org.config.overrides;
+    if (!overrides.empty() && v.model.selection.empty()) {
         const std::string s = fmt::format("手动分类 {} 项", overrides.size());
         dl.text_right_middle({R - 162, B - 16}, 10.0f, box_color(pal.text_faint), s);
     }

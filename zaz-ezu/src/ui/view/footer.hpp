@@ -17,9 +17,9 @@ struct EmptyTexts {
     const char* hint;
 };
 // The empty state's title and hint for the app's page, search and a file drag.
-EmptyTexts empty_texts(const BoxApp& app, bool files_over);
+EmptyTexts empty_texts(const ItemModel& model, bool files_over);
 // The footer's status line.
-std::string footer_status(const BoxApp& app, bool files_over);
+std::string footer_status(const ItemModel& model, bool files_over);
 
 void draw_empty_state(PanelView& v);
 void draw_footer(PanelView& v);

@@ -26,8 +26,7 @@ dgui::Rect cut(const dgui::Rect& a, const dgui::Rect& b) {
 }
 
 void draw_scrollbar(PanelView& v, const ListLayout& l, const dgui::Rect& band) {
-    BoxApp& app = *v.app;
-    auto g = scrollbar_geometry(l, band, v.panel_rect.x1, app.scroll);
+    auto g = scrollbar_geometry(l, band, v.panel_rect.x1, v.panel.scroll);
     if (!g)
         return;
     v.scrollbar_rect = g->track;
@@ -40,20 +39,20 @@ void draw_scrollbar(PanelView& v, const ListLayout& l, const dgui::Rect& band) {
         r = dgui::allocate(t, "doz-scrollbar", dgui::Sense::click_and_drag);
     const float y = ImGui::GetIO().MousePos.y;
     if (r.drag_started)
-        app.scrollbar_drag = std::clamp(y - g->thumb_top, 0.0f, g->thumb_height);
+        v.panel.scrollbar_drag = std::clamp(y - g->thumb_top, 0.0f, g->thumb_height);
     if (r.clicked) {
-        app.scrollbar_drag = g->thumb_height / 2;
-        app.scroll =
+        v.panel.scrollbar_drag = g->thumb_height / 2;
+        v.panel.scroll =
             std::clamp((y - g->thumb_height / 2 - t.y0) / g->travel, 0.0f, 1.0f) * l.max_scroll;
     }
-    if (r.dragged && app.scrollbar_drag)
-        app.scroll =
-            l.max_scroll * std::clamp((y - *app.scrollbar_drag - t.y0) / g->travel, 0.0f, 1.0f);
+    if (r.dragged && v.panel.scrollbar_drag)
+        v.panel.scroll =
+            l.max_scroll * std::clamp((y - *v.panel.scrollbar_drag - t.y0) / g->travel, 0.0f, 1.0f);
     if (r.released)
-        app.scrollbar_drag.reset();
+        v.panel.scrollbar_drag.reset();
     // The thumb where this frame's offset puts it.
-    g = scrollbar_geometry(l, band, v.panel_rect.x1, app.scroll);
-    const bool hot = r.hovered || r.dragged || app.scrollbar_drag;
+    g = scrollbar_geometry(l, band, v.panel_rect.x1, v.panel.scroll);
+    const bool hot = r.hovered || r.dragged || v.panel.scrollbar_drag;
     const Rgba8 thumb = dark ? (hot ? Rgba8{160, 160, 160, 90} : Rgba8{117, 117, 117, 45})
                              : (hot ? Rgba8{0, 0, 0, 75} : Rgba8{0, 0, 0, 40});
     dl.rect_filled({t.x0, g->thumb_top, t.x1, g->thumb_top + g->thumb_height}, 2.5f,
@@ -138,8 +137,7 @@ std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const d
 }
 
 void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
-    BoxApp& app = *v.app;
-    auto& model = app.model;
+    auto& model = v.model;
     const ListLayout l =
         list_layout(B, model.visible.size(), model.cfg.view_mode == dad::ViewMode::grid);
     const dgui::Rect& V = l.viewport;
@@ -147,19 +145,19 @@ void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
     if (!v.input_blocked && v.pointer && contains_closed(B, {v.pointer->x, v.pointer->y})) {
         const float dy = wheel_dy(f.input);
         if (std::abs(dy) > 0.01f)
-            app.scroll = std::clamp(app.scroll - dy, 0.0f, l.max_scroll);
+            v.panel.scroll = std::clamp(v.panel.scroll - dy, 0.0f, l.max_scroll);
     }
-    app.scroll = std::clamp(app.scroll, 0.0f, l.max_scroll);
+    v.panel.scroll = std::clamp(v.panel.scroll, 0.0f, l.max_scroll);
 
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     std::vector<dgui::Rect> rects;
-    const auto [first, end] = l.row_range(app.scroll);
+    const auto [first, end] = l.row_range(v.panel.scroll);
     const size_t per_row = size_t(l.columns);
     dl.push_clip(V);
     for (size_t i = first * per_row; i < std::min(end * per_row, model.visible.size()); ++i) {
         // The response only selects or queues actions, so the rows stay in place.
         const VisibleItem& row = model.visible[i];
-        const dgui::Rect full = l.item_rect(i, app.scroll);
+        const dgui::Rect full = l.item_rect(i, v.panel.scroll);
         const dgui::Rect c = cut(full, V);
         if (c.width() < 1 || c.height() < 1)
             continue;

@@ -95,10 +95,10 @@ bool row_has_expander(const ItemModel& model, const VisibleItem& row) {
            trimmed(model.search).empty();
 }
 
-void paint_item_icon(BoxApp& app, dgui::DrawListPainter& dl, const dgui::Rect& box,
+void paint_item_icon(IconState& icons, dgui::DrawListPainter& dl, const dgui::Rect& box,
                      const dad::LibraryEntry& e, const Rgba8& colour, const BoxPalette& pal) {
     (void)pal;
-    if (auto tex = file_icon_texture(app.icon_cache, app.icon_loader, e.path, e.ext, e.is_dir)) {
+    if (auto tex = file_icon_texture(icons.cache, icons.loader, e.path, e.ext, e.is_dir)) {
         dl.image(*tex, box);
         return;
     }
@@ -108,15 +108,14 @@ void paint_item_icon(BoxApp& app, dgui::DrawListPainter& dl, const dgui::Rect& b
 
 void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                    const dgui::Response& resp, const RowState& st) {
-    BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
-    const auto& cfg = app.model.cfg;
+    const auto& cfg = v.model.cfg;
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const float L = r.x0, R = r.x1, cy = r.y0 + 17, d = 16.0f * row.depth;
 
     state_background(dl, r, resp.hovered, st, pal);
     std::optional<dgui::Rect> expander;
-    if (row_has_expander(app.model, row)) {
+    if (row_has_expander(v.model, row)) {
         const float ex = L + 9 + d;
         expander = dgui::Rect{ex - 7, cy - 7, ex + 7, cy + 7};
         const dgui::Color c = box_color(pal.text);
@@ -129,8 +128,8 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dg
         }
     }
     const float ix = L + 25 + d;
-    paint_item_icon(app, dl, {ix - 10.5f, cy - 10.5f, ix + 10.5f, cy + 10.5f}, *row.entry, st.kind,
-                    pal);
+    paint_item_icon(v.icons, dl, {ix - 10.5f, cy - 10.5f, ix + 10.5f, cy + 10.5f}, *row.entry,
+                    st.kind, pal);
     const std::string second = secondary_line(*row.entry, cfg.show_size, cfg.show_time);
     const float g = second.empty() ? 12 : 118;
     const float nx = L + 41 + d;
@@ -147,14 +146,13 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dg
 
 void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                     const dgui::Response& resp, const RowState& st) {
-    BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
-    const auto& cfg = app.model.cfg;
+    const auto& cfg = v.model.cfg;
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const float W = r.width(), cx = (r.x0 + r.x1) / 2, T = r.y0;
 
     state_background(dl, r, resp.hovered, st, pal);
-    paint_item_icon(app, dl, {cx - 17, T + 13, cx + 17, T + 47}, *row.entry, st.kind, pal);
+    paint_item_icon(v.icons, dl, {cx - 17, T + 13, cx + 17, T + 47}, *row.entry, st.kind, pal);
     const std::string name = displayed_name(*row.entry, cfg.hide_ext);
     const float shown = std::min(dgui::measure_text(name, 11.0f).x, W - 12);
     paint_text_line(dl, name, cx - shown / 2, T + 62, W - 12, 11.0f, box_color(pal.text_strong));
@@ -168,32 +166,31 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
                const dgui::Rect& r, const std::optional<dgui::Rect>& expander) {
     if (v.input_blocked)
         return;
-    BoxApp& app = *v.app;
     const auto& path = row.entry->path;
     if (resp.hovered)
         f.cursor = dgui::PointerShape::hand;
     bool expanded_now = false;
     if (resp.clicked) {
         if (expander && v.pointer && contains_closed(*expander, {v.pointer->x, v.pointer->y})) {
-            app.pending_actions.push_back(act::ExpandFolder{path});
+            v.panel.pending_actions.push_back(act::ExpandFolder{path});
             expanded_now = true;
         } else {
             // The modifiers as held at this moment on the whole desktop: the window's own
             // key state misses a Ctrl pressed while another window had the focus.
-            const PolledInput live = app.port.poll_input();
-            app.model.click_select(row, live.ctrl, live.shift);
-            if (app.model.cfg.single_click_open)
-                app.pending_actions.push_back(act::Open{path});
+            const PolledInput live = v.port.poll_input();
+            v.model.click_select(row, live.ctrl, live.shift);
+            if (v.model.cfg.single_click_open)
+                v.panel.pending_actions.push_back(act::Open{path});
         }
     }
-    if (!expanded_now && resp.double_clicked && !app.model.cfg.single_click_open)
-        app.pending_actions.push_back(act::Open{path});
+    if (!expanded_now && resp.double_clicked && !v.model.cfg.single_click_open)
+        v.panel.pending_actions.push_back(act::Open{path});
     if (resp.secondary) {
-        if (!app.model.selection.contains(path))
-            app.model.click_select(row, false, false);
-        const auto targets = app.model.action_targets(row);
+        if (!v.model.selection.contains(path))
+            v.model.click_select(row, false, false);
+        const auto targets = v.model.action_targets(row);
         OpenMenu m;
-        m.entries = item_menu_items(app.model, path, targets);
+        m.entries = item_menu_items(v.model, path, targets);
         if (v.pointer) {
             m.x = v.pointer->x;
             m.y = v.pointer->y;
@@ -202,8 +199,8 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
             m.y = (r.y0 + r.y1) / 2;
         }
         m.width = 212;
-        app.menu.reset();
-        app.menu = std::move(m);
+        v.panel.menu.reset();
+        v.panel.menu = std::move(m);
     }
     if (resp.drag_started)
         v.drag_source = std::make_pair(path, row.entry->category);

@@ -35,7 +35,7 @@ struct RowState {
 };
 
 // The item's texture over `box`, or its badge.
-void paint_item_icon(BoxApp& app, dgui::DrawListPainter& dl, const dgui::Rect& box,
+void paint_item_icon(IconState& icons, dgui::DrawListPainter& dl, const dgui::Rect& box,
                      const dad::LibraryEntry& e, const Rgba8& colour, const BoxPalette& pal);
 
 void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,

@@ -29,33 +29,31 @@ void empty_area_menu(PanelView& v, const dgui::Rect& area,
     for (const auto& r : item_rects)
         if (contains_closed(r, {x, y}))
             return;
-    BoxApp& app = *v.app;
     if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-        app.model.selection.clear();
+        v.model.selection.clear();
         OpenMenu m;
         m.entries = empty_area_items();
         m.x = x;
         m.y = y;
         m.width = 192;
-        app.menu.reset();
-        app.menu = std::move(m);
+        v.panel.menu.reset();
+        v.panel.menu = std::move(m);
     } else if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-        app.model.selection.clear();
+        v.model.selection.clear();
     }
 }
 
 void draw_menu_popup(PanelView& v, PanelFrame& f) {
-    BoxApp& app = *v.app;
-    if (!app.menu) {
+    if (!v.panel.menu) {
         v.menu_rect.reset();
         return;
     }
     const BoxPalette& pal = *v.palette;
-    const std::vector<MenuEntry> entries = app.menu->entries;
-    const std::optional<std::string> title = app.menu->title;
+    const std::vector<MenuEntry> entries = v.panel.menu->entries;
+    const std::optional<std::string> title = v.panel.menu->title;
     const dgui::Rect& P = v.panel_rect;
     const float H = menu_height(entries, title.has_value(), P.height());
-    const dgui::Rect M = menu_placement(*app.menu, P, H);
+    const dgui::Rect M = menu_placement(*v.panel.menu, P, H);
     const float X = M.x0, Y = M.y0, W = M.width();
     v.menu_rect = M;
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
@@ -74,9 +72,10 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     const float bottom = Y + H - 4;
     dl.push_clip({X, top, X + W, bottom});
     std::optional<BoxAction> chosen;
-    const std::vector<float> tops = menu_line_tops(entries, M, title.has_value(), app.menu->scroll);
+    const std::vector<float> tops =
+        menu_line_tops(entries, M, title.has_value(), v.panel.menu->scroll);
     // Where the lines end, for the wheel's limit.
-    float y = top + 2 - app.menu->scroll;
+    float y = top + 2 - v.panel.menu->scroll;
     // The frame's button, at the place of a press it saw: a click inside a slow frame still
     // sets the value where it was made.
     const bool down = v.primary_down;
@@ -113,10 +112,10 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
                 held_at->y >= cy - 11 && held_at->y <= cy + 11) {
                 val = std::clamp((held_at->x - tx0) / len, 0.0f, 1.0f);
                 const uint16_t a = acrylic_from_slider(val);
-                if (a != app.model.cfg.acrylic_alpha) {
-                    app.model.cfg.acrylic_alpha = a;
-                    app.save_requested_at = app.port.steady_ms();
-                    for (auto& m : app.menu->entries)
+                if (a != v.model.cfg.acrylic_alpha) {
+                    v.model.cfg.acrylic_alpha = a;
+                    v.timers.save_requested_at = v.port.steady_ms();
+                    for (auto& m : v.panel.menu->entries)
                         if (m.slider) {
                             m.slider = val;
                             break;
@@ -153,15 +152,15 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
     }
     dl.pop_clip();
     if (chosen) {
-        app.menu.reset();
-        app.pending_actions.push_back(std::move(*chosen));
+        v.panel.menu.reset();
+        v.panel.pending_actions.push_back(std::move(*chosen));
         return;
     }
     if (v.pointer && contains_closed(M, {v.pointer->x, v.pointer->y})) {
         const float dy = wheel_dy(f.input);
         if (std::abs(dy) > 0.01f) {
-            const float s = app.menu->scroll;
-            app.menu->scroll = std::min(std::max(0.0f, s - dy), std::max(0.0f, y + s - bottom));
+            const float s = v.panel.menu->scroll;
+            v.panel.menu->scroll = std::min(std::max(0.0f, s - dy), std::max(0.0f, y + s - bottom));
         }
     }
 }

@@ -41,10 +41,6 @@ float width_of_menu(const std::vector<MenuEntry>& entries, float min_width) {
                       [](std::string_view s) { return dgui::measure_text(s, 11.5f).x; });
 }
 
-std::vector<MenuEntry> more_entries(const BoxApp& app) {
-    return more_menu_items(app);
-}
-
 MenuEntry entry(std::string label, BoxAction a, bool ticked, MenuGlyph icon) {
     MenuEntry e;
     e.label = std::move(label);
@@ -54,16 +50,16 @@ MenuEntry entry(std::string label, BoxAction a, bool ticked, MenuGlyph icon) {
     return e;
 }
 
-void open_menu(BoxApp& app, std::vector<MenuEntry> entries, std::string title, float x, float y,
-               float width) {
-    app.menu.reset();
+void open_menu(PanelState& panel, std::vector<MenuEntry> entries, std::string title, float x,
+               float y, float width) {
+    panel.menu.reset();
     OpenMenu m;
     m.entries = std::move(entries);
     m.title = std::move(title);
     m.x = x;
     m.y = y;
     m.width = width;
-    app.menu = std::move(m);
+    panel.menu = std::move(m);
 }
 
 std::vector<MenuEntry> display_entries(const dad::OrganizerConfig& c) {
@@ -104,7 +100,7 @@ namespace {
 
 void draw_frame(PanelView& v, dgui::DrawListPainter& dl) {
     const BoxPalette& pal = *v.palette;
-    const auto& cfg = v.app->model.cfg;
+    const auto& cfg = v.model.cfg;
     const dgui::Rect& P = v.panel_rect;
     dgui::Color bg = box_color(pal.background);
     // Unblurred, the translucent background greys the rows into the desktop behind them.
@@ -126,7 +122,6 @@ void draw_frame(PanelView& v, dgui::DrawListPainter& dl) {
 }
 
 void draw_header(PanelView& v, PanelFrame& f, dgui::DrawListPainter& dl) {
-    BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
     const float L = P.x0, T = P.y0, R = P.x1, W = P.width();
@@ -149,20 +144,20 @@ void draw_header(PanelView& v, PanelFrame& f, dgui::DrawListPainter& dl) {
     const dgui::Rect display{R - 94, yc - 14, R - 68, yc + 14};
     const dgui::Rect view{R - 124, yc - 14, R - 98, yc + 14};
     if (icon_button("##close", close, IconGlyph::Close, pal) && !blocked)
-        app.pending_actions.push_back(act::ClosePanel{});
+        v.panel.pending_actions.push_back(act::ClosePanel{});
     if (icon_button("##more", more, IconGlyph::More, pal) && !blocked) {
-        auto entries = more_entries(app);
+        auto entries = more_menu_items(v.model.cfg, v.window.desktop_blurs);
         const float w = width_of_menu(entries, 170);
-        open_menu(app, std::move(entries), "更多操作", more.x1 - w, T + 41, w);
+        open_menu(v.panel, std::move(entries), "更多操作", more.x1 - w, T + 41, w);
     }
     if (icon_button("##display", display, IconGlyph::Sliders, pal) && !blocked) {
-        auto entries = display_entries(app.model.cfg);
+        auto entries = display_entries(v.model.cfg);
         const float w = width_of_menu(entries, 150);
-        open_menu(app, std::move(entries), "显示", display.x1 - w, T + 41, w);
+        open_menu(v.panel, std::move(entries), "显示", display.x1 - w, T + 41, w);
     }
-    const bool list = app.model.cfg.view_mode == dad::ViewMode::list;
+    const bool list = v.model.cfg.view_mode == dad::ViewMode::list;
     if (icon_button("##view", view, list ? IconGlyph::List : IconGlyph::Grid, pal) && !blocked)
-        app.pending_actions.push_back(act::ToggleViewMode{});
+        v.panel.pending_actions.push_back(act::ToggleViewMode{});
     dl.line({R - 66, T + 15}, {R - 66, T + 35}, box_color(pal.divider), 1.0f);
 
     // Sort control.
@@ -192,20 +187,19 @@ void draw_header(PanelView& v, PanelFrame& f, dgui::DrawListPainter& dl) {
         dgui::tooltip_wrapped("排序方式");
     }
     if (sort_clicked && !blocked)
-        open_menu(app, sort_menu_entries(app.model.cfg), "排序方式", sort.x0, T + 42, 188);
+        open_menu(v.panel, sort_menu_entries(v.model.cfg), "排序方式", sort.x0, T + 42, 188);
 
     if (v.pointer && contains_closed(v.header_drag_rect, {v.pointer->x, v.pointer->y}))
         f.cursor = dgui::PointerShape::grab;
 }
 
-void clear_search(BoxApp& app) {
-    app.model.search.clear();
-    app.model.selection.clear();
-    app.model.refresh_visible();
+void clear_search(ItemModel& model) {
+    model.search.clear();
+    model.selection.clear();
+    model.refresh_visible();
 }
 
 void draw_search(PanelView& v, dgui::DrawListPainter& dl) {
-    BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     const dgui::Rect& P = v.panel_rect;
     const float L = P.x0, T = P.y0, R = P.x1;
@@ -224,24 +218,24 @@ void draw_search(PanelView& v, dgui::DrawListPainter& dl) {
     st.margin = {0, 0};
     // The edit that holds the keyboard puts back, on Esc, the text it had when it took it:
     // after Esc emptied the search it lets the keyboard go first.
-    if (std::exchange(app.search_escaped, false) &&
+    if (std::exchange(v.panel.search_escaped, false) &&
         ImGui::GetActiveID() == ImGui::GetID("##search"))
         ImGui::ClearActiveID();
-    const bool take = app.focus_search;
-    app.focus_search = false;
-    const auto res = dgui::line_edit("##search", {L + 42, T + 57, R - 70, T + 83}, app.model.search,
+    const bool take = v.panel.focus_search;
+    v.panel.focus_search = false;
+    const auto res = dgui::line_edit("##search", {L + 42, T + 57, R - 70, T + 83}, v.model.search,
                                      "搜索文件名或扩展名…", st, take);
     if (res.changed) {
-        app.model.selection.clear();
-        app.model.refresh_visible();
+        v.model.selection.clear();
+        v.model.refresh_visible();
     }
     v.search_focused = res.focused;
     if (res.focused)
         outline(dl, box, box_color(scale_bytes(pal.accent, 0.65f)), 7, 1.0f);
-    if (!app.model.search.empty()) {
+    if (!v.model.search.empty()) {
         const dgui::Rect clear{R - 37, ys - 9, R - 19, ys + 9};
         if (icon_button("##search-clear", clear, IconGlyph::Close, pal) && !v.input_blocked)
-            clear_search(app);
+            clear_search(v.model);
     } else if (!res.focused) {
         const dgui::Rect badge{R - 57, ys - 9, R - 19, ys + 9};
         fill(dl, badge, pal.background, 4);
@@ -259,17 +253,17 @@ void draw_box_panel(PanelView& v, PanelFrame& f) {
     draw_header(v, f, dl);
     draw_search(v, dl);
     draw_tab_bar(v, f, {P.x0, P.y0 + kSearchBand, P.x1, P.y0 + kTabBand});
-    if (!v.app->model.visible.empty())
+    if (!v.model.visible.empty())
         draw_item_list(v, f, v.list_rect);
     else
         draw_empty_state(v);
     draw_footer(v);
-    if (v.app->drag_ghost)
-        update_ghost_icon(*v.app->drag_ghost, v.app->icon_cache, v.app->icon_loader);
+    if (v.drags.ghost)
+        update_ghost_icon(*v.drags.ghost, v.icons.cache, v.icons.loader);
     resize_cursor(v, f);
     // The body above may have opened a menu this frame: it shows in the layer at once.
     std::optional<dgui::PopupLayer> layer;
-    if (v.app->menu || v.app->dialog)
+    if (v.panel.menu || v.panel.dialog)
         layer.emplace("##box-popups");
     draw_menu_popup(v, f);
     draw_dialog(v, f);

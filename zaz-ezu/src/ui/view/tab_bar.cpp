@@ -64,8 +64,8 @@ std::vector<std::string> dropped_order(const std::vector<Tab>& slots, size_t n_v
 constexpr size_t kVirtualTabs = 3;
 
 // The tabs in strip order with their widths and selection.
-std::vector<Tab> collect_tabs(const BoxApp& app) {
-    const bool searching = !trim(app.model.search).empty();
+std::vector<Tab> collect_tabs(const ItemModel& model) {
+    const bool searching = !trim(model.search).empty();
     std::vector<Tab> tabs;
     auto add = [&tabs](std::string label, Page page) {
         Tab t;
@@ -77,11 +77,11 @@ std::vector<Tab> collect_tabs(const BoxApp& app) {
     add("桌面", Page::desktop());
     add("全部", Page::all());
     add("最近", Page::recent());
-    for (const auto& s : app.model.category_summaries)
+    for (const auto& s : model.category_summaries)
         add(s.label, Page::category(s.key));
     for (Tab& t : tabs) {
         t.width = dgui::measure_text(t.label, kLabelEm).x + kTabPad;
-        t.selected = !searching && t.page == app.model.page;
+        t.selected = !searching && t.page == model.page;
     }
     return tabs;
 }
@@ -106,15 +106,14 @@ StripSpan strip_span(const std::vector<Tab>& tabs, const dgui::Rect& strip) {
     return s;
 }
 
-void clamp_scroll_target(BoxApp& app, const StripSpan& span) {
-    app.tab_scroll_target = std::clamp(app.tab_scroll_target, 0.0f, span.max_scroll);
+void clamp_scroll_target(PanelState& panel, const StripSpan& span) {
+    panel.tab_scroll_target = std::clamp(panel.tab_scroll_target, 0.0f, span.max_scroll);
 }
 
 // The wheel over the strip scrolls it along its larger axis.
-void scroll_by_wheel(BoxApp& app, const PanelView& v, const PanelFrame& f,
-                     const dgui::Rect& strip) {
+void scroll_by_wheel(PanelView& v, const PanelFrame& f, const dgui::Rect& strip) {
     const bool over_strip = v.pointer && contains_closed(strip, {v.pointer->x, v.pointer->y});
-    if (app.tab_drag || v.input_blocked || !over_strip)
+    if (v.panel.tab_drag || v.input_blocked || !over_strip)
         return;
     float dx = 0, dy = 0;
     for (const auto& e : f.input.events)
@@ -124,32 +123,32 @@ void scroll_by_wheel(BoxApp& app, const PanelView& v, const PanelFrame& f,
         }
     const float d = std::fabs(dx) > std::fabs(dy) ? dx : dy;
     if (std::fabs(d) > 0.01f)
-        app.tab_scroll_target -= d;
+        v.panel.tab_scroll_target -= d;
 }
 
 // Scrolls a newly selected tab into view; true when the selection changed, so that the
 // strip jumps there instead of easing.
-bool keep_selected_in_view(BoxApp& app, const std::vector<Tab>& tabs, const StripSpan& span) {
-    if (app.tab_drag)
+bool keep_selected_in_view(PanelState& panel, const std::vector<Tab>& tabs, const StripSpan& span) {
+    if (panel.tab_drag)
         return false;
     auto sel = std::find_if(tabs.begin(), tabs.end(), [](const Tab& t) { return t.selected; });
     const std::string k = sel == tabs.end() ? std::string() : sel->key;
-    if (k == app.tab_scrolled_key)
+    if (k == panel.tab_scrolled_key)
         return false;
     if (sel != tabs.end()) {
         float x = kFirstOffset;
         for (auto it = tabs.begin(); it != sel; ++it)
             x += it->width + kTabGap;
-        if (app.tab_scroll_target > x)
-            app.tab_scroll_target = x;
-        else if (x + sel->width > app.tab_scroll_target + span.width())
-            app.tab_scroll_target = x + sel->width - span.width();
+        if (panel.tab_scroll_target > x)
+            panel.tab_scroll_target = x;
+        else if (x + sel->width > panel.tab_scroll_target + span.width())
+            panel.tab_scroll_target = x + sel->width - span.width();
     }
-    app.tab_scrolled_key = k;
+    panel.tab_scrolled_key = k;
     return true;
 }
 
-void draw_arrows(BoxApp& app, const BoxPalette& pal, const dgui::Rect& strip,
+void draw_arrows(PanelState& panel, const BoxPalette& pal, const dgui::Rect& strip,
                  const StripSpan& span) {
     if (!span.overflow)
         return;
@@ -157,22 +156,22 @@ void draw_arrows(BoxApp& app, const BoxPalette& pal, const dgui::Rect& strip,
     const dgui::Rect left{strip.x0 + 10, cy - 13, strip.x0 + 28, cy + 13};
     const dgui::Rect right{strip.x1 - 28, cy - 13, strip.x1 - 10, cy + 13};
     if (icon_button("##tab-left", left, IconGlyph::ChevronLeft, pal)) {
-        app.tab_scroll_target =
-            std::clamp(app.tab_scroll_target - kTabArrowStep, 0.0f, span.max_scroll);
+        panel.tab_scroll_target =
+            std::clamp(panel.tab_scroll_target - kTabArrowStep, 0.0f, span.max_scroll);
     }
     if (icon_button("##tab-right", right, IconGlyph::ChevronRight, pal)) {
-        app.tab_scroll_target =
-            std::clamp(app.tab_scroll_target + kTabArrowStep, 0.0f, span.max_scroll);
+        panel.tab_scroll_target =
+            std::clamp(panel.tab_scroll_target + kTabArrowStep, 0.0f, span.max_scroll);
     }
 }
 
-void ease_scroll(BoxApp& app, bool snap) {
-    const float gap = app.tab_scroll_target - app.tab_scroll;
+void ease_scroll(PanelView& v, bool snap) {
+    const float gap = v.panel.tab_scroll_target - v.panel.tab_scroll;
     if (snap || std::fabs(gap) <= kTabSnap) {
-        app.tab_scroll = app.tab_scroll_target;
+        v.panel.tab_scroll = v.panel.tab_scroll_target;
     } else {
-        app.tab_scroll += gap * kTabEasing;
-        app.port.request_redraw_after(kPaceActiveMs);
+        v.panel.tab_scroll += gap * kTabEasing;
+        v.port.request_redraw_after(kPaceActiveMs);
     }
 }
 
@@ -184,26 +183,25 @@ struct Slots {
     size_t insert = 0;
 };
 
-Slots take_slots(BoxApp& app, const PanelView& v, const std::vector<Tab>& tabs,
-                 const StripSpan& span) {
+Slots take_slots(PanelView& v, const std::vector<Tab>& tabs, const StripSpan& span) {
     Slots s;
-    if (app.tab_drag) {
+    if (v.panel.tab_drag) {
         for (const Tab& t : tabs) {
-            if (t.key == app.tab_drag->key)
+            if (t.key == v.panel.tab_drag->key)
                 s.dragged_width = t.width;
             else
                 s.tabs.push_back(t);
         }
         if (s.tabs.size() == tabs.size())
-            app.tab_drag.reset();  // its category has gone
+            v.panel.tab_drag.reset();  // its category has gone
     }
-    if (!app.tab_drag) {
+    if (!v.panel.tab_drag) {
         s.tabs = tabs;
         return s;
     }
     const float px = v.pointer ? v.pointer->x : -10000.0f;
     size_t raw = s.tabs.size();
-    float x = span.left + kFirstOffset - app.tab_scroll;
+    float x = span.left + kFirstOffset - v.panel.tab_scroll;
     for (size_t i = 0; i < s.tabs.size(); ++i) {
         if (x + 0.5f * s.tabs[i].width > px) {
             raw = i;
@@ -223,18 +221,19 @@ struct Placed {
     dgui::Rect plus;
 };
 
-Placed place_slots(const BoxApp& app, Slots& s, const dgui::Rect& strip, const StripSpan& span) {
-    float x = span.left + kFirstOffset - app.tab_scroll;
+Placed place_slots(const PanelState& panel, Slots& s, const dgui::Rect& strip,
+                   const StripSpan& span) {
+    float x = span.left + kFirstOffset - panel.tab_scroll;
     float g = x;
     for (size_t i = 0; i < s.tabs.size(); ++i) {
-        if (app.tab_drag && i == s.insert) {
+        if (panel.tab_drag && i == s.insert) {
             g = x;
             x += s.dragged_width + kTabGap;
         }
         s.tabs[i].rect = {x, strip.y0 + 7, x + s.tabs[i].width, strip.y0 + 35};
         x += s.tabs[i].width + kTabGap;
     }
-    if (app.tab_drag && s.insert == s.tabs.size()) {
+    if (panel.tab_drag && s.insert == s.tabs.size()) {
         g = x;
         x += s.dragged_width + kTabGap;
     }
@@ -264,7 +263,7 @@ void paint_tabs(dgui::DrawListPainter& dl, const PanelView& v, const Slots& s, c
         }
         paint_text_centred(dl, t.label, r, kLabelEm, label);
     }
-    if (v.app->tab_drag) {
+    if (v.panel.tab_drag) {
         const float g = placed.gap;
         dl.rect_filled({g - 2.5f - 1.25f, strip.y0 + 10, g - 2.5f + 1.25f, strip.y0 + 32}, 1.2f,
                        box_color(pal.accent));
@@ -279,10 +278,9 @@ void paint_tabs(dgui::DrawListPainter& dl, const PanelView& v, const Slots& s, c
 // The dragged tab follows the pointer above the strip, with its shadow.
 void paint_dragged_tab(dgui::DrawListPainter& dl, const PanelView& v, const std::vector<Tab>& tabs,
                        const Slots& s, const dgui::Rect& strip, const StripSpan& span) {
-    const BoxApp& app = *v.app;
     const BoxPalette& pal = *v.palette;
     auto it = std::find_if(tabs.begin(), tabs.end(),
-                           [&](const Tab& t) { return t.key == app.tab_drag->key; });
+                           [&](const Tab& t) { return t.key == v.panel.tab_drag->key; });
     const float w_d = s.dragged_width;
     const float c =
         dragged_tab_centre(v.pointer ? v.pointer->x : -10000.0f, span.left, span.right, w_d);
@@ -296,7 +294,6 @@ void paint_dragged_tab(dgui::DrawListPainter& dl, const PanelView& v, const std:
 
 // Each tab's visible part is a drop area and a button that switches the page.
 void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const dgui::Rect& span) {
-    BoxApp& app = *v.app;
     v.tab_drop_areas.clear();
     for (const Tab& t : s.tabs) {
         const dgui::Rect cut = meet(t.rect, span);
@@ -310,10 +307,10 @@ void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const dgui::R
         ImGui::PopID();
         if (hovered)
             f.cursor = dgui::PointerShape::hand;
-        if (clicked && !v.input_blocked && !app.tab_drag) {
-            app.menu.reset();
-            app.model.set_page(t.page);
-            app.tab_scrolled_key.clear();
+        if (clicked && !v.input_blocked && !v.panel.tab_drag) {
+            v.panel.menu.reset();
+            v.model.set_page(t.page);
+            v.panel.tab_scrolled_key.clear();
         }
     }
 }
@@ -321,49 +318,50 @@ void sense_tab_clicks(PanelView& v, PanelFrame& f, const Slots& s, const dgui::R
 // Press and drag, from the frame's button: a press on a tab becomes a drag past the
 // threshold (or a hint for the tabs that stay in place), and the release drops it.
 void track_press_and_drag(PanelView& v, PanelFrame& f, const Slots& s, const dgui::Rect& span) {
-    BoxApp& app = *v.app;
     if (!v.primary_down) {
-        app.tab_press.reset();
-        if (app.tab_drag) {
-            const TabDrag d = *app.tab_drag;
-            app.tab_drag.reset();
-            app.pending_actions.push_back(
+        v.panel.tab_press.reset();
+        if (v.panel.tab_drag) {
+            const TabDrag d = *v.panel.tab_drag;
+            v.panel.tab_drag.reset();
+            v.panel.pending_actions.push_back(
                 act::ReorderCategories{dropped_order(s.tabs, kVirtualTabs, d)});
-            app.tab_scrolled_key.clear();
+            v.panel.tab_scrolled_key.clear();
         }
-    } else if (v.primary_pressed_at && !app.tab_drag) {
+    } else if (v.primary_pressed_at && !v.panel.tab_drag) {
         // A press, or the window's later report of one taken already: it counts where it
         // was made.
-        app.tab_press.reset();
+        v.panel.tab_press.reset();
         const dgui::Vec2 at = *v.primary_pressed_at;
         for (const Tab& t : s.tabs) {
             // Only the part of a tab inside the visible span can be pressed.
-            if (app.files_hovered || !contains_closed(meet(t.rect, span), {at.x, at.y}))
+            if (v.drags.files_hovered || !contains_closed(meet(t.rect, span), {at.x, at.y}))
                 continue;
             const bool movable = t.page.kind == Page::Kind::Category && !is_other(t);
-            app.tab_press = TabPress{t.key, at, movable, false};
+            v.panel.tab_press = TabPress{t.key, at, movable, false};
             break;
         }
-    } else if (app.tab_press) {
-        const float px = v.pointer ? v.pointer->x : app.tab_press->pos.x;
-        const float py = v.pointer ? v.pointer->y : app.tab_press->pos.y;
-        if (std::hypot(px - app.tab_press->pos.x, py - app.tab_press->pos.y) > kTabDragThreshold) {
-            if (app.tab_press->movable) {
-                app.tab_drag = TabDrag{app.tab_press->key, 0};
-                app.tab_press.reset();
-            } else if (!app.tab_press->hint_shown) {
-                app.tab_press->hint_shown = true;
-                app.set_toast(app.tab_press->key == "k:other"
-                                  ? "「其它」固定排在最后，不参与排序"
-                                  : "「全部」和「最近」是虚拟页，不参与排序");
-                app.port.request_redraw_after(kPaceActiveMs);
+    } else if (v.panel.tab_press) {
+        const float px = v.pointer ? v.pointer->x : v.panel.tab_press->pos.x;
+        const float py = v.pointer ? v.pointer->y : v.panel.tab_press->pos.y;
+        if (std::hypot(px - v.panel.tab_press->pos.x, py - v.panel.tab_press->pos.y) >
+            kTabDragThreshold) {
+            if (v.panel.tab_press->movable) {
+                v.panel.tab_drag = TabDrag{v.panel.tab_press->key, 0};
+                v.panel.tab_press.reset();
+            } else if (!v.panel.tab_press->hint_shown) {
+                v.panel.tab_press->hint_shown = true;
+                v.panel.toast = Toast{v.panel.tab_press->key == "k:other"
+                                          ? "「其它」固定排在最后，不参与排序"
+                                          : "「全部」和「最近」是虚拟页，不参与排序",
+                                      v.port.steady_ms()};
+                v.port.request_redraw_after(kPaceActiveMs);
             }
         }
-    } else if (app.tab_drag) {
-        app.tab_drag->insert_at = uint32_t(s.insert);
-        app.port.request_redraw_after(kPaceActiveMs);
+    } else if (v.panel.tab_drag) {
+        v.panel.tab_drag->insert_at = uint32_t(s.insert);
+        v.port.request_redraw_after(kPaceActiveMs);
     }
-    if (app.tab_press || app.tab_drag)
+    if (v.panel.tab_press || v.panel.tab_drag)
         f.cursor = dgui::PointerShape::move;
 }
 
@@ -375,7 +373,7 @@ void sense_plus(PanelView& v, const dgui::Rect& plus, const dgui::Rect& span) {
     ImGui::SetCursorScreenPos(ImVec2(plus_cut.x0, plus_cut.y0));
     if (ImGui::InvisibleButton("##tab-plus", ImVec2(plus_cut.width(), plus_cut.height())) &&
         !v.input_blocked)
-        v.app->pending_actions.push_back(act::BeginNewCategory{});
+        v.panel.pending_actions.push_back(act::BeginNewCategory{});
 }
 
 }  // namespace
@@ -408,23 +406,22 @@ float dragged_tab_centre(float pointer_x, float lo, float hi, float w) {
 }
 
 void draw_tab_bar(PanelView& v, PanelFrame& f, const dgui::Rect& strip) {
-    BoxApp& app = *v.app;
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
 
-    const std::vector<Tab> tabs = collect_tabs(app);
+    const std::vector<Tab> tabs = collect_tabs(v.model);
     const StripSpan span = strip_span(tabs, strip);
-    scroll_by_wheel(app, v, f, strip);
-    clamp_scroll_target(app, span);
-    const bool snap = keep_selected_in_view(app, tabs, span);
-    clamp_scroll_target(app, span);
-    draw_arrows(app, *v.palette, strip, span);
-    ease_scroll(app, snap);
+    scroll_by_wheel(v, f, strip);
+    clamp_scroll_target(v.panel, span);
+    const bool snap = keep_selected_in_view(v.panel, tabs, span);
+    clamp_scroll_target(v.panel, span);
+    draw_arrows(v.panel, *v.palette, strip, span);
+    ease_scroll(v, snap);
 
-    Slots slots = take_slots(app, v, tabs, span);
-    const Placed placed = place_slots(app, slots, strip, span);
+    Slots slots = take_slots(v, tabs, span);
+    const Placed placed = place_slots(v.panel, slots, strip, span);
     const dgui::Rect visible{span.left, strip.y0, span.right, strip.y1};
     paint_tabs(dl, v, slots, placed, strip, span);
-    if (app.tab_drag)
+    if (v.panel.tab_drag)
         paint_dragged_tab(dl, v, tabs, slots, strip, span);
     sense_tab_clicks(v, f, slots, visible);
     track_press_and_drag(v, f, slots, visible);

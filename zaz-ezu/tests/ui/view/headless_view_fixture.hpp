@@ -3,6 +3,7 @@
 // port and the harness share.
 
 #include <optional>
+#include <utility>
 
 #include "app/box_app.hpp"
 #include "dtest/headless.hpp"
@@ -23,8 +24,7 @@ class HeadlessViewTest : public BoxAppTest {
     // One frame of the panel view; `in` replaces the harness's input list when given.
     void frame(const dgui::FrameInput* in = nullptr) {
         h.frame([&](const dgui::FrameInput& given) {
-            PanelView v;
-            v.app = app.get();
+            PanelView v = app->panel_view();
             v.palette = &pal;
             v.panel_rect = panel;
             v.pointer = pointer;
@@ -35,12 +35,12 @@ class HeadlessViewTest : public BoxAppTest {
                 v.primary_pressed_at = window_press ? window_press : pointer;
             primary_was_down = port.input.primary;
             window_press.reset();
-            v.input_blocked = app->dialog || app->menu;
+            v.input_blocked = app->panel.dialog || app->panel.menu;
             dress(v);
             PanelFrame f{in ? *in : given, std::nullopt};
             draw_box_panel(v, f);
             cursor = f.cursor;
-            view = std::move(v);
+            view.emplace(std::move(v));
         });
     }
     void at(float x, float y) {
@@ -65,7 +65,8 @@ class HeadlessViewTest : public BoxAppTest {
     std::optional<dgui::Vec2> window_press;
     bool primary_was_down = false;
     std::optional<dgui::PointerShape> cursor;
-    PanelView view;
+    // The last frame's record; unset before the first frame.
+    std::optional<PanelView> view;
 };
 
 }  // namespace doz::box::test

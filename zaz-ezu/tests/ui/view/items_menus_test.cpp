@@ -390,7 +390,7 @@ class MenuRulesTest : public BoxAppTest {
 
 TEST_F(MenuRulesTest, MoreMenuFollowsTheOptionsAndTheSlider) {
     app->model.cfg.acrylic = false;
-    const auto off = more_menu_items(*app);
+    const auto off = more_menu_items(app->model.cfg, app->window.desktop_blurs);
     EXPECT_EQ(labels(off),
               (std::vector<std::string>{"刷新", "打开收纳库", "自动收纳桌面", "显示隐藏项目",
                                         "改为单击打开", "-", "打开后自动收起", "点击外部后收起",
@@ -398,7 +398,7 @@ TEST_F(MenuRulesTest, MoreMenuFollowsTheOptionsAndTheSlider) {
     app->model.cfg.acrylic = true;
     app->model.cfg.show_hidden = true;
     app->model.cfg.single_click_open = true;
-    const auto on = more_menu_items(*app);
+    const auto on = more_menu_items(app->model.cfg, app->window.desktop_blurs);
     ASSERT_EQ(on.size(), 14u);
     EXPECT_EQ(on[3].label, "隐藏系统隐藏项目");
     EXPECT_EQ(on[3].icon, MenuGlyph::Hidden);
@@ -534,7 +534,7 @@ class ListViewTest : public HeadlessViewTest {
     // No theme icons: every item shows its badge.
     void SetUp() override {
         make();
-        app->icon_loader = dgui::IconLoader("test-icons", [](const std::string&, bool) {
+        app->icons.loader = dgui::IconLoader("test-icons", [](const std::string&, bool) {
             return std::shared_ptr<const dgui::FileIcon>();
         });
     }
@@ -561,35 +561,35 @@ TEST_F(ListViewTest, OnlyRowsInViewAreDrawnAndTheWheelScrollsWithinBounds) {
     frame();
     // Band 132..488: viewport 135..485, rows of 34: 11 drawn (the 11th cut).
     EXPECT_EQ(drawn("f0"), 11u);
-    ASSERT_TRUE(view.scrollbar_rect);
-    EXPECT_EQ(view.scrollbar_rect->x0, 471);
+    ASSERT_TRUE(view->scrollbar_rect);
+    EXPECT_EQ(view->scrollbar_rect->x0, 471);
 
     h.wheel({0, -3});
     frame();
-    EXPECT_GT(app->scroll, 0);
+    EXPECT_GT(app->panel.scroll, 0);
     h.wheel({0, -10000});
     frame();
-    EXPECT_FLOAT_EQ(app->scroll, 200 * 34 + 8 - 350);
+    EXPECT_FLOAT_EQ(app->panel.scroll, 200 * 34 + 8 - 350);
     EXPECT_NE(h.find_text("f199.txt"), nullptr);
     EXPECT_EQ(h.find_text("f000.txt"), nullptr);
 
     // Over the header, or with a menu open, the wheel does nothing.
-    const float s = app->scroll;
+    const float s = app->panel.scroll;
     at(200, 20);
     h.wheel({0, 5});
     frame();
-    EXPECT_FLOAT_EQ(app->scroll, s);
+    EXPECT_FLOAT_EQ(app->panel.scroll, s);
     at(200, 300);
-    app->menu = OpenMenu{};
-    app->menu->width = 100;
+    app->panel.menu = OpenMenu{};
+    app->panel.menu->width = 100;
     h.wheel({0, 5});
     frame();
-    EXPECT_FLOAT_EQ(app->scroll, s);
-    app->menu.reset();
+    EXPECT_FLOAT_EQ(app->panel.scroll, s);
+    app->panel.menu.reset();
 
     // A click on the track centres the thumb there.
     click(473, 136);
-    EXPECT_FLOAT_EQ(app->scroll, 0);
+    EXPECT_FLOAT_EQ(app->panel.scroll, 0);
 }
 
 TEST_F(ListViewTest, FolderDropAreasAreTheVisiblePartOnly) {
@@ -598,14 +598,14 @@ TEST_F(ListViewTest, FolderDropAreasAreTheVisiblePartOnly) {
     app->model.cfg.show_folders = true;
     app->model.refresh_visible();
     frame();
-    ASSERT_EQ(view.folder_drop_areas.size(), 1u);
-    const dgui::Rect first = view.folder_drop_areas[0].rect;
+    ASSERT_EQ(view->folder_drop_areas.size(), 1u);
+    const dgui::Rect first = view->folder_drop_areas[0].rect;
     EXPECT_EQ(first.height(), 34);
-    app->scroll = 10;
+    app->panel.scroll = 10;
     frame();
-    ASSERT_EQ(view.folder_drop_areas.size(), 1u);
-    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.y0, 135);
-    EXPECT_FLOAT_EQ(view.folder_drop_areas[0].rect.height(), 24);
+    ASSERT_EQ(view->folder_drop_areas.size(), 1u);
+    EXPECT_FLOAT_EQ(view->folder_drop_areas[0].rect.y0, 135);
+    EXPECT_FLOAT_EQ(view->folder_drop_areas[0].rect.height(), 24);
 }
 
 TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
@@ -615,56 +615,56 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
     const float y0 = 135 + 17;
     click(200, y0);
     EXPECT_EQ(app->model.selection.size(), 1u);
-    EXPECT_TRUE(app->pending_actions.empty());
+    EXPECT_TRUE(app->panel.pending_actions.empty());
     EXPECT_EQ(cursor, dgui::PointerShape::hand);
 
     // Three selected, right click on one of them: a menu for three.
     app->model.selection = {rows[0].entry->path, rows[1].entry->path, rows[2].entry->path};
     click(200, y0 + 34, dgui::MouseButton::secondary);
-    ASSERT_TRUE(app->menu);
+    ASSERT_TRUE(app->panel.menu);
     EXPECT_EQ(app->model.selection.size(), 3u);
-    EXPECT_EQ(app->menu->entries[0].label, "已选中 3 项");
-    EXPECT_EQ(app->menu->width, 212);
-    EXPECT_FLOAT_EQ(app->menu->x, 200);
+    EXPECT_EQ(app->panel.menu->entries[0].label, "已选中 3 项");
+    EXPECT_EQ(app->panel.menu->width, 212);
+    EXPECT_FLOAT_EQ(app->panel.menu->x, 200);
 
     // While the menu is open a row click does nothing; choosing an entry queues it.
-    ASSERT_TRUE(view.menu_rect);
-    const dgui::Rect m = *view.menu_rect;
+    ASSERT_TRUE(view->menu_rect);
+    const dgui::Rect m = *view->menu_rect;
     click(200, y0 + 34 * 3);
     EXPECT_EQ(app->model.selection.size(), 3u);
-    ASSERT_TRUE(app->menu);
+    ASSERT_TRUE(app->panel.menu);
     // The second line ("复制全部路径") of an untitled menu: top + 2 + 25.
     click(m.x0 + 40, m.y0 + 4 + 2 + 25 + 12);
-    EXPECT_FALSE(app->menu);
-    ASSERT_EQ(app->pending_actions.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<act::CopyPath>(app->pending_actions[0]));
-    app->pending_actions.clear();
+    EXPECT_FALSE(app->panel.menu);
+    ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::CopyPath>(app->panel.pending_actions[0]));
+    app->panel.pending_actions.clear();
 
     // Right click on an unselected row: it alone is selected.
     click(200, y0 + 34 * 3, dgui::MouseButton::secondary);
     EXPECT_EQ(app->model.selection.size(), 1u);
     EXPECT_TRUE(app->model.selection.contains(rows[3].entry->path));
-    EXPECT_EQ(app->menu->entries[0].label, "打开");
-    app->menu.reset();
+    EXPECT_EQ(app->panel.menu->entries[0].label, "打开");
+    app->panel.menu.reset();
 
     // Empty area: a left click clears, a right click clears and opens its menu.
     click(200, 450);
     EXPECT_TRUE(app->model.selection.empty());
-    EXPECT_FALSE(app->menu);
+    EXPECT_FALSE(app->panel.menu);
     app->model.selection.insert(rows[0].entry->path);
     click(200, 450, dgui::MouseButton::secondary);
     EXPECT_TRUE(app->model.selection.empty());
-    ASSERT_TRUE(app->menu);
-    EXPECT_EQ(labels(app->menu->entries), labels(empty_area_items()));
-    EXPECT_EQ(app->menu->width, 192);
-    app->menu.reset();
+    ASSERT_TRUE(app->panel.menu);
+    EXPECT_EQ(labels(app->panel.menu->entries), labels(empty_area_items()));
+    EXPECT_EQ(app->panel.menu->width, 192);
+    app->panel.menu.reset();
 
     // Single-click open, and a double click opens otherwise.
     app->model.cfg.single_click_open = true;
     click(200, y0);
-    ASSERT_EQ(app->pending_actions.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<act::Open>(app->pending_actions[0]));
-    app->pending_actions.clear();
+    ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::Open>(app->panel.pending_actions[0]));
+    app->panel.pending_actions.clear();
     app->model.cfg.single_click_open = false;
     at(200, y0);
     frame();
@@ -677,7 +677,7 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
     h.mouse_up();
     frame();
     EXPECT_EQ(
-        std::count_if(app->pending_actions.begin(), app->pending_actions.end(),
+        std::count_if(app->panel.pending_actions.begin(), app->panel.pending_actions.end(),
                       [](const BoxAction& a) { return std::holds_alternative<act::Open>(a); }),
         1);
 }
@@ -719,19 +719,19 @@ TEST_F(ListViewTest, MenuLineTopsAreWhereThePopupTakesClicks) {
     m.x = 200;
     m.y = 41;
     m.width = 200;
-    app->menu = m;
+    app->panel.menu = m;
     frame();
-    ASSERT_TRUE(view.menu_rect);
-    const auto tops = menu_line_tops(m.entries, *view.menu_rect, true, 0);
+    ASSERT_TRUE(view->menu_rect);
+    const auto tops = menu_line_tops(m.entries, *view->menu_rect, true, 0);
     for (const char* label : {"刷新", "平台设置", "关于zur"}) {
         size_t i = 0;
         while (m.entries[i].label != label)
             ++i;
-        app->menu = m;
-        app->pending_actions.clear();
-        click(view.menu_rect->x0 + 40, tops[i] + 12);
-        ASSERT_EQ(app->pending_actions.size(), 1u) << label;
-        EXPECT_EQ(app->pending_actions[0].index(), m.entries[i].action->index()) << label;
+        app->panel.menu = m;
+        app->panel.pending_actions.clear();
+        click(view->menu_rect->x0 + 40, tops[i] + 12);
+        ASSERT_EQ(app->panel.pending_actions.size(), 1u) << label;
+        EXPECT_EQ(app->panel.pending_actions[0].index(), m.entries[i].action->index()) << label;
     }
 }
 
@@ -761,20 +761,20 @@ TEST_F(ListViewTest, WithoutBlurTheAcrylicLinesAreGreyedAndTakeNoInput) {
             EXPECT_EQ(m.entries[i].disabled, !blurs);
             EXPECT_EQ(m.entries[i].tooltip, blurs ? "" : kNoBlurTip);
         }
-        app->menu = m;
-        app->pending_actions.clear();
+        app->panel.menu = m;
+        app->panel.pending_actions.clear();
         frame();
-        ASSERT_TRUE(view.menu_rect);
-        const auto tops = menu_line_tops(m.entries, *view.menu_rect, true, 0);
+        ASSERT_TRUE(view->menu_rect);
+        const auto tops = menu_line_tops(m.entries, *view->menu_rect, true, 0);
         // The slider's left end stores the least alpha.
-        at(view.menu_rect->x0 + 60, tops[slider] + 12);
+        at(view->menu_rect->x0 + 60, tops[slider] + 12);
         port.input.primary = true;
         frame();
         port.input.primary = false;
         frame();
         EXPECT_EQ(app->model.cfg.acrylic_alpha, blurs ? 120 : 200);
-        click(view.menu_rect->x0 + 40, tops[toggle] + 12);
-        EXPECT_EQ(app->pending_actions.size(), blurs ? 1u : 0u);
+        click(view->menu_rect->x0 + 40, tops[toggle] + 12);
+        EXPECT_EQ(app->panel.pending_actions.size(), blurs ? 1u : 0u);
     }
 }
 
@@ -821,20 +821,20 @@ TEST_F(ListViewTest, EveryDrawnCharacterIsInTheFontText) {
         m.entries = entries;
         m.title = "更多操作";
         m.width = 300;
-        app->menu = m;
+        app->panel.menu = m;
         frame();
         check(name);
     }
-    app->menu.reset();
+    app->panel.menu.reset();
     const fs::path p = row.entry->path;
     for (BoxDialog d : std::vector<BoxDialog>{dlg::DeleteConfirm{{p}}, dlg::Rename{p, "a"},
                                               dlg::NewFolder{lib, ""}, dlg::NewCategory{},
                                               dlg::CollectConfirm{{p}}, dlg::About{}}) {
-        app->dialog = d;
+        app->panel.dialog = d;
         frame();
         check(fmt::format("dialog {}", d.index()));
     }
-    app->dialog.reset();
+    app->panel.dialog.reset();
     // The empty states: a search without a match, an empty library, the desktop.
     app->model.search = "zzz";
     app->model.refresh_visible();
@@ -863,10 +863,10 @@ TEST_F(ListViewTest, ExpanderOnlyOffTheDesktopAndWithoutSearch) {
     app->model.cfg.single_click_open = true;
     app->model.selection.insert(lib / "Folder");
     click(ex, cy);
-    ASSERT_EQ(app->pending_actions.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<act::ExpandFolder>(app->pending_actions[0]));
+    ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::ExpandFolder>(app->panel.pending_actions[0]));
     EXPECT_EQ(app->model.selection.size(), 1u);
-    app->pending_actions.clear();
+    app->panel.pending_actions.clear();
 
     // Under a search the same point selects and opens.
     app->model.search = "fold";
@@ -874,8 +874,8 @@ TEST_F(ListViewTest, ExpanderOnlyOffTheDesktopAndWithoutSearch) {
     app->model.selection.clear();
     click(ex, cy);
     EXPECT_EQ(app->model.selection.size(), 1u);
-    ASSERT_EQ(app->pending_actions.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<act::Open>(app->pending_actions[0]));
+    ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::Open>(app->panel.pending_actions[0]));
 }
 
 TEST_F(ListViewTest, RowShowsBadgeNameWidthAndSecondaryLine) {
@@ -911,7 +911,7 @@ TEST_F(ListViewTest, RowShowsBadgeNameWidthAndSecondaryLine) {
 TEST_F(ListViewTest, RowsKeepTheirLayoutUntilTheIconArrivesAndATypeIsLookedUpOnce) {
     files(8);
     auto held = std::make_shared<HeldPictures>();
-    app->icon_loader = dgui::IconLoader(
+    app->icons.loader = dgui::IconLoader(
         "test-icons", [held](const std::string& path, bool) { return held->give(path); });
     auto name_spots = [&] {
         std::map<std::string, Vec2> at;
@@ -940,11 +940,11 @@ TEST_F(ListViewTest, RowsKeepTheirLayoutUntilTheIconArrivesAndATypeIsLookedUpOnc
     EXPECT_EQ(before.size(), 8u);
     EXPECT_EQ(drawn("TXT"), 8u);  // the badge, as for a type without a picture
     EXPECT_EQ(icon_quads(), 0u);
-    EXPECT_FALSE(app->icon_cache.contains("txt"));
+    EXPECT_FALSE(app->icons.cache.contains("txt"));
     held->open();
 
     ASSERT_TRUE(frames_until(
-        app->icon_loader, [&] { frame(); }, [&] { return icon_quads() == 8; }));
+        app->icons.loader, [&] { frame(); }, [&] { return icon_quads() == 8; }));
     EXPECT_EQ(drawn("TXT"), 0u);
     EXPECT_EQ(name_spots(), before);
     const auto asked = held->asked_for();
@@ -969,26 +969,26 @@ TEST_F(ListViewTest, GridCellsAndDragSource) {
     frame();
     at(cx + 10, cy + 3);
     frame();
-    ASSERT_TRUE(view.drag_source);
-    EXPECT_EQ(view.drag_source->first, rows[1].entry->path);
+    ASSERT_TRUE(view->drag_source);
+    EXPECT_EQ(view->drag_source->first, rows[1].entry->path);
     h.mouse_up();
     frame();
 }
 
 TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
-    app->desktop_blurs = true;
+    app->window.desktop_blurs = true;
     app->model.cfg.acrylic = true;
     app->model.cfg.acrylic_alpha = 170;
     OpenMenu m;
-    m.entries = more_menu_items(*app);
+    m.entries = more_menu_items(app->model.cfg, app->window.desktop_blurs);
     m.title = "更多操作";
     m.x = 100;
     m.y = 41;
     m.width = 250;
-    app->menu = m;
+    app->panel.menu = m;
     frame();
-    ASSERT_TRUE(view.menu_rect);
-    const dgui::Rect M = *view.menu_rect;
+    ASSERT_TRUE(view->menu_rect);
+    const dgui::Rect M = *view->menu_rect;
     // The slider is the tenth line: two separators... above it one, eight text lines.
     const float cy = M.y0 + 30 + 2 + 8 * 25 + 7 + 12;
     const float tx0 = M.x0 + 70, tx1 = M.x1 - 18;
@@ -996,21 +996,21 @@ TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     port.input.primary = true;
     frame();
     EXPECT_EQ(app->model.cfg.acrylic_alpha, 120);
-    EXPECT_EQ(app->save_requested_at, port.now_ms);
+    EXPECT_EQ(app->timers.save_requested_at, port.now_ms);
     at(tx1 + 5, cy);
     port.now_ms += 50;
     frame();
     EXPECT_EQ(app->model.cfg.acrylic_alpha, 255);
-    EXPECT_EQ(app->save_requested_at, port.now_ms);
-    EXPECT_FLOAT_EQ(*app->menu->entries[9].slider, 1.0f);
+    EXPECT_EQ(app->timers.save_requested_at, port.now_ms);
+    EXPECT_FLOAT_EQ(*app->panel.menu->entries[9].slider, 1.0f);
     // The same value again schedules nothing.
-    const auto saved = app->save_requested_at;
+    const auto saved = app->timers.save_requested_at;
     port.now_ms += 50;
     frame();
-    EXPECT_EQ(app->save_requested_at, saved);
+    EXPECT_EQ(app->timers.save_requested_at, saved);
     port.input.primary = false;
     frame();
-    EXPECT_TRUE(app->menu);
+    EXPECT_TRUE(app->panel.menu);
     // A press in a slow frame sets the value where it was made, not where the pointer went.
     at(tx1 + 5, cy + 60);
     port.input.primary = true;
@@ -1032,19 +1032,19 @@ TEST_F(ListViewTest, MenuScrollsWithinItsLines) {
     }
     m.width = 200;
     m.x = m.y = 10;
-    app->menu = m;
+    app->panel.menu = m;
     at(100, 100);
     frame();
-    ASSERT_TRUE(view.menu_rect);
-    EXPECT_EQ(view.menu_rect->height(), 276);
+    ASSERT_TRUE(view->menu_rect);
+    EXPECT_EQ(view->menu_rect->height(), 276);
     h.wheel({0, 10000});
     frame();
-    EXPECT_EQ(app->menu->scroll, 0);
+    EXPECT_EQ(app->panel.menu->scroll, 0);
     h.wheel({0, -10000});
     frame();
     // Lines end at top + 2 + 30 × 25; the band ends at Y + H - 4.
     const float end = 10 + 4 + 2 + 30 * 25;
-    EXPECT_FLOAT_EQ(app->menu->scroll, end - (10 + 276 - 4));
+    EXPECT_FLOAT_EQ(app->panel.menu->scroll, end - (10 + 276 - 4));
     frame();
     EXPECT_NE(h.find_text("line 29"), nullptr);
 }
@@ -1113,22 +1113,22 @@ TEST_F(ListViewTest, MenuLinesOverTheSearchFieldAndTabsAnswerClicks) {
         for (const Case& c : cases) {
             for (const std::string& line : c.lines) {
                 SCOPED_TRACE(fmt::format("{} {} focused {}", c.opener, line, search_focused));
-                app->menu.reset();
+                app->panel.menu.reset();
                 app->model.selection.clear();
-                app->pending_actions.clear();
+                app->panel.pending_actions.clear();
                 if (search_focused) {
-                    app->focus_search = true;
+                    app->panel.focus_search = true;
                     frame();
                     frame();
-                    ASSERT_TRUE(view.search_focused);
+                    ASSERT_TRUE(view->search_focused);
                 }
                 click(c.at.x, c.at.y, c.button);
-                ASSERT_TRUE(app->menu);
+                ASSERT_TRUE(app->panel.menu);
                 frame();
-                ASSERT_TRUE(view.menu_rect);
-                const auto& es = app->menu->entries;
+                ASSERT_TRUE(view->menu_rect);
+                const auto& es = app->panel.menu->entries;
                 const auto tops =
-                    menu_line_tops(es, *view.menu_rect, app->menu->title.has_value(), 0);
+                    menu_line_tops(es, *view->menu_rect, app->panel.menu->title.has_value(), 0);
                 size_t i = 0;
                 while (i < es.size() && es[i].label != line)
                     ++i;
@@ -1137,10 +1137,10 @@ TEST_F(ListViewTest, MenuLinesOverTheSearchFieldAndTabsAnswerClicks) {
                 const float cy = std::min(tops[i] + 12, 130.0f);
                 ASSERT_GT(cy, tops[i] + 2) << "the line lies below the tab strip";
                 const BoxAction want = *es[i].action;
-                click(view.menu_rect->x0 + 40, cy);
-                EXPECT_FALSE(app->menu);
-                ASSERT_EQ(app->pending_actions.size(), 1u);
-                EXPECT_EQ(app->pending_actions[0].index(), want.index());
+                click(view->menu_rect->x0 + 40, cy);
+                EXPECT_FALSE(app->panel.menu);
+                ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+                EXPECT_EQ(app->panel.pending_actions[0].index(), want.index());
             }
         }
     }
@@ -1163,23 +1163,23 @@ TEST_F(ListViewTest, NoTooltipWhileAMenuOrADialogIsOpen) {
     frame();
     h.mouse_up();
     frame();
-    ASSERT_TRUE(app->menu);
+    ASSERT_TRUE(app->panel.menu);
     EXPECT_FALSE(tooltip_drawn(h.draw_data()));
     for (int i = 0; i < 3; ++i) {
         frame();
         EXPECT_FALSE(tooltip_drawn(h.draw_data()));
     }
-    app->menu.reset();
+    app->panel.menu.reset();
     hover(sort);
     EXPECT_TRUE(tooltip_drawn(h.draw_data()));
 
     // The library button lies outside the about card but under its dim.
     hover(library);
     EXPECT_TRUE(tooltip_drawn(h.draw_data()));
-    app->dialog = dlg::About{};
+    app->panel.dialog = dlg::About{};
     hover(library);
     EXPECT_FALSE(tooltip_drawn(h.draw_data()));
-    app->dialog.reset();
+    app->panel.dialog.reset();
     hover(library);
     EXPECT_TRUE(tooltip_drawn(h.draw_data()));
 }

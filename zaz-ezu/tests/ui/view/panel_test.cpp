@@ -127,10 +127,10 @@ TEST_F(PanelViewTest, EscapeInTheFocusedSearchFieldEmptiesIt) {
         SCOPED_TRACE(typed_after_focus);
         app->open_panel(true);
         app->model.search = typed_after_focus ? "" : "abc";
-        app->focus_search = true;
+        app->panel.focus_search = true;
         frame();
         frame();
-        ASSERT_TRUE(view.search_focused);
+        ASSERT_TRUE(view->search_focused);
         if (typed_after_focus) {
             h.type("abc");
             frame();
@@ -141,7 +141,7 @@ TEST_F(PanelViewTest, EscapeInTheFocusedSearchFieldEmptiesIt) {
         frame();
         frame();
         EXPECT_EQ(app->model.search, "");
-        EXPECT_TRUE(app->panel_open);
+        EXPECT_TRUE(app->window.open);
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(PanelViewTest, TheReplacementCharacterIsDrawnVisibly) {
     EXPECT_GT(inside, 0);
 
     // In the rename field too, where the edit drew the name.
-    app->dialog = dlg::Rename{lib / "bad\xff.txt", "bad\xef\xbf\xbd.txt"};
+    app->panel.dialog = dlg::Rename{lib / "bad\xff.txt", "bad\xef\xbf\xbd.txt"};
     frame();
     frame();
     const dgui::Rect card = dialog_card(panel, 1);
@@ -249,9 +249,9 @@ TEST_F(WidePanelTest, HeaderFormFollowsTheWidthAt560) {
         for (const auto& c : cases) {
             panel = {20, 10, 20 + c.width, 550};
             frame();
-            EXPECT_FLOAT_EQ(view.header_drag_rect.x1, panel.x1 - c.reserve - 8) << c.width;
-            EXPECT_FLOAT_EQ(view.header_drag_rect.x0, panel.x0 + 8);
-            EXPECT_EQ(view.list_rect, (dgui::Rect{panel.x0, panel.y0 + 132, panel.x1, 518}));
+            EXPECT_FLOAT_EQ(view->header_drag_rect.x1, panel.x1 - c.reserve - 8) << c.width;
+            EXPECT_FLOAT_EQ(view->header_drag_rect.x0, panel.x0 + 8);
+            EXPECT_EQ(view->list_rect, (dgui::Rect{panel.x0, panel.y0 + 132, panel.x1, 518}));
             EXPECT_EQ(text("排序") != nullptr, c.pill) << c.width;
             // The badge's accent at (L + 17, T + 25).
             EXPECT_TRUE(painted(h.draw_data(), im_col(p.accent),
@@ -318,34 +318,34 @@ TEST_F(PanelViewTest, HeaderButtonsQueueActionsOpenMenusAndIgnoreBlockedClicks) 
     const float R = 600, yc = 25;
     click(R - 21, yc);   // close
     click(R - 111, yc);  // view
-    EXPECT_EQ(actions_of<act::ClosePanel>(app->pending_actions).size(), 1u);
-    EXPECT_EQ(actions_of<act::ToggleViewMode>(app->pending_actions).size(), 1u);
-    app->pending_actions.clear();
+    EXPECT_EQ(actions_of<act::ClosePanel>(app->panel.pending_actions).size(), 1u);
+    EXPECT_EQ(actions_of<act::ToggleViewMode>(app->panel.pending_actions).size(), 1u);
+    app->panel.pending_actions.clear();
 
     click(R - 81, yc);  // display
-    ASSERT_TRUE(app->menu);
-    EXPECT_EQ(app->menu->title, "显示");
+    ASSERT_TRUE(app->panel.menu);
+    EXPECT_EQ(app->panel.menu->title, "显示");
     std::vector<std::string> labels;
-    for (const auto& e : app->menu->entries)
+    for (const auto& e : app->panel.menu->entries)
         labels.push_back(e.label);
     EXPECT_EQ(labels,
               (std::vector<std::string>{"显示时间", "显示大小", "显示文件夹", "隐藏扩展名"}));
-    EXPECT_FLOAT_EQ(app->menu->x + app->menu->width, R - 68);
-    EXPECT_FLOAT_EQ(app->menu->y, 41);
-    EXPECT_GE(app->menu->width, 150);
+    EXPECT_FLOAT_EQ(app->panel.menu->x + app->panel.menu->width, R - 68);
+    EXPECT_FLOAT_EQ(app->panel.menu->y, 41);
+    EXPECT_GE(app->panel.menu->width, 150);
 
     // With the menu open the other buttons do nothing.
-    const OpenMenu before = *app->menu;
+    const OpenMenu before = *app->panel.menu;
     click(R - 51, yc);  // more
     click(R - 21, yc);  // close
-    ASSERT_TRUE(app->menu);
-    EXPECT_EQ(app->menu->title, before.title);
-    EXPECT_TRUE(app->pending_actions.empty());
+    ASSERT_TRUE(app->panel.menu);
+    EXPECT_EQ(app->panel.menu->title, before.title);
+    EXPECT_TRUE(app->panel.pending_actions.empty());
 
-    app->menu.reset();
-    app->dialog = dlg::About{};
+    app->panel.menu.reset();
+    app->panel.dialog = dlg::About{};
     click(R - 21, yc);
-    EXPECT_TRUE(actions_of<act::ClosePanel>(app->pending_actions).empty());
+    EXPECT_TRUE(actions_of<act::ClosePanel>(app->panel.pending_actions).empty());
 }
 
 TEST_F(PanelViewTest, SortMenuDirectionLineKeepsTheKey) {
@@ -353,22 +353,22 @@ TEST_F(PanelViewTest, SortMenuDirectionLineKeepsTheKey) {
         for (auto key : {dad::SortBy::name, dad::SortBy::size, dad::SortBy::type}) {
             app->model.cfg.sort_by = key;
             app->model.cfg.sort_desc = desc;
-            app->menu.reset();
+            app->panel.menu.reset();
             // The pill of a 600-wide panel.
             click(600 - 170, 25);
-            ASSERT_TRUE(app->menu);
-            EXPECT_EQ(app->menu->title, "排序方式");
-            EXPECT_FLOAT_EQ(app->menu->x, 600 - 128 - 82);
-            EXPECT_FLOAT_EQ(app->menu->width, 188);
-            EXPECT_FLOAT_EQ(app->menu->y, 42);
-            ASSERT_EQ(app->menu->entries.size(), 5u);
-            const MenuEntry& last = app->menu->entries[4];
+            ASSERT_TRUE(app->panel.menu);
+            EXPECT_EQ(app->panel.menu->title, "排序方式");
+            EXPECT_FLOAT_EQ(app->panel.menu->x, 600 - 128 - 82);
+            EXPECT_FLOAT_EQ(app->panel.menu->width, 188);
+            EXPECT_FLOAT_EQ(app->panel.menu->y, 42);
+            ASSERT_EQ(app->panel.menu->entries.size(), 5u);
+            const MenuEntry& last = app->panel.menu->entries[4];
             EXPECT_EQ(last.label, desc ? "当前：降序 · 点此改为升序" : "当前：升序 · 点此改为降序");
             EXPECT_FALSE(last.ticked);
             ASSERT_TRUE(last.action);
             EXPECT_EQ(std::get<act::SetSort>(*last.action).sort_by, key);
             int ticked = 0;
-            for (const auto& e : app->menu->entries)
+            for (const auto& e : app->panel.menu->entries)
                 ticked += e.ticked;
             EXPECT_EQ(ticked, 1);
         }
@@ -381,14 +381,14 @@ TEST_F(PanelViewTest, SearchEditsAndClearEmptyTheSelectionAndTheBadgeFollowsTheF
     app->reload_items();
     frame();
     ASSERT_NE(text("Ctrl F"), nullptr);
-    EXPECT_FALSE(view.search_focused);
+    EXPECT_FALSE(view->search_focused);
 
     app->model.selection.insert(f);
-    app->focus_search = true;
+    app->panel.focus_search = true;
     frame();
-    EXPECT_FALSE(app->focus_search);
+    EXPECT_FALSE(app->panel.focus_search);
     frame();
-    EXPECT_TRUE(view.search_focused);
+    EXPECT_TRUE(view->search_focused);
     EXPECT_EQ(text("Ctrl F"), nullptr);
     EXPECT_TRUE(painted(h.draw_data(), im_col(scale_bytes(pal.accent, 0.65f)), {12, 55, 600, 85}));
     h.type("a");
@@ -468,10 +468,10 @@ TEST_F(PanelViewTest, FooterCountsTopLevelRowsAndSumsFiles) {
     app->model.page = Page::all();
     app->model.visible = {row("d", true, 4096, 0), row("d/in.bin", false, 5000, 1),
                           row("a.bin", false, 1024, 0), row("b.bin", false, 1024, 0)};
-    EXPECT_EQ(footer_status(*app, false), "全部 · 3 项 · 2 KB");
+    EXPECT_EQ(footer_status(app->model, false), "全部 · 3 项 · 2 KB");
     app->model.selection.insert("a.bin");
-    EXPECT_EQ(footer_status(*app, false), "已选中 1 项");
-    EXPECT_EQ(footer_status(*app, true), "松手收纳到盒子 · 拖到分类标签可指定分类");
+    EXPECT_EQ(footer_status(app->model, false), "已选中 1 项");
+    EXPECT_EQ(footer_status(app->model, true), "松手收纳到盒子 · 拖到分类标签可指定分类");
 }
 
 TEST_F(PanelViewTest, ManualCountHidesWhileSomethingIsSelected) {
@@ -488,31 +488,30 @@ TEST_F(PanelViewTest, ManualCountHidesWhileSomethingIsSelected) {
 TEST_F(PanelViewTest, LibraryButtonCopiesOnAClickAndOpensOnTheSecondOfADouble) {
     const float x = 600 - 41, y = 560 - 16;
     click(x, y);
-    ASSERT_EQ(app->pending_actions.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<act::CopyLibraryPath>(app->pending_actions[0]));
-    app->pending_actions.clear();
+    ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<act::CopyLibraryPath>(app->panel.pending_actions[0]));
+    app->panel.pending_actions.clear();
     for (int i = 0; i < 40; ++i)  // past the toolkit's double-click time
         frame();
     h.double_click({x, y}, [&](const dgui::FrameInput& in) {
-        PanelView v;
-        v.app = app.get();
+        PanelView v = app->panel_view();
         v.palette = &pal;
         v.panel_rect = panel;
         v.pointer = dgui::Vec2{x, y};
         PanelFrame f{in, std::nullopt};
         draw_box_panel(v, f);
     });
-    ASSERT_EQ(app->pending_actions.size(), 2u);
-    EXPECT_TRUE(std::holds_alternative<act::CopyLibraryPath>(app->pending_actions[0]));
-    EXPECT_TRUE(std::holds_alternative<act::OpenLibrary>(app->pending_actions[1]));
-    app->pending_actions.clear();
+    ASSERT_EQ(app->panel.pending_actions.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<act::CopyLibraryPath>(app->panel.pending_actions[0]));
+    EXPECT_TRUE(std::holds_alternative<act::OpenLibrary>(app->panel.pending_actions[1]));
+    app->panel.pending_actions.clear();
     click(600 - 114, y);
-    EXPECT_EQ(actions_of<act::ReclassifyAll>(app->pending_actions).size(), 1u);
-    app->menu = OpenMenu{};
-    app->pending_actions.clear();
+    EXPECT_EQ(actions_of<act::ReclassifyAll>(app->panel.pending_actions).size(), 1u);
+    app->panel.menu = OpenMenu{};
+    app->panel.pending_actions.clear();
     click(600 - 114, y);
     click(x, y);
-    EXPECT_TRUE(app->pending_actions.empty());
+    EXPECT_TRUE(app->panel.pending_actions.empty());
 }
 
 TEST_F(PanelViewTest, ResizeCursorsAtTheEdges) {
@@ -543,13 +542,13 @@ TEST_F(PanelViewTest, ToastFadesFrom2220AndGoesAt2600) {
         bool drawn;
     } cases[] = {{0, true}, {2220, true}, {2599, true}, {2600, false}, {5000, false}};
     for (const auto& c : cases) {
-        app->toast = Toast{"已复制路径", port.now_ms - c.age};
+        app->panel.toast = Toast{"已复制路径", port.now_ms - c.age};
         frame();
         EXPECT_EQ(text("已复制路径") != nullptr, c.drawn) << c.age;
-        EXPECT_EQ(app->toast.has_value(), c.drawn) << c.age;
+        EXPECT_EQ(app->panel.toast.has_value(), c.drawn) << c.age;
     }
     // Wider than the panel: cut to W - 24 and elided.
-    app->toast = Toast{std::string(300, 'w'), port.now_ms};
+    app->panel.toast = Toast{std::string(300, 'w'), port.now_ms};
     frame();
     bool elided = false;
     for (const auto& t : h.texts())
@@ -586,57 +585,57 @@ TEST_F(PanelViewTest, EnterConfirmsOnlyTheTextDialogsWithANonBlankName) {
         {dlg::CollectConfirm{{item}}, dgui::Key::enter, std::nullopt},
     };
     for (const auto& c : cases) {
-        app->dialog.reset();
+        app->panel.dialog.reset();
         frame();
-        app->dialog = c.dialog;
-        app->pending_actions.clear();
+        app->panel.dialog = c.dialog;
+        app->panel.pending_actions.clear();
         const auto in = enter_input(c.key);
         frame(&in);
         if (c.action_tag) {
-            ASSERT_EQ(app->pending_actions.size(), 1u) << c.dialog.index();
-            EXPECT_EQ(app->pending_actions[0].index(), *c.action_tag);
-            EXPECT_FALSE(app->dialog);
+            ASSERT_EQ(app->panel.pending_actions.size(), 1u) << c.dialog.index();
+            EXPECT_EQ(app->panel.pending_actions[0].index(), *c.action_tag);
+            EXPECT_FALSE(app->panel.dialog);
         } else {
-            EXPECT_TRUE(app->pending_actions.empty()) << c.dialog.index();
-            EXPECT_TRUE(app->dialog);
+            EXPECT_TRUE(app->panel.pending_actions.empty()) << c.dialog.index();
+            EXPECT_TRUE(app->panel.dialog);
         }
     }
     // The unchanged name still renames, as typed.
-    app->dialog = dlg::Rename{item, "a.txt"};
-    app->pending_actions.clear();
+    app->panel.dialog = dlg::Rename{item, "a.txt"};
+    app->panel.pending_actions.clear();
     const auto in = enter_input(dgui::Key::enter);
     frame(&in);
-    ASSERT_EQ(app->pending_actions.size(), 1u);
-    EXPECT_EQ(std::get<act::Rename>(app->pending_actions[0]).new_name, "a.txt");
+    ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+    EXPECT_EQ(std::get<act::Rename>(app->panel.pending_actions[0]).new_name, "a.txt");
 }
 
 TEST_F(PanelViewTest, DialogButtonsConfirmAndCancel) {
     const fs::path item = lib / "a.txt";
-    app->dialog = dlg::DeleteConfirm{{item, lib / "b.txt"}};
+    app->panel.dialog = dlg::DeleteConfirm{{item, lib / "b.txt"}};
     frame();
     ASSERT_NE(text("将 2 项移入回收站，可在回收站还原。"), nullptr);
     const dgui::Rect card = dialog_card(panel, 0);
     EXPECT_TRUE(painted(h.draw_data(), im_col(pal.danger), dialog_confirm_rect(card.x1, card.y1)));
     const dgui::Rect ok = dialog_confirm_rect(card.x1, card.y1);
     click(ok.x0 + 10, ok.y0 + 10);
-    ASSERT_EQ(app->pending_actions.size(), 1u);
-    EXPECT_EQ(std::get<act::Delete>(app->pending_actions[0]).paths.size(), 2u);
-    EXPECT_FALSE(app->dialog);
+    ASSERT_EQ(app->panel.pending_actions.size(), 1u);
+    EXPECT_EQ(std::get<act::Delete>(app->panel.pending_actions[0]).paths.size(), 2u);
+    EXPECT_FALSE(app->panel.dialog);
 
     // Blank name: the button does nothing, cancel closes.
-    app->pending_actions.clear();
-    app->dialog = dlg::Rename{item, "  "};
+    app->panel.pending_actions.clear();
+    app->panel.dialog = dlg::Rename{item, "  "};
     const dgui::Rect c1 = dialog_card(panel, 1);
     const dgui::Rect ok1 = dialog_confirm_rect(c1.x1, c1.y1);
     click(ok1.x0 + 10, ok1.y0 + 10);
-    EXPECT_TRUE(app->dialog);
+    EXPECT_TRUE(app->panel.dialog);
     const dgui::Rect no1 = dialog_cancel_rect(c1.x1, c1.y1);
     click(no1.x0 + 10, no1.y0 + 10);
-    EXPECT_FALSE(app->dialog);
-    EXPECT_TRUE(app->pending_actions.empty());
+    EXPECT_FALSE(app->panel.dialog);
+    EXPECT_TRUE(app->panel.pending_actions.empty());
 
     // Enter and a cancel click in one frame: the action wins and the dialog closes.
-    app->dialog = dlg::Rename{item, "c.txt"};
+    app->panel.dialog = dlg::Rename{item, "c.txt"};
     at(no1.x0 + 10, no1.y0 + 10);
     frame();
     h.mouse_down();
@@ -644,8 +643,8 @@ TEST_F(PanelViewTest, DialogButtonsConfirmAndCancel) {
     h.mouse_up();
     h.key(dgui::Key::enter);
     frame();
-    EXPECT_FALSE(app->dialog);
-    EXPECT_EQ(actions_of<act::Rename>(app->pending_actions).size(), 1u);
+    EXPECT_FALSE(app->panel.dialog);
+    EXPECT_EQ(actions_of<act::Rename>(app->panel.pending_actions).size(), 1u);
 }
 
 TEST_F(PanelViewTest, DialogTextsCardsAndFocus) {
@@ -665,21 +664,21 @@ TEST_F(PanelViewTest, DialogTextsCardsAndFocus) {
         EXPECT_EQ(dialog_card(p, 5), want);
     }
     panel = {0, 0, 600, 300};
-    app->dialog = dlg::About{};
+    app->panel.dialog = dlg::About{};
     frame();
     ASSERT_NE(text("Ctrl+点击 / Ctrl+F"), nullptr);
     EXPECT_NE(drawn_starting("已收纳 0 项 · "), false);
     click(480 - 60, 292 - 30);  // "知道了"
-    EXPECT_FALSE(app->dialog);
+    EXPECT_FALSE(app->panel.dialog);
 
     // Collect names the library folder.
     panel = {0, 0, 600, 560};
-    app->dialog = dlg::CollectConfirm{{desk / "a", desk / "b", desk / "c"}};
+    app->panel.dialog = dlg::CollectConfirm{{desk / "a", desk / "b", desk / "c"}};
     frame();
     EXPECT_NE(text("将桌面上的 3 项移入收纳库「lib」。"), nullptr);
 
     // New category: keys go to the name field until the extension field is clicked.
-    app->dialog = dlg::NewCategory{};
+    app->panel.dialog = dlg::NewCategory{};
     frame();
     frame();
     h.type("设计");
@@ -689,20 +688,20 @@ TEST_F(PanelViewTest, DialogTextsCardsAndFocus) {
     h.type("psd");
     frame();
     frame();
-    ASSERT_TRUE(app->dialog);
-    const auto& d = std::get<dlg::NewCategory>(*app->dialog);
+    ASSERT_TRUE(app->panel.dialog);
+    const auto& d = std::get<dlg::NewCategory>(*app->panel.dialog);
     EXPECT_EQ(d.name, "设计");
     EXPECT_EQ(d.exts, "psd");
 
     // Rename takes the focus every frame: typing lands in the name.
-    app->dialog.reset();
+    app->panel.dialog.reset();
     frame();
-    app->dialog = dlg::Rename{lib / "a.txt", "a"};
+    app->panel.dialog = dlg::Rename{lib / "a.txt", "a"};
     frame();
     frame();
     h.type("b");
     frame();
-    EXPECT_EQ(std::get<dlg::Rename>(*app->dialog).name, "ab");
+    EXPECT_EQ(std::get<dlg::Rename>(*app->panel.dialog).name, "ab");
 }
 
 // --- Tab bar -----------------------------------------------------------------------
@@ -732,7 +731,7 @@ class TabBarTest : public WidePanelTest {
         frame();
     }
     dgui::Rect tab(std::string_view key) {
-        for (const auto& a : view.tab_drop_areas)
+        for (const auto& a : view->tab_drop_areas)
             if (page_key(a.page) == key)
                 return a.rect;
         ADD_FAILURE() << "no tab " << key;
@@ -743,7 +742,7 @@ class TabBarTest : public WidePanelTest {
     // before the release; the actions the frames asked for are left in `released`.
     void drag_and_release(dgui::Vec2 from, dgui::Vec2 to,
                           const std::function<void()>& meanwhile = {}) {
-        app->pending_actions.clear();
+        app->panel.pending_actions.clear();
         at(from.x, from.y);
         port.input.primary = true;
         frame();
@@ -756,8 +755,8 @@ class TabBarTest : public WidePanelTest {
             meanwhile();
         port.input.primary = false;
         frame();
-        released = std::move(app->pending_actions);
-        app->pending_actions.clear();
+        released = std::move(app->panel.pending_actions);
+        app->panel.pending_actions.clear();
     }
     // Then carries them out, as the box's update does after the view.
     void apply_released() {
@@ -787,14 +786,14 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
     OrganizerStamp added;
     drag_and_release({cx(a), 110}, {a.x0 + b.width() / 2 + 3, 110}, [&] {
         // Another program adds a category while the tab is held.
-        EXPECT_TRUE(app->tab_drag);
+        EXPECT_TRUE(app->panel.tab_drag);
         auto file = dad::OrganizerConfig::load();
         file.categories.insert(file.categories.end() - 1,
                                dad::Category::make("cad", "图纸", {"dwg"}));
         ASSERT_TRUE(file.save());
         added = organizer_toml_stamp();
     });
-    EXPECT_FALSE(app->tab_drag);
+    EXPECT_FALSE(app->panel.tab_drag);
     std::vector<std::string> dropped = before;
     std::swap(dropped[0], dropped[1]);
     // The view only asks for the order; the file is written when the app carries it out.
@@ -813,7 +812,7 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
     EXPECT_EQ(app->model.organizer_stamp, organizer_toml_stamp());
     EXPECT_EQ(app->model.category_summaries.size(), want.size());
     EXPECT_EQ(app->model.category_summaries[0].key, second);
-    EXPECT_TRUE(app->tab_scrolled_key.empty());
+    EXPECT_TRUE(app->panel.tab_scrolled_key.empty());
     EXPECT_TRUE(dad::find_category(file.categories, "cad")->exts ==
                 std::vector<std::string>{"dwg"});
 }
@@ -824,20 +823,20 @@ TEST_F(TabBarTest, APressInASlowFrameCountsWhereItWasMade) {
     const auto before = keys(app->model.cfg.categories);
     ASSERT_GE(before.size(), 4u);
     const dgui::Rect a = tab("k:" + before[0]), c = tab("k:" + before[2]);
-    app->pending_actions.clear();
+    app->panel.pending_actions.clear();
     at(c.x1 - 4, 110);
     port.input.primary = true;
     window_press = dgui::Vec2{cx(a), 110};
     frame();
-    ASSERT_TRUE(app->tab_press);
-    EXPECT_EQ(app->tab_press->key, "k:" + before[0]);
+    ASSERT_TRUE(app->panel.tab_press);
+    EXPECT_EQ(app->panel.tab_press->key, "k:" + before[0]);
     frame();
-    ASSERT_TRUE(app->tab_drag);
-    EXPECT_EQ(app->tab_drag->key, "k:" + before[0]);
+    ASSERT_TRUE(app->panel.tab_drag);
+    EXPECT_EQ(app->panel.tab_drag->key, "k:" + before[0]);
     frame();
     port.input.primary = false;
     frame();
-    const auto asked = actions_of<act::ReorderCategories>(app->pending_actions);
+    const auto asked = actions_of<act::ReorderCategories>(app->panel.pending_actions);
     ASSERT_EQ(asked.size(), 1u);
     std::vector<std::string> rest = asked[0].keys, want_rest = before;
     std::erase(rest, before[0]);
@@ -866,7 +865,7 @@ TEST_F(TabBarTest, DroppingATabInItsOwnPlaceWritesNothing) {
     const dgui::Rect a = tab("k:" + app->model.cfg.categories[1].key);
     drag({cx(a), 110}, {cx(a) - 3, 110});
     EXPECT_EQ(organizer_toml_stamp(), stamp);
-    EXPECT_TRUE(app->tab_scrolled_key.empty());
+    EXPECT_TRUE(app->panel.tab_scrolled_key.empty());
 }
 
 TEST_F(TabBarTest, VirtualTabsAndOtherShowTheirHintOnce) {
@@ -878,24 +877,24 @@ TEST_F(TabBarTest, VirtualTabsAndOtherShowTheirHintOnce) {
                  {"k:other", "「其它」固定排在最后，不参与排序"}};
     const auto stamp = organizer_toml_stamp();
     for (const auto& c : cases) {
-        app->toast.reset();
+        app->panel.toast.reset();
         const dgui::Rect r = tab(c.key);
         at(cx(r), 110);
         port.input.primary = true;
         frame();
         at(cx(r) + 8, 110);
         frame();
-        ASSERT_TRUE(app->toast) << c.key;
-        EXPECT_EQ(app->toast->text, c.hint);
-        app->toast.reset();
+        ASSERT_TRUE(app->panel.toast) << c.key;
+        EXPECT_EQ(app->panel.toast->text, c.hint);
+        app->panel.toast.reset();
         at(cx(r) + 30, 112);
         frame();
-        EXPECT_FALSE(app->toast) << "once per press";
-        EXPECT_FALSE(app->tab_drag);
+        EXPECT_FALSE(app->panel.toast) << "once per press";
+        EXPECT_FALSE(app->panel.tab_drag);
         EXPECT_EQ(cursor, dgui::PointerShape::move);
         port.input.primary = false;
         frame();
-        EXPECT_FALSE(app->tab_press);
+        EXPECT_FALSE(app->panel.tab_press);
     }
     EXPECT_EQ(organizer_toml_stamp(), stamp);
 }
@@ -912,7 +911,7 @@ TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
                      {"the panel opened under a held button", true}};
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
-            app->toast.reset();
+            app->panel.toast.reset();
             at(-40, -40);
             port.input.primary = true;
             frame();
@@ -920,15 +919,15 @@ TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
                 app->close_panel();
                 app->open_panel(false);
             }
-            app->files_hovered = !c.reopened;
+            app->drags.files_hovered = !c.reopened;
             for (float dx : {0.0f, 8.0f, 30.0f}) {
                 at(cx(r) + dx, 110);
                 frame();
             }
-            EXPECT_FALSE(app->tab_press);
-            EXPECT_FALSE(app->tab_drag);
-            EXPECT_FALSE(app->toast);
-            app->files_hovered = false;
+            EXPECT_FALSE(app->panel.tab_press);
+            EXPECT_FALSE(app->panel.tab_drag);
+            EXPECT_FALSE(app->panel.toast);
+            app->drags.files_hovered = false;
             port.input.primary = false;
             frame();
         }
@@ -937,7 +936,7 @@ TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
         frame();
         port.input.primary = true;
         frame();
-        EXPECT_TRUE(app->tab_press);
+        EXPECT_TRUE(app->panel.tab_press);
         port.input.primary = false;
         frame();
     }
@@ -957,7 +956,7 @@ TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
     app->model.search.clear();
 
     // A drag in progress: clicks change nothing.
-    app->tab_drag = TabDrag{"k:" + app->model.cfg.categories[1].key, 0};
+    app->panel.tab_drag = TabDrag{"k:" + app->model.cfg.categories[1].key, 0};
     port.input.primary = true;
     const dgui::Rect d = tab("desktop");
     at(cx(d), 110);
@@ -971,10 +970,10 @@ TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
     frame();
 
     // "+" asks for the new-category dialog.
-    app->pending_actions.clear();
+    app->panel.pending_actions.clear();
     const dgui::Rect other = tab("k:other");
     click(other.x1 + 5 + 14, 110);
-    EXPECT_EQ(actions_of<act::BeginNewCategory>(app->pending_actions).size(), 1u);
+    EXPECT_EQ(actions_of<act::BeginNewCategory>(app->panel.pending_actions).size(), 1u);
 }
 
 TEST_F(TabBarTest, DropTargetCategoryPaintsAccentWithAWhiteLabel) {
@@ -1000,37 +999,37 @@ TEST_F(TabBarTest, OverflowArrowsStepBy90WithinTheEndsAndSmallWheelsDoNothing) {
     // the tabs' widths: the strip is measured with them in.
     ASSERT_TRUE(h.fonts().wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
     frame();
-    EXPECT_FLOAT_EQ(app->tab_scroll_target, 0);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll_target, 0);
     const float ay = 90 + 21;
     click(500 - 19, ay);  // right arrow
-    EXPECT_FLOAT_EQ(app->tab_scroll_target, 90);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll_target, 90);
     for (int i = 0; i < 40; ++i)
         click(500 - 19, ay);
-    const float max_scroll = app->tab_scroll_target;
+    const float max_scroll = app->panel.tab_scroll_target;
     EXPECT_GT(max_scroll, 90);
     click(500 - 19, ay);
-    EXPECT_FLOAT_EQ(app->tab_scroll_target, max_scroll);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll_target, max_scroll);
     // Easing reaches the target; how many frames that takes depends on their times, which a
     // loaded machine stretches, so frames run until it settles.
-    for (int i = 0; i < 2000 && app->tab_scroll != max_scroll; ++i)
+    for (int i = 0; i < 2000 && app->panel.tab_scroll != max_scroll; ++i)
         frame();
-    EXPECT_FLOAT_EQ(app->tab_scroll, max_scroll);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll, max_scroll);
     click(19, ay);  // left arrow
-    EXPECT_FLOAT_EQ(app->tab_scroll_target, max_scroll - 90);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll_target, max_scroll - 90);
 
     at(250, 110);
     dgui::FrameInput small;
     small.events.push_back(dgui::WheelEvent{{0, 0.01f}});
     frame(&small);
-    EXPECT_FLOAT_EQ(app->tab_scroll_target, max_scroll - 90);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll_target, max_scroll - 90);
     dgui::FrameInput notch;
     notch.events.push_back(dgui::WheelEvent{{0, 40}});
     frame(&notch);
-    EXPECT_FLOAT_EQ(app->tab_scroll_target, max_scroll - 130);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll_target, max_scroll - 130);
     // Below the strip the wheel is not the strip's.
     at(250, 300);
     frame(&notch);
-    EXPECT_FLOAT_EQ(app->tab_scroll_target, max_scroll - 130);
+    EXPECT_FLOAT_EQ(app->panel.tab_scroll_target, max_scroll - 130);
 }
 
 }  // namespace
