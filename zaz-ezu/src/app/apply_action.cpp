@@ -29,14 +29,14 @@ std::string utf8_of(const fs::path& p) {
     return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
 }
 
-doz::Status open_folder_window(BoxApp& app, const fs::path& folder) {
-    if (app.services.explorer)
-        return app.services.explorer(folder);
+doz::Status open_folder_window(const ActionServices& services, const fs::path& folder) {
+    if (services.explorer)
+        return services.explorer(folder);
     return spawn_explorer(folder);
 }
 
 void open_folder(BoxApp& app, const fs::path& folder, std::string_view failure) {
-    auto st = open_folder_window(app, folder);
+    auto st = open_folder_window(app.services, folder);
     if (st)
         app.close_panel();
     else
@@ -52,11 +52,11 @@ void put_back(BoxApp& app, const Paths& paths, std::optional<dgui::Vec2> at) {
 }
 
 // The cursor in logical points of the screen; nullopt when it cannot be read.
-std::optional<dgui::Vec2> cursor_points(BoxApp& app) {
-    const auto px = app.port.poll_input().pointer_px;
+std::optional<dgui::Vec2> cursor_points(BoxPort& port, const PanelWindow& window) {
+    const auto px = port.poll_input().pointer_px;
     if (!px)
         return std::nullopt;
-    return dgui::Vec2{float(px->x) / app.window.scale, float(px->y) / app.window.scale};
+    return dgui::Vec2{float(px->x) / window.scale, float(px->y) / window.scale};
 }
 
 // Flips one option, saves, then the follow-up the option needs.
@@ -149,7 +149,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
     if (app.workers.batch.busy() && waits_for_batch(action)) {
         // The cursor is where the user asked, not where it will be.
         if (auto* a = std::get_if<act::PutBackAtCursor>(&action))
-            action = act::PutBackAt{cursor_points(app), std::move(a->paths)};
+            action = act::PutBackAt{cursor_points(app.port, app.window), std::move(a->paths)};
         app.workers.batch.waiting.push_back(std::move(action));
         return;
     }
@@ -279,7 +279,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                         return move_into_folder_files(org, paths, folder);
                     });
             } else if constexpr (std::is_same_v<A, act::PutBackAtCursor>) {
-                put_back(app, a.paths, cursor_points(app));
+                put_back(app, a.paths, cursor_points(app.port, app.window));
             } else if constexpr (std::is_same_v<A, act::BeginNewFolder>) {
                 fs::path parent = a.parent                             ? *a.parent
                                   : m.page.kind == Page::Kind::Desktop ? m.org.desktop

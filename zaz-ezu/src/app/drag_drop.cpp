@@ -17,30 +17,30 @@ namespace fs = std::filesystem;
 namespace {
 
 // The cursor in panel-local points; nullopt when it cannot be read.
-std::optional<dgui::Vec2> local_cursor(BoxApp& app) {
-    const auto px = app.port.poll_input().pointer_px;
+std::optional<dgui::Vec2> local_cursor(BoxPort& port, const PanelWindow& window) {
+    const auto px = port.poll_input().pointer_px;
     if (!px)
         return std::nullopt;
-    return dgui::Vec2{float(px->x) / app.window.scale - app.window.origin.x,
-                      float(px->y) / app.window.scale - app.window.origin.y};
+    return dgui::Vec2{float(px->x) / window.scale - window.origin.x,
+                      float(px->y) / window.scale - window.origin.y};
 }
 
-const FolderDropArea* folder_at(const BoxApp& app, const dgui::Vec2& q) {
-    for (const auto& a : app.drags.folder_areas)
+const FolderDropArea* folder_at(const Drags& drags, const dgui::Vec2& q) {
+    for (const auto& a : drags.folder_areas)
         if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
 }
 
-const DropArea* tab_at(const BoxApp& app, const dgui::Vec2& q) {
-    for (const auto& a : app.drags.tab_areas)
+const DropArea* tab_at(const Drags& drags, const dgui::Vec2& q) {
+    for (const auto& a : drags.tab_areas)
         if (contains_closed(a.rect, {q.x, q.y}))
             return &a;
     return nullptr;
 }
 
-std::optional<std::string> category_at(const BoxApp& app, const dgui::Vec2& q) {
-    const DropArea* t = tab_at(app, q);
+std::optional<std::string> category_at(const Drags& drags, const dgui::Vec2& q) {
+    const DropArea* t = tab_at(drags, q);
     if (t && t->page.kind == Page::Kind::Category)
         return t->page.key;
     return std::nullopt;
@@ -48,10 +48,10 @@ std::optional<std::string> category_at(const BoxApp& app, const dgui::Vec2& q) {
 
 // The items a drag of `path` moves: the selection when the item is part of a selection
 // of two or more, else the item alone.
-Paths drag_targets(const BoxApp& app, const fs::path& path) {
-    const auto& sel = app.model.selection;
+Paths drag_targets(const ItemModel& model, const fs::path& path) {
+    const auto& sel = model.selection;
     if (sel.size() >= 2 && sel.count(path) > 0)
-        return app.model.selection_paths();
+        return model.selection_paths();
     return {path};
 }
 
@@ -60,9 +60,9 @@ bool inside_any(const fs::path& folder, const Paths& items) {
                        [&](const fs::path& p) { return dad::path_starts_with(folder, p); });
 }
 
-void clear_targets(BoxApp& app) {
-    app.drags.target_category.reset();
-    app.drags.target_folder.reset();
+void clear_targets(Drags& drags) {
+    drags.target_category.reset();
+    drags.target_folder.reset();
 }
 
 // Over another program's window that takes dropped files, the items go to it as a drop
@@ -93,36 +93,37 @@ bool all_children_of(const Paths& paths, const fs::path& folder) {
 void drop_files(BoxApp& app, const Paths& dropped) {
     if (dropped.empty())
         return;
-    const auto q = local_cursor(app);
+    const auto q = local_cursor(app.port, app.window);
     if (!q) {
         app.apply_action(act::Collect{std::nullopt, dropped});
-    } else if (const FolderDropArea* f = folder_at(app, *q)) {
+    } else if (const FolderDropArea* f = folder_at(app.drags, *q)) {
         if (app.model.page.kind == Page::Kind::Desktop)
             app.apply_action(act::Collect{std::nullopt, dropped});
         else
             app.apply_action(act::MoveInto{dropped, f->folder});
     } else {
-        app.apply_action(act::Collect{category_at(app, *q), dropped});
+        app.apply_action(act::Collect{category_at(app.drags, *q), dropped});
     }
-    clear_targets(app);
+    clear_targets(app.drags);
 }
 
-void update_drop_targets(BoxApp& app) {
-    const auto q = local_cursor(app);
-    if (!q || (!app.drags.item && !app.drags.files_hovered)) {
-        clear_targets(app);
+void update_drop_targets(Drags& drags, const ItemModel& model, const PanelWindow& window,
+                         BoxPort& port) {
+    const auto q = local_cursor(port, window);
+    if (!q || (!drags.item && !drags.files_hovered)) {
+        clear_targets(drags);
         return;
     }
-    app.drags.target_category = category_at(app, *q);
-    const FolderDropArea* f = folder_at(app, *q);
-    app.drags.target_folder.reset();
+    drags.target_category = category_at(drags, *q);
+    const FolderDropArea* f = folder_at(drags, *q);
+    drags.target_folder.reset();
     if (!f)
         return;
-    if (app.drags.item) {
-        if (!inside_any(f->folder, drag_targets(app, app.drags.item->path)))
-            app.drags.target_folder = f->folder;
-    } else if (app.model.page.kind != Page::Kind::Desktop) {
-        app.drags.target_folder = f->folder;
+    if (drags.item) {
+        if (!inside_any(f->folder, drag_targets(model, drags.item->path)))
+            drags.target_folder = f->folder;
+    } else if (model.page.kind != Page::Kind::Desktop) {
+        drags.target_folder = f->folder;
     }
 }
 
@@ -168,7 +169,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
     if (!px || !app.window.geometry)
         return;
     const dgui::Vec2 p{float(px->x) / app.window.scale, float(px->y) / app.window.scale};
-    const Paths targets = drag_targets(app, d.path);
+    const Paths targets = drag_targets(app.model, d.path);
     const fs::path& library = app.model.org.library;
     const bool outside = std::any_of(targets.begin(), targets.end(), [&](const fs::path& t) {
         return !dad::path_starts_with(t, library);
@@ -178,21 +179,21 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
                            panel.x1 + kDropTolerancePt, panel.y1 + kDropTolerancePt};
     if (!contains_closed(grown, {p.x, p.y})) {
         if (drop_on_other_window(app, *px, targets)) {
-            clear_targets(app);
+            clear_targets(app.drags);
             return;
         }
         if (outside)
             app.set_toast("这些项目已经在桌面");
         else
             app.apply_action(act::PutBackAt{p, targets});
-        clear_targets(app);
+        clear_targets(app.drags);
         return;
     }
     const dgui::Vec2 q{p.x - app.window.origin.x, p.y - app.window.origin.y};
-    if (const FolderDropArea* f = folder_at(app, q)) {
+    if (const FolderDropArea* f = folder_at(app.drags, q)) {
         if (!all_children_of(targets, f->folder) && !inside_any(f->folder, targets))
             app.apply_action(act::MoveInto{targets, f->folder});
-    } else if (const DropArea* t = tab_at(app, q)) {
+    } else if (const DropArea* t = tab_at(app.drags, q)) {
         switch (t->page.kind) {
             case Page::Kind::Desktop:
                 if (!outside)
@@ -213,7 +214,7 @@ void end_item_drag_if_released(BoxApp& app, bool primary_down) {
                 break;
         }
     }
-    clear_targets(app);
+    clear_targets(app.drags);
 }
 
 void take_drop_outcome(BoxApp& app) {

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/box_port.hpp"
+#include "app/box_state.hpp"
 #include "app/box_types.hpp"
 
 namespace doz::box {
@@ -33,7 +35,8 @@ void drop_files(BoxApp& app, const Paths& dropped);
 
 // The folder row and category tab under the pointer while files hover or an item is
 // dragged, for the view to paint.
-void update_drop_targets(BoxApp& app);
+void update_drop_targets(Drags& drags, const ItemModel& model, const PanelWindow& window,
+                         BoxPort& port);
 
 // The view reported an item pressed and moved: the drag and its ghost begin.
 void start_item_drag(BoxApp& app, const std::filesystem::path& path, const std::string& key);

@@ -29,30 +29,31 @@ std::optional<ResizeEdge> panel_edge_hit(const dgui::Rect& r, float x, float y) 
     return std::nullopt;
 }
 
-PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down, bool press_again,
-                             bool esc_down, const dgui::Rect& panel) {
+PressFrame press_bookkeeping(PressState& press, const PanelState& panel, const PanelWindow& window,
+                             const Drags& drags, std::optional<dgui::Vec2> p, bool down,
+                             bool press_again, bool esc_down, const dgui::Rect& panel_rect) {
     PressFrame f;
     f.p = p;
     // A drag holds the pointer: the tile hears no crossing, so the update tells it.
-    f.tile_hovered = tile_shared().tile_hover_flag.load() || app.drags.over_tile;
-    f.in_panel = p && contains_closed(panel, {p->x, p->y});
+    f.tile_hovered = tile_shared().tile_hover_flag.load() || drags.over_tile;
+    f.in_panel = p && contains_closed(panel_rect, {p->x, p->y});
     f.down = down;
-    f.pressed = down && (!app.press.was_down || press_again);
-    f.released = !down && app.press.was_down;
-    f.esc_pressed = esc_down && !app.press.esc_was_down;
+    f.pressed = down && (!press.was_down || press_again);
+    f.released = !down && press.was_down;
+    f.esc_pressed = esc_down && !press.esc_was_down;
     if (f.pressed) {
         const bool in_menu =
-            app.window.menu_rect && p && contains_closed(*app.window.menu_rect, {p->x, p->y});
-        app.press.inside = f.tile_hovered || f.in_panel || in_menu;
-        app.press.busy = false;
+            window.menu_rect && p && contains_closed(*window.menu_rect, {p->x, p->y});
+        press.inside = f.tile_hovered || f.in_panel || in_menu;
+        press.busy = false;
     }
     // Files dragged over the window ride on a press that began elsewhere: its release
     // drops them and is no click outside (closing would park the window the drop is for).
-    if (down && (app.window.pointer.header_drag || app.window.pointer.resize || app.drags.item ||
-                 app.panel.tab_drag || app.panel.menu || app.drags.files_hovered))
-        app.press.busy = true;
-    app.press.was_down = down;
-    app.press.esc_was_down = esc_down;
+    if (down && (window.pointer.header_drag || window.pointer.resize || drags.item ||
+                 panel.tab_drag || panel.menu || drags.files_hovered))
+        press.busy = true;
+    press.was_down = down;
+    press.esc_was_down = esc_down;
     return f;
 }
 
@@ -119,13 +120,13 @@ void closed_rules(BoxApp& app, const PressFrame& f, int64_t now) {
         app.open_panel(false);
 }
 
-void move_selection(BoxApp& app, int step) {
-    const auto& rows = app.model.visible;
+void move_selection(ItemModel& model, PanelState& panel, int step) {
+    const auto& rows = model.visible;
     if (rows.empty())
         return;
     int i = 0;
-    if (!app.model.selection.empty()) {
-        const auto& first = *app.model.selection.begin();
+    if (!model.selection.empty()) {
+        const auto& first = *model.selection.begin();
         for (size_t k = 0; k < rows.size(); ++k) {
             if (same_path(rows[k].entry->path, first)) {
                 i = int(k);
@@ -137,10 +138,10 @@ void move_selection(BoxApp& app, int step) {
     const VisibleItem row = rows[size_t(j)];
     // A plain click on a selected row takes it out: start from nothing so the row ends
     // up selected alone, also when it already was (the last row and Down).
-    app.model.selection.clear();
-    app.model.click_select(row, false, false);
-    const float pitch = app.model.cfg.view_mode == dad::ViewMode::grid ? 94.0f : 34.0f;
-    app.panel.scroll = std::max(float(j) * pitch - 100.0f, 0.0f);
+    model.selection.clear();
+    model.click_select(row, false, false);
+    const float pitch = model.cfg.view_mode == dad::ViewMode::grid ? 94.0f : 34.0f;
+    panel.scroll = std::max(float(j) * pitch - 100.0f, 0.0f);
 }
 
 std::string paths_text(const Paths& paths) {
@@ -199,10 +200,10 @@ void panel_keys(BoxApp& app, const std::vector<BoxKey>& keys) {
                     app.panel.focus_search = true;
                 break;
             case BoxKey::Code::down:
-                move_selection(app, 1);
+                move_selection(app.model, app.panel, 1);
                 break;
             case BoxKey::Code::up:
-                move_selection(app, -1);
+                move_selection(app.model, app.panel, -1);
                 break;
             case BoxKey::Code::enter:
                 if (!sel.empty())

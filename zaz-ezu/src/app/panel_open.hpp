@@ -33,8 +33,9 @@ struct PressFrame {
 // Reads the edges against the last frame and does the press bookkeeping (who owns the
 // press, whether it became busy); stores this frame's button and Esc states. `press_again`
 // takes a press that is down already once more, at `p`.
-PressFrame press_bookkeeping(BoxApp& app, std::optional<dgui::Vec2> p, bool down, bool press_again,
-                             bool esc_down, const dgui::Rect& panel);
+PressFrame press_bookkeeping(PressState& press, const PanelState& panel, const PanelWindow& window,
+                             const Drags& drags, std::optional<dgui::Vec2> p, bool down,
+                             bool press_again, bool esc_down, const dgui::Rect& panel_rect);
 
 // After the panel's pointer step: an outside press closes the open menu, then the rules
 // for an open panel (Esc, click outside, leave timer) or for a closed one (hover open).

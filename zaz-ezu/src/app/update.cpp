@@ -44,15 +44,16 @@ dgui::Rect round_to_pixels(const dgui::Rect& r, float scale) {
     return {px(r.x0), px(r.y0), px(r.x1), px(r.y1)};
 }
 
-void step_scale(BoxApp& app) {
+void step_scale(PanelWindow& window, const TaskbarState& taskbar, const BoxEnv& env,
+                BoxPort& port) {
     std::optional<float> factor;
-    if (app.taskbar.slot && app.taskbar.slot->dpi)
-        factor = app.taskbar.slot->dpi;
+    if (taskbar.slot && taskbar.slot->dpi)
+        factor = taskbar.slot->dpi;
     else
-        factor = app.env.slot_cached ? app.env.slot_cached() : box_slot_cached();
-    app.window.scale = box_scale(app.port.window_dpi(), app.port.system_dpi(), factor);
-    if (std::fabs(app.port.points_per_pixel() - app.window.scale) > 0.001f)
-        app.port.set_points_per_pixel(app.window.scale);
+        factor = env.slot_cached ? env.slot_cached() : box_slot_cached();
+    window.scale = box_scale(port.window_dpi(), port.system_dpi(), factor);
+    if (std::fabs(port.points_per_pixel() - window.scale) > 0.001f)
+        port.set_points_per_pixel(window.scale);
 }
 
 void step_show_signal(BoxApp& app) {
@@ -132,22 +133,22 @@ void traces(BoxApp& app, bool lbutton) {
     }
 }
 
-void hide_tile(BoxApp& app) {
+void hide_tile(BoxTile& tile, BoxPort& port) {
     tile_shared().tile_visible.store(false);
-    if (app.tile.shown) {
-        app.tile.shown = false;
-        app.port.tile_hide();
+    if (tile.shown) {
+        tile.shown = false;
+        port.tile_hide();
     }
 }
 
-void park(BoxApp& app) {
-    app.port.hear_desktop_input(false);
+void park(PanelWindow& window, FrameTimers& timers, BoxPort& port) {
+    port.hear_desktop_input(false);
     // An unmap: the window manager may move a window placed far off the screen back.
-    if (app.window.placement.placed || app.port.panel_rect_px())
-        app.port.park_panel();
-    app.window.placement.placed = false;
-    app.port.request_redraw_after(kPaceNoTaskbarMs);
-    app.timers.last_redraw_ms = kPaceNoTaskbarMs;
+    if (window.placement.placed || port.panel_rect_px())
+        port.park_panel();
+    window.placement.placed = false;
+    port.request_redraw_after(kPaceNoTaskbarMs);
+    timers.last_redraw_ms = kPaceNoTaskbarMs;
 }
 
 struct FrameGeometry {
@@ -210,7 +211,7 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
         if (g.away && !app.window.open) {
             app.window.ui_shown = false;
             tile_update(app, g.tile, app.window.scale, false, false);
-            park(app);
+            park(app.window, app.timers, app.port);
             return std::nullopt;
         }
         return g;
@@ -218,8 +219,8 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
     // The organizer is off.
     set_no_reserve(app.env.data_dir, true);
     app.window.ui_shown = false;
-    hide_tile(app);
-    park(app);
+    hide_tile(app.tile, app.port);
+    park(app.window, app.timers, app.port);
     return std::nullopt;
 }
 
@@ -236,22 +237,23 @@ struct PrimaryButton {
     bool from_window = false;  // the change is the panel window's own event
 };
 
-PrimaryButton primary_button(BoxApp& app, const BoxFrameInput& in, const PolledInput& polled) {
+PrimaryButton primary_button(PressState& press, const PanelWindow& window, const BoxFrameInput& in,
+                             const PolledInput& polled) {
     if (in.primary) {
         const WindowButton& b = *in.primary;
-        const bool again = b.down && !app.press.window_down && app.press.was_down;
-        app.press.window_down = b.down;
+        const bool again = b.down && !press.window_down && press.was_down;
+        press.window_down = b.down;
         PrimaryButton out{b.down, std::nullopt, b.age_ms, again, true};
         // A drag moves the window, and the event's place counts from where it stood then.
-        if (b.down || (!app.window.pointer.header_drag && !app.window.pointer.resize))
-            out.at = dgui::Vec2{app.window.origin.x + b.x, app.window.origin.y + b.y};
+        if (b.down || (!window.pointer.header_drag && !window.pointer.resize))
+            out.at = dgui::Vec2{window.origin.x + b.x, window.origin.y + b.y};
         return out;
     }
     // A press the window saw holds until the window hands out its release, unless nothing
     // is queued while the desktop has the button up: the release went to another window.
     if (!in.input_queued && !polled.primary)
-        app.press.window_down = false;
-    return {polled.primary || app.press.window_down, std::nullopt, 0};
+        press.window_down = false;
+    return {polled.primary || press.window_down, std::nullopt, 0};
 }
 
 void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, float sh,
@@ -299,30 +301,29 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     }
 }
 
-void step_placement(BoxApp& app, const FrameGeometry& g) {
-    const bool visible = app.window.open && app.window.ui_shown && app.model.cfg.enabled;
+void step_placement(PanelWindow& window, BoxPort& port, bool enabled, const FrameGeometry& g) {
+    const bool visible = window.open && window.ui_shown && enabled;
     if (visible) {
-        const dgui::Rect r = round_to_pixels(g.panel, app.window.scale);
-        const bool keep = app.window.pointer.header_drag.has_value();
-        if (auto m = app.window.placement.place(r, app.window.scale, keep,
-                                                [&] { return app.port.panel_rect_px(); }))
-            app.port.place_panel(*m);
-        app.window.origin = {r.x0, r.y0};
-        if (auto real = app.port.panel_rect_px()) {
-            app.window.origin = {float(real->x) / app.window.scale,
-                                 float(real->y) / app.window.scale};
+        const dgui::Rect r = round_to_pixels(g.panel, window.scale);
+        const bool keep = window.pointer.header_drag.has_value();
+        if (auto m =
+                window.placement.place(r, window.scale, keep, [&] { return port.panel_rect_px(); }))
+            port.place_panel(*m);
+        window.origin = {r.x0, r.y0};
+        if (auto real = port.panel_rect_px()) {
+            window.origin = {float(real->x) / window.scale, float(real->y) / window.scale};
             if (float(real->x) >= kParkedTest) {
                 const dgui::IPoint c{(real->x + real->right()) / 2, (real->y + real->bottom()) / 2};
-                auto hit = app.port.window_at(c);
-                if (hit && hit->id != app.window.id && !hit->own)
-                    app.port.raise_panel();
+                auto hit = port.window_at(c);
+                if (hit && hit->id != window.id && !hit->own)
+                    port.raise_panel();
             }
         }
-    } else if (app.window.placement.placed) {
-        app.port.park_panel();
-        app.window.placement.placed = false;
+    } else if (window.placement.placed) {
+        port.park_panel();
+        window.placement.placed = false;
     }
-    app.window.geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
+    window.geometry = PanelGeometry{g.tile, g.panel, g.header, g.away};
 }
 
 void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p,
@@ -405,23 +406,24 @@ void tile_update(BoxApp& app, const dgui::Rect& rect, float scale, bool open, bo
     t.paint.record(open, hover, r.w, r.h);
 }
 
-int open_panel_pace(const BoxApp& app, int64_t now) {
+int open_panel_pace(const FrameTimers& timers, const PressState& press, const PanelState& panel,
+                    bool placed, int64_t now) {
     std::array<int64_t, 8> due{};
     size_t n = 0;
-    due[n++] = app.timers.host_alive_at + kHeartbeatMs;
-    due[n++] = app.timers.stamp_polled_at + kStampPollMs;
+    due[n++] = timers.host_alive_at + kHeartbeatMs;
+    due[n++] = timers.stamp_polled_at + kStampPollMs;
     // An unchanged slot file reads the same (only its age grows, which keeps the slot).
-    if (!app.timers.slot_heard || app.timers.slot_news->load())
-        due[n++] = app.timers.slot_read_at.value_or(now) + kSlotReadMs;
-    if (app.window.geometry)
-        due[n++] = app.timers.ui_saved_at + kUiFileMs;
-    if (app.timers.save_requested_at)
-        due[n++] = *app.timers.save_requested_at + kDelayedSaveMs;
-    if (app.press.outside_since)
-        due[n++] = *app.press.outside_since + kLeaveCloseMs;
-    if (app.panel.toast) {
+    if (!timers.slot_heard || timers.slot_news->load())
+        due[n++] = timers.slot_read_at.value_or(now) + kSlotReadMs;
+    if (placed)
+        due[n++] = timers.ui_saved_at + kUiFileMs;
+    if (timers.save_requested_at)
+        due[n++] = *timers.save_requested_at + kDelayedSaveMs;
+    if (press.outside_since)
+        due[n++] = *press.outside_since + kLeaveCloseMs;
+    if (panel.toast) {
         // Still until it starts to fade, then every frame until it is gone.
-        const int64_t fade_at = app.panel.toast->set_at_ms + kToastLifeMs - kToastFadeMs;
+        const int64_t fade_at = panel.toast->set_at_ms + kToastLifeMs - kToastFadeMs;
         due[n++] = now >= fade_at ? now + kPaceActiveMs : fade_at;
     }
     const int64_t first = *std::min_element(due.begin(), due.begin() + n);
@@ -439,27 +441,26 @@ namespace {
 
 // The panel window, once: false (with a slow retry) while it has no native id or cannot
 // be prepared yet.
-bool prepare_window_once(BoxApp& app) {
-    if (app.window.id != 0 && app.window.prepared)
+bool prepare_window_once(PanelWindow& window, FrameTimers& timers, BoxPort& port) {
+    if (window.id != 0 && window.prepared)
         return true;
-    BoxPort& port = app.port;
-    if (app.window.id == 0)
-        app.window.id = port.panel_native_id();
-    if (app.window.id == 0 || !port.prepare_panel_window()) {
+    if (window.id == 0)
+        window.id = port.panel_native_id();
+    if (window.id == 0 || !port.prepare_panel_window()) {
         port.request_redraw_after(kPaceNoWindowMs);
-        app.timers.last_redraw_ms = kPaceNoWindowMs;
+        timers.last_redraw_ms = kPaceNoWindowMs;
         return false;
     }
-    app.window.prepared = true;
+    window.prepared = true;
     return true;
 }
 
 // A press polling took first, where the pointer had gone by then, is forgotten before it
 // is taken again.
-void forget_stale_press(BoxApp& app, const PrimaryButton& primary) {
-    if (primary.press_again && !app.window.pointer.header_drag && !app.window.pointer.resize) {
-        app.window.pointer.header_press.reset();
-        app.window.pointer.pressed_edge.reset();
+void forget_stale_press(PanelPointer& pointer, const PrimaryButton& primary) {
+    if (primary.press_again && !pointer.header_drag && !pointer.resize) {
+        pointer.header_press.reset();
+        pointer.pressed_edge.reset();
     }
 }
 
@@ -514,7 +515,8 @@ void pace_next_frame(BoxApp& app, const FrameGeometry& g, const std::optional<dg
     if (app.drags.item || (app.window.open && !heard)) {
         pace = kPaceActiveMs;
     } else if (app.window.open) {
-        pace = open_panel_pace(app, port.steady_ms());
+        pace = open_panel_pace(app.timers, app.press, app.panel, app.window.geometry.has_value(),
+                               port.steady_ms());
     } else if (p) {
         dgui::Rect near{g.tile.x0 - kNearTilePoints, g.tile.y0 - kNearTilePoints,
                         g.tile.x1 + kNearTilePoints, g.tile.y1 + kNearTilePoints};
@@ -536,19 +538,19 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     }
     app.workers.listing.on_ready(app.workers.ready_hook);
     app.icons.loader.on_ready(app.workers.ready_hook);
-    if (!prepare_window_once(app))
+    if (!prepare_window_once(app.window, app.timers, port))
         return;
     // An opening's keys wait for the frame after it, which follows at once: taken in the
     // opening frame they would delay its first picture.
     app.note_open_listing();
     step_show_signal(app);
-    step_scale(app);
+    step_scale(app.window, app.taskbar, app.env, port);
     const int64_t T = port.steady_ms();
     const dgui::IRect screen = port.primary_screen_px();
     const std::optional<DockFacts> dock = port.taskbar();
     timers(app, T, dock);
     const PolledInput polled = port.poll_input();
-    const PrimaryButton primary = primary_button(app, in, polled);
+    const PrimaryButton primary = primary_button(app.press, app.window, in, polled);
     traces(app, primary.down);
     auto geo = step_geometry(app, dock, screen);
     if (!geo)
@@ -560,20 +562,21 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
     if (polled.pointer_px)
         p = dgui::Vec2{float(polled.pointer_px->x) / app.window.scale,
                        float(polled.pointer_px->y) / app.window.scale};
-    forget_stale_press(app, primary);
+    forget_stale_press(app.window.pointer, primary);
     // Another program's drag resting on the tile: asked of the desktop only then.
     app.drags.over_tile = p && polled.primary && !g.away && !app.drags.item &&
                           contains_closed(g.tile, {p->x, p->y}) && port.foreign_drag();
-    const PressFrame f = press_bookkeeping(app, primary.at ? primary.at : p, primary.down,
-                                           primary.press_again, polled.escape, g.panel);
+    const PressFrame f =
+        press_bookkeeping(app.press, app.panel, app.window, app.drags, primary.at ? primary.at : p,
+                          primary.down, primary.press_again, polled.escape, g.panel);
     step_pointer(app, f, g, sw, sh, T - primary.age_ms, primary.from_window);
     open_close_rules(app, f, T);
     if (app.window.open)
         panel_keys(app, in.keys);
     take_file_drops(app, in);
     step_tile(app, g);
-    step_placement(app, g);
-    update_drop_targets(app);
+    step_placement(app.window, port, app.model.cfg.enabled, g);
+    update_drop_targets(app.drags, app.model, app.window, port);
     step_view(app, g, p, f);
     run_pending_actions(app);
     finish_item_drag(app, primary.down);

@@ -27,7 +27,9 @@ inline constexpr int64_t kDelayedSaveMs = 300;
 
 // The delay of the next frame while the panel is open and no drag runs: the nearest
 // timer (the desktop's input and the workers wake the loop on their own).
-int open_panel_pace(const BoxApp& app, int64_t now);
+// `placed`: a frame has placed the tile and the panel (their geometry is saved on a timer).
+int open_panel_pace(const FrameTimers& timers, const PressState& press, const PanelState& panel,
+                    bool placed, int64_t now);
 
 void box_update(BoxApp& app, const BoxFrameInput& in);
 

@@ -318,20 +318,20 @@ TEST_F(DropsTest, TargetsFollowHoveringFilesAndDrags) {
     publish();
     app->drags.files_hovered = true;
     port.input.pointer_px = dgui::IPoint{300, 210};
-    update_drop_targets(*app);
+    update_drop_targets(app->drags, app->model, app->window, app->port);
     EXPECT_EQ(app->drags.target_folder, std::optional<fs::path>(lib / "box"));
     port.input.pointer_px = dgui::IPoint{200, 120};
-    update_drop_targets(*app);
+    update_drop_targets(app->drags, app->model, app->window, app->port);
     EXPECT_EQ(app->drags.target_category, std::optional<std::string>(cat));
     EXPECT_FALSE(app->drags.target_folder);
     port.input.pointer_px = dgui::IPoint{160, 120};  // the All tab is no category
-    update_drop_targets(*app);
+    update_drop_targets(app->drags, app->model, app->window, app->port);
     EXPECT_FALSE(app->drags.target_category);
     // A folder dragged over its own row is no target.
     app->drags.files_hovered = false;
     start_item_drag(*app, lib / "box", "folder");
     port.input.pointer_px = dgui::IPoint{300, 210};
-    update_drop_targets(*app);
+    update_drop_targets(app->drags, app->model, app->window, app->port);
     EXPECT_FALSE(app->drags.target_folder);
 }
 

@@ -239,7 +239,9 @@ TEST_F(BoxAppTest, OpenPanelWaitsForItsNextTimer) {
         c.set(*app);
         if (app->timers.ui_saved_at != now)
             app->window.geometry = PanelGeometry{};
-        EXPECT_EQ(open_panel_pace(*app, now), c.pace);
+        EXPECT_EQ(open_panel_pace(app->timers, app->press, app->panel,
+                                  app->window.geometry.has_value(), now),
+                  c.pace);
     }
 }
 
