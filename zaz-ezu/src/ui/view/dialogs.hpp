@@ -1,6 +1,6 @@
 #pragma once
 // The panel's one modal dialog: delete and collect confirmations, rename, new folder,
-// new category and about. Each confirmation becomes one action in the app's queue; the
+// new category and about. Each confirmation becomes one action in the panel's queue; the
 // edited texts live in the dialog between frames. Enter confirms the text dialogs.
 //
 // UI thread, inside the panel view.

@@ -16,7 +16,7 @@ struct EmptyTexts {
     const char* title;
     const char* hint;
 };
-// The empty state's title and hint for the app's page, search and a file drag.
+// The empty state's title and hint for the model's page, search and a file drag.
 EmptyTexts empty_texts(const ItemModel& model, bool files_over);
 // The footer's status line.
 std::string footer_status(const ItemModel& model, bool files_over);

@@ -1,5 +1,5 @@
 #pragma once
-// The panel's popup menu (the app's one open menu) painted over the list, its slider,
+// The panel's popup menu (its one open menu) painted over the list, its slider,
 // wheel and choice; and the empty-area hook that opens the empty-area menu. Entry lists
 // and the size rules are in app/menus.hpp.
 //

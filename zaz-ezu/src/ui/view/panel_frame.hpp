@@ -2,7 +2,7 @@
 // The panel, drawn once per frame: its frame, the header with its buttons and menus, the
 // search row, then the tab strip, the list or its empty state, the footer, the resize
 // cursor, the open menu, the dialog and the toast, in that order. It fills the
-// view's OUT fields and queues actions in the app; it executes none.
+// view's OUT fields and queues actions in the panel's state; it executes none.
 //
 // UI thread, inside a toolkit frame with a current full-window panel.
 
