@@ -81,9 +81,9 @@ struct Fixture {
         DozadaConfig config = load_dozada_config();
         app = DozadaApp::create(std::move(config), port, testing::quiet_app_deps());
         h = std::make_unique<dtest::Headless>(kPanelSize, island_font_options());
-        app->tab = PanelTab::Search;
+        app->window.tab = PanelTab::Search;
         app->set_expanded(true);
-        for (int i = 0; i < 200 && app->expand_t < 1; ++i)
+        for (int i = 0; i < 200 && app->window.expand_t < 1; ++i)
             frame();
     }
     ~Fixture() {
@@ -176,7 +176,7 @@ struct Fixture {
         paced_frames(Clock::now() + std::chrono::milliseconds(37 * (phase++ % 13)));
         const auto t0 = Clock::now();
         started_ms = -1;
-        app->search_input = q;
+        app->search.input = q;
         island_search_edited(*app);
         // The keystroke's frame asks for the next one within 16 ms.
         auto next = t0 + std::chrono::milliseconds(16);
@@ -184,10 +184,10 @@ struct Fixture {
             std::this_thread::sleep_until(next);
             port.redraws.clear();
             frame();
-            if (started_ms < 0 && app->search_started_at)
-                started_ms = ms_between(t0, *app->search_started_at);
-            if (app->search_last_query == q && !app->search_hits.empty() &&
-                h->find_text(app->search_hits.front().name))
+            if (started_ms < 0 && app->search.started_at)
+                started_ms = ms_between(t0, *app->search.started_at);
+            if (app->search.last_query == q && !app->search.hits.empty() &&
+                h->find_text(app->search.hits.front().name))
                 return ms_between(t0, Clock::now());
             int ms = port.redraws.empty()
                          ? 1000

@@ -28,39 +28,39 @@ std::string path_text(const std::filesystem::path& p) {
 }
 
 Task* find_task(DozadaApp& app, uint64_t id) {
-    auto& tasks = app.tasks.file.tasks;
+    auto& tasks = app.stored.tasks.file.tasks;
     auto it = std::find_if(tasks.begin(), tasks.end(), [&](const Task& t) { return t.id == id; });
     return it == tasks.end() ? nullptr : &*it;
 }
 
 const ClipItem* find_clip(const DozadaApp& app, uint64_t id) {
-    const auto& items = app.clips.file.items;
+    const auto& items = app.stored.clips.file.items;
     auto it =
         std::find_if(items.begin(), items.end(), [&](const ClipItem& c) { return c.id == id; });
     return it == items.end() ? nullptr : &*it;
 }
 
 void tasks_changed(DozadaApp& app) {
-    app.tasks.dirty = true;
+    app.stored.tasks.dirty = true;
     app.mark_save_due();
 }
 
 void clips_changed(DozadaApp& app) {
-    app.clips.dirty = true;
+    app.stored.clips.dirty = true;
     app.mark_save_due();
 }
 
 void show_tab(DozadaApp& app, PanelTab tab) {
-    app.tab = tab;
-    app.config.ui.last_tab = std::string(panel_tab_key(tab));
+    app.window.tab = tab;
+    app.stored.config.ui.last_tab = std::string(panel_tab_key(tab));
     app.mark_save_due();
-    save_dozada_settings(app, size_t(tab));
+    save_dozada_settings(app.stored, size_t(tab));
 }
 
 void add_task_from_row(DozadaApp& app) {
-    const std::string title(trim_white_space(app.task_input));
+    const std::string title(trim_white_space(app.reminders_tab.task_input));
     std::optional<TimeRange> range;
-    if (std::string_view time = trim_white_space(app.time_input); !time.empty()) {
+    if (std::string_view time = trim_white_space(app.reminders_tab.time_input); !time.empty()) {
         range = parse_time_range(time);
         if (!range) {
             app.set_status("时间格式应为 09:00 或 09:00-18:00");
@@ -68,24 +68,24 @@ void add_task_from_row(DozadaApp& app) {
         }
     }
     std::optional<uint32_t> every;
-    if (app.interval_choice != 0)
-        every = app.interval_choice;
+    if (app.reminders_tab.interval_choice != 0)
+        every = app.reminders_tab.interval_choice;
     else if (range && range->end)
         every = 30;
     NewTask request{.title = title,
-                    .day = app.today,
+                    .day = app.reminders.today,
                     .at = range ? std::optional<uint32_t>(range->start) : std::nullopt,
                     .until = range ? range->end : std::nullopt,
                     .every = every,
-                    .repeat = app.repeat_choice};
-    std::optional<uint64_t> id = add_task(app.tasks, request);
+                    .repeat = app.reminders_tab.repeat_choice};
+    std::optional<uint64_t> id = add_task(app.stored.tasks, request);
     if (id) {
-        auto& tasks = app.tasks.file.tasks;
+        auto& tasks = app.stored.tasks.file.tasks;
         if (std::none_of(tasks.begin(), tasks.end(),
                          [](const Task& t) { return t.current && !t.done; })) {
             for (Task& t : tasks)
                 t.current = t.id == *id && !t.done;
-            app.tasks.dirty = true;
+            app.stored.tasks.dirty = true;
         }
         Task& added = *find_task(app, *id);
         const LocalTime local = local_time_of(app.wall_now());
@@ -99,13 +99,13 @@ void add_task_from_row(DozadaApp& app) {
                                        format_duration(added.every).value_or("")));
         }
         // The file failed to load and is kept for the user: the save will be refused.
-        if (is_read_only(app.tasks.path))
+        if (is_read_only(app.stored.tasks.path))
             app.set_status(std::string(kTasksNotKeptStatus));
     }
-    app.task_input.clear();
-    app.time_input.clear();
-    app.repeat_choice = Repeat::once;
-    app.interval_choice = 0;
+    app.reminders_tab.task_input.clear();
+    app.reminders_tab.time_input.clear();
+    app.reminders_tab.repeat_choice = Repeat::once;
+    app.reminders_tab.interval_choice = 0;
     app.mark_save_due();
 }
 
@@ -115,7 +115,7 @@ void toggle_task_done(DozadaApp& app, uint64_t id) {
             t->done = false;
             t->done_at.reset();
             if (t->repeat != Repeat::once)
-                t->day = app.today;
+                t->day = app.reminders.today;
         } else {
             t->done = true;
             t->done_at = unix_secs(app.wall_now());
@@ -135,19 +135,19 @@ void toggle_task_done(DozadaApp& app, uint64_t id) {
 }
 
 void export_today(DozadaApp& app) {
-    const std::string& configured = app.config.tasks.archive_dir;
+    const std::string& configured = app.stored.config.tasks.archive_dir;
     if (trim_white_space(configured).empty()) {
         app.set_status("未设置归档目录");
         return;
     }
     const std::filesystem::path dir = utf8_path(configured);
-    const std::filesystem::path file = dir / utf8_path(app.today + ".md");
+    const std::filesystem::path file = dir / utf8_path(app.reminders.today + ".md");
     if (auto st = os::create_dirs(dir); !st) {
         app.set_status("无法创建归档目录：" + st.error().message());
         return;
     }
-    if (auto st =
-            os::write_durable(file, export_tasks_markdown(app.tasks.file.tasks, app.today), file);
+    if (auto st = os::write_durable(
+            file, export_tasks_markdown(app.stored.tasks.file.tasks, app.reminders.today), file);
         !st) {
         app.set_status("写入归档失败：" + st.error().message());
         return;
@@ -157,12 +157,12 @@ void export_today(DozadaApp& app) {
 
 void open_message_source(DozadaApp& app, InboxSource source, uint64_t id,
                          const ActionServices& services) {
-    auto& messages = app.inbox.messages;
+    auto& messages = app.messages.inbox.messages;
     auto it = std::find_if(messages.begin(), messages.end(),
                            [&](const InboxMessage& m) { return m.id == id; });
     if (it != messages.end() && !it->read) {
         it->read = true;
-        ++app.inbox.revision;
+        ++app.messages.inbox.revision;
     }
     if (source == InboxSource::system)
         return;
@@ -174,9 +174,9 @@ void open_message_source(DozadaApp& app, InboxSource source, uint64_t id,
 }
 
 void run_card_action(DozadaApp& app, const std::string& card_id, const ActionServices& services) {
-    auto it = std::find_if(app.push_cards.begin(), app.push_cards.end(),
+    auto it = std::find_if(app.live.push_cards.begin(), app.live.push_cards.end(),
                            [&](const PushCard& c) { return c.id == card_id; });
-    if (it == app.push_cards.end() || !it->action)
+    if (it == app.live.push_cards.end() || !it->action)
         return;
     const PushAction action = *it->action;
     if (action.kind == PushActionKind::show_panel) {
@@ -191,10 +191,10 @@ void run_card_action(DozadaApp& app, const std::string& card_id, const ActionSer
 }
 
 void remove_card(DozadaApp& app, const std::string& card_id) {
-    remove_push_card(app.push_cards, app.push_cards_version, card_id);
-    if (app.api && app.api->shared) {
-        std::lock_guard lock(app.api->shared->cards_mu);
-        remove_api_card(app.api->shared->cards, card_id);
+    remove_push_card(app.live.push_cards, app.live.push_cards_version, card_id);
+    if (app.workers.api && app.workers.api->shared) {
+        std::lock_guard lock(app.workers.api->shared->cards_mu);
+        remove_api_card(app.workers.api->shared->cards, card_id);
     }
 }
 
@@ -213,27 +213,28 @@ bool carry_out(DozadaApp& app, const PanelAction& a, const ActionServices& svc) 
             } else if constexpr (std::is_same_v<A, SelectTab>) {
                 show_tab(app, act.tab);
             } else if constexpr (std::is_same_v<A, AddTask>) {
-                if (trim_white_space(app.task_input).empty())
+                if (trim_white_space(app.reminders_tab.task_input).empty())
                     return false;
                 add_task_from_row(app);
             } else if constexpr (std::is_same_v<A, ToggleTaskDone>) {
                 toggle_task_done(app, act.id);
             } else if constexpr (std::is_same_v<A, SetCurrentTask>) {
-                for (Task& t : app.tasks.file.tasks)
+                for (Task& t : app.stored.tasks.file.tasks)
                     t.current = t.id == act.id && !t.done;
                 tasks_changed(app);
             } else if constexpr (std::is_same_v<A, DeleteTask>) {
-                std::erase_if(app.tasks.file.tasks, [&](const Task& t) { return t.id == act.id; });
+                std::erase_if(app.stored.tasks.file.tasks,
+                              [&](const Task& t) { return t.id == act.id; });
                 tasks_changed(app);
             } else if constexpr (std::is_same_v<A, ExportTodayTasks>) {
                 export_today(app);
             } else if constexpr (std::is_same_v<A, TogglePinClip>) {
-                auto& items = app.clips.file.items;
+                auto& items = app.stored.clips.file.items;
                 auto it = std::find_if(items.begin(), items.end(),
                                        [&](const ClipItem& c) { return c.id == act.id; });
                 if (it != items.end()) {
                     it->pinned = !it->pinned;
-                    app.clips.dirty = true;
+                    app.stored.clips.dirty = true;
                 }
                 app.mark_save_due();
             } else if constexpr (std::is_same_v<A, CopyClipBack>) {
@@ -243,37 +244,37 @@ bool carry_out(DozadaApp& app, const PanelAction& a, const ActionServices& svc) 
                 else
                     app.set_status("条目文件已不存在");
             } else if constexpr (std::is_same_v<A, DeleteClip>) {
-                auto& items = app.clips.file.items;
+                auto& items = app.stored.clips.file.items;
                 auto it = std::find_if(items.begin(), items.end(),
                                        [&](const ClipItem& c) { return c.id == act.id; });
                 if (it != items.end()) {
-                    delete_clip_file(app.clips.image_dir, *it);
+                    delete_clip_file(app.stored.clips.image_dir, *it);
                     items.erase(it);
-                    app.clips.dirty = true;
+                    app.stored.clips.dirty = true;
                 }
                 app.mark_save_due();
             } else if constexpr (std::is_same_v<A, ClearUnpinnedClips>) {
                 // Files go by the entry's own "{id}.png", never by a stored name.
                 std::vector<ClipItem> kept;
-                for (ClipItem& c : app.clips.file.items) {
+                for (ClipItem& c : app.stored.clips.file.items) {
                     if (c.pinned)
                         kept.push_back(std::move(c));
                     else
-                        delete_clip_file(app.clips.image_dir, c);
+                        delete_clip_file(app.stored.clips.image_dir, c);
                 }
-                app.clips.file.items = std::move(kept);
+                app.stored.clips.file.items = std::move(kept);
                 clips_changed(app);
             } else if constexpr (std::is_same_v<A, MarkAllRead>) {
-                for (InboxMessage& m : app.inbox.messages)
+                for (InboxMessage& m : app.messages.inbox.messages)
                     m.read = true;
-                ++app.inbox.revision;
+                ++app.messages.inbox.revision;
             } else if constexpr (std::is_same_v<A, ClearInbox>) {
-                app.inbox.messages.clear();
-                ++app.inbox.revision;
+                app.messages.inbox.messages.clear();
+                ++app.messages.inbox.revision;
             } else if constexpr (std::is_same_v<A, DismissMessage>) {
-                std::erase_if(app.inbox.messages,
+                std::erase_if(app.messages.inbox.messages,
                               [&](const InboxMessage& m) { return m.id == act.id; });
-                ++app.inbox.revision;
+                ++app.messages.inbox.revision;
             } else if constexpr (std::is_same_v<A, OpenMessageSource>) {
                 open_message_source(app, act.source, act.id, svc);
             } else if constexpr (std::is_same_v<A, RunCardAction>) {
@@ -282,8 +283,8 @@ bool carry_out(DozadaApp& app, const PanelAction& a, const ActionServices& svc) 
                 remove_card(app, act.card_id);
             } else if constexpr (std::is_same_v<A, MediaControl>) {
                 // A closed channel (the worker ended) is ignored.
-                if (app.media && act.command <= uint8_t(MediaCommand::Next))
-                    (void)app.media->tx.send(MediaCommand(act.command));
+                if (app.workers.media && act.command <= uint8_t(MediaCommand::Next))
+                    (void)app.workers.media->tx.send(MediaCommand(act.command));
             } else if constexpr (std::is_same_v<A, StoreClipInLibrary>) {
                 const ClipItem* item = find_clip(app, act.id);
                 if (!item)
@@ -345,7 +346,7 @@ std::string export_tasks_markdown(const std::vector<Task>& tasks, std::string_vi
 }
 
 void apply_action(DozadaApp& app, const PanelAction& action, const ActionServices& services) {
-    app.last_interaction = app.now();
+    app.timers.last_interaction = app.now();
     if (carry_out(app, action, services))
         app.port().request_redraw_after(0);
 }

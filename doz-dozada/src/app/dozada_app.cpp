@@ -104,89 +104,92 @@ DozadaApp::DozadaApp(IslandPort& port, DozadaAppDeps deps) : port_(port), deps_(
 
 DozadaApp::~DozadaApp() {
     // The sampler outlives the app; its samples have nobody to wake any more.
-    metrics_shared->on_store({});
+    perf.metrics->on_store({});
 }
 
 std::unique_ptr<DozadaApp> DozadaApp::create(DozadaConfig config, IslandPort& port,
                                              DozadaAppDeps deps) {
     std::unique_ptr<DozadaApp> app(new DozadaApp(port, std::move(deps)));
     DozadaApp& a = *app;
-    a.today = local_date_text(local_time_of(a.wall_now()));
+    a.reminders.today = local_date_text(local_time_of(a.wall_now()));
     // The records, carried over and trimmed; a file that does not parse stays read-only.
     (void)os::create_dirs(a.deps_.paths.clip_images);
-    static_cast<DozadaState&>(a) = load_dozada_state(config.clone(), a.deps_.paths, a.today);
+    a.stored = load_dozada_state(config.clone(), a.deps_.paths, a.reminders.today);
     // Tests run without workers: no listener then, only the switch.
     if (a.deps_.start_workers)
         island_start_clipboard(a);
     else
-        set_clipboard_capture_images(a.config.clipboard.capture_images);
-    a.settings_checked_at = a.now();
+        set_clipboard_capture_images(a.stored.config.clipboard.capture_images);
+    a.timers.settings_checked_at = a.now();
     if (auto m = a.port_.monitor()) {
-        a.monitor_rect = m->monitor_rect;
-        a.work_rect = m->work_rect;
+        a.window.monitor_rect = m->monitor_rect;
+        a.window.work_rect = m->work_rect;
     }
     auto read_dark = a.deps_.read_prefers_dark;
-    a.palette = resolve_dozada_theme(
-        a.config.ui.theme, [&] { return read_dark ? read_dark().value_or(false) : false; });
-    a.last_interaction = a.fullscreen_checked_at = a.show_signal_checked_at = a.now();
-    a.metrics_shared->set_interval_ms(std::max<uint64_t>(a.config.metrics.interval_secs, 1) * 1000);
-    a.inbox = Inbox::create(a.config.inbox.keep);
+    a.window.palette = resolve_dozada_theme(
+        a.stored.config.ui.theme, [&] { return read_dark ? read_dark().value_or(false) : false; });
+    a.timers.last_interaction = a.timers.fullscreen_checked_at = a.timers.show_signal_checked_at =
+        a.now();
+    a.perf.metrics->set_interval_ms(std::max<uint64_t>(a.stored.config.metrics.interval_secs, 1) *
+                                    1000);
+    a.messages.inbox = Inbox::create(a.stored.config.inbox.keep);
     if (a.deps_.start_workers) {
-        if (auto m = start_metrics_sampler(a.metrics_shared))
-            a.metrics.emplace(std::move(*m));
+        if (auto m = start_metrics_sampler(a.perf.metrics))
+            a.workers.metrics.emplace(std::move(*m));
     }
     if (a.deps_.start_inbox)
-        a.inbox_listeners = a.deps_.start_inbox(a.config);
+        a.workers.inbox_listeners = a.deps_.start_inbox(a.stored.config);
     if (a.deps_.start_api)
-        a.api = a.deps_.start_api(a.config.api.enabled, a.config.api.port);
+        a.workers.api = a.deps_.start_api(a.stored.config.api.enabled, a.stored.config.api.port);
     if (a.deps_.start_media)
-        a.media = a.deps_.start_media(a.config.media.enabled);
-    a.media_updated_at = a.now();
+        a.workers.media = a.deps_.start_media(a.stored.config.media.enabled);
+    a.live.media_updated_at = a.now();
     if (a.deps_.start_workers)
         a.start_workers();
     if (a.deps_.desktop) {
-        a.desktop = a.deps_.desktop();
+        a.workers.desktop = a.deps_.desktop();
     } else if (a.deps_.start_workers) {
         if (auto d = dgui::DesktopWindows::create())
-            a.desktop = std::move(*d);
+            a.workers.desktop = std::move(*d);
     }
-    a.action_services = std::make_unique<ActionServices>(desktop_action_services(a.desktop.get()));
+    a.workers.action_services =
+        std::make_unique<ActionServices>(desktop_action_services(a.workers.desktop.get()));
     // Opening a path successfully leaves the island collapsed.
-    if (auto open = a.action_services->open_path) {
+    if (auto open = a.workers.action_services->open_path) {
         DozadaApp* self = &a;
-        a.action_services->open_path = [self, open](const std::filesystem::path& p) {
+        a.workers.action_services->open_path = [self, open](const std::filesystem::path& p) {
             std::optional<std::string> error = open(p);
             if (!error)
                 self->set_expanded(false);
             return error;
         };
     }
-    a.tab = parse_panel_tab(a.config.ui.last_tab);
-    a.last_tick_at = a.now();
+    a.window.tab = parse_panel_tab(a.stored.config.ui.last_tab);
+    a.timers.last_tick_at = a.now();
     a.start_hearing();
-    refresh_source_status(a.inbox_listeners, a.inbox, a.config);
+    refresh_source_status(a.workers.inbox_listeners, a.messages.inbox, a.stored.config);
     return app;
 }
 
 void DozadaApp::start_hearing() {
     std::function<void()> wake = port_.waker();
-    auto news = worker_news;
-    ready_hook = std::make_shared<const std::function<void()>>([news, wake] {
+    auto news = hearing.worker_news;
+    hearing.ready_hook = std::make_shared<const std::function<void()>>([news, wake] {
         news->store(true);
         if (wake)
             wake();
     });
     // The gauges are read by every frame: a new sample only needs one.
-    metrics_shared->on_store(wake);
+    perf.metrics->on_store(wake);
     attach_wakers();
     // Heard together or looked at on their timers together.
     const std::filesystem::path dir = deps_.show_signal.parent_path();
-    if (config_path.parent_path() != dir)
+    if (stored.config_path.parent_path() != dir)
         return;
-    auto heard = files_heard;
+    auto heard = hearing.files_heard;
     FileHearingStarter start = deps_.watch_files ? deps_.watch_files : os_file_hearing;
-    file_watch =
-        start(dir, {deps_.show_signal.filename().string(), config_path.filename().string()},
+    hearing.file_watch =
+        start(dir, {deps_.show_signal.filename().string(), stored.config_path.filename().string()},
               [heard, wake] {
                   heard->store(true);
                   if (wake)
@@ -197,28 +200,28 @@ void DozadaApp::start_hearing() {
 void DozadaApp::start_workers() {
     {
         auto [tx, rx] = make_unbounded_channel<LibrarySnapshot>();
-        library_rx.emplace(std::move(rx));
+        workers.library_rx.emplace(std::move(rx));
         if (auto w = start_organizer_scan(std::move(tx)))
-            library.emplace(std::move(*w));
+            workers.library.emplace(std::move(*w));
     }
     {
         auto [tx, rx] = make_unbounded_channel<std::vector<AppEntry>>();
-        apps_rx.emplace(std::move(rx));
+        workers.apps_rx.emplace(std::move(rx));
         (void)start_app_index(std::move(tx));
     }
 }
 
 void DozadaApp::mark_save_due() {
     // Every save clears the stamp, so a change that finds none is the first unsaved one.
-    if (!records_changed_at)
-        records_unsaved_since = now();
-    records_changed_at = steady_ms(now());
+    if (!stored.records_changed_at)
+        timers.records_unsaved_since = now();
+    stored.records_changed_at = steady_ms(now());
 }
 
 std::optional<Instant> DozadaApp::save_due_at() const {
-    if (!records_changed_at)
+    if (!stored.records_changed_at)
         return std::nullopt;
-    return Instant(std::chrono::milliseconds(*records_changed_at));
+    return Instant(std::chrono::milliseconds(*stored.records_changed_at));
 }
 
 std::optional<Instant> DozadaApp::save_at() const {
@@ -226,42 +229,42 @@ std::optional<Instant> DozadaApp::save_at() const {
     if (!last)
         return std::nullopt;
     Instant due = *last + kSaveDelay;
-    if (records_unsaved_since && *records_unsaved_since <= *last)
-        due = std::min(due, *records_unsaved_since + kSaveAtMostEvery);
+    if (timers.records_unsaved_since && *timers.records_unsaved_since <= *last)
+        due = std::min(due, *timers.records_unsaved_since + kSaveAtMostEvery);
     return due;
 }
 
 void DozadaApp::set_status(std::string text) {
-    status.emplace(std::move(text), now());
+    status.set(std::move(text), now());
 }
 
 void DozadaApp::save_records() {
-    save_dozada_state(*this);
-    if (records_save_retryable(*this)) {
-        records_changed_at =
+    save_dozada_state(stored);
+    if (records_save_retryable(stored)) {
+        stored.records_changed_at =
             steady_ms(now()) + std::chrono::milliseconds(kSaveRetryDelay - kSaveDelay).count();
         // The retry's wait counts from this attempt, not from the first change before it.
-        records_unsaved_since = now();
+        timers.records_unsaved_since = now();
     }
 }
 
 void DozadaApp::save_all() {
     save_records();
-    save_dozada_settings(*this, static_cast<size_t>(tab));
+    save_dozada_settings(stored, static_cast<size_t>(window.tab));
 }
 
 GeometryInput DozadaApp::geometry_input() const {
     GeometryInput in;
-    in.monitor_rect = monitor_rect;
-    in.work_rect = work_rect;
-    in.scale = scale;
-    in.expand_t = expand_t;
-    in.expanded = expanded;
-    in.parked = parked;
-    in.capsule_width = config.behavior.capsule_width;
-    in.capsule_height = config.behavior.capsule_height;
-    in.panel_width = config.ui.panel_width;
-    in.panel_height = config.ui.panel_height;
+    in.monitor_rect = window.monitor_rect;
+    in.work_rect = window.work_rect;
+    in.scale = window.scale;
+    in.expand_t = window.expand_t;
+    in.expanded = window.expanded;
+    in.parked = window.parked;
+    in.capsule_width = stored.config.behavior.capsule_width;
+    in.capsule_height = stored.config.behavior.capsule_height;
+    in.panel_width = stored.config.ui.panel_width;
+    in.panel_height = stored.config.ui.panel_height;
     return in;
 }
 
@@ -271,19 +274,19 @@ DozadaGeometry DozadaApp::geometry() const {
 
 CapsuleView DozadaApp::capsule_view() {
     CapsuleInput in;
-    in.config = &config;
+    in.config = &stored.config;
     in.now = wall_now();
     in.local = local_time_of(in.now);
-    in.metrics = metrics_snapshot(*metrics_shared);
-    in.banner = reminder_banner ? &*reminder_banner : nullptr;
-    in.push_cards = &push_cards;
-    in.media = media_now_playing ? &*media_now_playing : nullptr;
-    in.inbox = &inbox;
+    in.metrics = metrics_snapshot(*perf.metrics);
+    in.banner = reminders.banner ? &*reminders.banner : nullptr;
+    in.push_cards = &live.push_cards;
+    in.media = live.now_playing ? &*live.now_playing : nullptr;
+    in.inbox = &messages.inbox;
     // The pulse runs on the steady clock; the view reads it against the wall clock.
-    if (pulse_started_at)
-        in.pulse_started_at =
-            in.now - std::chrono::duration_cast<SystemTime::duration>(now() - *pulse_started_at);
-    in.hovering_files = hovering_files;
+    if (live.pulse_started_at)
+        in.pulse_started_at = in.now - std::chrono::duration_cast<SystemTime::duration>(
+                                           now() - *live.pulse_started_at);
+    in.hovering_files = window.hovering_files;
     return build_capsule_view(in);
 }
 

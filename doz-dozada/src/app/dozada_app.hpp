@@ -1,65 +1,36 @@
 #pragma once
-// DozadaApp: the island's whole application state over the records of DozadaState, with
-// the worker handles it owns, and the frame logic that ties them together: the frame
-// steps before and after the drawing (app/frame.cpp), the periodic tick (app/tick.cpp),
-// the worker drains (app/drains.cpp) and the organize job start (app/organize.cpp). The
-// drawing lives in the ui module: it reads the fields and reports clicks and input.
+// DozadaApp: the island's application state, in the owned parts of island_state.hpp beside
+// the stored settings and records (DozadaState), and the frame logic that ties them
+// together: the frame steps before and after the drawing (app/frame.cpp), the periodic tick
+// (app/tick.cpp), the worker drains (app/drains.cpp) and the organize job start
+// (app/organize.cpp). The drawing lives in the ui module: it reads the parts it draws,
+// edits the panel's own inputs and reports clicks and input.
 //
 // Threads: the GUI thread only. Workers reach the app through the channels and the
 // mutex-guarded records it holds the other ends of.
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "api/server.hpp"
-#include "clipboard/capture.hpp"
+#include "app/island_state.hpp"
 #include "ddesk/desktop_windows.hpp"
-#include "dispatch/dispatch.hpp"
-#include "doz/channel.hpp"
-#include "doz/thread.hpp"
-#include "inbox/inbox.hpp"
-#include "notify/listeners.hpp"
-#include "passes/clip_intake.hpp"
-#include "passes/clip_thumbs.hpp"
 #include "records/app_state.hpp"
-#include "records/panel_tab.hpp"
-#include "records/push_card.hpp"
-#include "search/quick_search.hpp"
-#include "services/apps.hpp"
-#include "services/media.hpp"
-#include "services/metrics.hpp"
-#include "services/organizer_workers.hpp"
 #include "settings/config.hpp"
 #include "window/capsule_view.hpp"
 #include "window/geometry.hpp"
 #include "window/island_port.hpp"
-#include "window/theme.hpp"
 
 namespace doz::dozada {
 
-struct ActionServices;
-
 inline constexpr const char* kIslandTitle = "zudor";
 
-using SteadyClock = std::chrono::steady_clock;
-using Instant = SteadyClock::time_point;
-
-// Hears of changes to a few files of one folder: the starter's `changed` runs on a thread
-// of its own; listening() turns false once nothing more can be heard.
-class FileHearing {
-  public:
-    virtual ~FileHearing() = default;
-    virtual bool listening() const = 0;
-};
+// Starts hearing of changes to a few files of one folder (FileHearing).
 using FileHearingStarter = std::function<std::unique_ptr<FileHearing>(
     const std::filesystem::path& dir, std::vector<std::string> names,
     std::function<void()> changed)>;
@@ -114,7 +85,7 @@ struct FramePlan {
     CapsuleView capsule;
 };
 
-class DozadaApp : public DozadaState {
+class DozadaApp {
   public:
     // The start of the island in its fixed order; never fails (a worker that cannot start
     // leaves its part empty).
@@ -168,103 +139,22 @@ class DozadaApp : public DozadaState {
     SystemTime wall_now() const { return deps_.wall_now(); }
     IslandPort& port() { return port_; }
 
-    // Records and days
-    std::string today;
-    uint32_t clock_second = 0;
-    // Window, geometry and look
-    uint64_t hwnd = 0;
-    std::optional<dgui::IRect> last_window_rect;
-    dgui::IRect monitor_rect{0, 0, 1920, 1080};
-    dgui::IRect work_rect{0, 0, 1920, 1080};
-    float scale = 1.0f;
-    float expand_t = 0.0f;
-    // When the animation last stepped; none at rest. It steps once per animating frame's
-    // time, however often frames come.
-    std::optional<Instant> expand_step_at;
-    bool expanded = false;
-    bool parked = false;
-    bool pointer_inside = false;
-    bool hovering_files = false;
-    bool working_set_trimmed = false;
-    int font_swaps_seen = 0;
-    DozadaPalette palette;
-    PanelTab tab = PanelTab::Tasks;
-    // Timers
-    Instant last_tick_at{};
-    Instant settings_checked_at{};
-    Instant show_signal_checked_at{};
-    Instant fullscreen_checked_at{};
-    Instant last_interaction{};
-    std::optional<Instant> theme_checked_at;
-    std::optional<Instant> unfocused_since;
-    std::optional<Instant> dwm_applied_at;
-    std::optional<Instant> zorder_checked_at;
-    std::optional<Instant> pulse_started_at;
-    std::optional<Instant> last_dispatch_at;
-    // The first record change since the last save (valid while records_changed_at is set).
-    std::optional<Instant> records_unsaved_since;
-    std::optional<Instant> search_edited_at, search_started_at;
-    Instant media_updated_at{};
-    // The local second the status expiry last ran in (date and seconds of the day).
-    std::optional<std::pair<std::string, uint32_t>> expiry_second;
-    // Messages, cards and notices
-    Inbox inbox;
-    InboxListeners inbox_listeners;
-    std::vector<PushCard> push_cards;  // newest first, at most 16
-    uint64_t push_cards_version = 0;
-    std::optional<ApiServer> api;
-    std::optional<ReminderBanner> reminder_banner;
-    std::optional<std::pair<std::string, Instant>> status;
-    std::optional<std::string> dispatch_result;
-    std::optional<Instant> dispatch_result_at;
-    bool reminders_deferred = false;
-    uint64_t last_show_signal_ms = 0;
-    // What wakes the frame loop between frames: workers that queued a result (the tick's
-    // drains take it) and the folder watch of the show signal and the settings. The flags
-    // are set from other threads; the hook goes on every channel the tick drains.
-    std::shared_ptr<std::atomic<bool>> worker_news = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> files_heard = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<const std::function<void()>> ready_hook;
-    std::unique_ptr<FileHearing> file_watch;
-    bool show_signal_unread = false, settings_unread = false;
-    // Workers and their results. The clipboard listener starts with the clipboard intake,
-    // which drains its channel.
-    std::optional<ClipboardListener> clipboard_listener;
-    ClipIntake clip_intake;
-    // Null without a display connection.
-    std::unique_ptr<dgui::DesktopWindows> desktop;
-    // The panel's actions over `desktop`; held for the app's lifetime since it keeps the
-    // latest clipboard claim.
-    std::unique_ptr<ActionServices> action_services;
-    std::shared_ptr<MetricsShared> metrics_shared = std::make_shared<MetricsShared>();
-    std::optional<MetricsWorker> metrics;
-    std::optional<Worker> library;
-    std::optional<Receiver<LibrarySnapshot>> library_rx;
-    std::optional<LibrarySnapshot> library_counts;
-    std::optional<Receiver<std::vector<AppEntry>>> apps_rx;
-    std::vector<AppEntry> apps;
-    std::optional<MediaWorker> media;
-    uint64_t media_cover_id = 0;
-    std::unique_ptr<IslandTexture> media_cover_texture;
-    std::optional<MediaState> media_now_playing;
-    std::optional<Receiver<OrganizeOutcome>> organize_rx;
-    std::optional<Receiver<DispatchOutcome>> dispatch_rx;
-    std::deque<std::string> dispatch_queue;  // texts due while a dispatch ran
-    std::optional<Receiver<SearchOutcome>> search_rx;
-    std::vector<FileHit> search_hits;
-    ClipThumbnails clip_thumbs;
-    // Panel inputs
-    std::string search_input;
-    std::string search_last_query;
-    std::optional<std::string> search_pending;
-    std::optional<std::string> search_error;
-    std::optional<uint64_t> search_index_age_secs;
-    std::string task_input;
-    std::string time_input;
-    uint32_t interval_choice = 0;
-    Repeat repeat_choice = Repeat::once;
-    std::string clip_query;
-    float clip_scroll = 0, inbox_scroll = 0, perf_scroll = 0, live_scroll = 0, search_scroll = 0;
+    // The state, by part.
+    DozadaState stored;  // the settings in force and the records, with their files
+    IslandWindow window;
+    IslandTimers timers;
+    StatusLine status;
+    ReminderRun reminders;
+    DispatchState dispatch;
+    RemindersTab reminders_tab;
+    ClipboardTab clip_tab;
+    MessagesTab messages;
+    PerformanceTab perf;
+    LiveTab live;
+    SearchTab search;
+    IslandHearing hearing;
+    // Last: the workers stop before the parts they report into go.
+    IslandWorkers workers;
 
   private:
     DozadaApp(IslandPort& port, DozadaAppDeps deps);
@@ -276,7 +166,6 @@ class DozadaApp : public DozadaState {
     std::optional<int> next_timer_ms() const;
     // Puts the wake hook on the channels held now (new ones come with new jobs).
     void attach_wakers();
-    bool files_heard_by_watch() const { return file_watch && file_watch->listening(); }
     // The wake hooks and the folder watch, at the start.
     void start_hearing();
     void save_all();

@@ -114,29 +114,30 @@ void DozadaApp::poll_quick_search() {
 
 void DozadaApp::drain_api() {
     bool changed = false;
-    if (api) {
-        drain(api->events, [&](ApiEvent ev) {
+    if (workers.api) {
+        drain(workers.api->events, [&](ApiEvent ev) {
             if (auto* push = std::get_if<ApiPush>(&ev)) {
-                if (push_card_front(push_cards, std::move(push->card)))
-                    pulse_started_at = now();
-                ++push_cards_version;
+                if (push_card_front(live.push_cards, std::move(push->card)))
+                    live.pulse_started_at = now();
+                ++live.push_cards_version;
                 changed = true;
             } else if (auto* rm = std::get_if<ApiRemove>(&ev)) {
-                changed = remove_push_card(push_cards, push_cards_version, rm->id) || changed;
+                changed =
+                    remove_push_card(live.push_cards, live.push_cards_version, rm->id) || changed;
             }
         });
     }
     const uint64_t t = unix_secs_of(wall_now());
-    if (remove_expired_cards(push_cards, t)) {
-        ++push_cards_version;
-        if (api && api->shared) {
-            std::lock_guard lock(api->shared->cards_mu);
-            remove_expired_cards(api->shared->cards, t);
+    if (remove_expired_cards(live.push_cards, t)) {
+        ++live.push_cards_version;
+        if (workers.api && workers.api->shared) {
+            std::lock_guard lock(workers.api->shared->cards_mu);
+            remove_expired_cards(workers.api->shared->cards, t);
         }
         changed = true;
     }
-    if (pulse_started_at && now() - *pulse_started_at > kPulseLifetime) {
-        pulse_started_at.reset();
+    if (live.pulse_started_at && now() - *live.pulse_started_at > kPulseLifetime) {
+        live.pulse_started_at.reset();
         redraw();
     } else if (changed) {
         redraw();
@@ -144,12 +145,12 @@ void DozadaApp::drain_api() {
 }
 
 void DozadaApp::drain_media() {
-    if (!media)
+    if (!workers.media)
         return;
     bool any = false;
     // Only the newest reading of a drain counts; nullopt inside: no session.
     std::optional<std::optional<MediaState>> latest;
-    drain(media->rx, [&](MediaUpdate update) {
+    drain(workers.media->rx, [&](MediaUpdate update) {
         any = true;
         if (auto* off = std::get_if<MediaUnavailable>(&update))
             ::dozada::dozada_log(fmt::format("media: {}", off->text));
@@ -161,52 +162,52 @@ void DozadaApp::drain_media() {
     if (latest) {
         const std::optional<MediaState>& state = *latest;
         if (!state || !state->cover) {
-            media_cover_texture.reset();
-        } else if (!media_cover_texture || media_cover_id != state->cover->hash) {
+            live.media_cover.reset();
+        } else if (!live.media_cover || live.media_cover_id != state->cover->hash) {
             const MediaCover& c = *state->cover;
-            media_cover_texture =
+            live.media_cover =
                 port_.upload_texture(fmt::format("media-cover-{}", c.hash),
                                      static_cast<int>(c.width), static_cast<int>(c.height), c.rgba);
-            media_cover_id = c.hash;
+            live.media_cover_id = c.hash;
         }
-        media_now_playing = std::move(*latest);
-        media_updated_at = now();
+        live.now_playing = std::move(*latest);
+        live.media_updated_at = now();
     }
     if (any)
         redraw();
 }
 
 void DozadaApp::drain_library() {
-    if (!library_rx)
+    if (!workers.library_rx)
         return;
     std::optional<LibrarySnapshot> last;
-    drain(*library_rx, [&](LibrarySnapshot s) { last = s; });
+    drain(*workers.library_rx, [&](LibrarySnapshot s) { last = s; });
     if (!last)
         return;
-    if (library_counts != last)
+    if (perf.library_counts != last)
         redraw();
-    library_counts = last;
+    perf.library_counts = last;
 }
 
 void DozadaApp::drain_organizer() {
-    if (!organize_rx)
+    if (!workers.organize_rx)
         return;
     std::optional<OrganizeOutcome> last;
-    drain(*organize_rx, [&](OrganizeOutcome o) { last = o; });
+    drain(*workers.organize_rx, [&](OrganizeOutcome o) { last = o; });
     // A job that ended without a word keeps its receiver until the next job replaces it.
     if (!last)
         return;
-    organize_rx.reset();
+    workers.organize_rx.reset();
     set_status(organize_status_text(*last));
     redraw();
 }
 
 void DozadaApp::drain_apps() {
-    if (!apps_rx)
+    if (!workers.apps_rx)
         return;
     bool any = false;
-    drain(*apps_rx, [&](std::vector<AppEntry> list) {
-        apps = std::move(list);
+    drain(*workers.apps_rx, [&](std::vector<AppEntry> list) {
+        search.apps = std::move(list);
         any = true;
     });
     if (any)
@@ -214,53 +215,53 @@ void DozadaApp::drain_apps() {
 }
 
 void DozadaApp::drain_inbox() {
-    const uint64_t revision_before = inbox.revision;
-    if (inbox_listeners.taskbar) {
-        drain(inbox_listeners.taskbar->receiver, [&](InboxEvent::Flash f) {
+    const uint64_t revision_before = messages.inbox.revision;
+    if (workers.inbox_listeners.taskbar) {
+        drain(workers.inbox_listeners.taskbar->receiver, [&](InboxEvent::Flash f) {
             std::string key = flash_key(inbox_source_key(f.source), unix_secs_of(wall_now()));
-            inbox_add(inbox, f.source, "", "有新消息", "", key);
+            inbox_add(messages.inbox, f.source, "", "有新消息", "", key);
         });
     }
-    if (auto& n = inbox_listeners.notification) {
+    if (auto& n = workers.inbox_listeners.notification) {
         drain(n->receiver, [&](InboxEvent::Toast t) {
             bool as_qq = t.is_qq && n->qq_flag;
             InboxSource source = as_qq ? InboxSource::qq : InboxSource::system;
             std::string key = fmt::format("toast-{}-{}", t.app_id, t.notification_id);
-            inbox_add(inbox, source, t.app_name, toast_title(t.title, as_qq, t.app_name), t.body,
-                      key);
+            inbox_add(messages.inbox, source, t.app_name, toast_title(t.title, as_qq, t.app_name),
+                      t.body, key);
         });
         if (n->toast_state) {
             SourceState state = n->toast_state->get();
             if (n->qq_flag)
-                copy_state(inbox, InboxSource::qq, state);
+                copy_state(messages.inbox, InboxSource::qq, state);
             if (n->system_flag)
-                copy_state(inbox, InboxSource::system, state);
+                copy_state(messages.inbox, InboxSource::system, state);
         }
     }
-    if (auto& m = inbox_listeners.mail) {
+    if (auto& m = workers.inbox_listeners.mail) {
         drain(m->receiver, [&](InboxEvent::Mail mail) {
-            inbox_add(inbox, InboxSource::mail, "", mail_title(mail.subject), mail.from,
+            inbox_add(messages.inbox, InboxSource::mail, "", mail_title(mail.subject), mail.from,
                       fmt::format("mail-{}", mail.uid));
         });
         if (m->mail_state)
-            copy_state(inbox, InboxSource::mail, m->mail_state->get());
+            copy_state(messages.inbox, InboxSource::mail, m->mail_state->get());
     }
-    if (inbox.revision != revision_before)
+    if (messages.inbox.revision != revision_before)
         redraw();
 }
 
 void DozadaApp::drain_dispatch() {
-    if (!dispatch_rx)
+    if (!dispatch.rx)
         return;
-    Received<DispatchOutcome> r = dispatch_rx->try_recv();
+    Received<DispatchOutcome> r = dispatch.rx->try_recv();
     if (r) {
         const DispatchOutcome& o = *r.value;
-        dispatch_result = dispatch_result_text(o.delivered, o.channels, o.error);
-        dispatch_result_at = now();
-        dispatch_rx.reset();
+        dispatch.result = dispatch_result_text(o.delivered, o.channels, o.error);
+        dispatch.result_at = now();
+        dispatch.rx.reset();
         redraw();
     } else if (r.status == RecvStatus::disconnected) {
-        dispatch_rx.reset();
+        dispatch.rx.reset();
     }
 }
 

@@ -55,36 +55,36 @@ dgui::Vec2 resize_panel(dgui::Vec2 size, dgui::Vec2 delta) {
 }
 
 void DozadaApp::adopt_window() {
-    island_adopt_window(*this, desktop.get());
+    island_adopt_window(*this, workers.desktop.get());
 }
 
 void DozadaApp::guard_window() {
-    island_guard_window(*this, desktop.get());
+    island_guard_window(*this, workers.desktop.get());
 }
 
 void DozadaApp::follow_window_scale() {
-    if (hwnd != 0) {
+    if (window.hwnd != 0) {
         float s = std::max(port_.window_scale(), 1.0f);
-        if (std::fabs(s - scale) > 0.01f) {
+        if (std::fabs(s - window.scale) > 0.01f) {
             ::dozada::dozada_log(fmt::format("scale {}", s));
-            scale = s;
+            window.scale = s;
         }
         // While parked the window sits off every monitor: keep the home monitor.
-        if (!parked) {
+        if (!window.parked) {
             if (auto m = port_.monitor()) {
-                monitor_rect = m->monitor_rect;
-                work_rect = m->work_rect;
+                window.monitor_rect = m->monitor_rect;
+                window.work_rect = m->work_rect;
             }
         }
     }
-    if (std::fabs(port_.drawing_scale() - scale) > 1e-4f)
-        port_.set_drawing_scale(scale);
+    if (std::fabs(port_.drawing_scale() - window.scale) > 1e-4f)
+        port_.set_drawing_scale(window.scale);
 }
 
 void DozadaApp::take_drops(const std::vector<std::string>& drops) {
     bool hovering = port_.file_drag_over();
-    if (hovering != hovering_files) {
-        hovering_files = hovering;
+    if (hovering != window.hovering_files) {
+        window.hovering_files = hovering;
         redraw();
     }
     std::vector<std::filesystem::path> paths;
@@ -98,24 +98,24 @@ void DozadaApp::take_drops(const std::vector<std::string>& drops) {
 
 void DozadaApp::step_animation() {
     const Instant t = now();
-    const float target = expanded && !parked ? 1.0f : 0.0f;
+    const float target = window.expanded && !window.parked ? 1.0f : 0.0f;
     // One step per animating frame's time: frames that come sooner (input, other redraws)
     // take none, a late one the steps it missed, so opening takes its ~13 steps' time.
     const auto step = std::chrono::milliseconds(kAnimatingFrameMs);
-    if (expand_t != target && !expand_step_at)
-        expand_step_at = t - step;  // the first step is at once
-    while (expand_t != target && t - *expand_step_at >= step) {
-        expand_t = step_expand(expand_t, expanded, parked);
-        *expand_step_at += step;
+    if (window.expand_t != target && !window.expand_step_at)
+        window.expand_step_at = t - step;  // the first step is at once
+    while (window.expand_t != target && t - *window.expand_step_at >= step) {
+        window.expand_t = step_expand(window.expand_t, window.expanded, window.parked);
+        *window.expand_step_at += step;
     }
-    if (expand_t == target)
-        expand_step_at.reset();
+    if (window.expand_t == target)
+        window.expand_step_at.reset();
 }
 
 void DozadaApp::hold_parked_window() {
     dgui::IRect r = parked_window_rect(geometry_input());
-    if (hwnd != 0 && last_window_rect != r) {
-        last_window_rect = r;
+    if (window.hwnd != 0 && window.last_rect != r) {
+        window.last_rect = r;
         port_.park(r);
     }
     attach_wakers();
@@ -125,8 +125,8 @@ void DozadaApp::hold_parked_window() {
 FramePlan DozadaApp::place_window() {
     FramePlan plan;
     plan.geometry = geometry();
-    if (hwnd != 0 && last_window_rect != plan.geometry.window_rect) {
-        last_window_rect = plan.geometry.window_rect;
+    if (window.hwnd != 0 && window.last_rect != plan.geometry.window_rect) {
+        window.last_rect = plan.geometry.window_rect;
         port_.place(plan.geometry.window_rect);
     }
     plan.capsule = capsule_view();
@@ -140,7 +140,7 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
     tick();
     take_drops(drops);
     step_animation();
-    if (parked) {
+    if (window.parked) {
         hold_parked_window();
         return {};
     }
@@ -148,37 +148,38 @@ FramePlan DozadaApp::begin_frame(const std::vector<std::string>& drops) {
 }
 
 void DozadaApp::apply_capsule_clicks(bool capsule_clicked, bool close_clicked) {
-    if (close_clicked && expanded) {
+    if (close_clicked && window.expanded) {
         collapse();
         return;
     }
-    if (capsule_clicked && !close_clicked && expand_t < 0.5f) {
-        if (expanded)
+    if (capsule_clicked && !close_clicked && window.expand_t < 0.5f) {
+        if (window.expanded)
             collapse();
         else
             set_expanded(true);
-        parked = false;
+        window.parked = false;
     }
 }
 
 void DozadaApp::track_pointer(bool inside) {
-    if (inside != pointer_inside) {
-        pointer_inside = inside;
-        if (pointer_inside)
-            last_interaction = now();
+    if (inside != window.pointer_inside) {
+        window.pointer_inside = inside;
+        if (window.pointer_inside)
+            timers.last_interaction = now();
     }
 }
 
 bool DozadaApp::follow_grip(const GripInput& grip) {
     if (!grip.exists)
         return false;
-    if (!(expanded && expand_t >= 0.99f))
+    if (!(window.expanded && window.expand_t >= 0.99f))
         return grip.hovered;
     if (grip.dragging && (grip.delta.x != 0 || grip.delta.y != 0)) {
-        dgui::Vec2 size = resize_panel({config.ui.panel_width, config.ui.panel_height}, grip.delta);
-        config.ui.panel_width = size.x;
-        config.ui.panel_height = size.y;
-        last_interaction = now();
+        dgui::Vec2 size =
+            resize_panel({stored.config.ui.panel_width, stored.config.ui.panel_height}, grip.delta);
+        stored.config.ui.panel_width = size.x;
+        stored.config.ui.panel_height = size.y;
+        timers.last_interaction = now();
         mark_save_due();
         redraw();
     }
@@ -188,13 +189,13 @@ bool DozadaApp::follow_grip(const GripInput& grip) {
 }
 
 void DozadaApp::collapse_on_focus_loss() {
-    if (expanded && port_.focus_report() == FocusReport::unfocused) {
-        if (!unfocused_since)
-            unfocused_since = now();
-        if (now() - *unfocused_since >= kFocusLossCollapse)
+    if (window.expanded && port_.focus_report() == FocusReport::unfocused) {
+        if (!timers.unfocused_since)
+            timers.unfocused_since = now();
+        if (now() - *timers.unfocused_since >= kFocusLossCollapse)
             collapse();
     } else {
-        unfocused_since.reset();
+        timers.unfocused_since.reset();
     }
 }
 
@@ -205,7 +206,7 @@ bool DozadaApp::end_frame(const FrameEnd& end) {
     const bool resize_cursor = follow_grip(end.grip);
     guard_window();
     collapse_on_focus_loss();
-    if (expanded && end.escape_pressed)
+    if (window.expanded && end.escape_pressed)
         collapse();
     attach_wakers();
     port_.request_redraw_after(next_redraw_ms());
@@ -217,31 +218,31 @@ std::optional<int> DozadaApp::next_timer_ms() const {
     std::optional<int> due;
     auto at = [&](Instant when) { keep_earliest(due, ms_until(t, when)); };
     // The tick's first half runs at most every kTickGate: what it serves waits for that.
-    const Instant gate = last_tick_at + kTickGate;
+    const Instant gate = timers.last_tick_at + kTickGate;
     auto gated = [&](Instant when) { at(std::max(when, gate)); };
-    const bool hearing = files_heard_by_watch();
-    if (worker_news->load() || (hearing && files_heard->load()))
+    const bool watching = hearing.heard_by_watch();
+    if (hearing.worker_news->load() || (watching && hearing.files_heard->load()))
         at(gate);
-    if (!hearing || show_signal_unread)
-        gated(show_signal_checked_at + kShowSignalPeriod);
-    if (!hearing || settings_unread)
-        gated(settings_checked_at + kSettingsCheckPeriod);
+    if (!watching || hearing.show_signal_unread)
+        gated(timers.show_signal_checked_at + kShowSignalPeriod);
+    if (!watching || hearing.settings_unread)
+        gated(timers.settings_checked_at + kSettingsCheckPeriod);
     if (auto d = save_at())
         gated(*d);
-    if (search_edited_at && !search_pending)
-        gated(*search_edited_at + kSearchDebounce);
-    if (search_started_at)
-        gated(*search_started_at + std::chrono::seconds(kSearchTimeoutSecs + 1));
-    if (config.behavior.hide_fullscreen)
-        at(fullscreen_checked_at + kFullscreenCheckPeriod);
-    if (theme_checked_at)
-        at(*theme_checked_at + std::chrono::seconds(kThemePollSecs));
-    if (expanded) {
-        if (unfocused_since)
-            at(*unfocused_since + kFocusLossCollapse);
-        if (uint64_t limit = config.behavior.auto_collapse_secs; limit != 0)
-            at(last_interaction + std::chrono::seconds(limit));
-        if (media_now_playing && media_now_playing->playing)
+    if (search.edited_at && !search.pending)
+        gated(*search.edited_at + kSearchDebounce);
+    if (search.started_at)
+        gated(*search.started_at + std::chrono::seconds(kSearchTimeoutSecs + 1));
+    if (stored.config.behavior.hide_fullscreen)
+        at(timers.fullscreen_checked_at + kFullscreenCheckPeriod);
+    if (timers.theme_checked_at)
+        at(*timers.theme_checked_at + std::chrono::seconds(kThemePollSecs));
+    if (window.expanded) {
+        if (timers.unfocused_since)
+            at(*timers.unfocused_since + kFocusLossCollapse);
+        if (uint64_t limit = stored.config.behavior.auto_collapse_secs; limit != 0)
+            at(timers.last_interaction + std::chrono::seconds(limit));
+        if (live.now_playing && live.now_playing->playing)
             keep_earliest(due, kExpandedFrameMs);
     }
     return due;
@@ -252,9 +253,9 @@ int DozadaApp::next_redraw_ms() const {
     auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(wall.time_since_epoch()).count();
     RedrawState s;
-    s.expanded = expanded;
-    s.expand_t = expand_t;
-    s.banner_or_pulse = reminder_banner || pulse_started_at;
+    s.expanded = window.expanded;
+    s.expand_t = window.expand_t;
+    s.banner_or_pulse = reminders.banner || live.pulse_started_at;
     s.local_millisecond = static_cast<int>(((ms % 1000) + 1000) % 1000);
     const LocalTime local = local_time_of(wall);
     s.local_second = local.second;
@@ -262,54 +263,55 @@ int DozadaApp::next_redraw_ms() const {
     // live tab); the status until it expires; held-back reminders, which look again; in
     // the open panel the messages' ages and the tasks' due colours.
     const bool panel_seconds =
-        expanded && (tab == PanelTab::Inbox ||
-                     (tab == PanelTab::Tasks &&
-                      std::any_of(tasks.file.tasks.begin(), tasks.file.tasks.end(),
-                                  [](const Task& task) { return task.at.has_value(); })));
-    s.each_second = (config.clock.show && config.clock.show_seconds) || status ||
-                    !push_cards.empty() || reminders_deferred || panel_seconds;
+        window.expanded &&
+        (window.tab == PanelTab::Inbox ||
+         (window.tab == PanelTab::Tasks &&
+          std::any_of(stored.tasks.file.tasks.begin(), stored.tasks.file.tasks.end(),
+                      [](const Task& task) { return task.at.has_value(); })));
+    s.each_second = (stored.config.clock.show && stored.config.clock.show_seconds) || status.text ||
+                    !live.push_cards.empty() || reminders.deferred || panel_seconds;
     s.timer_ms = next_timer_ms();
     const uint32_t second_of_day =
         uint32_t(local.hour) * 3600 + uint32_t(local.minute) * 60 + uint32_t(local.second);
-    if (auto next = next_reminder_second(tasks.file.tasks, today, second_of_day))
+    if (auto next = next_reminder_second(stored.tasks.file.tasks, reminders.today, second_of_day))
         keep_earliest(s.timer_ms, int(*next - second_of_day) * 1000 - s.local_millisecond);
     return redraw_delay_ms(s);
 }
 
 void DozadaApp::attach_wakers() {
-    const auto& hook = ready_hook;
-    if (api)
-        api->events.on_ready(hook);
-    if (media)
-        media->rx.on_ready(hook);
-    if (library_rx)
-        library_rx->on_ready(hook);
-    if (apps_rx)
-        apps_rx->on_ready(hook);
-    if (organize_rx)
-        organize_rx->on_ready(hook);
-    if (dispatch_rx)
-        dispatch_rx->on_ready(hook);
-    if (search_rx)
-        search_rx->on_ready(hook);
-    if (inbox_listeners.taskbar)
-        inbox_listeners.taskbar->receiver.on_ready(hook);
-    if (inbox_listeners.notification)
-        inbox_listeners.notification->receiver.on_ready(hook);
-    if (inbox_listeners.mail)
-        inbox_listeners.mail->receiver.on_ready(hook);
-    if (clipboard_listener)
-        clipboard_listener->rx().on_ready(hook);
+    const auto& hook = hearing.ready_hook;
+    if (workers.api)
+        workers.api->events.on_ready(hook);
+    if (workers.media)
+        workers.media->rx.on_ready(hook);
+    if (workers.library_rx)
+        workers.library_rx->on_ready(hook);
+    if (workers.apps_rx)
+        workers.apps_rx->on_ready(hook);
+    if (workers.organize_rx)
+        workers.organize_rx->on_ready(hook);
+    if (dispatch.rx)
+        dispatch.rx->on_ready(hook);
+    if (search.rx)
+        search.rx->on_ready(hook);
+    if (workers.inbox_listeners.taskbar)
+        workers.inbox_listeners.taskbar->receiver.on_ready(hook);
+    if (workers.inbox_listeners.notification)
+        workers.inbox_listeners.notification->receiver.on_ready(hook);
+    if (workers.inbox_listeners.mail)
+        workers.inbox_listeners.mail->receiver.on_ready(hook);
+    if (workers.clipboard_listener)
+        workers.clipboard_listener->rx().on_ready(hook);
 }
 
 void DozadaApp::set_expanded(bool want) {
-    if (expanded == want)
+    if (window.expanded == want)
         return;
-    expanded = want;
-    last_interaction = now();
+    window.expanded = want;
+    timers.last_interaction = now();
     if (want) {
-        working_set_trimmed = false;
-        unfocused_since.reset();
+        window.working_set_trimmed = false;
+        timers.unfocused_since.reset();
         // Keyboard input (Escape) reaches the island, and losing the focus collapses it.
         port_.focus();
     } else {
@@ -320,14 +322,14 @@ void DozadaApp::set_expanded(bool want) {
 }
 
 void DozadaApp::collapse() {
-    if (expanded)
+    if (window.expanded)
         set_expanded(false);
 }
 
 void DozadaApp::on_exit() {
-    save_dozada_state(*this);
+    save_dozada_state(stored);
     // Tasks that still cannot reach their file are not dropped with the process.
-    keep_unsaved_tasks(tasks);
+    keep_unsaved_tasks(stored.tasks);
 }
 
 }  // namespace doz::dozada

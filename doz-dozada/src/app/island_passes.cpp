@@ -16,13 +16,13 @@ void log_line(std::string_view line) {
 }
 
 ZOrderGuard guard_of(DozadaApp& app) {
-    return {app.hwnd, app.zorder_checked_at, app.dwm_applied_at};
+    return {app.window.hwnd, app.timers.zorder_checked_at, app.timers.dwm_applied_at};
 }
 
 QuickSearch search_of(DozadaApp& app) {
-    return {app.search_input, app.search_edited_at,  app.search_pending, app.search_started_at,
-            app.search_rx,    app.search_last_query, app.search_hits,    app.search_index_age_secs,
-            app.search_error};
+    return {app.search.input, app.search.edited_at,  app.search.pending, app.search.started_at,
+            app.search.rx,    app.search.last_query, app.search.hits,    app.search.index_age_secs,
+            app.search.error};
 }
 
 }  // namespace
@@ -30,11 +30,11 @@ QuickSearch search_of(DozadaApp& app) {
 void island_adopt_window(DozadaApp& app, dgui::DesktopWindows* desk) {
     const uint64_t native = app.port().window_id();
     if (!desk) {
-        app.hwnd = native;
+        app.window.hwnd = native;
         return;
     }
     if (native == 0)
-        app.hwnd = 0;
+        app.window.hwnd = 0;
     else
         adopt_dozada_window(guard_of(app), *desk, native, log_line);
 }
@@ -47,26 +47,28 @@ void island_guard_window(DozadaApp& app, dgui::DesktopWindows* desk) {
 void island_start_clipboard(DozadaApp& app) {
     // Images are stored off the GUI thread; should the worker not start, they are stored
     // by the tick as they come.
-    (void)app.clip_intake.start_image_worker();
-    set_clipboard_capture_images(app.config.clipboard.capture_images);
-    if (app.config.clipboard.enabled)
-        app.clipboard_listener = start_clipboard_listener(app.config.clipboard.capture_images);
+    (void)app.workers.clip_intake.start_image_worker();
+    set_clipboard_capture_images(app.stored.config.clipboard.capture_images);
+    if (app.stored.config.clipboard.enabled)
+        app.workers.clipboard_listener =
+            start_clipboard_listener(app.stored.config.clipboard.capture_images);
 }
 
 void island_reload_clipboard(DozadaApp& app, const DozadaConfig& old) {
-    set_clipboard_capture_images(app.config.clipboard.capture_images);
-    if (app.config.clipboard.enabled == old.clipboard.enabled)
+    set_clipboard_capture_images(app.stored.config.clipboard.capture_images);
+    if (app.stored.config.clipboard.enabled == old.clipboard.enabled)
         return;
     // The old listener goes first: one listener owns the sender slot at a time.
-    app.clipboard_listener.reset();
-    if (app.config.clipboard.enabled)
-        app.clipboard_listener = start_clipboard_listener(app.config.clipboard.capture_images);
+    app.workers.clipboard_listener.reset();
+    if (app.stored.config.clipboard.enabled)
+        app.workers.clipboard_listener =
+            start_clipboard_listener(app.stored.config.clipboard.capture_images);
 }
 
 void island_take_captures(DozadaApp& app, ClipIntake& intake) {
-    if (!app.clipboard_listener)
+    if (!app.workers.clipboard_listener)
         return;
-    if (intake.take_captures(app.clipboard_listener->rx(), app) > 0)
+    if (intake.take_captures(app.workers.clipboard_listener->rx(), app.stored) > 0)
         island_clips_added(app);
     // An image still being stored is looked for again on a later tick.
     if (intake.images_pending())
@@ -76,7 +78,7 @@ void island_take_captures(DozadaApp& app, ClipIntake& intake) {
 void island_clips_added(DozadaApp& app) {
     app.mark_save_due();
     // The file failed to load and is kept for the user: the save will be refused.
-    if (is_read_only(app.clips.path))
+    if (is_read_only(app.stored.clips.path))
         app.set_status(std::string(kClipsNotKeptStatus));
     app.port().request_redraw_after(0);
 }
@@ -87,24 +89,24 @@ void island_reminder_pass(DozadaApp& app, dgui::DesktopWindows* desk) {
     deps.chime = [] { play_chime(); };
     deps.log = log_line;
     const SystemTime wall = app.wall_now();
-    ReminderFields fields{
-        app.today,       app.clock_second,  app.reminders_deferred, app.last_dispatch_at,
-        app.dispatch_rx, app.dispatch_queue};
-    const std::string day_before = app.today;
-    ReminderPass pass = run_reminder_pass(fields, app, local_time_of(wall), app.now(), deps);
+    ReminderFields fields{app.reminders.today,    app.reminders.clock_second,
+                          app.reminders.deferred, app.dispatch.last_at,
+                          app.dispatch.rx,        app.dispatch.queue};
+    const std::string day_before = app.reminders.today;
+    ReminderPass pass = run_reminder_pass(fields, app.stored, local_time_of(wall), app.now(), deps);
     if (!pass.ran)
         return;
     // Only a pass that changed what is shown asks for another frame.
-    bool changed = pass.due || app.today != day_before;
+    bool changed = pass.due || app.reminders.today != day_before;
     if (pass.due)
         app.mark_save_due();
     if (pass.announced) {
-        app.reminder_banner = ReminderBanner{*pass.announced, wall};
+        app.reminders.banner = ReminderBanner{*pass.announced, wall};
         app.set_status("提醒：" + *pass.announced);
         changed = true;
     }
-    if (app.reminder_banner && wall - app.reminder_banner->shown_at > kReminderBannerLife) {
-        app.reminder_banner.reset();
+    if (app.reminders.banner && wall - app.reminders.banner->shown_at > kReminderBannerLife) {
+        app.reminders.banner.reset();
         changed = true;
     }
     if (changed)
@@ -112,15 +114,15 @@ void island_reminder_pass(DozadaApp& app, dgui::DesktopWindows* desk) {
 }
 
 void island_check_fullscreen(DozadaApp& app, dgui::DesktopWindows* desk) {
-    FullscreenInput in{app.hwnd,  app.monitor_rect, app.work_rect,
-                       app.scale, app.expanded,     &app.config.behavior};
+    FullscreenInput in{app.window.hwnd,  app.window.monitor_rect, app.window.work_rect,
+                       app.window.scale, app.window.expanded,     &app.stored.config.behavior};
     if (desk) {
-        app.parked = check_fullscreen(*desk, in, app.parked, log_line);
-    } else if (app.parked) {
+        app.window.parked = check_fullscreen(*desk, in, app.window.parked, log_line);
+    } else if (app.window.parked) {
         // Without a desktop to ask, nothing counts as full screen.
-        if (app.config.behavior.hide_fullscreen)
+        if (app.stored.config.behavior.hide_fullscreen)
             log_line("fullscreen=false → shown");
-        app.parked = false;
+        app.window.parked = false;
     }
 }
 

@@ -6,7 +6,7 @@ namespace doz::dozada {
 
 void DozadaApp::start_organize_job(std::vector<std::filesystem::path> paths, bool from_clipboard) {
     auto [tx, rx] = make_unbounded_channel<OrganizeOutcome>();
-    organize_rx.emplace(std::move(rx));
+    workers.organize_rx.emplace(std::move(rx));
     set_status(kOrganizingStatus);
     // A job that cannot start never answers; the status then expires as usual.
     if (deps_.start_organize)

@@ -33,30 +33,30 @@ bool listeners_changed(const DozadaConfig& a, const DozadaConfig& b) {
 
 void DozadaApp::tick() {
     const Instant t = now();
-    if (!(t < last_tick_at) && t - last_tick_at < kTickGate) {
+    if (!(t < timers.last_tick_at) && t - timers.last_tick_at < kTickGate) {
         // Inside the gate: only the every-call half.
     } else {
-        last_tick_at = t;
-        if (files_heard->exchange(false))
-            show_signal_unread = settings_unread = true;
-        worker_news->store(false);
-        const Instant settings_before = settings_checked_at;
-        const Instant show_before = show_signal_checked_at;
+        timers.last_tick_at = t;
+        if (hearing.files_heard->exchange(false))
+            hearing.show_signal_unread = hearing.settings_unread = true;
+        hearing.worker_news->store(false);
+        const Instant settings_before = timers.settings_checked_at;
+        const Instant show_before = timers.show_signal_checked_at;
         reload_settings();
         poll_show_signal();
-        if (settings_checked_at != settings_before)
-            settings_unread = false;
-        if (show_signal_checked_at != show_before)
-            show_signal_unread = false;
-        if (clipboard_listener)
+        if (timers.settings_checked_at != settings_before)
+            hearing.settings_unread = false;
+        if (timers.show_signal_checked_at != show_before)
+            hearing.show_signal_unread = false;
+        if (workers.clipboard_listener)
             take_clipboard_captures();
         drain_worker_channels();
         if (auto due = save_at(); due && t >= *due)
             save_records();
     }
     expire_status_each_second();
-    if (at_least(t, fullscreen_checked_at, kFullscreenCheckPeriod)) {
-        fullscreen_checked_at = t;
+    if (at_least(t, timers.fullscreen_checked_at, kFullscreenCheckPeriod)) {
+        timers.fullscreen_checked_at = t;
         check_fullscreen();
     }
     poll_theme();
@@ -65,75 +65,75 @@ void DozadaApp::tick() {
 }
 
 void DozadaApp::take_clipboard_captures() {
-    island_take_captures(*this, clip_intake);
+    island_take_captures(*this, workers.clip_intake);
 }
 
 void DozadaApp::run_reminder_pass() {
-    island_reminder_pass(*this, desktop.get());
+    island_reminder_pass(*this, workers.desktop.get());
 }
 
 void DozadaApp::check_fullscreen() {
-    island_check_fullscreen(*this, desktop.get());
+    island_check_fullscreen(*this, workers.desktop.get());
 }
 
 void DozadaApp::reload_settings() {
     const Instant t = now();
-    if (!(t < settings_checked_at) && t - settings_checked_at < kSettingsCheckPeriod)
+    if (!(t < timers.settings_checked_at) && t - timers.settings_checked_at < kSettingsCheckPeriod)
         return;
-    settings_checked_at = t;
-    std::optional<int64_t> mtime = os::modified_ms(config_path);
-    if (mtime == config_mtime)
+    timers.settings_checked_at = t;
+    std::optional<int64_t> mtime = os::modified_ms(stored.config_path);
+    if (mtime == stored.config_mtime)
         return;
-    config_mtime = mtime;
+    stored.config_mtime = mtime;
 
-    DozadaConfig old = config.clone();
-    DozadaConfig fresh = DozadaConfig::load_from(config_path);
+    DozadaConfig old = stored.config.clone();
+    DozadaConfig fresh = DozadaConfig::load_from(stored.config_path);
     if (!fresh.enabled) {
         ::dozada::dozada_log("disabled by config; closing");
-        save_dozada_state(*this);
+        save_dozada_state(stored);
         port_.close();
         return;
     }
     if (fresh.metrics.interval_secs != old.metrics.interval_secs)
-        metrics_shared->set_interval_ms(std::max<uint64_t>(fresh.metrics.interval_secs, 1) * 1000);
+        perf.metrics->set_interval_ms(std::max<uint64_t>(fresh.metrics.interval_secs, 1) * 1000);
     // A change of the clipboard's `enabled` restarts the listener once the new settings hold.
     set_clipboard_capture_images(fresh.clipboard.capture_images);
     if (fresh.inbox.keep != old.inbox.keep) {
-        inbox.capacity = std::max<uint64_t>(fresh.inbox.keep, 5);
-        while (inbox.messages.size() > inbox.capacity)
-            inbox.messages.pop_back();
+        messages.inbox.capacity = std::max<uint64_t>(fresh.inbox.keep, 5);
+        while (messages.inbox.messages.size() > messages.inbox.capacity)
+            messages.inbox.messages.pop_back();
     }
     if (listeners_changed(fresh, old)) {
         InboxListeners next = deps_.start_inbox ? deps_.start_inbox(fresh) : InboxListeners{};
-        inbox_listeners = std::move(next);
-        refresh_source_status(inbox_listeners, inbox, fresh);
+        workers.inbox_listeners = std::move(next);
+        refresh_source_status(workers.inbox_listeners, messages.inbox, fresh);
     }
     if (fresh.api.enabled != old.api.enabled || fresh.api.port != old.api.port) {
         // The old server frees the port first.
-        api.reset();
+        workers.api.reset();
         if (deps_.start_api)
-            api = deps_.start_api(fresh.api.enabled, fresh.api.port);
+            workers.api = deps_.start_api(fresh.api.enabled, fresh.api.port);
     }
     if (fresh.media.enabled != old.media.enabled) {
-        media.reset();
+        workers.media.reset();
         if (deps_.start_media)
-            media = deps_.start_media(fresh.media.enabled);
+            workers.media = deps_.start_media(fresh.media.enabled);
         if (!fresh.media.enabled) {
-            media_now_playing.reset();
-            media_cover_texture.reset();
-            media_updated_at = now();
+            live.now_playing.reset();
+            live.media_cover.reset();
+            live.media_updated_at = now();
         }
     }
     if (fresh.ui.last_tab != old.ui.last_tab)
-        tab = parse_panel_tab(fresh.ui.last_tab);
+        window.tab = parse_panel_tab(fresh.ui.last_tab);
     if (fresh.clipboard.max_items != old.clipboard.max_items ||
         fresh.clipboard.max_image_mb != old.clipboard.max_image_mb)
-        trim_clip_history(clips, fresh.clipboard.max_items, fresh.clipboard.max_image_mb);
+        trim_clip_history(stored.clips, fresh.clipboard.max_items, fresh.clipboard.max_image_mb);
     if (fresh.ui.theme != old.ui.theme) {
-        palette = resolve_dozada_theme(fresh.ui.theme, deps_.system_prefers_dark);
-        theme_checked_at = now();
+        window.palette = resolve_dozada_theme(fresh.ui.theme, deps_.system_prefers_dark);
+        timers.theme_checked_at = now();
     }
-    config = std::move(fresh);
+    stored.config = std::move(fresh);
     if (deps_.start_workers)
         island_reload_clipboard(*this, old);
     redraw();
@@ -141,18 +141,19 @@ void DozadaApp::reload_settings() {
 
 void DozadaApp::poll_show_signal() {
     const Instant t = now();
-    if (!(t < show_signal_checked_at) && t - show_signal_checked_at < kShowSignalPeriod)
+    if (!(t < timers.show_signal_checked_at) &&
+        t - timers.show_signal_checked_at < kShowSignalPeriod)
         return;
-    show_signal_checked_at = t;
+    timers.show_signal_checked_at = t;
     auto text = os::read_file(deps_.show_signal, kShowSignalMaxBytes);
     if (!text)
         return;
     std::optional<uint64_t> stamp = parse_show_signal(*text);
     // An old number stays on disk and is read again until a newer one replaces it.
-    if (!stamp || *stamp <= last_show_signal_ms)
+    if (!stamp || *stamp <= hearing.show_signal_ms)
         return;
-    last_show_signal_ms = *stamp;
-    set_expanded(!expanded);
+    hearing.show_signal_ms = *stamp;
+    set_expanded(!window.expanded);
     os::remove_file_quiet(deps_.show_signal);
 }
 
@@ -160,40 +161,41 @@ void DozadaApp::expire_status_each_second() {
     LocalTime lt = local_time_of(wall_now());
     uint32_t second = static_cast<uint32_t>(lt.hour * 3600 + lt.minute * 60 + lt.second);
     std::string date = local_date_text(lt);
-    if (expiry_second && expiry_second->second == second && expiry_second->first == date)
+    if (timers.expiry_second && timers.expiry_second->second == second &&
+        timers.expiry_second->first == date)
         return;
-    expiry_second.emplace(std::move(date), second);
+    timers.expiry_second.emplace(std::move(date), second);
     run_reminder_pass();
     // A shown status is drawn again with every second until it expires.
-    if (!status)
+    if (!status.text)
         return;
-    if (whole_secs(now(), status->second) >= kStatusLifetimeSecs)
-        status.reset();
+    if (whole_secs(now(), status.set_at) >= kStatusLifetimeSecs)
+        status.text.reset();
     redraw();
 }
 
 void DozadaApp::poll_theme() {
     const Instant t = now();
-    if (theme_checked_at && whole_secs(t, *theme_checked_at) < kThemePollSecs)
+    if (timers.theme_checked_at && whole_secs(t, *timers.theme_checked_at) < kThemePollSecs)
         return;
-    theme_checked_at = t;
-    palette = resolve_dozada_theme(config.ui.theme, deps_.system_prefers_dark);
+    timers.theme_checked_at = t;
+    window.palette = resolve_dozada_theme(stored.config.ui.theme, deps_.system_prefers_dark);
 }
 
 void DozadaApp::auto_collapse() {
-    uint64_t limit = config.behavior.auto_collapse_secs;
-    if (limit != 0 && expanded && whole_secs(now(), last_interaction) >= limit)
+    uint64_t limit = stored.config.behavior.auto_collapse_secs;
+    if (limit != 0 && window.expanded && whole_secs(now(), timers.last_interaction) >= limit)
         collapse();
 }
 
 void DozadaApp::trim_after_collapse() {
     // The start's atlas and the full bake's scratch are free once the full bake is in.
-    if (const int swaps = port_.font_swaps(); swaps != font_swaps_seen) {
-        font_swaps_seen = swaps;
-        working_set_trimmed = false;
+    if (const int swaps = port_.font_swaps(); swaps != window.font_swaps_seen) {
+        window.font_swaps_seen = swaps;
+        window.working_set_trimmed = false;
     }
-    if (!expanded && expand_t < 0.02f && !working_set_trimmed) {
-        working_set_trimmed = true;
+    if (!window.expanded && window.expand_t < 0.02f && !window.working_set_trimmed) {
+        window.working_set_trimmed = true;
         deps_.trim_working_set();
     }
 }

@@ -34,40 +34,31 @@ void draw_body(Painter& painter, const DozadaApp& app, const DozadaGeometry& g, 
     const float radius = float(g.corner_radius) / s;
     const float inset = 1.5f / s;
     Rect body{inset, inset, size.x - inset, size.y - inset};
-    painter.rect_filled(body, radius, app.palette.bg);
+    painter.rect_filled(body, radius, app.window.palette.bg);
     painter.rect(body.inset(0.5f, 0.5f, 0.5f, 0.5f), std::max(radius - 0.5f, 1.0f),
-                 app.palette.outline, 1.0f);
+                 app.window.palette.outline, 1.0f);
 }
 
 // The panel, from its rectangle moved down by (1 - t) x 6 points while it slides in.
 void draw_panel(DozadaApp& app, const DozadaGeometry& g, Painter& painter,
                 const dgui::FrameInput& input, PanelActions& actions) {
     Rect r = g.panel_rect;
-    const float dy = (1.0f - std::clamp(app.expand_t, 0.0f, 1.0f)) * 6.0f;
+    const float dy = (1.0f - std::clamp(app.window.expand_t, 0.0f, 1.0f)) * 6.0f;
     r.y0 += dy;
     r.y1 += dy;
     // Thumbnails decoded since the last frame become textures before anything is drawn.
-    app.clip_thumbs.take_ready(app.port());
+    app.clip_tab.thumbs.take_ready(app.port());
     PanelView view = build_panel_view(app);
     PanelUi ui{painter, ImGui::GetWindowDrawList(), input};
-    draw_dozada_panel(ui, r, view, app.palette, actions);
+    draw_dozada_panel(ui, r, view, app.window.palette, actions);
     if (ui.wants_redraw)
         app.port().request_redraw_after(0);
     // A caret blinks in the edit that holds the keyboard.
     if (auto blink = dgui::caret_blink_due_ms())
         app.port().request_redraw_after(*blink);
     // A thumbnail still being decoded is looked for again shortly.
-    if (app.clip_thumbs.pending())
+    if (app.clip_tab.thumbs.pending())
         app.port().request_redraw_after(50);
-}
-
-// The app's own action services once it holds them; else the caller's.
-template <class App>
-const ActionServices* app_action_services(App& app) {
-    if constexpr (requires { app.action_services.get(); })
-        return app.action_services.get();
-    else
-        return nullptr;
 }
 
 GripInput sense_grip(const Rect& panel) {
@@ -108,15 +99,17 @@ IslandFrameOut run_island_frame(DozadaApp& app, const dgui::FrameInput& input, d
     ImGui::PopStyleVar(3);
     DrawListPainter painter(ImGui::GetWindowDrawList());
 
-    if (app.expand_t > 0.005f)
+    if (app.window.expand_t > 0.005f)
         draw_body(painter, app, g, size);
     PanelActions actions;
-    if (app.expand_t > 0.01f && g.has_panel)
+    if (app.window.expand_t > 0.01f && g.has_panel)
         draw_panel(app, g, painter, input, actions);
-    CapsuleClicks clicks = draw_capsule_face(painter, plan.capsule, app.palette, g,
-                                             {app.expand_t, app.config.behavior.opacity});
+    CapsuleClicks clicks =
+        draw_capsule_face(painter, plan.capsule, app.window.palette, g,
+                          {app.window.expand_t, app.stored.config.behavior.opacity});
     app.apply_capsule_clicks(clicks.capsule, clicks.close);
-    const ActionServices* own = app_action_services(app);
+    // The app's own action services once it holds them; else the caller's.
+    const ActionServices* own = app.workers.action_services.get();
     for (const PanelAction& a : actions)
         apply_action(app, a, own ? *own : services);
     FrameEnd end;

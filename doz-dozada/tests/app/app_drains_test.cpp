@@ -49,30 +49,30 @@ TEST_F(IslandDrains, SeventeenCardsKeepTheSixteenNewestAndARepushMovesWithoutPul
         api_tx->send(ApiPush{card(fmt::format("c{}", i), now)});
     port.forget();
     tick();
-    ASSERT_EQ(app->push_cards.size(), 16u);
-    EXPECT_EQ(app->push_cards.front().id, "c17");
-    EXPECT_EQ(app->push_cards.back().id, "c2");
-    EXPECT_EQ(app->push_cards_version, 17u);
-    ASSERT_TRUE(app->pulse_started_at);
+    ASSERT_EQ(app->live.push_cards.size(), 16u);
+    EXPECT_EQ(app->live.push_cards.front().id, "c17");
+    EXPECT_EQ(app->live.push_cards.back().id, "c2");
+    EXPECT_EQ(app->live.push_cards_version, 17u);
+    ASSERT_TRUE(app->live.pulse_started_at);
     EXPECT_TRUE(port.asked_redraw_at_once());
 
-    const Instant pulse = *app->pulse_started_at;
+    const Instant pulse = *app->live.pulse_started_at;
     PushCard again = card("c5", now);
     again.title = "updated";
     api_tx->send(ApiPush{again});
     tick();
-    EXPECT_EQ(app->push_cards.size(), 16u);
-    EXPECT_EQ(app->push_cards.front().title, "updated");
-    EXPECT_EQ(std::count_if(app->push_cards.begin(), app->push_cards.end(),
+    EXPECT_EQ(app->live.push_cards.size(), 16u);
+    EXPECT_EQ(app->live.push_cards.front().title, "updated");
+    EXPECT_EQ(std::count_if(app->live.push_cards.begin(), app->live.push_cards.end(),
                             [](const PushCard& c) { return c.id == "c5"; }),
               1);
-    EXPECT_EQ(*app->pulse_started_at, pulse) << "a known id starts no new pulse";
+    EXPECT_EQ(*app->live.pulse_started_at, pulse) << "a known id starts no new pulse";
 
     api_tx->send(ApiRemove{"c5"});
     api_tx->send(ApiRemove{"nobody"});
     tick();
-    EXPECT_EQ(app->push_cards.size(), 15u);
-    EXPECT_EQ(app->push_cards_version, 19u);
+    EXPECT_EQ(app->live.push_cards.size(), 15u);
+    EXPECT_EQ(app->live.push_cards_version, 19u);
 }
 
 TEST_F(IslandDrains, ExpiredCardsLeaveBothListsAndThePulseEndsAfterTwelveSeconds) {
@@ -87,24 +87,24 @@ TEST_F(IslandDrains, ExpiredCardsLeaveBothListsAndThePulseEndsAfterTwelveSeconds
     api_tx->send(ApiPush{lasting});
     api_tx->send(ApiPush{brief});
     tick();
-    EXPECT_EQ(ids(app->push_cards), (std::vector<std::string>{"brief", "lasting"}));
+    EXPECT_EQ(ids(app->live.push_cards), (std::vector<std::string>{"brief", "lasting"}));
 
     // 11.6 s after the push (11.8 s after the card was made): both live.
     advance(milliseconds(11400));
     tick();
-    EXPECT_EQ(app->push_cards.size(), 2u);
-    EXPECT_TRUE(app->pulse_started_at);
-    const uint64_t version = app->push_cards_version;
+    EXPECT_EQ(app->live.push_cards.size(), 2u);
+    EXPECT_TRUE(app->live.pulse_started_at);
+    const uint64_t version = app->live.push_cards_version;
     port.forget();
     advance(milliseconds(400));  // 12.2 s after the push
     tick();
-    EXPECT_EQ(ids(app->push_cards), (std::vector<std::string>{"lasting"}));
-    EXPECT_EQ(app->push_cards_version, version + 1);
+    EXPECT_EQ(ids(app->live.push_cards), (std::vector<std::string>{"lasting"}));
+    EXPECT_EQ(app->live.push_cards_version, version + 1);
     {
         std::lock_guard lock(api_shared->cards_mu);
         EXPECT_EQ(ids(api_shared->cards), (std::vector<std::string>{"lasting"}));
     }
-    EXPECT_FALSE(app->pulse_started_at);
+    EXPECT_FALSE(app->live.pulse_started_at);
     EXPECT_TRUE(port.asked_redraw_at_once());
 }
 
@@ -130,9 +130,9 @@ TEST_F(IslandDrains, MediaUploadsOneTexturePerNewCover) {
     port.forget();
     tick();
     EXPECT_EQ(port.uploads, (std::vector<std::string>{"media-cover-65261"}));
-    ASSERT_TRUE(app->media_now_playing);
-    EXPECT_EQ(app->media_now_playing->title, "three");
-    EXPECT_EQ(app->media_updated_at, t);
+    ASSERT_TRUE(app->live.now_playing);
+    EXPECT_EQ(app->live.now_playing->title, "three");
+    EXPECT_EQ(app->live.media_updated_at, t);
     EXPECT_TRUE(port.asked_redraw_at_once());
 
     MediaState same;
@@ -145,20 +145,20 @@ TEST_F(IslandDrains, MediaUploadsOneTexturePerNewCover) {
     media_tx->send(MediaUnavailable{"媒体会话不可用：no bus"});
     media_tx->send(MediaNoSession{});
     tick();
-    EXPECT_FALSE(app->media_now_playing);
-    EXPECT_FALSE(app->media_cover_texture);
+    EXPECT_FALSE(app->live.now_playing);
+    EXPECT_FALSE(app->live.media_cover);
     EXPECT_NE(log_text().find("media: 媒体会话不可用：no bus"), std::string::npos);
 }
 
 TEST_F(IslandDrains, LibraryCountsRedrawOnlyWhenTheyChange) {
     make();
     auto [tx, rx] = make_unbounded_channel<LibrarySnapshot>();
-    app->library_rx.emplace(std::move(rx));
+    app->workers.library_rx.emplace(std::move(rx));
     tx.send({3, 10});
     tx.send({4, 11});
     port.forget();
     tick();
-    EXPECT_EQ(app->library_counts, (LibrarySnapshot{4, 11}));
+    EXPECT_EQ(app->perf.library_counts, (LibrarySnapshot{4, 11}));
     EXPECT_TRUE(port.asked_redraw_at_once());
     tx.send({4, 11});
     port.forget();
@@ -191,32 +191,32 @@ TEST_F(IslandDrains, OnlyTheLatestOrganizeJobReportsAndItsStatusExpires) {
     app->start_organize_job({"/a"}, false);
     app->start_organize_job({"/b"}, true);
     ASSERT_EQ(organize_calls.size(), 2u);
-    EXPECT_EQ(app->status->first, "正在收纳…");
+    EXPECT_EQ(*app->status.text, "正在收纳…");
     EXPECT_FALSE(organize_calls[0].tx.send({5, true, false, {}}))
         << "the first job is no longer heard";
     organize_calls[1].tx.send({1, true, true, {}});
     tick();
-    EXPECT_FALSE(app->organize_rx);
-    EXPECT_EQ(app->status->first, "已收进盒子");
+    EXPECT_FALSE(app->workers.organize_rx);
+    EXPECT_EQ(*app->status.text, "已收进盒子");
 }
 
 TEST_F(IslandDrains, DispatchOutcomeOrDisconnectReleasesTheReceiver) {
     make();
     {
         auto [tx, rx] = make_unbounded_channel<DispatchOutcome>();
-        app->dispatch_rx.emplace(std::move(rx));
+        app->dispatch.rx.emplace(std::move(rx));
         tx.send(DispatchOutcome::ok({"企业微信", "邮箱"}));
     }
     tick();
-    EXPECT_FALSE(app->dispatch_rx);
-    EXPECT_EQ(app->dispatch_result, "已推送：企业微信、邮箱");
+    EXPECT_FALSE(app->dispatch.rx);
+    EXPECT_EQ(app->dispatch.result, "已推送：企业微信、邮箱");
     {
         auto [tx, rx] = make_unbounded_channel<DispatchOutcome>();
-        app->dispatch_rx.emplace(std::move(rx));
+        app->dispatch.rx.emplace(std::move(rx));
     }
     tick();
-    EXPECT_FALSE(app->dispatch_rx);
-    EXPECT_EQ(app->dispatch_result, "已推送：企业微信、邮箱") << "a silent end keeps the line";
+    EXPECT_FALSE(app->dispatch.rx);
+    EXPECT_EQ(app->dispatch.result, "已推送：企业微信、邮箱") << "a silent end keeps the line";
 }
 
 TEST_F(IslandDrains, FlashesOfOneSourceInOneThreeSecondBucketAreOneMessage) {
@@ -228,8 +228,8 @@ TEST_F(IslandDrains, FlashesOfOneSourceInOneThreeSecondBucketAreOneMessage) {
         SCOPED_TRACE(::testing::Message() << c.first << "," << c.second);
         make();
         auto [tx, rx] = make_unbounded_channel<InboxEvent::Flash>();
-        app->inbox_listeners.taskbar.emplace();
-        app->inbox_listeners.taskbar->receiver = std::move(rx);
+        app->workers.inbox_listeners.taskbar.emplace();
+        app->workers.inbox_listeners.taskbar->receiver = std::move(rx);
         const uint64_t base = unix_of(wall) / 3 * 3 + 300;
         wall = SystemTime(seconds(base + c.first));
         tx.send({"/opt/wechat", InboxSource::wechat});
@@ -237,9 +237,9 @@ TEST_F(IslandDrains, FlashesOfOneSourceInOneThreeSecondBucketAreOneMessage) {
         wall = SystemTime(seconds(base + c.second));
         tx.send({"/opt/wechat", InboxSource::wechat});
         tick();
-        EXPECT_EQ(app->inbox.messages.size(), c.messages);
-        EXPECT_EQ(app->inbox.messages.front().title, "有新消息");
-        EXPECT_EQ(app->inbox.messages.front().key, flash_key("wechat", base + c.second));
+        EXPECT_EQ(app->messages.inbox.messages.size(), c.messages);
+        EXPECT_EQ(app->messages.inbox.messages.front().title, "有新消息");
+        EXPECT_EQ(app->messages.inbox.messages.front().key, flash_key("wechat", base + c.second));
     }
 }
 
@@ -259,42 +259,44 @@ TEST_F(IslandDrains, NotificationsAndMailsBecomeMessagesWithTheirStates) {
         SCOPED_TRACE(c.title);
         make();
         auto [tx, rx] = make_unbounded_channel<InboxEvent::Toast>();
-        auto& n = app->inbox_listeners.notification.emplace();
+        auto& n = app->workers.inbox_listeners.notification.emplace();
         n.receiver = std::move(rx);
         n.toast_state = std::make_shared<StateSlot>(SourceState::connected());
         n.qq_flag = c.qq_flag;
         n.system_flag = true;
         tx.send(c.toast);
         tick();
-        ASSERT_EQ(app->inbox.messages.size(), 1u);
-        const InboxMessage& m = app->inbox.messages.front();
+        ASSERT_EQ(app->messages.inbox.messages.size(), 1u);
+        const InboxMessage& m = app->messages.inbox.messages.front();
         EXPECT_EQ(m.source, c.source);
         EXPECT_EQ(m.title, c.title);
         EXPECT_EQ(m.extra, c.toast.app_name);
         EXPECT_EQ(m.key, fmt::format("toast-{}-{}", c.toast.app_id, c.toast.notification_id));
-        EXPECT_EQ(app->inbox.status_of(InboxSource::system)->state, SourceState::connected());
-        EXPECT_EQ(app->inbox.status_of(InboxSource::qq)->state.tag,
+        EXPECT_EQ(app->messages.inbox.status_of(InboxSource::system)->state,
+                  SourceState::connected());
+        EXPECT_EQ(app->messages.inbox.status_of(InboxSource::qq)->state.tag,
                   c.qq_flag ? SourceState::Tag::connected : SourceState::Tag::off);
     }
 
     make();
     auto [tx, rx] = make_unbounded_channel<InboxEvent::Mail>();
-    auto& mail = app->inbox_listeners.mail.emplace();
+    auto& mail = app->workers.inbox_listeners.mail.emplace();
     mail.receiver = std::move(rx);
     mail.mail_state = std::make_shared<StateSlot>(SourceState::failed("登录失败"));
     tx.send({"42", "bob@example.com", " \t "});
     tx.send({"43", "eve@example.com", "Invoice"});
     tick();
-    ASSERT_EQ(app->inbox.messages.size(), 2u);
-    EXPECT_EQ(app->inbox.messages[1].title, "新邮件");
-    EXPECT_EQ(app->inbox.messages[1].body, "bob@example.com");
-    EXPECT_EQ(app->inbox.messages[1].key, "mail-42");
-    EXPECT_EQ(app->inbox.messages[0].title, "Invoice");
-    EXPECT_EQ(app->inbox.status_of(InboxSource::mail)->state, SourceState::failed("登录失败"));
+    ASSERT_EQ(app->messages.inbox.messages.size(), 2u);
+    EXPECT_EQ(app->messages.inbox.messages[1].title, "新邮件");
+    EXPECT_EQ(app->messages.inbox.messages[1].body, "bob@example.com");
+    EXPECT_EQ(app->messages.inbox.messages[1].key, "mail-42");
+    EXPECT_EQ(app->messages.inbox.messages[0].title, "Invoice");
+    EXPECT_EQ(app->messages.inbox.status_of(InboxSource::mail)->state,
+              SourceState::failed("登录失败"));
     // The same state again is no change of the record.
-    const uint64_t revision = app->inbox.revision;
+    const uint64_t revision = app->messages.inbox.revision;
     tick();
-    EXPECT_EQ(app->inbox.revision, revision);
+    EXPECT_EQ(app->messages.inbox.revision, revision);
 }
 
 }  // namespace

@@ -25,18 +25,18 @@ TEST_F(IslandApp, PlacesTheCapsuleOnceAndTheSettledPanelWithOneFocusCommand) {
     EXPECT_EQ(port.placed.size(), 1u) << "an unchanged rectangle is not placed again";
 
     app->apply_capsule_clicks(true, false);
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     EXPECT_EQ(port.focus_commands, 1);
     settle();
-    EXPECT_EQ(app->expand_t, 1.0f);
+    EXPECT_EQ(app->window.expand_t, 1.0f);
     EXPECT_EQ(port.placed.back(), (dgui::IRect::from_edges(766, 8, 1154, 478)));
     const size_t placed = port.placed.size();
-    Instant stamped = app->last_interaction;
+    Instant stamped = app->timers.last_interaction;
     advance(milliseconds(16));
     app->set_expanded(true);
     frame();
     EXPECT_EQ(port.focus_commands, 1) << "expanding an expanded island sends no focus";
-    EXPECT_EQ(app->last_interaction, stamped);
+    EXPECT_EQ(app->timers.last_interaction, stamped);
     EXPECT_EQ(port.placed.size(), placed);
 }
 
@@ -51,14 +51,14 @@ TEST_F(IslandApp, ExpandingTakesItsThirteenStepsTimeAtAnyFrameRate) {
         port.placed.clear();
         const Instant start = t;
         std::vector<float> values;
-        for (int i = 0; i < 400 && app->expand_t != 1.0f; ++i) {
+        for (int i = 0; i < 400 && app->window.expand_t != 1.0f; ++i) {
             advance(milliseconds(frame_ms));
             frame();
-            if (values.empty() || values.back() != app->expand_t)
-                values.push_back(app->expand_t);
+            if (values.empty() || values.back() != app->window.expand_t)
+                values.push_back(app->window.expand_t);
         }
         const auto took = std::chrono::duration_cast<milliseconds>(t - start).count();
-        EXPECT_EQ(app->expand_t, 1.0f) << frame_ms;
+        EXPECT_EQ(app->window.expand_t, 1.0f) << frame_ms;
         // 13 steps, the first in the first frame: 12 steps' time, up to a frame late.
         EXPECT_GE(took, 12 * 16) << frame_ms;
         EXPECT_LT(took, 12 * 16 + frame_ms + 16) << frame_ms;
@@ -74,7 +74,7 @@ TEST_F(IslandApp, HighDpiWindowScalesGeometryAndDrawing) {
     port.desktop_scale = 1.5f;
     make();
     frame();
-    EXPECT_EQ(app->scale, 1.5f);
+    EXPECT_EQ(app->window.scale, 1.5f);
     EXPECT_EQ(port.scale_now, 1.5f);
     ASSERT_FALSE(port.placed.empty());
     dgui::IRect r = port.placed.back();
@@ -89,7 +89,7 @@ TEST_F(IslandApp, ScaleBelowOneCountsAsOneAndNoWindowSkipsPlacement) {
     port.id = 0;
     make();
     frame();
-    EXPECT_EQ(app->scale, 1.0f);
+    EXPECT_EQ(app->window.scale, 1.0f);
     EXPECT_TRUE(port.placed.empty());
     port.id = 77;
     frame();
@@ -100,7 +100,7 @@ TEST_F(IslandApp, ScaleBelowOneCountsAsOneAndNoWindowSkipsPlacement) {
 TEST_F(IslandApp, ParkedWindowKeepsItsHomeMonitorAndReturnsCollapsed) {
     make();
     frame();
-    app->parked = true;
+    app->window.parked = true;
     port.monitor_info = MonitorInfo{dgui::IRect::from_edges(5000, 0, 6280, 1024),
                                     dgui::IRect::from_edges(5000, 0, 6280, 1024), 96};
     port.forget();
@@ -110,7 +110,7 @@ TEST_F(IslandApp, ParkedWindowKeepsItsHomeMonitorAndReturnsCollapsed) {
     EXPECT_EQ(port.parked[0],
               (dgui::IRect::from_edges(-32000, -32000, -32000 + 388, -32000 + 470)));
     EXPECT_EQ(port.last_delay(), kParkedFrameMs);
-    EXPECT_EQ(app->monitor_rect, (dgui::IRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(app->window.monitor_rect, (dgui::IRect{0, 0, 1920, 1080}));
     frame();
     EXPECT_EQ(port.parked.size(), 1u) << "a parked window is not parked again";
 
@@ -118,8 +118,8 @@ TEST_F(IslandApp, ParkedWindowKeepsItsHomeMonitorAndReturnsCollapsed) {
     app->set_expanded(true);
     frame();
     EXPECT_TRUE(port.placed.empty());
-    EXPECT_EQ(app->expand_t, 0.0f);
-    app->parked = false;
+    EXPECT_EQ(app->window.expand_t, 0.0f);
+    app->window.parked = false;
     port.monitor_info = MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 96};
     settle();
     EXPECT_EQ(port.placed.back(), (dgui::IRect::from_edges(766, 8, 1154, 478)));
@@ -128,20 +128,20 @@ TEST_F(IslandApp, ParkedWindowKeepsItsHomeMonitorAndReturnsCollapsed) {
 TEST_F(IslandApp, CapsuleClicksToggleOnlyWhileMostlyCollapsedAndCloseCollapses) {
     make();
     frame();
-    app->parked = true;
+    app->window.parked = true;
     app->apply_capsule_clicks(true, false);
-    EXPECT_TRUE(app->expanded);
-    EXPECT_FALSE(app->parked) << "a click un-parks";
+    EXPECT_TRUE(app->window.expanded);
+    EXPECT_FALSE(app->window.parked) << "a click un-parks";
     settle();
     app->apply_capsule_clicks(true, false);
-    EXPECT_TRUE(app->expanded) << "the header of an expanded panel does not toggle";
+    EXPECT_TRUE(app->window.expanded) << "the header of an expanded panel does not toggle";
     app->apply_capsule_clicks(true, true);
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
     settle();
     app->apply_capsule_clicks(true, false);
-    EXPECT_TRUE(app->expanded) << "collapsing back below half, the capsule toggles again";
+    EXPECT_TRUE(app->window.expanded) << "collapsing back below half, the capsule toggles again";
     app->apply_capsule_clicks(true, false);
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
 }
 
 TEST_F(IslandApp, EscapeCollapsesAndSavesAtOnce) {
@@ -149,10 +149,10 @@ TEST_F(IslandApp, EscapeCollapsesAndSavesAtOnce) {
     app->set_expanded(true);
     settle();
     add_task("buy milk");
-    app->tab = PanelTab::Perf;
+    app->window.tab = PanelTab::Perf;
     frame({}, escape_pressed());
-    EXPECT_FALSE(app->expanded);
-    EXPECT_NE(read_all(app->tasks.path).find("buy milk"), std::string::npos);
+    EXPECT_FALSE(app->window.expanded);
+    EXPECT_NE(read_all(app->stored.tasks.path).find("buy milk"), std::string::npos);
     EXPECT_NE(read_all(toml()).find("perf"), std::string::npos);
     EXPECT_TRUE(app->save_due_at());
     EXPECT_TRUE(port.asked_redraw_at_once());
@@ -166,7 +166,7 @@ TEST_F(IslandApp, FocusLostFor260MillisecondsCollapses) {
     frame();
     advance(milliseconds(259));
     frame();
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     // Focus back resets the spell.
     port.focus_state = FocusReport::focused;
     advance(milliseconds(1));
@@ -176,10 +176,10 @@ TEST_F(IslandApp, FocusLostFor260MillisecondsCollapses) {
     frame();
     advance(milliseconds(200));
     frame();
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     advance(milliseconds(60));
     frame();
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
 
     // No report (unmapped) never collapses.
     app->set_expanded(true);
@@ -188,7 +188,7 @@ TEST_F(IslandApp, FocusLostFor260MillisecondsCollapses) {
         advance(milliseconds(300));
         frame();
     }
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
 }
 
 TEST(IslandGrip, StepAndSizeAreBounded) {
@@ -213,13 +213,13 @@ TEST_F(IslandApp, GripResizesOnlyWhenFullyExpandedAndSavesWhenReleased) {
     // Collapsed: a hover shows the pointer but a drag changes nothing.
     EXPECT_TRUE(app->end_frame(grip(true, false)));
     EXPECT_FALSE(app->end_frame(grip(false, true, {10, 10})));
-    EXPECT_EQ(app->config.ui.panel_width, 388.0f);
+    EXPECT_EQ(app->stored.config.ui.panel_width, 388.0f);
 
     app->set_expanded(true);
     settle();
     EXPECT_TRUE(app->end_frame(grip(true, true, {500, 20})));
-    EXPECT_EQ(app->config.ui.panel_width, 448.0f);
-    EXPECT_EQ(app->config.ui.panel_height, 456.0f);
+    EXPECT_EQ(app->stored.config.ui.panel_width, 448.0f);
+    EXPECT_EQ(app->stored.config.ui.panel_height, 456.0f);
     advance(milliseconds(16));
     frame();
     EXPECT_EQ(port.placed.back().w, 448);
@@ -234,19 +234,19 @@ TEST_F(IslandApp, DropStartsOneJobWithTheLocalPathsAndHoverTints) {
     port.drag_over = true;
     port.forget();
     frame();
-    EXPECT_TRUE(app->hovering_files);
+    EXPECT_TRUE(app->window.hovering_files);
     EXPECT_TRUE(port.asked_redraw_at_once());
     EXPECT_TRUE(organize_calls.empty()) << "hovering alone starts nothing";
 
     port.drag_over = false;
     frame({"/home/u/a.txt", "", "https://example.com/x", "/home/u/b c.pdf"});
-    EXPECT_FALSE(app->hovering_files);
+    EXPECT_FALSE(app->window.hovering_files);
     ASSERT_EQ(organize_calls.size(), 1u);
     EXPECT_EQ(organize_calls[0].paths,
               (std::vector<std::filesystem::path>{"/home/u/a.txt", "/home/u/b c.pdf"}));
     EXPECT_FALSE(organize_calls[0].from_clipboard);
-    ASSERT_TRUE(app->status);
-    EXPECT_EQ(app->status->first, "正在收纳…");
+    ASSERT_TRUE(app->status.text);
+    EXPECT_EQ(*app->status.text, "正在收纳…");
 
     frame({"", "relative/name"});
     EXPECT_EQ(organize_calls.size(), 1u) << "no local path, no job";
@@ -255,14 +255,14 @@ TEST_F(IslandApp, DropStartsOneJobWithTheLocalPathsAndHoverTints) {
 TEST_F(IslandApp, PointerEnteringCountsAsInteraction) {
     make();
     frame();
-    Instant before = app->last_interaction;
+    Instant before = app->timers.last_interaction;
     advance(milliseconds(500));
     frame({}, pointer_in());
-    EXPECT_EQ(app->last_interaction, t);
+    EXPECT_EQ(app->timers.last_interaction, t);
     advance(milliseconds(500));
     frame({}, pointer_in());
-    EXPECT_EQ(app->last_interaction, t - milliseconds(500)) << "staying inside is no entry";
-    EXPECT_NE(before, app->last_interaction);
+    EXPECT_EQ(app->timers.last_interaction, t - milliseconds(500)) << "staying inside is no entry";
+    EXPECT_NE(before, app->timers.last_interaction);
 }
 
 TEST(IslandRedraw, DelayOfTheFrameEnd) {
@@ -314,7 +314,7 @@ TEST_F(IslandApp, FrameEndsWithTheScheduleOfItsState) {
     frame();
     EXPECT_EQ(port.last_delay(), 16);
     settle();
-    app->pulse_started_at = t;
+    app->live.pulse_started_at = t;
     advance(milliseconds(16));
     frame();
     EXPECT_EQ(port.last_delay(), 50);
@@ -381,11 +381,11 @@ TEST_F(IslandApp, IdleFrameAsksForTheNextMomentSomethingChanges) {
         make();
         if (reminder_at) {
             add_task("stand up");
-            app->tasks.file.tasks.back().at = *reminder_at;
+            app->stored.tasks.file.tasks.back().at = *reminder_at;
         }
         if (open) {
-            app->expanded = true;
-            app->expand_t = 1.0f;
+            app->window.expanded = true;
+            app->window.expand_t = 1.0f;
         }
         frame();
         if (with_status)
@@ -426,11 +426,11 @@ TEST_F(IslandApp, WorkerResultsAndHeardFilesWakeTheLoop) {
     EXPECT_EQ(port.last_delay(), 150) << "the drains run 200 ms after the last";
     advance(milliseconds(150));
     frame();
-    ASSERT_EQ(app->push_cards.size(), 1u);
-    app->pulse_started_at.reset();  // the new card's pulse keeps its own pace
+    ASSERT_EQ(app->live.push_cards.size(), 1u);
+    app->live.pulse_started_at.reset();  // the new card's pulse keeps its own pace
 
     // A new sample of the gauges.
-    app->metrics_shared->store(MetricsSnapshot{});
+    app->perf.metrics->store(MetricsSnapshot{});
     EXPECT_EQ(port.wakes->load(), 2);
 
     // The show signal written by a second start: heard, then read by its timer.
@@ -443,7 +443,7 @@ TEST_F(IslandApp, WorkerResultsAndHeardFilesWakeTheLoop) {
     EXPECT_EQ(port.last_delay(), 190);
     advance(milliseconds(190));
     frame();
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
 }
 
 }  // namespace

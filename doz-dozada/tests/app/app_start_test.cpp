@@ -18,21 +18,22 @@ TEST_F(IslandApp, FreshStartStartsTheWorkersInOrderOverEmptyRecords) {
     config.ui.theme = "dark";
     make();
     EXPECT_EQ(starts, (std::vector<std::string>{"inbox", "api:9841", "media:true"}));
-    EXPECT_TRUE(app->api);
-    EXPECT_TRUE(app->media);
-    EXPECT_TRUE(app->tasks.file.tasks.empty());
-    EXPECT_TRUE(app->clips.file.items.empty());
+    EXPECT_TRUE(app->workers.api);
+    EXPECT_TRUE(app->workers.media);
+    EXPECT_TRUE(app->stored.tasks.file.tasks.empty());
+    EXPECT_TRUE(app->stored.clips.file.items.empty());
     EXPECT_TRUE(std::filesystem::is_directory(data() / "dozada_clipboard"));
-    EXPECT_EQ(app->today, "2026-03-07");
-    EXPECT_EQ(app->tab, PanelTab::Tasks);
-    EXPECT_EQ(app->inbox.capacity, 50u);
-    EXPECT_EQ(app->metrics_shared->interval_ms(), 4000u);
-    EXPECT_FALSE(app->palette.light);
-    EXPECT_EQ(app->monitor_rect, (dgui::IRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(app->reminders.today, "2026-03-07");
+    EXPECT_EQ(app->window.tab, PanelTab::Tasks);
+    EXPECT_EQ(app->messages.inbox.capacity, 50u);
+    EXPECT_EQ(app->perf.metrics->interval_ms(), 4000u);
+    EXPECT_FALSE(app->window.palette.light);
+    EXPECT_EQ(app->window.monitor_rect, (dgui::IRect{0, 0, 1920, 1080}));
     // Switched-on sources without a listener say so from the first frame.
-    EXPECT_EQ(app->inbox.status_of(InboxSource::wechat)->state.tag, SourceState::Tag::unavailable);
-    EXPECT_EQ(app->inbox.status_of(InboxSource::qq)->state.tag, SourceState::Tag::off);
-    EXPECT_FALSE(app->clipboard_listener);
+    EXPECT_EQ(app->messages.inbox.status_of(InboxSource::wechat)->state.tag,
+              SourceState::Tag::unavailable);
+    EXPECT_EQ(app->messages.inbox.status_of(InboxSource::qq)->state.tag, SourceState::Tag::off);
+    EXPECT_FALSE(app->workers.clipboard_listener);
     EXPECT_FALSE(app->save_due_at());
 }
 
@@ -40,17 +41,17 @@ TEST_F(IslandApp, UnparsableTasksFileSurvivesEverySaveAndTheTabSaysSo) {
     const auto tasks = data() / "dozada_tasks.json";
     write_file(tasks, "{\"tasks\": [");
     make();
-    EXPECT_TRUE(app->tasks.file.tasks.empty());
+    EXPECT_TRUE(app->stored.tasks.file.tasks.empty());
     // Said from the start, before any add, and for as long as saves are refused.
-    EXPECT_EQ(build_panel_view(*app).tasks_notice, std::string(kTasksNotKeptStatus));
+    EXPECT_EQ(panel_facts(*app).tasks_notice, std::string(kTasksNotKeptStatus));
     add_task("new");
     app->save_records();
     EXPECT_FALSE(app->save_due_at()) << "a refused file is not tried again";
     advance(std::chrono::seconds(30));
-    EXPECT_EQ(build_panel_view(*app).tasks_notice, std::string(kTasksNotKeptStatus));
+    EXPECT_EQ(panel_facts(*app).tasks_notice, std::string(kTasksNotKeptStatus));
     app->on_exit();
     EXPECT_EQ(read_all(tasks), "{\"tasks\": [");
-    EXPECT_TRUE(app->tasks.save_error);
+    EXPECT_TRUE(app->stored.tasks.save_error);
     // The task added meanwhile is not lost with the process.
     EXPECT_NE(read_all(data() / "dozada_tasks.json.unsaved").find("\"new\""), std::string::npos);
 }
@@ -66,9 +67,10 @@ TEST_F(IslandApp, UnwritableTasksAreRetriedShownAndKeptAtExit) {
     block();
     add_task("买菜");
     app->save_records();
-    ASSERT_TRUE(app->tasks.save_error);
-    EXPECT_EQ(build_panel_view(*app).tasks_notice, app->tasks.save_error);
-    EXPECT_TRUE(app->tasks.save_error->starts_with("写入任务失败：")) << *app->tasks.save_error;
+    ASSERT_TRUE(app->stored.tasks.save_error);
+    EXPECT_EQ(panel_facts(*app).tasks_notice, app->stored.tasks.save_error);
+    EXPECT_TRUE(app->stored.tasks.save_error->starts_with("写入任务失败："))
+        << *app->stored.tasks.save_error;
     for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(app->save_due_at()) << "a retry is due";
         advance(kSaveRetryDelay);
@@ -95,7 +97,7 @@ TEST_F(IslandApp, UnwritableTasksAreRetriedShownAndKeptAtExit) {
     EXPECT_EQ(read_all(side), kept);
     EXPECT_NE(log_text().find("unsaved tasks of an earlier run kept in " + side.string()),
               std::string::npos);
-    EXPECT_EQ(build_panel_view(*app).tasks_notice, "上次未能保存的任务留在 " + side.string());
+    EXPECT_EQ(panel_facts(*app).tasks_notice, "上次未能保存的任务留在 " + side.string());
     // Still unwritable: this run's tasks go beside the first side file, not over it.
     add_task("第二次");
     app->on_exit();
@@ -113,7 +115,7 @@ TEST_F(IslandApp, UnwritableTasksAreRetriedShownAndKeptAtExit) {
     advance(kSaveRetryDelay);
     app->tick();
     EXPECT_NE(read_all(tasks).find("写得进"), std::string::npos);
-    EXPECT_FALSE(app->tasks.save_error);
+    EXPECT_FALSE(app->stored.tasks.save_error);
     EXPECT_FALSE(app->save_due_at());
 }
 

@@ -40,11 +40,11 @@ TEST_F(IslandApp, ShowSignalTogglesOncePerNewerNumberAndIsConsumed) {
     write_file(signal, "1700000000000");
     advance(milliseconds(100));
     app->tick();
-    EXPECT_FALSE(app->expanded) << "inside the 200 ms gate";
+    EXPECT_FALSE(app->window.expanded) << "inside the 200 ms gate";
     EXPECT_TRUE(std::filesystem::exists(signal));
     advance(milliseconds(130));
     app->tick();
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     EXPECT_EQ(port.focus_commands, 1);
     EXPECT_FALSE(std::filesystem::exists(signal));
 
@@ -52,19 +52,19 @@ TEST_F(IslandApp, ShowSignalTogglesOncePerNewerNumberAndIsConsumed) {
     write_file(signal, "1700000000000");
     advance(milliseconds(300));
     app->tick();
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     EXPECT_TRUE(std::filesystem::exists(signal));
     // Junk is ignored and stays too.
     write_file(signal, "soon");
     advance(milliseconds(300));
     app->tick();
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     EXPECT_TRUE(std::filesystem::exists(signal));
 
     write_file(signal, "1700000000001");
     advance(milliseconds(300));
     app->tick();
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
     EXPECT_FALSE(std::filesystem::exists(signal));
 }
 
@@ -96,14 +96,14 @@ TEST_F(IslandApp, SettingsReloadRestartsOnlyWhatChanged) {
         advance(milliseconds(900));
         app->tick();
         EXPECT_EQ(starts, c.starts);
-        EXPECT_EQ(app->palette.light, !c.dark);
-        EXPECT_EQ(app->config, next);
+        EXPECT_EQ(app->window.palette.light, !c.dark);
+        EXPECT_EQ(app->stored.config, next);
         EXPECT_EQ(port.closes, 0);
         if (!next.api.enabled) {
-            EXPECT_FALSE(app->api);
+            EXPECT_FALSE(app->workers.api);
         }
         if (!next.media.enabled) {
-            EXPECT_FALSE(app->media);
+            EXPECT_FALSE(app->workers.media);
         }
         // The same file again is no change.
         starts.clear();
@@ -116,28 +116,28 @@ TEST_F(IslandApp, SettingsReloadRestartsOnlyWhatChanged) {
 TEST_F(IslandApp, KeepingFewerMessagesDropsTheOldest) {
     make();
     for (int i = 0; i < 12; ++i)
-        inbox_add(app->inbox, InboxSource::wechat, "", fmt::format("m{}", i), "",
+        inbox_add(app->messages.inbox, InboxSource::wechat, "", fmt::format("m{}", i), "",
                   fmt::format("k{}", i));
     DozadaConfig next = config.clone();
     next.inbox.keep = 5;
     write_config(next);
     advance(milliseconds(900));
     app->tick();
-    EXPECT_EQ(app->inbox.capacity, 5u);
-    ASSERT_EQ(app->inbox.messages.size(), 5u);
-    EXPECT_EQ(app->inbox.messages.front().title, "m11");
-    EXPECT_EQ(app->inbox.messages.back().title, "m7");
+    EXPECT_EQ(app->messages.inbox.capacity, 5u);
+    ASSERT_EQ(app->messages.inbox.messages.size(), 5u);
+    EXPECT_EQ(app->messages.inbox.messages.front().title, "m11");
+    EXPECT_EQ(app->messages.inbox.messages.back().title, "m7");
 }
 
 TEST_F(IslandApp, SamplingIntervalFollowsTheSettings) {
     make();
     for (auto [secs, ms] : {std::pair<uint64_t, uint64_t>{3, 3000}, {0, 1000}, {10, 10000}}) {
-        DozadaConfig next = app->config.clone();
+        DozadaConfig next = app->stored.config.clone();
         next.metrics.interval_secs = secs;
         write_config(next);
         advance(milliseconds(900));
         app->tick();
-        EXPECT_EQ(app->metrics_shared->interval_ms(), ms) << secs;
+        EXPECT_EQ(app->perf.metrics->interval_ms(), ms) << secs;
     }
 }
 
@@ -161,10 +161,10 @@ TEST_F(IslandApp, SwitchedOffOrMissingSettingsCloseTheIsland) {
         advance(milliseconds(200));
         app->tick();
         EXPECT_EQ(port.closes, 1);
-        EXPECT_TRUE(app->config.enabled) << "the settings in force stay";
-        EXPECT_NE(read_all(app->tasks.path).find("keep me"), std::string::npos);
+        EXPECT_TRUE(app->stored.config.enabled) << "the settings in force stay";
+        EXPECT_NE(read_all(app->stored.tasks.path).find("keep me"), std::string::npos);
         EXPECT_NE(log_text().find("disabled by config; closing"), std::string::npos);
-        std::filesystem::remove(app->tasks.path);
+        std::filesystem::remove(app->stored.tasks.path);
     }
 }
 
@@ -175,11 +175,11 @@ TEST_F(IslandApp, DeferredSaveWaitsNineTenthsOfASecond) {
     app->mark_save_due();
     advance(milliseconds(800));
     app->tick();
-    EXPECT_FALSE(std::filesystem::exists(app->tasks.path));
+    EXPECT_FALSE(std::filesystem::exists(app->stored.tasks.path));
     EXPECT_TRUE(app->save_due_at());
     advance(milliseconds(200));
     app->tick();
-    EXPECT_NE(read_all(app->tasks.path).find("later"), std::string::npos);
+    EXPECT_NE(read_all(app->stored.tasks.path).find("later"), std::string::npos);
     EXPECT_FALSE(app->save_due_at());
 }
 
@@ -191,18 +191,19 @@ TEST_F(IslandApp, AStreamOfCopiesIsSavedAtLeastEveryFiveSeconds) {
     const auto start = t;
     int copies = 0;
     while (t - start < seconds(6)) {
-        ASSERT_TRUE(app->clip_intake.apply(*app, ClipText{fmt::format("copy {}", copies++)}, {}));
+        ASSERT_TRUE(app->workers.clip_intake.apply(app->stored,
+                                                   ClipText{fmt::format("copy {}", copies++)}, {}));
         island_clips_added(*app);
         for (int i = 0; i < 4; ++i) {
             advance(milliseconds(200));
             app->tick();
         }
         if (t - start <= milliseconds(4800)) {
-            EXPECT_FALSE(std::filesystem::exists(app->clips.path)) << "saved before 5 s";
+            EXPECT_FALSE(std::filesystem::exists(app->stored.clips.path)) << "saved before 5 s";
         }
     }
     // Killed here: nothing more is written.
-    const std::string kept = read_all(app->clips.path);
+    const std::string kept = read_all(app->stored.clips.path);
     EXPECT_NE(kept.find("\"copy 0\""), std::string::npos) << kept;
     EXPECT_NE(kept.find("\"copy 5\""), std::string::npos) << kept;
 }
@@ -218,15 +219,15 @@ TEST_F(IslandApp, StatusExpiresFiveWholeSecondsOldOnAFreshSecond) {
     EXPECT_FALSE(port.asked_redraw_at_once()) << "the once-a-second pass waits for a new second";
     advance(milliseconds(4800));  // 12:00:05.000, 4.9 s old
     app->tick();
-    EXPECT_TRUE(app->status);
+    EXPECT_TRUE(app->status.text);
     EXPECT_TRUE(port.asked_redraw_at_once());
     advance(milliseconds(900));  // 12:00:05.900, 5.8 s old, same second
     app->tick();
-    EXPECT_TRUE(app->status);
+    EXPECT_TRUE(app->status.text);
     port.forget();
     advance(milliseconds(100));  // 12:00:06.000
     app->tick();
-    EXPECT_FALSE(app->status);
+    EXPECT_FALSE(app->status.text);
     EXPECT_TRUE(port.asked_redraw_at_once());
 }
 
@@ -237,18 +238,18 @@ TEST_F(IslandApp, AutoCollapseAfterWholeSecondsSinceTheLastInteraction) {
     add_task("saved on collapse");
     advance(milliseconds(9999));
     app->tick();
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     advance(milliseconds(1));
     app->tick();
-    EXPECT_FALSE(app->expanded);
-    EXPECT_NE(read_all(app->tasks.path).find("saved on collapse"), std::string::npos);
+    EXPECT_FALSE(app->window.expanded);
+    EXPECT_NE(read_all(app->stored.tasks.path).find("saved on collapse"), std::string::npos);
 
     config.behavior.auto_collapse_secs = 0;
     make();
     app->set_expanded(true);
     advance(seconds(3600));
     app->tick();
-    EXPECT_TRUE(app->expanded) << "0 keeps the panel open";
+    EXPECT_TRUE(app->window.expanded) << "0 keeps the panel open";
 }
 
 TEST_F(IslandApp, TrimsOnceAfterEachCollapse) {
@@ -287,15 +288,15 @@ TEST_F(IslandApp, TrimsOnceAfterEachCollapse) {
 TEST_F(IslandApp, ThemeFollowsTheDesktopEveryThreeSeconds) {
     config.ui.theme = "system";
     make();
-    EXPECT_TRUE(app->palette.light);
+    EXPECT_TRUE(app->window.palette.light);
     app->tick();
     dark = true;
     advance(milliseconds(2900));
     app->tick();
-    EXPECT_TRUE(app->palette.light);
+    EXPECT_TRUE(app->window.palette.light);
     advance(milliseconds(100));
     app->tick();
-    EXPECT_FALSE(app->palette.light);
+    EXPECT_FALSE(app->window.palette.light);
 }
 
 }  // namespace

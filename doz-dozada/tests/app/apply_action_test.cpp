@@ -88,7 +88,7 @@ class Actions : public ::testing::Test {
                                std::make_shared<std::atomic<bool>>(false));
         };
         app = DozadaApp::create(config, port, deps);
-        app->today = "2026-03-07";
+        app->reminders.today = "2026-03-07";
     }
 
     // Applies one action; returns whether it asked for a redraw.
@@ -96,19 +96,17 @@ class Actions : public ::testing::Test {
         const int before = port.redraws;
         t += 10ms;
         apply_action(*app, a, services);
-        EXPECT_EQ(app->last_interaction, t);
+        EXPECT_EQ(app->timers.last_interaction, t);
         return port.redraws > before;
     }
-    std::vector<Task>& tasks() { return app->tasks.file.tasks; }
-    std::optional<std::string> status() const {
-        return app->status ? std::optional(app->status->first) : std::nullopt;
-    }
+    std::vector<Task>& tasks() { return app->stored.tasks.file.tasks; }
+    std::optional<std::string> status() const { return app->status.text; }
     Task& add(std::string title, std::string time = "", uint32_t interval = 0,
               Repeat repeat = Repeat::once) {
-        app->task_input = std::move(title);
-        app->time_input = std::move(time);
-        app->interval_choice = interval;
-        app->repeat_choice = repeat;
+        app->reminders_tab.task_input = std::move(title);
+        app->reminders_tab.time_input = std::move(time);
+        app->reminders_tab.interval_choice = interval;
+        app->reminders_tab.repeat_choice = repeat;
         apply(AddTask{});
         return tasks().back();
     }
@@ -135,7 +133,7 @@ TEST_F(Actions, AddTaskRows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
-        app->status.reset();
+        app->status.text.reset();
         const size_t before = tasks().size();
         Task& t = add(c.title, c.time, c.interval, c.repeat);
         ASSERT_EQ(tasks().size(), before + 1);
@@ -146,63 +144,64 @@ TEST_F(Actions, AddTaskRows) {
         EXPECT_EQ(t.every, c.every);
         EXPECT_EQ(t.repeat, c.repeat);
         EXPECT_EQ(status(), c.status);
-        EXPECT_TRUE(app->task_input.empty());
-        EXPECT_TRUE(app->time_input.empty());
-        EXPECT_EQ(app->interval_choice, 0u);
-        EXPECT_EQ(app->repeat_choice, Repeat::once);
+        EXPECT_TRUE(app->reminders_tab.task_input.empty());
+        EXPECT_TRUE(app->reminders_tab.time_input.empty());
+        EXPECT_EQ(app->reminders_tab.interval_choice, 0u);
+        EXPECT_EQ(app->reminders_tab.repeat_choice, Repeat::once);
         EXPECT_TRUE(app->save_due_at());
     }
 }
 
 TEST_F(Actions, AddTaskThatDoesNothing) {
-    app->task_input = " \t ";
-    app->time_input = "9:00";
+    app->reminders_tab.task_input = " \t ";
+    app->reminders_tab.time_input = "9:00";
     EXPECT_FALSE(apply(AddTask{}));
     EXPECT_TRUE(tasks().empty());
-    EXPECT_EQ(app->time_input, "9:00");
+    EXPECT_EQ(app->reminders_tab.time_input, "9:00");
 
-    app->task_input = "Work";
-    app->time_input = "25:00";
-    app->interval_choice = 30;
+    app->reminders_tab.task_input = "Work";
+    app->reminders_tab.time_input = "25:00";
+    app->reminders_tab.interval_choice = 30;
     EXPECT_TRUE(apply(AddTask{}));
     EXPECT_TRUE(tasks().empty());
     EXPECT_EQ(status(), "时间格式应为 09:00 或 09:00-18:00");
-    EXPECT_EQ(app->task_input, "Work");
-    EXPECT_EQ(app->time_input, "25:00");
-    EXPECT_EQ(app->interval_choice, 30u);
+    EXPECT_EQ(app->reminders_tab.task_input, "Work");
+    EXPECT_EQ(app->reminders_tab.time_input, "25:00");
+    EXPECT_EQ(app->reminders_tab.interval_choice, 30u);
 }
 
 // A record file that did not load is kept for the user and its saves are refused: each
 // new entry says that it will not be kept, while a healthy file says nothing of the kind.
 TEST_F(Actions, EntriesOfARecordThatDidNotLoadSayTheyAreNotKept) {
     const std::string broken = "{\"next_id\": 1, \"tasks\": [";
-    testing::write_file(app->tasks.path, broken);
-    app->tasks.file = load_task_file_from(app->tasks.path);
-    ASSERT_TRUE(is_read_only(app->tasks.path));
+    testing::write_file(app->stored.tasks.path, broken);
+    app->stored.tasks.file = load_task_file_from(app->stored.tasks.path);
+    ASSERT_TRUE(is_read_only(app->stored.tasks.path));
 
     add("交周报");
     EXPECT_EQ(status(), "任务文件无法解析，新任务不会保存");
-    app->status.reset();
+    app->status.text.reset();
     add("站会", "9:00-18:00");
     EXPECT_EQ(status(), "任务文件无法解析，新任务不会保存") << "timed tasks too, every time";
-    save_dozada_state(*app);
-    EXPECT_TRUE(app->tasks.save_error);
-    EXPECT_EQ(read_all(app->tasks.path), broken);
+    save_dozada_state(app->stored);
+    EXPECT_TRUE(app->stored.tasks.save_error);
+    EXPECT_EQ(read_all(app->stored.tasks.path), broken);
 
-    testing::write_file(app->clips.path, "{\"items\": [");
-    app->clips.file = load_clip_file_from(app->clips.path, app->clips.image_dir);
-    ASSERT_TRUE(is_read_only(app->clips.path));
+    testing::write_file(app->stored.clips.path, "{\"items\": [");
+    app->stored.clips.file =
+        load_clip_file_from(app->stored.clips.path, app->stored.clips.image_dir);
+    ASSERT_TRUE(is_read_only(app->stored.clips.path));
     ClipItem item;
     item.id = 1;
-    app->clips.file.items.push_back(item);
-    app->status.reset();
+    app->stored.clips.file.items.push_back(item);
+    app->status.text.reset();
     island_clips_added(*app);
     EXPECT_EQ(status(), "剪贴板记录文件无法解析，新条目不会保存");
 
     // Healthy files again: the usual texts only.
-    clear_read_only(app->tasks.path);
-    clear_read_only(app->clips.path);
-    app->status.reset();
+    clear_read_only(app->stored.tasks.path);
+    clear_read_only(app->stored.clips.path);
+    app->status.text.reset();
     add("喝水");
     EXPECT_EQ(status(), std::nullopt);
     island_clips_added(*app);
@@ -247,7 +246,7 @@ TEST_F(Actions, FirstTaskBecomesCurrentAndKeepsTheMark) {
     apply(DeleteTask{999});
     ASSERT_EQ(tasks().size(), 1u);
     EXPECT_EQ(tasks()[0].id, second);
-    EXPECT_TRUE(app->tasks.dirty);
+    EXPECT_TRUE(app->stored.tasks.dirty);
 }
 
 TEST_F(Actions, ToggleDoneOfRepeatingAndOnceTasks) {
@@ -285,7 +284,7 @@ TEST_F(Actions, ExportWritesTodaysTasksAsMarkdown) {
     EXPECT_EQ(status(), "未设置归档目录");
 
     const auto archive = dir.path() / "归档" / "tasks";
-    app->config.tasks.archive_dir = archive.string();
+    app->stored.config.tasks.archive_dir = archive.string();
     apply(ExportTodayTasks{});
     const auto file = archive / "2026-03-07.md";
     EXPECT_EQ(read_all(file), "# 2026-03-07\n\n（无任务）\n");
@@ -311,49 +310,50 @@ TEST_F(Actions, ExportWritesTodaysTasksAsMarkdown) {
 
 TEST_F(Actions, ExportFailuresAreStatusLines) {
     testing::write_file(dir.path() / "file", "x");
-    app->config.tasks.archive_dir = (dir.path() / "file" / "sub").string();
+    app->stored.config.tasks.archive_dir = (dir.path() / "file" / "sub").string();
     apply(ExportTodayTasks{});
     ASSERT_TRUE(status());
     EXPECT_TRUE(status()->starts_with("无法创建归档目录：")) << *status();
 
     std::filesystem::create_directories(dir.path() / "arch" / "2026-03-07.md");
-    app->config.tasks.archive_dir = (dir.path() / "arch").string();
+    app->stored.config.tasks.archive_dir = (dir.path() / "arch").string();
     apply(ExportTodayTasks{});
     EXPECT_TRUE(status()->starts_with("写入归档失败：")) << *status();
 }
 
 TEST_F(Actions, InboxActions) {
-    inbox_add(app->inbox, InboxSource::wechat, "", "a", "", "k1");
-    inbox_add(app->inbox, InboxSource::system, "", "b", "", "k2");
-    inbox_add(app->inbox, InboxSource::qq, "", "c", "", "k3");
-    const uint64_t r0 = app->inbox.revision;
-    const uint64_t system_id = app->inbox.messages[1].id;
-    const uint64_t wechat_id = app->inbox.messages[2].id;
+    inbox_add(app->messages.inbox, InboxSource::wechat, "", "a", "", "k1");
+    inbox_add(app->messages.inbox, InboxSource::system, "", "b", "", "k2");
+    inbox_add(app->messages.inbox, InboxSource::qq, "", "c", "", "k3");
+    const uint64_t r0 = app->messages.inbox.revision;
+    const uint64_t system_id = app->messages.inbox.messages[1].id;
+    const uint64_t wechat_id = app->messages.inbox.messages[2].id;
 
     apply(OpenMessageSource{InboxSource::system, system_id});
-    EXPECT_TRUE(app->inbox.messages[1].read);
-    EXPECT_EQ(app->inbox.revision, r0 + 1);
+    EXPECT_TRUE(app->messages.inbox.messages[1].read);
+    EXPECT_EQ(app->messages.inbox.revision, r0 + 1);
     EXPECT_FALSE(status());
 
     apply(OpenMessageSource{InboxSource::wechat, wechat_id});
     EXPECT_EQ(status(), "没有找到正在运行的「微信」窗口");
-    app->expanded = true;
+    app->window.expanded = true;
     std::vector<InboxSource> asked;
     services.activate_source = [&](InboxSource s) { return asked.push_back(s), true; };
-    apply(OpenMessageSource{InboxSource::qq, app->inbox.messages[0].id});
+    apply(OpenMessageSource{InboxSource::qq, app->messages.inbox.messages[0].id});
     EXPECT_EQ(asked, std::vector<InboxSource>{InboxSource::qq});
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
 
     apply(DismissMessage{wechat_id});
     apply(DismissMessage{12345});
-    EXPECT_EQ(app->inbox.messages.size(), 2u);
+    EXPECT_EQ(app->messages.inbox.messages.size(), 2u);
     apply(MarkAllRead{});
-    EXPECT_TRUE(std::all_of(app->inbox.messages.begin(), app->inbox.messages.end(),
+    EXPECT_TRUE(std::all_of(app->messages.inbox.messages.begin(),
+                            app->messages.inbox.messages.end(),
                             [](const InboxMessage& m) { return m.read; }));
     apply(ClearInbox{});
-    EXPECT_TRUE(app->inbox.messages.empty());
+    EXPECT_TRUE(app->messages.inbox.messages.empty());
     apply(ClearInbox{});
-    EXPECT_EQ(app->inbox.revision, r0 + 1 + 1 + 2 + 2 + 2);
+    EXPECT_EQ(app->messages.inbox.revision, r0 + 1 + 1 + 2 + 2 + 2);
 }
 
 PushCard card(std::string id, std::optional<PushAction> action = std::nullopt) {
@@ -365,25 +365,25 @@ PushCard card(std::string id, std::optional<PushAction> action = std::nullopt) {
 }
 
 TEST_F(Actions, CardsRemoveAlsoFromTheApiListAndRunTheirAction) {
-    ASSERT_TRUE(app->api);
-    app->push_cards = {card("a"), card("b")};
+    ASSERT_TRUE(app->workers.api);
+    app->live.push_cards = {card("a"), card("b")};
     api_shared->cards = {card("a"), card("b")};
     apply(RemoveCard{"a"});
-    ASSERT_EQ(app->push_cards.size(), 1u);
-    EXPECT_EQ(app->push_cards[0].id, "b");
+    ASSERT_EQ(app->live.push_cards.size(), 1u);
+    EXPECT_EQ(app->live.push_cards[0].id, "b");
     ASSERT_EQ(api_shared->cards.size(), 1u);
     EXPECT_EQ(api_shared->cards[0].id, "b");
 
-    app->push_cards = {card("show", PushAction::show_panel("inbox")),
-                       card("bad-tab", PushAction::show_panel("nope")),
-                       card("url", PushAction::open_url("https://example.invalid/")),
-                       card("plain")};
+    app->live.push_cards = {card("show", PushAction::show_panel("inbox")),
+                            card("bad-tab", PushAction::show_panel("nope")),
+                            card("url", PushAction::open_url("https://example.invalid/")),
+                            card("plain")};
     apply(RunCardAction{"show"});
-    EXPECT_EQ(app->tab, PanelTab::Inbox);
-    EXPECT_EQ(app->config.ui.last_tab, "inbox");
-    EXPECT_TRUE(app->expanded);
+    EXPECT_EQ(app->window.tab, PanelTab::Inbox);
+    EXPECT_EQ(app->stored.config.ui.last_tab, "inbox");
+    EXPECT_TRUE(app->window.expanded);
     apply(RunCardAction{"bad-tab"});
-    EXPECT_EQ(app->tab, PanelTab::Tasks);
+    EXPECT_EQ(app->window.tab, PanelTab::Tasks);
 
     std::vector<std::string> opened;
     services.open_link = [&](const PushAction& a) -> std::optional<std::string> {
@@ -395,11 +395,11 @@ TEST_F(Actions, CardsRemoveAlsoFromTheApiListAndRunTheirAction) {
     apply(RunCardAction{"missing"});
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.invalid/"});
     EXPECT_EQ(status(), "打开失败：x");
-    EXPECT_EQ(app->push_cards.size(), 4u);  // the cards stay
+    EXPECT_EQ(app->live.push_cards.size(), 4u);  // the cards stay
 }
 
 TEST_F(Actions, MediaControlSendsTheCommandByte) {
-    ASSERT_TRUE(app->media && media_commands);
+    ASSERT_TRUE(app->workers.media && media_commands);
     for (uint8_t c : {uint8_t(2), uint8_t(0), uint8_t(1)})
         apply(MediaControl{c});
     std::vector<MediaCommand> got;
@@ -412,7 +412,7 @@ TEST_F(Actions, MediaControlSendsTheCommandByte) {
 }
 
 TEST_F(Actions, ClipActionsUseOnlyTheEntrysOwnFile) {
-    const auto& images = app->clips.image_dir;
+    const auto& images = app->stored.clips.image_dir;
     std::filesystem::create_directories(images);
     auto image_item = [&](uint64_t id, std::string stored, bool pinned) {
         ClipItem c;
@@ -425,34 +425,34 @@ TEST_F(Actions, ClipActionsUseOnlyTheEntrysOwnFile) {
     };
     // A hand-edited name that leaves the folder must not be followed.
     testing::write_file(dir.path() / "victim.png", "keep");
-    app->clips.file.items = {image_item(1, "1.png", false),
-                             image_item(2, "../../victim.png", false),
-                             image_item(3, "3.png", true)};
-    app->clips.dirty = false;
+    app->stored.clips.file.items = {image_item(1, "1.png", false),
+                                    image_item(2, "../../victim.png", false),
+                                    image_item(3, "3.png", true)};
+    app->stored.clips.dirty = false;
     apply(ClearUnpinnedClips{});
-    ASSERT_EQ(app->clips.file.items.size(), 1u);
-    EXPECT_EQ(app->clips.file.items[0].id, 3u);
+    ASSERT_EQ(app->stored.clips.file.items.size(), 1u);
+    EXPECT_EQ(app->stored.clips.file.items[0].id, 3u);
     EXPECT_FALSE(std::filesystem::exists(images / "1.png"));
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "victim.png"));
     EXPECT_TRUE(std::filesystem::exists(images / "3.png"));
-    EXPECT_TRUE(app->clips.dirty);
+    EXPECT_TRUE(app->stored.clips.dirty);
 
     // Only pinned entries: all kept, still marked changed.
-    app->clips.dirty = false;
+    app->stored.clips.dirty = false;
     apply(ClearUnpinnedClips{});
-    EXPECT_EQ(app->clips.file.items.size(), 1u);
-    EXPECT_TRUE(app->clips.dirty);
+    EXPECT_EQ(app->stored.clips.file.items.size(), 1u);
+    EXPECT_TRUE(app->stored.clips.dirty);
 
     apply(TogglePinClip{3});
-    EXPECT_FALSE(app->clips.file.items[0].pinned);
-    app->clips.dirty = false;
-    app->records_changed_at.reset();
+    EXPECT_FALSE(app->stored.clips.file.items[0].pinned);
+    app->stored.clips.dirty = false;
+    app->stored.records_changed_at.reset();
     apply(TogglePinClip{99});
-    EXPECT_FALSE(app->clips.dirty);
+    EXPECT_FALSE(app->stored.clips.dirty);
     EXPECT_TRUE(app->save_due_at());
 
     apply(DeleteClip{3});
-    EXPECT_TRUE(app->clips.file.items.empty());
+    EXPECT_TRUE(app->stored.clips.file.items.empty());
     EXPECT_FALSE(std::filesystem::exists(images / "3.png"));
 }
 
@@ -460,7 +460,7 @@ TEST_F(Actions, ClipItemServicesAndTheirMissingItems) {
     ClipItem text;
     text.id = 5;
     text.text = "hello";
-    app->clips.file.items = {text};
+    app->stored.clips.file.items = {text};
     std::vector<uint64_t> copied, stored;
     apply(CopyClipBack{99});
     EXPECT_EQ(status(), "条目文件已不存在");
@@ -489,7 +489,7 @@ TEST_F(Actions, OpeningActionsReportTheirFailure) {
     };
     apply(OpenPath{"/nope"});
     EXPECT_EQ(status(), "打开失败（ShellExecute 2）");
-    app->status.reset();
+    app->status.text.reset();
     apply(RevealPath{"/a b"});
     apply(OpenLibraryFolder{});
     EXPECT_FALSE(status());
@@ -498,27 +498,27 @@ TEST_F(Actions, OpeningActionsReportTheirFailure) {
 
 TEST_F(Actions, SelectTabAndCollapseSaveTheSettings) {
     apply(SelectTab{PanelTab::Search});
-    EXPECT_EQ(app->tab, PanelTab::Search);
-    EXPECT_EQ(app->config.ui.last_tab, "search");
+    EXPECT_EQ(app->window.tab, PanelTab::Search);
+    EXPECT_EQ(app->stored.config.ui.last_tab, "search");
     EXPECT_NE(read_all(dozada_toml_path()).find("last_tab = \"search\""), std::string::npos);
 
-    app->expanded = true;
+    app->window.expanded = true;
     EXPECT_TRUE(apply(Collapse{}));
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
     EXPECT_TRUE(apply(Collapse{}));  // already collapsed: only the common redraw
 }
 
 TEST_F(Actions, SearchQueryEditedStampsAndShortQueriesClear) {
-    app->search_hits = {FileHit{"/a", "a", "/", {}, {}}};
-    app->search_last_query = "ab";
-    app->search_input = "abc";
+    app->search.hits = {FileHit{"/a", "a", "/", {}, {}}};
+    app->search.last_query = "ab";
+    app->search.input = "abc";
     apply(SearchQueryEdited{});
-    EXPECT_EQ(app->search_edited_at, t);
-    EXPECT_EQ(app->search_hits.size(), 1u);
-    app->search_input = "a";
+    EXPECT_EQ(app->search.edited_at, t);
+    EXPECT_EQ(app->search.hits.size(), 1u);
+    app->search.input = "a";
     apply(SearchQueryEdited{});
-    EXPECT_TRUE(app->search_hits.empty());
-    EXPECT_TRUE(app->search_last_query.empty());
+    EXPECT_TRUE(app->search.hits.empty());
+    EXPECT_TRUE(app->search.last_query.empty());
 }
 
 // The passes over the whole application, as the frame and the tick call them.
@@ -537,17 +537,17 @@ dgui::WindowInfo window(dgui::WindowId id, dgui::IRect frame, std::string cls,
 }
 
 TEST_F(Passes, ReminderShowsBannerAndStatusAndStampsTheSave) {
-    app->config.tasks.sound = false;
+    app->stored.config.tasks.sound = false;
     Task due;
     due.id = 1;
     due.title = "交周报";
     due.day = "2026-03-07";
     due.at = 12 * 3600;
     tasks().push_back(due);
-    app->records_changed_at.reset();
+    app->stored.records_changed_at.reset();
     island_reminder_pass(*app, nullptr);
-    ASSERT_TRUE(app->reminder_banner);
-    EXPECT_EQ(app->reminder_banner->text, "交周报");
+    ASSERT_TRUE(app->reminders.banner);
+    EXPECT_EQ(app->reminders.banner->text, "交周报");
     EXPECT_EQ(status(), "提醒：交周报");
     EXPECT_TRUE(app->save_due_at());
     EXPECT_EQ(tasks()[0].fired_on, "2026-03-07@12:00");
@@ -556,15 +556,15 @@ TEST_F(Passes, ReminderShowsBannerAndStatusAndStampsTheSave) {
     wall += 12s;
     t += 12s;
     island_reminder_pass(*app, nullptr);
-    EXPECT_TRUE(app->reminder_banner);
+    EXPECT_TRUE(app->reminders.banner);
     wall += 1s;
     t += 1s;
     island_reminder_pass(*app, nullptr);
-    EXPECT_FALSE(app->reminder_banner);
+    EXPECT_FALSE(app->reminders.banner);
 }
 
 TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
-    app->config.tasks.sound = false;
+    app->stored.config.tasks.sound = false;
     auto at_clock = [](int h, int m, int s) {
         return SystemTime(
             std::chrono::seconds(os::unix_from_local(2026, 3, 7, h, m, s).value_or(0)));
@@ -585,20 +585,20 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.time);
         tasks().clear();
-        app->reminder_banner.reset();
+        app->reminders.banner.reset();
         wall = at_clock(c.h, c.m, c.s);
         add("站会", c.time);
         const std::optional<std::string> added = status();
         island_reminder_pass(*app, nullptr);
-        EXPECT_EQ(bool(app->reminder_banner), c.rings_at_once);
+        EXPECT_EQ(bool(app->reminders.banner), c.rings_at_once);
         if (!c.rings_at_once) {
             EXPECT_EQ(status(), added);
         }
         // Once: a later pass of the same slot stays silent.
-        app->reminder_banner.reset();
+        app->reminders.banner.reset();
         wall += 1s;
         island_reminder_pass(*app, nullptr);
-        EXPECT_FALSE(app->reminder_banner);
+        EXPECT_FALSE(app->reminders.banner);
     }
 
     // The range task still rings for its next slot.
@@ -607,11 +607,11 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
     add("站会", "9:00-18:00");
     EXPECT_EQ(status(), "已添加：不重复 09:00–18:00 每 30 分钟");
     island_reminder_pass(*app, nullptr);
-    EXPECT_FALSE(app->reminder_banner);
+    EXPECT_FALSE(app->reminders.banner);
     wall = at_clock(14, 0, 0);
     t += 6min;
     island_reminder_pass(*app, nullptr);
-    ASSERT_TRUE(app->reminder_banner);
+    ASSERT_TRUE(app->reminders.banner);
     EXPECT_EQ(status(), "提醒：站会");
     EXPECT_EQ(tasks()[0].fired_on, "2026-03-07@14:00");
 }
@@ -621,32 +621,32 @@ TEST_F(Passes, FullScreenParksAndComesBack) {
     desk.add_window(window(7, {0, 0, 1920, 1080}, "mpv", {dgui::WmState::fullscreen}));
     desk.set_active(7);
     island_check_fullscreen(*app, &desk);
-    EXPECT_TRUE(app->parked);
+    EXPECT_TRUE(app->window.parked);
     desk.change_states(7, {}, {dgui::WmState::fullscreen});
     desk.add_window(window(7, {100, 100, 400, 300}, "mpv"));
     island_check_fullscreen(*app, &desk);
-    EXPECT_FALSE(app->parked);
+    EXPECT_FALSE(app->window.parked);
     // Without a desktop nothing counts as full screen.
-    app->parked = true;
+    app->window.parked = true;
     island_check_fullscreen(*app, nullptr);
-    EXPECT_FALSE(app->parked);
+    EXPECT_FALSE(app->window.parked);
 }
 
 TEST_F(Passes, WindowIsAdoptedThenGuarded) {
     dtest::FakeDesktopWindows desk;
     desk.add_window(window(42, {810, 8, 300, 34}, "doz-dozada"));
     island_adopt_window(*app, &desk);
-    EXPECT_EQ(app->hwnd, 0u) << "no window yet";
+    EXPECT_EQ(app->window.hwnd, 0u) << "no window yet";
     port.id = 42;
     island_adopt_window(*app, &desk);
-    EXPECT_EQ(app->hwnd, 42u);
+    EXPECT_EQ(app->window.hwnd, 42u);
     EXPECT_TRUE((kIslandStates - desk.window(42)->states).empty());
 
     desk.add_window(window(9, {900, 0, 200, 100}, "Xmessage", {dgui::WmState::above}));
     island_guard_window(*app, &desk);
     EXPECT_EQ(desk.stacking()->back(), 42u);
-    EXPECT_EQ(app->zorder_checked_at, t);
-    EXPECT_EQ(app->dwm_applied_at, t);
+    EXPECT_EQ(app->timers.zorder_checked_at, t);
+    EXPECT_EQ(app->timers.dwm_applied_at, t);
 }
 
 }  // namespace

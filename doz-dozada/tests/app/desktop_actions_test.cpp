@@ -26,10 +26,10 @@ class DesktopActions : public testing::IslandApp {
         c.kind = kind;
         c.text = std::move(text);
         c.image = std::move(image);
-        app->clips.file.items.push_back(std::move(c));
-        return app->clips.file.items.back();
+        app->stored.clips.file.items.push_back(std::move(c));
+        return app->stored.clips.file.items.back();
     }
-    std::string status() const { return app->status ? app->status->first : ""; }
+    std::string status() const { return app->status.text ? *app->status.text : ""; }
 
     testing::ScopedEnv tmp_{"TMPDIR", (dir.path() / "tmp").string()};
     testing::ScopedEnv no_display_{"DISPLAY", std::nullopt};
@@ -50,7 +50,7 @@ TEST_F(DesktopActions, StoreInLibraryStagesTheEntryAndStartsTheJob) {
     apply_action(*app, action::StoreClipInLibrary{2}, services_);
     EXPECT_EQ(status(), "图片文件不存在");
     EXPECT_EQ(organize_calls.size(), 1u);
-    EXPECT_EQ(app->clips.file.items.size(), 2u);
+    EXPECT_EQ(app->stored.clips.file.items.size(), 2u);
 }
 
 TEST_F(DesktopActions, FailedWriteBacksSayTheEntryIsGone) {
@@ -60,7 +60,7 @@ TEST_F(DesktopActions, FailedWriteBacksSayTheEntryIsGone) {
         app->set_status("");
         apply_action(*app, action::CopyClipBack{id}, services_);
         EXPECT_EQ(status(), "条目文件已不存在") << id;
-        EXPECT_FALSE(app->clips.own_write_seq) << id;
+        EXPECT_FALSE(app->stored.clips.own_write_seq) << id;
     }
 }
 

@@ -145,7 +145,7 @@ class IslandApp : public ::testing::Test {
             advance(std::chrono::milliseconds(16));
             frame();
             ++n;
-        } while (n < limit && app->expand_t != 0.0f && app->expand_t != 1.0f);
+        } while (n < limit && app->window.expand_t != 0.0f && app->window.expand_t != 1.0f);
         return n;
     }
     // dozada.toml with `c`, stamped later than any earlier write.
@@ -161,11 +161,11 @@ class IslandApp : public ::testing::Test {
     // A task of today that the next save must write.
     void add_task(std::string title) {
         Task task;
-        task.id = app->tasks.file.tasks.size() + 1;
+        task.id = app->stored.tasks.file.tasks.size() + 1;
         task.title = std::move(title);
-        task.day = app->today;
-        app->tasks.file.tasks.push_back(std::move(task));
-        app->tasks.dirty = true;
+        task.day = app->reminders.today;
+        app->stored.tasks.file.tasks.push_back(std::move(task));
+        app->stored.tasks.dirty = true;
     }
 };
 

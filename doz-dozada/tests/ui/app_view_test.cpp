@@ -62,39 +62,39 @@ TEST_F(IslandView, ClickOpensCloseButtonAndEscapeCollapse) {
     EXPECT_NE(h.find_text("12:00"), nullptr) << "the clock of the face";
     const int collapsed = island_vertices();
     h.click({150, 17}, body());
-    EXPECT_TRUE(app->expanded);
+    EXPECT_TRUE(app->window.expanded);
     EXPECT_EQ(port.focus_commands, 1);
     frames(30);
-    EXPECT_EQ(app->expand_t, 1.0f);
+    EXPECT_EQ(app->window.expand_t, 1.0f);
     EXPECT_GT(island_vertices(), collapsed) << "the body shape joins the face";
 
     // The close button sits at the right end of the header row.
     h.click({368, 17}, body());
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
     frames(30);
-    EXPECT_EQ(app->expand_t, 0.0f);
+    EXPECT_EQ(app->window.expand_t, 0.0f);
 
     h.click({150, 17}, body());
-    ASSERT_TRUE(app->expanded);
+    ASSERT_TRUE(app->window.expanded);
     frames(3);
     h.key(dgui::Key::escape);
     frames(1);
-    EXPECT_FALSE(app->expanded);
+    EXPECT_FALSE(app->window.expanded);
 }
 
 TEST_F(IslandView, GripDragResizesThePanelAndTheReleaseSaves) {
     make();
     app->set_expanded(true);
     frames(30);
-    ASSERT_EQ(app->expand_t, 1.0f);
+    ASSERT_EQ(app->window.expand_t, 1.0f);
     h.move_mouse({380, 462});
     frames(1);
     h.mouse_down();
     frames(1);
     h.move_mouse({420, 492});
     frames(1);
-    EXPECT_EQ(app->config.ui.panel_width, 428.0f);
-    EXPECT_EQ(app->config.ui.panel_height, 466.0f);
+    EXPECT_EQ(app->stored.config.ui.panel_width, 428.0f);
+    EXPECT_EQ(app->stored.config.ui.panel_height, 466.0f);
     h.mouse_up();
     frames(1);
     EXPECT_EQ(DozadaConfig::load_from(toml()).ui.panel_width, 428.0f);

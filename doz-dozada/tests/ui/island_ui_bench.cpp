@@ -60,7 +60,7 @@ struct Fixture {
         if (filled)
             return;
         filled = true;
-        fs::create_directories(app->clips.image_dir);
+        fs::create_directories(app->stored.clips.image_dir);
         RgbaImage img;
         img.width = 320;
         img.height = 200;
@@ -68,7 +68,7 @@ struct Fixture {
         for (size_t i = 0; i < img.rgba.size(); ++i)
             img.rgba.data()[i] = uint8_t(i * 7);
         const std::string png = encode_png(img).value_or("");
-        auto& items = app->clips.file.items;
+        auto& items = app->stored.clips.file.items;
         items.clear();
         for (uint64_t id = 1; id <= 200; ++id) {
             ClipItem c;
@@ -79,7 +79,7 @@ struct Fixture {
                 c.image = clip_image_name(id);
                 c.width = img.width;
                 c.height = img.height;
-                std::ofstream(app->clips.image_dir / *c.image, std::ios::binary) << png;
+                std::ofstream(app->stored.clips.image_dir / *c.image, std::ios::binary) << png;
             } else {
                 c.text = "clip text number " + std::to_string(id) + " with a longer tail to cut";
             }
@@ -87,12 +87,12 @@ struct Fixture {
         }
         for (uint64_t i = 0; i < 200; ++i) {
             InboxMessage m;
-            m.id = app->inbox.next_id++;
+            m.id = app->messages.inbox.next_id++;
             m.title = "发件人 " + std::to_string(i);
             m.body = "消息正文 " + std::to_string(i);
             m.at = 1700000000 + i;
             m.source = InboxSource(i % 5);
-            app->inbox.messages.push_back(std::move(m));
+            app->messages.inbox.messages.push_back(std::move(m));
         }
         for (int i = 0; i < 16; ++i) {
             PushCard c;
@@ -104,18 +104,18 @@ struct Fixture {
             c.created_at = uint64_t(std::time(nullptr));
             if (i % 2)
                 c.action = PushAction::open_url("https://example.invalid/");
-            app->push_cards.push_back(std::move(c));
+            app->live.push_cards.push_back(std::move(c));
         }
         for (int i = 0; i < 4000; ++i) {
             AppEntry a;
             a.name = (i % 9 == 0 ? "Notepad " : "Application ") + std::to_string(i);
             a.key = doz::to_lower_unicode(a.name);
             a.path = "/usr/share/applications/app" + std::to_string(i) + ".desktop";
-            app->apps.push_back(std::move(a));
+            app->search.apps.push_back(std::move(a));
         }
-        app->search_input = "note";
+        app->search.input = "note";
         app->set_expanded(true);
-        for (int i = 0; i < 200 && app->expand_t < 1; ++i)
+        for (int i = 0; i < 200 && app->window.expand_t < 1; ++i)
             frame();
     }
     bool filled = false;
@@ -134,7 +134,7 @@ struct Fixture {
 
     // Clip items that are all images, each with its file: `n` rows for the scrolling.
     std::vector<ClipItem> image_clips(uint64_t first_id, int n) {
-        fs::create_directories(app->clips.image_dir);
+        fs::create_directories(app->stored.clips.image_dir);
         RgbaImage img;
         img.width = 480;
         img.height = 270;
@@ -151,7 +151,7 @@ struct Fixture {
             c.image = clip_image_name(id);
             c.width = img.width;
             c.height = img.height;
-            std::ofstream(app->clips.image_dir / *c.image, std::ios::binary) << png;
+            std::ofstream(app->stored.clips.image_dir / *c.image, std::ios::binary) << png;
             items.push_back(std::move(c));
         }
         return items;
@@ -191,9 +191,9 @@ void frame_counters(benchmark::State& state, const std::vector<double>& wall,
 
 void BM_IdleCollapsedFrame(benchmark::State& state) {
     Fixture& f = fixture();
-    if (f.app->expanded)
+    if (f.app->window.expanded)
         f.app->collapse();
-    while (f.app->expand_t > 0)
+    while (f.app->window.expand_t > 0)
         f.frame();
     f.frame();
     if (f.h->texts().empty())
@@ -212,9 +212,9 @@ void BM_AnimationFrame(benchmark::State& state) {
     std::vector<double> ms;
     for (auto _ : state) {
         state.PauseTiming();
-        float t = f.app->expand_t;
+        float t = f.app->window.expand_t;
         if (t == 0.0f || t == 1.0f)
-            f.app->set_expanded(!f.app->expanded);
+            f.app->set_expanded(!f.app->window.expanded);
         state.ResumeTiming();
         ms.push_back(f.frame());
     }
@@ -227,7 +227,7 @@ void BM_ExpandedTabFrame(benchmark::State& state) {
     Fixture& f = fixture();
     f.fill();
     f.app->set_expanded(true);
-    f.app->tab = PanelTab(state.range(0));
+    f.app->window.tab = PanelTab(state.range(0));
     for (int i = 0; i < 5; ++i)
         f.frame();
     std::vector<double> ms, cpu;
@@ -237,7 +237,7 @@ void BM_ExpandedTabFrame(benchmark::State& state) {
         cpu.push_back(c);
     }
     frame_counters(state, ms, cpu);
-    state.SetLabel(std::string(panel_tab_key(f.app->tab)));
+    state.SetLabel(std::string(panel_tab_key(f.app->window.tab)));
 }
 BENCHMARK(BM_ExpandedTabFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
@@ -246,7 +246,7 @@ void BM_MatchApplications(benchmark::State& state) {
     Fixture& f = fixture();
     f.fill();
     for (auto _ : state)
-        benchmark::DoNotOptimize(search_app_hits(f.app->apps, "note"));
+        benchmark::DoNotOptimize(search_app_hits(f.app->search.apps, "note"));
 }
 BENCHMARK(BM_MatchApplications)->Unit(benchmark::kMicrosecond);
 
@@ -256,11 +256,11 @@ BENCHMARK(BM_MatchApplications)->Unit(benchmark::kMicrosecond);
 void BM_ScrollImageRows(benchmark::State& state) {
     Fixture& f = fixture();
     f.fill();
-    std::vector<ClipItem> kept = std::move(f.app->clips.file.items);
-    f.app->clips.file.items = f.image_clips(5001, 60);
-    f.app->clip_scroll = 0;
+    std::vector<ClipItem> kept = std::move(f.app->stored.clips.file.items);
+    f.app->stored.clips.file.items = f.image_clips(5001, 60);
+    f.app->clip_tab.scroll = 0;
     f.app->set_expanded(true);
-    f.app->tab = PanelTab::Clip;
+    f.app->window.tab = PanelTab::Clip;
     f.frame();
     std::vector<double> ms, cpu;
     float dir = 1;
@@ -275,18 +275,18 @@ void BM_ScrollImageRows(benchmark::State& state) {
         ms.push_back(f.frame(&c));
         cpu.push_back(c);
         // An end reached: the offset stopped moving.
-        if (f.app->clip_scroll == last) {
+        if (f.app->clip_tab.scroll == last) {
             dir = -dir;
             ++ends;
         }
-        last = f.app->clip_scroll;
+        last = f.app->clip_tab.scroll;
     }
     frame_counters(state, ms, cpu);
     state.counters["ends_reached"] = ends;
     state.counters["cpu_over_16ms"] =
         double(std::count_if(cpu.begin(), cpu.end(), [](double c) { return c > 16; }));
-    f.app->clips.file.items = std::move(kept);
-    f.app->clip_scroll = 0;
+    f.app->stored.clips.file.items = std::move(kept);
+    f.app->clip_tab.scroll = 0;
 }
 BENCHMARK(BM_ScrollImageRows)->Iterations(600)->Unit(benchmark::kMicrosecond);
 

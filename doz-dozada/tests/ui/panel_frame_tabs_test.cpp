@@ -18,6 +18,7 @@
 #include "clipboard/image.hpp"
 #include "dgui/layer.hpp"
 #include "dtest/headless.hpp"
+#include "panel_parts.hpp"
 #include "records/app_state.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/panel/clip_tab.hpp"
@@ -54,49 +55,34 @@ class Panel : public ::testing::Test {
     DozadaPalette pal = light_palette();
     FakeIslandPort port;
     TempDir dir;
-    std::vector<Task> tasks;
-    std::vector<ClipItem> clips;
-    Inbox inbox = Inbox::create(50);
-    std::vector<PushCard> cards;
-    std::optional<MediaState> media;
-    std::string task_input, time_input, clip_query, search_input;
-    Repeat repeat = Repeat::once;
-    uint32_t interval = 0;
-    float clip_scroll = 0, inbox_scroll = 0, perf_scroll = 0, live_scroll = 0, search_scroll = 0;
-    ClipThumbnails thumbs;
+    PanelParts parts;
+    std::vector<Task>& tasks = parts.stored.tasks.file.tasks;
+    std::vector<ClipItem>& clips = parts.stored.clips.file.items;
+    Inbox& inbox = parts.messages.inbox;
+    std::vector<PushCard>& cards = parts.live.push_cards;
+    std::optional<MediaState>& media = parts.live.now_playing;
+    std::string &task_input = parts.reminders_tab.task_input, &clip_query = parts.clip_tab.query;
+    Repeat& repeat = parts.reminders_tab.repeat_choice;
+    uint32_t& interval = parts.reminders_tab.interval_choice;
+    ClipThumbnails& thumbs = parts.clip_tab.thumbs;
     std::set<uint64_t> drawn_textures;  // the texture ids the last frame drew
-    PanelTab tab = PanelTab::Tasks;
-    std::optional<std::string> status, dispatch, tasks_notice, clip_notice;
+    PanelTab& tab = parts.window.tab;
+    std::optional<std::string>&status = parts.status.text, &dispatch = parts.dispatch.result;
+    std::optional<std::string> tasks_notice, clip_notice;
     PanelActions actions;
 
+    Panel() {
+        parts.stored.clips.image_dir = dir.path();
+        parts.reminders.today = "2026-03-07";
+        inbox = Inbox::create(50);
+    }
     PanelView view() {
-        PanelView v;
-        v.today = v.local_date = "2026-03-07";
-        v.local_secs = 12 * 3600;
-        v.status = status;
-        v.dispatch_result = dispatch;
-        v.tasks_notice = tasks_notice;
-        v.clip_notice = clip_notice;
-        v.tab = tab;
-        v.tasks = &tasks;
-        v.clips = &clips;
-        v.clip_images_dir = dir.path();
-        v.inbox = &inbox;
-        v.push_cards = &cards;
-        v.media = media ? &*media : nullptr;
-        v.task_input = &task_input;
-        v.time_input = &time_input;
-        v.repeat_choice = &repeat;
-        v.interval_choice = &interval;
-        v.clip_query = &clip_query;
-        v.search_input = &search_input;
-        v.clip_scroll = &clip_scroll;
-        v.inbox_scroll = &inbox_scroll;
-        v.perf_scroll = &perf_scroll;
-        v.live_scroll = &live_scroll;
-        v.search_scroll = &search_scroll;
-        v.thumbs = &thumbs;
-        return v;
+        PanelFacts f;
+        f.local_date = "2026-03-07";
+        f.local_secs = 12 * 3600;
+        f.tasks_notice = tasks_notice;
+        f.clip_notice = clip_notice;
+        return parts.view(std::move(f));
     }
     std::function<void(const dgui::FrameInput&)> body() {
         return [this](const dgui::FrameInput& in) {

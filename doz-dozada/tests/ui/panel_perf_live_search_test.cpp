@@ -13,6 +13,7 @@
 #include "doz/utf8.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/xsession.hpp"
+#include "panel_parts.hpp"
 #include "recording_painter.hpp"
 #include "relative_time.hpp"
 #include "ui/island_fonts.hpp"
@@ -26,6 +27,7 @@ namespace doz::dozada {
 namespace {
 
 using dtest::Headless;
+using testing::PanelParts;
 using testing::RecordingPainter;
 using testing::Shape;
 using DrawFn = void (*)(PanelUi&, Rect, const DozadaPalette&, PanelView&, PanelActions&);
@@ -51,28 +53,19 @@ struct Tab {
     RecordingPainter painter;
     PanelActions actions;
 
-    DozadaConfig config;
-    std::vector<PushCard> cards;
-    std::vector<AppEntry> apps;
-    std::vector<FileHit> hits;
-    std::optional<MediaState> media;
-    std::string search;
-    float scroll = 0;
-    PanelView view;
+    PanelParts parts;
+    DozadaConfig& config = parts.stored.config;
+    std::vector<PushCard>& cards = parts.live.push_cards;
+    std::vector<AppEntry>& apps = parts.search.apps;
+    std::vector<FileHit>& hits = parts.search.hits;
+    std::optional<MediaState>& media = parts.live.now_playing;
+    std::string& search = parts.search.input;
+    PanelView view = parts.view();
 
-    explicit Tab(float height = 480) : h({400, height}, test_fonts()) {
-        body.y1 = height - 60;
-        view.config = &config;
-        view.push_cards = &cards;
-        view.apps = &apps;
-        view.search_hits = &hits;
-        view.search_input = &search;
-        view.perf_scroll = view.live_scroll = view.search_scroll = &scroll;
-    }
+    explicit Tab(float height = 480) : h({400, height}, test_fonts()) { body.y1 = height - 60; }
     std::function<void(const dgui::FrameInput&)> body_of(DrawFn fn) {
         return [this, fn](const dgui::FrameInput& in) {
             painter.shapes.clear();
-            view.media = media ? &*media : nullptr;
             PanelUi ui{painter, ImGui::GetWindowDrawList(), in};
             fn(ui, body, pal, view, actions);
         };
@@ -144,8 +137,8 @@ TEST(PerfTab, BarCardsRoundTheFigureButColourByTheUnroundedLoad) {
          {Case{74.6f, "75%", &DozadaPalette::accent}, Case{75.0f, "75%", &DozadaPalette::warn},
           Case{90.0f, "90%", &DozadaPalette::danger}}) {
         Tab t;
-        t.view.metrics.cpu_percent = c.load;
-        t.view.metrics.mem_percent = 10;
+        t.view.facts.metrics.cpu_percent = c.load;
+        t.view.facts.metrics.mem_percent = 10;
         t.draw(draw_perf_tab);
         const dgui::DrawnText* pct = t.text(c.shown);
         ASSERT_NE(pct, nullptr) << c.load;
@@ -171,8 +164,8 @@ TEST(PerfTab, RingIsAnOpenLineOfCeil64FPointsAndNoneBelowTheThreshold) {
          {Case{0.3f, 0}, Case{1.0f, 3}, Case{50.0f, 33}, Case{100.0f, 65}, Case{250.0f, 65}}) {
         Tab t;
         t.config.metrics.style = "ring";
-        t.view.metrics.cpu_percent = c.load;
-        t.view.metrics.mem_percent = 0;
+        t.view.facts.metrics.cpu_percent = c.load;
+        t.view.facts.metrics.mem_percent = 0;
         t.draw(draw_perf_tab);
         // Both cards show their track ring of radius 23 and stroke 5.
         std::vector<Shape> rings = t.of(Shape::Circle);
@@ -199,11 +192,11 @@ TEST(PerfTab, RingIsAnOpenLineOfCeil64FPointsAndNoneBelowTheThreshold) {
 
 TEST(PerfTab, ListRowsFollowTheDiskSwitchErrorAndLibraryCounts) {
     Tab t;
-    t.view.metrics.mem_used = 512;
-    t.view.metrics.mem_total = 2048;
-    t.view.metrics.net_down_bps = 2048;
-    t.view.metrics.net_up_bps = 10;
-    t.view.metrics.uptime_ms = 3 * 3600000 + 3599999;
+    t.view.facts.metrics.mem_used = 512;
+    t.view.facts.metrics.mem_total = 2048;
+    t.view.facts.metrics.net_down_bps = 2048;
+    t.view.facts.metrics.net_up_bps = 10;
+    t.view.facts.metrics.uptime_ms = 3 * 3600000 + 3599999;
     t.draw(draw_perf_tab);
     std::vector<std::string> seen = t.texts();
     for (const char* s :
@@ -218,10 +211,10 @@ TEST(PerfTab, ListRowsFollowTheDiskSwitchErrorAndLibraryCounts) {
     EXPECT_NE(t.text("磁盘读写"), nullptr);
     EXPECT_EQ(index_of(seen, "未找到可读的磁盘"), index_of(seen, "磁盘容量") + 1);
 
-    t.view.metrics.drives = {DriveUsage{"", 4096, 1024, "/"},
-                             DriveUsage{"Backup", 100, 500, "/mnt/b"}};
-    t.view.metrics_error = "无法读取内存状态";
-    t.view.library_counts = std::pair<uint64_t, uint64_t>{0, 0};
+    t.view.facts.metrics.drives = {DriveUsage{"", 4096, 1024, "/"},
+                                   DriveUsage{"Backup", 100, 500, "/mnt/b"}};
+    t.view.facts.metrics_error = "无法读取内存状态";
+    t.view.perf.library_counts = LibrarySnapshot{0, 0};
     t.draw(draw_perf_tab);
     EXPECT_EQ(t.text("未找到可读的磁盘"), nullptr);
     EXPECT_NE(t.text("/: 本地磁盘"), nullptr);
@@ -382,7 +375,7 @@ TEST(MediaCard, TitleTimeAndButtonsFollowTheSnapshot) {
 
     t.media->title = "Song";
     t.media->duration_secs = 270;
-    t.view.media_position = 185;
+    t.view.facts.media_position = 185;
     t.draw(draw_media_card);
     const dgui::DrawnText* time = t.text("3:05 / 4:30");
     ASSERT_NE(time, nullptr);
@@ -454,8 +447,8 @@ TEST(SearchTab, FileRowsErrorsAndMessagesOfTheOutcome) {
         t.hits.push_back({fmt::format("/d/f{}.txt", i), fmt::format("f{}.txt", i), "/d",
                           uint64_t(1536), std::nullopt});
     t.search = "zz";
-    t.view.search_outcome_current = true;
-    t.view.search_index_age_secs = 3600;
+    t.view.facts.search_outcome_current = true;
+    t.view.search.index_age_secs = 3600;
     t.draw(draw_search_tab);
     EXPECT_NE(t.text("f19.txt"), nullptr);
     EXPECT_EQ(t.text("f20.txt"), nullptr) << "at most 20 files";
@@ -463,12 +456,12 @@ TEST(SearchTab, FileRowsErrorsAndMessagesOfTheOutcome) {
     EXPECT_NE(t.text(search_index_text(3600)), nullptr);
     EXPECT_NE(t.text("1.5 KB"), nullptr);
 
-    t.view.search_error = "文件检索超时";
+    t.view.search.error = "文件检索超时";
     t.draw(draw_search_tab);
     EXPECT_NE(t.text("文件检索超时"), nullptr);
     EXPECT_EQ(t.text("f0.txt"), nullptr);
 
-    t.view.search_error.reset();
+    t.view.search.error.reset();
     t.hits.clear();
     t.draw(draw_search_tab);
     EXPECT_NE(t.text("没有匹配的应用或文件 · 内容检索用 Alt+S"), nullptr);
@@ -485,8 +478,8 @@ TEST(SearchTab, AnErrorWrapsInsideTheBody) {
         "索引快照不存在或已过期（/home/user/.local/share/doz/search_index.bin）；"
         "先打开一次文件检索建立索引";
     t.search = "note";
-    t.view.search_outcome_current = true;
-    t.view.search_error = error;
+    t.view.facts.search_outcome_current = true;
+    t.view.search.error = error;
     t.draw(draw_search_tab);
     std::string shown;
     int lines = 0;
@@ -525,7 +518,7 @@ TEST(SearchTab, EnterOpensAndKeepsTheFocusCtrlEnterReveals) {
     Tab t;
     t.apps = apps_named({"Notes"});
     t.hits = {{"/d/notes.txt", "notes.txt", "/d", std::nullopt, std::nullopt}};
-    t.view.search_outcome_current = true;
+    t.view.facts.search_outcome_current = true;
     auto body = t.body_of(draw_search_tab);
     t.h.click({t.body.x0 + 40, t.body.y0 + 15}, body);  // into the query box
     t.h.type("no");

@@ -58,9 +58,9 @@ void draw_row(PanelUi& ui, Rect b, const ClipItem& item, float t, float h, const
         const Rect box{b.x0 + 6, t + 5, b.x0 + 54, row.y1 - 5};
         ui.painter.rect_filled(box, 5, pal.track);
         // Until its thumbnail has been decoded off this thread the box stays empty.
-        if (item.image && view.thumbs) {
+        if (item.image) {
             if (const IslandTexture* tex =
-                    view.thumbs->find_or_request(item, view.clip_images_dir)) {
+                    view.clip_tab.thumbs.find_or_request(item, view.stored.clips.image_dir)) {
                 const float k = std::min(box.width() / float(std::max(tex->width(), 1)),
                                          box.height() / float(std::max(tex->height(), 1)));
                 const float w = float(tex->width()) * k, hh = float(tex->height()) * k;
@@ -122,18 +122,17 @@ void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vie
     st.margin = {2, 3};
     st.text = pal.text;
     st.hint = pal.text_faint;
-    dgui::line_edit("##clip-query", {b.x0 + 8, b.y0 + 3, b.x1 - 8, b.y0 + 27}, *view.clip_query,
+    dgui::line_edit("##clip-query", {b.x0 + 8, b.y0 + 3, b.x1 - 8, b.y0 + 27}, view.clip_tab.query,
                     "搜索剪贴板历史", st);
 
-    const std::string query = to_lower_unicode(trim_white_space(*view.clip_query));
+    const std::string query = to_lower_unicode(trim_white_space(view.clip_tab.query));
     std::vector<ClipItem> rows;
-    if (view.clips)
-        for (const ClipItem* it : matches_query(*view.clips, query))
-            rows.push_back(*it);
+    for (const ClipItem* it : matches_query(view.stored.clips.file.items, query))
+        rows.push_back(*it);
 
     Rect viewport{b.x0, b.y0 + 38, b.x1, b.y1};
-    if (view.clip_notice)
-        viewport.y0 += draw_notice_line(ui, viewport, pal, *view.clip_notice);
+    if (view.facts.clip_notice)
+        viewport.y0 += draw_notice_line(ui, viewport, pal, *view.facts.clip_notice);
     if (rows.empty()) {
         if (query.empty())
             draw_empty_state(ui, viewport, pal, "剪贴板是空的", "复制文本或图片后会出现在这里");
@@ -144,7 +143,7 @@ void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vie
     std::vector<float> heights;
     for (const ClipItem& it : rows)
         heights.push_back(clip_row_height(it, b.width()));
-    draw_scrolled_rows(ui, viewport, pal, heights, 0, *view.clip_scroll,
+    draw_scrolled_rows(ui, viewport, pal, heights, 0, view.clip_tab.scroll,
                        [&](size_t i, float top, float) {
                            draw_row(ui, b, rows[i], top, heights[i], pal, view, actions);
                        });

@@ -140,13 +140,11 @@ void draw_inbox_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vi
         actions.push_back(action::MarkAllRead{});
     if (text_button(ui, clear, pal, "清空").clicked)
         actions.push_back(action::ClearInbox{});
-    if (view.inbox)
-        draw_pills(ui, b, pal, *view.inbox, read.x0);
+    draw_pills(ui, b, pal, view.messages.inbox, read.x0);
     ui.painter.line({b.x0, b.y0 + 27}, {b.x1, b.y0 + 27}, pal.divider, 1);
 
     std::vector<InboxMessage> rows;
-    if (view.inbox)
-        rows.assign(view.inbox->messages.begin(), view.inbox->messages.end());
+    rows.assign(view.messages.inbox.messages.begin(), view.messages.inbox.messages.end());
     const Rect viewport{b.x0, b.y0 + 34, b.x1, b.y1};
     if (rows.empty()) {
         draw_empty_state(ui, viewport, pal, "没有新消息提醒",
@@ -156,7 +154,7 @@ void draw_inbox_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vi
     std::vector<float> heights;
     for (const InboxMessage& m : rows)
         heights.push_back(inbox_row_height(m));
-    draw_scrolled_rows(ui, viewport, pal, heights, 0, *view.inbox_scroll,
+    draw_scrolled_rows(ui, viewport, pal, heights, 0, view.messages.scroll,
                        [&](size_t i, float top, float) {
                            draw_message(ui, b, rows[i], top, heights[i], pal, actions);
                        });

@@ -93,21 +93,18 @@ namespace {
 uint64_t tab_count(const PanelView& view, PanelTab tab) {
     switch (tab) {
         case PanelTab::Tasks: {
-            if (!view.tasks)
-                return 0;
             uint64_t n = 0;
-            for (const Task* t : tasks_of_day(*view.tasks, view.today))
+            for (const Task* t : tasks_of_day(view.stored.tasks.file.tasks, view.reminders.today))
                 n += t->done ? 0 : 1;
             return n;
         }
         case PanelTab::Inbox: {
-            if (!view.inbox)
-                return 0;
-            return uint64_t(std::count_if(view.inbox->messages.begin(), view.inbox->messages.end(),
+            return uint64_t(std::count_if(view.messages.inbox.messages.begin(),
+                                          view.messages.inbox.messages.end(),
                                           [](const InboxMessage& m) { return !m.read; }));
         }
         case PanelTab::Live:
-            return view.push_cards ? view.push_cards->size() : 0;
+            return view.live.push_cards.size();
         default:
             return 0;
     }
@@ -122,7 +119,7 @@ void draw_tab_bar(PanelUi& ui, Rect panel, const PanelView& view, const DozadaPa
         const int i = int(tab);
         const Rect r{panel.x0 + tab_w * float(i), top, panel.x0 + tab_w * float(i + 1), bottom};
         dgui::Response resp = ui.allocate(r);
-        const bool current = tab == view.tab;
+        const bool current = tab == view.window.tab;
         if (resp.hovered && !current)
             ui.painter.rect_filled(r.inset(6, 5, 6, 5), 7, pal.surface);
         const uint64_t count = tab_count(view, tab);
@@ -160,23 +157,23 @@ void draw_dozada_panel(PanelUi& ui, Rect panel, PanelView& view, const DozadaPal
     ui.painter.line({panel.x0 + 12, panel.y0 + 36}, {panel.x1 - 12, panel.y0 + 36}, pal.divider, 1);
 
     const float footer_y = panel.y1 - 13;
-    if (view.status)
-        text_left_middle(ui, {panel.x0 + 16, footer_y}, 10.5f, pal.accent, *view.status);
+    if (view.status.text)
+        text_left_middle(ui, {panel.x0 + 16, footer_y}, 10.5f, pal.accent, *view.status.text);
     else
         text_left_middle(ui, {panel.x0 + 16, footer_y}, 10.5f, pal.text_faint,
-                         panel_tab_hint(view.tab));
-    if (view.dispatch_result)
-        text_right_middle(ui, {panel.x1 - 16, footer_y}, 10, pal.text_faint, *view.dispatch_result);
+                         panel_tab_hint(view.window.tab));
+    if (view.dispatch.result)
+        text_right_middle(ui, {panel.x1 - 16, footer_y}, 10, pal.text_faint, *view.dispatch.result);
 
     Rect body = panel_body_rect(panel, false);
-    if (view.media) {
+    if (view.live.now_playing) {
         draw_media_card(ui, {body.x0, body.y0, body.x1, body.y0 + 46}, pal, view, actions);
         body = panel_body_rect(panel, true);
     }
     if (body.height() <= 8)
         return;
 
-    switch (view.tab) {
+    switch (view.window.tab) {
         case PanelTab::Clip:
             draw_clip_tab(ui, body, pal, view, actions);
             break;

@@ -87,7 +87,7 @@ struct PerfRow {
 };
 
 std::vector<PerfRow> perf_rows(const PanelView& view, bool disk) {
-    const MetricsSnapshot& m = view.metrics;
+    const MetricsSnapshot& m = view.facts.metrics;
     std::vector<PerfRow> rows;
     rows.push_back({PerfRowKind::figure, "内存",
                     fmt::format("{} / {}", format_bytes(m.mem_used), format_bytes(m.mem_total))});
@@ -112,12 +112,12 @@ std::vector<PerfRow> perf_rows(const PanelView& view, bool disk) {
         if (m.drives.empty())
             rows.push_back({PerfRowKind::figure, "未找到可读的磁盘", {}, 0, 0});
     }
-    if (view.metrics_error)
-        rows.push_back({PerfRowKind::error, *view.metrics_error, {}, 0, 0});
-    if (view.library_counts)
+    if (view.facts.metrics_error)
+        rows.push_back({PerfRowKind::error, *view.facts.metrics_error, {}, 0, 0});
+    if (view.perf.library_counts)
         rows.push_back({PerfRowKind::library, "桌面待整理",
-                        fmt::format("{} 项 · 收纳库 {} 项", view.library_counts->first,
-                                    view.library_counts->second)});
+                        fmt::format("{} 项 · 收纳库 {} 项", view.perf.library_counts->desktop_count,
+                                    view.perf.library_counts->library_count)});
     return rows;
 }
 
@@ -188,14 +188,14 @@ void draw_row(PanelUi& ui, const PerfRow& row, float x0, float x1, float c,
 
 void draw_perf_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
                    PanelActions& actions) {
-    const bool ring = view.config && view.config->metrics.style == "ring";
-    const bool disk = view.config && view.config->metrics.disk;
+    const bool ring = view.stored.config.metrics.style == "ring";
+    const bool disk = view.stored.config.metrics.disk;
     const float w = body.width();
     const float cw = (w - 12) / 2;
     draw_card(ui, {body.x0, body.y0, body.x0 + cw, body.y0 + 66}, pal, "CPU",
-              view.metrics.cpu_percent, ring);
+              view.facts.metrics.cpu_percent, ring);
     draw_card(ui, {body.x0 + cw + 12, body.y0, body.x0 + 2 * cw + 12, body.y0 + 66}, pal, "内存",
-              view.metrics.mem_percent, ring);
+              view.facts.metrics.mem_percent, ring);
 
     const Rect viewport{body.x0, body.y0 + 76, body.x1, body.y1};
     if (viewport.height() <= 0)
@@ -205,8 +205,7 @@ void draw_perf_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& 
     heights.reserve(rows.size());
     for (const PerfRow& r : rows)
         heights.push_back(r.height());
-    float dummy = 0;
-    float& offset = view.perf_scroll ? *view.perf_scroll : dummy;
+    float& offset = view.perf.scroll;
     draw_scrolled_rows(
         ui, viewport, pal, heights, 0, offset, [&](size_t i, float top, float bottom) {
             draw_row(ui, rows[i], body.x0, body.x1, (top + bottom) / 2, pal, actions);

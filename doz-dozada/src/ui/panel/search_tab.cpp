@@ -136,8 +136,7 @@ void draw_file_row(PanelUi& ui, const FileHit& hit, Rect row, Rect clip, const D
 
 void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
                      PanelActions& actions) {
-    static std::string scratch;
-    std::string& input = view.search_input ? *view.search_input : scratch;
+    std::string& input = view.search.input;
     const float x0 = body.x0, y0 = body.y0, x1 = body.x1, y1 = body.y1;
 
     const Rect box{x0, y0, x1, y0 + 30};
@@ -175,12 +174,10 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
     }
 
     const std::string lq = to_lower_unicode(q);
-    static const std::vector<AppEntry> kNoApps;
-    static const std::vector<FileHit> kNoHits;
-    const std::vector<const AppEntry*> apps = search_app_hits(view.apps ? *view.apps : kNoApps, lq);
-    const std::vector<FileHit>& all_files = view.search_hits ? *view.search_hits : kNoHits;
+    const std::vector<const AppEntry*> apps = search_app_hits(view.search.apps, lq);
+    const std::vector<FileHit>& all_files = view.search.hits;
     const size_t file_count =
-        view.search_outcome_current ? std::min(all_files.size(), kSearchFileHitsMax) : 0;
+        view.facts.search_outcome_current ? std::min(all_files.size(), kSearchFileHitsMax) : 0;
 
     const bool enter = ui.input.pressed(dgui::Key::enter);
     if (enter) {
@@ -206,12 +203,12 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
         for (const AppEntry* a : apps)
             rows.push_back({SearchRowKind::app, a, nullptr, {}});
     }
-    if (view.search_outcome_current) {
-        if (view.search_error) {
-            rows.push_back({SearchRowKind::message, nullptr, nullptr, *view.search_error});
+    if (view.facts.search_outcome_current) {
+        if (view.search.error) {
+            rows.push_back({SearchRowKind::message, nullptr, nullptr, *view.search.error});
         } else if (file_count > 0) {
             rows.push_back({SearchRowKind::files_header, nullptr, nullptr,
-                            search_index_text(view.search_index_age_secs)});
+                            search_index_text(view.search.index_age_secs)});
             for (size_t i = 0; i < file_count; ++i)
                 rows.push_back({SearchRowKind::file, nullptr, &all_files[i], {}});
         } else if (apps.empty()) {
@@ -232,8 +229,7 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
                 ? std::max(r.height(),
                            dgui::measure_text_wrapped(r.text, 10.5f, message_wrap).y + 4)
                 : r.height());
-    float dummy = 0;
-    float& offset = view.search_scroll ? *view.search_scroll : dummy;
+    float& offset = view.search.scroll;
     draw_scrolled_rows(ui, list, pal, heights, 0, offset, [&](size_t i, float top, float bottom) {
         const SearchRow& r = rows[i];
         const Rect row{x0, top, x1, bottom};
