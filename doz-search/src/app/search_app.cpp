@@ -3,9 +3,9 @@
 // Index of sections:
 //   [SECTION] Construction and index life
 //   [SECTION] Frame steps before the drawing
-//   [SECTION] Actions and the folder picker
-//   [SECTION] Search start and scopes
-//   [SECTION] Visibility, residency and saving
+//   [SECTION] Actions
+//   [SECTION] Search start, visibility and residency
+//   [SECTION] Frame steps after the drawing
 
 #include "app/search_app.hpp"
 
@@ -18,7 +18,6 @@
 #include "app/settings_reload.hpp"
 #include "app/show_signal.hpp"
 #include "content/content_run.hpp"
-#include "doz/config_store.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/utf8.hpp"
@@ -122,8 +121,8 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
 }
 
 // [SECTION] Frame steps before the drawing
-// First frame, close, show signal, settings reload, keys, messages, rows (the messages and
-// the row cut in message_drain.cpp).
+// First frame, close, show signal, settings reload, keys, messages, rows (the keys in
+// frame_keys.cpp, the messages and the row cut in message_drain.cpp).
 
 bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool query_focused) {
     // First frame.
@@ -133,13 +132,13 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
             window.hidden_at = now();
             port_.park();
         } else {
-            show_near_cursor();
+            show_near_cursor(window, settings.config, port_);
         }
     }
     // Close request.
     if (close_requested) {
         if (window.exiting || settings.config.activation.residency == "release") {
-            save_ui_state();
+            save_ui_state(ui_save(), port_);
             save_snapshot_on_exit(index.handle);
             return false;
         }
@@ -152,16 +151,26 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
         window.show_stamp_ms = ms;
         if (!window.show_armed) {
             window.show_armed = true;
-            show_near_cursor();
+            show_near_cursor(window, settings.config, port_);
         } else if (!window.hidden && port_.is_foreground()) {
             hide(true);
         } else {
-            show_near_cursor();
+            show_near_cursor(window, settings.config, port_);
         }
     }
     if (!timers.ui_changed_at)
         reload_settings(settings, index, run, rows, scope_panel, input, deps_.drives);
-    handle_keys(keys, query_focused);
+    switch (handle_keys(keys, query_focused, input, rows, run, scope_panel, timers, index,
+                        settings.config, port_, deps_.drives, now)) {
+        case KeyExit::Hide:
+            hide(false);
+            break;
+        case KeyExit::End:
+            exit();
+            break;
+        case KeyExit::None:
+            break;
+    }
     bool batch_arrived = drain_messages(index, run, rows, timers, input, settings.config, now);
     cut_and_order(rows, run, input, settings.config, batch_arrived);
 
@@ -187,7 +196,7 @@ bool SearchApp::begin_frame(const FrameKeys& keys, bool close_requested, bool qu
         start_search();
     }
     if (timers.ui_changed_at && now() - *timers.ui_changed_at >= milliseconds(220))
-        save_ui_state();
+        save_ui_state(ui_save(), port_);
     index.indexing = index.handle.building->load();
     window.dark = port_.dark_theme();
     return true;
@@ -198,247 +207,28 @@ std::string SearchApp::build_query_key() const {
            scope_query_text(input.scope) + '\x01' + input.category;
 }
 
-void SearchApp::handle_keys(const FrameKeys& k, bool focus) {
-    if (k.escape) {
-        if (scope_panel.open) {
-            scope_panel.open = false;
-        } else if (run.searching) {
-            cancel_search();
-        } else if (settings.config.activation.residency != "release") {
-            hide(false);
-        } else {
-            exit();
-        }
-        return;
-    }
-    if (k.ctrl_1)
-        set_content_mode(false);
-    if (k.ctrl_2)
-        set_content_mode(true);
-    if (k.ctrl_f)
-        input.focus_query = true;
-    if (k.ctrl_d) {
-        scope_panel.open = !scope_panel.open;
-        if (scope_panel.open) {
-            scope_panel.x = scope_panel.y = 0;
-            refresh_scope_options();
-        }
-    }
-    if (k.enter || k.ctrl_enter) {
-        if (focus) {
-            run.rerun_query = true;
-            return;
-        }
-        size_t target = rows.selected.value_or(0);
-        if (target < rows.results.size()) {
-            if (k.ctrl_enter) {
-                port_.reveal_path(rows.results[target].path);
-            } else {
-                port_.open_path(rows.results[target].path);
-            }
-        }
-    }
-    if (k.ctrl_c && !focus && rows.selected && *rows.selected < rows.results.size()) {
-        port_.set_clipboard(rows.results[*rows.selected].path);
-        run.status = "已复制路径";
-    }
-    if (!rows.results.empty() && k.nav != FrameKeys::Nav::None) {
-        size_t last = rows.results.size() - 1;
-        if (!rows.selected) {
-            rows.selected = 0;
-        } else {
-            size_t i = *rows.selected;
-            switch (k.nav) {
-                case FrameKeys::Nav::Up:
-                    i = i == 0 ? 0 : i - 1;
-                    break;
-                case FrameKeys::Nav::Down:
-                    i = std::min(i + 1, last);
-                    break;
-                case FrameKeys::Nav::PageUp:
-                    i = i < 10 ? 0 : i - 10;
-                    break;
-                case FrameKeys::Nav::PageDown:
-                    i = std::min(i + 10, last);
-                    break;
-                case FrameKeys::Nav::None:
-                    break;
-            }
-            rows.selected = i;
-        }
-        rows.scroll_to_selected = true;
-    }
-}
-
-// [SECTION] Actions and the folder picker
+// [SECTION] Actions
 
 void SearchApp::apply_actions(const std::vector<SearchAction>& actions) {
-    for (const SearchAction& a : actions) {
-        bool row_ok = a.row < rows.results.size();
-        switch (a.tag) {
-            case ActionTag::Open:
-                if (row_ok)
-                    port_.open_path(rows.results[a.row].path);
-                break;
-            case ActionTag::Reveal:
-                if (row_ok)
-                    port_.reveal_path(rows.results[a.row].path);
-                break;
-            case ActionTag::CopyPath:
-                if (row_ok)
-                    port_.set_clipboard(rows.results[a.row].path);
-                break;
-            case ActionTag::CopyName:
-                if (row_ok)
-                    port_.set_clipboard(file_name_of(rows.results[a.row].path));
-                break;
-            case ActionTag::CopyDir:
-                if (row_ok)
-                    port_.set_clipboard(parent_dir_of(rows.results[a.row].path));
-                break;
-            case ActionTag::Cancel:
-                cancel_search();
-                break;
-            case ActionTag::UiChanged:
-                timers.ui_changed_at = now();
-                break;
-            case ActionTag::Search:
-                timers.query_changed_at.reset();
-                start_search();
-                break;
-            case ActionTag::RefreshScopes:
-                refresh_scope_options();
-                break;
-            case ActionTag::PickFolder:
-                pick_folder();
-                break;
-        }
-    }
+    doz::search::apply_actions(actions, settings, index, input, run, rows, scope_panel, timers,
+                               port_, {deps_.content_run, deps_.drives}, now);
 }
 
-void SearchApp::pick_folder() {
-    std::optional<std::string> picked = port_.pick_folder("选择要加入检索范围的文件夹");
-    if (!picked || picked->empty())
-        return;
-    std::string path = doz::decode_utf8_lossy(*picked);
-    // Lock, reload, append, write: an edit by another program between the reload and
-    // the write cannot be lost. The save takes the same (re-entrant) lock again.
-    SearchConfig fresh;
-    {
-        auto lock = doz::lock_config(search_config_path());
-        fresh = load_search_config();
-        // Exact bytes: on a case-sensitive file system "Work" and "WORK" are two folders.
-        bool present = std::find(fresh.scope.custom_roots.begin(), fresh.scope.custom_roots.end(),
-                                 path) != fresh.scope.custom_roots.end();
-        if (!present) {
-            fresh.scope.custom_roots.push_back(path);
-            auto saved = save_search_config(fresh);
-            if (!saved)
-                run.status = fmt::format("无法保存检索范围：{}", saved.error().text());
-        }
-    }
-    settings.applied_scope_key = scope_key(fresh);
-    settings.config = std::move(fresh);
-    settings.config_stamp = search_config_stamp();
-    refresh_scope_options();
-    input.scope = FolderScope{path};
-    rows.clear();
-    run.searching = false;
-    start_full_rebuild(index.handle, settings.config);
-    run.query_generation->fetch_add(1);
-    run.rerun_query = !doz::is_blank(input.query);
-}
-
-// [SECTION] Search start and scopes
+// [SECTION] Search start, visibility and residency
 
 void SearchApp::start_search() {
     doz::search::start_search(run, rows, input, settings.config, index, deps_.content_run);
 }
 
-void SearchApp::set_content_mode(bool content) {
-    if (input.content_mode == content)
-        return;
-    input.content_mode = content;
-    rows.clear();
-    timers.ui_changed_at = now();
-}
-
-void SearchApp::cancel_search() {
-    run.query_generation->fetch_add(1);
-    run.searching = false;
-}
-
-void SearchApp::refresh_scope_options() {
-    doz::search::refresh_scope_options(scope_panel, input, index, settings.config, deps_.drives);
-}
-
-// [SECTION] Visibility, residency and saving
-
-void SearchApp::show_near_cursor() {
-    PlacementInput in;
-    in.show_on = settings.config.activation.show_on;
-    in.window_w = settings.config.ui.window_w;
-    in.window_h = settings.config.ui.window_h;
-    in.window_x = settings.config.ui.window_x;
-    in.window_y = settings.config.ui.window_y;
-    in.scale = std::max(port_.scale(), 1.0f);
-    in.pointer = port_.cursor_pos();
-    in.primary = port_.primary_screen();
-    port_.show_at(place_window(in, port_));
-    window.rect = port_.window_rect();
-    window.hidden = false;
-    window.hidden_by_toggle = false;
-    window.hidden_at.reset();
-}
-
 void SearchApp::hide(bool by_toggle) {
-    save_ui_state();
-    port_.park();
-    window.hidden = true;
-    window.hidden_at = now();
-    window.hidden_by_toggle = by_toggle;
+    hide_window(window, ui_save(), port_, now, by_toggle);
 }
 
 void SearchApp::exit() {
-    save_ui_state();
-    save_snapshot_on_exit(index.handle);
-    window.exiting = true;
-    port_.post_close();
+    exit_window(window, ui_save(), index, port_);
 }
 
-void SearchApp::save_ui_state() {
-    auto lock = doz::lock_config(search_config_path());
-    if (!lock) {
-        search_trace("cannot save search.toml: " + lock.error().message());
-        return;
-    }
-    SearchConfig fresh = load_search_config();
-    SearchUiCfg& ui = fresh.ui;
-    ui.last_mode = input.content_mode ? "content" : "name";
-    ui.last_scope = scope_ui_text(input.scope);
-    ui.last_category = input.category;
-    ui.col_name_w = rows.col_widths.name;
-    ui.col_path_w = rows.col_widths.path;
-    ui.col_size_w = rows.col_widths.size;
-    ui.sort_by = std::string(sort_column_key(rows.sort_column));
-    ui.sort_desc = rows.sort_desc;
-    if (auto r = port_.window_rect(); r && port_.rect_on_monitor(*r)) {
-        float scale = std::max(port_.scale(), 1.0f);
-        ui.window_w = std::max(float(r->w) / scale, 640.0f);
-        ui.window_h = std::max(float(r->h) / scale, 480.0f);
-        ui.window_x = r->x;
-        ui.window_y = r->y;
-    }
-    auto saved = save_search_config(fresh);
-    if (!saved) {
-        search_trace("cannot save search.toml: " + saved.error().text());
-        return;
-    }
-    settings.config = std::move(fresh);
-    settings.config_stamp = search_config_stamp();
-    timers.ui_changed_at.reset();
-    timers.geometry_changed_at.reset();
-}
+// [SECTION] Frame steps after the drawing
 
 void SearchApp::end_frame() {
     if (window.started) {
@@ -449,7 +239,7 @@ void SearchApp::end_frame() {
             }
             if (timers.geometry_changed_at) {
                 if (now() - *timers.geometry_changed_at >= milliseconds(700)) {
-                    save_ui_state();
+                    save_ui_state(ui_save(), port_);
                 } else {
                     port_.request_redraw_after(250);
                 }

@@ -1,4 +1,4 @@
-// The start of a search and its query thread.
+// The start of a search and its query thread, and its cancel.
 
 #include "app/search_start.hpp"
 
@@ -30,6 +30,11 @@ void start_search(SearchRun& run, ResultRows& rows, const QueryInput& input,
                                 content = content_run]() mutable {
         search_query_thread(std::move(req), std::move(idx), std::move(gen), std::move(tx), content);
     });
+}
+
+void cancel_search(SearchRun& run) {
+    run.query_generation->fetch_add(1);
+    run.searching = false;
 }
 
 }  // namespace doz::search

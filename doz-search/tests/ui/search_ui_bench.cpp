@@ -131,7 +131,9 @@ BENCHMARK(BM_FrameWhileStreaming)->Iterations(6)->Unit(benchmark::kMillisecond);
 // one frame per 200 ms.
 void BM_ParkedFrame(benchmark::State& state) {
     Fixture& f = fixture();
-    f.app->hide(false);
+    SearchApp& app = *f.app;
+    hide_window(app.window, {app.settings, app.timers, app.input, app.rows}, f.port, app.now,
+                false);
     double cpu_s = 0;
     for (auto _ : state) {
         std::clock_t c0 = std::clock();
