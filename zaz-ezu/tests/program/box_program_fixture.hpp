@@ -17,7 +17,7 @@
 
 #include "dtest/text_file.hpp"
 #include "dtest/xvfb_fixture.hpp"
-#include "ops_env.hpp"
+#include "support/ops_env.hpp"
 
 namespace doz::box::test {
 

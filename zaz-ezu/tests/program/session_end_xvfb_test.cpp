@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "dtest/session_end.hpp"
-#include "support/box_program_fixture.hpp"
 
 namespace fs = std::filesystem;
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
-#include "support/box_program_fixture.hpp"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "dtest/peers.hpp"
-#include "support/box_program_fixture.hpp"
 #include "sys/desktop_icons.hpp"
 
 namespace fs = std::filesystem;

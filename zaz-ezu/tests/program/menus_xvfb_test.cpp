@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/menus.hpp"
+#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "dad/organizer.hpp"
 #include "model/item_model.hpp"
-#include "support/box_program_fixture.hpp"
 #include "ui/view/dialogs.hpp"
 #include "ui/view/paint_text.hpp"
 #include "ui/view/panel_frame.hpp"

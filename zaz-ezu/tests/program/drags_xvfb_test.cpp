@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "box_program_fixture.hpp"
 #include "dad/config.hpp"
 #include "dad/paths.hpp"
-#include "support/box_program_fixture.hpp"
 
 namespace fs = std::filesystem;
 
