@@ -2,8 +2,8 @@
 // The box's one application object: everything the box knows between frames, the item
 // model and the owned parts of app/box_state.hpp (the panel's interaction, the drags, the
 // panel window, the tile, the timers, the workers...), and the operations the update and
-// the actions share. The window module makes it once on the
-// UI thread and calls `update` every frame (app/update.hpp).
+// the actions share. The window module makes it once on the UI thread and calls `update`
+// every frame (app/update.hpp).
 //
 // Threads: the UI thread only. The tile threads see only tile/tile_shared.hpp.
 
