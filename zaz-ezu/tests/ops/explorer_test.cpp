@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "dtest/waits.hpp"
 #include "support/ops_env.hpp"
 
 namespace fs = std::filesystem;
@@ -26,7 +27,7 @@ class Starting : public ::testing::Test {
     ~Starting() override { ::unsetenv("BOX_RECORD"); }
 
     std::string recorded() {
-        EXPECT_TRUE(test::eventually([&] { return fs::exists(record); }));
+        EXPECT_TRUE(dtest::wait_until([&] { return fs::exists(record); }, dtest::kWaitMs));
         return read_text(record);
     }
 

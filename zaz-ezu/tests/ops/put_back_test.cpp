@@ -8,6 +8,7 @@
 
 #include "dad/paths.hpp"
 #include "doz/os/fs_ops.hpp"
+#include "dtest/waits.hpp"
 #include "support/ops_env.hpp"
 
 namespace fs = std::filesystem;
@@ -223,7 +224,8 @@ TEST(DeskPlaceWorker, NoViewLeavesItemsWhereTheyAreAndKeepsServing) {
     EXPECT_TRUE(started->send(PutBackWarmUp{}));
     EXPECT_TRUE(started->send(PutBackPlace{dir / "a.txt", std::pair{1, 2}}));
     // The worker makes the item visible even though it cannot place it.
-    EXPECT_TRUE(test::eventually([&] { return !doz::os::is_hidden(dir / "a.txt"); }));
+    EXPECT_TRUE(
+        dtest::wait_until([&] { return !doz::os::is_hidden(dir / "a.txt"); }, dtest::kWaitMs));
     EXPECT_TRUE(started->is_connected());
 }
 

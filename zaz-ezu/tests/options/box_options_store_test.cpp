@@ -134,7 +134,7 @@ TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
         ::execl("/bin/sh", "sh", "-c", cmd.c_str(), (char*)nullptr);
         ::_exit(127);
     }
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }));
+    ASSERT_TRUE(dtest::wait_until([&] { return fs::exists(started); }, dtest::kWaitMs));
 
     m.cfg.show_size = !m.cfg.show_size;
     auto st = save_box_options(m, base);

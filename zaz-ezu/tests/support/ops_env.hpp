@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 
 #include "dad/config.hpp"
 #include "dad/organizer.hpp"
@@ -93,18 +90,6 @@ struct OpsFolders {
     std::filesystem::path lib = dir / "library";
     std::filesystem::path desk = dir / "Desktop";
 };
-
-// Polls `done` up to `limit` (peers on a loaded machine may be slow).
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // xfdesktop's settings channel with the icon `style` (0 hides the icons, 2 shows the
 // desktop folder's files); `flat_icons_only` also drops the volume, home and trash icons

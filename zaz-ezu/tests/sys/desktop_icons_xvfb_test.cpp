@@ -50,7 +50,8 @@ class DesktopIconsXvfb : public dtest::XvfbTest {
                            d / "dbus.log");
         ASSERT_TRUE(b) << b.error().message();
         bus_pid_ = *b;
-        ASSERT_TRUE(test::eventually([&] { return fs::exists(d / "run" / "bus"); }));
+        ASSERT_TRUE(
+            dtest::wait_until([&] { return fs::exists(d / "run" / "bus"); }, dtest::kWaitMs));
         auto f = x().spawn({"xfdesktop"}, {}, d / "xfdesktop.log");
         ASSERT_TRUE(f) << f.error().message();
         xfdesktop_pid_ = *f;
@@ -72,9 +73,9 @@ TEST_F(DesktopIconsXvfb, RestoresHiddenIconsAtStartAndOnExit) {
     auto icons = DesktopIcons::create();
     ASSERT_TRUE(icons) << icons.error().message();
     DesktopIcons& layer = **icons;
-    ASSERT_TRUE(test::eventually([&] { return layer.has_desktop_window(); }))
+    ASSERT_TRUE(dtest::wait_until([&] { return layer.has_desktop_window(); }, dtest::kWaitMs))
         << read_text(dir() / "xfdesktop.log");
-    ASSERT_TRUE(test::eventually([&] { return layer.style() == kIconsHidden; }));
+    ASSERT_TRUE(dtest::wait_until([&] { return layer.style() == kIconsHidden; }, dtest::kWaitMs));
 
     std::vector<std::string> trace;
     auto tracer = [&](std::string_view l) { trace.emplace_back(l); };
@@ -105,10 +106,13 @@ TEST_F(DesktopIconsXvfb, NoDesktopManagerGivesNoValue) {
     ASSERT_TRUE(b);
     bus_pid_ = *b;
     // The socket file exists before the bus listens on it: wait until it answers.
-    ASSERT_TRUE(test::eventually([&] {
-        return x().run({"dbus-send", "--bus=" + bus, "--print-reply", "--dest=org.freedesktop.DBus",
-                        "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId"}) == 0;
-    }));
+    ASSERT_TRUE(dtest::wait_until(
+        [&] {
+            return x().run({"dbus-send", "--bus=" + bus, "--print-reply",
+                            "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                            "org.freedesktop.DBus.GetId"}) == 0;
+        },
+        dtest::kWaitMs));
 
     auto icons = DesktopIcons::create();
     ASSERT_TRUE(icons) << icons.error().message();
