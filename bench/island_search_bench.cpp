@@ -177,7 +177,7 @@ struct Fixture {
         const auto t0 = Clock::now();
         started_ms = -1;
         app->search.input = q;
-        island_search_edited(*app);
+        island_search_edited(app->search, app->now());
         // The keystroke's frame asks for the next one within 16 ms.
         auto next = t0 + std::chrono::milliseconds(16);
         while (Clock::now() - t0 < std::chrono::seconds(10)) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "actions/opening.hpp"
 #include "actions/panel_action.hpp"
 #include "app/dozada_app.hpp"
 
@@ -25,9 +26,11 @@ struct ActionServices {
     std::function<std::optional<std::string>()> open_library_folder;
     // Brings the source's window forward; false when none runs.
     std::function<bool(InboxSource)> activate_source;
-    // The clipboard item actions that leave the records: they set the status themselves.
-    std::function<void(DozadaApp&, const ClipItem&)> copy_clip_back;
-    std::function<void(DozadaApp&, const ClipItem&)> store_clip_in_library;
+    // The clipboard item actions that leave the records. The write-back notes the
+    // island's own claim in `clips` and returns the status text; the library's staging
+    // returns the file the move job takes, or the status text of its failure.
+    std::function<std::string(ClipStore& clips, const ClipItem&)> copy_clip_back;
+    std::function<ClipStaging(const ClipStore& clips, const ClipItem&)> store_clip_in_library;
 };
 
 // The common frame (interaction stamp before, redraw after) around the action's work.

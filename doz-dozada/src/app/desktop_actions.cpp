@@ -20,21 +20,16 @@ ActionServices desktop_action_services(dgui::DesktopWindows* desktop) {
     };
     // One claim at a time: a new write-back takes the clipboard from the previous one.
     auto claim = std::make_shared<std::unique_ptr<win::ClipboardOwner>>();
-    s.copy_clip_back = [claim](DozadaApp& app, const ClipItem& item) {
-        CopyBackOutcome out = copy_clip_back(item, app.stored.clips.image_dir);
+    s.copy_clip_back = [claim](ClipStore& clips, const ClipItem& item) {
+        CopyBackOutcome out = copy_clip_back(item, clips.image_dir);
         if (out.owner) {
             *claim = std::move(out.owner);
-            app.stored.clips.own_write_seq = out.own_clipboard_seq;
+            clips.own_write_seq = out.own_clipboard_seq;
         }
-        app.set_status(std::move(out.status));
+        return std::move(out.status);
     };
-    s.store_clip_in_library = [](DozadaApp& app, const ClipItem& item) {
-        ClipStaging staged =
-            stage_clip_for_library({item}, app.stored.clips.image_dir, item.id, os::local_now());
-        if (staged.outcome == ClipStaging::Outcome::staged)
-            app.start_organize_job({staged.path}, true);
-        else if (staged.outcome == ClipStaging::Outcome::failed)
-            app.set_status(std::move(staged.error));
+    s.store_clip_in_library = [](const ClipStore& clips, const ClipItem& item) {
+        return stage_clip_for_library({item}, clips.image_dir, item.id, os::local_now());
     };
     return s;
 }

@@ -10,6 +10,7 @@
 #include "app/apply_action.hpp"
 #include "app/desktop_actions.hpp"
 #include "app/island_passes.hpp"
+#include "app/record_saves.hpp"
 #include "app/tick.hpp"
 #include "doz/os/file_watch.hpp"
 #include "doz/os/files.hpp"
@@ -19,10 +20,6 @@
 namespace doz::dozada {
 
 namespace {
-
-int64_t steady_ms(Instant t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-}
 
 class OsFileHearing final : public FileHearing {
   public:
@@ -117,7 +114,7 @@ std::unique_ptr<DozadaApp> DozadaApp::create(DozadaConfig config, IslandPort& po
     a.stored = load_dozada_state(config.clone(), a.deps_.paths, a.reminders.today);
     // Tests run without workers: no listener then, only the switch.
     if (a.deps_.start_workers)
-        island_start_clipboard(a);
+        island_start_clipboard(a.workers, a.stored.config);
     else
         set_clipboard_capture_images(a.stored.config.clipboard.capture_images);
     a.timers.settings_checked_at = a.now();
@@ -212,26 +209,11 @@ void DozadaApp::start_workers() {
 }
 
 void DozadaApp::mark_save_due() {
-    // Every save clears the stamp, so a change that finds none is the first unsaved one.
-    if (!stored.records_changed_at)
-        timers.records_unsaved_since = now();
-    stored.records_changed_at = steady_ms(now());
+    dozada::mark_save_due(stored, timers, now());
 }
 
 std::optional<Instant> DozadaApp::save_due_at() const {
-    if (!stored.records_changed_at)
-        return std::nullopt;
-    return Instant(std::chrono::milliseconds(*stored.records_changed_at));
-}
-
-std::optional<Instant> DozadaApp::save_at() const {
-    auto last = save_due_at();
-    if (!last)
-        return std::nullopt;
-    Instant due = *last + kSaveDelay;
-    if (timers.records_unsaved_since && *timers.records_unsaved_since <= *last)
-        due = std::min(due, *timers.records_unsaved_since + kSaveAtMostEvery);
-    return due;
+    return dozada::save_due_at(stored);
 }
 
 void DozadaApp::set_status(std::string text) {
@@ -239,13 +221,7 @@ void DozadaApp::set_status(std::string text) {
 }
 
 void DozadaApp::save_records() {
-    save_dozada_state(stored);
-    if (records_save_retryable(stored)) {
-        stored.records_changed_at =
-            steady_ms(now()) + std::chrono::milliseconds(kSaveRetryDelay - kSaveDelay).count();
-        // The retry's wait counts from this attempt, not from the first change before it.
-        timers.records_unsaved_since = now();
-    }
+    dozada::save_records(stored, timers, now());
 }
 
 void DozadaApp::save_all() {

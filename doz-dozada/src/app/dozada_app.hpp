@@ -107,10 +107,8 @@ class DozadaApp {
     // The shell's exit: the records are written once more (the settings are not).
     void on_exit();
 
-    // The periodic tick (every frame) and its pieces.
+    // The periodic tick (every frame), and its worker drains alone.
     void tick();
-    void reload_settings();
-    void poll_show_signal();
     void drain_worker_channels();
     // Expand or collapse with their saves, focus command and redraw.
     void set_expanded(bool want);
@@ -118,22 +116,11 @@ class DozadaApp {
     // Hands `paths` to a move job; its one outcome comes back through organize_rx.
     void start_organize_job(std::vector<std::filesystem::path> paths, bool from_clipboard);
 
-    // The records save stamp (DozadaState::records_changed_at) in the app's clock.
-    void mark_save_due();
-    // Saves the records; a failure a later try may mend (records_save_retryable) sets the
-    // stamp again, so the save is retried kSaveRetryDelay later.
+    // The records' deferred save at the app's clock (app/record_saves.hpp).
     void save_records();
     std::optional<Instant> save_due_at() const;
-    // When the deferred save falls due: kSaveDelay after the last change, and no later
-    // than kSaveAtMostEvery after the first change since the last save.
-    std::optional<Instant> save_at() const;
-    // The status line with its stamp.
-    void set_status(std::string text);
-    // The geometry input of the current state.
-    GeometryInput geometry_input() const;
+    // Where the window and its parts sit in the current state.
     DozadaGeometry geometry() const;
-    // The capsule's inputs of this moment.
-    CapsuleView capsule_view();
 
     Instant now() const { return deps_.now(); }
     SystemTime wall_now() const { return deps_.wall_now(); }
@@ -158,6 +145,15 @@ class DozadaApp {
 
   private:
     DozadaApp(IslandPort& port, DozadaAppDeps deps);
+    // The tick's settings reload and show signal, each on its own period.
+    void reload_settings();
+    void poll_show_signal();
+    void mark_save_due();
+    // The status line at the app's clock.
+    void set_status(std::string text);
+    GeometryInput geometry_input() const;
+    // The capsule's inputs of this moment.
+    CapsuleView capsule_view();
     // The library and apps threads.
     void start_workers();
     void redraw() { port_.request_redraw_after(0); }
@@ -200,7 +196,7 @@ class DozadaApp {
     void drain_inbox();
     void drain_dispatch();
     // Findings about the data folder (app/trust_status.hpp) into the status line.
-    void drain_trust_notices();
+    void drain_trust_statuses();
     // The every-call half's own steps.
     void expire_status_each_second();
     void poll_theme();

@@ -97,10 +97,10 @@ void DozadaApp::drain_worker_channels() {
     poll_quick_search();
     drain_inbox();
     drain_dispatch();
-    drain_trust_notices();
+    drain_trust_statuses();
 }
 
-void DozadaApp::drain_trust_notices() {
+void DozadaApp::drain_trust_statuses() {
     std::vector<std::string> texts = take_trust_statuses();
     if (texts.empty())
         return;
@@ -109,7 +109,7 @@ void DozadaApp::drain_trust_notices() {
 }
 
 void DozadaApp::poll_quick_search() {
-    island_poll_search(*this);
+    island_poll_search(search, port_, now());
 }
 
 void DozadaApp::drain_api() {

@@ -7,6 +7,7 @@
 
 #include "app/dozada_app.hpp"
 #include "app/island_passes.hpp"
+#include "app/record_saves.hpp"
 #include "app/tick.hpp"
 #include "log.hpp"
 #include "passes/quick_search_poll.hpp"
@@ -55,11 +56,11 @@ dgui::Vec2 resize_panel(dgui::Vec2 size, dgui::Vec2 delta) {
 }
 
 void DozadaApp::adopt_window() {
-    island_adopt_window(*this, workers.desktop.get());
+    island_adopt_window(window, timers, port_.window_id(), workers.desktop.get());
 }
 
 void DozadaApp::guard_window() {
-    island_guard_window(*this, workers.desktop.get());
+    island_guard_window(window, timers, workers.desktop.get(), now());
 }
 
 void DozadaApp::follow_window_scale() {
@@ -227,7 +228,7 @@ std::optional<int> DozadaApp::next_timer_ms() const {
         gated(timers.show_signal_checked_at + kShowSignalPeriod);
     if (!watching || hearing.settings_unread)
         gated(timers.settings_checked_at + kSettingsCheckPeriod);
-    if (auto d = save_at())
+    if (auto d = save_at(stored, timers))
         gated(*d);
     if (search.edited_at && !search.pending)
         gated(*search.edited_at + kSearchDebounce);

@@ -1,5 +1,6 @@
 #include "app/island_passes.hpp"
 
+#include "app/record_saves.hpp"
 #include "doz/config_store.hpp"
 #include "log.hpp"
 #include "passes/chime.hpp"
@@ -15,124 +16,126 @@ void log_line(std::string_view line) {
     ::dozada::dozada_log(line);
 }
 
-ZOrderGuard guard_of(DozadaApp& app) {
-    return {app.window.hwnd, app.timers.zorder_checked_at, app.timers.dwm_applied_at};
+ZOrderGuard guard_of(IslandWindow& window, IslandTimers& timers) {
+    return {window.hwnd, timers.zorder_checked_at, timers.dwm_applied_at};
 }
 
-QuickSearch search_of(DozadaApp& app) {
-    return {app.search.input, app.search.edited_at,  app.search.pending, app.search.started_at,
-            app.search.rx,    app.search.last_query, app.search.hits,    app.search.index_age_secs,
-            app.search.error};
+QuickSearch search_of(SearchTab& s) {
+    return {s.input,      s.edited_at, s.pending,        s.started_at, s.rx,
+            s.last_query, s.hits,      s.index_age_secs, s.error};
 }
 
 }  // namespace
 
-void island_adopt_window(DozadaApp& app, dgui::DesktopWindows* desk) {
-    const uint64_t native = app.port().window_id();
+void island_adopt_window(IslandWindow& window, IslandTimers& timers, uint64_t native,
+                         dgui::DesktopWindows* desk) {
     if (!desk) {
-        app.window.hwnd = native;
+        window.hwnd = native;
         return;
     }
     if (native == 0)
-        app.window.hwnd = 0;
+        window.hwnd = 0;
     else
-        adopt_dozada_window(guard_of(app), *desk, native, log_line);
+        adopt_dozada_window(guard_of(window, timers), *desk, native, log_line);
 }
 
-void island_guard_window(DozadaApp& app, dgui::DesktopWindows* desk) {
+void island_guard_window(IslandWindow& window, IslandTimers& timers, dgui::DesktopWindows* desk,
+                         Instant now) {
     if (desk)
-        guard_z_order(guard_of(app), *desk, app.now(), log_line);
+        guard_z_order(guard_of(window, timers), *desk, now, log_line);
 }
 
-void island_start_clipboard(DozadaApp& app) {
+void island_start_clipboard(IslandWorkers& workers, const DozadaConfig& config) {
     // Images are stored off the GUI thread; should the worker not start, they are stored
     // by the tick as they come.
-    (void)app.workers.clip_intake.start_image_worker();
-    set_clipboard_capture_images(app.stored.config.clipboard.capture_images);
-    if (app.stored.config.clipboard.enabled)
-        app.workers.clipboard_listener =
-            start_clipboard_listener(app.stored.config.clipboard.capture_images);
+    (void)workers.clip_intake.start_image_worker();
+    set_clipboard_capture_images(config.clipboard.capture_images);
+    if (config.clipboard.enabled)
+        workers.clipboard_listener = start_clipboard_listener(config.clipboard.capture_images);
 }
 
-void island_reload_clipboard(DozadaApp& app, const DozadaConfig& old) {
-    set_clipboard_capture_images(app.stored.config.clipboard.capture_images);
-    if (app.stored.config.clipboard.enabled == old.clipboard.enabled)
+void island_reload_clipboard(IslandWorkers& workers, const DozadaConfig& config,
+                             const DozadaConfig& old) {
+    set_clipboard_capture_images(config.clipboard.capture_images);
+    if (config.clipboard.enabled == old.clipboard.enabled)
         return;
     // The old listener goes first: one listener owns the sender slot at a time.
-    app.workers.clipboard_listener.reset();
-    if (app.stored.config.clipboard.enabled)
-        app.workers.clipboard_listener =
-            start_clipboard_listener(app.stored.config.clipboard.capture_images);
+    workers.clipboard_listener.reset();
+    if (config.clipboard.enabled)
+        workers.clipboard_listener = start_clipboard_listener(config.clipboard.capture_images);
 }
 
-void island_take_captures(DozadaApp& app, ClipIntake& intake) {
-    if (!app.workers.clipboard_listener)
+void island_take_captures(IslandWorkers& workers, const ClipIntakeParts& parts, Instant now) {
+    if (!workers.clipboard_listener)
         return;
-    if (intake.take_captures(app.workers.clipboard_listener->rx(), app.stored) > 0)
-        island_clips_added(app);
+    ClipIntake& intake = workers.clip_intake;
+    if (intake.take_captures(workers.clipboard_listener->rx(), parts.stored) > 0)
+        island_clips_added(parts, now);
     // An image still being stored is looked for again on a later tick.
     if (intake.images_pending())
-        app.port().request_redraw_after(100);
+        parts.port.request_redraw_after(100);
 }
 
-void island_clips_added(DozadaApp& app) {
-    app.mark_save_due();
+void island_clips_added(const ClipIntakeParts& parts, Instant now) {
+    mark_save_due(parts.stored, parts.timers, now);
     // The file failed to load and is kept for the user: the save will be refused.
-    if (is_read_only(app.stored.clips.path))
-        app.set_status(std::string(kClipsNotKeptStatus));
-    app.port().request_redraw_after(0);
+    if (is_read_only(parts.stored.clips.path))
+        parts.status.set(std::string(kClipsNotKeptStatus), now);
+    parts.port.request_redraw_after(0);
 }
 
-void island_reminder_pass(DozadaApp& app, dgui::DesktopWindows* desk) {
+void island_reminder_pass(const ReminderParts& parts, Instant now, SystemTime wall,
+                          dgui::DesktopWindows* desk) {
     ReminderDeps deps;
     deps.notification_busy = [desk] { return desk && notification_busy(*desk); };
     deps.chime = [] { play_chime(); };
     deps.log = log_line;
-    const SystemTime wall = app.wall_now();
-    ReminderFields fields{app.reminders.today,    app.reminders.clock_second,
-                          app.reminders.deferred, app.dispatch.last_at,
-                          app.dispatch.rx,        app.dispatch.queue};
-    const std::string day_before = app.reminders.today;
-    ReminderPass pass = run_reminder_pass(fields, app.stored, local_time_of(wall), app.now(), deps);
+    ReminderRun& run = parts.reminders;
+    DispatchState& dispatch = parts.dispatch;
+    ReminderFields fields{run.today,        run.clock_second, run.deferred,
+                          dispatch.last_at, dispatch.rx,      dispatch.queue};
+    const std::string day_before = run.today;
+    ReminderPass pass = run_reminder_pass(fields, parts.stored, local_time_of(wall), now, deps);
     if (!pass.ran)
         return;
     // Only a pass that changed what is shown asks for another frame.
-    bool changed = pass.due || app.reminders.today != day_before;
+    bool changed = pass.due || run.today != day_before;
     if (pass.due)
-        app.mark_save_due();
+        mark_save_due(parts.stored, parts.timers, now);
     if (pass.announced) {
-        app.reminders.banner = ReminderBanner{*pass.announced, wall};
-        app.set_status("提醒：" + *pass.announced);
+        run.banner = ReminderBanner{*pass.announced, wall};
+        parts.status.set("提醒：" + *pass.announced, now);
         changed = true;
     }
-    if (app.reminders.banner && wall - app.reminders.banner->shown_at > kReminderBannerLife) {
-        app.reminders.banner.reset();
+    if (run.banner && wall - run.banner->shown_at > kReminderBannerLife) {
+        run.banner.reset();
         changed = true;
     }
     if (changed)
-        app.port().request_redraw_after(0);
+        parts.port.request_redraw_after(0);
 }
 
-void island_check_fullscreen(DozadaApp& app, dgui::DesktopWindows* desk) {
-    FullscreenInput in{app.window.hwnd,  app.window.monitor_rect, app.window.work_rect,
-                       app.window.scale, app.window.expanded,     &app.stored.config.behavior};
+void island_check_fullscreen(IslandWindow& window, const DozadaConfig& config,
+                             dgui::DesktopWindows* desk) {
+    FullscreenInput in{window.hwnd,  window.monitor_rect, window.work_rect,
+                       window.scale, window.expanded,     &config.behavior};
     if (desk) {
-        app.window.parked = check_fullscreen(*desk, in, app.window.parked, log_line);
-    } else if (app.window.parked) {
+        window.parked = check_fullscreen(*desk, in, window.parked, log_line);
+    } else if (window.parked) {
         // Without a desktop to ask, nothing counts as full screen.
-        if (app.stored.config.behavior.hide_fullscreen)
+        if (config.behavior.hide_fullscreen)
             log_line("fullscreen=false → shown");
-        app.window.parked = false;
+        window.parked = false;
     }
 }
 
-void island_poll_search(DozadaApp& app) {
-    if (poll_quick_search(search_of(app), app.now()))
-        app.port().request_redraw_after(0);
+void island_poll_search(SearchTab& search, IslandPort& port, Instant now) {
+    if (poll_quick_search(search_of(search), now))
+        port.request_redraw_after(0);
 }
 
-void island_search_edited(DozadaApp& app) {
-    search_query_edited(search_of(app), app.now());
+void island_search_edited(SearchTab& search, Instant now) {
+    search_query_edited(search_of(search), now);
 }
 
 }  // namespace doz::dozada

@@ -6,6 +6,7 @@
 
 #include "app/dozada_app.hpp"
 #include "app/island_passes.hpp"
+#include "app/record_saves.hpp"
 #include "doz/os/files.hpp"
 #include "log.hpp"
 #include "whole_secs.hpp"
@@ -51,7 +52,7 @@ void DozadaApp::tick() {
         if (workers.clipboard_listener)
             take_clipboard_captures();
         drain_worker_channels();
-        if (auto due = save_at(); due && t >= *due)
+        if (auto due = save_at(stored, timers); due && t >= *due)
             save_records();
     }
     expire_status_each_second();
@@ -65,15 +66,16 @@ void DozadaApp::tick() {
 }
 
 void DozadaApp::take_clipboard_captures() {
-    island_take_captures(*this, workers.clip_intake);
+    island_take_captures(workers, {stored, timers, status, port_}, now());
 }
 
 void DozadaApp::run_reminder_pass() {
-    island_reminder_pass(*this, workers.desktop.get());
+    island_reminder_pass({reminders, dispatch, stored, timers, status, port_}, now(), wall_now(),
+                         workers.desktop.get());
 }
 
 void DozadaApp::check_fullscreen() {
-    island_check_fullscreen(*this, workers.desktop.get());
+    island_check_fullscreen(window, stored.config, workers.desktop.get());
 }
 
 void DozadaApp::reload_settings() {
@@ -135,7 +137,7 @@ void DozadaApp::reload_settings() {
     }
     stored.config = std::move(fresh);
     if (deps_.start_workers)
-        island_reload_clipboard(*this, old);
+        island_reload_clipboard(workers, stored.config, old);
     redraw();
 }
 

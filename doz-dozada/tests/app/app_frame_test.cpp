@@ -389,7 +389,7 @@ TEST_F(IslandApp, IdleFrameAsksForTheNextMomentSomethingChanges) {
         }
         frame();
         if (with_status)
-            app->set_status("已收纳 3 个");
+            app->status.set("已收纳 3 个", t);
         port.forget();
         advance(milliseconds(500));
         frame();

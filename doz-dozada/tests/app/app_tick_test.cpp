@@ -5,6 +5,7 @@
 
 #include "../support/app_fixture.hpp"
 #include "app/island_passes.hpp"
+#include "app/record_saves.hpp"
 
 namespace doz::dozada::testing {
 namespace {
@@ -172,7 +173,7 @@ TEST_F(IslandApp, DeferredSaveWaitsNineTenthsOfASecond) {
     make();
     app->tick();
     add_task("later");
-    app->mark_save_due();
+    mark_save_due(app->stored, app->timers, t);
     advance(milliseconds(800));
     app->tick();
     EXPECT_FALSE(std::filesystem::exists(app->stored.tasks.path));
@@ -193,7 +194,7 @@ TEST_F(IslandApp, AStreamOfCopiesIsSavedAtLeastEveryFiveSeconds) {
     while (t - start < seconds(6)) {
         ASSERT_TRUE(app->workers.clip_intake.apply(app->stored,
                                                    ClipText{fmt::format("copy {}", copies++)}, {}));
-        island_clips_added(*app);
+        island_clips_added({app->stored, app->timers, app->status, port}, t);
         for (int i = 0; i < 4; ++i) {
             advance(milliseconds(200));
             app->tick();
@@ -212,7 +213,7 @@ TEST_F(IslandApp, StatusExpiresFiveWholeSecondsOldOnAFreshSecond) {
     make();
     app->tick();
     advance(milliseconds(100));
-    app->set_status("已收纳 3 个");  // at 12:00:00.100
+    app->status.set("已收纳 3 个", t);  // at 12:00:00.100
     port.forget();
     advance(milliseconds(100));
     app->tick();

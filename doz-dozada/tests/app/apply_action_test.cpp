@@ -100,6 +100,13 @@ class Actions : public ::testing::Test {
         return port.redraws > before;
     }
     std::vector<Task>& tasks() { return app->stored.tasks.file.tasks; }
+    // The clipboard intake's and the reminder pass's parts of the app.
+    ClipIntakeParts intake_parts() { return {app->stored, app->timers, app->status, port}; }
+    void reminder_pass() {
+        island_reminder_pass(
+            {app->reminders, app->dispatch, app->stored, app->timers, app->status, port}, t, wall,
+            nullptr);
+    }
     std::optional<std::string> status() const { return app->status.text; }
     Task& add(std::string title, std::string time = "", uint32_t interval = 0,
               Repeat repeat = Repeat::once) {
@@ -195,7 +202,7 @@ TEST_F(Actions, EntriesOfARecordThatDidNotLoadSayTheyAreNotKept) {
     item.id = 1;
     app->stored.clips.file.items.push_back(item);
     app->status.text.reset();
-    island_clips_added(*app);
+    island_clips_added(intake_parts(), t);
     EXPECT_EQ(status(), "剪贴板记录文件无法解析，新条目不会保存");
 
     // Healthy files again: the usual texts only.
@@ -204,7 +211,7 @@ TEST_F(Actions, EntriesOfARecordThatDidNotLoadSayTheyAreNotKept) {
     app->status.text.reset();
     add("喝水");
     EXPECT_EQ(status(), std::nullopt);
-    island_clips_added(*app);
+    island_clips_added(intake_parts(), t);
     EXPECT_EQ(status(), std::nullopt);
 }
 
@@ -464,9 +471,16 @@ TEST_F(Actions, ClipItemServicesAndTheirMissingItems) {
     std::vector<uint64_t> copied, stored;
     apply(CopyClipBack{99});
     EXPECT_EQ(status(), "条目文件已不存在");
-    services.copy_clip_back = [&](DozadaApp&, const ClipItem& c) { copied.push_back(c.id); };
-    services.store_clip_in_library = [&](DozadaApp&, const ClipItem& c) { stored.push_back(c.id); };
+    services.copy_clip_back = [&](ClipStore&, const ClipItem& c) {
+        copied.push_back(c.id);
+        return std::string("已复制");
+    };
+    services.store_clip_in_library = [&](const ClipStore&, const ClipItem& c) {
+        stored.push_back(c.id);
+        return ClipStaging{};
+    };
     apply(CopyClipBack{5});
+    EXPECT_EQ(status(), "已复制") << "the write-back's text is the status";
     EXPECT_FALSE(apply(StoreClipInLibrary{99}));
     EXPECT_TRUE(apply(StoreClipInLibrary{5}));
     EXPECT_EQ(copied, std::vector<uint64_t>{5});
@@ -545,7 +559,7 @@ TEST_F(Passes, ReminderShowsBannerAndStatusAndStampsTheSave) {
     due.at = 12 * 3600;
     tasks().push_back(due);
     app->stored.records_changed_at.reset();
-    island_reminder_pass(*app, nullptr);
+    reminder_pass();
     ASSERT_TRUE(app->reminders.banner);
     EXPECT_EQ(app->reminders.banner->text, "交周报");
     EXPECT_EQ(status(), "提醒：交周报");
@@ -555,11 +569,11 @@ TEST_F(Passes, ReminderShowsBannerAndStatusAndStampsTheSave) {
     // The banner goes once it is more than 12 s old.
     wall += 12s;
     t += 12s;
-    island_reminder_pass(*app, nullptr);
+    reminder_pass();
     EXPECT_TRUE(app->reminders.banner);
     wall += 1s;
     t += 1s;
-    island_reminder_pass(*app, nullptr);
+    reminder_pass();
     EXPECT_FALSE(app->reminders.banner);
 }
 
@@ -589,7 +603,7 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
         wall = at_clock(c.h, c.m, c.s);
         add("站会", c.time);
         const std::optional<std::string> added = status();
-        island_reminder_pass(*app, nullptr);
+        reminder_pass();
         EXPECT_EQ(bool(app->reminders.banner), c.rings_at_once);
         if (!c.rings_at_once) {
             EXPECT_EQ(status(), added);
@@ -597,7 +611,7 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
         // Once: a later pass of the same slot stays silent.
         app->reminders.banner.reset();
         wall += 1s;
-        island_reminder_pass(*app, nullptr);
+        reminder_pass();
         EXPECT_FALSE(app->reminders.banner);
     }
 
@@ -606,11 +620,11 @@ TEST_F(Passes, ANewTaskRingsOnlyForSlotsFromItsCreationOn) {
     wall = at_clock(13, 54, 0);
     add("站会", "9:00-18:00");
     EXPECT_EQ(status(), "已添加：不重复 09:00–18:00 每 30 分钟");
-    island_reminder_pass(*app, nullptr);
+    reminder_pass();
     EXPECT_FALSE(app->reminders.banner);
     wall = at_clock(14, 0, 0);
     t += 6min;
-    island_reminder_pass(*app, nullptr);
+    reminder_pass();
     ASSERT_TRUE(app->reminders.banner);
     EXPECT_EQ(status(), "提醒：站会");
     EXPECT_EQ(tasks()[0].fired_on, "2026-03-07@14:00");
@@ -620,30 +634,30 @@ TEST_F(Passes, FullScreenParksAndComesBack) {
     dtest::FakeDesktopWindows desk;
     desk.add_window(window(7, {0, 0, 1920, 1080}, "mpv", {dgui::WmState::fullscreen}));
     desk.set_active(7);
-    island_check_fullscreen(*app, &desk);
+    island_check_fullscreen(app->window, app->stored.config, &desk);
     EXPECT_TRUE(app->window.parked);
     desk.change_states(7, {}, {dgui::WmState::fullscreen});
     desk.add_window(window(7, {100, 100, 400, 300}, "mpv"));
-    island_check_fullscreen(*app, &desk);
+    island_check_fullscreen(app->window, app->stored.config, &desk);
     EXPECT_FALSE(app->window.parked);
     // Without a desktop nothing counts as full screen.
     app->window.parked = true;
-    island_check_fullscreen(*app, nullptr);
+    island_check_fullscreen(app->window, app->stored.config, nullptr);
     EXPECT_FALSE(app->window.parked);
 }
 
 TEST_F(Passes, WindowIsAdoptedThenGuarded) {
     dtest::FakeDesktopWindows desk;
     desk.add_window(window(42, {810, 8, 300, 34}, "doz-dozada"));
-    island_adopt_window(*app, &desk);
+    island_adopt_window(app->window, app->timers, port.window_id(), &desk);
     EXPECT_EQ(app->window.hwnd, 0u) << "no window yet";
     port.id = 42;
-    island_adopt_window(*app, &desk);
+    island_adopt_window(app->window, app->timers, port.window_id(), &desk);
     EXPECT_EQ(app->window.hwnd, 42u);
     EXPECT_TRUE((kIslandStates - desk.window(42)->states).empty());
 
     desk.add_window(window(9, {900, 0, 200, 100}, "Xmessage", {dgui::WmState::above}));
-    island_guard_window(*app, &desk);
+    island_guard_window(app->window, app->timers, &desk, t);
     EXPECT_EQ(desk.stacking()->back(), 42u);
     EXPECT_EQ(app->timers.zorder_checked_at, t);
     EXPECT_EQ(app->timers.dwm_applied_at, t);

@@ -57,7 +57,7 @@ TEST_F(DesktopActions, FailedWriteBacksSayTheEntryIsGone) {
     add_clip(1, ClipKind::text, "no display to own", std::nullopt);
     add_clip(2, ClipKind::image, "", "2.png");  // its file was never written
     for (uint64_t id : {1, 2, 3}) {
-        app->set_status("");
+        app->status.set("", t);
         apply_action(*app, action::CopyClipBack{id}, services_);
         EXPECT_EQ(status(), "条目文件已不存在") << id;
         EXPECT_FALSE(app->stored.clips.own_write_seq) << id;
