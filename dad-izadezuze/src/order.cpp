@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "ascii.hpp"
-#include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 
 namespace dad {
@@ -159,11 +158,6 @@ std::string human_size(uint64_t n) {
     if (n < 1073741824)
         return fixed(v / 1048576.0, 1) + " MB";
     return fixed(v / 1073741824.0, 2) + " GB";
-}
-
-uint64_t now_millis() {
-    int64_t ms = doz::os::unix_millis();
-    return ms < 0 ? 0 : uint64_t(ms);
 }
 
 }  // namespace dad

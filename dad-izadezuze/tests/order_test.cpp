@@ -119,8 +119,7 @@ TEST(HumanSize, UnitsAndRounding) {
         EXPECT_EQ(dad::human_size(n), text) << n;
 }
 
-TEST(Clock, MillisAndHotkey) {
-    EXPECT_GT(dad::now_millis(), 1'600'000'000'000ULL);
+TEST(Hotkey, TheDefaultIsAltD) {
     EXPECT_EQ(dad::default_hotkey(), "Alt+d");
 }
 

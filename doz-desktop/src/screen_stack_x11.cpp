@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ddesk/screen_stack.hpp"
+#include "doz/os/clock.hpp"
 
 namespace dgui {
 namespace {
@@ -185,12 +186,12 @@ class X11ScreenStack final : public ScreenStack {
     doz::Result<bool> wait_for_change(int timeout_ms) override {
         if (drain_events())
             return true;
-        const int64_t deadline = timeout_ms < 0 ? -1 : now_ms() + timeout_ms;
+        const int64_t deadline = timeout_ms < 0 ? -1 : doz::os::monotonic_millis() + timeout_ms;
         for (;;) {
             DOZ_TRYV(connection_ok());
             int left = -1;
             if (deadline >= 0) {
-                const int64_t rest = deadline - now_ms();
+                const int64_t rest = deadline - doz::os::monotonic_millis();
                 if (rest <= 0)
                     return false;
                 left = int(rest);
@@ -219,12 +220,6 @@ class X11ScreenStack final : public ScreenStack {
 
   private:
     X11ScreenStack(xcb_connection_t* c, int r, int w) : c_(c), wake_r_(r), wake_w_(w) {}
-
-    static int64_t now_ms() {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    }
 
     static std::unexpected<doz::Error> gone(WindowId id) {
         return doz::fail(doz::ErrorKind::not_found, "window " + std::to_string(id) + " is gone");

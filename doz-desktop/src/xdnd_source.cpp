@@ -23,13 +23,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "ddesk/xconn_loss.hpp"
 #include "ddesk/xlib_init.hpp"
+#include "doz/os/clock.hpp"
 
 namespace dgui {
 
@@ -132,12 +132,6 @@ Window destination(Display* d, const Atoms& a, Window target) {
         return target;
     auto self = first_value(d, static_cast<Window>(*p), a.proxy, XA_WINDOW);
     return self && *self == *p ? static_cast<Window>(*p) : target;
-}
-
-int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -250,7 +244,7 @@ std::optional<DropOutcome> Drop::handle(const XEvent& e) {
         message(a_.enter, version << 24, long(a_.uri_list), 0, 0);
         position();
         phase_ = Phase::positioning;
-        deadline_ms_ = now_ms() + job_.answer_ms;
+        deadline_ms_ = doz::os::monotonic_millis() + job_.answer_ms;
         return std::nullopt;
     }
     if (e.type != ClientMessage || e.xclient.format != 32 ||
@@ -262,10 +256,10 @@ std::optional<DropOutcome> Drop::handle(const XEvent& e) {
             status_action_ = static_cast<Atom>(m.data.l[4]);
             message(a_.drop, 0, long(time_), 0, 0);
             phase_ = Phase::dropped;
-            deadline_ms_ = now_ms() + job_.answer_ms;
+            deadline_ms_ = doz::os::monotonic_millis() + job_.answer_ms;
         } else if (repositions_ < kRepositionsMax) {
             ++repositions_;
-            reposition_at_ms_ = now_ms() + kRepositionMs;
+            reposition_at_ms_ = doz::os::monotonic_millis() + kRepositionMs;
         } else {
             message(a_.leave, 0, 0, 0, 0);
             return DropOutcome::refused;
@@ -307,7 +301,7 @@ DropOutcome Drop::run(const ConnectionLoss& loss) {
                     reinterpret_cast<unsigned char*>(actions), int(std::size(actions)));
     XChangeProperty(d_, source_, a_.stamp, XA_INTEGER, 8, PropModeAppend, nullptr, 0);
     XFlush(d_);
-    deadline_ms_ = now_ms() + job_.answer_ms;
+    deadline_ms_ = doz::os::monotonic_millis() + job_.answer_ms;
 
     pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     for (;;) {
@@ -321,7 +315,7 @@ DropOutcome Drop::run(const ConnectionLoss& loss) {
         }
         if (loss.lost())
             return DropOutcome::failed;
-        const int64_t now = now_ms();
+        const int64_t now = doz::os::monotonic_millis();
         if (reposition_at_ms_ != 0 && now >= reposition_at_ms_) {
             reposition_at_ms_ = 0;
             position();

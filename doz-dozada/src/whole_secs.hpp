@@ -1,10 +1,8 @@
 #pragma once
-// Whole seconds of the island's clocks, never below 0.
+// Whole seconds of the island's time points, never below 0.
 
 #include <chrono>
 #include <cstdint>
-
-#include "doz/os/clock.hpp"
 
 namespace doz::dozada {
 
@@ -12,12 +10,6 @@ namespace doz::dozada {
 inline uint64_t unix_secs(std::chrono::system_clock::time_point t) {
     auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
     return s < 0 ? 0 : uint64_t(s);
-}
-
-// Seconds since the epoch now.
-inline uint64_t unix_now_secs() {
-    int64_t ms = os::unix_millis();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms / 1000);
 }
 
 // Seconds from `since` to `now`; a clock that went back counts as none.

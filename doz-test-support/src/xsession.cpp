@@ -26,11 +26,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 
 extern char** environ;
@@ -48,11 +48,6 @@ namespace {
 // a program run to its end: generous, as a loaded machine and the sanitizer build are slow.
 constexpr int kReadyMs = 180000;
 constexpr int kRunMs = 300000;
-
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 std::vector<std::string> env_with(const std::vector<std::string>& extra) {
     std::vector<std::string> out;
@@ -197,7 +192,7 @@ bool wm_answers(Display* d) {
                       n == 4;
             if (data)
                 XFree(data);
-            if (!ok && now_ms() - asked_at >= 1000) {
+            if (!ok && doz::os::monotonic_millis() - asked_at >= 1000) {
                 XEvent e{};
                 e.xclient.type = ClientMessage;
                 e.xclient.window = probe;
@@ -206,7 +201,7 @@ bool wm_answers(Display* d) {
                 XSendEvent(d, DefaultRootWindow(d), False,
                            SubstructureRedirectMask | SubstructureNotifyMask, &e);
                 XFlush(d);
-                asked_at = now_ms();
+                asked_at = doz::os::monotonic_millis();
             }
             return ok;
         },
@@ -240,8 +235,8 @@ doz::Result<std::unique_ptr<XSession>> XSession::start(const std::filesystem::pa
     s->xvfb_pid_ = xvfb->pid;
     std::string num;
     pollfd p{fds[0], POLLIN, 0};
-    int64_t end = now_ms() + kReadyMs;
-    while (now_ms() < end) {
+    int64_t end = doz::os::monotonic_millis() + kReadyMs;
+    while (doz::os::monotonic_millis() < end) {
         if (poll(&p, 1, 100) > 0) {
             char buf[32];
             ssize_t n = read(fds[0], buf, sizeof buf);
@@ -559,10 +554,10 @@ doz::Status TestWindow::map() {
                 long_property(d, Window(id_), "WM_STATE", state) && state == NormalState) {
                 return true;
             }
-            if (now_ms() - asked_at >= 1000) {
+            if (doz::os::monotonic_millis() - asked_at >= 1000) {
                 XMapWindow(d, Window(id_));
                 XFlush(d);
-                asked_at = now_ms();
+                asked_at = doz::os::monotonic_millis();
             }
             return false;
         },

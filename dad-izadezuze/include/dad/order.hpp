@@ -39,7 +39,4 @@ bool name_matches(const LibraryEntry& entry, const std::vector<std::string>& wor
 // rounding; exact ties round to the even digit).
 std::string human_size(uint64_t bytes);
 
-// Milliseconds since 1970-01-01 UTC; 0 for a clock set earlier.
-uint64_t now_millis();
-
 }  // namespace dad

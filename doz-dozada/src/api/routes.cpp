@@ -9,6 +9,7 @@
 
 #include "api/validate.hpp"
 #include "doz/json_strict.hpp"
+#include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "settings/config.hpp"
 #include "settings/credentials.hpp"
@@ -60,7 +61,7 @@ bool authorized(const HttpRequest& req, ApiShared& shared) {
 }
 
 ApiResponse list_cards(ApiShared& shared) {
-    uint64_t now = unix_now();
+    uint64_t now = os::unix_secs_or_zero();
     std::lock_guard lock(shared.cards_mu);
     return ok(shared.listing.body(shared.cards, now));
 }
@@ -72,7 +73,7 @@ ApiResponse push_card(const HttpRequest& req, ApiShared& shared) {
     PushCard card = std::move(*parsed);
     if (auto problem = validate_push_card(card))
         return error_response(400, *problem);
-    uint64_t now = unix_now();
+    uint64_t now = os::unix_secs_or_zero();
     card.created_at = now;
     uint64_t expires_at = saturating_add(now, card.ttl_secs);
     {

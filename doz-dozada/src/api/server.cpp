@@ -334,11 +334,6 @@ void api_accept_loop(Slots slots, std::shared_ptr<ApiShared> shared,
 ApiShared::ApiShared(Sender<ApiEvent> tx)
     : events_tx(std::move(tx)), token_path(dozada_api_token_path()) {}
 
-uint64_t unix_now() {
-    int64_t ms = os::unix_millis();
-    return ms > 0 ? static_cast<uint64_t>(ms / 1000) : 0;
-}
-
 ApiServer& ApiServer::operator=(ApiServer&& other) noexcept {
     if (this != &other) {
         shutdown();

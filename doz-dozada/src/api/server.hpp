@@ -92,7 +92,4 @@ class ApiServer {
 // start (the reason is logged).
 std::optional<ApiServer> start_api_server(bool enabled, uint16_t port);
 
-// Unix time in whole seconds; 0 before 1970.
-uint64_t unix_now();
-
 }  // namespace doz::dozada

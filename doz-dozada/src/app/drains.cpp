@@ -13,6 +13,7 @@
 #include "app/island_passes.hpp"
 #include "app/trust_status.hpp"
 #include "log.hpp"
+#include "whole_secs.hpp"
 
 namespace doz::dozada {
 
@@ -21,11 +22,6 @@ namespace {
 bool blank_only(std::string_view s) {
     return std::all_of(s.begin(), s.end(),
                        [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
-}
-
-uint64_t unix_secs_of(SystemTime t) {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-    return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
 // Drains a receiver without waiting: `take` gets each value.
@@ -127,7 +123,7 @@ void DozadaApp::drain_api() {
             }
         });
     }
-    const uint64_t t = unix_secs_of(wall_now());
+    const uint64_t t = unix_secs(wall_now());
     if (remove_expired_cards(live.push_cards, t)) {
         ++live.push_cards_version;
         if (workers.api && workers.api->shared) {
@@ -218,7 +214,7 @@ void DozadaApp::drain_inbox() {
     const uint64_t revision_before = messages.inbox.revision;
     if (workers.inbox_listeners.taskbar) {
         drain(workers.inbox_listeners.taskbar->receiver, [&](InboxEvent::Flash f) {
-            std::string key = flash_key(inbox_source_key(f.source), unix_secs_of(wall_now()));
+            std::string key = flash_key(inbox_source_key(f.source), unix_secs(wall_now()));
             inbox_add(messages.inbox, f.source, "", "有新消息", "", key);
         });
     }

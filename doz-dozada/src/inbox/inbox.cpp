@@ -5,7 +5,6 @@
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "settings/config.hpp"
-#include "whole_secs.hpp"
 
 namespace doz::dozada {
 
@@ -78,7 +77,7 @@ void inbox_add(Inbox& inbox, InboxSource source, std::string_view extra, std::st
     m.body = std::string(body);
     m.key = std::string(key);
     m.extra = std::string(extra);
-    m.at = unix_now_secs();
+    m.at = os::unix_secs_or_zero();
     m.read = false;
     m.source = source;
     inbox.messages.push_front(std::move(m));
@@ -86,7 +85,7 @@ void inbox_add(Inbox& inbox, InboxSource source, std::string_view extra, std::st
         inbox.messages.pop_back();
 
     if (InboxSourceStatus* st = inbox.status_of(source)) {
-        st->last_signal_at = unix_now_secs();
+        st->last_signal_at = os::unix_secs_or_zero();
         if (st->state.tag == SourceState::Tag::off || st->state.tag == SourceState::Tag::starting)
             st->state = SourceState::connected();
     }

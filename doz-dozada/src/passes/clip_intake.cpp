@@ -146,11 +146,6 @@ std::optional<std::string> IntakeDeps::read_token() {
     return read_api_token();
 }
 
-uint64_t IntakeDeps::unix_seconds() {
-    int64_t ms = os::unix_millis();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms / 1000);
-}
-
 std::optional<std::string> store_clip_image(const RgbaImage& image,
                                             const std::filesystem::path& path) {
     uint64_t needed = 0;

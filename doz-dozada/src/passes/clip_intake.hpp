@@ -23,6 +23,7 @@
 #include "clipboard/capture.hpp"
 #include "doz/channel.hpp"
 #include "doz/job_worker.hpp"
+#include "doz/os/clock.hpp"
 #include "records/app_state.hpp"
 
 namespace doz::dozada {
@@ -56,10 +57,9 @@ class ExcludePatterns {
 struct IntakeDeps {
     std::function<std::optional<std::string>()> api_token = read_token;
     std::function<uint32_t()> sequence_number = clipboard_sequence_number;
-    std::function<uint64_t()> unix_now = unix_seconds;
+    std::function<uint64_t()> unix_now = os::unix_secs_or_zero;
 
     static std::optional<std::string> read_token();
-    static uint64_t unix_seconds();
 };
 
 // An image capture made ready for the history off the GUI thread: the hash of its pixels

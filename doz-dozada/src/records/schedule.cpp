@@ -8,7 +8,6 @@
 
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
-#include "whole_secs.hpp"
 
 namespace doz::dozada {
 namespace {
@@ -150,7 +149,7 @@ std::optional<uint64_t> add_task(TaskStore& store, const NewTask& input) {
                 *input.at > kNoTime - kDefaultWindowSecs ? kNoTime : *input.at + kDefaultWindowSecs;
     }
     task.repeat = input.repeat;
-    task.created_at = unix_now_secs();
+    task.created_at = os::unix_secs_or_zero();
     store.file.tasks.push_back(std::move(task));
     store.file.next_id = *id + 1;  // next_free_task_id never hands out the largest value
     store.dirty = true;

@@ -19,6 +19,7 @@
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "app/trust_status.hpp"
+#include "doz/os/clock.hpp"
 #include "dtest/ports.hpp"
 #include "dtest/xsession.hpp"
 #include "settings/config.hpp"
@@ -168,11 +169,11 @@ TEST_F(ApiServerTest, HeadAndBodyLimits) {
 }
 
 TEST_F(ApiServerTest, PushListAndDeleteKeepTheCardList) {
-    uint64_t before = unix_now();
+    uint64_t before = doz::os::unix_secs_or_zero();
     std::string reply = push(R"({"id":"job-1","title":"构建","progress":1,"created_at":5})");
     ASSERT_EQ(status_of(reply), 200) << reply;
     std::string body = body_of(reply);
-    uint64_t after = unix_now();
+    uint64_t after = doz::os::unix_secs_or_zero();
     uint64_t expires = std::stoull(body.substr(body.rfind(':') + 1));
     EXPECT_TRUE(body.starts_with(R"({"ok":true,"id":"job-1","expires_at":)")) << body;
     EXPECT_GE(expires, before + 12);

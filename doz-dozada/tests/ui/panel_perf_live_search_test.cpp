@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/xsession.hpp"
@@ -37,12 +38,6 @@ dgui::FontOptions test_fonts() {
     f.common_cjk = false;
     f.seen_file.clear();
     return f;
-}
-
-uint64_t unix_now() {
-    return uint64_t(std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count());
 }
 
 // One tab body drawn alone into a 360 x 400 rectangle; the view points at the members.
@@ -269,7 +264,7 @@ TEST(LiveTab, CardsShowBodyProgressAndActionAndTheirClicks) {
     a.body = "1\n2\n3\n4\n5\n6\n7\n8\n9\n10";
     a.progress = 0.0f;
     a.ttl_secs = 3630;
-    a.created_at = unix_now();
+    a.created_at = os::unix_secs_or_zero();
     PushCard b = a;
     b.id = "b";
     b.title = "上传";
@@ -324,7 +319,7 @@ TEST(LiveTab, EmojiInATitleAreBakedIntoTheAtlas) {
     PushCard c;
     c.id = "c";
     c.title = "部署完成 ✅";
-    c.created_at = unix_now();
+    c.created_at = os::unix_secs_or_zero();
     t.cards = {c};
     t.draw(draw_live_tab);
     ASSERT_TRUE(t.h.fonts().wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));

@@ -91,7 +91,7 @@ std::unique_ptr<SearchApp> SearchApp::create(WindowPort& port, SearchAppDeps dep
                 a.index.handle.index, a.index.handle.drives, a.settings.config, a.index.handle.tx,
                 a.index.handle.generation, g, a.index.handle.dirty, nullptr});
         }
-        int64_t now_s = doz::os::unix_millis() / 1000;
+        int64_t now_s = doz::os::unix_secs();
         uint64_t age = now_s > int64_t(saved_at) ? uint64_t(now_s) - saved_at : 0;
         auto now = Clock::now();
         auto back = seconds(std::min<uint64_t>(age, 3600));

@@ -238,7 +238,7 @@ bool feeding_cut(const PathFeed& feed, const ContentTally& tally) {
 void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
     std::vector<SearchHit> pending;
     pending.reserve(256);
-    uint64_t last_send_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
+    uint64_t last_send_ms = os::unix_millis_or_zero();
     // The batches made into hits go back to the workers, whose next files reuse their room.
     std::vector<HitBatch> spent;
     bool sent = false;
@@ -247,7 +247,7 @@ void hit_forwarder_thread(HitReceiver hits, MsgSender tx, uint64_t query_id) {
             hits.take(pending.size(), last_send_ms + 32, sent, std::move(spent));
         // Hit by hit, so batches leave at the same points as when hits came singly; the
         // hits taken together arrived by one time, so the clock is read once.
-        const uint64_t now_ms = static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
+        const uint64_t now_ms = os::unix_millis_or_zero();
         for (const HitBatch& batch : taken.batches) {
             // The file's hits take their texts from one buffer. It is made here rather
             // than on the worker, which is the busier thread, and whose heap would take

@@ -20,10 +20,6 @@ constexpr size_t kFlushHits = 256;
 constexpr size_t kLaterWakeHits = 2048;
 constexpr uint64_t kFlushMs = 32;
 
-uint64_t now_ms() {
-    return static_cast<uint64_t>(std::max<int64_t>(os::unix_millis(), 0));
-}
-
 // The queue's lock, taken after a short spin when it is held: it is held only to move a
 // batch in or out, far shorter than the sleep and wake-up of a thread that waits for it,
 // and each of the workers sends a batch for every file with hits.
@@ -138,7 +134,8 @@ bool HitSender::send(HitBatch&& batch, HitBatch* spare) {
         s.spares.pop_back();
     }
     // Woken only for what cannot wait for its due time.
-    const bool wake = s.full() || (!waited && s.flush_waits()) || now_ms() >= s.due_ms;
+    const bool wake =
+        s.full() || (!waited && s.flush_waits()) || os::unix_millis_or_zero() >= s.due_ms;
     lock.unlock();
     if (wake) {
         s.ready.notify_one();
@@ -178,7 +175,7 @@ HitReceiver::Taken HitReceiver::take(size_t pending, uint64_t due_ms, bool sent_
         if (s.senders == 0 || s.full() || s.flush_waits()) {
             break;
         }
-        const uint64_t now = now_ms();
+        const uint64_t now = os::unix_millis_or_zero();
         const bool holding = !s.queue.empty() || pending > 0;
         if (now >= due_ms) {
             if (holding) {

@@ -1,9 +1,8 @@
 #include "headless/headless.hpp"
 
-#include <chrono>
-
 #include <fmt/format.h>
 
+#include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "headless/reply.hpp"
 #include "headless/snapshot_query.hpp"
@@ -91,9 +90,7 @@ int run_headless(const std::vector<std::string>& args, std::string& out, std::st
     }
     uint64_t age = 0;
     if (auto mtime = sys::modified_secs(path.string())) {
-        auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+        const int64_t now = os::unix_secs();
         if (now > *mtime)
             age = static_cast<uint64_t>(now - *mtime);
     }

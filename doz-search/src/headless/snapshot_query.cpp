@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <memory_resource>
@@ -22,6 +21,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "index/search_index.hpp"
 #include "index/snapshot.hpp"
@@ -36,8 +36,6 @@ namespace doz::search {
 namespace {
 
 // [SECTION] Sizes and records
-
-using Clock = std::chrono::steady_clock;
 
 // The record area is cut into stretches of this many bytes, each read, checked and
 // matched by one thread on its own. A stretch's records are those starting inside it, so
@@ -59,11 +57,6 @@ constexpr int kChainProbe = 8;
 // What is read past a stretch's end at first: the record that crosses it is most often
 // short.
 constexpr size_t kTailBytes = 4096;
-
-uint64_t ms_since(Clock::time_point t) {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
-}
 
 bool length_ok(uint32_t len) {
     return len >= 1 && len <= kSnapshotMaxPathBytes;
@@ -301,7 +294,7 @@ class Scan {
 
     // Starts the threads besides the caller's on the stretches.
     void start() {
-        scan_start_ = Clock::now();
+        scan_start_ms_ = os::monotonic_millis();
         if (threads_ <= 1)
             return;
         // Every stretch is read from a guessed first record at once; the joining pass in
@@ -551,7 +544,8 @@ class Scan {
             const size_t len = end - from;
             const char* text = w + from;
             if (record % 4096 == 0) {
-                if (ms_since(scan_start_) >= budget_ms_.load(std::memory_order_relaxed)) {
+                if (os::millis_since(scan_start_ms_) >=
+                    budget_ms_.load(std::memory_order_relaxed)) {
                     s.cut_at = record;
                     break;
                 }
@@ -625,8 +619,8 @@ class Scan {
     std::vector<uint32_t>
         done_hits_;        // hits of each stretch read, kNotRead before; guarded by frontier_mu_
     size_t frontier_ = 0;  // guarded by frontier_mu_
-    uint64_t hits_below_frontier_ = 0;  // guarded by frontier_mu_
-    Clock::time_point scan_start_;
+    uint64_t hits_below_frontier_ = 0;    // guarded by frontier_mu_
+    int64_t scan_start_ms_ = 0;           // on the monotonic clock
     std::vector<std::string_view> rows_;  // matching paths of the chain in record order
     bool cut_ = false;
     std::optional<sys::StackedThreads> workers_;  // last: they end before what they read goes
@@ -643,15 +637,15 @@ unsigned default_threads(uint64_t file_bytes) {
 
 struct StartedSnapshotSearch::Running {
     Running(const SearchRequest& r, sys::InFile f, uint64_t header_signature, uint64_t records,
-            unsigned threads, size_t stretch_bytes, Clock::time_point at)
-        : request(r), file(std::move(f)), signature(header_signature), started(at) {
+            unsigned threads, size_t stretch_bytes, int64_t at_ms)
+        : request(r), file(std::move(f)), signature(header_signature), started_ms(at_ms) {
         scan.emplace(request, file, records, threads, stretch_bytes);
     }
 
     SearchRequest request;
     sys::InFile file;
     uint64_t signature;
-    Clock::time_point started;
+    int64_t started_ms;        // on the monotonic clock
     std::optional<Scan> scan;  // last: its threads read the members above
 };
 
@@ -663,7 +657,7 @@ StartedSnapshotSearch::~StartedSnapshotSearch() = default;
 std::optional<StartedSnapshotSearch> start_snapshot_search(const SearchRequest& request,
                                                            const std::filesystem::path& path,
                                                            unsigned threads, size_t stretch_bytes) {
-    const auto started = Clock::now();
+    const int64_t started_ms = os::monotonic_millis();
     // A FIFO or device at the path is refused here, without waiting.
     auto file = sys::InFile::open(path);
     if (!file)
@@ -681,7 +675,7 @@ std::optional<StartedSnapshotSearch> start_snapshot_search(const SearchRequest& 
     auto running = std::make_unique<StartedSnapshotSearch::Running>(
         request, std::move(*file), signature, header->count,
         threads ? threads : default_threads(size),
-        stretch_bytes ? stretch_bytes : kDefaultStretchBytes, started);
+        stretch_bytes ? stretch_bytes : kDefaultStretchBytes, started_ms);
     running->scan->start();
     return StartedSnapshotSearch(std::move(running));
 }
@@ -696,8 +690,9 @@ std::optional<SnapshotQueryResult> StartedSnapshotSearch::finish(uint64_t expect
     if (!scan.finish())
         return std::nullopt;
     SnapshotQueryResult result = scan.result();
-    result.elapsed_ms =
-        trim_white_space(running->request.query).empty() ? 0 : ms_since(running->started);
+    result.elapsed_ms = trim_white_space(running->request.query).empty()
+                            ? 0
+                            : os::millis_since(running->started_ms);
     return result;
 }
 

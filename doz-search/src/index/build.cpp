@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "doz/os/clock.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
 #include "sys/file_meta.hpp"
@@ -19,14 +20,7 @@ namespace doz::search {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr size_t kBatch = 512;
-
-uint64_t elapsed_ms(Clock::time_point start) {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
 
 void send(const MsgSender& tx, SearchMsg msg) {
     if (tx)
@@ -43,7 +37,7 @@ class Collection {
           progress_(std::move(progress)),
           generation_(generation),
           tx_(std::move(tx)),
-          start_(Clock::now()) {}
+          start_ms_(os::monotonic_millis()) {}
 
     // Inserts the batch under one write hold and empties it; a poisoned lock keeps it.
     bool insert(PreparedPaths& batch) { return insert_held(index_->write(), batch); }
@@ -88,15 +82,13 @@ class Collection {
         return true;
     }
 
-    int64_t ms_since_start() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
-    }
+    int64_t ms_since_start() const { return static_cast<int64_t>(os::millis_since(start_ms_)); }
 
     SharedIndex index_;
     Counter progress_;
     uint64_t generation_;
     MsgSender tx_;
-    Clock::time_point start_;
+    int64_t start_ms_;  // on the monotonic clock
     std::atomic<int64_t> last_progress_ms_{0};
     std::mutex error_mu_;
     uint64_t errors_ = 0;      // guarded by error_mu_
@@ -242,7 +234,7 @@ void start_full_rebuild(IndexHandle& handle, const SearchConfig& settings) {
 void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, SearchScope scope,
                         Flag building, SharedIndex index, Counter progress, Flag stop,
                         uint64_t generation, MsgSender tx) {
-    const auto start = Clock::now();
+    const int64_t start_ms = os::monotonic_millis();
     building->store(true);
     std::vector<std::string> roots = scope_roots(scope, settings.scope.custom_roots, drives);
     if (roots.empty()) {
@@ -317,7 +309,7 @@ void index_build_thread(SearchConfig settings, std::vector<DriveInfo> drives, Se
         if (!reader.poisoned())
             entries = reader->live();
     }
-    uint64_t ms = elapsed_ms(start);
+    uint64_t ms = os::millis_since(start_ms);
     search_trace(
         fmt::format("index ready: {} entries, {} walk errors, {} ms", entries, walk_errors, ms));
     send(tx, IndexReady{false, generation, entries, walk_errors, ms});

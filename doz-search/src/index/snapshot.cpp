@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/thread.hpp"
 #include "doz/utf8.hpp"
@@ -43,13 +44,6 @@ uint64_t get_u64(const char* p) {
     for (int i = 7; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(p[i]);
     return v;
-}
-
-uint64_t unix_secs_now() {
-    auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
-                 .count();
-    return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
 // Buffered sequential reading over an InFile.
@@ -138,7 +132,7 @@ Status write_snapshot(const SearchIndex& index, const std::filesystem::path& pat
 
 Status write_snapshot(const SearchIndex& index, const std::filesystem::path& path,
                       uint64_t signature, uint64_t max_records) {
-    const uint64_t saved_at = unix_secs_now();
+    const uint64_t saved_at = os::unix_secs_or_zero();
     auto entries = index.entries();
     uint64_t count = 0;
     for (size_t i = 0; i < entries.size(); ++i)

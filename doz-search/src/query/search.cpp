@@ -2,29 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <system_error>
 #include <thread>
 
+#include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "sys/file_meta.hpp"
 
 namespace doz::search {
 
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-uint64_t wall_ms() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-uint64_t ms_since(SteadyClock::time_point start) {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
-}
 
 std::string_view valid_or_empty(std::string_view text) {
     return is_valid_utf8(text) ? text : std::string_view();
@@ -110,7 +97,7 @@ struct NameScan {
     const CategoryTest& category;
     const std::optional<std::string>& root;
     const std::function<bool()>& stale;
-    SteadyClock::time_point start;
+    int64_t start_ms = 0;  // on the monotonic clock
     uint64_t budget_ms = 0;
     uint64_t cap = 1;
     std::atomic<bool> stop{false};  // the merged rows are final: chunks still running end
@@ -120,8 +107,8 @@ struct NameScan {
         const size_t end = c.end;
         uint64_t scanned = 0;
         for (size_t i = c.begin; i < end; ++i) {
-            if (i % 4096 == 0 &&
-                (stop.load(std::memory_order_relaxed) || stale() || ms_since(start) >= budget_ms)) {
+            if (i % 4096 == 0 && (stop.load(std::memory_order_relaxed) || stale() ||
+                                  os::millis_since(start_ms) >= budget_ms)) {
                 c.cut = true;
                 break;
             }
@@ -270,7 +257,7 @@ ExtSet content_skip_set() {
 
 bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
                 uint64_t& last_flush_ms) {
-    return flush_hits(query_id, pending, tx, last_flush_ms, wall_ms());
+    return flush_hits(query_id, pending, tx, last_flush_ms, os::unix_millis_or_zero());
 }
 
 bool flush_hits(uint64_t query_id, std::vector<SearchHit>& pending, const MsgSender& tx,
@@ -301,7 +288,7 @@ void drop_hits(std::vector<SearchHit>& hits) {
 
 void search_query_thread(SearchRequest request, SharedIndex index, QueryGeneration generation,
                          MsgSender tx, ContentRun content_run, unsigned threads) {
-    const auto started = SteadyClock::now();
+    const int64_t started = os::monotonic_millis();
     const uint64_t id = request.query_id;
     if (trim_white_space(request.query).empty()) {
         send_done(tx, false, id, 0, 0, 0, 0);
@@ -316,24 +303,24 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
 
     if (request.mode == SearchMode::Content) {
         if (q.terms.empty() && q.regexes.empty()) {
-            send_done(tx, true, id, 0, 0, 0, ms_since(started));
+            send_done(tx, true, id, 0, 0, 0, os::millis_since(started));
             return;
         }
-        const auto content_start = SteadyClock::now();
+        const int64_t content_start = os::monotonic_millis();
         ExtSet skip = content_skip_set();
         ContentJob job;
         bool cut_short = false;
         {
             auto reader = index->read();
             if (reader.poisoned()) {
-                send_done(tx, true, id, 0, 0, 0, ms_since(started));
+                send_done(tx, true, id, 0, 0, 0, os::millis_since(started));
                 return;
             }
             const SearchIndex& ix = *reader;
             auto entries = ix.entries();
             for (size_t i = 0; i < entries.size(); ++i) {
                 if (i % 4096 == 0 &&
-                    (stale() || ms_since(content_start) >= request.time_budget_ms)) {
+                    (stale() || os::millis_since(content_start) >= request.time_budget_ms)) {
                     cut_short = true;
                     break;
                 }
@@ -357,23 +344,21 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
         if (content_run) {
             job.query = q;
             job.request = request;
-            job.start_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               content_start.time_since_epoch())
-                               .count();
+            job.start_ms = content_start;
             job.generation = generation;
             job.tx = tx;
             tallies = content_run(std::move(job));
         }
         send_done(tx, cut_short || tallies.stopped_early || tallies.truncated, id,
-                  tallies.processed, tallies.hits, tallies.failed, ms_since(started));
+                  tallies.processed, tallies.hits, tallies.failed, os::millis_since(started));
         return;
     }
 
     NameMatcher matcher(q);
-    const auto scan_start = SteadyClock::now();
+    const int64_t scan_start = os::monotonic_millis();
     std::vector<SearchHit> pending;
     pending.reserve(256);
-    uint64_t last_flush = wall_ms();
+    uint64_t last_flush = os::unix_millis_or_zero();
     uint64_t hits = 0, scanned = 0;
     bool complete = true;
     const uint64_t cap = std::max<uint64_t>(request.max_results, 1);
@@ -381,7 +366,7 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
     {
         auto reader = index->read();
         if (reader.poisoned()) {
-            send_done(tx, true, id, 0, 0, 0, ms_since(started));
+            send_done(tx, true, id, 0, 0, 0, os::millis_since(started));
             return;
         }
         const SearchIndex& ix = *reader;
@@ -452,7 +437,7 @@ void search_query_thread(SearchRequest request, SharedIndex index, QueryGenerati
                 tx(std::move(batch));
         }
     }  // the read lock ends before the completion message
-    send_done(tx, !complete, id, scanned, hits, 0, ms_since(started));
+    send_done(tx, !complete, id, scanned, hits, 0, os::millis_since(started));
 }
 
 }  // namespace doz::search

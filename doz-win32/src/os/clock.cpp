@@ -56,8 +56,22 @@ std::optional<int64_t> unix_from_local(int year, int month, int day, int hour, i
     return static_cast<int64_t>(t);
 }
 
+int64_t unix_secs() {
+    return unix_micros() / 1000000;
+}
+
 int64_t unix_millis() {
     return unix_micros() / 1000;
+}
+
+uint64_t unix_secs_or_zero() {
+    const int64_t s = unix_secs();
+    return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+uint64_t unix_millis_or_zero() {
+    const int64_t ms = unix_millis();
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
 int64_t unix_micros() {
@@ -66,10 +80,19 @@ int64_t unix_micros() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-int64_t monotonic_millis() {
+int64_t monotonic_nanos() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+int64_t monotonic_millis() {
+    return monotonic_nanos() / 1'000'000;
+}
+
+uint64_t millis_since(int64_t start_ms) {
+    const int64_t ms = monotonic_millis() - start_ms;
+    return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
 }  // namespace doz::os

@@ -5,12 +5,6 @@
 
 namespace doz::os {
 
-int64_t monotonic_nanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 void sleep_until_monotonic(int64_t deadline_ns) {
     if (deadline_ns <= 0)
         return;

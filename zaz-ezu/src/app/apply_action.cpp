@@ -10,6 +10,7 @@
 #include "dad/listing.hpp"
 #include "dad/order.hpp"
 #include "dad/paths.hpp"
+#include "doz/os/clock.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/utf8.hpp"
 #include "ops/categories.hpp"
@@ -202,7 +203,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
                 app.panel.dialog = dlg::NewCategory{};
             } else if constexpr (std::is_same_v<A, act::CreateCategory>) {
                 const uint64_t now =
-                    app.services.now_millis ? app.services.now_millis() : dad::now_millis();
+                    app.services.now_millis ? app.services.now_millis() : os::unix_millis_or_zero();
                 run(create_category(m, app.options_base, a.name, a.exts, now));
             } else if constexpr (std::is_same_v<A, act::ShowAbout>) {
                 app.panel.dialog = dlg::About{};

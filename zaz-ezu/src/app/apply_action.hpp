@@ -26,7 +26,7 @@ struct ActionServices {
     std::function<doz::Status(const std::filesystem::path&)> explorer;
     // The folder holding the host program; the box's own folder when empty.
     std::filesystem::path program_dir;
-    // Milliseconds since 1970 for new category keys; dad::now_millis when empty.
+    // Milliseconds since 1970 for new category keys; os::unix_millis_or_zero when empty.
     std::function<uint64_t()> now_millis;
 };
 

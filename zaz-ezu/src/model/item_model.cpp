@@ -9,6 +9,7 @@
 #include "dad/collect.hpp"
 #include "dad/order.hpp"
 #include "dad/paths.hpp"
+#include "doz/os/clock.hpp"
 #include "doz/os/files.hpp"
 #include "doz/os/fs_ops.hpp"
 #include "doz/utf8.hpp"
@@ -39,12 +40,6 @@ bool is_folder_now(const fs::path& p) {
 
 uint64_t newest(const dad::LibraryEntry& e) {
     return std::max(e.modified, e.created);
-}
-
-int64_t system_unix_secs() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b) {
 }
 
 ItemModel::ItemModel(dad::Organizer organizer, dad::OrganizerConfig config)
-    : org(std::move(organizer)), cfg(std::move(config)), unix_secs(system_unix_secs) {
+    : org(std::move(organizer)), cfg(std::move(config)), unix_secs(os::unix_secs) {
     auto lib = dad::list_library(org);
     library_items = share_entries(std::move(lib.entries));
     category_summaries = std::move(lib.categories);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "doz/os/clock.hpp"
 #include "doz/os/sleep.hpp"
 #include "layout/dock.hpp"
 
@@ -98,14 +99,6 @@ void TileFollower::look(int64_t now_ms) {
     }
 }
 
-namespace {
-
-int64_t now_ms() {
-    return os::monotonic_nanos() / 1'000'000;
-}
-
-}  // namespace
-
 Result<Worker> start_tile_follower(TileShared& shared, ProbeMaker make_probe) {
     auto waker = std::make_shared<ProbeWaker>();
     return spawn_worker(
@@ -116,7 +109,7 @@ Result<Worker> start_tile_follower(TileShared& shared, ProbeMaker make_probe) {
                 return;
             std::unique_ptr<TileProbe> probe = std::move(*made);
             waker->set(probe.get());
-            TileFollower follower(*probe, shared, now_ms());
+            TileFollower follower(*probe, shared, os::monotonic_millis());
             int64_t next_ns = os::monotonic_nanos();
             while (!stop->load()) {
                 if (!shared.taskbar_autohide.load()) {
@@ -134,7 +127,7 @@ Result<Worker> start_tile_follower(TileShared& shared, ProbeMaker make_probe) {
                 os::sleep_until_monotonic(next_ns);
                 if (stop->load())
                     break;
-                follower.look(now_ms());
+                follower.look(os::monotonic_millis());
             }
             waker->set(nullptr);
         },

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "dgui/fonts.hpp"
 #include "dgui/text_widgets.hpp"
+#include "doz/os/clock.hpp"
 #include "ui/panel/panel_tabs.hpp"
 #include "ui/widgets/shapes.hpp"
 
@@ -16,12 +16,6 @@ namespace {
 
 float row_height(float em, float at_least) {
     return std::max(dgui::measure_text("Ag", em).y, at_least);
-}
-
-uint64_t wall_clock_secs() {
-    return uint64_t(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count()));
 }
 
 }  // namespace
@@ -146,7 +140,7 @@ void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& 
     for (const PushCard& c : cards)
         heights.push_back(card_height(c, w));
     float& offset = view.live.scroll;
-    const uint64_t now = wall_clock_secs();
+    const uint64_t now = os::unix_secs_or_zero();
     draw_scrolled_rows(ui, body, pal, heights, 8, offset, [&](size_t i, float top, float bottom) {
         draw_card(ui, cards[i], {body.x0, top, body.x1, bottom}, pal, now, actions);
     });

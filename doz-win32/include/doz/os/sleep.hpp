@@ -1,15 +1,15 @@
 #pragma once
-// Sleeping to a point of the monotonic clock, so that periodic loops keep their period
-// whatever the work in between costs and however often a signal interrupts the sleep.
+// Sleeping to a point of the monotonic clock (monotonic_nanos, doz/os/clock.hpp), so that
+// periodic loops keep their period whatever the work in between costs and however often a
+// signal interrupts the sleep.
 //
 // Threads: any thread.
 
 #include <cstdint>
 
-namespace doz::os {
+#include "doz/os/clock.hpp"
 
-// The monotonic clock in nanoseconds, for intervals only.
-int64_t monotonic_nanos();
+namespace doz::os {
 
 // Sleeps until the monotonic clock reaches `deadline_ns`; returns at once when it has.
 void sleep_until_monotonic(int64_t deadline_ns);
