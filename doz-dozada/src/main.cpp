@@ -48,7 +48,7 @@ void write_err(std::string_view text) {
 int push_file(std::string_view path) {
     auto text = read_push_file(path);
     if (!text) {
-        write_err(text.error() + "\n");
+        write_err(text.error().text() + "\n");
         return 1;
     }
     return push_client(*text);

@@ -113,7 +113,7 @@ ClipStaging stage_clip_for_library(const std::vector<ClipItem>& clips, const fs:
         std::find_if(clips.begin(), clips.end(), [&](const ClipItem& c) { return c.id == id; });
     if (it == clips.end())
         return {};
-    std::expected<fs::path, std::string> staged;
+    Result<fs::path> staged;
     if (it->kind == ClipKind::image) {
         // Only the entry's own "{id}.png" is ever read, whatever its stored name says.
         auto source = clip_image_path(image_dir, *it);
@@ -124,7 +124,7 @@ ClipStaging stage_clip_for_library(const std::vector<ClipItem>& clips, const fs:
         staged = stage_text(it->text, stamp);
     }
     if (!staged)
-        return {ClipStaging::Outcome::failed, {}, staged.error()};
+        return {ClipStaging::Outcome::failed, {}, staged.error().text()};
     return {ClipStaging::Outcome::staged, std::move(*staged), {}};
 }
 

@@ -108,20 +108,23 @@ int push_client(std::string_view text, std::string& out, std::string& err,
     return code;
 }
 
-std::expected<std::string, std::string> read_push_file(std::string_view path) {
+Result<std::string> read_push_file(std::string_view path) {
     if (path.empty())
-        return std::unexpected("用法：doz-island --push-file <utf8-json-path>");
+        return fail(ErrorKind::invalid_input, "用法：doz-island --push-file <utf8-json-path>");
     auto bytes = os::read_file(std::filesystem::path(path), kMaxPushFileBytes);
     if (!bytes) {
         // The system's own text for a missing file, like for every other read failure.
         std::string why = bytes.error().kind() == ErrorKind::not_found
                               ? Error::from_os(ENOENT, "").message()
                               : bytes.error().message();
-        return std::unexpected(fmt::format("读取推送文件失败：{}：{}", path, why));
+        // The text quotes the cause whole, so it is no longer an OS error itself.
+        const ErrorKind kind =
+            bytes.error().kind() == ErrorKind::not_found ? ErrorKind::not_found : ErrorKind::other;
+        return fail(kind, fmt::format("读取推送文件失败：{}：{}", path, why));
     }
     if (!is_valid_utf8(*bytes))
-        return std::unexpected(
-            fmt::format("读取推送文件失败：{}：stream did not contain valid UTF-8", path));
+        return fail(ErrorKind::invalid_data,
+                    fmt::format("读取推送文件失败：{}：stream did not contain valid UTF-8", path));
     std::string_view text = *bytes;
     while (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);

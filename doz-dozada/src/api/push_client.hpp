@@ -5,9 +5,10 @@
 // Threads: blocking; the process's main thread.
 
 #include <chrono>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "doz/error.hpp"
 
 namespace doz::dozada {
 
@@ -21,8 +22,8 @@ int push_client(std::string_view text, std::string& out, std::string& err,
                 std::chrono::milliseconds deadline = kPushDeadline);
 
 // The text of a --push-file argument: the whole file as UTF-8 without its leading byte
-// order marks. The error is the line for standard error (without its line end).
-std::expected<std::string, std::string> read_push_file(std::string_view path);
+// order marks. The error's text is the line for standard error (without its line end).
+Result<std::string> read_push_file(std::string_view path);
 
 // The same writing to standard output and standard error.
 int push_client(std::string_view text);

@@ -194,10 +194,11 @@ bool arrived_whole(os::TcpStream& conn) {
 }
 
 // A fresh token in the token file, readable by the user only.
-std::expected<void, std::string> make_token() {
+// The texts quote the cause whole, so they are no longer OS errors themselves.
+Status make_token() {
     uint8_t bytes[32];
     if (auto ok = os::random_bytes(bytes); !ok)
-        return std::unexpected(fmt::format("getrandom 失败：{}", ok.error().message()));
+        return fail(ErrorKind::other, fmt::format("getrandom 失败：{}", ok.error().message()));
     std::string hex;
     hex.reserve(64);
     for (uint8_t b : bytes)
@@ -206,7 +207,7 @@ std::expected<void, std::string> make_token() {
     // A file that gets replaced keeps its mode; removing it first makes the new one 0600.
     os::remove_file_quiet(path);
     if (auto ok = atomic_write(path, hex); !ok)
-        return std::unexpected(fmt::format("写入 token 失败：{}", ok.error().message()));
+        return fail(ErrorKind::other, fmt::format("写入 token 失败：{}", ok.error().message()));
     return {};
 }
 
@@ -363,7 +364,7 @@ std::optional<ApiServer> start_api_server(bool enabled, uint16_t port) {
     if (!read_api_token()) {
         if (auto made = make_token(); !made) {
             ::dozada::dozada_log(
-                fmt::format("api: token unavailable ({}); API disabled", made.error()));
+                fmt::format("api: token unavailable ({}); API disabled", made.error().text()));
             return std::nullopt;
         }
     }

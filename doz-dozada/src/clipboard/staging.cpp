@@ -30,15 +30,13 @@ bool taken(const fs::path& p) {
 
 // Creates the file under the first free name. The creation itself claims the name, so a
 // name taken between the look and the create only moves on to the next one.
-std::expected<fs::path, std::string> stage_with(
-    std::string_view ext, const StagingStamp& stamp, std::string_view failure,
-    const std::function<Status(const fs::path&)>& make) {
-    auto dir = staging_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
+Result<fs::path> stage_with(std::string_view ext, const StagingStamp& stamp,
+                            std::string_view failure,
+                            const std::function<Status(const fs::path&)>& make) {
+    auto dir = DOZ_TRY(staging_dir());
     std::string base = stamp_text(stamp);
     for (unsigned n = 0;; ++n) {
-        fs::path p = candidate(*dir, base, ext, n);
+        fs::path p = candidate(dir, base, ext, n);
         if (taken(p))
             continue;
         auto made = make(p);
@@ -46,38 +44,35 @@ std::expected<fs::path, std::string> stage_with(
             return p;
         if (os::error_is(made.error(), os::FsCondition::already_exists))
             continue;
-        return std::unexpected(fmt::format("{}{}", failure, made.error().message()));
+        return fail(ErrorKind::other, fmt::format("{}{}", failure, made.error().message()));
     }
 }
 
 }  // namespace
 
-std::expected<fs::path, std::string> staging_dir() {
+Result<fs::path> staging_dir() {
     auto dir = os::private_temp_dir("doz-island-staging");
     if (!dir)
-        return std::unexpected(fmt::format("创建暂存目录失败：{}", dir.error().message()));
+        return fail(ErrorKind::other, fmt::format("创建暂存目录失败：{}", dir.error().message()));
     return *dir;
 }
 
-std::expected<fs::path, std::string> staging_path(std::string_view ext, const StagingStamp& stamp) {
-    auto dir = staging_dir();
-    if (!dir)
-        return std::unexpected(dir.error());
+Result<fs::path> staging_path(std::string_view ext, const StagingStamp& stamp) {
+    auto dir = DOZ_TRY(staging_dir());
     std::string base = stamp_text(stamp);
     for (unsigned n = 0;; ++n) {
-        fs::path p = candidate(*dir, base, ext, n);
+        fs::path p = candidate(dir, base, ext, n);
         if (!taken(p))
             return p;
     }
 }
 
-std::expected<fs::path, std::string> stage_text(std::string_view text, const StagingStamp& stamp) {
+Result<fs::path> stage_text(std::string_view text, const StagingStamp& stamp) {
     return stage_with("md", stamp, "写入暂存文件失败：",
                       [&](const fs::path& p) { return win::write_new_file(p, text); });
 }
 
-std::expected<fs::path, std::string> stage_image(const fs::path& source,
-                                                 const StagingStamp& stamp) {
+Result<fs::path> stage_image(const fs::path& source, const StagingStamp& stamp) {
     return stage_with("png", stamp, "复制图片到暂存失败：",
                       [&](const fs::path& p) { return os::copy_file_keep_times(source, p); });
 }

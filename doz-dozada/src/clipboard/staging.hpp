@@ -4,6 +4,8 @@
 // user's temporary folder, private to the user; files are only added here, never
 // removed (the move worker takes them away).
 //
+// Failures quote their cause whole in the text (kind other).
+//
 // Threads: any; two threads staging at once never get the same file.
 
 #include <filesystem>
@@ -20,20 +22,18 @@ using StagingStamp = os::LocalTime;
 
 // The staging folder, created with its parents (mode 0700, owner checked). Error text:
 // "创建暂存目录失败：{}".
-std::expected<std::filesystem::path, std::string> staging_dir();
+Result<std::filesystem::path> staging_dir();
 
 // The full path of a staging name not yet taken for `ext` ("剪辑 2025-03-07 09-05-30.md",
 // then "剪辑 2025-03-07 09-05-30 (1).md", ...). Nothing is reserved: stage_text and
 // stage_image create their file under the next free name themselves.
-std::expected<std::filesystem::path, std::string> staging_path(std::string_view ext,
-                                                               const StagingStamp& stamp);
+Result<std::filesystem::path> staging_path(std::string_view ext, const StagingStamp& stamp);
 
 // A new md file holding the text's bytes. Error: "写入暂存文件失败：{}".
-std::expected<std::filesystem::path, std::string> stage_text(std::string_view text,
-                                                             const StagingStamp& stamp);
+Result<std::filesystem::path> stage_text(std::string_view text, const StagingStamp& stamp);
 
 // A new png file, a copy of `source`. Error: "复制图片到暂存失败：{}".
-std::expected<std::filesystem::path, std::string> stage_image(const std::filesystem::path& source,
-                                                              const StagingStamp& stamp);
+Result<std::filesystem::path> stage_image(const std::filesystem::path& source,
+                                          const StagingStamp& stamp);
 
 }  // namespace doz::dozada

@@ -107,8 +107,8 @@ void toast_listener_thread(ToastListenerArgs args) {
             break;
         auto arrived = (*monitor)->take(kToastsPerPass);
         if (!arrived) {
-            set_channel_status(
-                state, SourceState::failed(fmt::format("读取通知失败：{}", arrived.error())));
+            set_channel_status(state, SourceState::failed(
+                                          fmt::format("读取通知失败：{}", arrived.error().text())));
             continue;
         }
         for (auto& t : toast_pass(*arrived, seen, args.system, args.qq))

@@ -113,7 +113,7 @@ class BusMonitor final : public NotificationMonitor {
         g_object_unref(conn_);
     }
 
-    std::expected<std::vector<ObservedNotification>, std::string> take(size_t max) override {
+    Result<std::vector<ObservedNotification>> take(size_t max) override {
         std::vector<ObservedNotification> out;
         {
             std::lock_guard lock(shared_->mu);
@@ -123,7 +123,7 @@ class BusMonitor final : public NotificationMonitor {
             }
         }
         if (out.empty() && g_dbus_connection_is_closed(conn_))
-            return std::unexpected(std::string("the session bus connection is closed"));
+            return fail(ErrorKind::other, "the session bus connection is closed");
         return out;
     }
 

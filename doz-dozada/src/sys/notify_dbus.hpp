@@ -35,7 +35,7 @@ class NotificationMonitor {
     virtual ~NotificationMonitor() = default;
     // Up to `max` notifications shown since the last call, oldest first; the error is the
     // system's message once the bus connection is gone.
-    virtual std::expected<std::vector<ObservedNotification>, std::string> take(size_t max) = 0;
+    virtual Result<std::vector<ObservedNotification>> take(size_t max) = 0;
 };
 
 // Connects to the session bus and becomes a monitor of notification requests.

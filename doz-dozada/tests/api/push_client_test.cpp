@@ -188,15 +188,18 @@ TEST(ReadPushFileTest, Cases) {
     std::string bad = home.data() / "bad.json";
     std::string missing = home.data() / "missing.json";
     EXPECT_EQ(read_push_file(bom), "{\"id\":\"a\"}");
-    EXPECT_EQ(read_push_file(""), std::unexpected("用法：doz-island --push-file <utf8-json-path>"));
-    EXPECT_EQ(read_push_file(bad),
-              std::unexpected(
+    EXPECT_EQ(read_push_file(""), doz::fail(doz::ErrorKind::invalid_input,
+                                            "用法：doz-island --push-file <utf8-json-path>"));
+    EXPECT_EQ(
+        read_push_file(bad),
+        doz::fail(doz::ErrorKind::invalid_data,
                   fmt::format("读取推送文件失败：{}：stream did not contain valid UTF-8", bad)));
     auto gone = read_push_file(missing);
     ASSERT_FALSE(gone.has_value());
-    EXPECT_TRUE(gone.error().starts_with(fmt::format("读取推送文件失败：{}：", missing)))
-        << gone.error();
-    EXPECT_NE(gone.error().find("os error 2"), std::string::npos) << gone.error();
+    EXPECT_EQ(gone.error().kind(), doz::ErrorKind::not_found);
+    EXPECT_TRUE(gone.error().text().starts_with(fmt::format("读取推送文件失败：{}：", missing)))
+        << gone.error().text();
+    EXPECT_NE(gone.error().text().find("os error 2"), std::string::npos) << gone.error().text();
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ class Staging : public ::testing::Test {
 
 TEST_F(Staging, NamesTakeACounterWhenTakenAndFilesHoldTheText) {
     auto a = stage_text("first", stamp());
-    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(a) << a.error().text();
     EXPECT_EQ(a->filename(), "剪辑 2025-03-07 09-05-30.md");
     auto b = stage_text("", stamp());
-    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE(b) << b.error().text();
     EXPECT_EQ(b->filename(), "剪辑 2025-03-07 09-05-30 (1).md");
     EXPECT_EQ(testing::read_all(*a), "first");
     EXPECT_EQ(testing::read_all(*b), "");
@@ -54,7 +54,7 @@ TEST_F(Staging, FoldersAndLinksBlockANameAndLinksAreNeverFollowed) {
     testing::write_file(victim, "keep");
     fs::create_symlink(victim, dir / "剪辑 2025-03-07 09-05-30 (1).md");
     auto p = stage_text("new", stamp());
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(p->filename(), "剪辑 2025-03-07 09-05-30 (2).md");
     EXPECT_EQ(testing::read_all(victim), "keep");
     EXPECT_EQ(staging_path("md", stamp())->filename(), "剪辑 2025-03-07 09-05-30 (3).md");
@@ -64,13 +64,13 @@ TEST_F(Staging, ImagesAreCopiedAndAMissingSourceIsReported) {
     fs::path src = tmp_ / "7.png";
     testing::write_file(src, "png bytes");
     auto p = stage_image(src, stamp());
-    ASSERT_TRUE(p) << p.error();
+    ASSERT_TRUE(p) << p.error().text();
     EXPECT_EQ(p->filename(), "剪辑 2025-03-07 09-05-30.png");
     EXPECT_EQ(testing::read_all(*p), "png bytes");
 
     auto gone = stage_image(tmp_ / "deleted.png", stamp());
     ASSERT_FALSE(gone);
-    EXPECT_TRUE(gone.error().starts_with("复制图片到暂存失败：")) << gone.error();
+    EXPECT_TRUE(gone.error().text().starts_with("复制图片到暂存失败：")) << gone.error().text();
 }
 
 TEST_F(Staging, AFolderThatIsNotPrivateToTheUserIsRefused) {
@@ -80,7 +80,7 @@ TEST_F(Staging, AFolderThatIsNotPrivateToTheUserIsRefused) {
     testing::write_file(dir, "not a folder");
     auto p = stage_text("x", stamp());
     ASSERT_FALSE(p);
-    EXPECT_TRUE(p.error().starts_with("创建暂存目录失败：")) << p.error();
+    EXPECT_TRUE(p.error().text().starts_with("创建暂存目录失败：")) << p.error().text();
 }
 
 ClipItem text_item(std::string text) {
