@@ -20,15 +20,15 @@ DispatchOutcome dispatch_reminder(const DozadaConfig& settings, const std::strin
     if (d.wecom) {
         std::optional<std::string> key = read_credential("wecom_key");
         std::string_view trimmed = key ? trim_white_space(*key) : std::string_view();
-        std::expected<std::string, std::string> url = webhook_url(trimmed);
+        Result<std::string> url = webhook_url(trimmed);
         if (trimmed.empty()) {
             errors.push_back("企业微信：未保存 Webhook Key");
         } else if (!url) {
-            errors.push_back(fmt::format("企业微信：{}", url.error()));
+            errors.push_back(fmt::format("企业微信：{}", url.error().text()));
         } else if (auto sent = post_json(*url, webhook_text_body(text)); sent) {
             delivered.push_back("企业微信");
         } else {
-            errors.push_back(fmt::format("企业微信：{}", sent.error()));
+            errors.push_back(fmt::format("企业微信：{}", sent.error().text()));
         }
     }
 
@@ -42,7 +42,7 @@ DispatchOutcome dispatch_reminder(const DozadaConfig& settings, const std::strin
         } else if (auto sent = send_reminder_mail(settings.mail, user, *password, text); sent) {
             delivered.push_back("邮箱");
         } else {
-            errors.push_back(fmt::format("邮箱：{}", sent.error()));
+            errors.push_back(fmt::format("邮箱：{}", sent.error().text()));
         }
     }
 

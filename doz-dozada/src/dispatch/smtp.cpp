@@ -36,96 +36,86 @@ Result<std::string> LineReader::read_line() {
     }
 }
 
-std::expected<std::string, std::string> smtp_read_reply(LineReader& reader, std::string_view code) {
+Result<std::string> smtp_read_reply(LineReader& reader, std::string_view code) {
     for (;;) {
         auto line = reader.read_line();
         if (!line)
-            return std::unexpected(fmt::format("读取 SMTP 响应失败：{}", line.error().message()));
+            return fail(os::exchange_error(
+                line.error(), fmt::format("读取 SMTP 响应失败：{}", line.error().message())));
         if (!is_valid_utf8(*line))
-            return std::unexpected("读取 SMTP 响应失败：stream did not contain valid UTF-8");
+            return fail(ErrorKind::other, "读取 SMTP 响应失败：stream did not contain valid UTF-8");
         if (line->empty())
-            return std::unexpected("SMTP 连接被关闭");
+            return fail(ErrorKind::other, "SMTP 连接被关闭");
         if (line->size() >= 4 && (*line)[3] == '-')
             continue;
         std::string trimmed(trim_white_space(*line));
         if (line->size() >= 3 && line->compare(0, 3, code) == 0)
             return trimmed;
-        return std::unexpected(fmt::format("SMTP 返回：{}", without_controls(trimmed)));
+        return fail(ErrorKind::other, fmt::format("SMTP 返回：{}", without_controls(trimmed)));
     }
 }
 
-std::expected<void, std::string> smtp_send_command(TlsStream& stream, std::string_view line) {
+Status smtp_send_command(TlsStream& stream, std::string_view line) {
     std::string bytes;
     bytes.reserve(line.size() + 2);
     bytes.append(line);
     bytes += "\r\n";
     auto sent = stream.write_all(bytes);
     if (!sent)
-        return std::unexpected(fmt::format("发送 SMTP 命令失败：{}", sent.error().message()));
+        return fail(os::exchange_error(
+            sent.error(), fmt::format("发送 SMTP 命令失败：{}", sent.error().message())));
     return {};
 }
 
-std::expected<void, std::string> check_mail_address(std::string_view address) {
+Status check_mail_address(std::string_view address) {
     for (char c : address) {
         if (c == '\r' || c == '\n' || c == '\0' || c == '<' || c == '>')
-            return std::unexpected("邮箱地址含不允许的字符（回车、换行、NUL、< 或 >）");
+            return fail(ErrorKind::invalid_input,
+                        "邮箱地址含不允许的字符（回车、换行、NUL、< 或 >）");
     }
     return {};
 }
 
-std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::string_view user,
-                                                    std::string_view password,
-                                                    std::string_view text,
-                                                    const SmtpLimits& limits) {
+Status send_reminder_mail(const MailCfg& mail, std::string_view user, std::string_view password,
+                          std::string_view text, const SmtpLimits& limits) {
     std::string_view to = mail_recipient(user, mail.to);
-    if (auto ok = check_mail_address(user); !ok)
-        return ok;
-    if (auto ok = check_mail_address(to); !ok)
-        return ok;
+    DOZ_TRYV(check_mail_address(user));
+    DOZ_TRYV(check_mail_address(to));
 
     auto tcp = os::TcpStream::connect_host(mail.smtp_host, mail.smtp_port, limits.exchange);
     if (!tcp)
-        return std::unexpected(fmt::format("无法连接 {}:{}：{}", mail.smtp_host, mail.smtp_port,
-                                           tcp.error().message()));
+        return fail(
+            os::exchange_error(tcp.error(), fmt::format("无法连接 {}:{}：{}", mail.smtp_host,
+                                                        mail.smtp_port, tcp.error().message())));
     (void)tcp->set_read_timeout(limits.receive);
 
     auto tls = TlsStream::connect(std::move(*tcp), mail.smtp_host, dispatch_ca_file());
     if (!tls) {
         if (tls.error().stage == TlsFailure::Stage::init)
-            return std::unexpected(fmt::format("TLS 初始化失败：{}", tls.error().text));
-        return std::unexpected(fmt::format("TLS 握手失败：{}", tls.error().text));
+            return fail(ErrorKind::other, fmt::format("TLS 初始化失败：{}", tls.error().text));
+        return fail(ErrorKind::other, fmt::format("TLS 握手失败：{}", tls.error().text));
     }
     TlsStream& stream = *tls;
     LineReader reader([&stream](std::span<char> buf) { return stream.read(buf); });
 
-    auto expect = [&](std::string_view code) -> std::expected<void, std::string> {
-        auto reply = smtp_read_reply(reader, code);
-        if (!reply)
-            return std::unexpected(reply.error());
+    auto expect = [&](std::string_view code) -> Status {
+        if (auto reply = smtp_read_reply(reader, code); !reply)
+            return fail(std::move(reply).error());
         return {};
     };
-    auto command = [&](std::string_view line,
-                       std::string_view code) -> std::expected<void, std::string> {
-        if (auto sent = smtp_send_command(stream, line); !sent)
-            return sent;
+    auto command = [&](std::string_view line, std::string_view code) -> Status {
+        DOZ_TRYV(smtp_send_command(stream, line));
         return expect(code);
     };
 
-#define DOZ_SMTP_STEP(expr)  \
-    do {                     \
-        auto step_ = (expr); \
-        if (!step_)          \
-            return step_;    \
-    } while (0)
-
-    DOZ_SMTP_STEP(expect("220"));
-    DOZ_SMTP_STEP(command("EHLO doz-island", "250"));
-    DOZ_SMTP_STEP(command("AUTH LOGIN", "334"));
-    DOZ_SMTP_STEP(command(base64_encode(user), "334"));
-    DOZ_SMTP_STEP(command(base64_encode(password), "235"));
-    DOZ_SMTP_STEP(command(fmt::format("MAIL FROM:<{}>", user), "250"));
-    DOZ_SMTP_STEP(command(fmt::format("RCPT TO:<{}>", to), "250"));
-    DOZ_SMTP_STEP(command("DATA", "354"));
+    DOZ_TRYV(expect("220"));
+    DOZ_TRYV(command("EHLO doz-island", "250"));
+    DOZ_TRYV(command("AUTH LOGIN", "334"));
+    DOZ_TRYV(command(base64_encode(user), "334"));
+    DOZ_TRYV(command(base64_encode(password), "235"));
+    DOZ_TRYV(command(fmt::format("MAIL FROM:<{}>", user), "250"));
+    DOZ_TRYV(command(fmt::format("RCPT TO:<{}>", to), "250"));
+    DOZ_TRYV(command("DATA", "354"));
 
     std::string message = build_reminder_mail(user, mail.to, text);
     std::string_view rest = message;
@@ -133,17 +123,16 @@ std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::st
         size_t end = rest.find("\r\n");
         std::string_view piece = rest.substr(0, end);
         if (!piece.empty() && piece.front() == '.') {
-            DOZ_SMTP_STEP(smtp_send_command(stream, fmt::format(".{}", piece)));
+            DOZ_TRYV(smtp_send_command(stream, fmt::format(".{}", piece)));
         } else {
-            DOZ_SMTP_STEP(smtp_send_command(stream, piece));
+            DOZ_TRYV(smtp_send_command(stream, piece));
         }
         if (end == std::string_view::npos)
             break;
         rest.remove_prefix(end + 2);
     }
-    DOZ_SMTP_STEP(command(".", "250"));
-    DOZ_SMTP_STEP(smtp_send_command(stream, "QUIT"));
-#undef DOZ_SMTP_STEP
+    DOZ_TRYV(command(".", "250"));
+    DOZ_TRYV(smtp_send_command(stream, "QUIT"));
     stream.close();
     return {};
 }

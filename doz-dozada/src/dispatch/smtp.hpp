@@ -1,6 +1,7 @@
 #pragma once
 // Sending the reminder mail over implicit TLS with AUTH LOGIN: one connection, one
-// message, then QUIT. Errors are the user-facing texts (without the "邮箱：" prefix).
+// message, then QUIT. Error texts are the user-facing ones (without the "邮箱：" prefix);
+// the kind is invalid_input for a refused address, timed_out for a time-out, else other.
 //
 // Threads: blocking; runs on the dispatch worker. Nothing is shared.
 
@@ -47,20 +48,18 @@ class LineReader {
 
 // Reads one reply, skipping continuation lines ("250-..."); the last line, trimmed, when
 // it starts with `code`.
-std::expected<std::string, std::string> smtp_read_reply(LineReader& reader, std::string_view code);
+Result<std::string> smtp_read_reply(LineReader& reader, std::string_view code);
 
 // Writes `line` and CR LF.
-std::expected<void, std::string> smtp_send_command(TlsStream& stream, std::string_view line);
+Status smtp_send_command(TlsStream& stream, std::string_view line);
 
 // Refuses addresses that could break out of an SMTP command or a header line: CR, LF,
 // NUL, "<" and ">".
-std::expected<void, std::string> check_mail_address(std::string_view address);
+Status check_mail_address(std::string_view address);
 
 // The whole delivery to `mail.smtp_host`:`mail.smtp_port` as `user`, to `mail.to` (or
 // `user` when blank).
-std::expected<void, std::string> send_reminder_mail(const MailCfg& mail, std::string_view user,
-                                                    std::string_view password,
-                                                    std::string_view text,
-                                                    const SmtpLimits& limits = {});
+Status send_reminder_mail(const MailCfg& mail, std::string_view user, std::string_view password,
+                          std::string_view text, const SmtpLimits& limits = {});
 
 }  // namespace doz::dozada

@@ -50,7 +50,7 @@ struct UrlParts {
     uint16_t port = 0;
 };
 
-std::expected<UrlParts, std::string> split_url(std::string_view url) {
+Result<UrlParts> split_url(std::string_view url) {
     std::string_view rest;
     uint16_t default_port;
     if (url.starts_with("https://")) {
@@ -60,7 +60,7 @@ std::expected<UrlParts, std::string> split_url(std::string_view url) {
         rest = url.substr(7);
         default_port = 80;
     } else {
-        return std::unexpected(fmt::format("不支持的地址：{}", url));
+        return fail(ErrorKind::invalid_input, fmt::format("不支持的地址：{}", url));
     }
     std::string_view host_port = rest.substr(0, rest.find('/'));
     UrlParts parts;
@@ -74,16 +74,17 @@ std::expected<UrlParts, std::string> split_url(std::string_view url) {
         unsigned value = 0;
         auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
         if (p.empty() || ec != std::errc() || end != p.data() + p.size() || value > 65535)
-            return std::unexpected(fmt::format("端口无效：{}", host_port.substr(colon + 1)));
+            return fail(ErrorKind::invalid_input,
+                        fmt::format("端口无效：{}", host_port.substr(colon + 1)));
         parts.port = static_cast<uint16_t>(value);
     }
     if (parts.host.empty())
-        return std::unexpected("地址缺少主机名");
+        return fail(ErrorKind::invalid_input, "地址缺少主机名");
     return parts;
 }
 
 // The robot's verdict on a 200 reply.
-std::expected<void, std::string> check_reply(std::string_view text) {
+Status check_reply(std::string_view text) {
     auto value = parse_json(text);
     if (!value || value->kind() != JsonValue::Kind::object)
         return {};
@@ -105,12 +106,13 @@ std::expected<void, std::string> check_reply(std::string_view text) {
     std::string message = msg != nullptr && msg->kind() == JsonValue::Kind::string
                               ? msg->as_string()
                               : std::string("未知错误");
-    return std::unexpected(fmt::format("errcode {}：{}", code_text, without_controls(message)));
+    return fail(ErrorKind::other,
+                fmt::format("errcode {}：{}", code_text, without_controls(message)));
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> webhook_url(std::string_view key) {
+Result<std::string> webhook_url(std::string_view key) {
     // What a query may hold unescaped: unreserved, sub-delims, ":", "@", "/", "?", and "%"
     // of the escapes the key may already carry.
     constexpr std::string_view kQueryMarks = "-._~!$&'()*+,;=:@/?%";
@@ -118,7 +120,7 @@ std::expected<std::string, std::string> webhook_url(std::string_view key) {
         const bool alnum =
             (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
         if (!alnum && kQueryMarks.find(char(c)) == std::string_view::npos)
-            return std::unexpected(std::string(kWebhookKeyRefused));
+            return fail(ErrorKind::invalid_input, std::string(kWebhookKeyRefused));
     }
     std::string out(dispatch_webhook_base().value_or(std::string(kWebhookBase)));
     out += "/cgi-bin/webhook/send?key=";
@@ -135,14 +137,14 @@ std::string webhook_text_body(std::string_view text) {
     return write_json_compact(body);
 }
 
-std::expected<void, std::string> post_json(std::string_view url, std::string_view body) {
+Status post_json(std::string_view url, std::string_view body) {
     auto parts = split_url(url);
     if (!parts)
-        return std::unexpected(parts.error());
+        return fail(parts.error());
     global_init_once();
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     if (!easy)
-        return std::unexpected("WinHttpOpen 失败");
+        return fail(ErrorKind::other, "WinHttpOpen 失败");
     CURL* c = easy.get();
 
     curl_slist* raw = nullptr;
@@ -151,7 +153,7 @@ std::expected<void, std::string> post_json(std::string_view url, std::string_vie
     raw = curl_slist_append(raw, "Expect:");
     std::unique_ptr<curl_slist, SlistFree> headers(raw);
     if (!headers)
-        return std::unexpected("WinHttpOpenRequest 失败");
+        return fail(ErrorKind::other, "WinHttpOpenRequest 失败");
 
     std::string url_text(url);
     std::string reply;
@@ -193,19 +195,20 @@ std::expected<void, std::string> post_json(std::string_view url, std::string_vie
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
-            return std::unexpected(fmt::format("无法连接 {}:{}", parts->host, parts->port));
+            return fail(ErrorKind::other, fmt::format("无法连接 {}:{}", parts->host, parts->port));
         case CURLE_OPERATION_TIMEDOUT:
+            return fail(ErrorKind::timed_out, fmt::format("等待响应失败：{}", detail()));
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
-            return std::unexpected(fmt::format("等待响应失败：{}", detail()));
+            return fail(ErrorKind::other, fmt::format("等待响应失败：{}", detail()));
         default:
-            return std::unexpected(fmt::format("发送失败：{}", detail()));
+            return fail(ErrorKind::other, fmt::format("发送失败：{}", detail()));
     }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200)
-        return std::unexpected(fmt::format("HTTP {}", status));
+        return fail(ErrorKind::other, fmt::format("HTTP {}", status));
     return check_reply(reply);
 }
 

@@ -46,16 +46,17 @@ Result<size_t> ImapConnection::fill() {
     return *n;
 }
 
-std::expected<std::string, std::string> ImapConnection::read_line() {
+Result<std::string> ImapConnection::read_line() {
     std::string raw;
     for (;;) {
         if (pos_ == len_) {
             auto n = fill();
             if (!n)
-                return std::unexpected(fmt::format("读取失败：{}", n.error().message()));
+                return fail(os::exchange_error(n.error(),
+                                               fmt::format("读取失败：{}", n.error().message())));
             if (*n == 0) {
                 if (raw.empty())
-                    return std::unexpected(std::string("连接被服务器关闭"));
+                    return fail(ErrorKind::other, "连接被服务器关闭");
                 break;
             }
         }
@@ -63,8 +64,8 @@ std::expected<std::string, std::string> ImapConnection::read_line() {
         const char* lf = static_cast<const char*>(memchr(start, '\n', len_ - pos_));
         size_t take = lf ? static_cast<size_t>(lf - start) + 1 : len_ - pos_;
         if (raw.size() + take > kImapMaxLineBytes)
-            return std::unexpected(
-                fmt::format("读取失败：line longer than {} bytes", kImapMaxLineBytes));
+            return fail(ErrorKind::other,
+                        fmt::format("读取失败：line longer than {} bytes", kImapMaxLineBytes));
         raw.append(start, take);
         pos_ += take;
         if (lf)
@@ -75,16 +76,16 @@ std::expected<std::string, std::string> ImapConnection::read_line() {
     return decode_utf8_lossy(raw);
 }
 
-std::expected<std::string, std::string> ImapConnection::read_exact(size_t n) {
+Result<std::string> ImapConnection::read_exact(size_t n) {
     std::string out;
     out.reserve(n);
     while (out.size() < n) {
         if (pos_ == len_) {
             auto got = fill();
             if (!got)
-                return std::unexpected(got.error().message());
+                return fail(os::exchange_error(got.error(), got.error().message()));
             if (*got == 0)
-                return std::unexpected(std::string("连接被服务器关闭"));
+                return fail(ErrorKind::other, "连接被服务器关闭");
         }
         size_t take = std::min(n - out.size(), len_ - pos_);
         out.append(buf_ + pos_, take);
@@ -122,29 +123,26 @@ bool is_tagged(std::string_view line, std::string_view tag) {
 
 // Reads response lines until the tagged one; `stop_at_continuation` also ends at a "+"
 // line (the server's go-ahead for a literal), which is then returned as the tagged line.
-std::expected<void, std::string> read_response(ImapConnection& conn, std::string_view tag,
-                                               ImapResponse& resp, bool stop_at_continuation) {
+Status read_response(ImapConnection& conn, std::string_view tag, ImapResponse& resp,
+                     bool stop_at_continuation) {
     for (;;) {
-        auto line = conn.read_line();
-        if (!line)
-            return std::unexpected(line.error());
-        if (is_tagged(*line, tag) || (stop_at_continuation && line->starts_with('+'))) {
-            resp.tagged = std::move(*line);
+        std::string line = DOZ_TRY(conn.read_line());
+        if (is_tagged(line, tag) || (stop_at_continuation && line.starts_with('+'))) {
+            resp.tagged = std::move(line);
             return {};
         }
-        ImapLine item{std::move(*line), std::nullopt, {}};
+        ImapLine item{std::move(line), std::nullopt, {}};
         if (auto size = imap_literal_size(item.line)) {
             if (*size > kImapMaxLiteralBytes)
-                return std::unexpected(fmt::format("读取邮件头失败：literal of {} bytes is over {}",
-                                                   *size, kImapMaxLiteralBytes));
+                return fail(ErrorKind::other,
+                            fmt::format("读取邮件头失败：literal of {} bytes is over {}", *size,
+                                        kImapMaxLiteralBytes));
             auto bytes = conn.read_exact(static_cast<size_t>(*size));
             if (!bytes)
-                return std::unexpected(fmt::format("读取邮件头失败：{}", bytes.error()));
+                return fail(Error(bytes.error().kind(),
+                                  fmt::format("读取邮件头失败：{}", bytes.error().text())));
             item.literal = std::move(*bytes);
-            auto rest = conn.read_line();
-            if (!rest)
-                return std::unexpected(rest.error());
-            item.after_literal = std::move(*rest);
+            item.after_literal = DOZ_TRY(conn.read_line());
         }
         resp.untagged.push_back(std::move(item));
     }
@@ -152,8 +150,7 @@ std::expected<void, std::string> read_response(ImapConnection& conn, std::string
 
 }  // namespace
 
-std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
-                                                      const std::vector<ImapPiece>& pieces) {
+Result<ImapResponse> imap_command(ImapConnection& conn, const std::vector<ImapPiece>& pieces) {
     ++conn.counter;
     std::string tag = fmt::format("a{}", conn.counter);
     ImapResponse resp;
@@ -165,11 +162,10 @@ std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
         }
         pending += fmt::format("{{{}}}\r\n", piece.text.size());
         if (auto w = conn.write_all(pending); !w)
-            return std::unexpected(fmt::format("发送失败：{}", w.error().message()));
+            return fail(
+                os::exchange_error(w.error(), fmt::format("发送失败：{}", w.error().message())));
         pending.clear();
-        auto r = read_response(conn, tag, resp, /*stop_at_continuation=*/true);
-        if (!r)
-            return std::unexpected(r.error());
+        DOZ_TRYV(read_response(conn, tag, resp, /*stop_at_continuation=*/true));
         if (!resp.tagged.starts_with('+'))
             return resp;  // the server refused the literal
         resp.tagged.clear();
@@ -177,15 +173,13 @@ std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
     }
     pending += "\r\n";
     if (auto w = conn.write_all(pending); !w)
-        return std::unexpected(fmt::format("发送失败：{}", w.error().message()));
-    auto r = read_response(conn, tag, resp, /*stop_at_continuation=*/false);
-    if (!r)
-        return std::unexpected(r.error());
+        return fail(
+            os::exchange_error(w.error(), fmt::format("发送失败：{}", w.error().message())));
+    DOZ_TRYV(read_response(conn, tag, resp, /*stop_at_continuation=*/false));
     return resp;
 }
 
-std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
-                                                      std::string_view command) {
+Result<ImapResponse> imap_command(ImapConnection& conn, std::string_view command) {
     return imap_command(conn, std::vector<ImapPiece>{{std::string(command), false}});
 }
 
@@ -383,26 +377,26 @@ class TlsTransport final : public ImapTransport {
 
 }  // namespace
 
-std::expected<std::unique_ptr<ImapTransport>, std::string> connect_imap_tls(
-    const MailAccount& account) {
+Result<std::unique_ptr<ImapTransport>> connect_imap_tls(const MailAccount& account) {
     auto tcp = os::TcpStream::connect_host(account.host, account.port, account.cycle_deadline);
     if (!tcp)
-        return std::unexpected(
-            fmt::format("无法连接 {}:{}：{}", account.host, account.port, tcp.error().message()));
+        return fail(os::exchange_error(
+            tcp.error(),
+            fmt::format("无法连接 {}:{}：{}", account.host, account.port, tcp.error().message())));
     (void)tcp->set_read_timeout(account.io_timeout);
     (void)tcp->set_write_timeout(account.io_timeout);
     auto tls = TlsStream::connect(std::move(*tcp), account.host, account.ca_file);
     if (!tls) {
         const char* what = tls.error().stage == TlsFailure::Stage::init ? "TLS 初始化失败：{}"
                                                                         : "TLS 握手失败：{}";
-        return std::unexpected(fmt::format(fmt::runtime(what), tls.error().text));
+        return fail(ErrorKind::other, fmt::format(fmt::runtime(what), tls.error().text));
     }
     return std::make_unique<TlsTransport>(std::move(*tls));
 }
 
 namespace {
 
-using CycleResult = std::expected<std::vector<InboxEvent::Mail>, std::string>;
+using CycleResult = Result<std::vector<InboxEvent::Mail>>;
 
 // Steps after the greeting; the caller sends LOGOUT whatever happens here.
 CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
@@ -412,21 +406,23 @@ CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
                                      {" ", false},
                                      imap_string(account.password)});
     if (!login)
-        return std::unexpected(login.error());
+        return fail(login.error());
     if (!imap_tagged_ok(login->tagged))
-        return std::unexpected(fmt::format("登录失败：{}", imap_status_text(login->tagged)));
+        return fail(ErrorKind::other, fmt::format("登录失败：{}", imap_status_text(login->tagged)));
 
     auto select = imap_command(conn, "SELECT \"INBOX\"");
     if (!select)
-        return std::unexpected(select.error());
+        return fail(select.error());
     if (!imap_tagged_ok(select->tagged))
-        return std::unexpected(fmt::format("无法打开收件箱：{}", imap_status_text(select->tagged)));
+        return fail(ErrorKind::other,
+                    fmt::format("无法打开收件箱：{}", imap_status_text(select->tagged)));
 
     auto search = imap_command(conn, "UID SEARCH UNSEEN");
     if (!search)
-        return std::unexpected(search.error());
+        return fail(search.error());
     if (!imap_tagged_ok(search->tagged))
-        return std::unexpected(fmt::format("搜索未读失败：{}", imap_status_text(search->tagged)));
+        return fail(ErrorKind::other,
+                    fmt::format("搜索未读失败：{}", imap_status_text(search->tagged)));
     std::vector<std::string> uids;
     for (const ImapLine& l : search->untagged) {
         if (!l.line.starts_with("* SEARCH"))
@@ -462,9 +458,10 @@ CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
     auto fetch = imap_command(
         conn, fmt::format("UID FETCH {} (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])", set));
     if (!fetch)
-        return std::unexpected(fetch.error());
+        return fail(fetch.error());
     if (!imap_tagged_ok(fetch->tagged))
-        return std::unexpected(fmt::format("拉取邮件头失败：{}", imap_status_text(fetch->tagged)));
+        return fail(ErrorKind::other,
+                    fmt::format("拉取邮件头失败：{}", imap_status_text(fetch->tagged)));
     std::unordered_set<std::string> wanted(fresh.begin(), fresh.end());
     for (const ImapLine& l : fetch->untagged) {
         if (!l.literal)
@@ -497,16 +494,12 @@ CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
 CycleResult imap_poll_cycle(MailPollState& state, const MailAccount& account,
                             const ImapConnector& connect) {
     if (is_blank(account.user) || account.password.empty())
-        return std::unexpected(std::string("未配置邮箱账号或授权码"));
-    auto transport = connect(account);
-    if (!transport)
-        return std::unexpected(transport.error());
-    ImapConnection conn(std::move(*transport));
-    auto greeting = conn.read_line();
-    if (!greeting)
-        return std::unexpected(greeting.error());
-    if (!greeting->starts_with("* OK") && !greeting->starts_with("* PREAUTH"))
-        return std::unexpected(fmt::format("服务器拒绝连接：{}", without_controls(*greeting)));
+        return fail(ErrorKind::invalid_input, "未配置邮箱账号或授权码");
+    ImapConnection conn(DOZ_TRY(connect(account)));
+    std::string greeting = DOZ_TRY(conn.read_line());
+    if (!greeting.starts_with("* OK") && !greeting.starts_with("* PREAUTH"))
+        return fail(ErrorKind::other,
+                    fmt::format("服务器拒绝连接：{}", without_controls(greeting)));
     CycleResult result = logged_in_steps(conn, state, account);
     // The reply is ignored, so it is not awaited: a stalled server would cost another
     // read time-out after the one that failed the cycle.
@@ -541,7 +534,7 @@ void imap_poll_loop(MailPollState& state, const MailAccount& account, StateSlot&
             wait_with_stop(std::max<uint64_t>(account.poll_secs, 60), stop);
             state.first_poll = false;
         } else {
-            set_channel_status(mail_state, SourceState::failed(result.error()));
+            set_channel_status(mail_state, SourceState::failed(result.error().text()));
             wait_with_stop(state.backoff_secs, stop);
             state.backoff_secs = std::min<uint64_t>(state.backoff_secs, 300) * 2;
         }

@@ -67,9 +67,9 @@ class ImapConnection {
         : transport_(std::move(transport)) {}
 
     // One line without its trailing CR and LF, as UTF-8 (U+FFFD for invalid bytes).
-    std::expected<std::string, std::string> read_line();
+    Result<std::string> read_line();
     // Exactly n bytes; the error is the bare reason.
-    std::expected<std::string, std::string> read_exact(size_t n);
+    Result<std::string> read_exact(size_t n);
     Status write_all(std::string_view bytes) { return transport_->write_all(bytes); }
 
     uint64_t counter = 0;
@@ -91,10 +91,8 @@ struct ImapPiece {
 };
 
 // Sends one tagged command ("a{counter}") and collects the response.
-std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
-                                                      std::string_view command);
-std::expected<ImapResponse, std::string> imap_command(ImapConnection& conn,
-                                                      const std::vector<ImapPiece>& pieces);
+Result<ImapResponse> imap_command(ImapConnection& conn, std::string_view command);
+Result<ImapResponse> imap_command(ImapConnection& conn, const std::vector<ImapPiece>& pieces);
 
 // A string argument: quoted, or a literal when it holds CR, LF or 8-bit bytes.
 ImapPiece imap_string(std::string_view text);
@@ -141,17 +139,17 @@ struct MailPollState {
 };
 
 // Opens the transport for one cycle; the error is the cycle's failure text.
-using ImapConnector =
-    std::function<std::expected<std::unique_ptr<ImapTransport>, std::string>(const MailAccount&)>;
+using ImapConnector = std::function<Result<std::unique_ptr<ImapTransport>>(const MailAccount&)>;
 
 // TCP to host:port, the account's time-outs and deadline, TLS handshake with the host as
 // server name.
-std::expected<std::unique_ptr<ImapTransport>, std::string> connect_imap_tls(
-    const MailAccount& account);
+Result<std::unique_ptr<ImapTransport>> connect_imap_tls(const MailAccount& account);
 
-// One poll cycle: the new mails in FETCH order, or the failure text.
-std::expected<std::vector<InboxEvent::Mail>, std::string> imap_poll_cycle(
-    MailPollState& state, const MailAccount& account, const ImapConnector& connect);
+// One poll cycle: the new mails in FETCH order, or the failure (its text the status line's;
+// timed_out for a time-out, invalid_input for an account without user or password).
+Result<std::vector<InboxEvent::Mail>> imap_poll_cycle(MailPollState& state,
+                                                      const MailAccount& account,
+                                                      const ImapConnector& connect);
 
 // Poll cycles until `stop`, sending through mail_sender() and writing `mail_state`.
 void imap_poll_loop(MailPollState& state, const MailAccount& account, StateSlot& mail_state,

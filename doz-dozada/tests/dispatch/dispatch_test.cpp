@@ -30,6 +30,11 @@ namespace {
 using namespace doz::dozada;
 namespace fs = std::filesystem;
 
+// The text of a failure, or "(delivered)".
+std::string failure_text(const doz::Status& st) {
+    return st ? std::string("(delivered)") : st.error().text();
+}
+
 class DispatchTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -180,7 +185,7 @@ TEST_F(DispatchTest, PostJsonRefusesBadAddressesAndUntrustedPeers) {
         {"https://:443/", "地址缺少主机名"},     {"http://127.0.0.1:1/x", "无法连接 127.0.0.1:1"},
     };
     for (const auto& [url, error] : cases)
-        EXPECT_EQ(post_json(url, "{}"), std::unexpected(error));
+        EXPECT_EQ(failure_text(post_json(url, "{}")), error);
 
     std::string good = webhook_url("ok").value();
     EXPECT_TRUE(post_json(good, "{}").has_value());
@@ -189,7 +194,7 @@ TEST_F(DispatchTest, PostJsonRefusesBadAddressesAndUntrustedPeers) {
     auto refused = post_json(good, "{}");
     ::setenv("DOZ_DISPATCH_CA_FILE", (dir_ / "tls/ca.pem").c_str(), 1);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_TRUE(refused.error().starts_with("发送失败：")) << refused.error();
+    EXPECT_TRUE(refused.error().text().starts_with("发送失败：")) << refused.error().text();
 }
 
 TEST_F(DispatchTest, MailIsSentInTheExactForm) {
@@ -413,8 +418,9 @@ TEST_F(DispatchTest, SilentImapServerEndsTheCycleAfterOneTimeOut) {
     auto r = imap_poll_cycle(state, account, connect_imap_tls);
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().rfind("读取失败：", 0), 0u) << r.error();
-    EXPECT_NE(r.error().find(timed_out_text()), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().kind(), doz::ErrorKind::timed_out);
+    EXPECT_EQ(r.error().text().rfind("读取失败：", 0), 0u) << r.error().text();
+    EXPECT_NE(r.error().text().find(timed_out_text()), std::string::npos) << r.error().text();
     EXPECT_LT(took, std::chrono::seconds(48)) << "LOGOUT waited for its reply";
 }
 
@@ -455,9 +461,9 @@ TEST_F(DispatchTest, PacedPeersMeetTheExchangeDeadline) {
         MailCfg mail = config_.mail;
         mail.smtp_host = "127.0.0.1";
         mail.smtp_port = full->port();
-        EXPECT_EQ(send_reminder_mail(mail, "mailer", "pa ss", "x",
-                                     SmtpLimits{.exchange = milliseconds(2000)}),
-                  std::unexpected(fmt::format("无法连接 127.0.0.1:{}：{}", full->port(), late)));
+        EXPECT_EQ(failure_text(send_reminder_mail(mail, "mailer", "pa ss", "x",
+                                                  SmtpLimits{.exchange = milliseconds(2000)})),
+                  fmt::format("无法连接 127.0.0.1:{}：{}", full->port(), late));
     }
     for (const Case& c : cases) {
         ScriptedPeer smtp_peer(cert, key, c.script), imap_peer(cert, key, c.script);
@@ -479,9 +485,9 @@ TEST_F(DispatchTest, PacedPeersMeetTheExchangeDeadline) {
         MailPollState state;
         auto polled = imap_poll_cycle(state, account, connect_imap_tls);
         auto mailed = sent.get();
-        EXPECT_EQ(mailed, std::unexpected(c.smtp)) << c.what;
+        EXPECT_EQ(failure_text(mailed), c.smtp) << c.what;
         ASSERT_FALSE(polled) << c.what;
-        EXPECT_EQ(polled.error(), c.imap) << c.what;
+        EXPECT_EQ(polled.error().text(), c.imap) << c.what;
     }
 }
 

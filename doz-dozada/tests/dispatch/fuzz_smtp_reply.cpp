@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view code : {"220", "250", "334", "334", "235", "250", "250", "354", "250"}) {
         auto reply = doz::dozada::smtp_read_reply(reader, code);
         if (!reply) {
-            require(doz::is_valid_utf8(reply.error()), "a failure text that is not UTF-8", script);
+            require(doz::is_valid_utf8(reply.error().text()), "a failure text that is not UTF-8",
+                    script);
             break;
         }
         require(reply->starts_with(code), "a reply without its code", *reply);

@@ -58,20 +58,21 @@ LineReader reader_of(std::deque<std::string> chunks) {
 }
 
 TEST(SmtpReplyTest, Cases) {
+    auto refused = [](const char* text) { return doz::fail(doz::ErrorKind::other, text); };
     struct Case {
         std::deque<std::string> chunks;
         std::string code;
-        std::expected<std::string, std::string> result;
+        doz::Result<std::string> result;
     };
     const std::vector<Case> cases = {
         {{"220 smtp ready\r\n"}, "220", "220 smtp ready"},
-        {{"554 go away\r\n"}, "220", std::unexpected("SMTP 返回：554 go away")},
+        {{"554 go away\r\n"}, "220", refused("SMTP 返回：554 go away")},
         {{"250-localhost\r\n250-AUTH LOGIN\r\n25", "0 HELP\r\n"}, "250", "250 HELP"},
-        {{"25\r\n"}, "250", std::unexpected("SMTP 返回：25")},
-        {{}, "250", std::unexpected("SMTP 连接被关闭")},
+        {{"25\r\n"}, "250", refused("SMTP 返回：25")},
+        {{}, "250", refused("SMTP 连接被关闭")},
         {{"250 \xff\r\n"},
          "250",
-         std::unexpected("读取 SMTP 响应失败：stream did not contain valid UTF-8")},
+         refused("读取 SMTP 响应失败：stream did not contain valid UTF-8")},
     };
     for (const Case& c : cases) {
         LineReader reader = reader_of(c.chunks);
@@ -86,7 +87,7 @@ TEST(SmtpReplyTest, EndlessLineFailsTheRead) {
     });
     auto reply = smtp_read_reply(reader, "220");
     ASSERT_FALSE(reply.has_value());
-    EXPECT_EQ(reply.error(), "读取 SMTP 响应失败：reply line longer than 65536 bytes");
+    EXPECT_EQ(reply.error().text(), "读取 SMTP 响应失败：reply line longer than 65536 bytes");
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ class FakeImapTransport final : public ImapTransport {
 };
 
 inline ImapConnector fake_connector(std::shared_ptr<FakeImapServer> s) {
-    return [s](const MailAccount&) -> std::expected<std::unique_ptr<ImapTransport>, std::string> {
+    return [s](const MailAccount&) -> doz::Result<std::unique_ptr<ImapTransport>> {
         return std::make_unique<FakeImapTransport>(s);
     };
 }

@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     account.skip_backlog = false;
     MailPollState state;
     state.first_poll = false;
-    ImapConnector connect =
-        [&](const MailAccount&) -> std::expected<std::unique_ptr<ImapTransport>, std::string> {
+    ImapConnector connect = [&](const MailAccount&) -> doz::Result<std::unique_ptr<ImapTransport>> {
         return std::make_unique<ScriptedServer>(script, chunk);
     };
     auto mails = imap_poll_cycle(state, account, connect);
@@ -67,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     "a mail text that is not UTF-8", script);
         }
     } else {
-        require(doz::is_valid_utf8(mails.error()), "a failure text that is not UTF-8", script);
+        require(doz::is_valid_utf8(mails.error().text()), "a failure text that is not UTF-8",
+                script);
     }
     require(state.seen_uids.size() <= kImapMaxSeen, "too many seen uids kept", script);
 

@@ -48,7 +48,7 @@ class DovecotPeer : public ::testing::Test {
 TEST_F(DovecotPeer, EachUnseenMailArrivesOnceWithItsDecodedHeaders) {
     MailPollState state;
     auto r = imap_poll_cycle(state, account(), connect_imap_tls);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(r->size(), 3u);
     EXPECT_EQ((*r)[0].subject, "测试邮件：你好");
     EXPECT_EQ((*r)[0].from, "张三 <zhang@example.test>");
@@ -59,11 +59,11 @@ TEST_F(DovecotPeer, EachUnseenMailArrivesOnceWithItsDecodedHeaders) {
 
     // Reported once; and the peek left them unseen for a fresh poller.
     r = imap_poll_cycle(state, account(), connect_imap_tls);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->empty());
     MailPollState fresh;
     r = imap_poll_cycle(fresh, account(), connect_imap_tls);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->size(), 3u);
 }
 
@@ -72,7 +72,7 @@ TEST_F(DovecotPeer, SkippedBacklogIsRecordedButNotReported) {
     a.skip_backlog = true;
     MailPollState state;
     auto r = imap_poll_cycle(state, a, connect_imap_tls);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     EXPECT_TRUE(r->empty());
     EXPECT_EQ(state.seen_uids.size(), 3u);
 }
@@ -83,14 +83,14 @@ TEST_F(DovecotPeer, UnverifiableServerAndClosedPortFail) {
     MailPollState state;
     auto r = imap_poll_cycle(state, a, connect_imap_tls);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("TLS 握手失败：")) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with("TLS 握手失败：")) << r.error().text();
 
     a = account();
     a.host = "127.0.0.1";
     a.port = 1;
     r = imap_poll_cycle(state, a, connect_imap_tls);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("无法连接 127.0.0.1:1：")) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with("无法连接 127.0.0.1:1：")) << r.error().text();
 }
 
 TEST_F(DovecotPeer, ListenerThreadDeliversMailsAndEndsWhenDropped) {

@@ -116,7 +116,7 @@ TEST(MailPoll, RefusalsFailWithTheirStepTextEvenWhenTheyMentionOk) {
         MailPollState state;
         auto r = imap_poll_cycle(state, account(), fake_connector(server));
         ASSERT_FALSE(r) << c.reply;
-        EXPECT_EQ(r.error(), c.error);
+        EXPECT_EQ(r.error().text(), c.error);
         EXPECT_EQ(server->commands.back(), "LOGOUT");  // sent after every failed step
         EXPECT_TRUE(state.seen_uids.empty());          // nothing recorded: fetched again
     }
@@ -133,14 +133,14 @@ TEST(MailPoll, GreetingDecidesWhetherTheDialogueStarts) {
     server->greeting = "* BYE go away\r\n";
     auto r = imap_poll_cycle(state, account(), fake_connector(server));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "服务器拒绝连接：* BYE go away");
+    EXPECT_EQ(r.error().text(), "服务器拒绝连接：* BYE go away");
     EXPECT_TRUE(server->commands.empty());  // no LOGOUT without a greeting
 
     server = std::make_shared<FakeImapServer>();
     server->greeting = "";
     r = imap_poll_cycle(state, account(), fake_connector(server));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "连接被服务器关闭");
+    EXPECT_EQ(r.error().text(), "连接被服务器关闭");
 }
 
 TEST(MailPoll, BlankAccountFailsWithoutConnecting) {
@@ -149,7 +149,8 @@ TEST(MailPoll, BlankAccountFailsWithoutConnecting) {
         MailPollState state;
         auto r = imap_poll_cycle(state, a, fake_connector(server));
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "未配置邮箱账号或授权码");
+        EXPECT_EQ(r.error().kind(), doz::ErrorKind::invalid_input);
+        EXPECT_EQ(r.error().text(), "未配置邮箱账号或授权码");
     }
     EXPECT_EQ(server->connections, 0);
 }
@@ -179,13 +180,12 @@ TEST(MailPoll, CredentialsWithLineBreaksOrEightBitBytesGoAsLiterals) {
             return {};
         }
     };
-    ImapConnector refusing =
-        [](const MailAccount&) -> std::expected<std::unique_ptr<ImapTransport>, std::string> {
+    ImapConnector refusing = [](const MailAccount&) -> doz::Result<std::unique_ptr<ImapTransport>> {
         return std::make_unique<Refusing>();
     };
     auto r = imap_poll_cycle(state, account("ünï", "pw"), refusing);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "登录失败：[CANNOT] no literals");
+    EXPECT_EQ(r.error().text(), "登录失败：[CANNOT] no literals");
 }
 
 TEST(MailPoll, UidsAreTakenFromEitherSideOfTheLiteral) {
@@ -208,7 +208,7 @@ TEST(MailPoll, UidsAreTakenFromEitherSideOfTheLiteral) {
     };
     MailPollState state;
     auto r = imap_poll_cycle(state, account(), fake_connector(server));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().text();
     ASSERT_EQ(r->size(), 2u);  // an item without a UID is dropped, never keyed empty
     EXPECT_EQ((*r)[0].uid, "3");
     EXPECT_EQ((*r)[1].uid, "4");
@@ -274,7 +274,7 @@ TEST(MailPoll, OversizedLinesAndLiteralsFailTheCycle) {
     MailPollState state;
     auto r = imap_poll_cycle(state, account(), fake_connector(server));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("读取失败：")) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with("读取失败：")) << r.error().text();
 
     server = std::make_shared<FakeImapServer>();
     server->search = {"1"};
@@ -283,7 +283,7 @@ TEST(MailPoll, OversizedLinesAndLiteralsFailTheCycle) {
     };
     r = imap_poll_cycle(state, account(), fake_connector(server));
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("读取邮件头失败：")) << r.error();
+    EXPECT_TRUE(r.error().text().starts_with("读取邮件头失败：")) << r.error().text();
     EXPECT_TRUE(state.seen_uids.empty());
 }
 

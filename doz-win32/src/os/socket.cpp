@@ -125,6 +125,10 @@ bool is_timeout(const Error& e) {
            (e.kind() == ErrorKind::os && (e.os_code() == ETIMEDOUT || e.os_code() == EAGAIN));
 }
 
+Error exchange_error(const Error& cause, std::string text) {
+    return Error(is_timeout(cause) ? ErrorKind::timed_out : ErrorKind::other, std::move(text));
+}
+
 void ignore_broken_pipe() {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });

@@ -136,6 +136,10 @@ class TcpListener {
 // Whether an error is a socket time-out.
 bool is_timeout(const Error& e);
 
+// The failure of an exchange whose text already quotes `cause` whole (its message()):
+// timed_out when the cause is a time-out, else other.
+Error exchange_error(const Error& cause, std::string text);
+
 // Keeps writes to a closed connection from ending the process; TLS libraries that write
 // to native_handle() need this. Idempotent.
 void ignore_broken_pipe();
