@@ -33,6 +33,20 @@ using testing::RecordingPainter;
 using testing::Shape;
 using DrawFn = void (*)(PanelUi&, Rect, const DozadaPalette&, PanelView&, PanelActions&);
 
+// Each tab body drawn from the view's parts, as the panel frame hands them over.
+void perf_tab(PanelUi& ui, Rect r, const DozadaPalette& pal, PanelView& v, PanelActions& a) {
+    draw_perf_tab(ui, r, pal, v.perf, v.stored.config.metrics, v.facts, a);
+}
+void live_tab(PanelUi& ui, Rect r, const DozadaPalette& pal, PanelView& v, PanelActions& a) {
+    draw_live_tab(ui, r, pal, v.live, a);
+}
+void media_card(PanelUi& ui, Rect r, const DozadaPalette& pal, PanelView& v, PanelActions& a) {
+    draw_media_card(ui, r, pal, v.live, v.facts.media_position, a);
+}
+void search_tab(PanelUi& ui, Rect r, const DozadaPalette& pal, PanelView& v, PanelActions& a) {
+    draw_search_tab(ui, r, pal, v.search, v.facts.search_outcome_current, a);
+}
+
 dgui::FontOptions test_fonts() {
     dgui::FontOptions f = island_font_options();
     f.common_cjk = false;
@@ -134,7 +148,7 @@ TEST(PerfTab, BarCardsRoundTheFigureButColourByTheUnroundedLoad) {
         Tab t;
         t.view.facts.metrics.cpu_percent = c.load;
         t.view.facts.metrics.mem_percent = 10;
-        t.draw(draw_perf_tab);
+        t.draw(perf_tab);
         const dgui::DrawnText* pct = t.text(c.shown);
         ASSERT_NE(pct, nullptr) << c.load;
         EXPECT_NEAR(pct->pos.x, t.body.x0 + 10, 0.01);
@@ -161,7 +175,7 @@ TEST(PerfTab, RingIsAnOpenLineOfCeil64FPointsAndNoneBelowTheThreshold) {
         t.config.metrics.style = "ring";
         t.view.facts.metrics.cpu_percent = c.load;
         t.view.facts.metrics.mem_percent = 0;
-        t.draw(draw_perf_tab);
+        t.draw(perf_tab);
         // Both cards show their track ring of radius 23 and stroke 5.
         std::vector<Shape> rings = t.of(Shape::Circle);
         ASSERT_EQ(rings.size(), 2u);
@@ -192,7 +206,7 @@ TEST(PerfTab, ListRowsFollowTheDiskSwitchErrorAndLibraryCounts) {
     t.view.facts.metrics.net_down_bps = 2048;
     t.view.facts.metrics.net_up_bps = 10;
     t.view.facts.metrics.uptime_ms = 3 * 3600000 + 3599999;
-    t.draw(draw_perf_tab);
+    t.draw(perf_tab);
     std::vector<std::string> seen = t.texts();
     for (const char* s :
          {"内存", "512 B / 2.0 KB", "网络", "↓ 2 KB/s · ↑ 10 B/s", "开机", "3 小时"})
@@ -201,7 +215,7 @@ TEST(PerfTab, ListRowsFollowTheDiskSwitchErrorAndLibraryCounts) {
         EXPECT_EQ(t.text(s), nullptr) << s << ": disk off, no counts";
 
     t.config.metrics.disk = true;
-    t.draw(draw_perf_tab);
+    t.draw(perf_tab);
     seen = t.texts();
     EXPECT_NE(t.text("磁盘读写"), nullptr);
     EXPECT_EQ(index_of(seen, "未找到可读的磁盘"), index_of(seen, "磁盘容量") + 1);
@@ -210,7 +224,7 @@ TEST(PerfTab, ListRowsFollowTheDiskSwitchErrorAndLibraryCounts) {
                                    DriveUsage{"Backup", 100, 500, "/mnt/b"}};
     t.view.facts.metrics_error = "无法读取内存状态";
     t.view.perf.library_counts = LibrarySnapshot{0, 0};
-    t.draw(draw_perf_tab);
+    t.draw(perf_tab);
     EXPECT_EQ(t.text("未找到可读的磁盘"), nullptr);
     EXPECT_NE(t.text("/: 本地磁盘"), nullptr);
     EXPECT_NE(t.text("3.0 KB / 4.0 KB"), nullptr);
@@ -230,7 +244,7 @@ TEST(PerfTab, ListRowsFollowTheDiskSwitchErrorAndLibraryCounts) {
     const dgui::DrawnText* button = t.text("打开收纳库");
     ASSERT_NE(button, nullptr);
     EXPECT_LT(counts->pos.x + counts->size.x, button->pos.x);
-    t.click({button->pos.x + 2, button->pos.y + button->size.y / 2}, draw_perf_tab);
+    t.click({button->pos.x + 2, button->pos.y + button->size.y / 2}, perf_tab);
     EXPECT_EQ(t.acts<action::OpenLibraryFolder>().size(), 1u);
 }
 
@@ -272,7 +286,7 @@ TEST(LiveTab, CardsShowBodyProgressAndActionAndTheirClicks) {
     b.progress = 1.0f;
     b.action = PushAction::open_folder("/tmp");
     t.cards = {a, b};
-    t.draw(draw_live_tab);
+    t.draw(live_tab);
 
     // Heights: the ten-line body counts three lines.
     const float w = t.body.width();
@@ -303,13 +317,13 @@ TEST(LiveTab, CardsShowBodyProgressAndActionAndTheirClicks) {
     EXPECT_NEAR(accent_fills[0].points[1].x, t.body.x1 - 50, 1e-3);
 
     const dgui::DrawnText* button = t.text("打开文件夹");
-    t.click({button->pos.x + 3, button->pos.y + button->size.y / 2}, draw_live_tab);
+    t.click({button->pos.x + 3, button->pos.y + button->size.y / 2}, live_tab);
     ASSERT_EQ(t.acts<action::RunCardAction>().size(), 1u);
     EXPECT_EQ(t.acts<action::RunCardAction>()[0].card_id, "b");
 
     // The close button of the first card appears under the pointer.
     const float a_mid = t.body.y0 + 8 + (card_height(PushCard{}, 360) - 16) / 2;
-    t.click({t.body.x1 - 17, a_mid}, draw_live_tab);
+    t.click({t.body.x1 - 17, a_mid}, live_tab);
     ASSERT_EQ(t.acts<action::RemoveCard>().size(), 1u);
     EXPECT_EQ(t.acts<action::RemoveCard>()[0].card_id, "a");
 }
@@ -321,9 +335,9 @@ TEST(LiveTab, EmojiInATitleAreBakedIntoTheAtlas) {
     c.title = "部署完成 ✅";
     c.created_at = os::unix_secs_or_zero();
     t.cards = {c};
-    t.draw(draw_live_tab);
+    t.draw(live_tab);
     ASSERT_TRUE(t.h.fonts().wait_idle(std::chrono::milliseconds(dtest::kWaitMs)));
-    t.draw(draw_live_tab);
+    t.draw(live_tab);
     EXPECT_NE(t.text("部署完成 ✅"), nullptr);
     const ImFontGlyph* g = ImGui::GetIO().Fonts->Fonts[0]->FindGlyphNoFallback(ImWchar(0x2705));
     ASSERT_NE(g, nullptr) << "no face in the chain has the check mark";
@@ -333,7 +347,7 @@ TEST(LiveTab, EmojiInATitleAreBakedIntoTheAtlas) {
 
 TEST(LiveTab, NoCardsShowTheEmptyState) {
     Tab t;
-    t.draw(draw_live_tab);
+    t.draw(live_tab);
     EXPECT_NE(t.text("没有动态卡片"), nullptr);
 }
 
@@ -363,7 +377,7 @@ TEST(MediaCard, TitleTimeAndButtonsFollowTheSnapshot) {
     t.media->can_prev = false;
     t.media->can_toggle = true;
     t.media->can_next = true;
-    t.draw(draw_media_card);
+    t.draw(media_card);
     EXPECT_NE(t.text("未知曲目"), nullptr);
     for (const auto& s : t.texts())
         EXPECT_EQ(s.find(" / "), std::string::npos) << "no time text without a duration";
@@ -371,7 +385,7 @@ TEST(MediaCard, TitleTimeAndButtonsFollowTheSnapshot) {
     t.media->title = "Song";
     t.media->duration_secs = 270;
     t.view.facts.media_position = 185;
-    t.draw(draw_media_card);
+    t.draw(media_card);
     const dgui::DrawnText* time = t.text("3:05 / 4:30");
     ASSERT_NE(time, nullptr);
     EXPECT_NEAR(time->pos.x + time->size.x, t.body.x1 - 90, 0.01);
@@ -379,12 +393,12 @@ TEST(MediaCard, TitleTimeAndButtonsFollowTheSnapshot) {
     // Buttons of 24, 2 apart, ending at x1 - 6, centred on the card.
     const float cy = t.body.y0 + 23;
     const float next_x = t.body.x1 - 6 - 12, toggle_x = next_x - 26, prev_x = toggle_x - 26;
-    t.click({prev_x, cy}, draw_media_card);
+    t.click({prev_x, cy}, media_card);
     EXPECT_TRUE(t.acts<action::MediaControl>().empty()) << "previous is not permitted";
-    t.click({toggle_x, cy}, draw_media_card);
+    t.click({toggle_x, cy}, media_card);
     ASSERT_EQ(t.acts<action::MediaControl>().size(), 1u);
     EXPECT_EQ(t.acts<action::MediaControl>()[0].command, 1);
-    t.click({next_x, cy}, draw_media_card);
+    t.click({next_x, cy}, media_card);
     ASSERT_EQ(t.acts<action::MediaControl>().size(), 1u);
     EXPECT_EQ(t.acts<action::MediaControl>()[0].command, 2);
 }
@@ -403,7 +417,7 @@ TEST(SearchTab, TooShortQueriesShowTheHintsOnly) {
         Tab t;
         t.apps = apps_named({"n1", "nn"});
         t.search = q;
-        t.draw(draw_search_tab);
+        t.draw(search_tab);
         EXPECT_NE(t.text("输入至少 2 个字符"), nullptr) << q;
         EXPECT_NE(t.text("搜应用与文件名 · 内容检索请用文件检索（Alt+S）"), nullptr);
         EXPECT_EQ(t.text("应用"), nullptr);
@@ -421,7 +435,7 @@ TEST(SearchTab, ApplicationsAreMatchedOrderedAndCappedAtFive) {
               (std::vector<std::string>{"Note", "Notes", "Notepad", "Notepad++", "Keynote"}));
 
     t.search = " NOTE ";
-    t.draw(draw_search_tab);
+    t.draw(search_tab);
     std::vector<std::string> seen = t.texts();
     EXPECT_NE(t.text("应用"), nullptr);
     EXPECT_NE(t.text("Keynote"), nullptr);
@@ -431,7 +445,7 @@ TEST(SearchTab, ApplicationsAreMatchedOrderedAndCappedAtFive) {
 
     // A click on a row opens its shortcut.
     const dgui::DrawnText* row = t.text("Notepad");
-    t.click({row->pos.x + 2, row->pos.y + row->size.y / 2}, draw_search_tab);
+    t.click({row->pos.x + 2, row->pos.y + row->size.y / 2}, search_tab);
     ASSERT_EQ(t.acts<action::OpenPath>().size(), 1u);
     EXPECT_EQ(t.acts<action::OpenPath>()[0].path, "/apps/Notepad.desktop");
 }
@@ -444,7 +458,7 @@ TEST(SearchTab, FileRowsErrorsAndMessagesOfTheOutcome) {
     t.search = "zz";
     t.view.facts.search_outcome_current = true;
     t.view.search.index_age_secs = 3600;
-    t.draw(draw_search_tab);
+    t.draw(search_tab);
     EXPECT_NE(t.text("f19.txt"), nullptr);
     EXPECT_EQ(t.text("f20.txt"), nullptr) << "at most 20 files";
     EXPECT_NE(t.text("文件"), nullptr);
@@ -452,17 +466,17 @@ TEST(SearchTab, FileRowsErrorsAndMessagesOfTheOutcome) {
     EXPECT_NE(t.text("1.5 KB"), nullptr);
 
     t.view.search.error = "文件检索超时";
-    t.draw(draw_search_tab);
+    t.draw(search_tab);
     EXPECT_NE(t.text("文件检索超时"), nullptr);
     EXPECT_EQ(t.text("f0.txt"), nullptr);
 
     t.view.search.error.reset();
     t.hits.clear();
-    t.draw(draw_search_tab);
+    t.draw(search_tab);
     EXPECT_NE(t.text("没有匹配的应用或文件 · 内容检索用 Alt+S"), nullptr);
 
     t.apps = apps_named({"zzap"});
-    t.draw(draw_search_tab);
+    t.draw(search_tab);
     EXPECT_EQ(t.text("没有匹配的应用或文件 · 内容检索用 Alt+S"), nullptr) << "apps only";
     EXPECT_NE(t.text("zzap"), nullptr);
 }
@@ -475,7 +489,7 @@ TEST(SearchTab, AnErrorWrapsInsideTheBody) {
     t.search = "note";
     t.view.facts.search_outcome_current = true;
     t.view.search.error = error;
-    t.draw(draw_search_tab);
+    t.draw(search_tab);
     std::string shown;
     int lines = 0;
     for (const dgui::DrawnText& d : t.h.texts()) {
@@ -514,7 +528,7 @@ TEST(SearchTab, EnterOpensAndKeepsTheFocusCtrlEnterReveals) {
     t.apps = apps_named({"Notes"});
     t.hits = {{"/d/notes.txt", "notes.txt", "/d", std::nullopt, std::nullopt}};
     t.view.facts.search_outcome_current = true;
-    auto body = t.body_of(draw_search_tab);
+    auto body = t.body_of(search_tab);
     t.h.click({t.body.x0 + 40, t.body.y0 + 15}, body);  // into the query box
     t.h.type("no");
     t.actions.clear();

@@ -45,7 +45,7 @@ dgui::Response round_icon(PanelUi& ui, Rect r, const DozadaPalette& pal, IconKin
 }
 
 void draw_row(PanelUi& ui, Rect b, const ClipItem& item, float t, float h, const DozadaPalette& pal,
-              PanelView& view, PanelActions& actions) {
+              ClipboardTab& tab, const ClipStore& clips, PanelActions& actions) {
     const Rect row{b.x0, t, b.x1, t + h};
     const float c = row.center().y;
     const bool hovered = pointer_over(ui, row);
@@ -59,8 +59,7 @@ void draw_row(PanelUi& ui, Rect b, const ClipItem& item, float t, float h, const
         ui.painter.rect_filled(box, 5, pal.track);
         // Until its thumbnail has been decoded off this thread the box stays empty.
         if (item.image) {
-            if (const IslandTexture* tex =
-                    view.clip_tab.thumbs.find_or_request(item, view.stored.clips.image_dir)) {
+            if (const IslandTexture* tex = tab.thumbs.find_or_request(item, clips.image_dir)) {
                 const float k = std::min(box.width() / float(std::max(tex->width(), 1)),
                                          box.height() / float(std::max(tex->height(), 1)));
                 const float w = float(tex->width()) * k, hh = float(tex->height()) * k;
@@ -104,7 +103,8 @@ void draw_row(PanelUi& ui, Rect b, const ClipItem& item, float t, float h, const
 
 }  // namespace
 
-void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view,
+void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, ClipboardTab& tab,
+                   const ClipStore& clips, const std::optional<std::string>& notice,
                    PanelActions& actions) {
     const Rect search{b.x0, b.y0, b.x1, b.y0 + 30};
     ui.painter.rect_filled(search, 8, pal.surface);
@@ -122,17 +122,17 @@ void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vie
     st.margin = {2, 3};
     st.text = pal.text;
     st.hint = pal.text_faint;
-    dgui::line_edit("##clip-query", {b.x0 + 8, b.y0 + 3, b.x1 - 8, b.y0 + 27}, view.clip_tab.query,
+    dgui::line_edit("##clip-query", {b.x0 + 8, b.y0 + 3, b.x1 - 8, b.y0 + 27}, tab.query,
                     "搜索剪贴板历史", st);
 
-    const std::string query = to_lower_unicode(trim_white_space(view.clip_tab.query));
+    const std::string query = to_lower_unicode(trim_white_space(tab.query));
     std::vector<ClipItem> rows;
-    for (const ClipItem* it : matches_query(view.stored.clips.file.items, query))
+    for (const ClipItem* it : matches_query(clips.file.items, query))
         rows.push_back(*it);
 
     Rect viewport{b.x0, b.y0 + 38, b.x1, b.y1};
-    if (view.facts.clip_notice)
-        viewport.y0 += draw_notice_line(ui, viewport, pal, *view.facts.clip_notice);
+    if (notice)
+        viewport.y0 += draw_notice_line(ui, viewport, pal, *notice);
     if (rows.empty()) {
         if (query.empty())
             draw_empty_state(ui, viewport, pal, "剪贴板是空的", "复制文本或图片后会出现在这里");
@@ -143,10 +143,9 @@ void draw_clip_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vie
     std::vector<float> heights;
     for (const ClipItem& it : rows)
         heights.push_back(clip_row_height(it, b.width()));
-    draw_scrolled_rows(ui, viewport, pal, heights, 0, view.clip_tab.scroll,
-                       [&](size_t i, float top, float) {
-                           draw_row(ui, b, rows[i], top, heights[i], pal, view, actions);
-                       });
+    draw_scrolled_rows(ui, viewport, pal, heights, 0, tab.scroll, [&](size_t i, float top, float) {
+        draw_row(ui, b, rows[i], top, heights[i], pal, tab, clips, actions);
+    });
 }
 
 }  // namespace doz::dozada

@@ -130,7 +130,7 @@ void draw_message(PanelUi& ui, Rect b, const InboxMessage& m, float t, float h,
 
 }  // namespace
 
-void draw_inbox_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view,
+void draw_inbox_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, MessagesTab& messages,
                     PanelActions& actions) {
     const float clear_w = std::max(dgui::measure_text("清空", 10).x + 18, 42.0f);
     const float read_w = std::max(dgui::measure_text("全部已读", 10).x + 18, 56.0f);
@@ -140,11 +140,11 @@ void draw_inbox_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vi
         actions.push_back(action::MarkAllRead{});
     if (text_button(ui, clear, pal, "清空").clicked)
         actions.push_back(action::ClearInbox{});
-    draw_pills(ui, b, pal, view.messages.inbox, read.x0);
+    draw_pills(ui, b, pal, messages.inbox, read.x0);
     ui.painter.line({b.x0, b.y0 + 27}, {b.x1, b.y0 + 27}, pal.divider, 1);
 
     std::vector<InboxMessage> rows;
-    rows.assign(view.messages.inbox.messages.begin(), view.messages.inbox.messages.end());
+    rows.assign(messages.inbox.messages.begin(), messages.inbox.messages.end());
     const Rect viewport{b.x0, b.y0 + 34, b.x1, b.y1};
     if (rows.empty()) {
         draw_empty_state(ui, viewport, pal, "没有新消息提醒",
@@ -154,7 +154,7 @@ void draw_inbox_tab(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& vi
     std::vector<float> heights;
     for (const InboxMessage& m : rows)
         heights.push_back(inbox_row_height(m));
-    draw_scrolled_rows(ui, viewport, pal, heights, 0, view.messages.scroll,
+    draw_scrolled_rows(ui, viewport, pal, heights, 0, messages.scroll,
                        [&](size_t i, float top, float) {
                            draw_message(ui, b, rows[i], top, heights[i], pal, actions);
                        });

@@ -126,9 +126,9 @@ void draw_card(PanelUi& ui, const PushCard& card, Rect r, const DozadaPalette& p
 
 }  // namespace
 
-void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, LiveTab& live,
                    PanelActions& actions) {
-    const std::vector<PushCard>& cards = view.live.push_cards;
+    const std::vector<PushCard>& cards = live.push_cards;
     if (cards.empty()) {
         draw_empty_state(ui, body, pal, "没有动态卡片",
                          "脚本通过本地推送 API 发来的进度与提醒会显示在这里");
@@ -139,7 +139,7 @@ void draw_live_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& 
     heights.reserve(cards.size());
     for (const PushCard& c : cards)
         heights.push_back(card_height(c, w));
-    float& offset = view.live.scroll;
+    float& offset = live.scroll;
     const uint64_t now = os::unix_secs_or_zero();
     draw_scrolled_rows(ui, body, pal, heights, 8, offset, [&](size_t i, float top, float bottom) {
         draw_card(ui, cards[i], {body.x0, top, body.x1, bottom}, pal, now, actions);

@@ -25,19 +25,19 @@ std::string media_second_line(const MediaState& media) {
     return line;
 }
 
-void draw_media_card(PanelUi& ui, Rect card, const DozadaPalette& pal, PanelView& view,
-                     PanelActions& actions) {
-    if (!view.live.now_playing)
+void draw_media_card(PanelUi& ui, Rect card, const DozadaPalette& pal, const LiveTab& live,
+                     double position, PanelActions& actions) {
+    if (!live.now_playing)
         return;
-    const MediaState& m = *view.live.now_playing;
+    const MediaState& m = *live.now_playing;
     const float x0 = card.x0, y0 = card.y0, x1 = card.x1;
     const Rect box{x0, y0, x1, y0 + 46};
     ui.painter.rect_filled(box, 9, with_alpha(pal.surface, 0.55f));
 
     const Rect cover{x0 + 6, y0 + 6, x0 + 40, y0 + 40};
-    if (view.live.media_cover) {
+    if (live.media_cover) {
         ui.draw_list->AddImageRounded(
-            ImTextureID(intptr_t(view.live.media_cover->id())), dgui::to_im({cover.x0, cover.y0}),
+            ImTextureID(intptr_t(live.media_cover->id())), dgui::to_im({cover.x0, cover.y0}),
             dgui::to_im({cover.x1, cover.y1}), ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 6);
     } else {
         ui.painter.rect_filled(cover, 6, with_alpha(pal.bg, 0.9f));
@@ -73,8 +73,8 @@ void draw_media_card(PanelUi& ui, Rect card, const DozadaPalette& pal, PanelView
 
     float t = 0;
     if (m.duration_secs > 0) {
-        const std::string time = fmt::format("{} / {}", media_clock(view.facts.media_position),
-                                             media_clock(m.duration_secs));
+        const std::string time =
+            fmt::format("{} / {}", media_clock(position), media_clock(m.duration_secs));
         t = dgui::measure_text(time, 9.5f).x;
         text_right_middle(ui, {right, top + a + b / 2}, 9.5f, pal.text_faint, time);
     }
@@ -86,7 +86,7 @@ void draw_media_card(PanelUi& ui, Rect card, const DozadaPalette& pal, PanelView
     if (m.duration_secs > 0) {
         const Rect track{left, y0 + 42.5f, x1 - 6, y0 + 44.5f};
         ui.painter.rect_filled(track, 1, with_alpha(pal.text_faint, 0.3f));
-        const double f = std::clamp(view.facts.media_position / m.duration_secs, 0.0, 1.0);
+        const double f = std::clamp(position / m.duration_secs, 0.0, 1.0);
         if (f > 0.001)
             ui.painter.rect_filled(
                 {track.x0, track.y0, track.x0 + float(f) * track.width(), track.y1}, 1, pal.accent);

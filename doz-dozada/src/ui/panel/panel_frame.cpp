@@ -167,7 +167,8 @@ void draw_dozada_panel(PanelUi& ui, Rect panel, PanelView& view, const DozadaPal
 
     Rect body = panel_body_rect(panel, false);
     if (view.live.now_playing) {
-        draw_media_card(ui, {body.x0, body.y0, body.x1, body.y0 + 46}, pal, view, actions);
+        draw_media_card(ui, {body.x0, body.y0, body.x1, body.y0 + 46}, pal, view.live,
+                        view.facts.media_position, actions);
         body = panel_body_rect(panel, true);
     }
     if (body.height() <= 8)
@@ -175,22 +176,25 @@ void draw_dozada_panel(PanelUi& ui, Rect panel, PanelView& view, const DozadaPal
 
     switch (view.window.tab) {
         case PanelTab::Clip:
-            draw_clip_tab(ui, body, pal, view, actions);
+            draw_clip_tab(ui, body, pal, view.clip_tab, view.stored.clips, view.facts.clip_notice,
+                          actions);
             break;
         case PanelTab::Inbox:
-            draw_inbox_tab(ui, body, pal, view, actions);
+            draw_inbox_tab(ui, body, pal, view.messages, actions);
             break;
         case PanelTab::Perf:
-            draw_perf_tab(ui, body, pal, view, actions);
+            draw_perf_tab(ui, body, pal, view.perf, view.stored.config.metrics, view.facts,
+                          actions);
             break;
         case PanelTab::Live:
-            draw_live_tab(ui, body, pal, view, actions);
+            draw_live_tab(ui, body, pal, view.live, actions);
             break;
         case PanelTab::Search:
-            draw_search_tab(ui, body, pal, view, actions);
+            draw_search_tab(ui, body, pal, view.search, view.facts.search_outcome_current, actions);
             break;
         default:
-            draw_tasks_tab(ui, body, pal, view, actions);
+            draw_tasks_tab(ui, body, pal, view.reminders_tab, view.stored.tasks,
+                           view.reminders.today, view.facts, actions);
             break;
     }
     draw_grip(ui, panel, pal);

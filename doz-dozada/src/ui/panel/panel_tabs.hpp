@@ -1,12 +1,20 @@
 #pragma once
 // The tab bodies and the media card that the panel frame dispatches to. Each draws into
-// `body` (left, top, right, bottom in the window's points), reads and edits the frame's
-// PanelView and appends PanelActions; none keeps state of its own. GUI thread.
+// `area` (left, top, right, bottom in the window's points), reads and edits only the parts
+// of the frame's PanelView it is handed, and appends PanelActions; none keeps state of its
+// own. GUI thread.
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/panel_action.hpp"
+#include "app/island_state.hpp"
 #include "app/panel_view.hpp"
+#include "records/clip.hpp"
+#include "records/task.hpp"
+#include "settings/config.hpp"
 #include "ui/widgets/panel_widgets.hpp"
 #include "window/theme.hpp"
 
@@ -14,19 +22,29 @@ namespace doz::dozada {
 
 using PanelActions = std::vector<PanelAction>;
 
-// What every tab body and the media card is: drawn into `area`.
-using PanelBody = void(PanelUi& ui, Rect area, const DozadaPalette& pal, PanelView& view,
-                       PanelActions& actions);
-
-PanelBody draw_tasks_tab;
-PanelBody draw_clip_tab;
-PanelBody draw_inbox_tab;
-PanelBody draw_perf_tab;
-PanelBody draw_live_tab;
-PanelBody draw_search_tab;
-// The media card over (area.x0, area.y0) .. (area.x1, area.y0 + 46); drawn only while
-// view.media is set.
-PanelBody draw_media_card;
+// Each tab body draws into `area` from the parts it reads (const) and the tab's own part it
+// edits.
+void draw_tasks_tab(PanelUi& ui, Rect area, const DozadaPalette& pal, RemindersTab& row,
+                    const TaskStore& tasks, std::string_view today, const PanelFacts& facts,
+                    PanelActions& actions);
+// `notice`: the clipboard records' failure while it lasts.
+void draw_clip_tab(PanelUi& ui, Rect area, const DozadaPalette& pal, ClipboardTab& tab,
+                   const ClipStore& clips, const std::optional<std::string>& notice,
+                   PanelActions& actions);
+void draw_inbox_tab(PanelUi& ui, Rect area, const DozadaPalette& pal, MessagesTab& messages,
+                    PanelActions& actions);
+// `shown`: the settings of what the tab shows (ring or bars, the disks).
+void draw_perf_tab(PanelUi& ui, Rect area, const DozadaPalette& pal, PerformanceTab& perf,
+                   const MetricsCfg& shown, const PanelFacts& facts, PanelActions& actions);
+void draw_live_tab(PanelUi& ui, Rect area, const DozadaPalette& pal, LiveTab& live,
+                   PanelActions& actions);
+// `outcome_current`: the hits and the error are of the query in the field.
+void draw_search_tab(PanelUi& ui, Rect area, const DozadaPalette& pal, SearchTab& search,
+                     bool outcome_current, PanelActions& actions);
+// The media card over (area.x0, area.y0) .. (area.x1, area.y0 + 46), at `position` seconds
+// into the track; drawn only while live.now_playing is set.
+void draw_media_card(PanelUi& ui, Rect area, const DozadaPalette& pal, const LiveTab& live,
+                     double position, PanelActions& actions);
 
 // Empty state of a list: title (12 pt, text_dim) 9 above and subtitle (10 pt, text_faint)
 // 11 below the middle of `area`; nothing when the area is less than 40 high.

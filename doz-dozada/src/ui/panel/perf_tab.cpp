@@ -86,8 +86,8 @@ struct PerfRow {
     }
 };
 
-std::vector<PerfRow> perf_rows(const PanelView& view, bool disk) {
-    const MetricsSnapshot& m = view.facts.metrics;
+std::vector<PerfRow> perf_rows(const PerformanceTab& perf, const PanelFacts& facts, bool disk) {
+    const MetricsSnapshot& m = facts.metrics;
     std::vector<PerfRow> rows;
     rows.push_back({PerfRowKind::figure, "内存",
                     fmt::format("{} / {}", format_bytes(m.mem_used), format_bytes(m.mem_total))});
@@ -112,12 +112,12 @@ std::vector<PerfRow> perf_rows(const PanelView& view, bool disk) {
         if (m.drives.empty())
             rows.push_back({PerfRowKind::figure, "未找到可读的磁盘", {}, 0, 0});
     }
-    if (view.facts.metrics_error)
-        rows.push_back({PerfRowKind::error, *view.facts.metrics_error, {}, 0, 0});
-    if (view.perf.library_counts)
+    if (facts.metrics_error)
+        rows.push_back({PerfRowKind::error, *facts.metrics_error, {}, 0, 0});
+    if (perf.library_counts)
         rows.push_back({PerfRowKind::library, "桌面待整理",
-                        fmt::format("{} 项 · 收纳库 {} 项", view.perf.library_counts->desktop_count,
-                                    view.perf.library_counts->library_count)});
+                        fmt::format("{} 项 · 收纳库 {} 项", perf.library_counts->desktop_count,
+                                    perf.library_counts->library_count)});
     return rows;
 }
 
@@ -186,26 +186,26 @@ void draw_row(PanelUi& ui, const PerfRow& row, float x0, float x1, float c,
 
 }  // namespace
 
-void draw_perf_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                   PanelActions& actions) {
-    const bool ring = view.stored.config.metrics.style == "ring";
-    const bool disk = view.stored.config.metrics.disk;
+void draw_perf_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PerformanceTab& perf,
+                   const MetricsCfg& shown, const PanelFacts& facts, PanelActions& actions) {
+    const bool ring = shown.style == "ring";
+    const bool disk = shown.disk;
     const float w = body.width();
     const float cw = (w - 12) / 2;
     draw_card(ui, {body.x0, body.y0, body.x0 + cw, body.y0 + 66}, pal, "CPU",
-              view.facts.metrics.cpu_percent, ring);
+              facts.metrics.cpu_percent, ring);
     draw_card(ui, {body.x0 + cw + 12, body.y0, body.x0 + 2 * cw + 12, body.y0 + 66}, pal, "内存",
-              view.facts.metrics.mem_percent, ring);
+              facts.metrics.mem_percent, ring);
 
     const Rect viewport{body.x0, body.y0 + 76, body.x1, body.y1};
     if (viewport.height() <= 0)
         return;
-    const std::vector<PerfRow> rows = perf_rows(view, disk);
+    const std::vector<PerfRow> rows = perf_rows(perf, facts, disk);
     std::vector<float> heights;
     heights.reserve(rows.size());
     for (const PerfRow& r : rows)
         heights.push_back(r.height());
-    float& offset = view.perf.scroll;
+    float& offset = perf.scroll;
     draw_scrolled_rows(
         ui, viewport, pal, heights, 0, offset, [&](size_t i, float top, float bottom) {
             draw_row(ui, rows[i], body.x0, body.x1, (top + bottom) / 2, pal, actions);

@@ -134,9 +134,9 @@ void draw_file_row(PanelUi& ui, const FileHit& hit, Rect row, Rect clip, const D
 
 }  // namespace
 
-void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
-                     PanelActions& actions) {
-    std::string& input = view.search.input;
+void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, SearchTab& search,
+                     bool outcome_current, PanelActions& actions) {
+    std::string& input = search.input;
     const float x0 = body.x0, y0 = body.y0, x1 = body.x1, y1 = body.y1;
 
     const Rect box{x0, y0, x1, y0 + 30};
@@ -174,10 +174,9 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
     }
 
     const std::string lq = to_lower_unicode(q);
-    const std::vector<const AppEntry*> apps = search_app_hits(view.search.apps, lq);
-    const std::vector<FileHit>& all_files = view.search.hits;
-    const size_t file_count =
-        view.facts.search_outcome_current ? std::min(all_files.size(), kSearchFileHitsMax) : 0;
+    const std::vector<const AppEntry*> apps = search_app_hits(search.apps, lq);
+    const std::vector<FileHit>& all_files = search.hits;
+    const size_t file_count = outcome_current ? std::min(all_files.size(), kSearchFileHitsMax) : 0;
 
     const bool enter = ui.input.pressed(dgui::Key::enter);
     if (enter) {
@@ -203,12 +202,12 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
         for (const AppEntry* a : apps)
             rows.push_back({SearchRowKind::app, a, nullptr, {}});
     }
-    if (view.facts.search_outcome_current) {
-        if (view.search.error) {
-            rows.push_back({SearchRowKind::message, nullptr, nullptr, *view.search.error});
+    if (outcome_current) {
+        if (search.error) {
+            rows.push_back({SearchRowKind::message, nullptr, nullptr, *search.error});
         } else if (file_count > 0) {
             rows.push_back({SearchRowKind::files_header, nullptr, nullptr,
-                            search_index_text(view.search.index_age_secs)});
+                            search_index_text(search.index_age_secs)});
             for (size_t i = 0; i < file_count; ++i)
                 rows.push_back({SearchRowKind::file, nullptr, &all_files[i], {}});
         } else if (apps.empty()) {
@@ -229,7 +228,7 @@ void draw_search_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView
                 ? std::max(r.height(),
                            dgui::measure_text_wrapped(r.text, 10.5f, message_wrap).y + 4)
                 : r.height());
-    float& offset = view.search.scroll;
+    float& offset = search.scroll;
     draw_scrolled_rows(ui, list, pal, heights, 0, offset, [&](size_t i, float top, float bottom) {
         const SearchRow& r = rows[i];
         const Rect row{x0, top, x1, bottom};

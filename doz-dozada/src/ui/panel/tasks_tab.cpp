@@ -111,7 +111,7 @@ dgui::Response round_icon_button(PanelUi& ui, Rect r, const DozadaPalette& pal, 
     return resp;
 }
 
-void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view,
+void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, RemindersTab& row,
                   PanelActions& actions) {
     const Rect box{b.x0, b.y0, b.x1, b.y0 + 34};
     ui.painter.rect_filled(box, 9, pal.surface);
@@ -126,7 +126,7 @@ void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view
     st.hint = pal.text_faint;
     const std::string_view hint = task_title_hint(b.width());
     dgui::LineEditResult ed =
-        dgui::line_edit(kTitleFieldId.data(), title, view.reminders_tab.task_input, hint, st);
+        dgui::line_edit(kTitleFieldId.data(), title, row.task_input, hint, st);
     // Enter as the toolkit takes it, its own repeats of a held key included: a repeat
     // also gives up the keyboard.
     if (ed.submitted) {
@@ -137,26 +137,23 @@ void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view
     }
 
     const Rect time{b.x1 - 218, b.y0 + 4, b.x1 - 218 + 62, b.y0 + 30};
-    const std::string_view trimmed = trim_white_space(view.reminders_tab.time_input);
+    const std::string_view trimmed = trim_white_space(row.time_input);
     st.text = !trimmed.empty() && !parse_time_range(trimmed) ? pal.danger : pal.text_dim;
-    dgui::line_edit("##task-time", time, view.reminders_tab.time_input, "09:00", st);
+    dgui::line_edit("##task-time", time, row.time_input, "09:00", st);
     if (ImGui::IsItemHovered())
         dgui::tooltip_wrapped("09:00 单次；09:00-18:00 表示区间（配合右侧间隔）", 12,
                               tooltip_width(ImGui::GetIO().DisplaySize.x));
 
     const Rect repeat{b.x1 - 154, b.y0 + 4, b.x1 - 154 + 48, b.y0 + 30};
-    if (paint_chip(ui, repeat, pal, repeat_chip_label(view.reminders_tab.repeat_choice), false)
-            .clicked)
-        view.reminders_tab.repeat_choice = next_repeat_choice(view.reminders_tab.repeat_choice);
+    if (paint_chip(ui, repeat, pal, repeat_chip_label(row.repeat_choice), false).clicked)
+        row.repeat_choice = next_repeat_choice(row.repeat_choice);
 
     const Rect interval{b.x1 - 104, b.y0 + 4, b.x1 - 104 + 46, b.y0 + 30};
-    dgui::Response ir =
-        paint_chip(ui, interval, pal, interval_chip_label(view.reminders_tab.interval_choice),
-                   view.reminders_tab.interval_choice != 0);
+    dgui::Response ir = paint_chip(ui, interval, pal, interval_chip_label(row.interval_choice),
+                                   row.interval_choice != 0);
     hover_tooltip_b(ir, "每半小时提醒一次，例如工作日 09:00-18:00 每 30 分钟");
     if (ir.clicked)
-        view.reminders_tab.interval_choice =
-            next_interval_choice(view.reminders_tab.interval_choice);
+        row.interval_choice = next_interval_choice(row.interval_choice);
 
     dgui::Response ex = round_icon_button(ui, {b.x1 - 54, b.y0 + 3, b.x1 - 34, b.y0 + 31}, pal,
                                           IconKind::Document, 13);
@@ -169,7 +166,7 @@ void draw_add_box(PanelUi& ui, Rect b, const DozadaPalette& pal, PanelView& view
 }
 
 void draw_task_row(PanelUi& ui, Rect b, const Task& task, float top, const DozadaPalette& pal,
-                   const PanelView& view, PanelActions& actions) {
+                   const PanelFacts& facts, PanelActions& actions) {
     const Rect row{b.x0, top, b.x1, top + 38};
     const float cy = row.center().y;
     const bool row_hovered = pointer_over(ui, row);
@@ -224,9 +221,8 @@ void draw_task_row(PanelUi& ui, Rect b, const Task& task, float top, const Dozad
             actions.push_back(action::DeleteTask{task.id});
         e = b.x1 - 36;
     }
-    const Color time_ink = task_due_now(task, view.facts.local_date, view.facts.local_secs)
-                               ? pal.danger
-                               : pal.text_dim;
+    const Color time_ink =
+        task_due_now(task, facts.local_date, facts.local_secs) ? pal.danger : pal.text_dim;
     if (two_line) {
         const std::string every = interval_text(*task.every);
         const std::string upper = task.repeat != Repeat::once
@@ -248,31 +244,32 @@ void draw_task_row(PanelUi& ui, Rect b, const Task& task, float top, const Dozad
 
 }  // namespace
 
-void draw_tasks_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, PanelView& view,
+void draw_tasks_tab(PanelUi& ui, Rect body, const DozadaPalette& pal, RemindersTab& row,
+                    const TaskStore& tasks, std::string_view today, const PanelFacts& facts,
                     PanelActions& actions) {
-    draw_add_box(ui, body, pal, view, actions);
+    draw_add_box(ui, body, pal, row, actions);
     std::vector<Task> rows;
-    for (const Task* t : tasks_of_day(view.stored.tasks.file.tasks, view.reminders.today))
+    for (const Task* t : tasks_of_day(tasks.file.tasks, today))
         rows.push_back(*t);
     const Rect list{body.x0, body.y0 + 42, body.x1, body.y1};
     if (rows.empty()) {
         // A save that fails (or is refused) is said where the list would be.
-        if (!view.facts.tasks_notice)
+        if (!facts.tasks_notice)
             draw_empty_state(ui, list, pal, "今天还没有任务", "在上方输入内容后回车");
         else
-            draw_empty_state(
-                ui, list, pal, ellipsize_to_width(*view.facts.tasks_notice, 12, list.width()),
-                *view.facts.tasks_notice == kTasksNotKeptStatus ? "请修复或删除该文件后重启"
-                                                                : "在上方输入内容后回车");
+            draw_empty_state(ui, list, pal,
+                             ellipsize_to_width(*facts.tasks_notice, 12, list.width()),
+                             *facts.tasks_notice == kTasksNotKeptStatus ? "请修复或删除该文件后重启"
+                                                                        : "在上方输入内容后回车");
         return;
     }
     float top = list.y0;
-    if (view.facts.tasks_notice)
-        top += draw_notice_line(ui, list, pal, *view.facts.tasks_notice) + 2;
+    if (facts.tasks_notice)
+        top += draw_notice_line(ui, list, pal, *facts.tasks_notice) + 2;
     for (const Task& t : rows) {
         if (top + 38 > body.y1 + 1)
             break;
-        draw_task_row(ui, body, t, top, pal, view, actions);
+        draw_task_row(ui, body, t, top, pal, facts, actions);
         top += 38;
     }
 }
