@@ -1,8 +1,8 @@
 #pragma once
-// DozadaApp: the island's application state, in the owned parts of island_state.hpp beside
-// the stored settings and records (DozadaState), and the frame logic that ties them
-// together: the frame steps before and after the drawing (app/frame.cpp), the periodic tick
-// (app/tick.cpp), the worker drains (app/drains.cpp) and the organize job start
+// DozadaApp: the island's application state, in the owned parts of island_state.hpp
+// (IslandParts, the stored settings and records among them), and the frame logic that ties
+// them together: the frame steps before and after the drawing (app/frame.cpp), the periodic
+// tick (app/tick.cpp), the worker drains (app/drains.cpp) and the organize job start
 // (app/organize.cpp). The drawing lives in the ui module: it reads the parts it draws,
 // edits the panel's own inputs and reports clicks and input.
 //
@@ -85,7 +85,7 @@ struct FramePlan {
     CapsuleView capsule;
 };
 
-class DozadaApp {
+class DozadaApp : public IslandParts {
   public:
     // The start of the island in its fixed order; never fails (a worker that cannot start
     // leaves its part empty).
@@ -125,23 +125,6 @@ class DozadaApp {
     Instant now() const { return deps_.now(); }
     SystemTime wall_now() const { return deps_.wall_now(); }
     IslandPort& port() { return port_; }
-
-    // The state, by part.
-    DozadaState stored;  // the settings in force and the records, with their files
-    IslandWindow window;
-    IslandTimers timers;
-    StatusLine status;
-    ReminderRun reminders;
-    DispatchState dispatch;
-    RemindersTab reminders_tab;
-    ClipboardTab clip_tab;
-    MessagesTab messages;
-    PerformanceTab perf;
-    LiveTab live;
-    SearchTab search;
-    IslandHearing hearing;
-    // Last: the workers stop before the parts they report into go.
-    IslandWorkers workers;
 
   private:
     DozadaApp(IslandPort& port, DozadaAppDeps deps);

@@ -20,11 +20,6 @@ ZOrderGuard guard_of(IslandWindow& window, IslandTimers& timers) {
     return {window.hwnd, timers.zorder_checked_at, timers.dwm_applied_at};
 }
 
-QuickSearch search_of(SearchTab& s) {
-    return {s.input,      s.edited_at, s.pending,        s.started_at, s.rx,
-            s.last_query, s.hits,      s.index_age_secs, s.error};
-}
-
 }  // namespace
 
 void island_adopt_window(IslandWindow& window, IslandTimers& timers, uint64_t native,
@@ -130,12 +125,12 @@ void island_check_fullscreen(IslandWindow& window, const DozadaConfig& config,
 }
 
 void island_poll_search(SearchTab& search, IslandPort& port, Instant now) {
-    if (poll_quick_search(search_of(search), now))
+    if (poll_quick_search(search, now))
         port.request_redraw_after(0);
 }
 
 void island_search_edited(SearchTab& search, Instant now) {
-    search_query_edited(search_of(search), now);
+    search_query_edited(search, now);
 }
 
 }  // namespace doz::dozada

@@ -1,7 +1,8 @@
 #pragma once
-// The island's application state in owned parts, each named by what it holds. DozadaApp
-// owns one of each beside the stored settings and records (DozadaState); the frame, the
-// passes and the panel take only the parts they need, and the ones they only read as const.
+// The island's application state in owned parts, each named by what it holds, and
+// IslandParts, which owns one of each beside the stored settings and records
+// (DozadaState). DozadaApp is an IslandParts; the frame, the passes and the panel take only
+// the parts they need, and the ones they only read as const.
 //
 // Plain values; GUI thread only. Workers reach these parts only through the channels and
 // the mutex-guarded cells held here (the metrics cells, the wake flags).
@@ -28,6 +29,8 @@
 #include "notify/listeners.hpp"
 #include "passes/clip_intake.hpp"
 #include "passes/clip_thumbs.hpp"
+#include "passes/quick_search_poll.hpp"
+#include "records/app_state.hpp"
 #include "records/panel_tab.hpp"
 #include "records/push_card.hpp"
 #include "records/task.hpp"
@@ -158,18 +161,9 @@ struct LiveTab {
     std::unique_ptr<IslandTexture> media_cover;
 };
 
-// The search tab: the query field, the running quick search and its stamps, the hits of
-// the last one, and the application index it lists beside them.
-struct SearchTab {
-    std::string input;
-    std::optional<Instant> edited_at;
-    std::optional<std::string> pending;
-    std::optional<Instant> started_at;
-    std::optional<Receiver<SearchOutcome>> rx;
-    std::string last_query;
-    std::vector<FileHit> hits;
-    std::optional<uint64_t> index_age_secs;
-    std::optional<std::string> error;
+// The search tab: the quick search (the query field, the running search and its stamps,
+// the hits of the last one), the application index it lists beside them, the scroll.
+struct SearchTab : QuickSearch {
     std::vector<AppEntry> apps;
     float scroll = 0;
 };
@@ -200,6 +194,11 @@ struct IslandHearing {
 // The workers the island started and the channels of their results. The clipboard
 // listener starts with the clipboard intake, which drains its channel.
 struct IslandWorkers {
+    IslandWorkers();
+    ~IslandWorkers();
+    IslandWorkers(const IslandWorkers&) = delete;
+    IslandWorkers& operator=(const IslandWorkers&) = delete;
+
     std::optional<ApiServer> api;
     InboxListeners inbox_listeners;
     std::optional<ClipboardListener> clipboard_listener;
@@ -215,6 +214,26 @@ struct IslandWorkers {
     std::optional<Receiver<std::vector<AppEntry>>> apps_rx;
     std::optional<MediaWorker> media;
     std::optional<Receiver<OrganizeOutcome>> organize_rx;
+};
+
+// Every part, owned together: DozadaApp is one with its frame logic over them, and the
+// panel's tests hold one to draw from.
+struct IslandParts {
+    DozadaState stored;  // the settings in force and the records, with their files
+    IslandWindow window;
+    IslandTimers timers;
+    StatusLine status;
+    ReminderRun reminders;
+    DispatchState dispatch;
+    RemindersTab reminders_tab;
+    ClipboardTab clip_tab;
+    MessagesTab messages;
+    PerformanceTab perf;
+    LiveTab live;
+    SearchTab search;
+    IslandHearing hearing;
+    // Last: the workers stop before the parts they report into go.
+    IslandWorkers workers;
 };
 
 }  // namespace doz::dozada

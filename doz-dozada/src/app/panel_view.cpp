@@ -69,9 +69,10 @@ PanelFacts panel_facts(const DozadaApp& app) {
     return f;
 }
 
-PanelView build_panel_view(DozadaApp& app) {
-    return {panel_facts(app),  app.stored,   app.window,   app.status, app.reminders, app.dispatch,
-            app.reminders_tab, app.clip_tab, app.messages, app.perf,   app.live,      app.search};
+PanelView build_panel_view(IslandParts& parts, PanelFacts facts) {
+    IslandParts& p = parts;
+    return {std::move(facts), p.stored,   p.window,   p.status, p.reminders, p.dispatch,
+            p.reminders_tab,  p.clip_tab, p.messages, p.perf,   p.live,      p.search};
 }
 
 }  // namespace doz::dozada

@@ -64,7 +64,7 @@ double extrapolated_media_position(const std::optional<MediaState>& media,
 // The frame's facts for the view: a fresh metrics sample and error, the clock, the media
 // position, the notices and whether the search outcome is current.
 PanelFacts panel_facts(const DozadaApp& app);
-// The frame's view of the app.
-PanelView build_panel_view(DozadaApp& app);
+// The frame's view of the parts, with the facts worked out for it.
+PanelView build_panel_view(IslandParts& parts, PanelFacts facts);
 
 }  // namespace doz::dozada

@@ -7,7 +7,7 @@ namespace doz::dozada {
 namespace {
 
 // The result of the search in progress; the last message wins.
-bool take_search_result(const QuickSearch& s) {
+bool take_search_result(QuickSearch& s) {
     if (!s.rx)
         return false;
     std::optional<SearchOutcome> last;
@@ -28,7 +28,7 @@ bool take_search_result(const QuickSearch& s) {
 }
 
 // A late result is no longer listened for.
-bool time_out_search(const QuickSearch& s, Instant now) {
+bool time_out_search(QuickSearch& s, Instant now) {
     if (!s.started_at || now <= *s.started_at ||
         std::chrono::duration_cast<std::chrono::seconds>(now - *s.started_at).count() <=
             kSearchTimeoutSecs)
@@ -43,7 +43,7 @@ bool time_out_search(const QuickSearch& s, Instant now) {
 }
 
 // Debounce and start, one search at a time.
-void start_debounced_search(const QuickSearch& s, Instant now, const SearchStarter& start) {
+void start_debounced_search(QuickSearch& s, Instant now, const SearchStarter& start) {
     if (s.pending || !s.edited_at || now < *s.edited_at || now - *s.edited_at < kSearchDebounce)
         return;
     s.edited_at.reset();
@@ -60,14 +60,14 @@ void start_debounced_search(const QuickSearch& s, Instant now, const SearchStart
 
 }  // namespace
 
-bool poll_quick_search(const QuickSearch& s, Instant now, const SearchStarter& start) {
+bool poll_quick_search(QuickSearch& s, Instant now, const SearchStarter& start) {
     bool changed = take_search_result(s);
     changed = time_out_search(s, now) || changed;
     start_debounced_search(s, now, start);
     return changed;
 }
 
-void search_query_edited(const QuickSearch& s, Instant now) {
+void search_query_edited(QuickSearch& s, Instant now) {
     s.edited_at = now;
     if (utf8_char_count(trim_white_space(s.input)) >= 2)
         return;

@@ -25,28 +25,29 @@ inline constexpr std::chrono::milliseconds kSearchDebounce{300};
 inline constexpr int64_t kSearchTimeoutSecs = 5;  // given up after more than 5 whole seconds
 inline constexpr uint64_t kQuickSearchLimit = 50;
 
-// The search tab's state: the application's fields of the same names.
+// The quick search's state, held by the search tab: the query field, the running search
+// and the outcome the tab shows.
 struct QuickSearch {
-    const std::string& input;                    // the search box, edited by the panel
-    std::optional<Instant>& edited_at;           // set by every edit, consumed by the poll
-    std::optional<std::string>& pending;         // the query of the search in progress
-    std::optional<Instant>& started_at;          // its start
-    std::optional<Receiver<SearchOutcome>>& rx;  // its result channel
-    std::string& last_query;                     // the query whose hits are shown
-    std::vector<FileHit>& hits;
-    std::optional<uint64_t>& index_age_secs;
-    std::optional<std::string>& error;
+    std::string input;                          // the search box, edited by the panel
+    std::optional<Instant> edited_at;           // set by every edit, consumed by the poll
+    std::optional<std::string> pending;         // the query of the search in progress
+    std::optional<Instant> started_at;          // its start
+    std::optional<Receiver<SearchOutcome>> rx;  // its result channel
+    std::string last_query;                     // the query whose hits are shown
+    std::vector<FileHit> hits;
+    std::optional<uint64_t> index_age_secs;
+    std::optional<std::string> error;
 };
 
 using SearchStarter = std::function<Status(Sender<SearchOutcome>, std::string, uint64_t)>;
 
 // Result, time-out, then debounce and start through `start` (start_quick_search in the
 // island). Returns whether what the tab shows changed (the caller redraws).
-bool poll_quick_search(const QuickSearch& s, Instant now,
+bool poll_quick_search(QuickSearch& s, Instant now,
                        const SearchStarter& start = start_quick_search);
 
 // The panel edited the query: stamps the edit; below 2 characters the results are cleared
 // and a running search is let go.
-void search_query_edited(const QuickSearch& s, Instant now);
+void search_query_edited(QuickSearch& s, Instant now);
 
 }  // namespace doz::dozada

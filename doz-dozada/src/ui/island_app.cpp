@@ -48,7 +48,7 @@ void draw_panel(DozadaApp& app, const DozadaGeometry& g, Painter& painter,
     r.y1 += dy;
     // Thumbnails decoded since the last frame become textures before anything is drawn.
     app.clip_tab.thumbs.take_ready(app.port());
-    PanelView view = build_panel_view(app);
+    PanelView view = build_panel_view(app, panel_facts(app));
     PanelUi ui{painter, ImGui::GetWindowDrawList(), input};
     draw_dozada_panel(ui, r, view, app.window.palette, actions);
     if (ui.wants_redraw)

@@ -15,19 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct SearchFixture {
-    std::string input;
-    std::optional<Instant> edited_at;
-    std::optional<std::string> pending;
-    std::optional<Instant> started_at;
-    std::optional<Receiver<SearchOutcome>> rx;
-    std::string last_query;
-    std::vector<FileHit> hits;
-    std::optional<uint64_t> index_age_secs;
-    std::optional<std::string> error;
-    QuickSearch s{input,      edited_at, pending,        started_at, rx,
-                  last_query, hits,      index_age_secs, error};
-
+// The tab's quick search, with a starter that records each start.
+struct SearchFixture : QuickSearch {
     Instant now = Instant{} + 50h;
     struct Started {
         std::string query;
@@ -42,9 +31,9 @@ struct SearchFixture {
 
     void type(std::string text) {
         input = std::move(text);
-        search_query_edited(s, now);
+        search_query_edited(*this, now);
     }
-    bool poll() { return poll_quick_search(s, now, starter); }
+    bool poll() { return poll_quick_search(*this, now, starter); }
     static SearchOutcome outcome(std::string q, size_t n) {
         SearchOutcome o;
         o.query = std::move(q);

@@ -15,10 +15,11 @@
 
 #include "../support/fake_island_port.hpp"
 #include "../support/test_support.hpp"
+#include "app/island_state.hpp"
+#include "app/panel_view.hpp"
 #include "clipboard/image.hpp"
 #include "dgui/layer.hpp"
 #include "dtest/headless.hpp"
-#include "panel_parts.hpp"
 #include "records/app_state.hpp"
 #include "ui/island_fonts.hpp"
 #include "ui/panel/clip_tab.hpp"
@@ -55,7 +56,7 @@ class Panel : public ::testing::Test {
     DozadaPalette pal = light_palette();
     FakeIslandPort port;
     TempDir dir;
-    PanelParts parts;
+    IslandParts parts;  // the view's parts, empty until a test fills them
     std::vector<Task>& tasks = parts.stored.tasks.file.tasks;
     std::vector<ClipItem>& clips = parts.stored.clips.file.items;
     Inbox& inbox = parts.messages.inbox;
@@ -82,7 +83,7 @@ class Panel : public ::testing::Test {
         f.local_secs = 12 * 3600;
         f.tasks_notice = tasks_notice;
         f.clip_notice = clip_notice;
-        return parts.view(std::move(f));
+        return build_panel_view(parts, std::move(f));
     }
     std::function<void(const dgui::FrameInput&)> body() {
         return [this](const dgui::FrameInput& in) {

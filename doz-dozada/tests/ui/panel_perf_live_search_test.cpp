@@ -10,11 +10,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/island_state.hpp"
+#include "app/panel_view.hpp"
 #include "doz/os/clock.hpp"
 #include "doz/utf8.hpp"
 #include "dtest/headless.hpp"
 #include "dtest/xsession.hpp"
-#include "panel_parts.hpp"
 #include "recording_painter.hpp"
 #include "relative_time.hpp"
 #include "ui/island_fonts.hpp"
@@ -28,7 +29,6 @@ namespace doz::dozada {
 namespace {
 
 using dtest::Headless;
-using testing::PanelParts;
 using testing::RecordingPainter;
 using testing::Shape;
 using DrawFn = void (*)(PanelUi&, Rect, const DozadaPalette&, PanelView&, PanelActions&);
@@ -62,14 +62,14 @@ struct Tab {
     RecordingPainter painter;
     PanelActions actions;
 
-    PanelParts parts;
+    IslandParts parts;
     DozadaConfig& config = parts.stored.config;
     std::vector<PushCard>& cards = parts.live.push_cards;
     std::vector<AppEntry>& apps = parts.search.apps;
     std::vector<FileHit>& hits = parts.search.hits;
     std::optional<MediaState>& media = parts.live.now_playing;
     std::string& search = parts.search.input;
-    PanelView view = parts.view();
+    PanelView view = build_panel_view(parts, {});
 
     explicit Tab(float height = 480) : h({400, height}, test_fonts()) { body.y1 = height - 60; }
     std::function<void(const dgui::FrameInput&)> body_of(DrawFn fn) {
