@@ -53,6 +53,16 @@ struct BoxEnv {
 // The per-frame record between the update and the panel view: the parts the view draws
 // and edits, the ones it only reads, and this frame's facts in and results out.
 struct PanelView {
+    PanelView(PanelState& panel, ItemModel& model, IconState& icons, FrameTimers& timers,
+              const PanelWindow& window, const Drags& drags, BoxPort& port)
+        : panel(panel),
+          model(model),
+          icons(icons),
+          timers(timers),
+          window(window),
+          drags(drags),
+          port(port) {}
+
     PanelState& panel;
     ItemModel& model;
     IconState& icons;
