@@ -125,8 +125,7 @@ int main(int argc, char** argv) {
 
     dad::OrganizerConfig cfg = dad::OrganizerConfig::defaults();
     cfg.normalize();
-    dad::Organizer org{cfg, lib, desk, {}};
-    ItemModel model(std::move(org), std::move(cfg));
+    ItemModel model(dad::Organizer{std::move(cfg), lib, desk, {}});
     test::FakeBoxPort port;
     BoxEnv env{data, 0, [] { return std::optional<float>(); }, [](std::string_view) {}};
     BoxApp app(port, std::move(env), std::move(model));
@@ -258,7 +257,7 @@ int main(int argc, char** argv) {
         h.move_mouse({200, 300});
         app.model.set_page(Page::all());
         for (auto mode : {dad::ViewMode::list, dad::ViewMode::grid}) {
-            app.model.cfg.view_mode = mode;
+            app.model.config().view_mode = mode;
             const char* name = mode == dad::ViewMode::list ? "list" : "grid";
             app.panel.scroll = 0;
             view_frame();
@@ -290,7 +289,7 @@ int main(int argc, char** argv) {
         app.reload_items();
         app.model.search = "new_";
         app.model.refresh_visible();
-        app.model.cfg.view_mode = dad::ViewMode::list;
+        app.model.config().view_mode = dad::ViewMode::list;
         app.panel.scroll = 0;
         app.icons.cache.clear();
         std::set<std::string> looked_up;  // written on the loader's thread

@@ -80,7 +80,7 @@ double timed_shell(const std::string& cmd) {
 ItemModel make_model(const fs::path& lib, const fs::path& desk) {
     auto cfg = dad::OrganizerConfig::defaults();
     cfg.normalize();
-    return ItemModel(dad::Organizer{cfg, lib, desk, {}}, cfg);
+    return ItemModel(dad::Organizer{std::move(cfg), lib, desk, {}});
 }
 
 std::string load_average() {
@@ -300,17 +300,17 @@ int main(int argc, char** argv) {
         fs::create_directories(lib);
         fs::create_directories(desk);
         auto model = make_model(lib, desk);
-        BoxOptionsBase base{model.cfg};
+        BoxOptionsBase base{model.config()};
         // Beside each save, the durable replace alone of the same bytes (temporary file,
         // flush, rename, folder flush): the floor the machine's disk sets for the save.
         const fs::path floor = root / "floor" / "organizer.toml";
         Figures times, replace;
         for (int i = 0; i < 51 * rounds; ++i) {
-            model.cfg.show_time = !model.cfg.show_time;
+            model.config().show_time = !model.config().show_time;
             auto t0 = Clock::now();
             (void)save_box_options(model, base);
             times.ms.push_back(ms_since(t0));
-            const std::string bytes = model.cfg.to_toml().value_or("");
+            const std::string bytes = model.config().to_toml().value_or("");
             t0 = Clock::now();
             (void)doz::atomic_write(floor, bytes);
             replace.ms.push_back(ms_since(t0));

@@ -87,8 +87,8 @@ void expand_folder(BoxApp& app, const fs::path& path) {
         return;
     }
     m.expanded.insert(path);
-    if (m.cfg.view_mode == dad::ViewMode::grid) {
-        m.cfg.view_mode = dad::ViewMode::list;
+    if (m.config().view_mode == dad::ViewMode::grid) {
+        m.config().view_mode = dad::ViewMode::list;
         app.save_box_options();
     }
     const uint64_t total = dad::list_folder(m.org, path).found;
@@ -177,7 +177,7 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::FocusSearch>) {
                 app.panel.focus_search = true;
             } else if constexpr (std::is_same_v<A, act::AskDelete>) {
-                if (m.cfg.confirm_delete)
+                if (m.config().confirm_delete)
                     app.panel.dialog = dlg::DeleteConfirm{std::move(a.paths)};
                 else
                     app.panel.pending_actions.push_back(act::Delete{std::move(a.paths)});
@@ -208,37 +208,38 @@ void apply_box_action(BoxApp& app, BoxAction action) {
             } else if constexpr (std::is_same_v<A, act::ShowAbout>) {
                 app.panel.dialog = dlg::About{};
             } else if constexpr (std::is_same_v<A, act::SetSort>) {
-                if (m.cfg.sort_by == a.sort_by) {
-                    m.cfg.sort_desc = !m.cfg.sort_desc;
+                if (m.config().sort_by == a.sort_by) {
+                    m.config().sort_desc = !m.config().sort_desc;
                 } else {
-                    m.cfg.sort_by = a.sort_by;
-                    m.cfg.sort_desc = false;
+                    m.config().sort_by = a.sort_by;
+                    m.config().sort_desc = false;
                 }
                 app.save_box_options();
                 m.refresh_visible();
             } else if constexpr (std::is_same_v<A, act::ToggleViewMode>) {
-                m.cfg.view_mode = m.cfg.view_mode == dad::ViewMode::list ? dad::ViewMode::grid
-                                                                         : dad::ViewMode::list;
+                m.config().view_mode = m.config().view_mode == dad::ViewMode::list
+                                           ? dad::ViewMode::grid
+                                           : dad::ViewMode::list;
                 app.save_box_options();
                 m.refresh_visible();
             } else if constexpr (std::is_same_v<A, act::ToggleShowHidden>) {
-                toggle(app, m.cfg.show_hidden, After::reload);
+                toggle(app, m.config().show_hidden, After::reload);
             } else if constexpr (std::is_same_v<A, act::ToggleSingleClick>) {
-                toggle(app, m.cfg.single_click_open, After::nothing);
+                toggle(app, m.config().single_click_open, After::nothing);
             } else if constexpr (std::is_same_v<A, act::ToggleShowTime>) {
-                toggle(app, m.cfg.show_time, After::nothing);
+                toggle(app, m.config().show_time, After::nothing);
             } else if constexpr (std::is_same_v<A, act::ToggleShowSize>) {
-                toggle(app, m.cfg.show_size, After::nothing);
+                toggle(app, m.config().show_size, After::nothing);
             } else if constexpr (std::is_same_v<A, act::ToggleShowFolders>) {
-                toggle(app, m.cfg.show_folders, After::refresh);
+                toggle(app, m.config().show_folders, After::refresh);
             } else if constexpr (std::is_same_v<A, act::ToggleHideExt>) {
-                toggle(app, m.cfg.hide_ext, After::nothing);
+                toggle(app, m.config().hide_ext, After::nothing);
             } else if constexpr (std::is_same_v<A, act::ToggleCloseAfterOpen>) {
-                toggle(app, m.cfg.close_after_open, After::nothing);
+                toggle(app, m.config().close_after_open, After::nothing);
             } else if constexpr (std::is_same_v<A, act::ToggleCloseOnOutside>) {
-                toggle(app, m.cfg.close_on_outside, After::nothing);
+                toggle(app, m.config().close_on_outside, After::nothing);
             } else if constexpr (std::is_same_v<A, act::ToggleAcrylic>) {
-                toggle(app, m.cfg.acrylic, After::redraw);
+                toggle(app, m.config().acrylic, After::redraw);
             } else if constexpr (std::is_same_v<A, act::ClearSelection>) {
                 m.selection.clear();
             } else if constexpr (std::is_same_v<A, act::SelectAll>) {

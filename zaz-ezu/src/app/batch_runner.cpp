@@ -78,7 +78,7 @@ bool waits_for_batch(const BoxAction& action) {
 void run_batch(BoxApp& app, BatchRunner::Work work) {
     if (app.workers.batch.start(app.model, work, app.workers.ready_hook))
         return;
-    apply_outcome(app, end_batch_here(app.model, work(app.model.org)));
+    apply_outcome(app, run_batch_here(app.model, work));
 }
 
 void take_batch(BoxApp& app) {
@@ -86,7 +86,8 @@ void take_batch(BoxApp& app) {
     if (!done)
         return;
     ItemModel& m = app.model;
-    m.org.config = std::move(done->config);
+    // The options and categories the frames changed meanwhile are the UI thread's.
+    take_records(m.config(), std::move(done->config));
     // The file changed by the records written above alone: nothing to take back from it.
     if (done->stamp_before == m.organizer_stamp && organizer_toml_stamp() == done->stamp_after)
         m.organizer_stamp = done->stamp_after;

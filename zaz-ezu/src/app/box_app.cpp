@@ -11,11 +11,10 @@ namespace doz::box {
 namespace {
 
 ItemModel load_model() {
-    dad::OrganizerConfig cfg = dad::OrganizerConfig::load();
-    dad::Organizer org = dad::resolve_library_root(cfg);
+    dad::Organizer org = dad::resolve_library_root(dad::OrganizerConfig::load());
     // A put-back or collect killed in its copy left temporary names; they go first.
     dad::sweep_move_leftovers(org);
-    return ItemModel(std::move(org), std::move(cfg));
+    return ItemModel(std::move(org));
 }
 
 const char* tf(bool b) {
@@ -49,7 +48,7 @@ BoxApp::BoxApp(BoxPort& p, BoxEnv e, ItemModel m)
     }
     // The listings were read by the model; the start page and the stamp came with them.
     listing.loaded_at = port.steady_ms();
-    options_base.last = model.cfg;
+    options_base.last = model.config();
     if (auto pos = read_box_ui_panel(env.data_dir))
         window.pos = dgui::Vec2{pos->x, pos->y};
 

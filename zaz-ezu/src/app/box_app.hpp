@@ -149,7 +149,7 @@ class BoxApp {
     BoxPort& port;
     BoxEnv env;
 
-    // Organizer state, listings, page, search, selection (org, cfg, organizer_stamp,
+    // Organizer state, listings, page, search, selection (org, organizer_stamp,
     // library_items, category_summaries, desktop_items, page, search, visible, expanded,
     // selection, anchor).
     ItemModel model;

@@ -174,7 +174,7 @@ std::vector<MenuEntry> item_menu_items(const ItemModel& model, const fs::path& P
                 line("放回桌面", act::PutBackAt{std::nullopt, targets}, MenuGlyph::PutBack));
     } else {
         std::vector<MenuEntry> cats;
-        for (const auto& c : model.cfg.categories) {
+        for (const auto& c : model.config().categories) {
             if (c.key == E->category)
                 continue;
             std::optional<BoxAction> a;

@@ -83,7 +83,7 @@ void open_rules(BoxApp& app, const PressFrame& f, int64_t now) {
         escape_top(app);
         return;
     }
-    if (f.released && app.model.cfg.close_on_outside && !app.press.inside && !app.press.busy) {
+    if (f.released && app.model.config().close_on_outside && !app.press.inside && !app.press.busy) {
         if (!f.tile_hovered && !app.panel.dialog) {
             app.close_panel();
             return;
@@ -115,7 +115,7 @@ void closed_rules(BoxApp& app, const PressFrame& f, int64_t now) {
         return;
     if (!app.press.hover_open_since)
         app.press.hover_open_since = now;
-    if ((app.model.cfg.open_mode == dad::OpenMode::hover || app.drags.over_tile) &&
+    if ((app.model.config().open_mode == dad::OpenMode::hover || app.drags.over_tile) &&
         now - *app.press.hover_open_since >= kHoverOpenMs)
         app.open_panel(false);
 }
@@ -140,7 +140,7 @@ void move_selection(ItemModel& model, PanelState& panel, int step) {
     // up selected alone, also when it already was (the last row and Down).
     model.selection.clear();
     model.click_select(row, false, false);
-    const float pitch = model.cfg.view_mode == dad::ViewMode::grid ? 94.0f : 34.0f;
+    const float pitch = model.config().view_mode == dad::ViewMode::grid ? 94.0f : 34.0f;
     panel.scroll = std::max(float(j) * pitch - 100.0f, 0.0f);
 }
 

@@ -93,7 +93,7 @@ void timers(BoxApp& app, int64_t T, const std::optional<DockFacts>& dock) {
             app.timers.enum_windows_at = T;
             app.port.prepare_own_windows();
         }
-        tile_shared().taskbar_autohide.store(app.model.cfg.enabled && dock && dock->autohides);
+        tile_shared().taskbar_autohide.store(app.model.config().enabled && dock && dock->autohides);
         if (app.window.open && elapsed(T, app.listing.loaded_at, 1200))
             app.request_reload();
         // Icons decoded (or dropped) since the last look left their buffers free in the
@@ -172,7 +172,7 @@ void note_floating(BoxApp& app, bool floats) {
 // The taskbar step: the frame's rectangles, or nullopt when the frame ended parked.
 std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<DockFacts>& dock,
                                            const dgui::IRect& screen) {
-    const bool enabled = app.model.cfg.enabled;
+    const bool enabled = app.model.config().enabled;
     const float sw = float(screen.w) / app.window.scale;
     const float sh = float(screen.h) / app.window.scale;
     if (enabled) {
@@ -202,7 +202,7 @@ std::optional<FrameGeometry> step_geometry(BoxApp& app, const std::optional<Dock
                 app.taskbar.button_size);
         }
         const dgui::Size size =
-            panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
+            panel_size(sw, sh, app.model.config().panel_width, app.model.config().panel_height);
         g.panel = panel_rect(sw, sh, size, app.window.pos, app.window.open, app.window.geometry,
                              g.tile, g.edge);
         g.header = header_strip(g.panel);
@@ -273,11 +273,12 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
     if (f.p && !(app.window.scrollbar_rect &&
                  contains_closed(*app.window.scrollbar_rect, {f.p->x, f.p->y})))
         in.edge = panel_edge_hit(g.panel, f.p->x, f.p->y);
-    PanelPlace place{app.window.pos, app.model.cfg.panel_width, app.model.cfg.panel_height};
+    PanelPlace place{app.window.pos, app.model.config().panel_width,
+                     app.model.config().panel_height};
     const auto ev = app.window.pointer.step(in, g.panel, g.header, place, sw, sh);
     app.window.pos = place.panel_pos;
-    app.model.cfg.panel_width = place.panel_width;
-    app.model.cfg.panel_height = place.panel_height;
+    app.model.config().panel_width = place.panel_width;
+    app.model.config().panel_height = place.panel_height;
     if (ev.drag_started || ev.resize_started)
         app.press.busy = true;
     if (ev.drag_started)
@@ -294,7 +295,7 @@ void step_pointer(BoxApp& app, const PressFrame& f, FrameGeometry& g, float sw, 
         ev.sent_back) {
         // This frame places the panel where the pointer step put it.
         const dgui::Size size =
-            panel_size(sw, sh, app.model.cfg.panel_width, app.model.cfg.panel_height);
+            panel_size(sw, sh, app.model.config().panel_width, app.model.config().panel_height);
         g.panel = panel_rect(sw, sh, size, app.window.pos, app.window.open && !ev.sent_back,
                              app.window.geometry, g.tile, g.edge);
         g.header = header_strip(g.panel);
@@ -329,7 +330,7 @@ void step_placement(PanelWindow& window, BoxPort& port, bool enabled, const Fram
 void step_view(BoxApp& app, const FrameGeometry& g, const std::optional<dgui::Vec2>& p,
                const PressFrame& f) {
     const BoxPalette pal = box_palette(app.port.dark_theme());
-    if (!(app.window.open && app.window.ui_shown && app.model.cfg.enabled))
+    if (!(app.window.open && app.window.ui_shown && app.model.config().enabled))
         return;
     PanelView v = app.panel_view();
     v.drop_target_category = app.drags.target_category;
@@ -475,7 +476,7 @@ void take_file_drops(BoxApp& app, const BoxFrameInput& in) {
 // The tile's window and what its clicks ask for.
 void step_tile(BoxApp& app, const FrameGeometry& g) {
     tile_update(app, g.tile, app.window.scale, app.window.open,
-                app.model.cfg.enabled && app.window.ui_shown && !g.away);
+                app.model.config().enabled && app.window.ui_shown && !g.away);
     TileShared& s = tile_shared();
     if (s.tile_clicked.exchange(false)) {
         if (app.window.open) {
@@ -575,7 +576,7 @@ void box_update(BoxApp& app, const BoxFrameInput& in) {
         panel_keys(app, in.keys);
     take_file_drops(app, in);
     step_tile(app, g);
-    step_placement(app.window, port, app.model.cfg.enabled, g);
+    step_placement(app.window, port, app.model.config().enabled, g);
     update_drop_targets(app.drags, app.model, app.window, port);
     step_view(app, g, p, f);
     run_pending_actions(app);

@@ -80,13 +80,32 @@ bool cmp_newest_first(const dad::LibraryEntry& a, const dad::LibraryEntry& b) {
     return to_lower_unicode(a.name) < to_lower_unicode(b.name);
 }
 
-ItemModel::ItemModel(dad::Organizer organizer, dad::OrganizerConfig config)
-    : org(std::move(organizer)), cfg(std::move(config)), unix_secs(os::unix_secs) {
-    auto lib = dad::list_library(org);
+void take_records(dad::OrganizerConfig& into, dad::OrganizerConfig&& from) {
+    into.overrides = std::move(from.overrides);
+    into.hidden = std::move(from.hidden);
+    into.excluded = std::move(from.excluded);
+}
+
+namespace {
+
+// The library's listing. One that unhides recorded items persists the records: of the file
+// taken back then, the organizer keeps only the records.
+dad::LibraryListing list_library_keeping_options(dad::Organizer& org) {
+    if (org.config.hidden.empty())
+        return dad::list_library(org);
+    return keeping_options(org, [](dad::Organizer& o) { return dad::list_library(o); });
+}
+
+}  // namespace
+
+ItemModel::ItemModel(dad::Organizer organizer)
+    : org(std::move(organizer)), unix_secs(os::unix_secs) {
+    auto lib = list_library_keeping_options(org);
     library_items = share_entries(std::move(lib.entries));
     category_summaries = std::move(lib.categories);
     desktop_items = share_entries(dad::list_desktop(org));
     items_loaded_at = Clock::now();
+    const dad::OrganizerConfig& cfg = org.config;
     if (library_items->empty() && !desktop_items->empty())
         page = Page::desktop();
     else if (cfg.remember_tab && cfg.last_tab && dad::has_category(cfg.categories, *cfg.last_tab))
@@ -118,7 +137,7 @@ void find_gone(ListingRead& out, const PathSet& expanded) {
 }
 
 void read_into(ListingRead& out, dad::Organizer& org) {
-    auto lib = dad::list_library(org);
+    auto lib = list_library_keeping_options(org);
     out.library_items = share_entries(std::move(lib.entries));
     out.category_summaries = std::move(lib.categories);
     out.desktop_items = share_entries(dad::list_desktop(org));
@@ -399,6 +418,7 @@ std::vector<VisibleItem> build_rows(const RowsInput& in, const dad::Organizer& o
 }
 
 RowsInput ItemModel::rows_input() const {
+    const dad::OrganizerConfig& cfg = org.config;
     RowsInput in{page,          search,        cfg.show_folders, cfg.sort_by,
                  cfg.sort_desc, cfg.view_mode, expanded,         0};
     // Only the Recent page depends on the clock.
@@ -466,11 +486,11 @@ void ItemModel::set_page(Page p) {
     selection.clear();
     anchor.reset();
     search.clear();
-    if (cfg.remember_tab) {
+    if (org.config.remember_tab) {
         if (page.kind == Page::Kind::Category)
-            cfg.last_tab = page.key;
+            org.config.last_tab = page.key;
         else
-            cfg.last_tab.reset();
+            org.config.last_tab.reset();
         if (save_options)
             save_options();
     }

@@ -16,12 +16,14 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dad/config.hpp"
 #include "dad/entry.hpp"
 #include "dad/listing.hpp"
 #include "dad/organizer.hpp"
+#include "doz/error.hpp"
 
 namespace doz::box {
 
@@ -136,12 +138,28 @@ struct ListingMemo {
 ListingRead read_listings(dad::Organizer org, RowsInput rows_for, const ListingRead& request,
                           ListingMemo& memo);
 
+// The configuration is one record, `org.config`, with one owner per part: the item
+// operations change the records (overrides, hidden, excluded), which persist writes, on
+// whichever thread runs them; the UI thread changes the rest (the options, the categories).
+// Since persist takes the whole file back into its object, only the records are taken from
+// what an operation leaves, so an option changed meanwhile or not yet saved stays.
+void take_records(dad::OrganizerConfig& into, dad::OrganizerConfig&& from);
+
+// Runs `work` over `org` and keeps of the configuration it leaves only the records.
+template <class Work>
+auto keeping_options(dad::Organizer& org, Work&& work) -> decltype(work(org)) {
+    dad::OrganizerConfig options = org.config;
+    auto out = work(org);
+    take_records(options, std::move(org.config));
+    org.config = std::move(options);
+    return out;
+}
+
 class ItemModel {
   public:
     using Clock = std::chrono::steady_clock;
 
     dad::Organizer org;
-    dad::OrganizerConfig cfg;
     SharedEntries library_items = share_entries({});
     std::vector<dad::CategoryTotal> category_summaries;
     SharedEntries desktop_items = share_entries({});
@@ -161,8 +179,15 @@ class ItemModel {
     // Called before a new listing replaces the one shown.
     std::function<void()> before_new_listing;
 
-    // Lists both folders and picks the start page. `org` and `cfg` as loaded.
-    ItemModel(dad::Organizer organizer, dad::OrganizerConfig config);
+    // Lists both folders and picks the start page. `organizer` as loaded.
+    explicit ItemModel(dad::Organizer organizer);
+
+    dad::OrganizerConfig& config() { return org.config; }
+    const dad::OrganizerConfig& config() const { return org.config; }
+    // Persists the records (keeping_options): a failure keeps them in memory.
+    doz::Status persist_records() {
+        return keeping_options(org, [](dad::Organizer& o) { return o.config.persist(); });
+    }
 
     // Forgets records of vanished items (dropped on the third reload in a row that misses
     // them), lists both folders, prunes `expanded`, rebuilds the rows and drops selected

@@ -13,7 +13,7 @@ namespace doz::box {
 namespace {
 
 // Lays the file's own category list out in the new order under its lock; the model's
-// copy then takes the file's list. Without the lock the memory order stays as it is.
+// list then becomes the file's. Without the lock the memory order stays as it is.
 void write_order(ItemModel& model, const std::vector<std::string>& keys) {
     const auto path = dad::organizer_toml_path();
     auto lock = lock_config(path);
@@ -23,8 +23,7 @@ void write_order(ItemModel& model, const std::vector<std::string>& keys) {
     file.categories = reorder_categories(file.categories, keys);
     if (!file.save())
         return;
-    model.cfg.categories = file.categories;
-    model.org.config.categories = file.categories;
+    model.config().categories = file.categories;
 }
 
 }  // namespace
@@ -86,14 +85,13 @@ std::vector<dad::Category> reorder_categories(const std::vector<dad::Category>& 
 }
 
 void reorder_box_categories(ItemModel& model, const std::vector<std::string>& keys) {
-    auto& cats = model.cfg.categories;
+    auto& cats = model.config().categories;
     std::vector<dad::Category> next = reorder_categories(cats, keys);
     const bool same = std::equal(next.begin(), next.end(), cats.begin(), cats.end(),
                                  [](const auto& a, const auto& b) { return a.key == b.key; });
     if (same)
         return;
     cats = next;
-    model.org.config.categories = next;
     std::vector<std::string> order;
     for (const auto& c : next)
         order.push_back(c.key);

@@ -41,11 +41,6 @@ bool valid_item_name(std::string_view name) {
     return name.find_first_of("/\\*:?<>|\"") == std::string_view::npos;
 }
 
-// A failed persist keeps the change in memory; it goes out with the next one that works.
-doz::Status persist(ItemModel& model) {
-    return model.org.config.persist();
-}
-
 void drop_records(dad::OrganizerConfig& cfg, const std::string& key) {
     cfg.overrides.erase(key);
     cfg.excluded.erase(key);
@@ -53,7 +48,7 @@ void drop_records(dad::OrganizerConfig& cfg, const std::string& key) {
 }
 
 std::string category_label(const ItemModel& model, const std::string& key) {
-    for (const auto& c : model.cfg.categories)
+    for (const auto& c : model.config().categories)
         if (c.key == key)
             return c.label;
     return key;
@@ -92,7 +87,7 @@ ItemOutcome open_item(ItemModel& model, const ItemShell& shell, const fs::path& 
     if (auto st = shell.open(path); !st)
         return toast(fmt::format("无法打开：{}", st.error().message()));
     ItemOutcome out;
-    out.close_panel = model.cfg.close_after_open;
+    out.close_panel = model.config().close_after_open;
     return out;
 }
 
@@ -157,7 +152,7 @@ ItemOutcome delete_items(ItemModel& model, const ItemShell& shell,
 doz::Status forget_item_records(ItemModel& model, const std::vector<fs::path>& paths) {
     for (const auto& p : paths)
         drop_records(model.org.config, dad::path_key(p));
-    doz::Status saved = persist(model);
+    doz::Status saved = model.persist_records();
     for (const auto& p : paths)
         model.selection.erase(p);
     model.reload_items();
@@ -204,7 +199,7 @@ ItemOutcome rename_item(ItemModel& model, const fs::path& path, std::string_view
             cfg.excluded.insert(new_key);
         if (cfg.hidden.erase(old_key) > 0)
             cfg.hidden.insert(new_key);
-        saved = persist(model);
+        saved = model.persist_records();
         dad::notify_dir_changed(model.org.desktop);
     }
     model.reload_items();
@@ -217,7 +212,7 @@ ItemOutcome clear_manual_category(ItemModel& model, const std::vector<fs::path>&
     std::size_t n = 0;
     for (const auto& p : paths)
         n += model.org.config.overrides.erase(dad::path_key(p));
-    const doz::Status saved = persist(model);
+    const doz::Status saved = model.persist_records();
     model.reload_items();
     return toast(with_records_note(fmt::format("已恢复 {} 项的自动分类", n), saved));
 }
@@ -225,7 +220,7 @@ ItemOutcome clear_manual_category(ItemModel& model, const std::vector<fs::path>&
 ItemOutcome reclassify_all(ItemModel& model) {
     const std::size_t n = model.org.config.overrides.size();
     model.org.config.overrides.clear();
-    const doz::Status saved = persist(model);
+    const doz::Status saved = model.persist_records();
     model.reload_items();
     return toast(
         with_records_note(fmt::format("已按规则重新分类（清除 {} 项手动记录）", n), saved));
@@ -245,7 +240,7 @@ ItemOutcome assign_to_category(ItemModel& model, const std::vector<fs::path>& pa
         }
         n = paths.size();
     }
-    const doz::Status saved = persist(model);
+    const doz::Status saved = model.persist_records();
     model.reload_items();
     return toast(with_records_note(
         fmt::format("已将 {} 项归入「{}」", n, category_label(model, key)), saved));
@@ -294,7 +289,8 @@ BatchEnd ending(std::function<ItemOutcome(ItemModel&)> end) {
 
 }  // namespace
 
-ItemOutcome end_batch_here(ItemModel& model, const BatchEnd& end) {
+ItemOutcome run_batch_here(ItemModel& model, const std::function<BatchEnd(dad::Organizer&)>& work) {
+    const BatchEnd end = keeping_options(model.org, work);
     if (end.relist)
         model.reload_items();
     return end.end ? end.end(model) : ItemOutcome{};
@@ -313,7 +309,8 @@ BatchEnd confirm_collect_files(dad::Organizer& org, const std::vector<fs::path>&
 }
 
 ItemOutcome confirm_collect(ItemModel& model, const std::vector<fs::path>& paths) {
-    return end_batch_here(model, confirm_collect_files(model.org, paths));
+    return run_batch_here(model,
+                          [&](dad::Organizer& org) { return confirm_collect_files(org, paths); });
 }
 
 BatchEnd collect_paths_files(dad::Organizer& org, const std::vector<fs::path>& paths) {
@@ -331,7 +328,8 @@ BatchEnd collect_paths_files(dad::Organizer& org, const std::vector<fs::path>& p
 }
 
 ItemOutcome collect_paths(ItemModel& model, const std::vector<fs::path>& paths) {
-    return end_batch_here(model, collect_paths_files(model.org, paths));
+    return run_batch_here(model,
+                          [&](dad::Organizer& org) { return collect_paths_files(org, paths); });
 }
 
 BatchEnd collect_into_category_files(dad::Organizer& org, const std::vector<fs::path>& paths,
@@ -396,7 +394,8 @@ BatchEnd collect_into_category_files(dad::Organizer& org, const std::vector<fs::
 
 ItemOutcome collect_into_category(ItemModel& model, const std::vector<fs::path>& paths,
                                   const std::string& key) {
-    return end_batch_here(model, collect_into_category_files(model.org, paths, key));
+    return run_batch_here(
+        model, [&](dad::Organizer& org) { return collect_into_category_files(org, paths, key); });
 }
 
 // [move into a folder]
@@ -479,7 +478,8 @@ BatchEnd move_into_folder_files(dad::Organizer& org, const std::vector<fs::path>
 
 ItemOutcome move_into_folder(ItemModel& model, const std::vector<fs::path>& paths,
                              const fs::path& folder) {
-    return end_batch_here(model, move_into_folder_files(model.org, paths, folder));
+    return run_batch_here(
+        model, [&](dad::Organizer& org) { return move_into_folder_files(org, paths, folder); });
 }
 
 std::optional<fs::path> choose_move_folder(const ItemShell& shell) {

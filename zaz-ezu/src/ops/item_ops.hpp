@@ -78,8 +78,10 @@ BatchEnd collect_into_category_files(dad::Organizer& org,
 BatchEnd move_into_folder_files(dad::Organizer& org,
                                 const std::vector<std::filesystem::path>& paths,
                                 const std::filesystem::path& folder);
-// Ends a batch on this thread: the listing read again when asked, then the ending.
-ItemOutcome end_batch_here(ItemModel& model, const BatchEnd& end);
+// Does a batch's file work on this thread over the model's organizer, of whose
+// configuration the model keeps only the records the work leaves (keeping_options), and
+// ends it: the listing read again when asked, then the ending.
+ItemOutcome run_batch_here(ItemModel& model, const std::function<BatchEnd(dad::Organizer&)>& work);
 // Records a manual category without moving anything.
 ItemOutcome assign_to_category(ItemModel& model, const std::vector<std::filesystem::path>& paths,
                                const std::string& key);

@@ -20,8 +20,9 @@ std::vector<fs::path> put_back_on_desktop(ItemModel& model, const std::vector<fs
                                           doz::Sender<PutBackRequest>& desk_place_tx,
                                           ItemOutcome& outcome) {
     auto finals = std::make_shared<std::vector<fs::path>>();
-    outcome =
-        end_batch_here(model, put_back_files(model.org, paths, at, scale, desk_place_tx, finals));
+    outcome = run_batch_here(model, [&](dad::Organizer& org) {
+        return put_back_files(org, paths, at, scale, desk_place_tx, finals);
+    });
     return std::move(*finals);
 }
 

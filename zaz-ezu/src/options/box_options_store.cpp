@@ -35,7 +35,7 @@ void merge_box_options(const dad::OrganizerConfig& mine, const dad::OrganizerCon
 
 doz::Status save_box_options(ItemModel& model, BoxOptionsBase& base,
                              std::chrono::milliseconds lock_wait) {
-    const dad::OrganizerConfig mine = model.cfg;
+    const dad::OrganizerConfig mine = model.config();
     const auto path = dad::organizer_toml_path();
     doz::Status outcome = [&]() -> doz::Status {
         auto lock = DOZ_TRY(doz::lock_config_for(path, lock_wait));
@@ -55,22 +55,17 @@ doz::Status save_box_options(ItemModel& model, BoxOptionsBase& base,
         return {};
     }();
 
-    dad::OrganizerConfig& org_cfg = model.org.config;
-    org_cfg.sort_by = mine.sort_by;
-    org_cfg.sort_desc = mine.sort_desc;
-    org_cfg.show_hidden = mine.show_hidden;
-    org_cfg.ignore = mine.ignore;
     model.organizer_stamp = organizer_toml_stamp(path);
     return outcome;
 }
 
 void reload_box_options(ItemModel& model, BoxOptionsBase& base) {
     dad::OrganizerConfig c = dad::OrganizerConfig::load();
-    model.cfg = c;
     base.last = c;
     model.org = dad::resolve_library_root(std::move(c));
+    const auto& categories = model.config().categories;
     if (model.page.kind == Page::Kind::Category &&
-        std::none_of(model.cfg.categories.begin(), model.cfg.categories.end(),
+        std::none_of(categories.begin(), categories.end(),
                      [&](const dad::Category& cat) { return cat.key == model.page.key; }))
         model.page = Page::all();
     model.organizer_stamp = organizer_toml_stamp(dad::organizer_toml_path());

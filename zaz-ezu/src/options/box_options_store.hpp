@@ -31,15 +31,15 @@ bool box_options_equal(const dad::OrganizerConfig& a, const dad::OrganizerConfig
 void merge_box_options(const dad::OrganizerConfig& mine, const dad::OrganizerConfig& base,
                        dad::OrganizerConfig& disk);
 
-// Saves the box-owned options of `model.cfg` as above; a lock not had within
+// Saves the box-owned options of `model.config()` as above; a lock not had within
 // `lock_wait` or a refused save writes nothing (the caller shows no message; the next
 // save writes the changes). When the file already holds the values it would write, it is
-// left as it is. Whatever happened, the organizer's listing options follow
-// cfg and the stamp is retaken, so the box's own write is not seen as an outside change.
+// left as it is. Whatever happened, the stamp is retaken, so the box's own write is not
+// seen as an outside change.
 doz::Status save_box_options(ItemModel& model, BoxOptionsBase& base,
                              std::chrono::milliseconds lock_wait = doz::kLockTimeout);
 
-// Takes organizer.toml afresh into cfg and a newly resolved organizer, leaves a vanished
+// Takes organizer.toml afresh into a newly resolved organizer, leaves a vanished
 // category's page for the All page, retakes the stamp and reloads the listings.
 void reload_box_options(ItemModel& model, BoxOptionsBase& base);
 

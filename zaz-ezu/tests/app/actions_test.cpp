@@ -189,11 +189,11 @@ TEST_F(ActionsTest, SortAndTogglesAreSaved) {
     start();
     const auto toml = dad::organizer_toml_path();
     app->apply_action(act::SetSort{dad::SortBy::size});
-    EXPECT_EQ(app->model.cfg.sort_by, dad::SortBy::size);
-    EXPECT_FALSE(app->model.cfg.sort_desc);
+    EXPECT_EQ(app->model.config().sort_by, dad::SortBy::size);
+    EXPECT_FALSE(app->model.config().sort_desc);
     app->apply_action(act::SetSort{dad::SortBy::size});
-    EXPECT_TRUE(app->model.cfg.sort_desc);
-    const bool hide_ext = app->model.cfg.hide_ext;
+    EXPECT_TRUE(app->model.config().sort_desc);
+    const bool hide_ext = app->model.config().hide_ext;
     app->apply_action(act::ToggleHideExt{});
     app->apply_action(act::ToggleViewMode{});
     const auto disk = dad::OrganizerConfig::load();
@@ -210,11 +210,11 @@ TEST_F(ActionsTest, ExpandFolder) {
     fs::create_directories(lib / "big");
     for (int i = 0; i < 501; ++i)
         write_text(lib / "big" / fmt::format("f{}.txt", i), "x");
-    app->model.cfg.view_mode = dad::ViewMode::grid;
+    app->model.config().view_mode = dad::ViewMode::grid;
     app->reload_items();
     app->apply_action(act::ExpandFolder{lib / "empty"});
     EXPECT_EQ(toast(), "这个文件夹是空的");
-    EXPECT_EQ(app->model.cfg.view_mode, dad::ViewMode::list);
+    EXPECT_EQ(app->model.config().view_mode, dad::ViewMode::list);
     EXPECT_EQ(dad::OrganizerConfig::load().view_mode, dad::ViewMode::list);
     app->apply_action(act::ExpandFolder{lib / "big"});
     EXPECT_EQ(toast(), "文件夹较大，仅展开前 500 项");
@@ -265,7 +265,7 @@ class DropsTest : public ActionsTest {
         app->window.origin = {0, 0};
         app->window.geometry = PanelGeometry{{}, {100, 100, 580, 620}, {}, false};
         fs::create_directories(lib / "box");
-        cat = app->model.cfg.categories.front().key;
+        cat = app->model.config().categories.front().key;
     }
     void publish() {
         app->drags.tab_areas = {{Page::desktop(), {110, 110, 150, 130}},
@@ -481,7 +481,7 @@ TEST_F(ActionsTest, DesktopIconsComeBackAtStartAndExit) {
     auto make_with_icons = [&] {
         auto cfg = dad::OrganizerConfig::defaults();
         cfg.normalize();
-        dad::Organizer org{cfg, lib, desk, {}};
+        dad::Organizer org{std::move(cfg), lib, desk, {}};
         BoxEnv env{data, test::unix_now_ms(), [] { return std::optional<float>(); },
                    [this](std::string_view t) { traces.emplace_back(t); }};
         env.desktop_icons = [icons]() -> std::unique_ptr<DesktopIcons> {
@@ -490,8 +490,7 @@ TEST_F(ActionsTest, DesktopIconsComeBackAtStartAndExit) {
             copy->window = icons->window;
             return copy;
         };
-        app = std::make_unique<BoxApp>(port, std::move(env),
-                                       ItemModel(std::move(org), std::move(cfg)));
+        app = std::make_unique<BoxApp>(port, std::move(env), ItemModel(std::move(org)));
     };
     write_text(data / "box_icons_owned", "1\n");
     make_with_icons();

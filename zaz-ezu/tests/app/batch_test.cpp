@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/apply_action.hpp"
+#include "dad/paths.hpp"
 #include "ops/item_ops.hpp"
 #include "support/box_app_fixture.hpp"
 
@@ -51,7 +52,7 @@ TEST_F(BatchTest, EachBatchEndsInALaterFrameAsItWouldHaveAtOnce) {
         std::string toast;
     };
     const std::string label = [&] {
-        for (const auto& c : app->model.cfg.categories)
+        for (const auto& c : app->model.config().categories)
             if (c.key == "media")
                 return c.label;
         return std::string();
@@ -126,6 +127,35 @@ TEST_F(BatchTest, FramesGoOnWhileTheWorkRunsAndTheNextOneWaits) {
     EXPECT_EQ(toast().rfind("已收纳 1 项到收纳库并自动分类；", 0), 0u) << toast();
     EXPECT_TRUE(listed(lib / "a.txt"));
     EXPECT_TRUE(listed(lib / "b.txt"));
+}
+
+// The worker gives back only the records it wrote: an option chosen while it ran, after
+// it read the file back, is the model's after the end, and the next option save keeps it.
+TEST_F(BatchTest, AnOptionChosenWhileABatchRunsOutlivesItsEnd) {
+    write_text(desk / "a.txt", "a");
+    app->reload_items();
+    std::promise<void> persisted, go;
+    std::future<void> read_back = persisted.get_future();
+    std::shared_future<void> released = go.get_future().share();
+    run_batch(*app, [&, released](dad::Organizer& org) {
+        BatchEnd end = collect_into_category_files(org, {desk / "a.txt"}, "media");
+        persisted.set_value();
+        released.wait();
+        return end;
+    });
+    read_back.wait();
+    app->apply_action(act::SetSort{dad::SortBy::size});
+    go.set_value();
+    settle_batch();
+    const std::string key = dad::path_key(lib / "a.txt");
+    EXPECT_EQ(app->model.config().sort_by, dad::SortBy::size);
+    EXPECT_EQ(app->model.config().overrides.at(key), "media");
+
+    app->apply_action(act::ToggleShowTime{});
+    const auto disk = dad::OrganizerConfig::load();
+    EXPECT_EQ(disk.sort_by, dad::SortBy::size);
+    EXPECT_EQ(disk.show_time, app->model.config().show_time);
+    EXPECT_EQ(disk.overrides.at(key), "media");
 }
 
 }  // namespace

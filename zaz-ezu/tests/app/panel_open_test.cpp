@@ -50,7 +50,7 @@ TEST_F(PanelRulesTest, HoverOpensAfter110Ms) {
 }
 
 TEST_F(PanelRulesTest, ClickModeNeverOpensOnHoverButTheTileClickPins) {
-    app->model.cfg.open_mode = dad::OpenMode::click;
+    app->model.config().open_mode = dad::OpenMode::click;
     hover_tile(true);
     for (int i = 0; i < 20; ++i)
         frame(50);
@@ -69,7 +69,7 @@ TEST_F(PanelRulesTest, ClickModeNeverOpensOnHoverButTheTileClickPins) {
 // click mode too, and keeps it open while it rests there; the desktop is asked about the
 // drag only with the button down over the tile.
 TEST_F(PanelRulesTest, AForeignDragRestingOnTheTileOpensThePanel) {
-    app->model.cfg.open_mode = dad::OpenMode::click;
+    app->model.config().open_mode = dad::OpenMode::click;
     port.drag_elsewhere = true;
     port.point_at(kTileL + 10, kTileT + 10);
     frame(0);
@@ -172,7 +172,7 @@ TEST_F(PanelRulesTest, ClickOutside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        app->model.cfg.close_on_outside = c.close_on_outside;
+        app->model.config().close_on_outside = c.close_on_outside;
         app->close_panel();
         app->open_panel(true);
         if (c.dialog)
@@ -196,7 +196,7 @@ TEST_F(PanelRulesTest, ClickOutside) {
 }
 
 TEST_F(PanelRulesTest, OutsidePressClosesTheMenuOnly) {
-    app->model.cfg.close_on_outside = false;
+    app->model.config().close_on_outside = false;
     app->open_panel(true);
     app->panel.menu = OpenMenu{};
     inside();
@@ -449,7 +449,7 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
         frame();
         const dgui::Rect h = app->window.geometry->header;
         const float px = h.x0 + 20, py = h.y0 + 20;
-        const uint32_t height = app->model.cfg.panel_height;
+        const uint32_t height = app->model.config().panel_height;
         // In the window where it stood at the press, also when handed out after a move.
         const dgui::Vec2 in_window{px - app->window.origin.x, py - app->window.origin.y};
         for (const Step& st : c.steps) {
@@ -462,7 +462,7 @@ TEST_F(PanelRulesTest, WindowButtonsCountAtTheirOwnPlaceAndTime) {
             frame(st.ms, in);
         }
         EXPECT_FALSE(app->press.was_down);
-        EXPECT_EQ(app->model.cfg.panel_height, height) << "a resize";
+        EXPECT_EQ(app->model.config().panel_height, height) << "a resize";
         EXPECT_EQ(!app->window.pos, c.sent_back);
         EXPECT_EQ(app->window.pos && *app->window.pos != (dgui::Vec2{300, 200}),
                   c.moved && !c.sent_back);

@@ -174,7 +174,7 @@ TEST_F(BoxAppTest, FramePacing) {
     EXPECT_EQ(last_pace(), kPaceActiveMs) << "what is not heard is polled";
     port.hears_input = true;
     app->close_panel();
-    app->model.cfg.enabled = false;
+    app->model.config().enabled = false;
     frame();
     EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
     EXPECT_FALSE(port.tile_visible);
@@ -298,12 +298,12 @@ TEST_F(BoxAppTest, DisabledOrganizerAsksForNoSlotAndHidesTheTile) {
     frame();
     EXPECT_TRUE(port.tile_visible);
     EXPECT_FALSE(fs::exists(data / "no_reserve"));
-    app->model.cfg.enabled = false;
+    app->model.config().enabled = false;
     frame();
     EXPECT_FALSE(port.tile_visible);
     EXPECT_EQ(dtest::read_text(data / "no_reserve"), "1");
     EXPECT_EQ(last_pace(), kPaceNoTaskbarMs);
-    app->model.cfg.enabled = true;
+    app->model.config().enabled = true;
     frame();
     EXPECT_TRUE(port.tile_visible);
     EXPECT_FALSE(fs::exists(data / "no_reserve"));

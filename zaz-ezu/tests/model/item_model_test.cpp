@@ -42,8 +42,7 @@ class ItemModelTest : public ::testing::Test {
 
     ItemModel make(dad::OrganizerConfig cfg = dad::OrganizerConfig::defaults()) {
         cfg.normalize();
-        dad::Organizer org{cfg, lib, desk, {}};
-        return ItemModel(std::move(org), std::move(cfg));
+        return ItemModel(dad::Organizer{std::move(cfg), lib, desk, {}});
     }
 
     static std::vector<std::string> names(const ItemModel& m) {
@@ -120,7 +119,7 @@ TEST_F(ItemModelTest, PagesAndSearch) {
         SCOPED_TRACE(c.name);
         m.page = c.page;
         m.search = c.search;
-        m.cfg.show_folders = c.show_folders;
+        m.config().show_folders = c.show_folders;
         m.refresh_visible();
         EXPECT_EQ(names(m), c.want);
     }
@@ -129,8 +128,8 @@ TEST_F(ItemModelTest, PagesAndSearch) {
 TEST_F(ItemModelTest, SearchOnRecentSortsByTheUsersOrder) {
     fill();
     auto m = make();
-    m.cfg.sort_by = dad::SortBy::name;
-    m.cfg.sort_desc = true;
+    m.config().sort_by = dad::SortBy::name;
+    m.config().sort_desc = true;
     m.expanded.insert(lib / "docs");
     m.page = Page::recent();
     m.unix_secs = [] { return int64_t(4000000000); };  // long after every file: none recent
@@ -154,10 +153,10 @@ TEST_F(ItemModelTest, ExpandedFoldersShowChildrenOnlyInListView) {
     EXPECT_TRUE(same_path(*m.visible[1].parent, lib / "docs"));
     EXPECT_EQ(m.visible[1].entry->category, "doc");
 
-    m.cfg.view_mode = dad::ViewMode::grid;
+    m.config().view_mode = dad::ViewMode::grid;
     m.refresh_visible();
     EXPECT_EQ(m.visible.size(), 5u);
-    m.cfg.view_mode = dad::ViewMode::list;
+    m.config().view_mode = dad::ViewMode::list;
     m.search = "docs";  // searching expands nothing
     m.refresh_visible();
     EXPECT_EQ(names(m), (Names{"docs"}));
@@ -531,8 +530,8 @@ TEST_F(ItemModelTest, SetPageResetsAndRemembersTheTab) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.page.key);
         saves = 0;
-        m.cfg.remember_tab = c.remember;
-        m.cfg.last_tab = "kept";
+        m.config().remember_tab = c.remember;
+        m.config().last_tab = "kept";
         m.search = "zz";
         m.selection = {lib / "a.pdf"};
         m.anchor = lib / "a.pdf";
@@ -541,7 +540,7 @@ TEST_F(ItemModelTest, SetPageResetsAndRemembersTheTab) {
         EXPECT_TRUE(m.selection.empty());
         EXPECT_FALSE(m.anchor);
         EXPECT_TRUE(m.search.empty());
-        EXPECT_EQ(m.cfg.last_tab, c.last_tab);
+        EXPECT_EQ(m.config().last_tab, c.last_tab);
         EXPECT_EQ(saves, c.saves);
     }
 }

@@ -29,7 +29,7 @@ TEST_F(Categories, CreateEdges) {
     EXPECT_EQ(found->label, "设计稿");
     EXPECT_EQ(found->exts, (std::vector<std::string>{"psd", "sketch"}));
     EXPECT_EQ(disk.categories.back().key, "other");
-    EXPECT_TRUE(dad::find_category(m.cfg.categories, "cat12345"));
+    EXPECT_TRUE(dad::find_category(m.config().categories, "cat12345"));
 }
 
 TEST_F(Categories, KeyTakesTheFirstFreeNumber) {
@@ -78,16 +78,16 @@ TEST_F(Categories, EditsBetweenOptionSavesKeepTheFilesBytes) {
     BoxOptionsBase base;
     ItemModel m = start(base);
 
-    m.cfg.show_time = false;
-    m.cfg.sort_by = dad::SortBy::size;
+    m.config().show_time = false;
+    m.config().sort_by = dad::SortBy::size;
     ASSERT_TRUE(save_box_options(m, base));
     ASSERT_EQ(create_category(m, base, "设计稿", "psd, sketch", 12'345).toast,
               "已创建分类「设计稿」");
     reorder_box_categories(m, {"cat12345", "folder", "doc"});
     m.org.config.overrides[dad::path_key(lib / "a.psd")] = "cat12345";
     m.org.config.hidden.insert(dad::path_key(desk / "b.txt"));
-    ASSERT_TRUE(m.org.config.persist());
-    m.cfg.view_mode = dad::ViewMode::grid;
+    ASSERT_TRUE(m.persist_records());
+    m.config().view_mode = dad::ViewMode::grid;
     ASSERT_TRUE(save_box_options(m, base));
 
     std::string text = read_text(toml());

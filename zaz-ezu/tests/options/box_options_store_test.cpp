@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
+#include "dad/paths.hpp"
 #include "doz/config_store.hpp"
 #include "dtest/waits.hpp"
+#include "ops/item_ops.hpp"
 #include "support/ops_env.hpp"
 
 namespace fs = std::filesystem;
@@ -31,14 +35,14 @@ TEST_F(BoxOptions, SaveKeepsOtherProgramsEdits) {
     other.confirm_delete = false;
     write_config(other);
 
-    m.cfg.show_time = !m.cfg.show_time;
-    m.cfg.sort_by = dad::SortBy::size;
-    m.cfg.ignore = {"*.tmp"};
+    m.config().show_time = !m.config().show_time;
+    m.config().sort_by = dad::SortBy::size;
+    m.config().ignore = {"*.tmp"};
     ASSERT_TRUE(save_box_options(m, base));
     auto disk = dad::OrganizerConfig::load();
     EXPECT_FALSE(disk.enabled);
     EXPECT_FALSE(disk.confirm_delete);
-    EXPECT_EQ(disk.show_time, m.cfg.show_time);
+    EXPECT_EQ(disk.show_time, m.config().show_time);
     EXPECT_EQ(disk.sort_by, dad::SortBy::size);
     // The listing options follow cfg; the stamp is the file's after the write.
     EXPECT_EQ(m.org.config.sort_by, dad::SortBy::size);
@@ -46,11 +50,11 @@ TEST_F(BoxOptions, SaveKeepsOtherProgramsEdits) {
     EXPECT_EQ(m.organizer_stamp, organizer_toml_stamp(toml()));
 
     // A later save of an unrelated change still leaves the outside edit alone.
-    m.cfg.hide_ext = !m.cfg.hide_ext;
+    m.config().hide_ext = !m.config().hide_ext;
     ASSERT_TRUE(save_box_options(m, base));
     disk = dad::OrganizerConfig::load();
     EXPECT_FALSE(disk.confirm_delete);
-    EXPECT_EQ(disk.hide_ext, m.cfg.hide_ext);
+    EXPECT_EQ(disk.hide_ext, m.config().hide_ext);
 }
 
 TEST_F(BoxOptions, SaveCopiesTheLastTabWhole) {
@@ -59,7 +63,7 @@ TEST_F(BoxOptions, SaveCopiesTheLastTabWhole) {
     write_config(c);
     BoxOptionsBase base;
     ItemModel m = start(base);
-    m.cfg.last_tab.reset();
+    m.config().last_tab.reset();
     ASSERT_TRUE(save_box_options(m, base));
     EXPECT_FALSE(dad::OrganizerConfig::load().last_tab);
 }
@@ -77,17 +81,17 @@ TEST_F(BoxOptions, SaveOfValuesTheFileHoldsWritesNothing) {
         write_config(dad::OrganizerConfig::defaults());
         BoxOptionsBase base;
         ItemModel m = start(base);
-        const bool flipped = !m.cfg.show_time;
+        const bool flipped = !m.config().show_time;
         if (k.elsewhere) {
             auto other = dad::OrganizerConfig::load();
             other.show_time = flipped;
             write_config(other);
-            m.cfg.show_time = flipped;
+            m.config().show_time = flipped;
         } else {
-            m.cfg.show_time = flipped;
-            m.cfg.show_time = !flipped;
+            m.config().show_time = flipped;
+            m.config().show_time = !flipped;
         }
-        m.cfg.ignore = {"*.part"};  // not box-owned: never written by this save
+        m.config().ignore = {"*.part"};  // not box-owned: never written by this save
         const std::string before = read_text(toml());
         struct stat st_before {};
         ASSERT_EQ(::stat(toml().c_str(), &st_before), 0);
@@ -101,10 +105,49 @@ TEST_F(BoxOptions, SaveOfValuesTheFileHoldsWritesNothing) {
         EXPECT_EQ(m.organizer_stamp, organizer_toml_stamp(toml()));
 
         // The next real change is written.
-        m.cfg.hide_ext = !m.cfg.hide_ext;
+        m.config().hide_ext = !m.config().hide_ext;
         ASSERT_TRUE(save_box_options(m, base));
-        EXPECT_EQ(dad::OrganizerConfig::load().hide_ext, m.cfg.hide_ext);
-        EXPECT_EQ(dad::OrganizerConfig::load().show_time, m.cfg.show_time);
+        EXPECT_EQ(dad::OrganizerConfig::load().hide_ext, m.config().hide_ext);
+        EXPECT_EQ(dad::OrganizerConfig::load().show_time, m.config().show_time);
+    }
+}
+
+// Each way the box writes records takes the file back, yet an option not saved yet (the
+// transparency slider saves a moment later) stays the box's, and its save writes it.
+TEST_F(BoxOptions, AnOptionNotSavedYetOutlivesTheRecordsWrittenMeanwhile) {
+    struct Case {
+        const char* what;
+        std::function<void(ItemModel&)> write_records;
+    };
+    const Case cases[] = {
+        {"a category assigned",
+         [&](ItemModel& m) { (void)assign_to_category(m, {lib / "a.txt"}, "doc"); }},
+        {"a collect run here",
+         [&](ItemModel& m) { (void)collect_into_category(m, {desk / "b.txt"}, "doc"); }},
+        {"a listing that unhides a recorded item",
+         [&](ItemModel& m) {
+             m.config().hidden.insert(dad::path_key(desk / "c.txt"));
+             m.reload_items();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_config(dad::OrganizerConfig::defaults());
+        for (const fs::path& p : {lib / "a.txt", desk / "b.txt", desk / "c.txt"})
+            dtest::write_text(p, "x");
+        BoxOptionsBase base;
+        ItemModel m = start(base);
+        m.config().acrylic_alpha = 200;
+        struct stat before {};
+        ASSERT_EQ(::stat(toml().c_str(), &before), 0);
+        c.write_records(m);
+        struct stat after {};
+        ASSERT_EQ(::stat(toml().c_str(), &after), 0);
+        ASSERT_NE(after.st_ino, before.st_ino) << "the records were written";
+        EXPECT_EQ(m.config().acrylic_alpha, 200);
+
+        ASSERT_TRUE(save_box_options(m, base));
+        EXPECT_EQ(dad::OrganizerConfig::load().acrylic_alpha, 200);
     }
 }
 
@@ -136,7 +179,7 @@ TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
     }
     ASSERT_TRUE(dtest::wait_until([&] { return fs::exists(started); }, dtest::kWaitMs));
 
-    m.cfg.show_size = !m.cfg.show_size;
+    m.config().show_size = !m.config().show_size;
     auto st = save_box_options(m, base);
     EXPECT_FALSE(st);
     EXPECT_EQ(read_text(toml()), before);
@@ -144,14 +187,14 @@ TEST_F(BoxOptions, LockHeldElsewhereWritesNothingAndTheNextSaveWrites) {
     dtest::wait_child(pid, dtest::kWaitMs);
 
     ASSERT_TRUE(save_box_options(m, base));
-    EXPECT_EQ(dad::OrganizerConfig::load().show_size, m.cfg.show_size);
+    EXPECT_EQ(dad::OrganizerConfig::load().show_size, m.config().show_size);
 }
 
 TEST_F(BoxOptions, SaveRefusesAFileThatFailedToParse) {
     write_text(toml(), "enabled = [broken\n");
     BoxOptionsBase base;
     ItemModel m = start(base);
-    m.cfg.show_size = !m.cfg.show_size;
+    m.config().show_size = !m.config().show_size;
     EXPECT_FALSE(save_box_options(m, base));
     EXPECT_EQ(read_text(toml()), "enabled = [broken\n");
 }
@@ -168,7 +211,7 @@ TEST_F(BoxOptions, ReloadLeavesAVanishedCategory) {
     write_config(c);
     reload_box_options(m, base);
     EXPECT_EQ(m.page, Page::all());
-    EXPECT_FALSE(m.cfg.close_on_outside);
+    EXPECT_FALSE(m.config().close_on_outside);
     EXPECT_FALSE(base.last.close_on_outside);
     EXPECT_EQ(m.organizer_stamp, organizer_toml_stamp(toml()));
     m.page = Page::category("doc");

@@ -145,11 +145,7 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
     // The panel in its own points (the box runs at scale 1 here).
     dgui::Rect panel_points() const { return {0, 0, float(p_.w), float(p_.h)}; }
     // A model of the library as the box lists it.
-    ItemModel model() {
-        auto cfg = dad::OrganizerConfig::load();
-        dad::Organizer org = dad::resolve_library_root(cfg);
-        return ItemModel(std::move(org), std::move(cfg));
-    }
+    ItemModel model() { return ItemModel(dad::resolve_library_root(dad::OrganizerConfig::load())); }
     // The centre of the list row showing `path` (rows of 34 from 135 below the top).
     std::pair<int, int> row_centre(const ItemModel& m, const fs::path& path) {
         const auto& rows = m.visible;
@@ -275,7 +271,8 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         om.width = 200;  // only its right edge is used
         om.x = float(right) - om.width;
         om.y = 41;
-        const auto [mx, my] = menu_line(more_menu_items(model().cfg), "平台设置", om, true, true);
+        const auto [mx, my] =
+            menu_line(more_menu_items(model().config()), "平台设置", om, true, true);
         click(mx, my);
         EXPECT_TRUE(wait_until([&] { return fs::exists(dir() / "record.txt"); }, kWaitMs));
         EXPECT_EQ(read_text(dir() / "record.txt"), "page=2\narg=--settings\n");

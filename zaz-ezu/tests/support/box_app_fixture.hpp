@@ -53,8 +53,7 @@ class BoxAppTest : public ::testing::Test {
     BoxApp& make(dad::OrganizerConfig cfg = dad::OrganizerConfig::defaults(),
                  int64_t start_unix_ms = unix_now_ms()) {
         cfg.normalize();
-        dad::Organizer org{cfg, lib, desk, {}};
-        ItemModel m(std::move(org), std::move(cfg));
+        ItemModel m(dad::Organizer{std::move(cfg), lib, desk, {}});
         BoxEnv env{data, start_unix_ms, [] { return slot_factor; },
                    [this](std::string_view t) { traces.emplace_back(t); }};
         app = std::make_unique<BoxApp>(port, std::move(env), std::move(m));

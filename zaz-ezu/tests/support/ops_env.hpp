@@ -72,8 +72,7 @@ struct OpsFolders {
 
     ItemModel model(dad::OrganizerConfig cfg = dad::OrganizerConfig::defaults()) const {
         cfg.normalize();
-        dad::Organizer org{cfg, lib, desk, {}};
-        return ItemModel(std::move(org), std::move(cfg));
+        return ItemModel(dad::Organizer{std::move(cfg), lib, desk, {}});
     }
 
     // The box as started: the file as it was loaded is also the options' base.

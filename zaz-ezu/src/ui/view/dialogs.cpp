@@ -172,7 +172,7 @@ Outcome about(Ctx& c) {
             bytes += e.size;
     text_at(c.dl, x0 + 20, y0 + 98, 11.5f, c.pal.text,
             fmt::format("已收纳 {} 项 · {} 个分类 · {}", c.v.model.library_items->size(),
-                        c.v.model.cfg.categories.size(), dad::human_size(bytes)));
+                        c.v.model.config().categories.size(), dad::human_size(bytes)));
     static constexpr std::pair<const char*, const char*> kGuide[] = {
         {"桌面 → 分类标签", "收纳进库；文件从桌面移走"},
         {"库内拖到标签", "只改分类，文件不动"},

@@ -74,7 +74,7 @@ std::string footer_status(const ItemModel& m, bool files_over) {
                 label = "最近 7 天";
                 break;
             case Page::Kind::Category:
-                if (auto c = dad::find_category(m.cfg.categories, m.page.key))
+                if (auto c = dad::find_category(m.config().categories, m.page.key))
                     label = c->label;
                 else
                     label = m.page.key;

@@ -139,7 +139,7 @@ std::optional<ScrollbarGeometry> scrollbar_geometry(const ListLayout& l, const d
 void draw_item_list(PanelView& v, PanelFrame& f, const dgui::Rect& B) {
     auto& model = v.model;
     const ListLayout l =
-        list_layout(B, model.visible.size(), model.cfg.view_mode == dad::ViewMode::grid);
+        list_layout(B, model.visible.size(), model.config().view_mode == dad::ViewMode::grid);
     const dgui::Rect& V = l.viewport;
 
     if (!v.input_blocked && v.pointer && contains_closed(B, {v.pointer->x, v.pointer->y})) {

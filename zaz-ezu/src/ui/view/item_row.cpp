@@ -109,7 +109,7 @@ void paint_item_icon(IconState& icons, dgui::DrawListPainter& dl, const dgui::Re
 void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                    const dgui::Response& resp, const RowState& st) {
     const BoxPalette& pal = *v.palette;
-    const auto& cfg = v.model.cfg;
+    const auto& cfg = v.model.config();
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const float L = r.x0, R = r.x1, cy = r.y0 + 17, d = 16.0f * row.depth;
 
@@ -147,7 +147,7 @@ void draw_list_row(PanelView& v, PanelFrame& f, const VisibleItem& row, const dg
 void draw_grid_cell(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::Rect& r,
                     const dgui::Response& resp, const RowState& st) {
     const BoxPalette& pal = *v.palette;
-    const auto& cfg = v.model.cfg;
+    const auto& cfg = v.model.config();
     dgui::DrawListPainter dl(ImGui::GetWindowDrawList());
     const float W = r.width(), cx = (r.x0 + r.x1) / 2, T = r.y0;
 
@@ -179,11 +179,11 @@ void item_menu(PanelView& v, PanelFrame& f, const VisibleItem& row, const dgui::
             // key state misses a Ctrl pressed while another window had the focus.
             const PolledInput live = v.port.poll_input();
             v.model.click_select(row, live.ctrl, live.shift);
-            if (v.model.cfg.single_click_open)
+            if (v.model.config().single_click_open)
                 v.panel.pending_actions.push_back(act::Open{path});
         }
     }
-    if (!expanded_now && resp.double_clicked && !v.model.cfg.single_click_open)
+    if (!expanded_now && resp.double_clicked && !v.model.config().single_click_open)
         v.panel.pending_actions.push_back(act::Open{path});
     if (resp.secondary) {
         if (!v.model.selection.contains(path))

@@ -112,8 +112,8 @@ void draw_menu_popup(PanelView& v, PanelFrame& f) {
                 held_at->y >= cy - 11 && held_at->y <= cy + 11) {
                 val = std::clamp((held_at->x - tx0) / len, 0.0f, 1.0f);
                 const uint16_t a = acrylic_from_slider(val);
-                if (a != v.model.cfg.acrylic_alpha) {
-                    v.model.cfg.acrylic_alpha = a;
+                if (a != v.model.config().acrylic_alpha) {
+                    v.model.config().acrylic_alpha = a;
                     v.timers.save_requested_at = v.port.steady_ms();
                     for (auto& m : v.panel.menu->entries)
                         if (m.slider) {

@@ -100,7 +100,7 @@ namespace {
 
 void draw_frame(PanelView& v, dgui::DrawListPainter& dl) {
     const BoxPalette& pal = *v.palette;
-    const auto& cfg = v.model.cfg;
+    const auto& cfg = v.model.config();
     const dgui::Rect& P = v.panel_rect;
     dgui::Color bg = box_color(pal.background);
     // Unblurred, the translucent background greys the rows into the desktop behind them.
@@ -146,16 +146,16 @@ void draw_header(PanelView& v, PanelFrame& f, dgui::DrawListPainter& dl) {
     if (icon_button("##close", close, IconGlyph::Close, pal) && !blocked)
         v.panel.pending_actions.push_back(act::ClosePanel{});
     if (icon_button("##more", more, IconGlyph::More, pal) && !blocked) {
-        auto entries = more_menu_items(v.model.cfg, v.window.desktop_blurs);
+        auto entries = more_menu_items(v.model.config(), v.window.desktop_blurs);
         const float w = width_of_menu(entries, 170);
         open_menu(v.panel, std::move(entries), "更多操作", more.x1 - w, T + 41, w);
     }
     if (icon_button("##display", display, IconGlyph::Sliders, pal) && !blocked) {
-        auto entries = display_entries(v.model.cfg);
+        auto entries = display_entries(v.model.config());
         const float w = width_of_menu(entries, 150);
         open_menu(v.panel, std::move(entries), "显示", display.x1 - w, T + 41, w);
     }
-    const bool list = v.model.cfg.view_mode == dad::ViewMode::list;
+    const bool list = v.model.config().view_mode == dad::ViewMode::list;
     if (icon_button("##view", view, list ? IconGlyph::List : IconGlyph::Grid, pal) && !blocked)
         v.panel.pending_actions.push_back(act::ToggleViewMode{});
     dl.line({R - 66, T + 15}, {R - 66, T + 35}, box_color(pal.divider), 1.0f);
@@ -187,7 +187,7 @@ void draw_header(PanelView& v, PanelFrame& f, dgui::DrawListPainter& dl) {
         dgui::tooltip_wrapped("排序方式");
     }
     if (sort_clicked && !blocked)
-        open_menu(v.panel, sort_menu_entries(v.model.cfg), "排序方式", sort.x0, T + 42, 188);
+        open_menu(v.panel, sort_menu_entries(v.model.config()), "排序方式", sort.x0, T + 42, 188);
 
     if (v.pointer && contains_closed(v.header_drag_rect, {v.pointer->x, v.pointer->y}))
         f.cursor = dgui::PointerShape::grab;

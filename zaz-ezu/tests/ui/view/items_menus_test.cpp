@@ -381,7 +381,7 @@ class MenuRulesTest : public BoxAppTest {
     }
     std::vector<std::string> category_lines(const std::string& except) const {
         std::vector<std::string> out;
-        for (const auto& c : app->model.cfg.categories)
+        for (const auto& c : app->model.config().categories)
             if (c.key != except)
                 out.push_back("归入「" + c.label + "」");
         return out;
@@ -389,16 +389,16 @@ class MenuRulesTest : public BoxAppTest {
 };
 
 TEST_F(MenuRulesTest, MoreMenuFollowsTheOptionsAndTheSlider) {
-    app->model.cfg.acrylic = false;
-    const auto off = more_menu_items(app->model.cfg, app->window.desktop_blurs);
+    app->model.config().acrylic = false;
+    const auto off = more_menu_items(app->model.config(), app->window.desktop_blurs);
     EXPECT_EQ(labels(off),
               (std::vector<std::string>{"刷新", "打开收纳库", "自动收纳桌面", "显示隐藏项目",
                                         "改为单击打开", "-", "打开后自动收起", "点击外部后收起",
                                         "压克力背景", "-", "新建分类", "平台设置", "关于zur"}));
-    app->model.cfg.acrylic = true;
-    app->model.cfg.show_hidden = true;
-    app->model.cfg.single_click_open = true;
-    const auto on = more_menu_items(app->model.cfg, app->window.desktop_blurs);
+    app->model.config().acrylic = true;
+    app->model.config().show_hidden = true;
+    app->model.config().single_click_open = true;
+    const auto on = more_menu_items(app->model.config(), app->window.desktop_blurs);
     ASSERT_EQ(on.size(), 14u);
     EXPECT_EQ(on[3].label, "隐藏系统隐藏项目");
     EXPECT_EQ(on[3].icon, MenuGlyph::Hidden);
@@ -517,7 +517,7 @@ TEST_F(MenuRulesTest, ItemMenusAsLabelSequences) {
 TEST_F(MenuRulesTest, OnlyCategoryBeingTheItemsOwnShowsNoCategoryLines) {
     const fs::path a = lib / "a.pdf";
     const std::string key = row(a).entry->category;
-    auto& cats = app->model.cfg.categories;
+    auto& cats = app->model.config().categories;
     std::erase_if(cats, [&](const dad::Category& c) { return c.key != key; });
     const auto ls = labels(item_menu_items(app->model, a, {a}));
     EXPECT_EQ(std::count(ls.begin(), ls.end(), "[移动到分类]"), 0);
@@ -595,7 +595,7 @@ TEST_F(ListViewTest, OnlyRowsInViewAreDrawnAndTheWheelScrollsWithinBounds) {
 TEST_F(ListViewTest, FolderDropAreasAreTheVisiblePartOnly) {
     fs::create_directories(lib / "Zfolder");
     files(10);
-    app->model.cfg.show_folders = true;
+    app->model.config().show_folders = true;
     app->model.refresh_visible();
     frame();
     ASSERT_EQ(view->folder_drop_areas.size(), 1u);
@@ -660,12 +660,12 @@ TEST_F(ListViewTest, RowClicksSelectOpenAndRightClicksOpenTheMenus) {
     app->panel.menu.reset();
 
     // Single-click open, and a double click opens otherwise.
-    app->model.cfg.single_click_open = true;
+    app->model.config().single_click_open = true;
     click(200, y0);
     ASSERT_EQ(app->panel.pending_actions.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<act::Open>(app->panel.pending_actions[0]));
     app->panel.pending_actions.clear();
-    app->model.cfg.single_click_open = false;
+    app->model.config().single_click_open = false;
     at(200, y0);
     frame();
     h.mouse_down();
@@ -712,9 +712,9 @@ TEST_F(ListViewTest, RowClicksTakeCtrlAndShiftFromTheLiveState) {
 
 // The line rule the tests outside find entries with is the one the popup draws with.
 TEST_F(ListViewTest, MenuLineTopsAreWhereThePopupTakesClicks) {
-    app->model.cfg.acrylic = false;
+    app->model.config().acrylic = false;
     OpenMenu m;
-    m.entries = more_menu_items(app->model.cfg);
+    m.entries = more_menu_items(app->model.config());
     m.title = "更多操作";
     m.x = 200;
     m.y = 41;
@@ -739,12 +739,12 @@ TEST_F(ListViewTest, MenuLineTopsAreWhereThePopupTakesClicks) {
 // tooltip: a click on the toggle and a press on the slider change nothing. With blur both
 // act.
 TEST_F(ListViewTest, WithoutBlurTheAcrylicLinesAreGreyedAndTakeNoInput) {
-    app->model.cfg.acrylic = true;
+    app->model.config().acrylic = true;
     for (bool blurs : {false, true}) {
         SCOPED_TRACE(blurs);
-        app->model.cfg.acrylic_alpha = 200;
+        app->model.config().acrylic_alpha = 200;
         OpenMenu m;
-        m.entries = more_menu_items(app->model.cfg, blurs);
+        m.entries = more_menu_items(app->model.config(), blurs);
         m.title = "更多操作";
         m.x = 200;
         m.y = 41;
@@ -772,7 +772,7 @@ TEST_F(ListViewTest, WithoutBlurTheAcrylicLinesAreGreyedAndTakeNoInput) {
         frame();
         port.input.primary = false;
         frame();
-        EXPECT_EQ(app->model.cfg.acrylic_alpha, blurs ? 120 : 200);
+        EXPECT_EQ(app->model.config().acrylic_alpha, blurs ? 120 : 200);
         click(view->menu_rect->x0 + 40, tops[toggle] + 12);
         EXPECT_EQ(app->panel.pending_actions.size(), blurs ? 1u : 0u);
     }
@@ -796,22 +796,22 @@ TEST_F(ListViewTest, EveryDrawnCharacterIsInTheFontText) {
     fs::create_directories(lib / "Folder");
     touch(lib / "README");
     touch(lib / "a.pdf");
-    app->model.cfg.show_folders = true;
+    app->model.config().show_folders = true;
     app->reload_items();
     at(200, 480);
     for (auto mode : {dad::ViewMode::list, dad::ViewMode::grid}) {
-        app->model.cfg.view_mode = mode;
+        app->model.config().view_mode = mode;
         frame();
         check("rows");
     }
-    app->model.cfg.view_mode = dad::ViewMode::list;
-    app->model.cfg.acrylic = true;
+    app->model.config().view_mode = dad::ViewMode::list;
+    app->model.config().acrylic = true;
     const auto& row = app->model.visible.back();
     const std::vector<std::pair<std::string, std::vector<MenuEntry>>> menus = {
-        {"more", more_menu_items(app->model.cfg)},
+        {"more", more_menu_items(app->model.config())},
         {"empty area", empty_area_items()},
-        {"sort", sort_menu_entries(app->model.cfg)},
-        {"display", display_menu_entries(app->model.cfg)},
+        {"sort", sort_menu_entries(app->model.config())},
+        {"display", display_menu_entries(app->model.config())},
         {"item", item_menu_items(app->model, row.entry->path, {row.entry->path})},
         {"items", item_menu_items(app->model, row.entry->path,
                                   {app->model.visible[0].entry->path, row.entry->path})},
@@ -856,11 +856,11 @@ TEST_F(ListViewTest, EveryDrawnCharacterIsInTheFontText) {
 
 TEST_F(ListViewTest, ExpanderOnlyOffTheDesktopAndWithoutSearch) {
     fs::create_directories(lib / "Folder");
-    app->model.cfg.show_folders = true;
+    app->model.config().show_folders = true;
     app->reload_items();
     ASSERT_EQ(app->model.visible.size(), 1u);
     const float ex = 4 + 4 + 9, cy = 135 + 17;
-    app->model.cfg.single_click_open = true;
+    app->model.config().single_click_open = true;
     app->model.selection.insert(lib / "Folder");
     click(ex, cy);
     ASSERT_EQ(app->panel.pending_actions.size(), 1u);
@@ -881,7 +881,7 @@ TEST_F(ListViewTest, ExpanderOnlyOffTheDesktopAndWithoutSearch) {
 TEST_F(ListViewTest, RowShowsBadgeNameWidthAndSecondaryLine) {
     touch(lib / "a-very-long-name-that-will-not-fit-in-the-row-at-all-abcdefghijklmnop.pdf");
     app->reload_items();
-    app->model.cfg.show_size = app->model.cfg.show_time = false;
+    app->model.config().show_size = app->model.config().show_time = false;
     at(200, 480);
     frame();
     const auto* badge = h.find_text("PDF");
@@ -895,7 +895,7 @@ TEST_F(ListViewTest, RowShowsBadgeNameWidthAndSecondaryLine) {
     // Row 8..464: without a secondary line the name may reach R - 20.
     EXPECT_LE(name->pos.x + name->size.x, 464 - 20 + 0.5f);
     EXPECT_GT(name->pos.x + name->size.x, 464 - 126);
-    app->model.cfg.show_size = true;
+    app->model.config().show_size = true;
     frame();
     for (const auto& t : h.texts()) {
         if (t.text.starts_with("a-very")) {
@@ -955,7 +955,7 @@ TEST_F(ListViewTest, RowsKeepTheirLayoutUntilTheIconArrivesAndATypeIsLookedUpOnc
 
 TEST_F(ListViewTest, GridCellsAndDragSource) {
     files(12);
-    app->model.cfg.view_mode = dad::ViewMode::grid;
+    app->model.config().view_mode = dad::ViewMode::grid;
     at(10, 10);
     frame();
     // 472 wide: five columns; 12 cells in three rows, all in view.
@@ -977,10 +977,10 @@ TEST_F(ListViewTest, GridCellsAndDragSource) {
 
 TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     app->window.desktop_blurs = true;
-    app->model.cfg.acrylic = true;
-    app->model.cfg.acrylic_alpha = 170;
+    app->model.config().acrylic = true;
+    app->model.config().acrylic_alpha = 170;
     OpenMenu m;
-    m.entries = more_menu_items(app->model.cfg, app->window.desktop_blurs);
+    m.entries = more_menu_items(app->model.config(), app->window.desktop_blurs);
     m.title = "更多操作";
     m.x = 100;
     m.y = 41;
@@ -995,12 +995,12 @@ TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     at(tx0 - 20, cy);
     port.input.primary = true;
     frame();
-    EXPECT_EQ(app->model.cfg.acrylic_alpha, 120);
+    EXPECT_EQ(app->model.config().acrylic_alpha, 120);
     EXPECT_EQ(app->timers.save_requested_at, port.now_ms);
     at(tx1 + 5, cy);
     port.now_ms += 50;
     frame();
-    EXPECT_EQ(app->model.cfg.acrylic_alpha, 255);
+    EXPECT_EQ(app->model.config().acrylic_alpha, 255);
     EXPECT_EQ(app->timers.save_requested_at, port.now_ms);
     EXPECT_FLOAT_EQ(*app->panel.menu->entries[9].slider, 1.0f);
     // The same value again schedules nothing.
@@ -1016,7 +1016,7 @@ TEST_F(ListViewTest, SliderWritesTheAlphaAndAsksForASave) {
     port.input.primary = true;
     window_press = dgui::Vec2{tx0 - 20, cy};
     frame();
-    EXPECT_EQ(app->model.cfg.acrylic_alpha, 120);
+    EXPECT_EQ(app->model.config().acrylic_alpha, 120);
     port.input.primary = false;
     frame();
 }

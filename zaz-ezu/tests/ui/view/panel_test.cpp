@@ -284,8 +284,8 @@ TEST_F(PanelViewTest, AcrylicAlphaIsKeptWithin120And255) {
     for (const BoxPalette& p : {light_palette(), dark_palette()}) {
         pal = p;
         for (const auto& c : cases) {
-            app->model.cfg.acrylic = c.acrylic;
-            app->model.cfg.acrylic_alpha = c.stored;
+            app->model.config().acrylic = c.acrylic;
+            app->model.config().acrylic_alpha = c.stored;
             frame();
             const uint32_t want = c.alpha == 255 ? im_col(p.background)
                                                  : dgui::Color::rgba(p.background.r, p.background.g,
@@ -301,8 +301,8 @@ TEST_F(PanelViewTest, AcrylicAlphaIsKeptWithin120And255) {
 }
 
 TEST_F(PanelViewTest, WithoutBlurBehindTheAcrylicGivesWayToTheOpaqueBackground) {
-    app->model.cfg.acrylic = true;
-    app->model.cfg.acrylic_alpha = 170;
+    app->model.config().acrylic = true;
+    app->model.config().acrylic_alpha = 170;
     desktop_blurs = false;
     frame();
     EXPECT_TRUE(painted(h.draw_data(), im_col(pal.background), {0, 0, 13, 13}));
@@ -351,8 +351,8 @@ TEST_F(PanelViewTest, HeaderButtonsQueueActionsOpenMenusAndIgnoreBlockedClicks) 
 TEST_F(PanelViewTest, SortMenuDirectionLineKeepsTheKey) {
     for (bool desc : {false, true}) {
         for (auto key : {dad::SortBy::name, dad::SortBy::size, dad::SortBy::type}) {
-            app->model.cfg.sort_by = key;
-            app->model.cfg.sort_desc = desc;
+            app->model.config().sort_by = key;
+            app->model.config().sort_desc = desc;
             app->panel.menu.reset();
             // The pill of a 600-wide panel.
             click(600 - 170, 25);
@@ -406,8 +406,8 @@ TEST_F(PanelViewTest, SearchEditsAndClearEmptyTheSelectionAndTheBadgeFollowsTheF
 // --- Empty states, footer, toast ---------------------------------------------------
 
 TEST_F(PanelViewTest, EmptyStatesAndFooterLineFollowPageSearchAndDrops) {
-    const std::string cat_label = app->model.cfg.categories[1].label;
-    const std::string cat_key = app->model.cfg.categories[1].key;
+    const std::string cat_label = app->model.config().categories[1].label;
+    const std::string cat_key = app->model.config().categories[1].key;
     struct Case {
         Page page;
         const char* search;
@@ -778,7 +778,7 @@ class TabBarTest : public WidePanelTest {
 };
 
 TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCategory) {
-    const auto before = keys(app->model.cfg.categories);
+    const auto before = keys(app->model.config().categories);
     ASSERT_GE(before.size(), 4u);
     const std::string first = before[0], second = before[1];
     const dgui::Rect a = tab("k:" + first), b = tab("k:" + second);
@@ -801,14 +801,14 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].keys, dropped);
     EXPECT_EQ(organizer_toml_stamp(), added);
-    EXPECT_EQ(keys(app->model.cfg.categories), before);
+    EXPECT_EQ(keys(app->model.config().categories), before);
     apply_released();
 
     const auto file = dad::OrganizerConfig::load();
     std::vector<std::string> want = dropped;
     want.insert(want.end() - 1, "cad");
     EXPECT_EQ(keys(file.categories), want);
-    EXPECT_EQ(keys(app->model.cfg.categories), want);
+    EXPECT_EQ(keys(app->model.config().categories), want);
     EXPECT_EQ(app->model.organizer_stamp, organizer_toml_stamp());
     EXPECT_EQ(app->model.category_summaries.size(), want.size());
     EXPECT_EQ(app->model.category_summaries[0].key, second);
@@ -820,7 +820,7 @@ TEST_F(TabBarTest, DraggingACategoryReordersTheFileAndKeepsAnotherProgramsCatego
 // A slow frame: the window reports the press on the first category's tab while the pointer
 // has gone on to the third. The drag is the first's, from where it was pressed.
 TEST_F(TabBarTest, APressInASlowFrameCountsWhereItWasMade) {
-    const auto before = keys(app->model.cfg.categories);
+    const auto before = keys(app->model.config().categories);
     ASSERT_GE(before.size(), 4u);
     const dgui::Rect a = tab("k:" + before[0]), c = tab("k:" + before[2]);
     app->panel.pending_actions.clear();
@@ -846,23 +846,23 @@ TEST_F(TabBarTest, APressInASlowFrameCountsWhereItWasMade) {
 }
 
 TEST_F(TabBarTest, DropsClampBetweenTheVirtualTabsAndOther) {
-    const auto before = keys(app->model.cfg.categories);
+    const auto before = keys(app->model.config().categories);
     const std::string moved = before[2];
     // Left of 「最近」: first among the categories.
     drag({cx(tab("k:" + moved)), 110}, {cx(tab("desktop")), 110});
-    EXPECT_EQ(keys(app->model.cfg.categories)[0], moved);
+    EXPECT_EQ(keys(app->model.config().categories)[0], moved);
     frame();
     // Right of everything: just before 「其它」.
     const dgui::Rect plus_area = tab("k:other");
     drag({cx(tab("k:" + moved)), 110}, {plus_area.x1 + 200, 110});
-    const auto after = keys(app->model.cfg.categories);
+    const auto after = keys(app->model.config().categories);
     EXPECT_EQ(after.back(), "other");
     EXPECT_EQ(after[after.size() - 2], moved);
 }
 
 TEST_F(TabBarTest, DroppingATabInItsOwnPlaceWritesNothing) {
     const auto stamp = organizer_toml_stamp();
-    const dgui::Rect a = tab("k:" + app->model.cfg.categories[1].key);
+    const dgui::Rect a = tab("k:" + app->model.config().categories[1].key);
     drag({cx(a), 110}, {cx(a) - 3, 110});
     EXPECT_EQ(organizer_toml_stamp(), stamp);
     EXPECT_TRUE(app->panel.tab_scrolled_key.empty());
@@ -900,7 +900,7 @@ TEST_F(TabBarTest, VirtualTabsAndOtherShowTheirHintOnce) {
 }
 
 TEST_F(TabBarTest, OnlyAPressBegunOnATabStartsATabPress) {
-    const std::string category = "k:" + app->model.cfg.categories[1].key;
+    const std::string category = "k:" + app->model.config().categories[1].key;
     for (const std::string& key : {std::string("desktop"), category}) {
         SCOPED_TRACE(key);
         const dgui::Rect r = tab(key);
@@ -956,7 +956,7 @@ TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
     app->model.search.clear();
 
     // A drag in progress: clicks change nothing.
-    app->panel.tab_drag = TabDrag{"k:" + app->model.cfg.categories[1].key, 0};
+    app->panel.tab_drag = TabDrag{"k:" + app->model.config().categories[1].key, 0};
     port.input.primary = true;
     const dgui::Rect d = tab("desktop");
     at(cx(d), 110);
@@ -977,7 +977,7 @@ TEST_F(TabBarTest, ClicksSwitchThePageButNotDuringADragNorUnderSearch) {
 }
 
 TEST_F(TabBarTest, DropTargetCategoryPaintsAccentWithAWhiteLabel) {
-    const auto& c = app->model.cfg.categories[1];
+    const auto& c = app->model.config().categories[1];
     drop_category = c.key;
     app->model.page = Page::desktop();
     frame();
