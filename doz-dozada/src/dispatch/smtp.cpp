@@ -1,12 +1,12 @@
 #include "dispatch/smtp.hpp"
 
 #include <chrono>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "dispatch/mime.hpp"
 #include "dispatch/test_hooks.hpp"
+#include "doz/line_part.hpp"
 #include "doz/os/socket.hpp"
 #include "doz/utf8.hpp"
 
@@ -22,17 +22,15 @@ Result<std::string> LineReader::read_line() {
             pos_ = 0;
             len_ = n;
         }
-        const char* start = buf_ + pos_;
-        const void* lf = std::memchr(start, '\n', len_ - pos_);
-        size_t take =
-            lf ? static_cast<size_t>(static_cast<const char*>(lf) - start) + 1 : len_ - pos_;
-        if (line.size() + take > kSmtpMaxLineBytes)
-            return fail(ErrorKind::invalid_data,
-                        fmt::format("reply line longer than {} bytes", kSmtpMaxLineBytes));
-        line.append(start, take);
-        pos_ += take;
-        if (lf)
-            return line;
+        switch (take_line_part({buf_, len_}, pos_, line, kSmtpMaxLineBytes)) {
+            case LinePart::whole:
+                return line;
+            case LinePart::partial:
+                break;
+            case LinePart::too_long:
+                return fail(ErrorKind::invalid_data,
+                            fmt::format("reply line longer than {} bytes", kSmtpMaxLineBytes));
+        }
     }
 }
 

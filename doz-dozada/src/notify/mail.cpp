@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "dispatch/test_hooks.hpp"
 #include "dispatch/tls_stream.hpp"
 #include "doz/hex.hpp"
+#include "doz/line_part.hpp"
 #include "doz/os/folders.hpp"
 #include "doz/os/socket.hpp"
 #include "doz/utf8.hpp"
@@ -60,15 +60,11 @@ Result<std::string> ImapConnection::read_line() {
                 break;
             }
         }
-        const char* start = buf_ + pos_;
-        const char* lf = static_cast<const char*>(memchr(start, '\n', len_ - pos_));
-        size_t take = lf ? static_cast<size_t>(lf - start) + 1 : len_ - pos_;
-        if (raw.size() + take > kImapMaxLineBytes)
+        const LinePart part = take_line_part({buf_, len_}, pos_, raw, kImapMaxLineBytes);
+        if (part == LinePart::too_long)
             return fail(ErrorKind::other,
                         fmt::format("读取失败：line longer than {} bytes", kImapMaxLineBytes));
-        raw.append(start, take);
-        pos_ += take;
-        if (lf)
+        if (part == LinePart::whole)
             break;
     }
     while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r'))
@@ -398,33 +394,33 @@ namespace {
 
 using CycleResult = Result<std::vector<InboxEvent::Mail>>;
 
+// One command whose tagged reply must be OK; `what` opens the failure's text.
+Result<ImapResponse> imap_step(ImapConnection& conn, const std::vector<ImapPiece>& pieces,
+                               std::string_view what) {
+    auto reply = imap_command(conn, pieces);
+    if (!reply)
+        return fail(reply.error());
+    if (!imap_tagged_ok(reply->tagged))
+        return fail(ErrorKind::other, fmt::format("{}：{}", what, imap_status_text(reply->tagged)));
+    return reply;
+}
+
+Result<ImapResponse> imap_step(ImapConnection& conn, std::string_view command,
+                               std::string_view what) {
+    return imap_step(conn, std::vector<ImapPiece>{{std::string(command), false}}, what);
+}
+
 // Steps after the greeting; the caller sends LOGOUT whatever happens here.
 CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
                             const MailAccount& account) {
-    auto login = imap_command(conn, {{"LOGIN ", false},
-                                     imap_string(account.user),
-                                     {" ", false},
-                                     imap_string(account.password)});
-    if (!login)
-        return fail(login.error());
-    if (!imap_tagged_ok(login->tagged))
-        return fail(ErrorKind::other, fmt::format("登录失败：{}", imap_status_text(login->tagged)));
-
-    auto select = imap_command(conn, "SELECT \"INBOX\"");
-    if (!select)
-        return fail(select.error());
-    if (!imap_tagged_ok(select->tagged))
-        return fail(ErrorKind::other,
-                    fmt::format("无法打开收件箱：{}", imap_status_text(select->tagged)));
-
-    auto search = imap_command(conn, "UID SEARCH UNSEEN");
-    if (!search)
-        return fail(search.error());
-    if (!imap_tagged_ok(search->tagged))
-        return fail(ErrorKind::other,
-                    fmt::format("搜索未读失败：{}", imap_status_text(search->tagged)));
+    DOZ_TRYV(imap_step(
+        conn,
+        {{"LOGIN ", false}, imap_string(account.user), {" ", false}, imap_string(account.password)},
+        "登录失败"));
+    DOZ_TRYV(imap_step(conn, "SELECT \"INBOX\"", "无法打开收件箱"));
+    const ImapResponse search = DOZ_TRY(imap_step(conn, "UID SEARCH UNSEEN", "搜索未读失败"));
     std::vector<std::string> uids;
-    for (const ImapLine& l : search->untagged) {
+    for (const ImapLine& l : search.untagged) {
         if (!l.line.starts_with("* SEARCH"))
             continue;
         std::string_view rest = std::string_view(l.line).substr(8);
@@ -455,15 +451,11 @@ CycleResult logged_in_steps(ImapConnection& conn, MailPollState& state,
     std::string set;
     for (const auto& u : fresh)
         set += (set.empty() ? "" : ",") + u;
-    auto fetch = imap_command(
-        conn, fmt::format("UID FETCH {} (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])", set));
-    if (!fetch)
-        return fail(fetch.error());
-    if (!imap_tagged_ok(fetch->tagged))
-        return fail(ErrorKind::other,
-                    fmt::format("拉取邮件头失败：{}", imap_status_text(fetch->tagged)));
+    const ImapResponse fetch = DOZ_TRY(imap_step(
+        conn, fmt::format("UID FETCH {} (BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])", set),
+        "拉取邮件头失败"));
     std::unordered_set<std::string> wanted(fresh.begin(), fresh.end());
-    for (const ImapLine& l : fetch->untagged) {
+    for (const ImapLine& l : fetch.untagged) {
         if (!l.literal)
             continue;
         // Servers may put the UID before or after the header literal.
