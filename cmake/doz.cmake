@@ -30,12 +30,12 @@ function(doz_unity_library target)
 endfunction()
 
 # doz_add_test(<name> LABEL <label> SOURCES <files...> [LIBS <targets...>] [LOCK <name>]
-#              [COST <n>])
+#              [COST <n>] [PROGRAMS <DEFINE=target>...])
 # One GoogleTest executable; every test case in it becomes a ctest carrying the label.
 # LOCK names machine-wide state the tests change or depend on (the mount table): ctest
 # never runs two tests holding the same lock at once. COST orders the start (see below).
 function(doz_add_test name)
-    cmake_parse_arguments(T "" "LABEL;LOCK;COST" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;LOCK;COST" "SOURCES;LIBS;PROGRAMS" ${ARGN})
     if(NOT T_LABEL)
         message(FATAL_ERROR "doz_add_test(${name}): LABEL is required")
     endif()
@@ -55,6 +55,15 @@ function(doz_add_test name)
     endforeach()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # PROGRAMS: the programs the test starts; each DEFINE holds where its target is built,
+    # and the test is built after them.
+    foreach(entry ${T_PROGRAMS})
+        string(REPLACE "=" ";" pair ${entry})
+        list(GET pair 0 define)
+        list(GET pair 1 program)
+        target_compile_definitions(${name} PRIVATE ${define}="$<TARGET_FILE:${program}>")
+        add_dependencies(${name} ${program})
+    endforeach()
     # The code under test keeps the build's optimisation; the test sources themselves need
     # little, and compiling them at -O3 is most of the build's time.
     target_compile_options(${name} PRIVATE $<$<CONFIG:Release>:-O1>)
