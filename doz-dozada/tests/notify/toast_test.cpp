@@ -165,8 +165,17 @@ TEST_F(NotificationPeer, DroppingTheHandleEndsEveryListenerThread) {
                    l.notification->toast_state->get() == SourceState::connected() &&
                    l.mail->mail_state->get().tag == SourceState::Tag::failed;
         }));
-        for (const char* n : names)
-            EXPECT_EQ(threads_named(n), 1) << n;
+        // A thread that a listener's libraries start (GLib's "gmain") carries the listener's
+        // name until it first runs and names itself, which on a loaded machine can be late.
+        const auto one_each = [&] {
+            for (const char* n : names)
+                if (threads_named(n) != 1)
+                    return false;
+            return true;
+        };
+        if (!eventually(one_each))
+            for (const char* n : names)
+                EXPECT_EQ(threads_named(n), 1) << n;
         Inbox inbox = Inbox::create(20);
         set_source_status(inbox, InboxSource::qq, SourceState::attention("kept"));
         refresh_source_status(l, inbox, cfg);
