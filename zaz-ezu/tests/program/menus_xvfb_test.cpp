@@ -231,6 +231,10 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         key("Return");
         EXPECT_TRUE(wait_until([&] { return fs::exists(lib / "renamed.txt"); }, kWaitMs));
         EXPECT_FALSE(fs::exists(beta));
+        // The file is renamed before the panel draws the frame without the dialog: until
+        // that frame shows, the next dialog's wait would take the dim leaving for it coming.
+        ASSERT_TRUE(wait_until([&] { return bare_pixel() == bare; }, kWaitMs))
+            << "the rename dialog stayed";
     }
     {
         SCOPED_TRACE("the item menu's delete and the dialog's 删除");
