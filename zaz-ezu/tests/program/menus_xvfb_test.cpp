@@ -259,7 +259,15 @@ TEST_F(BoxMenusXvfb, KeysMenusDialogsAndTheLibraryButton) {
         click(bx, by);
         EXPECT_TRUE(wait_until([&] { return clipboard() == lib.string(); }, kWaitMs))
             << clipboard();
-        double_click(bx, by);
+        // The box times a double click by the frames that take its presses: on a loaded
+        // machine frames slower than the double-click interval see two clicks, so the
+        // double click goes again while the panel stays open (opening the library closes it).
+        bool opened = false;
+        for (int i = 0; i < 3 && !opened; ++i) {
+            double_click(bx, by);
+            opened = wait_until([&] { return !panel().has_value(); }, kWaitMs / 3);
+        }
+        EXPECT_TRUE(opened) << "no double click opened the library";
         EXPECT_TRUE(x().wait_window("lib - Thunar", kWaitMs));
     }
     {
