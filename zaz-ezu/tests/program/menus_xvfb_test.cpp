@@ -174,16 +174,23 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         return {p_.x + int(x), p_.y + int(tops[i] + 12)};
     }
     // Opens the item menu of `path` with a right click on its row; returns the point of
-    // `label` in it.
+    // `label` in it, once the menu is drawn there.
     std::pair<int, int> item_menu_line(const fs::path& path, const std::string& label) {
         const ItemModel m = model();
         const auto [cx, cy] = row_centre(m, path);
-        click(cx, cy, "3");
         OpenMenu om;
         om.x = float(cx - p_.x);
         om.y = float(cy - p_.y);
         om.width = 212;
-        return menu_line(item_menu_items(m, path, {path}), label, om, false, false);
+        const auto line = menu_line(item_menu_items(m, path, {path}), label, om, false, false);
+        const auto pixels = [&] {
+            auto img = x().capture(dgui::IRect{line.first - 30, line.second - 8, 140, 16});
+            return img ? img->rgb : std::vector<uint8_t>{};
+        };
+        const std::vector<uint8_t> before = pixels();
+        click(cx, cy, "3");
+        EXPECT_TRUE(wait_until([&] { return pixels() != before; }, kWaitMs)) << "no item menu";
+        return line;
     }
 
     dgui::IRect p_;
