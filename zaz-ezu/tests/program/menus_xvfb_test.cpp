@@ -173,9 +173,10 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
         const float x = from_right ? M.x1 - 40 : M.x0 + 40;
         return {p_.x + int(x), p_.y + int(tops[i] + 12)};
     }
-    // Opens the item menu of `path` with a right click on its row; returns the point of
-    // `label` in it, once the menu is drawn there.
-    std::pair<int, int> item_menu_line(const fs::path& path, const std::string& label) {
+    // Opens the item menu of `path` with a right click on its row (its press and release in
+    // one frame when `fast`); returns the point of `label` in it, once the menu is drawn there.
+    std::pair<int, int> item_menu_line(const fs::path& path, const std::string& label,
+                                       bool fast = false) {
         const ItemModel m = model();
         const auto [cx, cy] = row_centre(m, path);
         OpenMenu om;
@@ -188,7 +189,10 @@ class BoxMenusXvfb : public test::BoxXvfbTest {
             return img ? img->rgb : std::vector<uint8_t>{};
         };
         const std::vector<uint8_t> before = pixels();
-        click(cx, cy, "3");
+        if (fast)
+            fast_click(cx, cy, "3");
+        else
+            click(cx, cy, "3");
         EXPECT_TRUE(wait_until([&] { return pixels() != before; }, kWaitMs)) << "no item menu";
         return line;
     }
@@ -307,22 +311,8 @@ TEST_F(BoxMenusXvfb, FastClicksOpenTheItemMenuAndItsLineAnswers) {
     start_copied_box();
     ASSERT_TRUE(wait_until([&] { return tile_mapped(); }, kWaitMs)) << "no tile";
     open_panel();
-    const ItemModel m = model();
-    const auto [cx, cy] = row_centre(m, alpha);
-    OpenMenu om;
-    om.x = float(cx - p_.x);
-    om.y = float(cy - p_.y);
-    om.width = 212;
-    const auto [mx, my] =
-        menu_line(item_menu_items(m, alpha, {alpha}), "复制完整路径", om, false, false);
-    // The menu is drawn once it opened: the pixels of its line change from what lay there.
-    const auto pixel = [&] {
-        auto img = x().capture(dgui::IRect{mx - 30, my - 8, 140, 16});
-        return img ? img->rgb : std::vector<uint8_t>{};
-    };
-    const std::vector<uint8_t> before = pixel();
-    fast_click(cx, cy, "3");
-    ASSERT_TRUE(wait_until([&] { return pixel() != before; }, kWaitMs)) << "no item menu";
+    const auto [mx, my] = item_menu_line(alpha, "复制完整路径", true);
+    ASSERT_FALSE(HasFailure());
     fast_click(mx, my);
     const bool copied = wait_until([&] { return clipboard() == alpha.string(); }, kWaitMs);
     EXPECT_TRUE(copied) << clipboard();
