@@ -112,6 +112,25 @@ inline std::optional<std::string> first_line(win::ChildProcess& child,
     return line;
 }
 
+// Waits up to `limit` for `child` to end, reading its output meanwhile: its exit code, or
+// none when it did not end (it is then killed and reaped).
+inline std::optional<int> exit_code_within(win::ChildProcess& child,
+                                           std::chrono::milliseconds limit) {
+    std::optional<int> code;
+    eventually(
+        [&] {
+            child.pump_output();
+            auto r = child.try_wait();
+            if (r && *r)
+                code = **r;
+            return code.has_value();
+        },
+        limit);
+    if (!code)
+        child.kill_and_wait();
+    return code;
+}
+
 // Runs `probe` `runs` times, one after the other, each given `limit` to end. Gives the
 // runs that did not end with exit code 0, as "{run}: did not end" or "{run}: exit {code}".
 inline std::vector<std::string> unclean_exits(const std::string& probe, int runs,
@@ -123,18 +142,8 @@ inline std::vector<std::string> unclean_exits(const std::string& probe, int runs
             failures.push_back(std::to_string(run) + ": " + child.error().message());
             continue;
         }
-        std::optional<int> code;
-        eventually(
-            [&] {
-                child->pump_output();
-                auto r = child->try_wait();
-                if (r && *r)
-                    code = **r;
-                return code.has_value();
-            },
-            limit);
+        const std::optional<int> code = exit_code_within(*child, limit);
         if (!code) {
-            child->kill_and_wait();
             failures.push_back(std::to_string(run) + ": did not end");
         } else if (*code != 0) {
             failures.push_back(std::to_string(run) + ": exit " + std::to_string(*code));

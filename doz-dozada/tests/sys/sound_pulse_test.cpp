@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::eventually;
+using testing::exit_code_within;
 using testing::ScopedEnv;
 using testing::TempDir;
 using win::ChildProcess;
@@ -35,19 +36,7 @@ bool succeeds(const std::string& program, const std::vector<std::string>& args) 
     auto child = ChildProcess::spawn(program, args);
     if (!child)
         return false;
-    std::optional<int> code;
-    eventually(
-        [&] {
-            child->pump_output();
-            auto r = child->try_wait();
-            if (r && *r)
-                code = **r;
-            return code.has_value();
-        },
-        kWait);
-    if (!code)
-        child->kill_and_wait();
-    return code == 0;
+    return exit_code_within(*child, kWait) == 0;
 }
 
 std::string pactl_out(const std::vector<std::string>& args) {
@@ -73,17 +62,7 @@ ChimeRun chime_test() {
     auto child = ChildProcess::spawn(DOZ_DOZADA_BINARY, {"--chime-test"});
     if (!child)
         return run;
-    eventually(
-        [&] {
-            child->pump_output();
-            auto r = child->try_wait();
-            if (r && *r)
-                run.code = **r;
-            return run.code.has_value();
-        },
-        kWait);
-    if (!run.code)
-        child->kill_and_wait();
+    run.code = exit_code_within(*child, kWait);
     child->finish_output();
     run.out = child->stdout_text();
     return run;
